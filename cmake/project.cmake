@@ -1,0 +1,37 @@
+# Project-wide helpers: warning flags for our own code, and the GoogleTest harness under Wine.
+
+# varnholt_library(<name> <sources>...): one static library per folder, with our warning level.
+function(varnholt_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter
+    -Wno-missing-field-initializers -Wno-cast-function-type
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wno-class-memaccess>)
+endfunction()
+
+function(varnholt_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  varnholt_warnings(${name})
+endfunction()
+
+if(VARNHOLT_BUILD_TESTS)
+  find_package(GTest CONFIG REQUIRED)
+  include(GoogleTest)
+  # Test programs run under wine64 through a wrapper that owns a Wine prefix inside the build folder.
+  set(VARNHOLT_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+  configure_file("${PROJECT_SOURCE_DIR}/scripts/wine-run.sh.in" "${CMAKE_BINARY_DIR}/wine-run.sh"
+                 @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                 WORLD_READ WORLD_EXECUTE)
+  set(VARNHOLT_EMULATOR "${CMAKE_BINARY_DIR}/wine-run.sh")
+endif()
+
+# varnholt_test(<name> SOURCES ... LIBS ... [PROPERTIES ...]): a GoogleTest program whose cases are
+# listed at test time (discovery itself needs Wine) and run one by one under the wrapper.
+function(varnholt_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  varnholt_warnings(${name})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${VARNHOLT_EMULATOR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
+endfunction()

@@ -1,0 +1,164 @@
+#include "kzbaselog.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+
+#include <spdlog/sinks/daily_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "strconv.h"
+
+namespace kzlog {
+namespace {
+void DebuggerSink(const wchar_t* text) { OutputDebugStringW(text); }
+TraceSink g_traceSink = &DebuggerSink;
+}  // namespace
+
+TraceSink SetTraceSink(TraceSink sink) {
+  TraceSink old = g_traceSink;
+  g_traceSink = sink ? sink : &DebuggerSink;
+  return old;
+}
+
+void WriteTrace(const wchar_t* text) { g_traceSink(text); }
+
+void Info(const std::string& utf8Line) {
+  std::shared_ptr<spdlog::logger> logger = CKZBaseLog::GetInstance().GetLogger();
+  if (!logger) return;
+  try {
+    logger->info(utf8Line);
+  } catch (...) {
+    // A failing sink must never take the installer down; the line is lost.
+  }
+}
+
+void InfoF(const char* file, const char* function, int line, const char* format, ...) {
+  if (!CKZBaseLog::GetInstance().GetLogger()) return;
+  char text[4096];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  char prefix[512];
+  snprintf(prefix, sizeof prefix, "[%s %s: %d] ", PathFindFileNameA(file), function, line);
+  Info(std::string(prefix) + text);
+}
+}  // namespace kzlog
+
+CKZBaseLog& CKZBaseLog::GetInstance() {
+  static CKZBaseLog instance;
+  return instance;
+}
+
+CKZBaseLog::~CKZBaseLog() = default;
+
+void CKZBaseLog::InitLogger(const std::string& basePath) {
+  char buffer[MAX_PATH] = {};
+  if (basePath.size() >= MAX_PATH) {
+    // The daily sink would open it, but the stem and folder for the clean-up cannot be derived in a
+    // MAX_PATH buffer; running without a log is the documented fallback for an unusable path.
+    OutputDebugStringA("InitLogger: log path too long");
+    return;
+  }
+  lstrcpynA(buffer, basePath.c_str(), MAX_PATH);
+  PathRemoveExtensionA(buffer);
+  std::string stem = PathFindFileNameA(buffer);
+  PathRemoveFileSpecA(buffer);
+  RemoveOldLogs(buffer, stem);
+
+  try {
+    auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(basePath, 23, 59, false);
+    auto logger = std::make_shared<spdlog::logger>("both", sink);
+    spdlog::register_logger(logger);
+    logger_ = logger;
+    logger_->set_level(spdlog::level::info);
+    logger_->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] [%t] %v");
+    logger_->flush_on(spdlog::level::info);
+  } catch (const spdlog::spdlog_ex& e) {
+    OutputDebugStringA(e.what());
+  } catch (...) {
+    OutputDebugStringA("Unknown exception in InitLogger");
+  }
+}
+
+namespace {
+// True when `name` is "<stem>_YYYY-MM-DD.log": the only files the daily sink itself creates.
+bool IsDailyLogName(const std::string& name, const std::string& stem) {
+  const std::string tail = "_0000-00-00.log";
+  if (name.size() != stem.size() + tail.size() || name.compare(0, stem.size(), stem) != 0) return false;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    char c = name[stem.size() + i];
+    if (tail[i] == '0' ? (c < '0' || c > '9') : c != tail[i]) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void RemoveOldLogs(const std::string& folder, const std::string& stem) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char today[MAX_PATH];
+  snprintf(today, sizeof today, "%s_%d-%02d-%02d.log", stem.c_str(), now.wYear, now.wMonth, now.wDay);
+
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((folder + "\\*.*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    fputs("\xCB\xD1\xCB\xF7\xCA\xA7\xB0\xDC!", stdout);  // "搜索失败!" in GBK
+    return;
+  }
+  do {
+    std::string name = entry.cFileName;
+    if (name == "." || name == ".." || name == today) continue;
+    // Only the daily sink's own files: the temporary folder is shared with other programs, and a
+    // file named just like the stem (or stem_anything) may well be theirs.
+    if (!IsDailyLogName(name, stem)) continue;
+    DeleteFileA((folder + "\\" + name).c_str());
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+}
+
+void InstallLogW(const char* function, int line, const wchar_t* format, ...) {
+  wchar_t message[4096];
+  va_list args;
+  va_start(args, format);
+  int written = _vsnwprintf(message, 4095, format, args);
+  va_end(args);
+  if (written < 0 || written > 4095) written = 4095;
+  message[written] = L'\0';
+
+  std::wstring trace = L"qp ";
+  trace += message;
+  kzlog::WriteTrace(trace.c_str());
+
+  std::wstring text = message;
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
+  std::string utf8 = WideToUtf8(text);
+  if (utf8.empty()) return;
+  char prefix[320];
+  snprintf(prefix, sizeof prefix, "[installmgr %s: %d] ", function, line);
+  kzlog::Info(prefix + utf8);
+}
+
+void TraceW(const wchar_t* format, ...) {
+  wchar_t text[1024];
+  va_list args;
+  va_start(args, format);
+  int written = _vsnwprintf(text, 1023, format, args);
+  va_end(args);
+  if (written < 0 || written > 1023) written = 1023;
+  text[written] = L'\0';
+  std::wstring line = L"qp ";
+  line += text;
+  kzlog::WriteTrace(line.c_str());
+}
+
+void TraceFailure(const wchar_t* message, const char* file, int line, unsigned long error) {
+  // The message is text, not a format: it goes through %ls.
+  TraceW(L"%lsqp file:%hs\r\n", message, file);
+  TraceW(L"line:%d\r\n", line);
+  TraceW(L"err:%d\r\n", static_cast<int>(error));
+}

@@ -1,0 +1,59 @@
+// The installer's log facade: one process-wide object holding the single spdlog logger "both" (a
+// daily file in the temporary folder), plus InstallLogW, which writes one debugger trace line and one
+// log line per call. Any thread may log; spdlog's sink serialises writers.
+//
+// spdlog headers are expensive to compile (seconds per file), so only kzbaselog.cpp includes them.
+// Other modules log with KZLOG_INFO (printf-style, UTF-8 arguments), which adds the source prefix
+// "[file function: line] " that every line of this log starts with.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace spdlog { class logger; }
+
+class CKZBaseLog {
+ public:
+  static CKZBaseLog& GetInstance();
+  virtual ~CKZBaseLog();
+
+  // Removes earlier days' log files beside basePath, then opens the daily logger on basePath (an
+  // ANSI path, e.g. "%TEMP%\Install.log" expanded). Failures go to the debugger only; afterwards the
+  // logger may be absent and every log call is skipped.
+  void InitLogger(const std::string& basePath);
+
+  // Empty until InitLogger succeeds.
+  std::shared_ptr<spdlog::logger> GetLogger() const { return logger_; }
+
+ private:
+  CKZBaseLog() = default;
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+// Deletes files in `folder` whose name is `stem` + "_" + a date + ".log" for a day other than today.
+void RemoveOldLogs(const std::string& folder, const std::string& stem);
+
+// printf-style (wide) message: "qp " + message to the debugger, and
+// "[installmgr <function>: <line>] <message>" (trailing line ends removed) to the log.
+void InstallLogW(const char* function, int line, const wchar_t* format, ...);
+
+// Writes "qp " + the formatted text to the debugger (buffer of 1024 wide characters).
+void TraceW(const wchar_t* format, ...);
+
+// The three trace lines of a failed Win32 call: `message` + "qp file:%s\r\n", then "qp line:%d\r\n"
+// and "qp err:%d\r\n". `error` is the GetLastError() value captured by the caller.
+void TraceFailure(const wchar_t* message, const char* file, int line, unsigned long error);
+
+namespace kzlog {
+// Test seam: every debugger trace line goes through this function (OutputDebugStringW by default).
+using TraceSink = void (*)(const wchar_t* text);
+TraceSink SetTraceSink(TraceSink sink);
+void WriteTrace(const wchar_t* text);
+// Writes an already formatted UTF-8 line at info level; skipped when there is no logger.
+void Info(const std::string& utf8Line);
+// "[<file name> <function>: <line>] " + printf-formatted UTF-8 text, at info level.
+void InfoF(const char* file, const char* function, int line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+}  // namespace kzlog
+
+#define KZLOG_INFO(...) ::kzlog::InfoF(__FILE__, __func__, __LINE__, __VA_ARGS__)

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Fetches the third-party sources from Debian's archive and builds them, statically, for both Windows
+# triplets into a cache outside the work tree:
+#   $VARNHOLT_DEPS/src                  unpacked Debian source packages
+#   $VARNHOLT_DEPS/<triplet>/{include,lib}
+#   $VARNHOLT_DEPS/host/bin             luac64 and luac32 (the chunk compilers for each triplet)
+# A stamp file per step makes a second run cheap. Bump STAMP_VERSION when a step changes.
+set -euo pipefail
+
+DEPS=${VARNHOLT_DEPS:-$HOME/.cache/varnholt-deps}
+JOBS=${JOBS:-$(nproc)}
+STAMP_VERSION=3
+TRIPLETS=(x86_64-w64-mingw32 i686-w64-mingw32)
+SRC=$DEPS/src
+mkdir -p "$SRC" "$DEPS/host/bin" "$DEPS/stamps"
+
+log() { printf '[deps] %s\n' "$*"; }
+done_step() { [ -f "$DEPS/stamps/$1.v$STAMP_VERSION" ]; }
+mark_step() { touch "$DEPS/stamps/$1.v$STAMP_VERSION"; }
+
+fetch_sources() {
+  done_step sources && return 0
+  log "fetching Debian sources"
+  (cd "$SRC" && apt-get source -qq lua5.2 curl libwebp 7zip >/dev/null 2>&1 \
+     && apt-get source --download-only -qq wxwidgets3.2 >/dev/null 2>&1)
+  mark_step sources
+}
+
+srcdir() { find "$SRC" -maxdepth 1 -type d -name "$1" | sort | tail -n 1; }
+
+# Header-only libraries go into each prefix so that the cross builds never see /usr/include.
+install_headers() {
+  done_step headers && return 0
+  log "copying header-only libraries"
+  local nanosvg_tmp; nanosvg_tmp=$(mktemp -d)
+  tar -xf "$(ls "$SRC"/wxwidgets3.2_*.orig.tar.* | head -n 1)" -C "$nanosvg_tmp" \
+    --wildcards '*/3rdparty/nanosvg/src/nanosvg.h' '*/3rdparty/nanosvg/src/nanosvgrast.h'
+  for t in "${TRIPLETS[@]}"; do
+    local inc=$DEPS/$t/include
+    mkdir -p "$inc/stb" "$inc/nanosvg"
+    cp -r /usr/include/spdlog /usr/include/fmt "$inc/"
+    cp /usr/include/stb/stb_image.h /usr/include/stb/stb_image_write.h "$inc/stb/"
+    cp "$nanosvg_tmp"/*/3rdparty/nanosvg/src/nanosvg*.h "$inc/nanosvg/"
+  done
+  rm -rf "$nanosvg_tmp"
+  mark_step headers
+}
+
+# Lua is compiled as C++ so that a Lua error unwinds with an exception and C++ destructors in host
+# functions run (compiled as C it would longjmp over them).
+build_lua() {
+  done_step lua && return 0
+  local src; src=$(srcdir 'lua5.2-*')/src
+  for t in "${TRIPLETS[@]}"; do
+    log "lua 5.2 for $t"
+    local out=$DEPS/$t/build/lua; rm -rf "$out"; mkdir -p "$out" "$DEPS/$t/lib" "$DEPS/$t/include/lua5.2"
+    local objs=()
+    for f in "$src"/*.c; do
+      case "$(basename "$f")" in lua.c|luac.c) continue ;; esac
+      local o=$out/$(basename "$f" .c).o
+      "$t-g++-posix" -x c++ -O2 -w -DLUA_COMPAT_ALL -c "$f" -o "$o" &
+      objs+=("$o")
+      [ "$(jobs -r | wc -l)" -ge "$JOBS" ] && wait -n
+    done
+    wait
+    rm -f "$DEPS/$t/lib/liblua5.2.a"
+    "$t-gcc-ar-posix" rcs "$DEPS/$t/lib/liblua5.2.a" "${objs[@]}"
+    cp "$src"/lua.h "$src"/luaconf.h "$src"/lualib.h "$src"/lauxlib.h "$src"/lua.hpp "$DEPS/$t/include/lua5.2/"
+  done
+  # The chunk compilers. A chunk records sizeof(size_t): the i686 program needs one written by a
+  # 32-bit luac, which this kernel runs only through qemu-i386.
+  log "luac for both chunk formats"
+  local tmp; tmp=$(mktemp -d)
+  echo '#define DEB_HOST_MULTIARCH "i386-linux-gnu"' > "$tmp/lua5.2-deb-multiarch.h"
+  local core=(); for f in "$src"/*.c; do case "$(basename "$f")" in lua.c) ;; *) core+=("$f") ;; esac; done
+  gcc -O2 -w -I"$tmp" -DLUA_COMPAT_ALL "${core[@]}" -o "$DEPS/host/bin/luac64" -lm
+  gcc -m32 -static -O2 -w -I"$tmp" -DLUA_COMPAT_ALL "${core[@]}" -o "$DEPS/host/bin/luac32.elf" -lm
+  cat > "$DEPS/host/bin/luac32" <<'SH'
+#!/bin/sh
+exec qemu-i386-static "$(dirname "$0")/luac32.elf" "$@"
+SH
+  chmod +x "$DEPS/host/bin/luac32"
+  rm -rf "$tmp"
+  mark_step lua
+}
+
+# The 7z decoder of the LZMA SDK (the C/ folder of Debian's 7zip source).
+build_lzma() {
+  done_step lzma && return 0
+  local c; c=$(srcdir '7zip-*')/C
+  local files=(7zAlloc 7zArcIn 7zBuf 7zBuf2 7zCrc 7zCrcOpt 7zDec 7zFile 7zStream Bcj2 Bra Bra86
+               BraIA64 CpuArch Delta Lzma2Dec LzmaDec Ppmd7 Ppmd7Dec Alloc)
+  for t in "${TRIPLETS[@]}"; do
+    log "lzma sdk for $t"
+    local out=$DEPS/$t/build/lzma; rm -rf "$out"; mkdir -p "$out" "$DEPS/$t/include/lzma" "$DEPS/$t/lib"
+    local objs=()
+    for f in "${files[@]}"; do
+      "$t-gcc-posix" -O2 -w -DZ7_EXTRACT_ONLY -DZ7_PPMD_SUPPORT -c "$c/$f.c" -o "$out/$f.o" &
+      objs+=("$out/$f.o")
+    done
+    wait
+    rm -f "$DEPS/$t/lib/liblzma7z.a"
+    "$t-gcc-ar-posix" rcs "$DEPS/$t/lib/liblzma7z.a" "${objs[@]}"
+    cp "$c"/*.h "$DEPS/$t/include/lzma/"
+  done
+  mark_step lzma
+}
+
+cmake_cross() { # triplet, source, build, extra args...
+  local t=$1 s=$2 b=$3; shift 3
+  local arch=${t%%-*}
+  cmake -S "$s" -B "$b" -G Ninja -Wno-dev \
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$arch" \
+    -DCMAKE_C_COMPILER="$t-gcc-posix" -DCMAKE_CXX_COMPILER="$t-g++-posix" \
+    -DCMAKE_RC_COMPILER="$t-windres" \
+    -DCMAKE_FIND_ROOT_PATH="/usr/$t;$DEPS/$t" \
+    -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
+    -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$DEPS/$t" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_C_FLAGS="-w" -DCMAKE_CXX_FLAGS="-w" "$@" >"$b.configure.log" 2>&1 \
+    || { cat "$b.configure.log"; return 1; }
+  cmake --build "$b" -j "$JOBS" >"$b.build.log" 2>&1 || { tail -n 50 "$b.build.log"; return 1; }
+  cmake --install "$b" >/dev/null
+}
+
+build_curl() {
+  done_step curl && return 0
+  local s; s=$(srcdir 'curl-*')
+  for t in "${TRIPLETS[@]}"; do
+    log "curl for $t (HTTP and HTTPS through Schannel)"
+    rm -rf "$DEPS/$t/build/curl"; mkdir -p "$DEPS/$t/build"
+    cmake_cross "$t" "$s" "$DEPS/$t/build/curl" \
+      -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON \
+      -DCURL_USE_OPENSSL=OFF -DENABLE_UNICODE=ON -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
+      -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+      -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+      -DZLIB_LIBRARY="/usr/$t/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$t/include" &
+  done
+  wait
+  for t in "${TRIPLETS[@]}"; do [ -f "$DEPS/$t/lib/libcurl.a" ] || { log "curl failed for $t"; return 1; }; done
+  mark_step curl
+}
+
+build_webp() {
+  done_step webp && return 0
+  local s; s=$(srcdir 'libwebp-*')
+  for t in "${TRIPLETS[@]}"; do
+    log "libwebp for $t"
+    rm -rf "$DEPS/$t/build/webp"; mkdir -p "$DEPS/$t/build"
+    cmake_cross "$t" "$s" "$DEPS/$t/build/webp" \
+      -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
+      -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
+      -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF \
+      -DWEBP_BUILD_LIBWEBPMUX=ON &
+  done
+  wait
+  for t in "${TRIPLETS[@]}"; do [ -f "$DEPS/$t/lib/libwebpdemux.a" ] || { log "libwebp failed for $t"; return 1; }; done
+  mark_step webp
+}
+
+# GoogleTest only for x86_64: the test suite runs on that triplet.
+build_gtest() {
+  done_step gtest && return 0
+  local t=x86_64-w64-mingw32
+  log "googletest for $t"
+  rm -rf "$DEPS/$t/build/gtest"; mkdir -p "$DEPS/$t/build"
+  cmake_cross "$t" /usr/src/googletest "$DEPS/$t/build/gtest" -Dgtest_disable_pthreads=OFF \
+    -DCMAKE_CXX_FLAGS="-w"
+  mark_step gtest
+}
+
+start=$(date +%s)
+fetch_sources
+install_headers
+build_lua & lua_pid=$!
+build_lzma & lzma_pid=$!
+build_gtest & gtest_pid=$!
+wait $lua_pid; wait $lzma_pid; wait $gtest_pid
+build_curl
+build_webp
+log "all dependencies ready in $DEPS ($(( $(date +%s) - start )) s)"
