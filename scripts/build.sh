@@ -9,8 +9,10 @@ bash scripts/bootstrap-deps.sh
 
 build_one() { # arch, tests on/off
   local arch=$1 tests=$2
-  cmake -S . -B "build/$arch" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch.cmake" \
-        -DVARNHOLT_BUILD_TESTS="$tests" >/dev/null
+  if [ ! -f "build/$arch/CMakeCache.txt" ]; then
+    cmake -S . -B "build/$arch" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch.cmake" \
+          -DVARNHOLT_BUILD_TESTS="$tests" >/dev/null
+  fi
   cmake --build "build/$arch" -j "$(nproc)"
 }
 case "$which" in

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The one test command: installs what is missing, builds both triplets (x86_64 with the test suite,
+# i686 the product), then runs the suite under wine64 with an X server for the window tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+start=$(date +%s)
+
+bash scripts/build.sh all
+
+build=$root/build/x86_64
+export WINEPREFIX=$build/wineprefix
+export WINEDEBUG=-all
+
+xvfb_pid=""
+cleanup() {
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+# Windows tests need a display; use a private Xvfb unless one is given.
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    break
+  done
+  sleep 1
+fi
+
+# Create and warm the prefix once, detached from our output: services started by the first Wine
+# process inherit its stdout, and CTest would otherwise wait for them. A persistent wineserver then
+# makes each test program start in about 0.1 s.
+"$build/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver -p
+
+cd "$build"
+status=0
+ctest --output-on-failure -j "${CTEST_JOBS:-4}" || status=$?
+echo "test.sh: finished in $(( $(date +%s) - start )) s"
+exit $status

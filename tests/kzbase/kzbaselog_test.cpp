@@ -1,0 +1,124 @@
+#include "kzbaselog.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::wstring> g_traces;
+void RecordTrace(const wchar_t* text) { g_traces.push_back(text); }
+
+struct TraceCapture {
+  TraceCapture() { g_traces.clear(); old = kzlog::SetTraceSink(&RecordTrace); }
+  ~TraceCapture() { kzlog::SetTraceSink(old); }
+  kzlog::TraceSink old;
+};
+
+fs::path FreshFolder(const char* name) {
+  fs::path dir = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string Today(const char* stem) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char name[128];
+  snprintf(name, sizeof name, "%s_%d-%02d-%02d.log", stem, now.wYear, now.wMonth, now.wDay);
+  return name;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(RemoveOldLogs, DeletesOnlyEarlierDailyLogsOfTheStem) {
+  fs::path dir = FreshFolder("oldlogs");
+  const std::string today = Today("Install");
+  struct Case { std::string name; bool kept; };
+  const std::vector<Case> cases = {
+      {"Install_2025-03-06.log", false},  // an earlier day of our own log
+      {today, true},
+      {"install_2025-03-01.log", true},   // the stem compares case-sensitively
+      {"Installer.log", true},
+      // Another program's files in the shared temporary folder are never ours to delete.
+      {"Install", true},
+      {"Install_notes.txt", true},
+      {"Install_2025-03-06.log.bak", true},
+  };
+  for (const Case& c : cases) std::ofstream(dir / c.name) << "x";
+  RemoveOldLogs(dir.string(), "Install");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.kept, fs::exists(dir / c.name));
+  }
+  fs::remove_all(dir);
+}
+
+TEST(RemoveOldLogs, MissingFolderIsHarmless) {
+  RemoveOldLogs((fs::temp_directory_path() / "no-such-folder-kz").string(), "Install");
+}
+
+TEST(InstallLogW, TracesWholeMessageAndCutsAt4095) {
+  TraceCapture capture;
+  InstallLogW("Func", 12, L"step %d done\r\n\r\n", 3);
+  ASSERT_EQ(1u, g_traces.size());
+  EXPECT_EQ(L"qp step 3 done\r\n\r\n", g_traces[0]);
+
+  std::wstring longText(5000, L'a');
+  InstallLogW("Func", 13, L"%ls", longText.c_str());
+  ASSERT_EQ(2u, g_traces.size());
+  EXPECT_EQ(3u + 4095u, g_traces[1].size());
+}
+
+TEST(TraceFailure, WritesThreeLines) {
+  TraceCapture capture;
+  TraceFailure(L"LockResource failed.", "src/x.cpp", 42, 5);
+  ASSERT_EQ(3u, g_traces.size());
+  EXPECT_EQ(L"qp LockResource failed.qp file:src/x.cpp\r\n", g_traces[0]);
+  EXPECT_EQ(L"qp line:42\r\n", g_traces[1]);
+  EXPECT_EQ(L"qp err:5\r\n", g_traces[2]);
+}
+
+// The logger can be opened once per process, so one test walks the whole life of the log file.
+TEST(CKZBaseLog, DailyFileGetsPrefixedLinesWithoutTrailingLineEnds) {
+  fs::path dir = FreshFolder("kzlog");
+  std::ofstream(dir / "Install_2001-01-01.log") << "old";
+  ASSERT_FALSE(CKZBaseLog::GetInstance().GetLogger());
+  CKZBaseLog::GetInstance().InitLogger((dir / "Install.log").string());
+  ASSERT_TRUE(CKZBaseLog::GetInstance().GetLogger());
+  EXPECT_FALSE(fs::exists(dir / "Install_2001-01-01.log"));
+
+  {
+    TraceCapture capture;
+    InstallLogW("RunEvent", 77, L"\u5b89\u88c5 %ls\r\n\r\n", L"ok");
+  }
+  KZLOG_INFO("[Progress] %d%%", 40);
+
+  std::string text = ReadFile(dir / Today("Install"));
+  EXPECT_NE(std::string::npos, text.find("] [info] ["));
+  // spdlog ends lines with CR LF on Windows; the message's own line ends are gone.
+  EXPECT_NE(std::string::npos, text.find("[installmgr RunEvent: 77] \xE5\xAE\x89\xE8\xA3\x85 ok\r\n["))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("[kzbaselog_test.cpp TestBody: "));
+  EXPECT_NE(std::string::npos, text.find("] [Progress] 40%\r\n"));
+  // "[YYYY-MM-DD HH:MM:SS.mmm] [info] [thread] message"
+  ASSERT_GT(text.size(), 26u);
+  EXPECT_EQ('[', text[0]);
+  EXPECT_EQ('.', text[20]);
+  EXPECT_EQ(']', text[24]);
+}
+
+}  // namespace
