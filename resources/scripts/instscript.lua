@@ -1,0 +1,70 @@
+-- The product's install logic: the five events the installer engine calls, in order.
+
+local function install_dir()
+  return Lua_ExpandEnv(global_install_path)
+end
+
+local function log(text)
+  Lua_Logout("[InstallScript] " .. text)
+end
+
+function QVOSE_BeforeInit()
+  -- An earlier installation keeps its folder.
+  local previous = Lua_RegQuery("HKCU", global_reg_key, "InstallPath")
+  if type(previous) == "string" and previous ~= "" then
+    is_upgrade = true
+    global_install_path = previous
+  end
+  log("before init: upgrade=" .. tostring(is_upgrade) .. ", path=" .. global_install_path)
+end
+
+function QVOSE_BeforeInstall()
+  -- A running product would hold its files open.
+  Lua_KillAllTaskByName(global_main_app_name)
+end
+
+function QVOSE_OnInstall()
+  local dir = install_dir()
+  if not Lua_CreateDirectory(dir) then
+    log("cannot create " .. dir)
+    return
+  end
+  local written = 0
+  local ok = Lua_UnCompress7z("APP.7Z", dir, false,
+    function(path) written = written + 1 end,
+    function(path, err)
+      log("cannot write " .. path .. " (" .. tostring(err) .. "), retrying once")
+      return 0
+    end)
+  log("payload: ok=" .. tostring(ok) .. ", files=" .. written)
+  if not ok then return end
+
+  Lua_ExtractResource("LUA", "UNINSTSCRIPT.LUAC", dir .. "\\uninstall.luac")
+
+  Lua_RegAdd("HKCU", global_reg_key, "InstallPath", "REG_SZ", dir, true)
+  Lua_RegAdd("HKCU", global_reg_key, "Version", "REG_SZ", global_product_version, true)
+  local u = global_uninstall_key
+  Lua_RegAdd("HKCU", u, "DisplayName", "REG_SZ", global_product_name, true)
+  Lua_RegAdd("HKCU", u, "DisplayVersion", "REG_SZ", global_product_version, true)
+  Lua_RegAdd("HKCU", u, "Publisher", "REG_SZ", global_publisher, true)
+  Lua_RegAdd("HKCU", u, "InstallLocation", "REG_SZ", dir, true)
+  Lua_RegAdd("HKCU", u, "DisplayIcon", "REG_SZ", dir .. "\\" .. global_main_app_name, true)
+  Lua_RegAdd("HKCU", u, "UninstallString", "REG_SZ", "\"" .. dir .. "\\Uninstall.exe\"", true)
+  Lua_RegAdd("HKCU", u, "NoModify", "REG_DWORD", 1, true)
+  Lua_RegAdd("HKCU", u, "NoRepair", "REG_DWORD", 1, true)
+
+  -- Per-user shortcuts: the user's desktop and start-menu programs folders.
+  Lua_RegVarByCSIDL("DESKTOP", 0x0010)
+  Lua_RegVarByCSIDL("PROGRAMS", 0x0002)
+  local exe = dir .. "\\" .. global_main_app_name
+  Lua_CreateShortcut(exe, "%DESKTOP%\\Varnholt.lnk", "", global_product_name)
+  Lua_CreateShortcut(exe, "%PROGRAMS%\\Varnholt\\Varnholt.lnk", "", global_product_name)
+end
+
+function QVOSE_BeforeComplete()
+  log("files and keys written")
+end
+
+function QVOSE_AfterComplete()
+  log("installation complete")
+end
