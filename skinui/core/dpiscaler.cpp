@@ -1,0 +1,92 @@
+#include "dpiscaler.h"
+
+namespace SkinUI {
+
+namespace {
+
+// Rectangle sides come from skin text and may be absurd; wrap like the 32-bit hardware does
+// instead of overflowing a signed int.
+int WrapSub(int a, int b) {
+  return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
+}
+int WrapAdd(int a, int b) {
+  return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+}
+
+}  // namespace
+
+int CDpiScaler::GetScale() const {
+  switch (mode_) {
+    case kModeNone:
+      return 100;
+    case kModeInitial:
+      return initialScale_;
+    default:
+      return scale_;
+  }
+}
+
+int CDpiScaler::GetDpi() const {
+  if (mode_ == kModeNone) return 96;
+  return ::MulDiv(GetScale(), 96, 100);
+}
+
+void CDpiScaler::SetScaleFromDpi(int dpi) {
+  scale_ = ::MulDiv(dpi, 100, 96);
+  if (initialScale_ == 0) initialScale_ = scale_;
+}
+
+int CDpiScaler::Scale(int n) const {
+  if (mode_ == kModeNone) return n;
+  return ::MulDiv(n, GetScale(), 100);
+}
+
+int CDpiScaler::Unscale(int n) const {
+  if (mode_ == kModeNone) return n;
+  return ::MulDiv(n, 100, GetScale());
+}
+
+SIZE CDpiScaler::ScaleSize(int cx, int cy) const { return SIZE{Scale(cx), Scale(cy)}; }
+
+void CDpiScaler::ScaleSizeInPlace(SIZE& size) const {
+  size.cx = Scale(size.cx);
+  size.cy = Scale(size.cy);
+}
+
+void CDpiScaler::ScaleSizeInPlace(POINT& point) const {
+  point.x = Scale(point.x);
+  point.y = Scale(point.y);
+}
+
+RECT CDpiScaler::ScaleRect(int left, int top, int right, int bottom) const {
+  const int l = Scale(left);
+  const int t = Scale(top);
+  return RECT{l, t, WrapAdd(l, Scale(WrapSub(right, left))),
+              WrapAdd(t, Scale(WrapSub(bottom, top)))};
+}
+
+void CDpiScaler::ScaleRectInPlace(RECT& rc) const {
+  rc = ScaleRect(rc.left, rc.top, rc.right, rc.bottom);
+}
+
+RECT CDpiScaler::UnscaleRect(int left, int top, int right, int bottom) const {
+  const int l = Unscale(left);
+  const int t = Unscale(top);
+  return RECT{l, t, WrapAdd(l, Unscale(WrapSub(right, left))),
+              WrapAdd(t, Unscale(WrapSub(bottom, top)))};
+}
+
+void CDpiScaler::UnscaleRectInPlace(RECT& rc) const {
+  rc = UnscaleRect(rc.left, rc.top, rc.right, rc.bottom);
+}
+
+int SnapDpi(int dpi) {
+  if (dpi < 96) return dpi;
+  if (dpi < 120) return 96;
+  if (dpi < 144) return 120;
+  if (dpi < 168) return 144;
+  if (dpi < 192) return 168;
+  return 192;
+}
+
+}  // namespace SkinUI

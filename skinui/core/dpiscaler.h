@@ -1,0 +1,50 @@
+// DPI arithmetic. Skins are authored at 96 DPI; each paint manager owns one CDpiScaler that turns
+// authored pixel values into device pixels by a percentage (100 = 96 DPI), with MulDiv rounding
+// (halves away from zero). Values are stored unscaled and scaled when read.
+//
+// Plain value type; UI thread only (its owner lives there).
+#pragma once
+
+#include <windows.h>
+
+namespace SkinUI {
+
+class CDpiScaler {
+ public:
+  // 0: no scaling (100 %, 96 DPI); 1: the scale at construction; anything else: the current scale.
+  enum Mode { kModeNone = 0, kModeInitial = 1, kModeCurrent = 2 };
+
+  CDpiScaler() = default;
+
+  // The active scale in percent.
+  int GetScale() const;
+  // 96 in mode 0, else MulDiv(active scale, 96, 100).
+  int GetDpi() const;
+  // scale = MulDiv(dpi, 100, 96); the initial scale takes it only while it is 0.
+  void SetScaleFromDpi(int dpi);
+  int GetMode() const { return mode_; }
+  void SetMode(int mode) { mode_ = mode; }
+
+  // MulDiv(n, scale, 100) and MulDiv(n, 100, scale); unchanged in mode 0.
+  int Scale(int n) const;
+  int Unscale(int n) const;
+
+  SIZE ScaleSize(int cx, int cy) const;
+  void ScaleSizeInPlace(SIZE& size) const;
+  void ScaleSizeInPlace(POINT& point) const;
+  // The origin is scaled and the size scaled and added to it: right' = S(left) + S(right - left).
+  RECT ScaleRect(int left, int top, int right, int bottom) const;
+  void ScaleRectInPlace(RECT& rc) const;
+  RECT UnscaleRect(int left, int top, int right, int bottom) const;
+  void UnscaleRectInPlace(RECT& rc) const;
+
+ private:
+  int scale_ = 100;
+  int initialScale_ = 100;
+  int mode_ = kModeCurrent;
+};
+
+// Snaps a DPI down to the nearest step of 96, 120, 144, 168 or 192; values below 96 unchanged.
+int SnapDpi(int dpi);
+
+}  // namespace SkinUI

@@ -1,0 +1,92 @@
+#include "skinsources.h"
+
+#include <algorithm>
+#include <new>
+
+namespace SkinUI {
+namespace {
+
+struct SkinSourceState {
+  CUIString resourcePath;
+  CUIString zipName;
+  CUIString zipPassword;
+  HZIP cachedZip = nullptr;  // owned
+};
+
+SkinSourceState& State() {
+  static SkinSourceState state;
+  return state;
+}
+
+}  // namespace
+
+const CUIString& GetSkinResourcePath() { return State().resourcePath; }
+
+void SetSkinResourcePath(std::wstring_view path) {
+  CUIString& p = State().resourcePath;
+  p = path;
+  if (!p.IsEmpty() && p.GetAt(p.GetLength() - 1) != L'\\' && p.GetAt(p.GetLength() - 1) != L'/')
+    p += L'\\';
+}
+
+void SetResourceZip(std::wstring_view zipName, std::wstring_view password, HZIP cachedZip) {
+  SkinSourceState& s = State();
+  if (s.cachedZip && s.cachedZip != cachedZip) ZipClose(s.cachedZip);
+  s.zipName = zipName;
+  s.zipPassword = password;
+  s.cachedZip = cachedZip;
+}
+
+const CUIString& GetResourceZipName() { return State().zipName; }
+const CUIString& GetResourceZipPassword() { return State().zipPassword; }
+HZIP GetResourceZipHandle() { return State().cachedZip; }
+bool IsResourceZipCached() { return State().cachedZip != nullptr; }
+
+void ResetSkinSources() {
+  SetResourceZip({}, {}, nullptr);
+  State().resourcePath.Empty();
+}
+
+SkinZipRead ReadSkinZipItem(std::wstring_view name, DWORD maxSize, std::vector<BYTE>* bytes) {
+  bytes->clear();
+  SkinSourceState& s = State();
+  HZIP zip = s.cachedZip;
+  HZIP opened = nullptr;  // owned: an archive opened for this read only
+  if (!zip) {
+    const CUIString path = s.resourcePath + s.zipName;
+    opened = ZipOpenFile(path.GetData(),
+                         CUIString::WideToAnsi(s.zipPassword.GetData()).c_str());
+    zip = opened;
+  }
+  if (!zip) return SkinZipRead::NoArchive;
+
+  std::wstring entryName(name);
+  std::replace(entryName.begin(), entryName.end(), L'\\', L'/');
+  SkinZipRead result = SkinZipRead::Ok;
+  int index = -1;
+  ZIPENTRY entry;
+  if (ZipFindItem(zip, entryName.c_str(), true, &index, &entry) != ZR_OK) {
+    result = SkinZipRead::NotFound;
+  } else if (entry.unc_size <= 0) {
+    result = SkinZipRead::Empty;
+  } else if (maxSize && static_cast<unsigned long>(entry.unc_size) > maxSize) {
+    result = SkinZipRead::TooLarge;
+  } else {
+    try {
+      bytes->resize(static_cast<size_t>(entry.unc_size));
+      const ZRESULT r = ZipUnzipItem(zip, index, bytes->data(), static_cast<unsigned>(bytes->size()));
+      if (r != ZR_OK) {
+        // ZR_MORE here means the data runs past the declared size: never a whole item.
+        ZipAbandonItem(zip);
+        result = SkinZipRead::UnzipFailed;
+      }
+    } catch (const std::bad_alloc&) {
+      result = SkinZipRead::UnzipFailed;
+    }
+  }
+  if (result != SkinZipRead::Ok) bytes->clear();
+  if (opened) ZipClose(opened);
+  return result;
+}
+
+}  // namespace SkinUI
