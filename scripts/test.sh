@@ -35,7 +35,7 @@ fi
 # process inherit its stdout, and CTest would otherwise wait for them. A persistent wineserver then
 # makes each test program start in about 0.1 s.
 "$build/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
-/usr/lib/wine/wineserver -p
+/usr/lib/wine/wineserver -p 2>/dev/null || true  # already running is fine
 
 cd "$build"
 status=0
