@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "hostpayload.h"
 #include "kzbaselog.h"
 #include "strconv.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 // Registration order is part of the script API. Entries stay null until their module exists.
 const HostFunction kHostFunctions[kHostFunctionCount] = {
-    {"Lua_UnCompress7z", nullptr},
+    {"Lua_UnCompress7z", &Lua_UnCompress7z},
     {"Lua_RegSvr32", nullptr},
     {"Lua_RegistDll", nullptr},
     {"Lua_RegQuery", nullptr},

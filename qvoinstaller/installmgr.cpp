@@ -1,0 +1,178 @@
+#include "installmgr.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <lua.hpp>
+
+#include "kzbaselog.h"
+#include "qvoprocesstoolhelp.h"
+#include "qvoscriptengine.h"
+#include "strconv.h"
+#include "uniquehandle.h"
+
+namespace {
+
+lua_State* State() { return QVOScriptEngine::GetInstance().GetLuaState(); }
+
+std::wstring ReadGlobalText(const char* name) {
+  lua_State* L = State();
+  lua_getglobal(L, name);
+  const char* text = lua_tostring(L, -1);
+  std::wstring value = text ? Utf8ToWide(text) : std::wstring();
+  lua_pop(L, 1);
+  return value;
+}
+
+bool ReadGlobalBool(const char* name) {
+  lua_State* L = State();
+  lua_getglobal(L, name);
+  bool value = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  return value;
+}
+
+std::wstring Trim(const std::wstring& text) {
+  const wchar_t* blanks = L" \t\r\n\v\f";
+  size_t begin = text.find_first_not_of(blanks);
+  if (begin == std::wstring::npos) return {};
+  return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
+}
+
+// The install folder as the detection and the backup see it: trimmed and environment-expanded.
+std::wstring ExpandedInstallPath() {
+  std::wstring path = Trim(ReadGlobalText("global_install_path"));
+  CPathExpander::GetInstance().ExpandEnvInPlace(path);
+  return path;
+}
+
+bool IsExistingFile(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The line prefix InstallLogW would give, for lines that go to the log only.
+void LogOnly(const char* function, int line, const std::string& text) {
+  char prefix[160];
+  snprintf(prefix, sizeof prefix, "[installmgr %s: %d] ", function, line);
+  kzlog::Info(prefix + text);
+}
+
+}  // namespace
+
+CInstallMgr& CInstallMgr::GetInstance() {
+  static CInstallMgr instance;
+  return instance;
+}
+
+CInstallMgr::~CInstallMgr() = default;
+
+void CInstallMgr::RunEvent(const char* eventName) {
+  lua_State* L = State();
+  lua_getglobal(L, eventName);
+  if (lua_type(L, -1) == LUA_TFUNCTION) {
+    // A script error never returns here: the engine's handler shows the box and ends the process.
+    QVOScriptEngine::CallScriptFunction(L, 0, 0);
+  } else {
+    lua_pop(L, 1);
+  }
+}
+
+void CInstallMgr::InstallInitBefore() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RunEvent("QVOSE_BeforeInit");
+
+  legacyUpgrade_ = ReadGlobalBool("is_upgrade");
+  std::wstring installPath = ExpandedInstallPath();
+  std::wstring mainApp = Trim(ReadGlobalText("global_main_app_name"));
+  if (!legacyUpgrade_ && !installPath.empty()) {
+    if (!mainApp.empty() && IsExistingFile(installPath + L"\\" + mainApp)) legacyUpgrade_ = true;
+    if (IsExistingFile(installPath + L"\\Uninstall.exe")) legacyUpgrade_ = true;
+  }
+  InstallLogW(__func__, __LINE__,
+              L"[AiConfigBackup] pre-install state: legacyUpgrade=%d, installPath=%ls.\r\n",
+              legacyUpgrade_ ? 1 : 0, installPath.c_str());
+}
+
+void CInstallMgr::InstallBefore() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RunEvent("QVOSE_BeforeInstall");
+}
+
+void CInstallMgr::InstallOn() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  KillAllToolProcess();
+  RunEvent("QVOSE_OnInstall");
+  BackupAiToolProviderConfigs();
+}
+
+void CInstallMgr::InstallCompleteBefore() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RunEvent("QVOSE_BeforeComplete");
+}
+
+void CInstallMgr::InstallCompleteAfter() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RunEvent("QVOSE_AfterComplete");
+}
+
+void CInstallMgr::KillAllToolProcess() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // Neither trimmed nor expanded: the tools folder is the script's text as it stands.
+  const std::wstring toolsFolder = ReadGlobalText("global_install_path") + L"\\Tools\\";
+  LogOnly(__func__, __LINE__, "strAppPath:" + WideToUtf8(toolsFolder));
+
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle folders(FindFirstFileW((toolsFolder + L"\\*.*").c_str(), &entry));
+  if (!folders) return;
+  do {
+    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (!lstrcmpW(entry.cFileName, L".") || !lstrcmpW(entry.cFileName, L"..")) continue;
+    const std::wstring subfolder = toolsFolder + entry.cFileName;
+    LogOnly(__func__, __LINE__, WideToAnsi(subfolder.c_str()));
+
+    WIN32_FIND_DATAW file;
+    UniqueFindHandle files(FindFirstFileW((subfolder + L"\\*.*").c_str(), &file));
+    if (!files) continue;
+    do {
+      if (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      if (lstrcmpW(PathFindExtensionW(file.cFileName), L".exe") != 0) continue;  // case-sensitive
+      LogOnly(__func__, __LINE__, "2:----" + WideToAnsi(file.cFileName));
+      KillProcessesByName({file.cFileName}, toolsFolder);
+    } while (FindNextFileW(files.get(), &file));
+  } while (FindNextFileW(folders.get(), &entry));
+}
+
+void CInstallMgr::KillProcessesByName(const std::vector<std::wstring>& names,
+                                      const std::wstring& folder) {
+  // Only the product's own tools: a process of the same name elsewhere belongs to somebody else.
+  TerminateProcessesInFolder(folder, names, 10000);
+}
+
+void CInstallMgr::BackupAiToolProviderConfigs() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::wstring installPath = ExpandedInstallPath();
+  const std::wstring mainApp = Trim(ReadGlobalText("global_main_app_name"));
+  if (installPath.empty() || mainApp.empty()) {
+    InstallLogW(__func__, __LINE__,
+                L"[AiConfigBackup] skipped: missing install path or executable name.\r\n");
+    return;
+  }
+  const std::wstring program = installPath + L"\\" + mainApp;
+  DWORD attributes = GetFileAttributesW(program.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DWORD error = GetLastError();
+    InstallLogW(__func__, __LINE__,
+                L"[AiConfigBackup] skipped: executable not found, path=%ls, error=%lu.\r\n",
+                program.c_str(), error);
+    return;
+  }
+  const wchar_t* arguments = legacyUpgrade_ ? L"--backup-ai-tool-configs --legacy-upgrade"
+                                            : L"--backup-ai-tool-configs";
+  DWORD exitCode = 0;
+  bool launched = RunAsShellUser(program.c_str(), arguments, true, &exitCode);
+  InstallLogW(__func__, __LINE__,
+              L"[AiConfigBackup] completed: legacyUpgrade=%d, launchResult=%d, exitCode=%lu, "
+              L"path=%ls.\r\n",
+              legacyUpgrade_ ? 1 : 0, launched ? 1 : 0, exitCode, program.c_str());
+}

@@ -1,0 +1,133 @@
+// Lua_UnCompress7z as the install script calls it: the payload resource of this program (stored
+// with its first two bytes exchanged, by name and by id) or an archive file, with and without the
+// per-file and error callbacks.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "scriptfixture.h"
+#include "strconv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Utf8(const fs::path& p) { return WideToUtf8(p.wstring()); }
+
+// Lua string literal for a path (backslashes doubled).
+std::string Quoted(const fs::path& p) {
+  std::string out = "\"";
+  for (char c : Utf8(p)) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class UnCompress7z : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dest_ = fs::temp_directory_path() / ("uncompress-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dest_ / "readme.txt", fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove_all(dest_, ec);
+  }
+  std::string Run(const std::string& chunk) { return state_.Run(chunk); }
+
+  qvotest::ScriptState state_;
+  fs::path dest_;
+};
+
+const fs::path kFixtures = fs::path(VARNHOLT_PAYLOAD_FIXTURES);
+
+TEST_F(UnCompress7z, ResourceByNameOrIdUnpacksTheWholeTreeTwice) {
+  // The second run proves the resource memory was not left with its bytes exchanged.
+  for (const char* source : {"\"APP.7Z\"", "\"APP.7Z\"", "101", "\"101\""}) {
+    SCOPED_TRACE(source);
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    EXPECT_EQ("true", Run("return Lua_UnCompress7z(" + std::string(source) + ", " + Quoted(dest_) + ")"));
+    EXPECT_TRUE(fs::is_regular_file(dest_ / "bin" / "tool.exe"));
+    EXPECT_EQ("three levels down\n", [&] {
+      std::ifstream in(dest_ / "a" / "b" / "c" / "deep.txt", std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }());
+    EXPECT_TRUE(fs::is_regular_file(dest_ / L"données" / L"naïve.txt"));
+    EXPECT_TRUE(fs::is_regular_file(dest_ / L"中文.txt"));
+  }
+}
+
+TEST_F(UnCompress7z, OnFileSeesEveryWrittenFileAndEnvironmentIsExpanded) {
+  SetEnvironmentVariableW(L"UNCOMPRESS_DEST", dest_.c_str());
+  EXPECT_EQ("true,7", Run(R"(
+    local seen = {}
+    local ok = Lua_UnCompress7z("APP.7Z", "%UNCOMPRESS_DEST%", false,
+                                function(path) seen[#seen + 1] = path end)
+    return ok, #seen)"));
+}
+
+TEST_F(UnCompress7z, MissingDestinationOrSourceOrResourceIsFalse) {
+  const fs::path missing = dest_ / "missing";
+  EXPECT_EQ("false", Run("return Lua_UnCompress7z(\"APP.7Z\", " + Quoted(missing) + ")"));
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ("false", Run("return Lua_UnCompress7z(" + Quoted(missing / "a.7z") + ", " + Quoted(dest_) + ", true)"));
+  EXPECT_EQ("false", Run("return Lua_UnCompress7z(\"NOSUCH.7Z\", " + Quoted(dest_) + ")"));
+  EXPECT_EQ("false", Run("return Lua_UnCompress7z(\"EMPTY.7Z\", " + Quoted(dest_) + ")"));
+  EXPECT_TRUE(fs::is_empty(dest_));
+}
+
+TEST_F(UnCompress7z, ArchiveFileAndBrokenArchiveFile) {
+  EXPECT_EQ("true", Run("return Lua_UnCompress7z(" + Quoted(kFixtures / "payload.7z") + ", " + Quoted(dest_) + ", true)"));
+  EXPECT_TRUE(fs::is_regular_file(dest_ / "readme.txt"));
+
+  // The exchanged payload is no archive when read as a file.
+  fs::path broken = dest_ / "broken";
+  fs::create_directories(broken);
+  EXPECT_EQ("false", Run("return Lua_UnCompress7z(" + Quoted(kFixtures / "payload_swapped.7z") + ", " +
+                         Quoted(broken) + ", true)"));
+  EXPECT_TRUE(fs::is_empty(broken));
+}
+
+TEST_F(UnCompress7z, OnErrorDecidesRetrySkipOrStop) {
+  // Hold readme.txt open without sharing: its creation fails every time.
+  fs::path locked = dest_ / "readme.txt";
+  std::ofstream(locked) << "in use";
+  HANDLE lock = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, lock);
+  struct Case { const char* answer; const char* expected; };
+  // 0 (and a non-number) retries the creation once, without asking again; the retry fails too.
+  for (const Case& c : {Case{"0", "false,1"}, Case{"1", "true,1"}, Case{"7", "false,1"},
+                        Case{"'not a number'", "false,1"}}) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(c.expected, Run("local calls = 0\n"
+                              "local ok = Lua_UnCompress7z('APP.7Z', " + Quoted(dest_) + ", false, nil,\n"
+                              "  function(path, err) calls = calls + 1; return " + c.answer + " end)\n"
+                              "return ok, calls"));
+  }
+  CloseHandle(lock);
+}
+
+TEST_F(UnCompress7z, ReadOnlyTargetIsOverwritten) {
+  fs::path target = dest_ / "readme.txt";
+  std::ofstream(target) << "old";
+  SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ("true", Run("return Lua_UnCompress7z('APP.7Z', " + Quoted(dest_) + ")"));
+  EXPECT_GT(fs::file_size(target), 1000u);
+}
+
+TEST_F(UnCompress7z, WrongArgumentCountsExtractNothing) {
+  EXPECT_EQ("true", Run("return Lua_UnCompress7z('APP.7Z')"));
+  EXPECT_EQ("true", Run("return Lua_UnCompress7z('APP.7Z', " + Quoted(dest_) + ", false, nil, nil, 6)"));
+  EXPECT_TRUE(fs::is_empty(dest_));
+}
+
+}  // namespace
