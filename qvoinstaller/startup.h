@@ -13,7 +13,7 @@ constexpr UINT kInstallFinishedMessage = 3014;
 struct StartupSeams {
   WORD (*processorArchitecture)();  // GetNativeSystemInfo's wProcessorArchitecture
   bool (*isWindows10OrLater)();
-  int (*messageBox)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
+  int(WINAPI* messageBox)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
   // The window road; returns the exit code. Null until the install window exists: the road then
   // logs that it cannot open a window and ends with 0.
   int (*runWindowRoad)(HINSTANCE instance, int appId);
