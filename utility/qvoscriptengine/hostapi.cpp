@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "hostpayload.h"
+#include "hostfunctions_registry_files.h"
 #include "kzbaselog.h"
 #include "strconv.h"
 
@@ -14,18 +15,18 @@ namespace {
 // Registration order is part of the script API. Entries stay null until their module exists.
 const HostFunction kHostFunctions[kHostFunctionCount] = {
     {"Lua_UnCompress7z", &Lua_UnCompress7z},
-    {"Lua_RegSvr32", nullptr},
-    {"Lua_RegistDll", nullptr},
-    {"Lua_RegQuery", nullptr},
-    {"Lua_RegAdd", nullptr},
-    {"Lua_RegDel", nullptr},
-    {"Lua_CreateShortcut", nullptr},
-    {"Lua_CreateDirectory", nullptr},
-    {"Lua_CopyFile", nullptr},
-    {"Lua_MoveFile", nullptr},
-    {"Lua_RenameFile", nullptr},
-    {"Lua_DeleteFile", nullptr},
-    {"Lua_DeleteFileEx", nullptr},
+    {"Lua_RegSvr32", &Lua_RegSvr32},
+    {"Lua_RegistDll", &Lua_RegistDll},
+    {"Lua_RegQuery", &Lua_RegQuery},
+    {"Lua_RegAdd", &Lua_RegAdd},
+    {"Lua_RegDel", &Lua_RegDel},
+    {"Lua_CreateShortcut", &Lua_CreateShortcut},
+    {"Lua_CreateDirectory", &Lua_CreateDirectory},
+    {"Lua_CopyFile", &Lua_CopyFile},
+    {"Lua_MoveFile", &Lua_MoveFile},
+    {"Lua_RenameFile", &Lua_RenameFile},
+    {"Lua_DeleteFile", &Lua_DeleteFile},
+    {"Lua_DeleteFileEx", &Lua_DeleteFileEx},
     {"Lua_Exec", nullptr},
     {"Lua_ExplorerExec", nullptr},
     {"Lua_TaskKill", nullptr},
@@ -35,9 +36,9 @@ const HostFunction kHostFunctions[kHostFunctionCount] = {
     {"Lua_GetOSVersion", nullptr},
     {"Lua_Logout", nullptr},
     {"Lua_MsgBox", nullptr},
-    {"Lua_DelFileRecursive", nullptr},
-    {"Lua_DelFileRecursiveEx", nullptr},
-    {"Lua_DeleteFileAfterReboot", nullptr},
+    {"Lua_DelFileRecursive", &Lua_DelFileRecursive},
+    {"Lua_DelFileRecursiveEx", &Lua_DelFileRecursiveEx},
+    {"Lua_DeleteFileAfterReboot", &Lua_DeleteFileAfterReboot},
     {"Lua_IsWow64", nullptr},
     {"Lua_GetProcessId", nullptr},
     {"Lua_ExitWindows", nullptr},

@@ -1,0 +1,587 @@
+// File, folder and shortcut host functions, driven from Lua chunks. Each test works in a folder of
+// its own under %TEMP%, which the chunks reach as %T% (the scripts' own way: an environment
+// variable expanded by the host).
+#include <windows.h>
+
+#include <objbase.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hostfunctions_registry_files.h"
+#include "qvoscriptengine.h"
+#include "scriptfixture.h"
+#include "strconv.h"
+#include "uniquehandle.h"
+
+namespace {
+
+using qvotest::ScriptState;
+using qvotest::TraceCapture;
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void WriteFileText(const std::wstring& path, const std::string& text) {
+  std::ofstream out(path.c_str(), std::ios::binary);
+  out << text;
+}
+
+std::string ReadFileText(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Opens a file with no sharing at all, so nobody can delete it while the handle lives.
+UniqueFileHandle LockFile(const std::wstring& path) {
+  return UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// The question box and the process exit of Lua_DeleteFile: answers are handed out in order.
+struct BoxScript {
+  static std::deque<int> answers;
+  static int boxes;
+  static std::wstring text;
+  static std::wstring caption;
+  static UINT type;
+  static int exits;
+  static UINT exitCode;
+  static int Box(HWND, const wchar_t* boxText, const wchar_t* boxCaption, UINT boxType) {
+    ++boxes;
+    text = boxText;
+    caption = boxCaption;
+    type = boxType;
+    if (answers.empty()) return 0;
+    int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  static void Exit(UINT code) {
+    ++exits;
+    exitCode = code;
+  }
+};
+std::deque<int> BoxScript::answers;
+int BoxScript::boxes = 0;
+std::wstring BoxScript::text;
+std::wstring BoxScript::caption;
+UINT BoxScript::type = 0;
+int BoxScript::exits = 0;
+UINT BoxScript::exitCode = 0;
+
+class FileHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = std::wstring(temp) + L"vh_" + Utf8ToWide(info->name());
+    QVOScriptEngine::DeleteDirectories(root_.c_str());
+    ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
+    SetEnvironmentVariableW(L"T", root_.c_str());
+    BoxScript::answers.clear();
+    BoxScript::boxes = 0;
+    BoxScript::exits = 0;
+    BoxScript::exitCode = 12345;
+    previous_ = qvose::SetFileHostSeams({&BoxScript::Box, &BoxScript::Exit});
+  }
+  void TearDown() override {
+    qvose::SetFileHostSeams(previous_);
+    QVOScriptEngine::DeleteDirectories(root_.c_str());
+  }
+  std::wstring At(const std::wstring& relative) const { return root_ + L"\\" + relative; }
+  std::string RootUtf8() const { return WideToUtf8(root_); }
+  std::string Run(const std::string& chunk) { return state_.Run(chunk); }
+
+  ScriptState state_;
+  std::wstring root_;
+  qvose::FileHostSeams previous_{};
+};
+
+// ---- shortcuts ----
+
+struct LinkFields {
+  std::wstring path, arguments, description, workingFolder;
+};
+
+LinkFields ReadLink(const std::wstring& file) {
+  LinkFields fields;
+  HRESULT init = CoInitialize(nullptr);
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link)))) {
+    IPersistFile* persist = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
+      if (SUCCEEDED(persist->Load(file.c_str(), STGM_READ))) {
+        wchar_t text[1024] = {};
+        link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH);
+        fields.path = text;
+        text[0] = 0;
+        link->GetArguments(text, 1024);
+        fields.arguments = text;
+        text[0] = 0;
+        link->GetDescription(text, 1024);
+        fields.description = text;
+        text[0] = 0;
+        link->GetWorkingDirectory(text, MAX_PATH);
+        fields.workingFolder = text;
+      }
+      persist->Release();
+    }
+    link->Release();
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  return fields;
+}
+
+TEST_F(FileHostTest, ShellLinkCarriesTargetArgumentsDescriptionAndFolder) {
+  CreateDirectoryW(At(L"app").c_str(), nullptr);
+  WriteFileText(At(L"app\\prog.exe"), "MZ");
+  TraceCapture trace;
+  // The shortcut's folder does not exist yet: it is created first.
+  EXPECT_EQ("true", Run(R"lua(return Lua_CreateShortcut([[%T%\app\prog.exe]],
+                                 [[%T%\新 文件夹\Varnholt é.lnk]], '--start "x"', 'Varnholt 描述'))lua"));
+  std::wstring lnk = At(L"新 文件夹\\Varnholt é.lnk");
+  ASSERT_TRUE(Exists(lnk));
+  LinkFields fields = ReadLink(lnk);
+  EXPECT_EQ(At(L"app\\prog.exe"), fields.path);
+  EXPECT_EQ(L"--start \"x\"", fields.arguments);
+  EXPECT_EQ(L"Varnholt 描述", fields.description);
+  EXPECT_EQ(At(L"app"), fields.workingFolder);
+  EXPECT_NE(std::wstring::npos, trace.Text().find(L"Save Shortcut " + lnk));
+}
+
+TEST_F(FileHostTest, ShellLinkDetailsNeedFourArguments) {
+  WriteFileText(At(L"prog.exe"), "MZ");
+  // Three arguments: the program arguments are ignored.
+  EXPECT_EQ("true", Run(R"lua(return Lua_CreateShortcut([[%T%\prog.exe]], [[%T%\three.lnk]], '--x'))lua"));
+  LinkFields three = ReadLink(At(L"three.lnk"));
+  EXPECT_EQ(At(L"prog.exe"), three.path);
+  EXPECT_EQ(L"", three.arguments);
+  // Four with nil as the third: only the description.
+  EXPECT_EQ("true",
+            Run(R"lua(return Lua_CreateShortcut([[%T%\prog.exe]], [[%T%\four.lnk]], nil, 'D'))lua"));
+  LinkFields four = ReadLink(At(L"four.lnk"));
+  EXPECT_EQ(L"", four.arguments);
+  EXPECT_EQ(L"D", four.description);
+}
+
+TEST_F(FileHostTest, WebAddressGivesAnInternetShortcutWithTheAddressUnexpanded) {
+  EXPECT_EQ("true", Run(R"lua(return Lua_CreateShortcut('https://example.com/a?b=%TEMP%',
+                                                        [[%T%\site.url]], '--ignored', 'ignored'))lua"));
+  std::string content = ReadFileText(At(L"site.url"));
+  EXPECT_NE(std::string::npos, content.find("URL=https://example.com/a?b=%TEMP%")) << content;
+  EXPECT_EQ(std::string::npos, content.find("ignored"));
+}
+
+TEST_F(FileHostTest, ShortcutWithoutAUsableFileNameFails) {
+  TraceCapture trace;
+  std::string tooLong = "[[%T%\\" + std::string(300, 'x') + ".lnk]]";
+  struct Case {
+    std::string chunk;
+    std::string expected;
+  } cases[] = {
+      {"return Lua_CreateShortcut('C:\\\\x.exe', '')", "false"},
+      {"return Lua_CreateShortcut('C:\\\\x.exe')", "false"},
+      {"return Lua_CreateShortcut()", "false"},
+      {"return Lua_CreateShortcut({}, {})", "false"},
+      {"return Lua_CreateShortcut('C:\\\\x.exe', " + tooLong + ")", "false"},
+      {"return Lua_CreateShortcut(" + tooLong + ", [[%T%\\long.lnk]], 'a', 'b')", "false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    EXPECT_EQ(c.expected, Run(c.chunk));
+  }
+  EXPECT_FALSE(Exists(At(L"long.lnk")));
+  EXPECT_NE(std::wstring::npos, trace.Text().find(L"is too long after expansion"));
+}
+
+// ---- folders ----
+
+TEST_F(FileHostTest, CreateDirectoryMakesTheWholePath) {
+  WriteFileText(At(L"file.txt"), "x");
+  {
+    TraceCapture trace;
+    EXPECT_EQ("true", Run(R"lua(return Lua_CreateDirectory([[%T%\a\b\中文\é]]))lua"));
+    EXPECT_TRUE(PathIsDirectoryW(At(L"a\\b\\中文\\é").c_str()));
+    EXPECT_NE(std::wstring::npos, trace.Text().find(L"Create Directory " + At(L"a\\b\\中文\\é")));
+  }
+  {
+    TraceCapture trace;
+    EXPECT_EQ("true", Run(R"lua(return Lua_CreateDirectory([[%T%\a\b]]))lua"));
+    EXPECT_EQ("true", Run(R"lua(return Lua_CreateDirectory([[%T%\file.txt]]))lua"));
+    EXPECT_EQ(L"", trace.Text());  // nothing to do, nothing said
+  }
+  TraceCapture trace;
+  EXPECT_EQ("false", Run("return Lua_CreateDirectory('')"));
+  EXPECT_EQ("false", Run("return Lua_CreateDirectory()"));
+  EXPECT_EQ("false", Run("return Lua_CreateDirectory([[%T%\\" + std::string(300, 'd') + "]])"));
+  EXPECT_NE(std::wstring::npos, trace.Text().find(L"Fun:Lua_CreateDirectory, Description:"));
+}
+
+TEST_F(FileHostTest, PathsAroundTheLengthLimitAnswerWhatHappened) {
+  // 259 characters fit the expansion buffer, 260 do not; either way the answer is the outcome.
+  for (size_t length : {259u, 260u, 300u}) {
+    SCOPED_TRACE(length);
+    std::wstring path = root_ + L"\\";
+    path.append(length - path.size(), L'p');
+    SetEnvironmentVariableW(L"LONGPATH", path.c_str());
+    std::string created = Run("return Lua_CreateDirectory('%LONGPATH%')");
+    EXPECT_EQ(created == "true", Exists(path));
+    if (length > 259) {
+      EXPECT_EQ("false", created);
+    }
+    EXPECT_EQ("false", Run("return Lua_CopyFile('%LONGPATH%', [[%T%\\copy]])"));
+    EXPECT_FALSE(Exists(At(L"copy")));
+  }
+}
+
+// ---- copy, move, rename ----
+
+TEST_F(FileHostTest, CopyAndMoveFilesAndFolders) {
+  WriteFileText(At(L"源.txt"), "payload");
+  CreateDirectoryW(At(L"tree").c_str(), nullptr);
+  CreateDirectoryW(At(L"tree\\sub").c_str(), nullptr);
+  WriteFileText(At(L"tree\\sub\\f.txt"), "deep");
+  TraceCapture trace;
+  EXPECT_EQ("true", Run(R"lua(return Lua_CopyFile([[%T%\源.txt]], [[%T%\copy.txt]]))lua"));
+  EXPECT_EQ("payload", ReadFileText(At(L"copy.txt")));
+  EXPECT_EQ("payload", ReadFileText(At(L"源.txt")));
+  EXPECT_NE(std::wstring::npos,
+            trace.Text().find(L"Copy " + At(L"源.txt") + L" to " + At(L"copy.txt") + L" !"));
+
+  EXPECT_EQ("true", Run(R"lua(return Lua_CopyFile([[%T%\tree]], [[%T%\tree2]]))lua"));
+  EXPECT_EQ("deep", ReadFileText(At(L"tree2\\sub\\f.txt")));
+
+  EXPECT_EQ("true", Run(R"lua(return Lua_MoveFile([[%T%\copy.txt]], [[%T%\moved.txt]]))lua"));
+  EXPECT_FALSE(Exists(At(L"copy.txt")));
+  EXPECT_EQ("payload", ReadFileText(At(L"moved.txt")));
+  EXPECT_EQ("true", Run(R"lua(return Lua_MoveFile([[%T%\tree2]], [[%T%\tree3]]))lua"));
+  EXPECT_FALSE(Exists(At(L"tree2")));
+  EXPECT_EQ("deep", ReadFileText(At(L"tree3\\sub\\f.txt")));
+}
+
+TEST_F(FileHostTest, CopyAndMoveRefuseWhatTheyCannotFind) {
+  WriteFileText(At(L"a.txt"), "a");
+  TraceCapture trace;
+  struct Case {
+    const char* chunk;
+    const char* expected;
+  } cases[] = {
+      {R"lua(return Lua_CopyFile([[%T%\missing.txt]], [[%T%\x.txt]]))lua", "false"},
+      {R"lua(return Lua_MoveFile([[%T%\missing.txt]], [[%T%\x.txt]]))lua", "false"},
+      // The existence test does not take patterns.
+      {R"lua(return Lua_CopyFile([[%T%\*.txt]], [[%T%\x]]))lua", "false"},
+      {R"lua(return Lua_CopyFile([[%NO_SUCH_VAR%\a.txt]], [[%T%\x.txt]]))lua", "false"},
+      {"return Lua_CopyFile()", "false"},
+      {"return Lua_MoveFile({}, {})", "false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    EXPECT_EQ(c.expected, Run(c.chunk));
+  }
+  EXPECT_FALSE(Exists(At(L"x.txt")));
+  EXPECT_FALSE(Exists(At(L"x")));
+  EXPECT_NE(std::wstring::npos,
+            trace.Text().find(L"Fun:Lua_CopyFile, Description:" + At(L"missing.txt") +
+                              L" it's not exists!"));
+  EXPECT_NE(std::wstring::npos,
+            trace.Text().find(L"Fun:Lua_CopyFile, Description:%NO_SUCH_VAR%\\a.txt it's not exists!"));
+}
+
+TEST_F(FileHostTest, CopyOrMoveWithoutDestinationLeavesTheCurrentFolderAlone) {
+  WriteFileText(At(L"a.txt"), "a");
+  CreateDirectoryW(At(L"cwd").c_str(), nullptr);
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  SetCurrentDirectoryW(At(L"cwd").c_str());
+  std::string copied = Run(R"lua(return Lua_CopyFile([[%T%\a.txt]], ''))lua");
+  std::string moved = Run(R"lua(return Lua_MoveFile([[%T%\a.txt]]))lua");
+  SetCurrentDirectoryW(previous);
+  EXPECT_EQ("false", copied);
+  EXPECT_EQ("false", moved);
+  EXPECT_FALSE(Exists(At(L"cwd\\a.txt")));
+  EXPECT_TRUE(Exists(At(L"a.txt")));
+}
+
+TEST_F(FileHostTest, RenameReplacesAnExistingFile) {
+  WriteFileText(At(L"new.dll"), "new");
+  WriteFileText(At(L"old.dll"), "old");
+  TraceCapture trace;
+  EXPECT_EQ("true", Run(R"lua(return Lua_RenameFile([[%T%\new.dll]], [[%T%\old.dll]]))lua"));
+  EXPECT_EQ("new", ReadFileText(At(L"old.dll")));
+  EXPECT_FALSE(Exists(At(L"new.dll")));
+  EXPECT_EQ("false", Run(R"lua(return Lua_RenameFile([[%T%\new.dll]], [[%T%\x.dll]]))lua"));
+  EXPECT_NE(std::wstring::npos, trace.Text().find(L"Fun:Lua_RenameFile, Description:"));
+  EXPECT_EQ("false", Run(R"lua(return Lua_RenameFile([[%T%\old.dll]], ''))lua"));
+  EXPECT_TRUE(Exists(At(L"old.dll")));
+  EXPECT_NE(std::wstring::npos, trace.Text().find(L"failed!"));
+}
+
+// ---- deletion ----
+
+TEST_F(FileHostTest, DeleteRemovesFilesAndWholeFolders) {
+  WriteFileText(At(L"f.txt"), "x");
+  CreateDirectoryW(At(L"dir").c_str(), nullptr);
+  WriteFileText(At(L"dir\\g.txt"), "x");
+  CreateDirectoryW(At(L"dir2").c_str(), nullptr);
+  WriteFileText(At(L"dir2\\g.txt"), "x");
+  struct Case {
+    const char* chunk;
+    const char* expected;
+  } cases[] = {
+      {R"lua(return Lua_DeleteFile([[%T%\f.txt]]))lua", "true"},
+      {R"lua(return Lua_DeleteFile([[%T%\dir]]))lua", "true"},
+      {R"lua(return Lua_DeleteFileEx([[%T%\dir2]]))lua", "true"},
+      {R"lua(return Lua_DeleteFile([[%T%\missing]]))lua", "true"},
+      {R"lua(return Lua_DeleteFileEx([[%T%\missing]]))lua", "true"},
+      {"return Lua_DeleteFile()", "true"},
+      {"return Lua_DeleteFileEx({})", "true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    EXPECT_EQ(c.expected, Run(c.chunk));
+  }
+  EXPECT_FALSE(Exists(At(L"f.txt")));
+  EXPECT_FALSE(Exists(At(L"dir")));
+  EXPECT_FALSE(Exists(At(L"dir2")));
+  EXPECT_TRUE(Exists(root_));
+  EXPECT_EQ(0, BoxScript::boxes);
+}
+
+TEST_F(FileHostTest, DeleteOfALockedFileAsksAndFollowsTheAnswer) {
+  WriteFileText(At(L"busy.dll"), "x");
+  UniqueFileHandle lock = LockFile(At(L"busy.dll"));
+  ASSERT_TRUE(lock);
+  const std::string chunk = R"lua(return Lua_DeleteFile([[%T%\busy.dll]]))lua";
+  struct Case {
+    std::deque<int> answers;
+    const char* expected;
+    int boxes;
+    int exits;
+  } cases[] = {
+      {{IDIGNORE}, "true", 1, 0},
+      {{IDRETRY, IDRETRY, IDIGNORE}, "true", 3, 0},
+      {{IDABORT}, "false", 1, 1},
+      {{0}, "false", 1, 0},  // the box could not be shown
+      {{IDRETRY, 0}, "true", 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    BoxScript::answers = c.answers;
+    BoxScript::boxes = 0;
+    BoxScript::exits = 0;
+    TraceCapture trace;
+    EXPECT_EQ(c.expected, Run(chunk));
+    EXPECT_EQ(c.boxes, BoxScript::boxes);
+    EXPECT_EQ(c.exits, BoxScript::exits);
+    if (c.exits) {
+      EXPECT_EQ(0u, BoxScript::exitCode);
+    } else {
+      EXPECT_NE(std::wstring::npos, trace.Text().find(L"Delete " + At(L"busy.dll") + L" failed!"));
+    }
+  }
+  EXPECT_EQ(L"提示", BoxScript::caption);
+  EXPECT_EQ(static_cast<UINT>(MB_ABORTRETRYIGNORE | MB_ICONQUESTION), BoxScript::type);
+  EXPECT_NE(std::wstring::npos, BoxScript::text.find(L"无法删除\"" + At(L"busy.dll") + L"\""));
+
+  // Retry after the file was let go deletes it.
+  BoxScript::answers = {IDRETRY};
+  BoxScript::boxes = 0;
+  lock.reset();
+  EXPECT_EQ("true", Run(chunk));
+  EXPECT_FALSE(Exists(At(L"busy.dll")));
+}
+
+TEST_F(FileHostTest, QuietDeleteOfALockedFileAnswersFalseWithoutAsking) {
+  WriteFileText(At(L"busy.dll"), "x");
+  UniqueFileHandle lock = LockFile(At(L"busy.dll"));
+  ASSERT_TRUE(lock);
+  EXPECT_EQ("false", Run(R"lua(return Lua_DeleteFileEx([[%T%\busy.dll]]))lua"));
+  EXPECT_EQ(0, BoxScript::boxes);
+  EXPECT_TRUE(Exists(At(L"busy.dll")));
+}
+
+TEST_F(FileHostTest, RecursiveDeleteRemovesTreesAndFiles) {
+  CreateDirectoryW(At(L"tree").c_str(), nullptr);
+  CreateDirectoryW(At(L"tree\\中文").c_str(), nullptr);
+  WriteFileText(At(L"tree\\中文\\ro.txt"), "x");
+  SetFileAttributesW(At(L"tree\\中文\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  WriteFileText(At(L"tree\\a.txt"), "x");
+  WriteFileText(At(L"single.txt"), "x");
+  TraceCapture trace;
+  struct Case {
+    const char* chunk;
+    const char* expected;  // the number of results, then the results
+  } cases[] = {
+      {R"lua(return select('#', Lua_DelFileRecursive([[%T%\tree]])))lua", "0"},
+      {R"lua(return select('#', Lua_DelFileRecursive([[%T%\single.txt]])))lua", "0"},
+      {R"lua(return Lua_DelFileRecursive([[%T%\tree]]))lua", "true"},
+      {"return Lua_DelFileRecursive()", "true"},
+      {"return Lua_DelFileRecursive(('x'):rep(300))", "false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    EXPECT_EQ(c.expected, Run(c.chunk));
+  }
+  EXPECT_FALSE(Exists(At(L"tree")));
+  EXPECT_FALSE(Exists(At(L"single.txt")));
+  EXPECT_TRUE(Exists(root_));
+  std::wstring text = trace.Text();
+  EXPECT_NE(std::wstring::npos, text.find(L"PathIsDirectoryW"));
+  EXPECT_NE(std::wstring::npos, text.find(L"Path is file!"));
+}
+
+TEST_F(FileHostTest, RecursiveDeleteOfALinkLeavesItsTarget) {
+  CreateDirectoryW(At(L"target").c_str(), nullptr);
+  WriteFileText(At(L"target\\keep.txt"), "x");
+  if (!CreateSymbolicLinkW(At(L"link").c_str(), At(L"target").c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY))
+    GTEST_SKIP() << "no directory links here: " << GetLastError();
+  ASSERT_TRUE(GetFileAttributesW(At(L"link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ("0", Run(R"lua(return select('#', Lua_DelFileRecursive([[%T%\link]])))lua"));
+  EXPECT_FALSE(Exists(At(L"link")));
+  EXPECT_TRUE(Exists(At(L"target\\keep.txt")));
+
+  ASSERT_TRUE(CreateSymbolicLinkW(At(L"link").c_str(), At(L"target").c_str(),
+                                  SYMBOLIC_LINK_FLAG_DIRECTORY));
+  EXPECT_EQ("0", Run(R"lua(return select('#', Lua_DelFileRecursiveEx([[%T%\link]], function() end)))lua"));
+  EXPECT_FALSE(Exists(At(L"link")));
+  EXPECT_TRUE(Exists(At(L"target\\keep.txt")));
+}
+
+TEST_F(FileHostTest, RecursiveDeleteReportsEachFileItCouldNotDelete) {
+  CreateDirectoryW(At(L"tree").c_str(), nullptr);
+  CreateDirectoryW(At(L"tree\\sub").c_str(), nullptr);
+  WriteFileText(At(L"tree\\a.txt"), "x");
+  WriteFileText(At(L"tree\\sub\\busy.dll"), "x");
+  WriteFileText(At(L"tree\\sub\\z.txt"), "x");
+  UniqueFileHandle lock = LockFile(At(L"tree\\sub\\busy.dll"));
+  ASSERT_TRUE(lock);
+  std::string expected = "0,1," + RootUtf8() + "\\tree\\sub\\busy.dll," +
+                         std::to_string(ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(expected, Run(R"lua(
+      local calls = {}
+      local n = select('#', Lua_DelFileRecursiveEx([[%T%\tree]], function(path, code)
+        calls[#calls + 1] = {path, code}
+        return 0
+      end))
+      return n, #calls, calls[1][1], calls[1][2])lua"));
+  EXPECT_FALSE(Exists(At(L"tree\\a.txt")));
+  EXPECT_FALSE(Exists(At(L"tree\\sub\\z.txt")));
+  EXPECT_TRUE(Exists(At(L"tree\\sub\\busy.dll")));
+
+  // A single locked file, and the same without a callback.
+  expected = "0,1," + RootUtf8() + "\\tree\\sub\\busy.dll";
+  EXPECT_EQ(expected, Run(R"lua(
+      local calls = {}
+      local n = select('#', Lua_DelFileRecursiveEx([[%T%\tree\sub\busy.dll]], function(path)
+        calls[#calls + 1] = path
+      end))
+      return n, #calls, calls[1])lua"));
+  EXPECT_EQ("0", Run(R"lua(return select('#', Lua_DelFileRecursiveEx([[%T%\tree]])))lua"));
+  lock.reset();
+  EXPECT_EQ("true,true", Run(R"lua(return Lua_DelFileRecursiveEx([[%T%\missing]], print),
+                                         Lua_DelFileRecursiveEx(print))lua"));
+  // The callback's registry reference is released: the registry does not grow per call.
+  EXPECT_EQ("true", Run(R"lua(
+      local before = #debug.getregistry()
+      for i = 1, 20 do Lua_DelFileRecursiveEx([[%T%\missing]], function() end) end
+      return #debug.getregistry() <= before + 1)lua"));
+}
+
+TEST_F(FileHostTest, DeleteAfterRebootIsRegisteredWithTheSystem) {
+  WriteFileText(At(L"later.dll"), "x");
+  EXPECT_EQ("true", Run(R"lua(return Lua_DeleteFileAfterReboot([[%T%\later.dll]]))lua"));
+  EXPECT_EQ("true", Run(R"lua(return Lua_DeleteFileAfterReboot([[%T%\missing.dll]]))lua"));
+  EXPECT_EQ("false", Run("return Lua_DeleteFileAfterReboot(('x'):rep(300))"));
+
+  const wchar_t* sessionManager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  HKEY key;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, sessionManager, 0,
+                                         KEY_READ | KEY_WRITE, &key));
+  DWORD size = 0;
+  DWORD type = 0;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size));
+  std::vector<wchar_t> data(size / sizeof(wchar_t) + 1, L'\0');
+  RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type,
+                   reinterpret_cast<BYTE*>(data.data()), &size);
+  // Pairs of (source, destination); an empty destination means delete. Ours are taken out again
+  // so the test prefix never deletes anything on its next start.
+  std::vector<std::wstring> entries;
+  for (const wchar_t* p = data.data(); p < data.data() + size / sizeof(wchar_t);
+       p += wcslen(p) + 1)
+    entries.emplace_back(p);
+  std::vector<wchar_t> kept;
+  bool foundLater = false, foundMissing = false;
+  for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+    bool ours = entries[i].find(root_) != std::wstring::npos;
+    if (ours && entries[i].find(L"later.dll") != std::wstring::npos) {
+      foundLater = true;
+      EXPECT_EQ(L"", entries[i + 1]);
+    }
+    if (ours && entries[i].find(L"missing.dll") != std::wstring::npos) foundMissing = true;
+    if (ours) continue;
+    for (size_t j = i; j < i + 2; ++j) {
+      kept.insert(kept.end(), entries[j].begin(), entries[j].end());
+      kept.push_back(L'\0');
+    }
+  }
+  kept.push_back(L'\0');
+  if (kept.size() > 1)
+    RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                   reinterpret_cast<const BYTE*>(kept.data()),
+                   static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+  else
+    RegDeleteValueW(key, L"PendingFileRenameOperations");
+  RegCloseKey(key);
+  EXPECT_TRUE(foundLater);
+  EXPECT_FALSE(foundMissing);
+  EXPECT_TRUE(Exists(At(L"later.dll")));
+}
+
+// Every file function with nothing, the wrong types, an unexpandable variable and an over-long
+// path: the documented answer or false, and nothing written.
+TEST_F(FileHostTest, BadArgumentsAnswerWithoutTouchingAnything) {
+  const std::string tooLong = "('y'):rep(300)";
+  struct Case {
+    std::string chunk;
+    std::string expected;
+  } cases[] = {
+      {"return Lua_CreateDirectory({})", "false"},
+      {"return Lua_CreateDirectory(" + tooLong + ")", "false"},
+      {"return Lua_CreateDirectory('%NO_SUCH_VAR%')", "false"},
+      {"return Lua_CopyFile(true, false)", "false"},
+      {"return Lua_CopyFile(" + tooLong + ", [[%T%\\out]])", "false"},
+      {"return Lua_MoveFile(" + tooLong + ", " + tooLong + ")", "false"},
+      {"return Lua_RenameFile()", "false"},
+      {"return Lua_RenameFile(" + tooLong + ", [[%T%\\out]])", "false"},
+      {"return Lua_DeleteFile(" + tooLong + ")", "false"},
+      {"return Lua_DeleteFileEx(" + tooLong + ")", "false"},
+      {"return Lua_DeleteFile('%NO_SUCH_VAR%')", "true"},
+      {"return Lua_DelFileRecursiveEx(" + tooLong + ", print)", "false"},
+      {"return Lua_DelFileRecursiveEx({}, 1, print)", "true"},
+      {"return Lua_DeleteFileAfterReboot()", "true"},
+      {"return Lua_DeleteFileAfterReboot(function() end)", "true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    EXPECT_EQ(c.expected, Run(c.chunk));
+  }
+  EXPECT_FALSE(Exists(At(L"out")));
+  EXPECT_EQ(0, BoxScript::boxes);
+}
+
+}  // namespace

@@ -1,0 +1,417 @@
+// Shortcuts, folders, copies, moves, renames and deletions for the install script.
+//
+// Shell file operations never set FOF_ALLOWUNDO: what the installer deletes is gone, not parked in
+// the user's recycle bin. Every path a script names is checked before the shell sees it, because
+// the shell reads an empty path as "the current directory".
+#include "hostfunctions_registry_files.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+// Needs the COM declarations above.
+#include <intshcut.h>
+#include <shlwapi.h>
+#include <wrl/client.h>
+
+#include <string>
+
+#include "hostapi.h"
+#include "hostregfiles_internal.h"
+#include "kzbaselog.h"
+#include "qvoscriptengine.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace qvose {
+namespace {
+
+int RealMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+  return MessageBoxW(owner, text, caption, type);
+}
+void RealExitProcess(UINT code) { ExitProcess(code); }
+
+FileHostSeams g_seams = {&RealMessageBox, &RealExitProcess};
+
+// CoInitialize for the duration of a call; undone only when it succeeded (a thread already in the
+// multithreaded apartment gets RPC_E_CHANGED_MODE and can use COM as it is).
+class ComScope {
+ public:
+  ComScope() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
+  ~ComScope() {
+    if (initialised_) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  bool initialised_;
+};
+
+// `path` without its last component ("" for a bare name).
+std::wstring ParentFolder(const std::wstring& path) {
+  std::wstring folder = path;
+  folder.push_back(L'\0');  // PathRemoveFileSpecW works in place on a terminated buffer
+  PathRemoveFileSpecW(&folder[0]);
+  folder.resize(wcslen(folder.c_str()));
+  return folder;
+}
+
+// A step of the shortcut that failed: its own line, then the file, line and error lines.
+void TraceShortcutStep(const wchar_t* format, const std::wstring& subject, int line,
+                       DWORD error) {
+  TraceW(format, subject.c_str());
+  TraceStepFailure(L"", __FILE__, line, error);
+}
+
+int PushBool(lua_State* L, bool value) {
+  lua_pushboolean(L, value);
+  return 1;
+}
+
+// Saves through IPersistFile; the object behind it is already built.
+bool SaveShortcut(ComPtr<IPersistFile> file, const std::wstring& shortcut) {
+  HRESULT hr = file->Save(shortcut.c_str(), TRUE);
+  if (FAILED(hr)) {
+    TraceShortcutStep(L"Save %ls failed!\r\n", shortcut, __LINE__, GetLastError());
+    return false;
+  }
+  TraceW(L"Save Shortcut %ls \r\n", shortcut.c_str());
+  return true;
+}
+
+bool CreateInternetShortcut(const std::wstring& url, const std::wstring& shortcut) {
+  ComPtr<IUniformResourceLocatorW> locator;
+  if (FAILED(CoCreateInstance(CLSID_InternetShortcut, nullptr, CLSCTX_ALL,
+                              IID_IUniformResourceLocatorW,
+                              reinterpret_cast<void**>(locator.GetAddressOf())))) {
+    QVOSE_TRACE_FAILURE(L"CoCreateInstance(CLSID_InternetShortcut) failed!");
+    return false;
+  }
+  if (FAILED(locator->SetURL(url.c_str(), 0))) {
+    TraceShortcutStep(L"SetURL %ls failed!\r\n", url, __LINE__, GetLastError());
+    return false;
+  }
+  ComPtr<IPersistFile> file;
+  if (FAILED(locator.As(&file))) {
+    QVOSE_TRACE_FAILURE(L"QueryInterface IID_IPersistFile failed!");
+    return false;
+  }
+  locator.Reset();
+  return SaveShortcut(file, shortcut);
+}
+
+struct LinkDetails {
+  bool hasArguments = false;
+  std::wstring arguments;
+  bool hasDescription = false;
+  std::wstring description;
+};
+
+bool CreateShellLink(const std::wstring& target, const std::wstring& shortcut,
+                     const LinkDetails& details) {
+  ComPtr<IShellLinkW> link;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_ALL, IID_IShellLinkW,
+                              reinterpret_cast<void**>(link.GetAddressOf())))) {
+    QVOSE_TRACE_FAILURE(L"CoCreateInstance(CLSID_ShellLink) failed!");
+    return false;
+  }
+  if (details.hasArguments && FAILED(link->SetArguments(details.arguments.c_str()))) {
+    TraceShortcutStep(L"SetArguments %ls failed!\r\n", details.arguments, __LINE__,
+                      GetLastError());
+    return false;
+  }
+  if (details.hasDescription && FAILED(link->SetDescription(details.description.c_str()))) {
+    TraceShortcutStep(L"SetDescription %ls failed!\r\n", details.description, __LINE__,
+                      GetLastError());
+    return false;
+  }
+  if (FAILED(link->SetPath(target.c_str()))) {
+    TraceShortcutStep(L"SetPath %ls failed!\r\n", target, __LINE__, GetLastError());
+    return false;
+  }
+  std::wstring folder = ParentFolder(target);
+  if (FAILED(link->SetWorkingDirectory(folder.c_str()))) {
+    TraceShortcutStep(L"SetWorkingDirectory %ls failed!\r\n", folder, __LINE__, GetLastError());
+    return false;
+  }
+  ComPtr<IPersistFile> file;
+  if (FAILED(link.As(&file))) {
+    QVOSE_TRACE_FAILURE(L"QueryInterface IID_IPersistFile failed!");
+    return false;
+  }
+  link.Reset();
+  return SaveShortcut(file, shortcut);
+}
+
+int CreateShortcut(lua_State* L) {
+  // Program arguments and description count only when four or more arguments are passed.
+  LinkDetails details;
+  if (lua_gettop(L) >= 4) {
+    details.hasArguments = !lua_isnil(L, 3);
+    details.arguments = ArgText(L, 3);
+    details.hasDescription = !lua_isnil(L, 4);
+    details.description = ArgText(L, 4);
+  }
+  std::wstring target = ArgText(L, 1);
+  bool isUrl = PathIsURLW(target.c_str()) != FALSE;
+  ComScope com;
+
+  std::wstring shortcut;
+  if (!ExpandedPathArgOrTrace(L, 2, "Lua_CreateShortcut", shortcut)) return PushBool(L, false);
+  if (shortcut.empty()) {
+    TraceNotExists("Lua_CreateShortcut", shortcut);
+    return PushBool(L, false);
+  }
+  std::wstring folder = ParentFolder(shortcut);
+  if (!folder.empty() && !PathFileExistsW(folder.c_str()))
+    SHCreateDirectory(nullptr, folder.c_str());  // a failure shows when the file is saved
+
+  if (isUrl) return PushBool(L, CreateInternetShortcut(target, shortcut));
+  if (!ExpandedPathArgOrTrace(L, 1, "Lua_CreateShortcut", target)) return PushBool(L, false);
+  return PushBool(L, CreateShellLink(target, shortcut, details));
+}
+
+int CreateDirectoryTree(lua_State* L) {
+  std::wstring folder;
+  if (!ExpandedPathArgOrTrace(L, 1, "Lua_CreateDirectory", folder)) return PushBool(L, false);
+  if (PathFileExistsW(folder.c_str())) return PushBool(L, true);
+  if (!folder.empty()) SHCreateDirectory(nullptr, folder.c_str());
+  if (PathFileExistsW(folder.c_str())) {
+    TraceW(L"Create Directory %ls!\r\n", folder.c_str());
+    return PushBool(L, true);
+  }
+  TraceNotExists("Lua_CreateDirectory", folder);
+  return PushBool(L, false);
+}
+
+// SHFileOperationW on one source (and one destination); returns its result.
+int ShellFileOperation(UINT operation, FILEOP_FLAGS flags, const std::wstring& from,
+                       const std::wstring* to) {
+  // Each field is a list of paths ended by an empty one: one path, then two NULs.
+  std::wstring fromList = from + L'\0';
+  std::wstring toList = to ? *to + L'\0' : std::wstring();
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = operation;
+  op.pFrom = fromList.c_str();
+  op.pTo = to ? toList.c_str() : nullptr;
+  op.fFlags = flags;
+  return SHFileOperationW(&op);
+}
+
+constexpr FILEOP_FLAGS kCopyFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR;
+constexpr FILEOP_FLAGS kQuietFlags =
+    FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+constexpr FILEOP_FLAGS kAskingDeleteFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+
+int CopyOrMove(lua_State* L, bool move) {
+  const char* function = move ? "Lua_MoveFile" : "Lua_CopyFile";
+  const wchar_t* verb = move ? L"Move" : L"Copy";
+  std::wstring source;
+  if (!ExpandedPathArgOrTrace(L, 1, function, source)) return PushBool(L, false);
+  if (!PathFileExistsW(source.c_str())) {
+    TraceNotExists(function, source);
+    return PushBool(L, false);
+  }
+  std::wstring destination;
+  if (!ExpandedPathArgOrTrace(L, 2, function, destination)) return PushBool(L, false);
+  if (destination.empty()) {
+    // The shell would copy into the current directory, which the script did not name.
+    TraceW(L"Fun:%hs, Description: no destination for %ls!\r\n", function, source.c_str());
+    return PushBool(L, false);
+  }
+  int result = ShellFileOperation(move ? FO_MOVE : FO_COPY, move ? kQuietFlags : kCopyFlags,
+                                  source, &destination);
+  if (result == 0) {
+    TraceW(L"%ls %ls to %ls !", verb, source.c_str(), destination.c_str());
+    return PushBool(L, true);
+  }
+  TraceW(L"%ls %ls to %ls failed!", verb, source.c_str(), destination.c_str());
+  TraceW(L"SHFileOperation error code : %#x\r\n", result);
+  return PushBool(L, false);
+}
+
+int CopyFileOp(lua_State* L) { return CopyOrMove(L, false); }
+int MoveFileOp(lua_State* L) { return CopyOrMove(L, true); }
+
+int RenameFile(lua_State* L) {
+  std::wstring source;
+  if (!ExpandedPathArgOrTrace(L, 1, "Lua_RenameFile", source)) return PushBool(L, false);
+  if (!PathFileExistsW(source.c_str())) {
+    TraceNotExists("Lua_RenameFile", source);
+    return PushBool(L, false);
+  }
+  std::wstring destination;
+  if (!ExpandedPathArgOrTrace(L, 2, "Lua_RenameFile", destination)) return PushBool(L, false);
+  if (MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    TraceW(L"MoveFile %ls to %ls !", source.c_str(), destination.c_str());
+    return PushBool(L, true);
+  }
+  TraceW(L"MoveFile %ls to %ls failed!", source.c_str(), destination.c_str());
+  return PushBool(L, false);
+}
+
+int DeleteFileAsking(lua_State* L) {
+  bool retried = false;
+  for (;;) {
+    std::wstring path;
+    if (!ExpandedPathArgOrTrace(L, 1, "Lua_DeleteFile", path)) return PushBool(L, false);
+    if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
+    int result = ShellFileOperation(FO_DELETE, kAskingDeleteFlags, path, nullptr);
+    if (result == 0) return PushBool(L, true);
+
+    wchar_t text[1024];
+    _snwprintf(text, ARRAYSIZE(text),
+               L"无法删除\"%ls\"，可能是被占用，请关闭占用程序后点击重试或者点击忽略在卸载完成之后手动删除！",
+               path.c_str());
+    text[ARRAYSIZE(text) - 1] = L'\0';
+    int answer = g_seams.messageBox(nullptr, text, L"提示", MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
+    if (answer == IDABORT) {
+      g_seams.exitProcess(0);
+      return PushBool(L, false);  // reached only when a test's exit returns
+    }
+    if (answer == IDRETRY) {
+      retried = true;
+      continue;
+    }
+    TraceW(L"Delete %ls failed!\r\n", path.c_str());
+    TraceW(L"SHFileOperation error code : %#x\r\n", result);
+    return PushBool(L, answer == IDIGNORE || retried);
+  }
+}
+
+int DeleteFileQuiet(lua_State* L) {
+  std::wstring path;
+  if (!ExpandedPathArgOrTrace(L, 1, "Lua_DeleteFileEx", path)) return PushBool(L, false);
+  if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
+  return PushBool(L, ShellFileOperation(FO_DELETE, kQuietFlags, path, nullptr) == 0);
+}
+
+bool IsDirectoryLink(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The tree walk for both recursive deletions. A path that is itself a junction or directory link
+// loses the link only: its target may be any folder on the machine.
+void DeleteFolderTree(const std::wstring& path,
+                      const QVOScriptEngine::DeleteErrorCallback* onError) {
+  if (IsDirectoryLink(path)) {
+    QVOScriptEngine::LeaveDirectoryIfCurrent(path.c_str());
+    RemoveDirectoryW(path.c_str());
+    return;
+  }
+  if (onError)
+    QVOScriptEngine::DeleteDirectoriesEx(path.c_str(), *onError);
+  else
+    QVOScriptEngine::DeleteDirectories(path.c_str());
+}
+
+int DelFileRecursive(lua_State* L) {
+  TraceW(L"Lua_DelFileRecursive");
+  std::wstring path;
+  if (!ExpandedPathArgOrTrace(L, 1, "Lua_DelFileRecursive", path)) return PushBool(L, false);
+  if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
+  if (PathIsDirectoryW(path.c_str())) {
+    TraceW(L"PathIsDirectoryW");
+    DeleteFolderTree(path, nullptr);
+  } else {
+    TraceW(L"Path is file!");
+    DeleteFileW(path.c_str());
+  }
+  return 0;
+}
+
+// Holds a registry reference to a script function and releases it on every way out.
+class ScriptFunctionRef {
+ public:
+  ScriptFunctionRef(lua_State* L, int ref) : L_(L), ref_(ref) {}
+  ~ScriptFunctionRef() {
+    if (ref_ != LUA_NOREF) luaL_unref(L_, LUA_REGISTRYINDEX, ref_);
+  }
+  ScriptFunctionRef(const ScriptFunctionRef&) = delete;
+  ScriptFunctionRef& operator=(const ScriptFunctionRef&) = delete;
+  int get() const { return ref_; }
+
+ private:
+  lua_State* L_;  // not owned
+  int ref_;
+};
+
+int DelFileRecursiveEx(lua_State* L) {
+  TraceW(L"Lua_DelFileRecursiveEx");
+  int callbackRef = LUA_NOREF;
+  if (lua_gettop(L) > 0 && lua_type(L, -1) == LUA_TFUNCTION)
+    callbackRef = luaL_ref(L, LUA_REGISTRYINDEX);  // pops it
+  ScriptFunctionRef callback(L, callbackRef);
+
+  QVOScriptEngine::DeleteErrorCallback report;
+  if (callback.get() != LUA_NOREF) {
+    report = [L, ref = callback.get()](const std::wstring& file, DWORD error) {
+      int top = lua_gettop(L);
+      lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+      PushText(L, file);
+      lua_pushnumber(L, static_cast<lua_Number>(error));
+      QVOScriptEngine::CallScriptFunction(L, 2, 1);
+      lua_settop(L, top);
+    };
+  }
+
+  std::wstring path;
+  if (!ExpandedPathArgOrTrace(L, 1, "Lua_DelFileRecursiveEx", path)) return PushBool(L, false);
+  if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
+  if (PathIsDirectoryW(path.c_str())) {
+    TraceW(L"PathIsDirectoryW");
+    DeleteFolderTree(path, &report);
+  } else {
+    TraceW(L"Path is file!");
+    if (!DeleteFileW(path.c_str()) && report) {
+      DWORD error = GetLastError();
+      report(path, error);
+    }
+  }
+  return 0;
+}
+
+int DeleteFileAfterReboot(lua_State* L) {
+  TraceW(L"Lua_DeleteFileAfterReboot");
+  std::wstring path;
+  if (!ExpandedPathArgOrTrace(L, 1, "Lua_DeleteFileAfterReboot", path))
+    return PushBool(L, false);
+  if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
+  if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return PushBool(L, true);
+  QVOSE_TRACE_FAILURE(L"MoveFileEx(MOVEFILE_DELAY_UNTIL_REBOOT) failed!");
+  return PushBool(L, false);
+}
+
+}  // namespace
+
+bool ExpandedPathArgOrTrace(lua_State* L, int index, const char* function, std::wstring& path) {
+  if (ArgExpandedPath(L, index, path)) return true;
+  TraceW(L"Fun:%hs, Description:%ls is too long after expansion!\r\n", function,
+         ArgText(L, index).c_str());
+  return false;
+}
+
+FileHostSeams DefaultFileHostSeams() { return {&RealMessageBox, &RealExitProcess}; }
+
+FileHostSeams SetFileHostSeams(const FileHostSeams& seams) {
+  FileHostSeams old = g_seams;
+  g_seams = seams;
+  if (!g_seams.messageBox) g_seams.messageBox = &RealMessageBox;
+  if (!g_seams.exitProcess) g_seams.exitProcess = &RealExitProcess;
+  return old;
+}
+
+int Lua_CreateShortcut(lua_State* L) { return NoThrow<CreateShortcut>(L); }
+int Lua_CreateDirectory(lua_State* L) { return NoThrow<CreateDirectoryTree>(L); }
+int Lua_CopyFile(lua_State* L) { return NoThrow<CopyFileOp>(L); }
+int Lua_MoveFile(lua_State* L) { return NoThrow<MoveFileOp>(L); }
+int Lua_RenameFile(lua_State* L) { return NoThrow<RenameFile>(L); }
+int Lua_DeleteFile(lua_State* L) { return NoThrow<DeleteFileAsking>(L); }
+int Lua_DeleteFileEx(lua_State* L) { return NoThrow<DeleteFileQuiet>(L); }
+int Lua_DelFileRecursive(lua_State* L) { return NoThrow<DelFileRecursive>(L); }
+int Lua_DelFileRecursiveEx(lua_State* L) { return NoThrow<DelFileRecursiveEx>(L); }
+int Lua_DeleteFileAfterReboot(lua_State* L) { return NoThrow<DeleteFileAfterReboot>(L); }
+
+}  // namespace qvose
