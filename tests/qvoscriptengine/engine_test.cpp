@@ -23,7 +23,7 @@ lua_State* EngineState() { return QVOScriptEngine::GetInstance().GetLuaState(); 
 
 const std::wstring kRequest = L"请向我们反馈以上错误信息，以便我们改善产品质量！";
 
-TEST(ScriptEngine, ExistsBeforeMainWithEveryLibrary) {
+TEST(ScriptEngine, StateHoldsEveryLibrary) {
   lua_State* L = EngineState();
   ASSERT_NE(nullptr, L);
   for (const char* name : {"_G", "package", "coroutine", "table", "io", "os", "string", "bit32",
