@@ -74,6 +74,9 @@ SkinZipRead ReadSkinZipItem(std::wstring_view name, DWORD maxSize, std::vector<B
   } else {
     try {
       bytes->resize(static_cast<size_t>(entry.unc_size));
+      // Another reader may have stopped part-way through this very item on the shared archive;
+      // start from its beginning.
+      ZipAbandonItem(zip);
       const ZRESULT r = ZipUnzipItem(zip, index, bytes->data(), static_cast<unsigned>(bytes->size()));
       if (r != ZR_OK) {
         // ZR_MORE here means the data runs past the declared size: never a whole item.
