@@ -271,12 +271,17 @@ TEST(Markup, LoadsFromTheSkinZip) {
       {{"Layout/Layout.XML", "<Window name=\"w\"/>", true, "pw"},
        {"empty.xml", "", false},
        {"longer.xml", "<long>" + std::string(5000, ' ') + "</long>", true},
-       {"big.xml", std::string(0x400001, ' '), true}},
+       {"big.xml", std::string(0x400001, ' '), true},
+       {"sliced.xml", "<Window name=\"w\">" + std::string(700000, ' ') + "</Window>", true},
+       {"claims.xml", "<a/>", true}},
       "", "", &layout);
   // The third item claims fewer bytes than its data holds.
   std::string lying = good;
   ziptest::Put32(lying, layout.localHeaders[2] + 22, 100);
   ziptest::Put32(lying, layout.centralHeaders[2] + 24, 100);
+  // The last claims 3 MiB and holds four bytes.
+  ziptest::Put32(lying, layout.localHeaders[5] + 22, 3 << 20);
+  ziptest::Put32(lying, layout.centralHeaders[5] + 24, 3 << 20);
   WriteFileBytes(dir.Path() + L"\\skin.zip", lying);
   SetSkinResourcePath(dir.Path());
 
@@ -291,6 +296,8 @@ TEST(Markup, LoadsFromTheSkinZip) {
       {L"empty.xml", L"File is empty"},
       {L"big.xml", L"File too large"},
       {L"longer.xml", L"Could not unzip file"},
+      {L"sliced.xml", nullptr},  // read in several slices
+      {L"claims.xml", L"Could not unzip file"},
   };
   for (int cached = 0; cached < 2; ++cached) {
     HZIP zip = cached ? ZipOpenMemory(lying.data(), static_cast<unsigned>(lying.size()), "pw")
