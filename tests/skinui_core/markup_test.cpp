@@ -60,6 +60,8 @@ TEST(Markup, GrammarAndErrorTexts) {
       {L"<a></b>", L"Unmatched closing tag", L"b>", false},
       {L"<a></a x>", L"Unmatched closing tag", L">", false},
       {L"<a></ a >", nullptr, nullptr, true},
+      {L"<\u63A7\u4EF6 \u540D=\"v\"></\u63A7\u4EF6>", nullptr, nullptr, true},
+      {L"<e\u0301 a=\"1\"/>", nullptr, nullptr, true},  // a combining mark stays in the name
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "xml: " << std::string(c.xml, c.xml + wcslen(c.xml)));
@@ -110,6 +112,9 @@ TEST(Markup, WalksTheTreeAndReadsTexts) {
   EXPECT_EQ(label.FindAttributeValue(L"text"), L"Hello"sv);
   EXPECT_EQ(button.GetName(), L"Button"sv);
   EXPECT_EQ(button.GetValue(), L"Press"sv);
+  CMarkup named(L"<\u63A7\u4EF6 \u540D=\"v\"/>");
+  EXPECT_EQ(named.GetRoot().GetName(), L"\u63A7\u4EF6"sv);
+  EXPECT_EQ(named.GetRoot().FindAttributeValue(L"\u540D"), L"v"sv);
   EXPECT_FALSE(button.GetSibling().IsValid());
   EXPECT_FALSE(CMarkupElement().GetChild().IsValid());
   EXPECT_EQ(CMarkupElement().GetName(), L""sv);
