@@ -67,7 +67,7 @@ SkinZipRead ReadSkinZipItem(std::wstring_view name, DWORD maxSize, std::vector<B
   ZIPENTRY entry;
   if (ZipFindItem(zip, entryName.c_str(), true, &index, &entry) != ZR_OK) {
     result = SkinZipRead::NotFound;
-  } else if (entry.unc_size <= 0) {
+  } else if (entry.unc_size == 0) {
     result = SkinZipRead::Empty;
   } else if (maxSize && static_cast<unsigned long>(entry.unc_size) > maxSize) {
     result = SkinZipRead::TooLarge;
@@ -77,7 +77,7 @@ SkinZipRead ReadSkinZipItem(std::wstring_view name, DWORD maxSize, std::vector<B
     ZipAbandonItem(zip);
     // The buffer grows with the data that really arrives, in slices, so a hostile declared size
     // costs no more memory than the archive's own bytes can produce.
-    const size_t declared = static_cast<size_t>(entry.unc_size);
+    const size_t declared = static_cast<unsigned long>(entry.unc_size);
     constexpr size_t kSlice = 256 * 1024;
     try {
       for (;;) {

@@ -278,7 +278,8 @@ TEST(Markup, LoadsFromTheSkinZip) {
        {"longer.xml", "<long>" + std::string(5000, ' ') + "</long>", true},
        {"big.xml", std::string(0x400001, ' '), true},
        {"sliced.xml", "<Window name=\"w\">" + std::string(700000, ' ') + "</Window>", true},
-       {"claims.xml", "<a/>", true}},
+       {"claims.xml", "<a/>", true},
+       {"claims2g.xml", "<a/>", true}},
       "", "", &layout);
   // The third item claims fewer bytes than its data holds.
   std::string lying = good;
@@ -287,6 +288,8 @@ TEST(Markup, LoadsFromTheSkinZip) {
   // The last claims 3 MiB and holds four bytes.
   ziptest::Put32(lying, layout.localHeaders[5] + 22, 3 << 20);
   ziptest::Put32(lying, layout.centralHeaders[5] + 24, 3 << 20);
+  ziptest::Put32(lying, layout.localHeaders[6] + 22, 0x80000000u);
+  ziptest::Put32(lying, layout.centralHeaders[6] + 24, 0x80000000u);
   WriteFileBytes(dir.Path() + L"\\skin.zip", lying);
   SetSkinResourcePath(dir.Path());
 
@@ -303,6 +306,7 @@ TEST(Markup, LoadsFromTheSkinZip) {
       {L"longer.xml", L"Could not unzip file"},
       {L"sliced.xml", nullptr},  // read in several slices
       {L"claims.xml", L"Could not unzip file"},
+      {L"claims2g.xml", L"File too large"},
   };
   for (int cached = 0; cached < 2; ++cached) {
     HZIP zip = cached ? ZipOpenMemory(lying.data(), static_cast<unsigned>(lying.size()), "pw")
