@@ -151,6 +151,7 @@ void CMarkupElement::CacheAttributes() {
     while (IsSpace(*p)) ++p;
     const int nameOffset = static_cast<int>(p - base);
     p += wcslen(p) + 1;
+    if (p >= end) break;  // what follows is the element's text, not an attribute
     while (IsSpace(*p)) ++p;
     if (*p != L'"') break;
     ++p;

@@ -67,22 +67,35 @@ SkinZipRead ReadSkinZipItem(std::wstring_view name, DWORD maxSize, std::vector<B
   ZIPENTRY entry;
   if (ZipFindItem(zip, entryName.c_str(), true, &index, &entry) != ZR_OK) {
     result = SkinZipRead::NotFound;
-  } else if (entry.unc_size <= 0) {
+  } else if (entry.unc_size == 0) {
     result = SkinZipRead::Empty;
   } else if (maxSize && static_cast<unsigned long>(entry.unc_size) > maxSize) {
     result = SkinZipRead::TooLarge;
   } else {
+    // Another reader may have stopped part-way through this very item on the shared archive;
+    // start from its beginning.
+    ZipAbandonItem(zip);
+    // The buffer grows with the data that really arrives, in slices, so a hostile declared size
+    // costs no more memory than the archive's own bytes can produce.
+    const size_t declared = static_cast<unsigned long>(entry.unc_size);
+    constexpr size_t kSlice = 256 * 1024;
     try {
-      bytes->resize(static_cast<size_t>(entry.unc_size));
-      const ZRESULT r = ZipUnzipItem(zip, index, bytes->data(), static_cast<unsigned>(bytes->size()));
-      if (r != ZR_OK) {
-        // ZR_MORE here means the data runs past the declared size: never a whole item.
-        ZipAbandonItem(zip);
-        result = SkinZipRead::UnzipFailed;
+      for (;;) {
+        const size_t done = bytes->size();
+        const size_t slice = std::min(declared - done, kSlice);
+        bytes->resize(done + slice);
+        const ZRESULT r = ZipUnzipItem(zip, index, bytes->data() + done, static_cast<unsigned>(slice));
+        if (r == ZR_OK) break;
+        // ZR_MORE with the declared size already filled would mean data past it: never whole.
+        if (r != ZR_MORE || bytes->size() == declared) {
+          result = SkinZipRead::UnzipFailed;
+          break;
+        }
       }
     } catch (const std::bad_alloc&) {
       result = SkinZipRead::UnzipFailed;
     }
+    if (result != SkinZipRead::Ok) ZipAbandonItem(zip);
   }
   if (result != SkinZipRead::Ok) bytes->clear();
   if (opened) ZipClose(opened);
