@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using SkinUI::CDpiScaler;
 using SkinUI::SnapDpi;
 
@@ -27,6 +29,20 @@ TEST(DpiScaler, SnapDpiStepsDown) {
     SCOPED_TRACE(c.dpi);
     EXPECT_EQ(SnapDpi(c.dpi), c.snapped);
   }
+}
+
+TEST(DpiScaler, DisplayModeRatioGivesTheDesktopDpi) {
+  const struct {
+    double ratio;
+    int dpi;
+  } cases[] = {{0.5, 0},     {1.0, 0},     {1.0001, 120}, {1.25, 120}, {1.4999, 120},
+               {1.5, 144},   {1.7499, 144}, {1.75, 168},  {1.9999, 168}, {2.0, 192},
+               {3.0, 192},   {-1.0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ratio);
+    EXPECT_EQ(SkinUI::DpiFromDisplayModeRatio(c.ratio), c.dpi);
+  }
+  EXPECT_EQ(SkinUI::DpiFromDisplayModeRatio(std::nan("")), 0);
 }
 
 TEST(DpiScaler, ArithmeticAtTheFourSteps) {
