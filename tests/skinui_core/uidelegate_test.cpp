@@ -113,4 +113,17 @@ TEST(Delegate, CopyKeepsTargetAndFunction) {
   EXPECT_TRUE(copy->Invoke(&event));
   EXPECT_EQ(event.log, "a2");
   delete copy;
+
+  // Untyped handlers (void* argument) bind the same way.
+  struct Raw {
+    void* seen = nullptr;
+    bool On(void* argument) {
+      seen = argument;
+      return false;
+    }
+  } raw;
+  CDelegateList list;
+  list.Add(MakeDelegate(&raw, &Raw::On));
+  EXPECT_FALSE(list.Fire(&event));
+  EXPECT_EQ(raw.seen, &event);
 }
