@@ -16,7 +16,7 @@ TEST(FontFace, LongFacesAreCutTo31CharactersAndTerminated) {
   const Case cases[] = {
       {L"Microsoft YaHei", L"Microsoft YaHei"},
       {exact, exact},
-      {exact + L"b", exact},            // 32 characters would leave no terminator
+      {exact + L"b", exact},  // 32 characters would leave no terminator
       {std::wstring(200, L'c'), std::wstring(31, L'c')},
       {L"", L""},
   };

@@ -56,8 +56,8 @@ TEST(Delegate, EqualPairsAreAddedOnce) {
   list.Add(MakeDelegate(&a, &Target::OnFirst));
   list.Add(MakeDelegate(&a, &Target::OnFirst));  // same object and function: ignored
   EXPECT_EQ(list.GetCount(), 1);
-  list += MakeDelegate(&a, &Target::OnSecond);   // same object, another function
-  list += MakeDelegate(&b, &Target::OnFirst);    // another object, same function
+  list += MakeDelegate(&a, &Target::OnSecond);  // same object, another function
+  list += MakeDelegate(&b, &Target::OnFirst);   // another object, same function
   EXPECT_EQ(list.GetCount(), 3);
   EXPECT_TRUE(list.HasAny());
 
