@@ -1,6 +1,6 @@
-// Lookup speed of CStdStringPtrMap at the paint manager's size (83 buckets): 100k lookups of
-// control-like names, with and without move-to-front, hits and misses. Run by hand:
-//   wine64 skinui_core_bench.exe [keys] [lookups]
+// Lookup speed of CStdStringPtrMap, by default at the paint manager's size (83 buckets): 100k
+// lookups of control-like names, with and without move-to-front, hits and misses. Run by hand:
+//   wine64 skinui_core_bench.exe [keys] [lookups] [buckets]
 #include <windows.h>
 
 #include <cstdio>
@@ -44,12 +44,13 @@ Result Run(CStdStringPtrMap& map, const std::vector<CUIString>& probes, int look
 int main(int argc, char** argv) {
   const int keyCount = argc > 1 ? atoi(argv[1]) : 1000;
   const int lookups = argc > 2 ? atoi(argv[2]) : 100000;
-  if (keyCount <= 0 || lookups <= 0) {
-    fprintf(stderr, "usage: skinui_core_bench [keys > 0] [lookups > 0]\n");
+  const int buckets = argc > 3 ? atoi(argv[3]) : 83;
+  if (keyCount <= 0 || lookups <= 0 || buckets <= 0) {
+    fprintf(stderr, "usage: skinui_core_bench [keys > 0] [lookups > 0] [buckets > 0]\n");
     return 2;
   }
 
-  CStdStringPtrMap map(83);
+  CStdStringPtrMap map(buckets);
   std::vector<CUIString> keys;
   std::vector<CUIString> misses;
   for (int i = 0; i < keyCount; ++i) {

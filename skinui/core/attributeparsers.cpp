@@ -10,8 +10,8 @@ struct BoolWord {
 };
 
 constexpr BoolWord kBoolWords[] = {
-    {L"true", true}, {L"false", false}, {L"on", true},  {L"off", false},   {L"yes", true},
-    {L"no", false},  {L"ok", true},     {L"cancel", false}, {L"1", true}, {L"0", false},
+    {L"true", true}, {L"false", false}, {L"on", true},      {L"off", false}, {L"yes", true},
+    {L"no", false},  {L"ok", true},     {L"cancel", false}, {L"1", true},    {L"0", false},
 };
 
 bool IsDigit(wchar_t ch) { return ch >= L'0' && ch <= L'9'; }

@@ -80,6 +80,14 @@ void CDpiScaler::UnscaleRectInPlace(RECT& rc) const {
   rc = UnscaleRect(rc.left, rc.top, rc.right, rc.bottom);
 }
 
+int DpiFromDisplayModeRatio(double ratio) {
+  if (ratio >= 2.0) return 192;
+  if (ratio >= 1.75) return 168;
+  if (ratio >= 1.5) return 144;
+  if (ratio > 1.0) return 120;
+  return 0;  // also for NaN, which fails every comparison
+}
+
 int SnapDpi(int dpi) {
   if (dpi < 96) return dpi;
   if (dpi < 120) return 96;

@@ -44,6 +44,12 @@ class CDpiScaler {
   int mode_ = kModeCurrent;
 };
 
+// The desktop DPI implied by the ratio of the display mode's width to the monitor rectangle's
+// width (a scaled desktop reports a smaller monitor rectangle): above 1 up to 1.5 -> 120, up to
+// 1.75 -> 144, up to 2 -> 168, 2 and above -> 192. 0 when the ratio implies no scaling (1 or
+// less, or not a number): the caller then asks the monitor for its DPI.
+int DpiFromDisplayModeRatio(double ratio);
+
 // Snaps a DPI down to the nearest step of 96, 120, 144, 168 or 192; values below 96 unchanged.
 int SnapDpi(int dpi);
 

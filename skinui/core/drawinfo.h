@@ -33,7 +33,7 @@ struct DrawInfo {
   bool hole = false;     // leave the nine-grid centre undrawn
   bool xTiled = false;
   bool yTiled = false;
-  bool hsl = false;      // apply the window's hue/saturation/lightness
+  bool hsl = false;  // apply the window's hue/saturation/lightness
   SIZE iconSize{};
   CUIString iconAlign;
   bool dpiImage = false;  // `name` is the DPI-specific variant (source and corner were scaled)

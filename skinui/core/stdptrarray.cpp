@@ -8,8 +8,7 @@
 namespace SkinUI {
 
 CStdPtrArray::CStdPtrArray(int initialCapacity) {
-  if (initialCapacity > 0 &&
-      static_cast<size_t>(initialCapacity) <= SIZE_MAX / sizeof(void*)) {
+  if (initialCapacity > 0 && static_cast<size_t>(initialCapacity) <= SIZE_MAX / sizeof(void*)) {
     data_ = static_cast<void**>(malloc(static_cast<size_t>(initialCapacity) * sizeof(void*)));
     if (data_ != nullptr) capacity_ = initialCapacity;
   }
@@ -73,7 +72,8 @@ bool CStdPtrArray::Add(void* element) {
 bool CStdPtrArray::InsertAt(int index, void* element) {
   if (index < 0 || index >= count_) return Add(element);
   if (!Grow()) return false;
-  memmove(&data_[index + 1], &data_[index], static_cast<size_t>(count_ - 1 - index) * sizeof(void*));
+  memmove(&data_[index + 1], &data_[index],
+          static_cast<size_t>(count_ - 1 - index) * sizeof(void*));
   data_[index] = element;
   return true;
 }

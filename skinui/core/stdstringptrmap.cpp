@@ -1,6 +1,6 @@
 #include "stdstringptrmap.h"
 
-#include <cwchar>
+#include <cstring>
 #include <new>
 
 namespace SkinUI {
@@ -9,7 +9,7 @@ namespace {
 
 bool SameKey(const CUIString& stored, std::wstring_view key) {
   return static_cast<size_t>(stored.GetLength()) == key.size() &&
-         wmemcmp(stored.GetData(), key.data(), key.size()) == 0;
+         memcmp(stored.GetData(), key.data(), key.size() * sizeof(wchar_t)) == 0;
 }
 
 }  // namespace
@@ -56,17 +56,19 @@ void CStdStringPtrMap::Resize(int buckets) {
 
 void CStdStringPtrMap::RemoveAll() { FreeItems(); }
 
-CStdStringPtrMap::Item* CStdStringPtrMap::FindItem(std::wstring_view key, uint32_t slot) const {
-  for (Item* item = table_[slot]; item != nullptr; item = item->next) {
-    if (SameKey(item->key, key)) return item;
+CStdStringPtrMap::Item* CStdStringPtrMap::FindItem(std::wstring_view key, uint32_t hash,
+                                                   uint32_t* slot) const {
+  *slot = hash % static_cast<uint32_t>(buckets_);
+  for (Item* item = table_[*slot]; item != nullptr; item = item->next) {
+    if (item->hash == hash && SameKey(item->key, key)) return item;
   }
   return nullptr;
 }
 
 void* CStdStringPtrMap::Find(std::wstring_view key, bool optimize) {
   if (buckets_ == 0 || count_ == 0) return nullptr;
-  const uint32_t slot = HashKey(key) % static_cast<uint32_t>(buckets_);
-  Item* item = FindItem(key, slot);
+  uint32_t slot;
+  Item* item = FindItem(key, HashKey(key), &slot);
   if (item == nullptr) return nullptr;
   if (optimize) MoveToFront(item, slot);
   return item->data;
@@ -87,17 +89,21 @@ bool CStdStringPtrMap::Insert(std::wstring_view key, void* data) {
   if (buckets_ == 0) return false;
   // A null data pointer is a valid value, so presence is tested on the item, not on Find's
   // result; the lookup still moves an existing key to the front, as Find(optimize) does.
-  const uint32_t slot = HashKey(key) % static_cast<uint32_t>(buckets_);
-  if (count_ > 0) {
-    if (Item* present = FindItem(key, slot)) {
-      MoveToFront(present, slot);
-      return false;
-    }
+  const uint32_t hash = HashKey(key);
+  uint32_t slot;
+  if (Item* present = FindItem(key, hash, &slot)) {
+    MoveToFront(present, slot);
+    return false;
   }
+  return AddItem(key, hash, slot, data);
+}
+
+bool CStdStringPtrMap::AddItem(std::wstring_view key, uint32_t hash, uint32_t slot, void* data) {
   Item* item = new (std::nothrow) Item;
   if (item == nullptr) return false;
   item->key = key;
   item->data = data;
+  item->hash = hash;
   item->next = table_[slot];
   if (item->next != nullptr) item->next->prev = item;
   table_[slot] = item;
@@ -107,22 +113,21 @@ bool CStdStringPtrMap::Insert(std::wstring_view key, void* data) {
 
 void* CStdStringPtrMap::Set(std::wstring_view key, void* data) {
   if (buckets_ == 0) return data;
-  if (count_ > 0) {
-    const uint32_t slot = HashKey(key) % static_cast<uint32_t>(buckets_);
-    if (Item* item = FindItem(key, slot)) {
-      void* old = item->data;
-      item->data = data;
-      return old;
-    }
+  const uint32_t hash = HashKey(key);
+  uint32_t slot;
+  if (Item* item = FindItem(key, hash, &slot)) {
+    void* old = item->data;
+    item->data = data;
+    return old;
   }
-  Insert(key, data);
+  AddItem(key, hash, slot, data);
   return nullptr;
 }
 
 bool CStdStringPtrMap::Remove(std::wstring_view key) {
   if (buckets_ == 0 || count_ == 0) return false;
-  const uint32_t slot = HashKey(key) % static_cast<uint32_t>(buckets_);
-  Item* item = FindItem(key, slot);
+  uint32_t slot;
+  Item* item = FindItem(key, HashKey(key), &slot);
   if (item == nullptr) return false;
   if (item->prev != nullptr) {
     item->prev->next = item->next;

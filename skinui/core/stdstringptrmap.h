@@ -27,6 +27,7 @@ class CStdStringPtrMap {
     friend class CStdStringPtrMap;
     Item* prev = nullptr;
     Item* next = nullptr;
+    uint32_t hash = 0;  // HashKey(key), so a chain walk compares texts only on a likely match
   };
 
   static constexpr int kMinBuckets = 16;
@@ -69,8 +70,9 @@ class CStdStringPtrMap {
 
  private:
   void FreeItems();
-  Item* FindItem(std::wstring_view key, uint32_t slot) const;
+  Item* FindItem(std::wstring_view key, uint32_t hash, uint32_t* slot) const;
   void MoveToFront(Item* item, uint32_t slot);
+  bool AddItem(std::wstring_view key, uint32_t hash, uint32_t slot, void* data);
 
   Item** table_ = nullptr;  // owned; `buckets_` chain heads
   int buckets_ = 0;

@@ -53,8 +53,8 @@ class CDelegate : public CDelegateBase {
   // a virtual function, the vtable offset), which tells two methods of one class apart.
   static void* MethodIdentity(Method method) {
     void* identity = nullptr;
-    std::memcpy(&identity, &method, sizeof(identity) < sizeof(method) ? sizeof(identity)
-                                                                       : sizeof(method));
+    std::memcpy(&identity, &method,
+                sizeof(identity) < sizeof(method) ? sizeof(identity) : sizeof(method));
     return identity;
   }
 

@@ -31,7 +31,7 @@ class CUIString {
   CUIString(std::wstring_view text) : text_(text) {}
   CUIString(const std::wstring& text) : text_(text) {}
   CUIString(std::wstring&& text) : text_(std::move(text)) {}
-  CUIString(wchar_t ch) : text_(1, ch) {}
+  explicit CUIString(wchar_t ch) : text_(1, ch) {}
   CUIString(const CUIString& other) : text_(other.text_) {}
   CUIString(CUIString&& other) noexcept : text_(std::move(other.text_)) {}
   ~CUIString();
@@ -49,10 +49,6 @@ class CUIString {
     return *this;
   }
   CUIString& operator=(const wchar_t* text) { return *this = MakeTextView(text); }
-  CUIString& operator=(wchar_t ch) {
-    text_.assign(1, ch);
-    return *this;
-  }
   void Assign(const wchar_t* text, int length = -1) { *this = MakeTextView(text, length); }
 
   // Access. GetData() is always zero-terminated.

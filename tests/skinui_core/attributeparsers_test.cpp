@@ -26,12 +26,24 @@ TEST(AttributeParsers, BoolWords) {
     bool value;
   };
   const Case cases[] = {
-      {L"true", true},  {L"false", false}, {L"on", true},    {L"off", false},
-      {L"yes", true},   {L"no", false},    {L"ok", true},    {L"cancel", false},
-      {L"1", true},     {L"0", false},     {L"", false},
+      {L"true", true},
+      {L"false", false},
+      {L"on", true},
+      {L"off", false},
+      {L"yes", true},
+      {L"no", false},
+      {L"ok", true},
+      {L"cancel", false},
+      {L"1", true},
+      {L"0", false},
+      {L"", false},
       // Exact case: anything not in the table is true.
-      {L"TRUE", true},  {L"False", true},  {L"OFF", true},   {L"2", true},
-      {L" false", true}, {L"false ", true},
+      {L"TRUE", true},
+      {L"False", true},
+      {L"OFF", true},
+      {L"2", true},
+      {L" false", true},
+      {L"false ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "text '" << c.text << "'");
@@ -50,14 +62,14 @@ TEST(AttributeParsers, SignedDecimalConsumesSignAndDigitsOnly) {
       {L"-12px", -12, L"px"},
       {L"42", 42, L""},
       {L"0007,", 7, L","},
-      {L"-", 0, L""},           // the minus alone is consumed
+      {L"-", 0, L""},  // the minus alone is consumed
       {L"", 0, L""},
       {L"px", 0, L"px"},
-      {L"+5", 0, L"+5"},        // only '-' is a sign
-      {L" 5", 0, L" 5"},        // no blank skipping
+      {L"+5", 0, L"+5"},  // only '-' is a sign
+      {L" 5", 0, L" 5"},  // no blank skipping
       {L"--5", 0, L"-5"},
       {L"2147483647", 2147483647, L""},
-      {L"2147483648", INT32_MIN, L""},          // 32-bit wrap-around
+      {L"2147483648", INT32_MIN, L""},  // 32-bit wrap-around
       {L"-2147483648", INT32_MIN, L""},
       {L"4294967297", 1, L""},
       {L"99999999999999999999x", 1661992959, L"x"},
@@ -80,12 +92,12 @@ TEST(AttributeParsers, HexColorReadsLettersPastF) {
       {L"#FF1D2129", 0xFF1D2129u, L""},
       {L"#ff00ff00", 0xFF00FF00u, L""},
       {L"FF0000FF", 0xFF0000FFu, L""},
-      {L"#G", 16u, L""},           // letters continue past F: G is 16
+      {L"#G", 16u, L""},  // letters continue past F: G is 16
       {L"#z", 35u, L""},
       {L"#10 rest", 16u, L" rest"},
       {L"#", 0u, L""},
       {L"", 0u, L""},
-      {L"##1", 0u, L"#1"},         // one '#' only
+      {L"##1", 0u, L"#1"},                // one '#' only
       {L"#123456789", 0x23456789u, L""},  // 32-bit: high digits fall off
       {L"#FF-00", 0xFFu, L"-00"},
   };
@@ -113,19 +125,19 @@ TEST(AttributeParsers, NumberLists) {
   };
   const Case cases[] = {
       {L"1,2", kAllNumbers, {1, 2}, L""},
-      {L"1, 2", kAllNumbers, {1, 0, 2}, L""},      // the blank ends an empty number
+      {L"1, 2", kAllNumbers, {1, 0, 2}, L""},  // the blank ends an empty number
       // A trailing separator stores 2 and ends; the empty number after it has no digit and does
       // not count (padding to a wanted count supplies the 0).
       {L"1,2,", kAllNumbers, {1, 2}, L""},
       {L"1,2,", 3, {1, 2, 0}, L""},
-      {L"1,2,", 2, {1, 2}, L","},                   // stops at the second separator, which stays
+      {L"1,2,", 2, {1, 2}, L","},  // stops at the second separator, which stays
       {L"15,8,0,8", 4, {15, 8, 0, 8}, L""},
-      {L"1,2,3", 4, {1, 2, 3, 0}, L""},             // padded
+      {L"1,2,3", 4, {1, 2, 3, 0}, L""},  // padded
       {L"1,2,3,4,5", 4, {1, 2, 3, 4}, L",5"},
       {L"", 2, {0, 0}, L""},
       {L"", kAllNumbers, {}, L""},
       {L",,", kAllNumbers, {0, 0}, L""},
-      {L"-3,4-", kAllNumbers, {-3, -4}, L""},      // '-' anywhere marks the number negative
+      {L"-3,4-", kAllNumbers, {-3, -4}, L""},  // '-' anywhere marks the number negative
       {L"1-2,5", kAllNumbers, {-12, 5}, L""},
       {L"-,7", kAllNumbers, {0, 7}, L""},
       {L"10px 20px", 2, {10, 0}, L"x 20px"},
@@ -205,16 +217,16 @@ TEST(AttributeParsers, KeyValueListsOrderByNameAndKeepCutOffNames) {
   const Case cases[] = {
       {L"b=\"2\" a=\"1\"", {{L"a", L"1"}, {L"b", L"2"}}},
       {L"file='a.png' dest='0,0,10,10'", {{L"dest", L"0,0,10,10"}, {L"file", L"a.png"}}},
-      {L"x='1' x='2'", {{L"x", L"2"}}},                 // the second value wins
-      {L"a='1' b=2", {{L"a", L"1"}, {L"b", L""}}},      // unquoted value at the very end
-      {L"a=1 b='2'", {{L"a", L"1"}, {L"b", L"2"}}},     // unquoted value ended by a blank
-      {L"a='1", {{L"a", L""}}},                         // no closing quote
-      {L"a=", {{L"a", L""}}},                           // nothing after '='
-      {L"a='1' a=", {{L"a", L""}}},                     // a cut-off value still replaces
-      {L"a=''", {{L"a", L""}}},                         // fewer than three characters follow
+      {L"x='1' x='2'", {{L"x", L"2"}}},              // the second value wins
+      {L"a='1' b=2", {{L"a", L"1"}, {L"b", L""}}},   // unquoted value at the very end
+      {L"a=1 b='2'", {{L"a", L"1"}, {L"b", L"2"}}},  // unquoted value ended by a blank
+      {L"a='1", {{L"a", L""}}},                      // no closing quote
+      {L"a=", {{L"a", L""}}},                        // nothing after '='
+      {L"a='1' a=", {{L"a", L""}}},                  // a cut-off value still replaces
+      {L"a=''", {{L"a", L""}}},                      // fewer than three characters follow
       {L"a='' b='2'", {{L"a", L""}, {L"b", L"2"}}},
-      {L"a= 1 b='2'", {{L"a", L"1"}, {L"b", L"2"}}},    // a blank opens a blank-delimited value
-      {L"\"a b\"='1'", {{L"a b", L"1"}}},               // quoted name
+      {L"a= 1 b='2'", {{L"a", L"1"}, {L"b", L"2"}}},  // a blank opens a blank-delimited value
+      {L"\"a b\"='1'", {{L"a b", L"1"}}},             // quoted name
       {L"noequals", {}},
       {L"", {}},
       {L"B='1' a='2' _='3'", {{L"B", L"1"}, {L"_", L"3"}, {L"a", L"2"}}},  // ordinal order

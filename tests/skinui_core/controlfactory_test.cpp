@@ -13,13 +13,12 @@ namespace {
 // Stand-in creators: controls are never dereferenced here, only told apart.
 char g_slots[8];
 int g_created = 0;
-CControlUI* CreateFake() {
-  return reinterpret_cast<CControlUI*>(&g_slots[g_created++ % 8]);
-}
+CControlUI* CreateFake() { return reinterpret_cast<CControlUI*>(&g_slots[g_created++ % 8]); }
 
 }  // namespace
 
 TEST(ControlFactory, HoldsTheLayoutClassNamesInRegistrationOrder) {
+  // clang-format off
   const std::vector<std::wstring> expected = {
       L"CControlUI", L"CContainerUI", L"CButtonUI", L"CComboUI", L"CComboBoxUI", L"CDateTimeUI",
       L"CEditUI", L"CActiveXUI", L"CFlashUI", L"CGifAnimUI", L"CWebpAnimUI", L"CGroupBoxUI",
@@ -31,6 +30,7 @@ TEST(ControlFactory, HoldsTheLayoutClassNamesInRegistrationOrder) {
       L"CHorizontalLayoutUI", L"CTabLayoutUI", L"CTileLayoutUI", L"CVerticalLayoutUI",
       L"CRollTextUI", L"CColorPaletteUI", L"CListExUI", L"CListContainerHeaderItemUI",
       L"CListTextExtElementUI", L"CHotKeyUI", L"CFadeButtonUI", L"CRingUI"};
+  // clang-format on
   std::vector<std::wstring> names;
   for (const CControlFactory::Row& row : CControlFactory::Rows()) names.push_back(row.className);
   EXPECT_EQ(names, expected);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using SkinUI::CDpiScaler;
 using SkinUI::SnapDpi;
 
@@ -20,13 +22,25 @@ TEST(DpiScaler, SnapDpiStepsDown) {
   const struct {
     int dpi;
     int snapped;
-  } cases[] = {{95, 95},   {0, 0},     {-10, -10}, {96, 96},   {119, 96},  {120, 120},
-               {143, 120}, {144, 144}, {150, 144}, {167, 144}, {168, 168}, {191, 168},
-               {192, 192}, {300, 192}};
+  } cases[] = {{95, 95},   {0, 0},     {-10, -10}, {96, 96},   {119, 96},  {120, 120}, {143, 120},
+               {144, 144}, {150, 144}, {167, 144}, {168, 168}, {191, 168}, {192, 192}, {300, 192}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dpi);
     EXPECT_EQ(SnapDpi(c.dpi), c.snapped);
   }
+}
+
+TEST(DpiScaler, DisplayModeRatioGivesTheDesktopDpi) {
+  const struct {
+    double ratio;
+    int dpi;
+  } cases[] = {{0.5, 0},      {1.0, 0},    {1.0001, 120}, {1.25, 120}, {1.4999, 120}, {1.5, 144},
+               {1.7499, 144}, {1.75, 168}, {1.9999, 168}, {2.0, 192},  {3.0, 192},    {-1.0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ratio);
+    EXPECT_EQ(SkinUI::DpiFromDisplayModeRatio(c.ratio), c.dpi);
+  }
+  EXPECT_EQ(SkinUI::DpiFromDisplayModeRatio(std::nan("")), 0);
 }
 
 TEST(DpiScaler, ArithmeticAtTheFourSteps) {
@@ -39,9 +53,9 @@ TEST(DpiScaler, ArithmeticAtTheFourSteps) {
   };
   const Case cases[] = {
       {96, 100, {1, 2, 3, 10, -1, -3}, {1, 3, 5, 15}},
-      {120, 125, {1, 3, 4, 13, -1, -4}, {1, 2, 4, 12}},   // 2.5 -> 3, 3.75 -> 4, 12.5 -> 13
-      {144, 150, {2, 3, 5, 15, -2, -5}, {1, 2, 3, 10}},   // 1.5 -> 2, 4.5 -> 5, -1.5 -> -2
-      {192, 200, {2, 4, 6, 20, -2, -6}, {1, 2, 3, 8}},    // 0.5 -> 1, 1.5 -> 2, 7.5 -> 8
+      {120, 125, {1, 3, 4, 13, -1, -4}, {1, 2, 4, 12}},  // 2.5 -> 3, 3.75 -> 4, 12.5 -> 13
+      {144, 150, {2, 3, 5, 15, -2, -5}, {1, 2, 3, 10}},  // 1.5 -> 2, 4.5 -> 5, -1.5 -> -2
+      {192, 200, {2, 4, 6, 20, -2, -6}, {1, 2, 3, 8}},   // 0.5 -> 1, 1.5 -> 2, 7.5 -> 8
   };
   const int inputs[6] = {1, 2, 3, 10, -1, -3};
   const int unscaleInputs[4] = {1, 3, 5, 15};

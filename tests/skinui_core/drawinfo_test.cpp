@@ -84,11 +84,11 @@ TEST(DrawInfo, BareNameTakesTheDefaults) {
 }
 
 TEST(DrawInfo, ReadsEveryKey) {
-  const DrawInfo info =
-      Parse(L"file='Image/btn.png' restype='PNG' source='0,0,20,10' corner='2,3,4,5' "
-            L"mask='#FFFF00FF' fade='128' hole='true' xtiled='yes' ytiled='1' hsl='on' "
-            L"iconsize='16,12' iconalign='left' unknown='x'",
-            L"", nullptr);
+  const DrawInfo info = Parse(
+      L"file='Image/btn.png' restype='PNG' source='0,0,20,10' corner='2,3,4,5' "
+      L"mask='#FFFF00FF' fade='128' hole='true' xtiled='yes' ytiled='1' hsl='on' "
+      L"iconsize='16,12' iconalign='left' unknown='x'",
+      L"", nullptr);
   EXPECT_EQ(info.name, L"Image/btn.png");
   EXPECT_EQ(info.resType, L"PNG");
   ExpectRect(info.source, 0, 0, 20, 10);
@@ -104,8 +104,8 @@ TEST(DrawInfo, ReadsEveryKey) {
   EXPECT_EQ(info.iconAlign, L"left");
 
   // Boolean words: only the false words (and empty) are false.
-  const DrawInfo off = Parse(L"file='a.png' hole='false' xtiled='no' ytiled='0' hsl='cancel'",
-                             L"", nullptr);
+  const DrawInfo off =
+      Parse(L"file='a.png' hole='false' xtiled='no' ytiled='0' hsl='cancel'", L"", nullptr);
   EXPECT_FALSE(off.hole || off.xTiled || off.yTiled || off.hsl);
 
   // Fade is an integer kept in 8 bits.
@@ -134,8 +134,8 @@ TEST(DrawInfo, ModifyTextWinsAndNameKeysFollowNameOrder) {
 
 TEST(DrawInfo, PicksTheDpiVariantWhenItExists) {
   FakeWindow with(144, {L"a@150.png"});
-  const DrawInfo info = Parse(L"file='a.png' source='0,0,10,10' corner='1,1,2,2'", L"",
-                              &with.context);
+  const DrawInfo info =
+      Parse(L"file='a.png' source='0,0,10,10' corner='1,1,2,2'", L"", &with.context);
   EXPECT_EQ(info.name, L"a@150.png");
   EXPECT_TRUE(info.dpiImage);
   ExpectRect(info.source, 0, 0, 15, 15);  // scaled only because the image is the variant
@@ -143,8 +143,8 @@ TEST(DrawInfo, PicksTheDpiVariantWhenItExists) {
   EXPECT_EQ(with.queries, (std::vector<std::wstring>{L"a@150.png"}));
 
   FakeWindow without(144);
-  const DrawInfo plain = Parse(L"file='a.png' source='0,0,10,10' corner='1,1,2,2'", L"",
-                               &without.context);
+  const DrawInfo plain =
+      Parse(L"file='a.png' source='0,0,10,10' corner='1,1,2,2'", L"", &without.context);
   EXPECT_EQ(plain.name, L"a.png");
   EXPECT_FALSE(plain.dpiImage);
   ExpectRect(plain.source, 0, 0, 10, 10);
@@ -158,8 +158,7 @@ TEST(DrawInfo, PicksTheDpiVariantWhenItExists) {
 
 TEST(DrawInfo, SvgAlwaysTakesItsVariantWithoutACheck) {
   FakeWindow window(120);
-  const DrawInfo info = Parse(L"file='Image/BkPath.svg' source='0,0,500,34'", L"",
-                              &window.context);
+  const DrawInfo info = Parse(L"file='Image/BkPath.svg' source='0,0,500,34'", L"", &window.context);
   EXPECT_EQ(info.name, L"Image/BkPath@125.svg");
   EXPECT_TRUE(info.dpiImage);
   ExpectRect(info.source, 0, 0, 625, 43);  // 42.5 -> 43
@@ -168,14 +167,14 @@ TEST(DrawInfo, SvgAlwaysTakesItsVariantWithoutACheck) {
 
 TEST(DrawInfo, ScaleKeysApplyOnlyAtTheirScaleAndUnscaled) {
   FakeWindow at150(144);
-  const DrawInfo info = Parse(L"file='a.png' dest150='1,2,3,4' source150='5,6,7,8'", L"",
-                              &at150.context);
+  const DrawInfo info =
+      Parse(L"file='a.png' dest150='1,2,3,4' source150='5,6,7,8'", L"", &at150.context);
   ExpectRect(info.dest, 1, 2, 3, 4);
   ExpectRect(info.source, 5, 6, 7, 8);
 
   // The plain key sorts before its scale key, so the scale key wins in the same text.
-  const DrawInfo both = Parse(L"dest150='1,2,3,4' dest='0,0,10,10' file='a.png'", L"",
-                              &at150.context);
+  const DrawInfo both =
+      Parse(L"dest150='1,2,3,4' dest='0,0,10,10' file='a.png'", L"", &at150.context);
   ExpectRect(both.dest, 1, 2, 3, 4);
 
   FakeWindow at125(120);
@@ -189,9 +188,9 @@ TEST(DrawInfo, ScaleKeysApplyOnlyAtTheirScaleAndUnscaled) {
 
 TEST(DrawInfo, BadValuesParseAsDefaults) {
   FakeWindow window(192);
-  const DrawInfo info = Parse(
-      L"file='a.png' dest='x,,' source='99999999999999999999,-' mask='#' fade='' corner='1'",
-      L"dest=", &window.context);
+  const DrawInfo info =
+      Parse(L"file='a.png' dest='x,,' source='99999999999999999999,-' mask='#' fade='' corner='1'",
+            L"dest=", &window.context);
   ExpectRect(info.dest, 0, 0, 0, 0);  // the modify text's cut-off dest is an empty value
   EXPECT_EQ(info.source.right, 0);
   EXPECT_EQ(info.mask, 0u);

@@ -56,8 +56,8 @@ TEST(Delegate, EqualPairsAreAddedOnce) {
   list.Add(MakeDelegate(&a, &Target::OnFirst));
   list.Add(MakeDelegate(&a, &Target::OnFirst));  // same object and function: ignored
   EXPECT_EQ(list.GetCount(), 1);
-  list += MakeDelegate(&a, &Target::OnSecond);   // same object, another function
-  list += MakeDelegate(&b, &Target::OnFirst);    // another object, same function
+  list += MakeDelegate(&a, &Target::OnSecond);  // same object, another function
+  list += MakeDelegate(&b, &Target::OnFirst);   // another object, same function
   EXPECT_EQ(list.GetCount(), 3);
   EXPECT_TRUE(list.HasAny());
 
@@ -113,4 +113,17 @@ TEST(Delegate, CopyKeepsTargetAndFunction) {
   EXPECT_TRUE(copy->Invoke(&event));
   EXPECT_EQ(event.log, "a2");
   delete copy;
+
+  // Untyped handlers (void* argument) bind the same way.
+  struct Raw {
+    void* seen = nullptr;
+    bool On(void* argument) {
+      seen = argument;
+      return false;
+    }
+  } raw;
+  CDelegateList list;
+  list.Add(MakeDelegate(&raw, &Raw::On));
+  EXPECT_FALSE(list.Fire(&event));
+  EXPECT_EQ(raw.seen, &event);
 }

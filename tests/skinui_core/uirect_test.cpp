@@ -11,15 +11,15 @@ TEST(UIRect, EmptyOnlyWhenASideHasZeroLength) {
   };
   const Case cases[] = {
       {CUIRect(), true},
-      {CUIRect(10, 0, 10, 500), true},   // zero width, whatever the height
-      {CUIRect(0, 7, 300, 7), true},     // zero height
+      {CUIRect(10, 0, 10, 500), true},  // zero width, whatever the height
+      {CUIRect(0, 7, 300, 7), true},    // zero height
       {CUIRect(0, 0, 1, 1), false},
-      {CUIRect(10, 0, 5, 5), false},     // a negative width is not empty
+      {CUIRect(10, 0, 5, 5), false},  // a negative width is not empty
       {CUIRect(0, 10, 5, -5), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rc.left << "," << c.rc.top << "," << c.rc.right << ","
-                                    << c.rc.bottom);
+    SCOPED_TRACE(testing::Message()
+                 << c.rc.left << "," << c.rc.top << "," << c.rc.right << "," << c.rc.bottom);
     EXPECT_EQ(c.rc.IsEmpty(), c.empty);
   }
 }
