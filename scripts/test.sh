@@ -31,14 +31,23 @@ if [ -z "${DISPLAY:-}" ]; then
   sleep 1
 fi
 
+# The 32-bit smoke run at the end shares this prefix; registering the emulator first gives the new
+# prefix its 32-bit half (made under qemu: a few minutes, once).
+bash scripts/enable-i386-emulation.sh
+
 # Create and warm the prefix once, detached from our output: services started by the first Wine
 # process inherit its stdout, and CTest would otherwise wait for them. A persistent wineserver then
 # makes each test program start in about 0.1 s.
 "$build/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 /usr/lib/wine/wineserver -p 2>/dev/null || true  # already running is fine
 
-cd "$build"
+# The product itself first: one emulated silent installation by the i686 program. The suite runs
+# after it so that CTest's summary closes the output.
+smoke=0
+SMOKE_WINEPREFIX=$WINEPREFIX bash scripts/smoke-i686.sh || smoke=$?
+echo "test.sh: build and i686 smoke took $(( $(date +%s) - start )) s"
+
 status=0
-ctest --output-on-failure -j "${CTEST_JOBS:-4}" || status=$?
-echo "test.sh: finished in $(( $(date +%s) - start )) s"
-exit $status
+(cd "$build" && ctest --output-on-failure -j "${CTEST_JOBS:-4}") || status=$?
+[ $smoke -eq 0 ] || echo "test.sh: the i686 smoke run FAILED (see above)"
+[ $status -eq 0 ] && [ $smoke -eq 0 ]
