@@ -24,10 +24,10 @@ echo "smoke: prefix ready after $(( $(date +%s) - start )) s"
 user_dir=$WINEPREFIX/drive_c/users/$(whoami)
 install_dir=$user_dir/AppData/Local/Programs/Varnholt
 rm -rf "$install_dir"
+/usr/lib/wine/wine64 reg delete 'HKCU\Software\Varnholt' /f </dev/null >/dev/null 2>&1 || true
 
 status=0
 timeout 900 /usr/lib/wine/wine "$exe" /InstallSlience true </dev/null >/dev/null 2>&1 || status=$?
-/usr/lib/wine/wineserver -w
 echo "smoke: installer exited with $status after $(( $(date +%s) - start )) s"
 
 fail=0
@@ -36,7 +36,9 @@ check "exit code 0" '[ "$status" -eq 0 ]'
 check "Varnholt.exe installed" '[ -f "$install_dir/Varnholt.exe" ]'
 check "agent tool installed" '[ -f "$install_dir/Tools/Agent/VarnholtAgent.exe" ]'
 check "nested data installed" '[ -f "$install_dir/data/locale/en/strings.ini" ]'
-check "product key written" 'grep -q "^\[Software\\\\\\\\Varnholt\]" "$WINEPREFIX/user.reg"'
+# The registry is read through the 64-bit reg.exe: the files of the prefix are written lazily.
+check "product key written" '/usr/lib/wine/wine64 reg query "HKCU\\Software\\Varnholt" /v InstallPath </dev/null 2>/dev/null | grep -q Programs'
+
 check "a daily log was written" 'ls "$user_dir"/AppData/Local/Temp/Install_*.log >/dev/null 2>&1 || ls "$user_dir"/Temp/Install_*.log >/dev/null 2>&1'
 echo "smoke: $([ $fail -eq 0 ] && echo passed || echo failed) in $(( $(date +%s) - start )) s"
 exit $fail
