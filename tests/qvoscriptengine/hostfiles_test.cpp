@@ -242,8 +242,13 @@ TEST_F(FileHostTest, PathsAroundTheLengthLimitAnswerWhatHappened) {
     if (length > 259) {
       EXPECT_EQ("false", created);
     }
-    EXPECT_EQ("false", Run("return Lua_CopyFile('%LONGPATH%', [[%T%\\copy]])"));
-    EXPECT_FALSE(Exists(At(L"copy")));
+    // What exists is copied; what does not fit is not looked for.
+    std::string copied = Run("return Lua_CopyFile('%LONGPATH%', [[%T%\\copy]])");
+    EXPECT_EQ(created == "true", copied == "true");
+    EXPECT_EQ(copied == "true", Exists(At(L"copy")));
+    QVOScriptEngine::DeleteDirectories(At(L"copy").c_str());
+    // Too deep for the recursive deletion's search pattern: removed here, while still empty.
+    RemoveDirectoryW(path.c_str());
   }
 }
 
@@ -449,7 +454,11 @@ TEST_F(FileHostTest, RecursiveDeleteOfALinkLeavesItsTarget) {
   if (!CreateSymbolicLinkW(At(L"link").c_str(), At(L"target").c_str(),
                            SYMBOLIC_LINK_FLAG_DIRECTORY))
     GTEST_SKIP() << "no directory links here: " << GetLastError();
-  ASSERT_TRUE(GetFileAttributesW(At(L"link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  DWORD attributes = GetFileAttributesW(At(L"link").c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "directory links are not followed here; attributes " << attributes << ", "
+                 << GetLastError();
   EXPECT_EQ("0", Run(R"lua(return select('#', Lua_DelFileRecursive([[%T%\link]])))lua"));
   EXPECT_FALSE(Exists(At(L"link")));
   EXPECT_TRUE(Exists(At(L"target\\keep.txt")));

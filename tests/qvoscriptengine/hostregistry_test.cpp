@@ -23,7 +23,13 @@ namespace {
 using qvotest::ScriptState;
 using qvotest::TraceCapture;
 
-constexpr wchar_t kSandbox[] = L"Software\\VarnholtHostTests";
+constexpr wchar_t kSandboxParent[] = L"Software\\VarnholtHostTests";
+
+// One sandbox per test, so test programs running side by side never share keys.
+std::wstring Sandbox() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::wstring(kSandboxParent) + L"\\" + Utf8ToWide(info->name());
+}
 
 std::map<std::wstring, HKEY>& SandboxRoots() {
   static std::map<std::wstring, HKEY> roots;
@@ -35,7 +41,7 @@ HKEY SandboxRoot(const wchar_t* name) {
   if (!QVOScriptEngine::ParseRegistryRoot(name)) return nullptr;
   HKEY& slot = SandboxRoots()[name];
   if (!slot) {
-    std::wstring path = std::wstring(kSandbox) + L"\\" + name;
+    std::wstring path = Sandbox() + L"\\" + name;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &slot, nullptr) != ERROR_SUCCESS)
       slot = nullptr;
@@ -44,7 +50,7 @@ HKEY SandboxRoot(const wchar_t* name) {
 }
 
 std::wstring SandboxPath(const std::wstring& root, const std::wstring& subKey) {
-  std::wstring path = std::wstring(kSandbox) + L"\\" + root;
+  std::wstring path = Sandbox() + L"\\" + root;
   if (!subKey.empty()) path += L"\\" + subKey;
   return path;
 }
@@ -106,14 +112,14 @@ std::string Env(const char* name) {
 class RegistryHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegDeleteTreeW(HKEY_CURRENT_USER, kSandbox);
+    RegDeleteTreeW(HKEY_CURRENT_USER, Sandbox().c_str());
     previous_ = qvose::SetRegistryHostSeams({&SandboxRoot, 0});
   }
   void TearDown() override {
     qvose::SetRegistryHostSeams(previous_);
     for (auto& entry : SandboxRoots()) RegCloseKey(entry.second);
     SandboxRoots().clear();
-    RegDeleteTreeW(HKEY_CURRENT_USER, kSandbox);
+    RegDeleteTreeW(HKEY_CURRENT_USER, Sandbox().c_str());
   }
   std::string Run(const std::string& chunk) { return state_.Run(chunk); }
 
@@ -132,10 +138,10 @@ TEST_F(RegistryHostTest, WrittenValuesReadBackByType) {
        "Lua_RegQuery('HKCU', 'App', 'Name')",
        "true,Varnholt 安装"},
       // REG_SZ data is expanded, REG_EXPAND_SZ data is stored as written and read back unexpanded.
-      {"return Lua_RegAdd('HKCU', 'App', 'Sz', 'REG_SZ', '%TEMP%\\x', true), "
+      {"return Lua_RegAdd('HKCU', 'App', 'Sz', 'REG_SZ', [[%TEMP%\\x]], true), "
        "Lua_RegQuery('HKCU', 'App', 'Sz')",
        "true," + temp + "\\x"},
-      {"return Lua_RegAdd('HKCU', 'App', 'Ex', 'REG_EXPAND_SZ', '%TEMP%\\x', true), "
+      {"return Lua_RegAdd('HKCU', 'App', 'Ex', 'REG_EXPAND_SZ', [[%TEMP%\\x]], true), "
        "Lua_RegQuery('HKCU', 'App', 'Ex')",
        "true,%TEMP%\\x"},
       // Text data is not a path: longer than MAX_PATH after expansion, it is stored whole.
@@ -200,7 +206,7 @@ TEST_F(RegistryHostTest, OverwriteFalseKeepsAnExistingValue) {
 }
 
 TEST_F(RegistryHostTest, UnknownTypeTokenCreatesTheKeyButWritesNothing) {
-  EXPECT_EQ("true", Run("return Lua_RegAdd('HKCU', 'Made\\Deep', 'V', 'reg_dword', 5, true)"));
+  EXPECT_EQ("true", Run("return Lua_RegAdd('HKCU', [[Made\\Deep]], 'V', 'reg_dword', 5, true)"));
   EXPECT_TRUE(KeyExists(L"HKCU", L"Made\\Deep"));
   EXPECT_FALSE(ReadRaw(L"HKCU", L"Made\\Deep", L"V").found);
 }
@@ -350,7 +356,7 @@ TEST_F(RegistryHostTest, DeleteUnderAnUnknownRootTouchesNothing) {
 
 // The production root table, without the sandbox: HKCU is the real HKCU of the test prefix.
 TEST(RegistryHostRealRootTest, ScriptRootNamesReachTheRealRoots) {
-  const std::wstring path = std::wstring(kSandbox) + L"\\RealRoot";
+  const std::wstring path = std::wstring(kSandboxParent) + L"\\RealRoot";
   RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
   ScriptState state;
   EXPECT_EQ("true,1",
@@ -365,7 +371,7 @@ TEST(RegistryHostRealRootTest, ScriptRootNamesReachTheRealRoots) {
   EXPECT_EQ("true", state.Run("return Lua_RegDel('HKCU', 'Software\\\\VarnholtHostTests\\\\RealRoot')"));
   HKEY key;
   EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key));
-  RegDeleteTreeW(HKEY_CURRENT_USER, kSandbox);
+  RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
 }
 
 // ---- COM server registration ----
@@ -392,7 +398,8 @@ class RegistrationTest : public ::testing::Test {
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(server_.c_str()));
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    marker_ = std::wstring(temp) + L"varnholt_regtest_marker.txt";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    marker_ = std::wstring(temp) + L"varnholt_regtest_" + Utf8ToWide(info->name()) + L".txt";
     DeleteFileW(marker_.c_str());
     SetEnvironmentVariableW(L"VARNHOLT_REGTEST_MARKER", marker_.c_str());
     SetEnvironmentVariableW(L"VARNHOLT_REGTEST_RESULT", nullptr);
