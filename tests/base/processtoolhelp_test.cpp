@@ -76,14 +76,21 @@ TEST(ProcessToolHelp, TerminateProcessByPidClosesFirstAndTerminatesOnlyWhenIgnor
 }
 
 TEST(ProcessToolHelp, FindProcessIdByNameIgnoresCase) {
+  // A name of its own: other tests run dummy_process.exe at the same time.
+  ScratchFolder folder;
+  const std::wstring name = L"vh_find_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  ASSERT_TRUE(CopyFileW(DummyProcessPath().c_str(), (folder / name).c_str(), FALSE));
   DWORD pid = 0;
-  UniqueKernelHandle process = StartProcess(Quoted(DummyProcessPath()) + L" sleep 20000", &pid, true);
+  UniqueKernelHandle process = StartProcess(Quoted(folder / name) + L" sleep 20000", &pid, true);
   ASSERT_TRUE(process);
   ProcessSnapshot snapshot;
   ASSERT_TRUE(snapshot.Open());
-  EXPECT_EQ(FindProcessIdByName(snapshot, L"DUMMY_PROCESS.EXE"), pid);
+  std::wstring upper = name;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+  EXPECT_EQ(FindProcessIdByName(snapshot, upper.c_str()), pid);
   EXPECT_EQ(FindProcessIdByName(snapshot, L"no_such_program.exe"), kNoProcessId);
   TerminateProcess(process.get(), 0);
+  WaitForSingleObject(process.get(), 5000);
 }
 
 TEST(ProcessToolHelp, DevicePathToDosPathMapsRemovesOrKeeps) {
