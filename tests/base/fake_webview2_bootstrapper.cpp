@@ -29,8 +29,11 @@ int wmain() {
   if (!log.empty()) {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (FILE* file = _wfopen(log.c_str(), L"a, ccs=UTF-8")) {
-      fwprintf(file, L"%ls|%ls\n", self, GetCommandLineW());
+    const std::wstring line = std::wstring(self) + L"|" + GetCommandLineW() + L"\n";
+    char utf8[4096] = {};
+    int length = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, utf8, sizeof utf8, nullptr, nullptr);
+    if (FILE* file = _wfopen(log.c_str(), L"ab")) {
+      if (length > 1) fwrite(utf8, 1, static_cast<size_t>(length - 1), file);
       fclose(file);
     }
   }

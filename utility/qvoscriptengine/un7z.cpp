@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 extern "C" {
@@ -129,17 +130,44 @@ class ArchiveReader {
   size_t outBufferSize_ = 0;
 };
 
-void CreateParentFolders(const std::wstring& path, size_t nameStart) {
-  for (size_t i = nameStart; i < path.size(); ++i)
-    if (path[i] == L'\\') CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+// Creates the folders leading to `path` below the destination. Folders made earlier in the run are
+// remembered: under Wine every CreateDirectoryW is a server round trip, and a deep tree would
+// otherwise pay several per file.
+class ParentFolders {
+ public:
+  void Create(const std::wstring& path, size_t nameStart) {
+    for (size_t i = nameStart; i < path.size(); ++i) {
+      if (path[i] != L'\\') continue;
+      std::wstring folder = path.substr(0, i);
+      if (known_.count(folder)) continue;
+      CreateDirectoryW(folder.c_str(), nullptr);
+      known_.insert(std::move(folder));
+    }
+  }
+  void Remember(const std::wstring& folder) { known_.insert(folder); }
+
+ private:
+  std::unordered_set<std::wstring> known_;
+};
+
+HANDLE OpenForWriting(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
 }
 
+// An existing read-only target is overwritten: its read-only bit is cleared first. Checked only when
+// the open is refused, which is the rare case.
 HANDLE CreateTargetFile(const std::wstring& path) {
+  HANDLE file = OpenForWriting(path);
+  if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return file;
   DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  return OpenForWriting(path);
 }
 
 enum class EntryOutcome { Written, Skipped, Failed };
@@ -166,6 +194,7 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
   if (res != SZ_OK) return res;
 
   const CSzArEx& db = reader->Db();
+  ParentFolders parents;
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
     const std::wstring name = reader->EntryName(i);
     std::wstring path = destination + L"\\";
@@ -189,9 +218,10 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       res = reader->Extract(i, &data, &size);
       if (res != SZ_OK) return res;
     }
-    CreateParentFolders(path, nameStart);
+    parents.Create(path, nameStart);
     if (isDir) {
       CreateDirectoryW(path.c_str(), nullptr);
+      parents.Remember(path);
       continue;
     }
 
@@ -221,7 +251,8 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       UInt32 attributes = db.Attribs.Vals[i];
       // Archives written on Unix keep the POSIX mode in the high half (with 0x8000 as marker).
       if (attributes & 0xF0000000) attributes &= 0x7FFF;
-      SetFileAttributesW(path.c_str(), attributes);
+      // CREATE_ALWAYS already leaves exactly FILE_ATTRIBUTE_ARCHIVE; skip the extra round trip then.
+      if (attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesW(path.c_str(), attributes);
     }
     if (callbacks.onFile) callbacks.onFile(path);
   }
