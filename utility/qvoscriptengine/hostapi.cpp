@@ -1,0 +1,130 @@
+#include "hostapi.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "kzbaselog.h"
+#include "strconv.h"
+
+namespace qvose {
+namespace {
+
+// Registration order is part of the script API. Entries stay null until their module exists.
+const HostFunction kHostFunctions[kHostFunctionCount] = {
+    {"Lua_UnCompress7z", nullptr},
+    {"Lua_RegSvr32", nullptr},
+    {"Lua_RegistDll", nullptr},
+    {"Lua_RegQuery", nullptr},
+    {"Lua_RegAdd", nullptr},
+    {"Lua_RegDel", nullptr},
+    {"Lua_CreateShortcut", nullptr},
+    {"Lua_CreateDirectory", nullptr},
+    {"Lua_CopyFile", nullptr},
+    {"Lua_MoveFile", nullptr},
+    {"Lua_RenameFile", nullptr},
+    {"Lua_DeleteFile", nullptr},
+    {"Lua_DeleteFileEx", nullptr},
+    {"Lua_Exec", nullptr},
+    {"Lua_ExplorerExec", nullptr},
+    {"Lua_TaskKill", nullptr},
+    {"Lua_SCM", nullptr},
+    {"Lua_RegVarByCSIDL", nullptr},
+    {"Lua_ExtractResource", nullptr},
+    {"Lua_GetOSVersion", nullptr},
+    {"Lua_Logout", nullptr},
+    {"Lua_MsgBox", nullptr},
+    {"Lua_DelFileRecursive", nullptr},
+    {"Lua_DelFileRecursiveEx", nullptr},
+    {"Lua_DeleteFileAfterReboot", nullptr},
+    {"Lua_IsWow64", nullptr},
+    {"Lua_GetProcessId", nullptr},
+    {"Lua_ExitWindows", nullptr},
+    {"Lua_GetModuleFileName", nullptr},
+    {"Lua_GetCommandLineArgv", nullptr},
+    {"Lua_EnablePrivilege", nullptr},
+    {"Lua_GetTempFileName", nullptr},
+    {"Lua_GetTempPath", nullptr},
+    {"Lua_ExpandEnv", nullptr},
+    {"Lua_GetImagePathByPid", nullptr},
+    {"Lua_GetDriverInstallPath", nullptr},
+    {"Lua_KillAllTaskByName", nullptr},
+    {"Lua_KillExplorerByShellTray", nullptr},
+    {"Lua_PathFileExists", nullptr},
+    {"Lua_PathYetAnotherMakeUniqueName", nullptr},
+    {"Lua_ShellExec", nullptr},
+    {"Lua_HttpPost", nullptr},
+};
+
+// The nearest integer with halves to even, or nothing for a non-number.
+bool NearestInteger(lua_State* L, int index, double& out) {
+  int isNumber = 0;
+  lua_Number n = lua_tonumberx(L, index, &isNumber);
+  if (!isNumber || std::isnan(n)) return false;
+  out = std::nearbyint(n);  // the default rounding mode: to nearest, ties to even
+  return true;
+}
+
+}  // namespace
+
+const HostFunction* HostFunctionTable() { return kHostFunctions; }
+
+void RegisterHostFunctions(lua_State* L) {
+  for (const HostFunction& entry : kHostFunctions) {
+    if (!entry.function) continue;
+    lua_pushcfunction(L, entry.function);
+    lua_setglobal(L, entry.name);
+  }
+}
+
+long long ArgInteger(lua_State* L, int index) {
+  double n;
+  if (!NearestInteger(L, index, n)) return 0;
+  // 2^63 is exactly representable; anything at or above it (or below -2^63) saturates.
+  if (n >= 9223372036854775808.0) return std::numeric_limits<long long>::max();
+  if (n < -9223372036854775808.0) return std::numeric_limits<long long>::min();
+  return static_cast<long long>(n);
+}
+
+uint32_t ArgUnsigned(lua_State* L, int index) {
+  double n;
+  if (!NearestInteger(L, index, n) || std::isinf(n)) return 0;
+  double reduced = std::fmod(n, 4294967296.0);  // exact for doubles; sign follows n
+  if (reduced < 0) reduced += 4294967296.0;
+  return static_cast<uint32_t>(reduced);
+}
+
+std::wstring ArgText(lua_State* L, int index) {
+  int type = lua_type(L, index);
+  if (type != LUA_TSTRING && type != LUA_TNUMBER) return {};
+  // lua_tolstring turns a number into a string in place; reading a copy keeps the caller's
+  // argument (and any table key) untouched.
+  lua_pushvalue(L, index);
+  std::wstring text = Utf8ToWide(lua_tostring(L, -1));
+  lua_pop(L, 1);
+  return text;
+}
+
+bool ArgExpandedPath(lua_State* L, int index, std::wstring& path) {
+  path = ArgText(L, index);
+  if (CPathExpander::GetInstance().ExpandEnvInPlace(path)) return true;
+  path.clear();
+  return false;
+}
+
+void PushText(lua_State* L, const std::wstring& text) {
+  std::string utf8 = WideToUtf8(text);
+  lua_pushlstring(L, utf8.data(), utf8.size());
+}
+
+void TraceStepFailure(const wchar_t* step, const char* file, int line, unsigned long error) {
+  TraceW(L"%lsqp file:%hs\r\n", step, file);
+  TraceW(L"%lsqp line:%d\r\n", step, line);
+  TraceW(L"%lsqp err:%d\r\n", step, static_cast<int>(error));
+}
+
+void TraceNotExists(const char* function, const std::wstring& path) {
+  TraceW(L"Fun:%hs, Description:%ls it's not exists!\r\n", function, path.c_str());
+}
+
+}  // namespace qvose

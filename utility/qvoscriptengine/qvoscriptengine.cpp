@@ -1,0 +1,345 @@
+#include "qvoscriptengine.h"
+
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include <lua.hpp>
+
+#include "hostapi.h"
+#include "kzbaselog.h"
+#include "scriptlibs_internal.h"
+#include "strconv.h"
+#include "uniquehandle.h"
+
+namespace qvose {
+// Deeper stacks are cut short in the error box: listing them is quadratic in lua_getstack, and a
+// runaway recursion would keep the box from ever appearing.
+constexpr int kMaxListedLevels = 200;
+
+namespace {
+
+int RealMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+  return MessageBoxW(owner, text, caption, type);
+}
+void RealExitProcess(UINT code) { ExitProcess(code); }
+
+EngineSeams g_seams = {&RealMessageBox, &RealExitProcess};
+
+int AllocateBlock(lua_State* L) {
+  size_t size = *static_cast<const size_t*>(lua_touserdata(L, 1));
+  lua_newuserdata(L, size);
+  return 1;
+}
+
+}  // namespace
+
+EngineSeams DefaultEngineSeams() { return {&RealMessageBox, &RealExitProcess}; }
+
+EngineSeams SetEngineSeams(const EngineSeams& seams) {
+  EngineSeams old = g_seams;
+  g_seams = seams;
+  if (!g_seams.messageBox) g_seams.messageBox = &RealMessageBox;
+  if (!g_seams.exitProcess) g_seams.exitProcess = &RealExitProcess;
+  return old;
+}
+
+void* NewBlockOrNull(lua_State* L, size_t size) {
+  if (size > kMaxBlockBytes || !lua_checkstack(L, 3)) return nullptr;
+  // The allocation runs in its own protected call: a memory error must come back as nil, not end
+  // the script.
+  lua_pushcfunction(L, &AllocateBlock);
+  lua_pushlightuserdata(L, &size);
+  if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+    lua_pop(L, 1);
+    return nullptr;
+  }
+  return lua_touserdata(L, -1);
+}
+
+void* TestBlock(lua_State* L, int index, const char* meta, size_t* size) {
+  void* block = luaL_testudata(L, index, meta);
+  if (size) *size = block ? lua_rawlen(L, index) : 0;
+  return block;
+}
+
+void PopulateState(lua_State* L) {
+  // The stock luaL_openlibs, spelled out: the order of the ten libraries is part of the state.
+  static const luaL_Reg kStandard[] = {
+      {"_G", luaopen_base},          {LUA_LOADLIBNAME, luaopen_package},
+      {LUA_COLIBNAME, luaopen_coroutine}, {LUA_TABLIBNAME, luaopen_table},
+      {LUA_IOLIBNAME, luaopen_io},   {LUA_OSLIBNAME, luaopen_os},
+      {LUA_STRLIBNAME, luaopen_string}, {LUA_BITLIBNAME, luaopen_bit32},
+      {LUA_MATHLIBNAME, luaopen_math}, {LUA_DBLIBNAME, luaopen_debug},
+  };
+  for (const luaL_Reg& lib : kStandard) {
+    luaL_requiref(L, lib.name, lib.func, 1);
+    lua_pop(L, 1);
+  }
+  luaL_getsubtable(L, LUA_REGISTRYINDEX, "_PRELOAD");
+  lua_pop(L, 1);
+
+  static const luaL_Reg kUserdata[] = {
+      {"AString", OpenAStringLib},
+      {"WString", OpenWStringLib},
+      {"RawBuffer", OpenRawBufferLib},
+      {"DllManager", OpenDllManagerLib},
+  };
+  for (const luaL_Reg& lib : kUserdata) {
+    luaL_requiref(L, lib.name, lib.func, 1);
+    lua_pop(L, 1);
+  }
+  CreateGlobalLibTable(L);
+  RegisterHostFunctions(L);
+}
+
+}  // namespace qvose
+
+namespace {
+
+// The script engine exists before wWinMain: this initialiser runs while the program loads.
+[[maybe_unused]] QVOScriptEngine& g_engineAtLoad = QVOScriptEngine::GetInstance();
+
+// Script error texts are UTF-8 (the scripts' own strings), but a message may also carry bytes of
+// the ANSI code page (from an AString); take UTF-8 when the bytes are valid UTF-8.
+std::wstring ScriptTextToWide(const std::string& text) {
+  if (text.empty()) return {};
+  for (UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
+    DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    int chars = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0);
+    if (chars <= 0) continue;
+    std::wstring wide(static_cast<size_t>(chars), L'\0');
+    MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), wide.data(),
+                        chars);
+    return wide;
+  }
+  return {};
+}
+
+std::string AnsiFromWide(const wchar_t* text) {
+  int bytes = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return {};
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), bytes, nullptr, nullptr);
+  out.resize(static_cast<size_t>(bytes) - 1);
+  return out;
+}
+
+// A resource name as text: integer ids as "#<id>".
+std::wstring ResourceNameText(const wchar_t* name) {
+  if (IS_INTRESOURCE(name)) return L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(name));
+  return name ? name : L"";
+}
+
+void DeleteTree(const wchar_t* traceName, const wchar_t* path,
+                const QVOScriptEngine::DeleteErrorCallback* onError) {
+  TraceW(L"%ls %ls", traceName, path);
+  const bool isDirectory = PathIsDirectoryW(path) != FALSE;
+  wchar_t pattern[MAX_PATH] = {};
+  if (isDirectory) {
+    // PathCombineW refuses results that do not fit MAX_PATH: such a tree is left alone.
+    if (!PathCombineW(pattern, path, L"*.*")) return;
+  } else {
+    if (wcslen(path) >= MAX_PATH) return;
+    wcscpy(pattern, path);
+  }
+  // Entries are found in the pattern's folder.
+  std::wstring folder = isDirectory ? std::wstring(path) : std::wstring();
+  if (!isDirectory) {
+    wchar_t parent[MAX_PATH];
+    wcscpy(parent, pattern);
+    if (PathRemoveFileSpecW(parent)) folder = parent;
+  }
+
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle find(FindFirstFileW(pattern, &entry));
+  if (!find) return;
+  do {
+    if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
+    std::wstring full = folder.empty() ? std::wstring(entry.cFileName)
+                                       : folder + (folder.back() == L'\\' ? L"" : L"\\") +
+                                             entry.cFileName;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A junction or directory link: remove the link, never what it points at, which may be
+        // anything on the machine.
+        RemoveDirectoryW(full.c_str());
+        continue;
+      }
+      DeleteTree(traceName, full.c_str(), onError);
+      continue;
+    }
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+      SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(full.c_str()) && onError && *onError) {
+      DWORD error = GetLastError();
+      (*onError)(full, error);
+    }
+  } while (FindNextFileW(find.get(), &entry));
+  find.reset();
+
+  if (isDirectory) {
+    QVOScriptEngine::LeaveDirectoryIfCurrent(path);
+    RemoveDirectoryW(path);
+  }
+}
+
+}  // namespace
+
+QVOScriptEngine& QVOScriptEngine::GetInstance() {
+  static QVOScriptEngine engine;
+  static const int created = engine.InitScriptEngine();
+  (void)created;
+  return engine;
+}
+
+QVOScriptEngine::~QVOScriptEngine() { CloseScriptEngine(); }
+
+int QVOScriptEngine::InitScriptEngine() {
+  lua_State* L = luaL_newstate();  // the standard allocator and panic function
+  if (!L) throw ScriptEngineFailure("lua_newstate failed");
+  qvose::PopulateState(L);
+  state_ = L;
+  return 1;
+}
+
+void QVOScriptEngine::CloseScriptEngine() {
+  if (state_) lua_close(state_);
+  state_ = nullptr;
+}
+
+bool QVOScriptEngine::DoResLua(const wchar_t* type, const wchar_t* name) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  const std::wstring typeText = ResourceNameText(type);
+  const std::wstring nameText = ResourceNameText(name);
+  HRSRC info = FindResourceW(module, name, type);
+  HGLOBAL loaded = info ? LoadResource(module, info) : nullptr;
+  if (!loaded) {
+    DWORD error = GetLastError();
+    TraceW(L"LoadResource failed. Type : %ls ID : %ls\r\n", typeText.c_str(), nameText.c_str());
+    TraceW(L"file:%hs\r\n", __FILE__);
+    TraceW(L"line:%d\r\n", __LINE__);
+    TraceW(L"err:%d\r\n", static_cast<int>(error));
+    return false;
+  }
+  // Resources of a loaded module need no FreeResource; the calls the trace names are kept simple.
+  const void* data = LockResource(loaded);
+  if (!data) {
+    qvose::TraceStepFailure(L"LockResource failed.", __FILE__, __LINE__, GetLastError());
+    return false;
+  }
+  DWORD size = SizeofResource(module, info);
+  if (size == 0) {
+    TraceW(L"ResSize == 0\r\n");
+    return false;
+  }
+  std::string chunkName = AnsiFromWide(nameText.c_str());
+  return DoLuaBuffer(static_cast<const char*>(data), size, chunkName.c_str());
+}
+
+bool QVOScriptEngine::DoLuaBuffer(const char* data, size_t size, const char* chunkName) {
+  lua_State* L = state_;
+  if (!L || !data) return false;
+  if (luaL_loadbuffer(L, data, size, chunkName) != LUA_OK) {
+    const char* message = lua_tostring(L, -1);
+    TraceW(L"%ls\r\n", Utf8ToWide(message).c_str());
+    TraceW(L"luaL_loadbuffer failed!\r\n");
+    lua_pop(L, 1);
+    return false;
+  }
+  int status = CallScriptFunction(L, 0, 0);
+  if (status != LUA_OK) lua_pop(L, 1);  // the error value; leave the stack as it was
+  return status == LUA_OK;
+}
+
+int QVOScriptEngine::CallScriptFunction(lua_State* L, int argCount, int resultCount) {
+  int handlerIndex = lua_gettop(L) - argCount;
+  lua_pushcfunction(L, &QVOScriptEngine::ScriptErrorHandler);
+  lua_insert(L, handlerIndex);
+  int status = lua_pcall(L, argCount, resultCount, handlerIndex);
+  lua_remove(L, handlerIndex);
+  return status;
+}
+
+int QVOScriptEngine::ScriptErrorHandler(lua_State* L) {
+  const char* message = lua_tostring(L, -1);
+  std::string text = message ? message : "(null)";
+  text += "\n";
+  CallStackText(L, 0, text);
+  std::wstring box = ScriptTextToWide(text);
+  box += L"请向我们反馈以上错误信息，以便我们改善产品质量！";
+  qvose::g_seams.messageBox(nullptr, box.c_str(), L":-( 杯具，脚本执行时发生错误", MB_ICONERROR);
+  qvose::g_seams.exitProcess(0);
+  // Reached only when a test replaced the exit: hand the error back to lua_pcall.
+  return 1;
+}
+
+int QVOScriptEngine::CallStackText(lua_State* L, int level, std::string& text) {
+  if (level < 0) return level;
+  // The listing walks outward level by level (no recursion: a deep script stack must not exhaust
+  // the machine stack).
+  for (int current = level;; ++current) {
+    lua_Debug ar;
+    if (!lua_getstack(L, current, &ar)) return 0;
+    if (current - level >= qvose::kMaxListedLevels) {
+      text += "--  | ...\n";
+      return 0;
+    }
+    lua_getinfo(L, "nSlu", &ar);
+    const char* prefix = "--  | ";
+    if (current == 0) {
+      text += "      <call stack>\n";
+      prefix = "-> | ";
+    }
+    char numbers[64];
+    text += prefix;
+    if (ar.name) {
+      text += ar.name;
+      text += "()";
+    } else {
+      text += "unknown";
+    }
+    snprintf(numbers, sizeof numbers, " : line %d [", ar.currentline);
+    text += numbers;
+    text += ar.source ? ar.source : "";
+    snprintf(numbers, sizeof numbers, " : line %d]\n", ar.linedefined);
+    text += numbers;
+  }
+}
+
+HKEY QVOScriptEngine::ParseRegistryRoot(const wchar_t* name) {
+  if (!name) return nullptr;
+  static const struct {
+    const wchar_t* name;
+    HKEY root;
+  } kRoots[] = {
+      {L"HKCR", HKEY_CLASSES_ROOT}, {L"HKCU", HKEY_CURRENT_USER}, {L"HKLM", HKEY_LOCAL_MACHINE},
+      {L"HKU", HKEY_USERS},         {L"HKCC", HKEY_CURRENT_CONFIG},
+  };
+  for (const auto& entry : kRoots)
+    if (wcscmp(name, entry.name) == 0) return entry.root;
+  return nullptr;
+}
+
+void QVOScriptEngine::LeaveDirectoryIfCurrent(const wchar_t* path) {
+  if (!path) throw ScriptEngineFailure("LeaveDirectoryIfCurrent: null path");
+  wchar_t current[MAX_PATH] = {};
+  DWORD length = GetCurrentDirectoryW(MAX_PATH, current);
+  if (length == 0 || length >= MAX_PATH || wcscmp(current, path) != 0) return;
+  wchar_t parent[MAX_PATH];
+  wcscpy(parent, current);
+  PathRemoveFileSpecW(parent);
+  SetCurrentDirectoryW(parent);
+}
+
+void QVOScriptEngine::DeleteDirectories(const wchar_t* path) {
+  if (!path) return;
+  DeleteTree(L"QVOScriptEngine::DeleteDirectories", path, nullptr);
+}
+
+void QVOScriptEngine::DeleteDirectoriesEx(const wchar_t* path, const DeleteErrorCallback& onError) {
+  if (!path) return;
+  DeleteTree(L"QVOScriptEngine::DeleteDirectoriesEx", path, &onError);
+}
