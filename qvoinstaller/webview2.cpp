@@ -1,0 +1,381 @@
+#include "webview2.h"
+
+#include <cwctype>
+#include <vector>
+
+#include "kzbaselog.h"
+#include "uniquehandle.h"
+
+#define WV2_LOG(...) InstallLogW(__func__, __LINE__, __VA_ARGS__)
+
+namespace {
+constexpr DWORD kVerifyWaitMs = 1000;
+constexpr int kVerifyTries = 6;
+constexpr DWORD kDefaultBootstrapperWaitMs = 20 * 60 * 1000;
+
+void RealSleep(DWORD milliseconds) { Sleep(milliseconds); }
+
+WebView2Seams g_seams = DefaultWebView2Seams();
+
+HKEY MapRoot(HKEY root) { return root == HKEY_LOCAL_MACHINE ? g_seams.machineRoot : g_seams.userRoot; }
+const wchar_t* RootName(HKEY root) { return root == HKEY_LOCAL_MACHINE ? L"HKLM" : L"HKCU"; }
+HMODULE ResourceModule() { return g_seams.resourceModule ? g_seams.resourceModule : GetModuleHandleW(nullptr); }
+
+std::wstring Trim(const std::wstring& text) {
+  size_t first = 0, last = text.size();
+  while (first < last && std::iswspace(text[first])) ++first;
+  while (last > first && std::iswspace(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+const wchar_t* OrNone(const std::wstring& text) { return text.empty() ? L"none" : text.c_str(); }
+}  // namespace
+
+WebView2Seams DefaultWebView2Seams() {
+  return {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, &RealSleep, kDefaultBootstrapperWaitMs, nullptr};
+}
+
+WebView2Seams SetWebView2Seams(const WebView2Seams& seams) {
+  WebView2Seams old = g_seams;
+  g_seams = seams;
+  return old;
+}
+
+bool ParseVersion4(const std::wstring& text, unsigned long parts[4]) {
+  unsigned long values[4] = {};
+  size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at >= text.size() || text[at] != L'.') return false;
+      ++at;
+    }
+    size_t start = at;
+    unsigned long long value = 0;
+    while (at < text.size() && text[at] >= L'0' && text[at] <= L'9') {
+      value = value * 10 + static_cast<unsigned>(text[at] - L'0');
+      if (value > 0xFFFFFFFFull) return false;
+      ++at;
+    }
+    if (at == start) return false;
+    values[part] = static_cast<unsigned long>(value);
+  }
+  if (at != text.size()) return false;
+  if (!values[0] && !values[1] && !values[2] && !values[3]) return false;
+  for (int i = 0; i < 4; ++i) parts[i] = values[i];
+  return true;
+}
+
+bool IsVersionBelowTarget(const std::wstring& version) {
+  unsigned long have[4], target[4];
+  if (!ParseVersion4(version, have)) return true;
+  ParseVersion4(kWebView2TargetVersion, target);
+  for (int i = 0; i < 4; ++i)
+    if (have[i] != target[i]) return have[i] < target[i];
+  return false;
+}
+
+bool QueryWebView2Version(HKEY root, REGSAM viewFlags, std::wstring* version) {
+  const wchar_t* rootName = RootName(root);
+  const wchar_t* viewName = viewFlags & KEY_WOW64_32KEY ? L"32-bit" : L"default";
+  TraceW(L"[WebView2] Registry check begin: root=%ls, view=%ls, key=%ls, value=%ls\r\n", rootName, viewName,
+         kWebView2ClientKey, L"pv");
+  UniqueRegKey key;
+  LONG status = RegOpenKeyExW(MapRoot(root), kWebView2ClientKey, 0, KEY_QUERY_VALUE | viewFlags, key.put());
+  if (status != ERROR_SUCCESS) {
+    TraceW(L"[WebView2] RegOpenKeyExW failed: root=%ls, view=%ls, status=%ld\r\n", rootName, viewName, status);
+    return false;
+  }
+  TraceW(L"[WebView2] RegOpenKeyExW succeeded: root=%ls, view=%ls\r\n", rootName, viewName);
+
+  DWORD type = 0, bytes = 0;
+  status = RegQueryValueExW(key.get(), L"pv", nullptr, &type, nullptr, &bytes);
+  if (status != ERROR_SUCCESS || type != REG_SZ || bytes <= 1) {
+    TraceW(L"[WebView2] Query version metadata failed or invalid: root=%ls, status=%ld, type=%lu, bytes=%lu\r\n",
+           rootName, status, type, bytes);
+    return false;
+  }
+  TraceW(L"[WebView2] Version metadata: root=%ls, type=REG_SZ, bytes=%lu\r\n", rootName, bytes);
+  std::vector<wchar_t> buffer(bytes / 2 + 1, L'\0');
+  DWORD readBytes = bytes;
+  status = RegQueryValueExW(key.get(), L"pv", nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &readBytes);
+  key.reset();
+  if (status != ERROR_SUCCESS || type != REG_SZ) {
+    TraceW(L"[WebView2] Reading version data failed: root=%ls, status=%ld, type=%lu\r\n", rootName, status, type);
+    return false;
+  }
+  const std::wstring text = Trim(buffer.data());
+  unsigned long parts[4];
+  if (!ParseVersion4(text, parts)) {
+    TraceW(L"[WebView2] Version value is invalid: root=%ls, version='%ls'\r\n", rootName, text.c_str());
+    return false;
+  }
+  TraceW(L"[WebView2] Valid Runtime registration found: root=%ls, version=%ls\r\n", rootName, text.c_str());
+  if (version) *version = text;
+  return true;
+}
+
+bool IsWebView2RuntimeInstalled(std::wstring* version) {
+  WV2_LOG(L"[WebView2] IsWebView2RuntimeInstalled begin.\r\n");
+  std::wstring machine, user;
+  const bool inMachine = QueryWebView2Version(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, &machine);
+  const bool inUser = QueryWebView2Version(HKEY_CURRENT_USER, 0, &user);
+  if (!inMachine) machine.clear();
+  if (!inUser) user.clear();
+  if (inMachine || inUser) {
+    const std::wstring& selected = inMachine ? machine : user;
+    WV2_LOG(L"[WebView2] Runtime selected=%ls (%ls), HKLM=%ls, HKCU=%ls, upgradeTarget=%ls.\r\n", selected.c_str(),
+            inMachine ? L"HKLM" : L"HKCU", OrNone(machine), OrNone(user), kWebView2TargetVersion);
+    if (version) *version = selected;
+    return true;
+  }
+  if (version) version->clear();
+  WV2_LOG(L"[WebView2] Runtime was not found in HKCU or HKLM.\r\n");
+  return false;
+}
+
+bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
+  path->clear();
+  WV2_LOG(L"[WebView2] Extract bootstrapper begin: resourceId=%u, resourceType=RCDATA.\r\n",
+          kWebView2BootstrapperResourceId);
+  HMODULE module = ResourceModule();
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kWebView2BootstrapperResourceId), MAKEINTRESOURCEW(10));
+  HGLOBAL loaded = info ? LoadResource(module, info) : nullptr;
+  if (!loaded) {
+    WV2_LOG(L"[WebView2] Loading embedded bootstrapper resource failed.\r\n");
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return false;
+  }
+  // FreeResource is a no-op for module resources; kept so the resource's lifetime reads plainly.
+  struct ResourceRelease {
+    HGLOBAL handle;
+    ~ResourceRelease() { FreeResource(handle); }
+  } release{loaded};
+
+  const BYTE* data = static_cast<const BYTE*>(LockResource(loaded));
+  const DWORD size = SizeofResource(module, info);
+  if (!data || size == 0) {
+    WV2_LOG(L"[WebView2] Embedded bootstrapper resource data is invalid: address=%p, bytes=%lu.\r\n", data, size);
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return false;
+  }
+
+  wchar_t tempFolder[MAX_PATH + 1] = {};
+  DWORD length = GetTempPathW(MAX_PATH, tempFolder);
+  if (length == 0 || length > MAX_PATH) {
+    DWORD error = length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
+    WV2_LOG(L"[WebView2] GetTempPathW failed: returnedLength=%lu, error=%lu.\r\n", length, error);
+    SetLastError(error);
+    return false;
+  }
+  WV2_LOG(L"[WebView2] Embedded bootstrapper resource loaded: bytes=%lu, tempDirectory=%ls.\r\n", size, tempFolder);
+
+  wchar_t target[MAX_PATH * 2] = {};
+  _snwprintf(target, MAX_PATH * 2 - 1, L"%lsQuennickWebView2Setup_%lu_%d.exe", tempFolder, GetCurrentProcessId(),
+             attempt);
+  HANDLE created = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (created == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    WV2_LOG(L"[WebView2] CreateFileW for temporary bootstrapper failed: path=%ls, error=%lu.\r\n", target, error);
+    SetLastError(error);
+    return false;
+  }
+  UniqueFileHandle file(created);
+
+  WV2_LOG(L"[WebView2] Writing bootstrapper resource to temporary file: path=%ls, bytes=%lu.\r\n", target, size);
+  DWORD error = ERROR_SUCCESS;
+  DWORD remaining = size;
+  const BYTE* cursor = data;
+  while (remaining > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file.get(), cursor, remaining, &written, nullptr) || written == 0) {
+      error = GetLastError();
+      if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
+      WV2_LOG(L"[WebView2] WriteFile failed: remainingBytes=%lu, writtenBytes=%lu, error=%lu.\r\n", remaining, written,
+              error);
+      break;
+    }
+    cursor += written;
+    remaining -= written;
+  }
+  if (error == ERROR_SUCCESS && !FlushFileBuffers(file.get())) {
+    error = GetLastError();
+    WV2_LOG(L"[WebView2] FlushFileBuffers failed: path=%ls, error=%lu.\r\n", target, error);
+  }
+  file.reset();
+  if (error != ERROR_SUCCESS) {
+    WV2_LOG(L"[WebView2] Bootstrapper extraction failed; deleting partial file: path=%ls, error=%lu.\r\n", target,
+            error);
+    DeleteFileW(target);
+    SetLastError(error);
+    return false;
+  }
+  WV2_LOG(L"[WebView2] Bootstrapper extraction completed: path=%ls, bytes=%lu.\r\n", target, size);
+  *path = target;
+  return true;
+}
+
+bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode) {
+  std::wstring commandLine = L"\"" + path + L"\" /silent /install";
+  WV2_LOG(L"[WebView2] Launch bootstrapper begin: application=%ls, commandLine=%ls.\r\n", path.c_str(),
+          commandLine.c_str());
+  std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+  writable.push_back(L'\0');
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(path.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    DWORD error = GetLastError();
+    WV2_LOG(L"[WebView2] CreateProcessW failed: error=%lu.\r\n", error);
+    SetLastError(error);
+    return false;
+  }
+  UniqueKernelHandle process(info.hProcess);
+  CloseHandle(info.hThread);
+  WV2_LOG(L"[WebView2] Bootstrapper process created: processId=%lu; waiting for completion.\r\n", info.dwProcessId);
+
+  // Bounded: a bootstrapper that hangs (a stalled download, a dialog nobody sees) must not keep the
+  // installer waiting forever. The process is left running; its file is deleted at restart.
+  DWORD waited = WaitForSingleObject(process.get(), g_seams.bootstrapperWaitMs);
+  if (waited == WAIT_TIMEOUT) {
+    WV2_LOG(L"[WebView2] Bootstrapper did not finish within %lu ms; giving up the wait: processId=%lu.\r\n",
+            g_seams.bootstrapperWaitMs, info.dwProcessId);
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+  }
+  if (waited != WAIT_OBJECT_0) {
+    DWORD error = GetLastError();
+    WV2_LOG(L"[WebView2] WaitForSingleObject failed: waitResult=%lu, error=%lu.\r\n", waited, error);
+    SetLastError(error ? error : ERROR_GEN_FAILURE);
+    return false;
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) {
+    DWORD error = GetLastError();
+    WV2_LOG(L"[WebView2] GetExitCodeProcess failed: error=%lu.\r\n", error);
+    SetLastError(error);
+    return false;
+  }
+  WV2_LOG(L"[WebView2] Bootstrapper process exited: processId=%lu, exitCode=%lu.\r\n", info.dwProcessId, code);
+  *exitCode = code;
+  return true;
+}
+
+void DeleteWebView2Bootstrapper(const std::wstring& path) {
+  if (path.empty()) {
+    WV2_LOG(L"[WebView2] Temporary bootstrapper cleanup skipped: path is empty.\r\n");
+    return;
+  }
+  WV2_LOG(L"[WebView2] Deleting temporary bootstrapper: path=%ls.\r\n", path.c_str());
+  if (DeleteFileW(path.c_str())) {
+    WV2_LOG(L"[WebView2] Temporary bootstrapper deleted immediately.\r\n");
+    return;
+  }
+  WV2_LOG(L"[WebView2] DeleteFileW failed: error=%lu; scheduling deletion after reboot.\r\n", GetLastError());
+  if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+    WV2_LOG(L"[WebView2] Temporary bootstrapper scheduled for deletion after reboot.\r\n");
+  else
+    WV2_LOG(L"[WebView2] MoveFileExW delayed deletion failed: error=%lu.\r\n", GetLastError());
+}
+
+int InstallWebView2RuntimeOnce(bool upgrading, int attempt, DWORD* detailCode) {
+  DWORD unusedDetail = 0;
+  DWORD& detail = detailCode ? *detailCode : unusedDetail;
+  // Extraction and launch failures while a runtime is still registered count as a failed upgrade.
+  auto stepFailure = [upgrading](int installResult) {
+    return upgrading && IsWebView2RuntimeInstalled(nullptr) ? kWebView2UpgradeFailed : installResult;
+  };
+
+  std::wstring path;
+  if (!ExtractWebView2Bootstrapper(&path, attempt)) {
+    detail = GetLastError();
+    WV2_LOG(L"[WebView2] Bootstrapper extraction failed, error=%lu.\r\n", detail);
+    return stepFailure(kWebView2ExtractFailed);
+  }
+  WV2_LOG(L"[WebView2] Bootstrapper extraction succeeded: path=%ls.\r\n", path.c_str());
+  DWORD exitCode = 0;
+  if (!RunWebView2Bootstrapper(path, &exitCode)) {
+    detail = GetLastError();
+    WV2_LOG(L"[WebView2] Bootstrapper launch/wait failed, error=%lu.\r\n", detail);
+    DeleteWebView2Bootstrapper(path);
+    return stepFailure(kWebView2LaunchFailed);
+  }
+  detail = exitCode;
+  WV2_LOG(L"[WebView2] Bootstrapper finished, exitCode=%lu; starting registration verification.\r\n", exitCode);
+
+  bool found = false, upgraded = false;
+  std::wstring version;
+  for (int attemptNo = 1; attemptNo <= kVerifyTries; ++attemptNo) {
+    WV2_LOG(L"[WebView2] Registration verification attempt %d/%d.\r\n", attemptNo, kVerifyTries);
+    found = IsWebView2RuntimeInstalled(&version);
+    upgraded = upgrading && found && !IsVersionBelowTarget(version);
+    if (found && (!upgrading || upgraded)) {
+      WV2_LOG(L"[WebView2] Runtime verification succeeded on attempt %d, version=%ls, upgraded=%d.\r\n", attemptNo,
+              version.c_str(), upgraded ? 1 : 0);
+      break;
+    }
+    if (attemptNo < kVerifyTries) {
+      WV2_LOG(L"[WebView2] Runtime registration or upgrade is not visible yet; waiting %lu ms.\r\n", kVerifyWaitMs);
+      g_seams.sleep(kVerifyWaitMs);
+    }
+  }
+  DeleteWebView2Bootstrapper(path);
+
+  if (!found) {
+    WV2_LOG(L"[WebView2] Installation failed: Runtime registration was not found after verification, exitCode=%lu.\r\n",
+            exitCode);
+    if (exitCode == 0) detail = ERROR_NOT_FOUND;
+    return kWebView2NotRegistered;
+  }
+  if (!upgrading || upgraded) {
+    WV2_LOG(L"[WebView2] EnsureWebView2Runtime completed successfully: version=%ls, exitCode=%lu.\r\n",
+            version.c_str(), exitCode);
+    return kWebView2Installed;
+  }
+  WV2_LOG(L"[WebView2] Upgrade did not reach %ls (detected=%ls, exitCode=%lu).\r\n", kWebView2TargetVersion,
+          version.c_str(), exitCode);
+  if (exitCode == 0) detail = ERROR_REVISION_MISMATCH;
+  return kWebView2UpgradeFailed;
+}
+
+int EnsureWebView2Runtime(DWORD* detailCode, WebView2ProgressCallback callback, void* context) {
+  DWORD unusedDetail = 0;
+  DWORD& detail = detailCode ? *detailCode : unusedDetail;
+  WV2_LOG(L"[WebView2] EnsureWebView2Runtime begin.\r\n");
+  detail = 0;
+  if (callback) callback(context, 0);
+
+  std::wstring version;
+  const bool present = IsWebView2RuntimeInstalled(&version);
+  if (present && !IsVersionBelowTarget(version)) {
+    WV2_LOG(L"[WebView2] No upgrade is needed; Runtime version=%ls.\r\n", version.c_str());
+    return kWebView2Present;
+  }
+  WV2_LOG(L"[WebView2] %ls, detected=%ls, upgradeTarget=%ls.\r\n",
+          present ? L"Required Runtime upgrade" : L"Required Runtime installation", OrNone(version),
+          kWebView2TargetVersion);
+  if (callback) callback(context, 1);
+
+  const bool upgrading = present;
+  const int attempts = upgrading ? 3 : 1;
+  int result = kWebView2Present;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (upgrading && IsWebView2RuntimeInstalled(&version) && !IsVersionBelowTarget(version)) {
+      detail = 0;
+      WV2_LOG(L"[WebView2] Runtime reached target before attempt %d, version=%ls.\r\n", attempt, version.c_str());
+      return kWebView2Installed;
+    }
+    WV2_LOG(L"[WebView2] Bootstrapper attempt %d/%d begins.\r\n", attempt, attempts);
+    result = InstallWebView2RuntimeOnce(upgrading, attempt, &detail);
+    if (result == kWebView2Installed) return kWebView2Installed;
+    WV2_LOG(L"[WebView2] Bootstrapper attempt %d/%d failed: result=%d, detailCode=%lu.\r\n", attempt, attempts, result,
+            detail);
+  }
+  if (upgrading && IsWebView2RuntimeInstalled(&version) && !IsVersionBelowTarget(version)) {
+    detail = 0;
+    WV2_LOG(L"[WebView2] Runtime reached target after final attempt, version=%ls.\r\n", version.c_str());
+    return kWebView2Installed;
+  }
+  WV2_LOG(L"[WebView2] Runtime prerequisite failed after %d attempt(s): result=%d, detailCode=%lu.\r\n", attempts,
+          result, detail);
+  return upgrading ? kWebView2UpgradeFailed : result;
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the 7z fixtures of the payload tests: a small tree (an .exe for the BCJ2 filter, nested and
+# empty folders, an empty file, non-ASCII names), packed with LZMA2 + BCJ2; the same archive with
+# its first two bytes exchanged as the program's payload resource stores it; a stored (uncompressed,
+# plain-header) archive whose data bytes the tests can corrupt; and a plain-header archive with a
+# placeholder name that the tests overwrite with escaping names.
+# Usage: make_payload_fixtures.sh <output folder> <any Windows .exe>
+set -euo pipefail
+out=$1
+exe=$2
+export LC_ALL=C.UTF-8
+rm -rf "$out"
+mkdir -p "$out/tree/bin" "$out/tree/a/b/c" "$out/tree/données" "$out/tree/emptydir" "$out/names" \
+         "$out/store"
+cp "$exe" "$out/tree/bin/tool.exe"
+python3 - "$out/tree" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+random.seed(7)
+words = ["install", "payload", "varnholt", "archive", "folder", "entry", "stream", "decoder"]
+with open(os.path.join(root, "readme.txt"), "w") as f:
+    for i in range(4000):
+        f.write(" ".join(random.choice(words) for _ in range(12)) + "\n")
+with open(os.path.join(root, "bin", "data.bin"), "wb") as f:
+    f.write(bytes(random.getrandbits(8) for _ in range(70000)))
+open(os.path.join(root, "empty.dat"), "wb").close()
+with open(os.path.join(root, "a", "b", "c", "deep.txt"), "w") as f:
+    f.write("three levels down\n")
+with open(os.path.join(root, "données", "naïve.txt"), "w", encoding="utf-8") as f:
+    f.write("accents\n")
+with open(os.path.join(root, "中文.txt"), "w", encoding="utf-8") as f:
+    f.write("中文内容\n")
+PY
+(cd "$out/tree" && 7zz a -t7z -m0=LZMA2 -mf=BCJ2 "$out/payload.7z" . -bso0 -bsp0)
+# The tests rely on the filter really being used.
+7zz l -slt "$out/payload.7z" | grep -q 'BCJ2' || { echo "payload.7z was not built with BCJ2" >&2; exit 1; }
+python3 - "$out/payload.7z" "$out/payload_swapped.7z" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[0], data[1] = data[1], data[0]
+open(sys.argv[2], "wb").write(data)
+PY
+: > "$out/empty.bin"
+
+printf 'stored text that the corruption tests flip\n%.0s' $(seq 1 40) > "$out/store/stored.txt"
+(cd "$out/store" && 7zz a -t7z -m0=Copy -mhc=off "$out/stored.7z" stored.txt -bso0 -bsp0)
+
+printf 'kept\n' > "$out/names/keep.txt"
+printf 'escaped\n' > "$out/names/placeholder_name.txt"
+(cd "$out/names" && 7zz a -t7z -m0=Copy -mhc=off "$out/names.7z" keep.txt placeholder_name.txt -bso0 -bsp0)

@@ -1,0 +1,325 @@
+#include "qvoprocesstoolhelp.h"
+
+#include <psapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <cwchar>
+#include <cwctype>
+
+#include "kzbaselog.h"
+#include "strconv.h"
+
+namespace {
+void TraceUnprefixed(const wchar_t* format, ...) {
+  wchar_t text[1024];
+  va_list args;
+  va_start(args, format);
+  int written = _vsnwprintf(text, 1023, format, args);
+  va_end(args);
+  if (written < 0 || written > 1023) written = 1023;
+  text[written] = L'\0';
+  kzlog::WriteTrace(text);
+}
+
+// Folds to upper case for path comparisons (the file system's own rule is close to this for the
+// characters installers use).
+std::wstring UpperCase(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  return text;
+}
+
+std::wstring AbsolutePath(const std::wstring& path) {
+  wchar_t buffer[MAX_PATH * 2];
+  DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 2, buffer, nullptr);
+  if (length == 0 || length >= MAX_PATH * 2) return path;
+  return std::wstring(buffer, length);
+}
+}  // namespace
+
+bool ProcessSnapshot::Open() {
+  snapshot_.reset();
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  snapshot_.reset(snapshot);
+  return true;
+}
+
+bool EnablePrivilege(const wchar_t* privilegeName, bool enable) {
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &rawToken)) {
+    TraceFailure(L"OpenProcessToken failed!", __FILE__, __LINE__, GetLastError());
+    return false;
+  }
+  UniqueKernelHandle token(rawToken);
+
+  TOKEN_PRIVILEGES privileges = {};
+  if (!LookupPrivilegeValueW(nullptr, privilegeName, &privileges.Privileges[0].Luid)) {
+    TraceFailure(L"LookupPrivilegeValue failed!", __FILE__, __LINE__, GetLastError());
+    return false;
+  }
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
+  // ERROR_NOT_ALL_ASSIGNED is deliberately not examined: callers only want "we tried".
+  if (!AdjustTokenPrivileges(token.get(), FALSE, &privileges, sizeof privileges, nullptr, nullptr)) {
+    TraceFailure(L"AdjustTokenPrivileges failed!", __FILE__, __LINE__, GetLastError());
+    return false;
+  }
+  return true;
+}
+
+BOOL CALLBACK CloseWindowsOfProcess(HWND window, LPARAM pid) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == static_cast<DWORD>(pid)) {
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  }
+  return TRUE;
+}
+
+bool TerminateProcessByPid(DWORD pid) {
+  if (pid == 0) {
+    TraceUnprefixed(L"Invalid PID (0), returning FALSE\n");
+    return false;
+  }
+  EnumWindows(&CloseWindowsOfProcess, static_cast<LPARAM>(pid));
+  EnablePrivilege(L"SeDebugPrivilege", true);
+
+  HANDLE rawProcess = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+  if (!rawProcess) {
+    TraceUnprefixed(L" Failed to open process with PID: %u, error code: %u\n", pid, GetLastError());
+    return false;
+  }
+  UniqueKernelHandle process(rawProcess);
+  if (WaitForSingleObject(process.get(), 3000) != WAIT_OBJECT_0) {
+    if (!TerminateProcess(process.get(), 0)) {
+      TraceUnprefixed(L"[TerminateProcessByPid] Failed to terminate process with PID: %u, error code: %u\n",
+                      pid, GetLastError());
+      return false;
+    }
+  }
+  return WaitForSingleObject(process.get(), 3000) == WAIT_OBJECT_0;
+}
+
+BOOL NextProcessEntry(ProcessSnapshot& snapshot, PROCESSENTRY32W& entry) {
+  BOOL ok;
+  do {
+    ok = Process32NextW(snapshot.Handle(), &entry);
+  } while (ok && entry.th32ProcessID == 0);
+  return ok;
+}
+
+DWORD FindProcessIdByName(ProcessSnapshot& snapshot, const wchar_t* imageName) {
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  if (!Process32FirstW(snapshot.Handle(), &entry)) return kNoProcessId;
+  if (entry.th32ProcessID == 0 && !NextProcessEntry(snapshot, entry)) return kNoProcessId;
+  do {
+    if (lstrcmpiW(entry.szExeFile, imageName) == 0) return entry.th32ProcessID;
+  } while (NextProcessEntry(snapshot, entry));
+  return kNoProcessId;
+}
+
+bool BuildDeviceDriveMap(ProcessSnapshot& snapshot) {
+  DWORD needed = GetLogicalDriveStringsW(0, nullptr);
+  if (needed == 0) {
+    TraceFailure(L"GetLogicalDriveStrings failed", __FILE__, __LINE__, GetLastError());
+    return false;
+  }
+  std::vector<wchar_t> drives(needed + 1);
+  if (GetLogicalDriveStringsW(needed, drives.data()) == 0) {
+    TraceFailure(L"GetLogicalDriveStrings failed", __FILE__, __LINE__, GetLastError());
+    return false;
+  }
+  for (const wchar_t* entry = drives.data(); *entry; entry += wcslen(entry) + 1) {
+    wchar_t drive[3] = {entry[0], entry[1], L'\0'};
+    wchar_t target[MAX_PATH] = {};
+    if (QueryDosDeviceW(drive, target, MAX_PATH) != 0) snapshot.DeviceMap()[target] = drive;
+  }
+  return true;
+}
+
+bool DevicePathToDosPath(ProcessSnapshot& snapshot, std::wstring& path) {
+  if (snapshot.DeviceMap().empty() && !BuildDeviceDriveMap(snapshot)) return false;
+  size_t slash = 0;
+  int count = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == L'\\' && ++count == 3) {
+      slash = i;
+      break;
+    }
+  }
+  if (count < 3) return true;
+  const std::wstring prefix = path.substr(0, slash);
+  auto found = snapshot.DeviceMap().find(prefix);
+  const std::wstring drive = found == snapshot.DeviceMap().end() ? std::wstring() : found->second;
+  for (size_t at = path.find(prefix); at != std::wstring::npos; at = path.find(prefix, at + drive.size()))
+    path.replace(at, prefix.size(), drive);
+  return true;
+}
+
+std::wstring BuildObjectName(const wchar_t* baseName, int number) {
+  wchar_t name[MAX_PATH] = {};
+  if (number != 0)
+    _snwprintf(name, MAX_PATH - 1, L"%ls%d", baseName, number);
+  else
+    _snwprintf(name, MAX_PATH - 1, L"%ls", baseName);
+  TraceW(L" szObjectName = %ls ", name);
+  return name;
+}
+
+HANDLE CheckSingleInstance(const wchar_t* baseName, int number) {
+  // Everyone may wait on the mutex and query it (so a second instance of any user, elevated or not,
+  // detects the first), but only the system, administrators and the creator may change or take it.
+  // A NULL DACL would also let any process rewrite the mutex's security or own it.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;OW)(A;;0x00100001;;;WD)", SDDL_REVISION_1, &descriptor,
+      nullptr);
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+  const std::wstring name = BuildObjectName(baseName, number);
+  HANDLE mutex = CreateMutexW(descriptor ? &attributes : nullptr, FALSE, name.c_str());
+  DWORD error = GetLastError();
+  if (descriptor) LocalFree(descriptor);
+
+  if (!mutex && error == ERROR_ACCESS_DENIED) {
+    // Held by an instance whose descriptor does not grant us full access: still another instance.
+    mutex = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+    if (mutex) error = ERROR_ALREADY_EXISTS;
+  }
+  if (!mutex || error != ERROR_ALREADY_EXISTS) return nullptr;  // first instance keeps its mutex
+
+  if (HWND window = FindWindowW(L"CDlgInstall", nullptr)) SwitchToThisWindow(window, TRUE);
+  return mutex;
+}
+
+bool RunAsShellUser(const wchar_t* program, const wchar_t* arguments, bool wait, DWORD* exitCode,
+                    DWORD waitTimeoutMs) {
+  DWORD shellPid = 0;
+  GetWindowThreadProcessId(GetShellWindow(), &shellPid);
+  if (shellPid == 0) return false;
+
+  std::wstring workingFolder = program;
+  size_t lastSlash = workingFolder.rfind(L'\\');
+  workingFolder = lastSlash == std::wstring::npos ? std::wstring() : workingFolder.substr(0, lastSlash);
+
+  UniqueKernelHandle shellProcess(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shellPid));
+  if (!shellProcess) return false;
+  UniqueKernelHandle shellToken;
+  if (!OpenProcessToken(shellProcess.get(), TOKEN_DUPLICATE, shellToken.put())) return false;
+  UniqueKernelHandle primaryToken;
+  if (!DuplicateTokenEx(shellToken.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
+                        TokenPrimary, primaryToken.put()))
+    return false;
+
+  std::wstring commandLine = L"\"";
+  commandLine += program;
+  commandLine += L"\" ";
+  commandLine += arguments ? arguments : L"";
+  std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+  writable.push_back(L'\0');
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessWithTokenW(primaryToken.get(), LOGON_WITH_PROFILE, nullptr, writable.data(), 0,
+                               nullptr, workingFolder.empty() ? nullptr : workingFolder.c_str(),
+                               &startup, &info))
+    return false;
+  UniqueKernelHandle process(info.hProcess);
+  CloseHandle(info.hThread);
+  if (!wait) return true;
+
+  DWORD waited = WaitForSingleObject(process.get(), waitTimeoutMs);
+  if (waited != WAIT_OBJECT_0) {
+    if (waited == WAIT_TIMEOUT)
+      KZLOG_INFO("RunAsShellUser: %s did not end within %lu ms; not waiting longer",
+                 WideToUtf8(program).c_str(), waitTimeoutMs);
+    return false;
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) return false;
+  if (exitCode) *exitCode = code;
+  return code == 0;
+}
+
+void ForceForegroundWindow(HWND window) {
+  DWORD currentThread = GetCurrentThreadId();
+  DWORD foregroundThread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
+  AttachThreadInput(currentThread, foregroundThread, TRUE);
+  ShowWindow(window, SW_SHOWNORMAL);
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(window);
+  AttachThreadInput(currentThread, foregroundThread, FALSE);
+}
+
+bool CreateDirectoryTree(const wchar_t* path) {
+  int result = SHCreateDirectory(nullptr, path);
+  return result == ERROR_SUCCESS || result == ERROR_FILE_EXISTS || result == ERROR_ALREADY_EXISTS;
+}
+
+std::string WideToAnsi(const wchar_t* text) {
+  if (!text) return std::string();
+  int needed = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return std::string();
+  std::string result(static_cast<size_t>(needed), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, &result[0], needed, nullptr, nullptr);
+  result.resize(strlen(result.c_str()));
+  return result;
+}
+
+std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid) {
+  UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return std::wstring();
+  wchar_t buffer[MAX_PATH * 2] = {};
+  DWORD size = MAX_PATH * 2;
+  if (QueryFullProcessImageNameW(process.get(), 0, buffer, &size)) return std::wstring(buffer, size);
+  // Older systems and some Wine versions only answer in NT device form.
+  if (GetProcessImageFileNameW(process.get(), buffer, MAX_PATH * 2) == 0) return std::wstring();
+  std::wstring path = buffer;
+  if (!DevicePathToDosPath(snapshot, path)) return std::wstring();
+  return path;
+}
+
+bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder) {
+  if (path.empty() || folder.empty()) return false;
+  std::wstring base = UpperCase(AbsolutePath(folder));
+  while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
+  if (base.empty()) return false;
+  base += L'\\';
+  const std::wstring full = UpperCase(AbsolutePath(path));
+  return full.size() > base.size() && full.compare(0, base.size(), base) == 0;
+}
+
+int TerminateProcessesInFolder(const std::wstring& folder, const std::vector<std::wstring>& imageNames,
+                               UINT exitCode) {
+  ProcessSnapshot snapshot;
+  if (!snapshot.Open()) return 0;
+  int ended = 0;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snapshot.Handle(), &entry); ok; ok = NextProcessEntry(snapshot, entry)) {
+    if (entry.th32ProcessID == 0 || entry.th32ProcessID == GetCurrentProcessId()) continue;
+    bool nameMatches = false;
+    for (const std::wstring& name : imageNames)
+      if (_wcsicmp(entry.szExeFile, name.c_str()) == 0) nameMatches = true;
+    if (!nameMatches) continue;
+    // A process of the same base name elsewhere (another vendor's "agent.exe") is not ours to end.
+    const std::wstring image = QueryProcessImagePath(snapshot, entry.th32ProcessID);
+    if (!IsPathInsideFolder(image, folder)) {
+      KZLOG_INFO("Leaving process %lu (%s): not inside %s", entry.th32ProcessID,
+                 WideToUtf8(image).c_str(), WideToUtf8(folder).c_str());
+      continue;
+    }
+    UniqueKernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+    if (!process) continue;
+    if (TerminateProcess(process.get(), exitCode)) {
+      WaitForSingleObject(process.get(), 3000);
+      ++ended;
+    }
+  }
+  return ended;
+}

@@ -1,0 +1,115 @@
+// Process and system helpers shared by start-up, the install manager and the script host: privilege
+// adjustment, closing and ending processes, finding processes by image name, NT device paths to
+// drive paths, the single-instance guard, starting a program as the desktop user, forcing a window
+// forward, directory trees, ANSI conversion and a scope guard.
+//
+// Everything here is synchronous and runs on the caller's thread; nothing keeps state between calls
+// except the device map inside a caller-owned ProcessSnapshot. Failures come back as results and as
+// debugger trace lines, never as exceptions.
+#pragma once
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "uniquehandle.h"
+
+// Runs its function when destroyed unless dismissed. An empty function throws std::bad_function_call
+// from the destructor, as std::function would; callers always give one.
+class ScopeGuard {
+ public:
+  explicit ScopeGuard(std::function<void()> onExit) : onExit_(std::move(onExit)) {}
+  ~ScopeGuard() noexcept(false) {
+    if (!dismissed_) {
+      std::function<void()> fn = std::move(onExit_);
+      onExit_ = nullptr;
+      fn();
+    }
+  }
+  ScopeGuard(const ScopeGuard&) = delete;
+  ScopeGuard& operator=(const ScopeGuard&) = delete;
+  void Dismiss() { dismissed_ = true; }
+
+ private:
+  std::function<void()> onExit_;
+  bool dismissed_ = false;
+};
+
+// A Toolhelp process snapshot plus the NT-device-name -> drive ("C:") map, filled on the first path
+// conversion and reused for the object's lifetime. Owned by the caller, short-lived, one thread.
+class ProcessSnapshot {
+ public:
+  // Closes a snapshot still open, then takes a new one. False when Toolhelp fails.
+  bool Open();
+  HANDLE Handle() const { return snapshot_.get(); }
+  std::map<std::wstring, std::wstring>& DeviceMap() { return deviceMap_; }
+
+ private:
+  UniqueFileHandle snapshot_;
+  std::map<std::wstring, std::wstring> deviceMap_;
+};
+
+// Result of FindProcessIdByName when no process matches.
+constexpr DWORD kNoProcessId = static_cast<DWORD>(-1);
+
+bool EnablePrivilege(const wchar_t* privilegeName, bool enable);
+
+// Asks every top-level window of the process to close, waits up to 3 s, then terminates it and waits
+// up to 3 s more. True when the process has ended.
+bool TerminateProcessByPid(DWORD pid);
+
+// Process32NextW that skips entries whose process id is 0.
+BOOL NextProcessEntry(ProcessSnapshot& snapshot, PROCESSENTRY32W& entry);
+
+// First process (in snapshot order) whose image file name equals `imageName` ignoring case.
+DWORD FindProcessIdByName(ProcessSnapshot& snapshot, const wchar_t* imageName);
+
+bool BuildDeviceDriveMap(ProcessSnapshot& snapshot);
+
+// "\Device\HarddiskVolume3\x\y.exe" -> "C:\x\y.exe". An unmapped device prefix is removed; a path
+// with fewer than three backslashes is left unchanged.
+bool DevicePathToDosPath(ProcessSnapshot& snapshot, std::wstring& path);
+
+// EnumWindows callback: posts SC_CLOSE and WM_CLOSE to each top-level window of process `pid`.
+BOOL CALLBACK CloseWindowsOfProcess(HWND window, LPARAM pid);
+
+// "<base><number>", or the base name alone for number 0; at most 259 characters.
+std::wstring BuildObjectName(const wchar_t* baseName, int number);
+
+// Creates the named single-instance mutex. Null when this is the first instance (the mutex then stays
+// open for the process's life). Otherwise another instance holds the name: its "CDlgInstall" window
+// is brought forward and a handle to the mutex is returned, which the caller closes.
+HANDLE CheckSingleInstance(const wchar_t* baseName, int number);
+
+// Default upper bound for RunAsShellUser's wait on the started program.
+constexpr DWORD kShellUserWaitTimeoutMs = 5 * 60 * 1000;
+
+// Starts `program` with the desktop shell's primary token (unelevated desktop user). With `wait`,
+// waits up to `waitTimeoutMs` and succeeds only for exit code 0, storing the code in `exitCode`.
+bool RunAsShellUser(const wchar_t* program, const wchar_t* arguments, bool wait, DWORD* exitCode,
+                    DWORD waitTimeoutMs = kShellUserWaitTimeoutMs);
+
+void ForceForegroundWindow(HWND window);
+
+// Creates every missing folder of `path`; true also when it exists already.
+bool CreateDirectoryTree(const wchar_t* path);
+
+// Wide text -> the ANSI code page, cut at the first NUL. Null gives "".
+std::string WideToAnsi(const wchar_t* text);
+
+// Full Win32 image path of a running process ("C:\dir\app.exe"), empty when it cannot be queried.
+std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid);
+
+// True when `path` names something strictly inside `folder` (compared without case, after both are
+// made absolute; "C:\Tools2\a.exe" is not inside "C:\Tools").
+bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder);
+
+// Ends, with `exitCode`, every process whose image name matches one of `imageNames` (ignoring case)
+// and whose full image path lies inside `folder`. Processes of the same name elsewhere on the system
+// are left alone. Returns how many processes were ended.
+int TerminateProcessesInFolder(const std::wstring& folder, const std::vector<std::wstring>& imageNames,
+                               UINT exitCode);

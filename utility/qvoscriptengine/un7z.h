@@ -1,0 +1,84 @@
+// 7z payload extraction on the LZMA SDK's C decoder: a seekable memory stream, the loop that writes
+// every entry of an archive under a destination folder, and the loader of the program's payload
+// resource (type "_7Z", stored with its first two bytes exchanged).
+//
+// The script host owns the callers' side: it turns script functions into ExtractCallbacks. The
+// extraction runs on the caller's thread and calls the callbacks on it; callbacks may throw (a script
+// error), and every resource of a run is released by destructors on the way out. Only the SDK's
+// stream callbacks (MemInStream) are called from C code, and they never throw.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <7zTypes.h>
+}
+
+// A seekable input stream over a memory block, laid out as the SDK's ISeekInStream expects.
+struct MemInStream {
+  ISeekInStream vt;
+  const Byte* data;  // not owned
+  UInt32 size;
+  UInt32 pos;
+  UInt32 savedPos;  // position before the last absolute seek
+};
+
+// Points the stream at `data` (not copied; must outlive the stream), position 0.
+void MemInStreamInit(MemInStream* stream, const void* data, UInt32 size);
+
+// What to do with an entry whose file cannot be created.
+enum class ExtractErrorAction { Retry, Skip, Stop };
+
+// Script answers: 0 retry once, 1 skip, anything else stop.
+ExtractErrorAction ErrorActionFromAnswer(long long answer);
+
+struct ExtractCallbacks {
+  // Called once per written file with its full path. May be empty.
+  std::function<void(const std::wstring& path)> onFile;
+  // Called when a file cannot be created (or its name is unsafe: ERROR_INVALID_NAME). Empty means
+  // stop the extraction.
+  std::function<ExtractErrorAction(const std::wstring& path, DWORD error)> onError;
+};
+
+// Results of an extraction run besides the SDK's own SRes codes.
+constexpr int kExtractOk = 0;               // SZ_OK
+constexpr int kExtractOutOfMemory = 2;      // SZ_ERROR_MEM: the path buffer could not grow
+constexpr int kExtractFileFailed = 11;      // SZ_ERROR_FAIL: a file could not be created or written
+constexpr int kExtractSourceFailed = 1;     // the archive file could not be opened
+
+// Writes every entry of the archive read from `input` under `destination` (which must exist).
+// Returns kExtractOk, an SDK result of opening or decoding, or one of the codes above. Files written
+// before a failure stay. Entries whose names would leave the destination (absolute, drive letter,
+// a ".." component, a colon) are never written: they go to onError as ERROR_INVALID_NAME.
+int Extract7zToDirectory(ISeekInStreamPtr input, const std::wstring& destination,
+                         const ExtractCallbacks& callbacks);
+
+// Same, reading the archive from a file.
+int Extract7zFileToDirectory(const std::wstring& archivePath, const std::wstring& destination,
+                             const ExtractCallbacks& callbacks);
+
+// Same, reading the archive from memory.
+int Extract7zMemoryToDirectory(const void* data, size_t size, const std::wstring& destination,
+                               const ExtractCallbacks& callbacks);
+
+// A heap copy of a payload resource with its first two bytes put back in order. The program's own
+// resource memory is never written, so the same resource can be loaded again in the same process.
+class PayloadBuffer {
+ public:
+  const Byte* Data() const { return data_.get(); }
+  size_t Size() const { return size_; }
+
+  // Finds resource `name` (a string or MAKEINTRESOURCEW id) of type "_7Z" in `module`. False, with
+  // the Win32 error as last error, when it cannot be found or loaded. A resource whose copy cannot
+  // be allocated leaves the buffer empty and still returns true: the decoder then rejects it.
+  bool Load(HMODULE module, const wchar_t* name);
+
+ private:
+  std::unique_ptr<Byte[]> data_;  // owned
+  size_t size_ = 0;
+};
