@@ -1,0 +1,189 @@
+// End to end: the real VarnholtSetup.exe installs silently for a listener window of this test, into
+// a sandboxed %LOCALAPPDATA%, and everything it promises is checked from outside: exit code, one
+// 3014 message, the product files, the registry keys, the shortcuts and the log.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int g_finishedMessages = 0;
+
+LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == 3014 && wParam == 0 && lParam == 0) {
+    ++g_finishedMessages;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+HWND CreateListener() {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = ListenerProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"VarnholtTestListener";
+  RegisterClassW(&wc);
+  return CreateWindowW(L"VarnholtTestListener", L"listener", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                       nullptr, wc.hInstance, nullptr);
+}
+
+std::wstring SetupExe() { return L"Z:" + fs::path(VARNHOLT_SETUP_EXE).make_preferred().wstring(); }
+
+// Runs the installer and pumps this thread's messages meanwhile: the installer's SendMessage to the
+// listener blocks until this thread takes it.
+DWORD RunSetup(const std::wstring& arguments, DWORD timeoutMs = 120000) {
+  std::wstring commandLine = L"\"" + SetupExe() + L"\" " + arguments;
+  STARTUPINFOW si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    return ~0u;
+  }
+  CloseHandle(pi.hThread);
+  ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    DWORD now = static_cast<DWORD>(GetTickCount64() >= deadline ? 0 : deadline - GetTickCount64());
+    DWORD wait = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, now, QS_ALLINPUT);
+    if (wait == WAIT_OBJECT_0) break;
+    if (wait == WAIT_TIMEOUT) {
+      TerminateProcess(pi.hProcess, 99);
+      ADD_FAILURE() << "installer did not finish in time";
+      break;
+    }
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  DWORD code = ~0u;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+std::wstring ReadRegText(const wchar_t* key, const wchar_t* value) {
+  wchar_t data[1024] = {};
+  DWORD size = sizeof data;
+  if (RegGetValueW(HKEY_CURRENT_USER, key, value, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+    return L"<missing>";
+  return data;
+}
+
+std::wstring ShortcutTarget(const fs::path& lnk) {
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link))))
+    return L"<no shell link>";
+  std::wstring target = L"<unreadable>";
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    if (SUCCEEDED(file->Load(lnk.c_str(), STGM_READ))) {
+      wchar_t path[MAX_PATH] = {};
+      if (SUCCEEDED(link->GetPath(path, MAX_PATH, nullptr, 0))) target = path;
+    }
+    file->Release();
+  }
+  link->Release();
+  return target;
+}
+
+fs::path SpecialFolder(int csidl) {
+  wchar_t path[MAX_PATH] = {};
+  SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
+  return path;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string TodaysLog() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char name[64];
+  snprintf(name, sizeof name, "Install_%d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
+  return ReadAll(fs::temp_directory_path() / name);
+}
+
+class SilentInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitialize(nullptr);
+    sandbox_ = fs::temp_directory_path() / ("varnholt-e2e-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(sandbox_);
+    fs::create_directories(sandbox_);
+    // The child inherits this: the per-user install and the settings file land in the sandbox.
+    SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
+    installDir_ = sandbox_ / "Programs" / "Varnholt";
+    RemoveTraces();
+  }
+  void TearDown() override {
+    RemoveTraces();
+    fs::remove_all(sandbox_);
+    CoUninitialize();
+  }
+  void RemoveTraces() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Varnholt");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt");
+    std::error_code ec;
+    fs::remove(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk", ec);
+    fs::remove_all(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt", ec);
+  }
+
+  fs::path sandbox_;
+  fs::path installDir_;
+};
+
+TEST_F(SilentInstall, InstallsEverythingAndTellsTheListenerOnce) {
+  HWND listener = CreateListener();
+  ASSERT_NE(nullptr, listener);
+  g_finishedMessages = 0;
+  const std::wstring args = L"/InstallSlience true /InstallListenWnd " +
+                            std::to_wstring(reinterpret_cast<UINT_PTR>(listener));
+  EXPECT_EQ(0u, RunSetup(args));
+  EXPECT_EQ(1, g_finishedMessages);
+
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Tools" / "Agent" / "VarnholtAgent.exe"));
+  EXPECT_EQ("greeting=Welcome to Varnholt\r\n", ReadAll(installDir_ / "data" / "locale" / "en" / "strings.ini"));
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "uninstall.luac"));
+
+  EXPECT_EQ(installDir_.wstring(), ReadRegText(L"SOFTWARE\\Varnholt", L"InstallPath"));
+  const wchar_t* uninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt";
+  EXPECT_EQ(L"Varnholt", ReadRegText(uninstallKey, L"DisplayName"));
+  EXPECT_EQ(installDir_.wstring(), ReadRegText(uninstallKey, L"InstallLocation"));
+
+  const std::wstring exe = (installDir_ / "Varnholt.exe").wstring();
+  EXPECT_EQ(exe, ShortcutTarget(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk"));
+  EXPECT_EQ(exe, ShortcutTarget(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk"));
+
+  std::string log = TodaysLog();
+  EXPECT_NE(std::string::npos, log.find("[AiConfigBackup] pre-install state: legacyUpgrade=0"));
+  EXPECT_NE(std::string::npos, log.find("[InstallScript] payload: ok=true"));
+  EXPECT_NE(std::string::npos, log.find("[InstallScript] installation complete"));
+  DestroyWindow(listener);
+}
+
+TEST_F(SilentInstall, GarbageListenerStillInstallsAndExitsZero) {
+  EXPECT_EQ(0u, RunSetup(L"/InstallSlience true /InstallListenWnd notanumber"));
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+}
+
+TEST_F(SilentInstall, WithoutTheSilentSwitchNothingIsInstalled) {
+  // No window road in this program yet: it must not install on its own either.
+  EXPECT_EQ(0u, RunSetup(L"/InstallSlience TRUE"));
+  EXPECT_FALSE(fs::exists(installDir_));
+}
+
+}  // namespace
