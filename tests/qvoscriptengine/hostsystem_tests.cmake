@@ -2,7 +2,8 @@
 # their own that they start, find and end, and resources that they extract.
 file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/hostscript.txt" "-- extracted script\nreturn 42\n")
 file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/hostpayload.bin" "Z7 payload bytes")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/hostsystem.rc.in" "${CMAKE_CURRENT_BINARY_DIR}/hostsystem.rc" @ONLY)
+# Their resources (HOSTSCRIPT, 301, HOSTPAYLOAD) stand in resources.rc.in: a program links the
+# resources of one resource script only.
 
 add_executable(hostdummy "${CMAKE_CURRENT_LIST_DIR}/hostdummy.cpp")
 target_link_options(hostdummy PRIVATE -municode)
@@ -12,6 +13,5 @@ varnholt_warnings(hostdummy)
 target_sources(qvoscriptengine_tests PRIVATE
   "${CMAKE_CURRENT_LIST_DIR}/hostsystem_testutil.h"
   "${CMAKE_CURRENT_LIST_DIR}/hostprograms_test.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/hostprocesses_test.cpp"
-  "${CMAKE_CURRENT_BINARY_DIR}/hostsystem.rc")
+  "${CMAKE_CURRENT_LIST_DIR}/hostprocesses_test.cpp")
 add_dependencies(qvoscriptengine_tests hostdummy)
