@@ -1,0 +1,2 @@
+local function inner() error("resource failure") end
+inner()

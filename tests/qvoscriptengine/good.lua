@@ -1,0 +1,1 @@
+good_chunk_value = 6 * 7
