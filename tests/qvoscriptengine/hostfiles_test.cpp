@@ -510,6 +510,37 @@ TEST_F(FileHostTest, RecursiveDeleteReportsEachFileItCouldNotDelete) {
       return #debug.getregistry() <= before + 1)lua"));
 }
 
+// A script error inside the callback goes to the engine's error handler (box, then process end);
+// with the end replaced the deletion carries on and the host function returns normally.
+TEST_F(FileHostTest, ErrorInsideTheDeletionCallbackReachesTheEngineHandler) {
+  CreateDirectoryW(At(L"tree").c_str(), nullptr);
+  WriteFileText(At(L"tree\\busy.dll"), "x");
+  WriteFileText(At(L"tree\\other.txt"), "x");
+  UniqueFileHandle lock = LockFile(At(L"tree\\busy.dll"));
+  ASSERT_TRUE(lock);
+  qvotest::SeamCapture seams;
+  EXPECT_EQ("0,after", Run(R"lua(
+      local n = select('#', Lua_DelFileRecursiveEx([[%T%\tree]], function(path)
+        error('callback failed on ' .. path)
+      end))
+      return n, 'after')lua"));
+  EXPECT_EQ(1, qvotest::SeamCapture::boxes);
+  EXPECT_EQ(1, qvotest::SeamCapture::exits);
+  EXPECT_EQ(0u, qvotest::SeamCapture::exitCode);
+  EXPECT_NE(std::wstring::npos, qvotest::SeamCapture::text.find(L"callback failed on"));
+  EXPECT_FALSE(Exists(At(L"tree\\other.txt")));
+}
+
+TEST(FileHostRegistrationTest, FunctionsAreScriptGlobals) {
+  ScriptState state;
+  EXPECT_EQ("function,function,function,function,function,function,function,function,function,"
+            "function",
+            state.Run("return type(Lua_CreateShortcut), type(Lua_CreateDirectory), "
+                      "type(Lua_CopyFile), type(Lua_MoveFile), type(Lua_RenameFile), "
+                      "type(Lua_DeleteFile), type(Lua_DeleteFileEx), type(Lua_DelFileRecursive), "
+                      "type(Lua_DelFileRecursiveEx), type(Lua_DeleteFileAfterReboot)"));
+}
+
 TEST_F(FileHostTest, DeleteAfterRebootIsRegisteredWithTheSystem) {
   WriteFileText(At(L"later.dll"), "x");
   EXPECT_EQ("true", Run(R"lua(return Lua_DeleteFileAfterReboot([[%T%\later.dll]]))lua"));

@@ -354,6 +354,13 @@ TEST_F(RegistryHostTest, DeleteUnderAnUnknownRootTouchesNothing) {
   EXPECT_NE(std::wstring::npos, trace.Text().find(L"OpenKey hkcu failed"));
 }
 
+TEST(RegistryHostRegistrationTest, FunctionsAreScriptGlobals) {
+  ScriptState state;
+  EXPECT_EQ("function,function,function,function,function",
+            state.Run("return type(Lua_RegSvr32), type(Lua_RegistDll), type(Lua_RegQuery), "
+                      "type(Lua_RegAdd), type(Lua_RegDel)"));
+}
+
 // The production root table, without the sandbox: HKCU is the real HKCU of the test prefix.
 TEST(RegistryHostRealRootTest, ScriptRootNamesReachTheRealRoots) {
   const std::wstring path = std::wstring(kSandboxParent) + L"\\RealRoot";
@@ -473,6 +480,22 @@ TEST_F(RegistrationTest, RegsvrIsNeverTakenFromTheInstallersFolder) {
   DeleteFileW(planted.c_str());
   EXPECT_EQ("true", result);
   EXPECT_EQ("register\n", Marker());
+}
+
+// The command line is Unicode from end to end: a folder name outside the ANSI code page works.
+TEST_F(RegistrationTest, ServersInNonAsciiFoldersAreRegistered) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring folder = std::wstring(temp) + L"注册 é";
+  std::wstring copy = folder + L"\\server.dll";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(server_.c_str(), copy.c_str(), FALSE));
+  SetEnvironmentVariableW(L"VARNHOLT_REGTEST_COPY", copy.c_str());
+  EXPECT_EQ("true", state_.Run("return Lua_RegistDll('%VARNHOLT_REGTEST_COPY%', '/s')"));
+  EXPECT_EQ("true", state_.Run("return Lua_RegSvr32('%VARNHOLT_REGTEST_COPY%', false)"));
+  EXPECT_EQ("register\nunregister\n", Marker());
+  DeleteFileW(copy.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(RegistrationTest, RegsvrThatDoesNotFinishInTimeIsAFailure) {
