@@ -3,7 +3,8 @@
 //   sleep <ms>                  sleeps, then exits with 0 (a process to find and end)
 //   window <class> [stubborn]   shows a top-level window of that class; WM_CLOSE ends the program
 //                               with code 7 unless "stubborn", which ignores close requests
-//   instance <mutex> <number>   first installer instance: takes the single-instance mutex and shows a
+//   instance <mutex> <number>   first installer instance: takes the single-instance mutex and shows
+//   a
 //                               "CDlgInstall" window until closed
 //   shell                       registers its window as the desktop shell window until closed
 // Each window mode signals the named event given in VARNHOLT_DUMMY_READY once its window exists.
@@ -40,8 +41,8 @@ HWND MakeWindow(const wchar_t* className) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = className;
   RegisterClassW(&wc);
-  HWND window = CreateWindowExW(0, className, L"dummy", WS_OVERLAPPEDWINDOW, 10, 10, 200, 120, nullptr, nullptr,
-                                wc.hInstance, nullptr);
+  HWND window = CreateWindowExW(0, className, L"dummy", WS_OVERLAPPEDWINDOW, 10, 10, 200, 120,
+                                nullptr, nullptr, wc.hInstance, nullptr);
   ShowWindow(window, SW_SHOWNORMAL);
   return window;
 }

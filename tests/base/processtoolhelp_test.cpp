@@ -1,6 +1,6 @@
 // Process and system utilities against helper programs of ours (dummy_process.exe) that the tests
-// start and end: closing and terminating, lookup by image name, the single-instance guard, starting a
-// program as the shell's user, and ending only the tools folder's own processes.
+// start and end: closing and terminating, lookup by image name, the single-instance guard, starting
+// a program as the shell's user, and ending only the tools folder's own processes.
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
@@ -124,14 +124,15 @@ TEST(ProcessToolHelp, ObjectNameAppendsANonZeroNumber) {
 TEST(ProcessToolHelp, SecondInstanceGetsAHandleAndBringsTheFirstWindowForward) {
   const std::wstring base = L"Local\\VarnholtInstanceTest" + std::to_wstring(GetCurrentProcessId());
   DWORD pid = 0;
-  UniqueKernelHandle first = StartProcess(Quoted(DummyProcessPath()) + L" instance " + base + L" 7", &pid, true);
+  UniqueKernelHandle first =
+      StartProcess(Quoted(DummyProcessPath()) + L" instance " + base + L" 7", &pid, true);
   ASSERT_TRUE(first);
   HWND firstWindow = FindWindowW(L"CDlgInstall", nullptr);
   ASSERT_NE(firstWindow, nullptr);
 
   // Put a window of ours in front so that the activation is observable.
-  HWND mine = CreateWindowExW(0, L"STATIC", L"front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr,
-                              nullptr, nullptr, nullptr);
+  HWND mine = CreateWindowExW(0, L"STATIC", L"front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100,
+                              100, nullptr, nullptr, nullptr, nullptr);
   ForceForegroundWindow(mine);
   ASSERT_EQ(GetForegroundWindow(), mine);
 
@@ -158,8 +159,8 @@ TEST(ProcessToolHelp, SingleInstanceMutexHasAnExplicitDacl) {
   ASSERT_TRUE(mutex);
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &descriptor),
+  ASSERT_EQ(GetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor),
             static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_NE(dacl, nullptr) << "a NULL DACL lets anyone take over the mutex";
   if (dacl) {
@@ -214,7 +215,9 @@ TEST(ProcessToolHelp, CreateDirectoryTreeCreatesMissingLevels) {
 
 TEST(ProcessToolHelp, ScopeGuardRunsUnlessDismissed) {
   int runs = 0;
-  { ScopeGuard guard([&runs] { ++runs; }); }
+  {
+    ScopeGuard guard([&runs] { ++runs; });
+  }
   EXPECT_EQ(runs, 1);
   {
     ScopeGuard guard([&runs] { ++runs; });
@@ -270,7 +273,8 @@ TEST(ProcessToolHelp, OnlyProcessesInsideTheToolsFolderAreEnded) {
 
   EXPECT_EQ(TerminateProcessesInFolder(root / L"Tools", {L"other.exe", L"AGENT.EXE"}, 10000), 1);
   EXPECT_EQ(ExitCodeAfterWait(ours.get()), 10000u);
-  EXPECT_EQ(WaitForSingleObject(theirs.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "a same-named process elsewhere was ended";
+  EXPECT_EQ(WaitForSingleObject(theirs.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "a same-named process elsewhere was ended";
   TerminateProcess(theirs.get(), 0);
   WaitForSingleObject(theirs.get(), 5000);
 }
