@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <cwctype>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -78,6 +79,19 @@ bool IsParentLikeComponent(const std::wstring& component) {
 
 // Names as the archive stores them are relative paths with "/" (or, from odd writers, "\")
 // separators. Anything that could resolve outside the destination folder is refused.
+// Win32 maps these names, with any extension, to devices in every folder ("dest\\aux.txt" is the
+// AUX device): an entry so named would write to a device instead of a file in the destination.
+bool IsDeviceName(const std::wstring& component) {
+  std::wstring base = component.substr(0, component.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base) c = static_cast<wchar_t>(towupper(c));
+  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+  for (const wchar_t* device : kDevices)
+    if (base == device) return true;
+  return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+         base[3] >= L'1' && base[3] <= L'9';
+}
+
 bool IsSafeEntryName(const std::wstring& name) {
   if (name.empty() || IsSeparator(name[0])) return false;
   if (name.find(L':') != std::wstring::npos)
@@ -86,7 +100,8 @@ bool IsSafeEntryName(const std::wstring& name) {
   while (start <= name.size()) {
     size_t end = start;
     while (end < name.size() && !IsSeparator(name[end])) ++end;
-    if (IsParentLikeComponent(name.substr(start, end - start))) return false;
+    const std::wstring component = name.substr(start, end - start);
+    if (IsParentLikeComponent(component) || IsDeviceName(component)) return false;
     start = end + 1;
   }
   return true;
