@@ -19,8 +19,22 @@
 namespace {
 bool g_stubborn = false;
 
+// Sets the event named by VARNHOLT_DUMMY_ACTIVATED (if the test made one) each time a window of
+// this program becomes active, so a test can see the activation even if focus moves on afterwards.
+void SignalActivated() {
+  wchar_t name[256] = {};
+  if (GetEnvironmentVariableW(L"VARNHOLT_DUMMY_ACTIVATED", name, 256) == 0) return;
+  if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name)) {
+    SetEvent(event);
+    CloseHandle(event);
+  }
+}
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) != WA_INACTIVE) SignalActivated();
+      break;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE && g_stubborn) return 0;
       break;

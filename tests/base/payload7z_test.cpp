@@ -275,11 +275,18 @@ std::vector<unsigned char> ArchiveWithEntryName(const std::wstring& name) {
 TEST(Payload7z, EntryNamesLeavingTheDestinationAreNeverWritten) {
   // Each name has the placeholder's 20 characters.
   const wchar_t* names[] = {
-      L"../escape_aaaaaa.txt", L"..\\escape_aaaaaa.txt", L"sub/../../escape.txt",
-      L"/tmp_escape_aaaa.txt", L"\\tmp_escape_aaaa.txt", L"C:escape_aaaaaaa.txt",
-      L"sub/.. /escape_a.txt", L"dir/a.txt:stream_aaa",
+      L"../escape_aaaaaa.txt",
+      L"..\\escape_aaaaaa.txt",
+      L"sub/../../escape.txt",
+      L"/tmp_escape_aaaa.txt",
+      L"\\tmp_escape_aaaa.txt",
+      L"C:escape_aaaaaaa.txt",
+      L"sub/.. /escape_a.txt",
+      L"dir/a.txt:stream_aaa",
       // Device names, with or without extension or trailing blanks, in any folder.
-      L"folder/subdr/aux.txt", L"folder/subdir/COM1.x", L"folder/subdir/nul   ",
+      L"folder/subdr/aux.txt",
+      L"folder/subdir/COM1.x",
+      L"folder/subdir/nul   ",
   };
   for (const wchar_t* name : names) {
     SCOPED_TRACE(testing::Message() << std::string(name, name + wcslen(name)));

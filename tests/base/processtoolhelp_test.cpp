@@ -123,28 +123,33 @@ TEST(ProcessToolHelp, ObjectNameAppendsANonZeroNumber) {
 
 TEST(ProcessToolHelp, SecondInstanceGetsAHandleAndBringsTheFirstWindowForward) {
   const std::wstring base = L"Local\\VarnholtInstanceTest" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring activatedName = base.substr(6) + L"_activated";
+  UniqueKernelHandle activated(CreateEventW(nullptr, TRUE, FALSE, activatedName.c_str()));
+  SetEnvironmentVariableW(L"VARNHOLT_DUMMY_ACTIVATED", activatedName.c_str());
   DWORD pid = 0;
   UniqueKernelHandle first =
       StartProcess(Quoted(DummyProcessPath()) + L" instance " + base + L" 7", &pid, true);
+  SetEnvironmentVariableW(L"VARNHOLT_DUMMY_ACTIVATED", nullptr);
   ASSERT_TRUE(first);
-  HWND firstWindow = FindWindowW(L"CDlgInstall", nullptr);
-  ASSERT_NE(firstWindow, nullptr);
+  ASSERT_NE(FindWindowW(L"CDlgInstall", nullptr), nullptr);
 
-  // Put a window of ours in front so that the activation is observable.
+  // Put a window of ours in front, then watch for the first instance's next activation.
   HWND mine = CreateWindowExW(0, L"STATIC", L"front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100,
                               100, nullptr, nullptr, nullptr, nullptr);
   ForceForegroundWindow(mine);
-  ASSERT_EQ(GetForegroundWindow(), mine);
+  Sleep(200);
+  ResetEvent(activated.get());
 
   HANDLE second = CheckSingleInstance(base.c_str(), 7);
   ASSERT_NE(second, nullptr);
   CloseHandle(second);
-  for (int i = 0; i < 50 && GetForegroundWindow() != firstWindow; ++i) {
+  bool wasActivated = false;
+  for (int i = 0; i < 100 && !wasActivated; ++i) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    Sleep(20);
+    wasActivated = WaitForSingleObject(activated.get(), 20) == WAIT_OBJECT_0;
   }
-  EXPECT_EQ(GetForegroundWindow(), firstWindow);
+  EXPECT_TRUE(wasActivated) << "the first instance's window was not brought forward";
   DestroyWindow(mine);
 
   // Another number is another name: this process is then the first instance.
