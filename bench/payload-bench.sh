@@ -15,17 +15,28 @@ wine=/usr/lib/wine/wine64
 
 if [ ! -f "$work/payload.7z" ]; then
   rm -rf "$work"; mkdir -p "$work/tree/text" "$work/tree/bin" "$work/tree/packed"
-  # ~40 MB of text: real headers, topped up with generated prose.
-  cp -r /usr/share/mingw-w64/include "$work/tree/text/mingw"
-  python3 - "$work/tree/text/generated" <<'PY'
-import os, random, sys
-os.makedirs(sys.argv[1], exist_ok=True)
+  # ~40 MB of text: real C headers (32 MB), topped up with generated prose.
+  python3 - /usr/share/mingw-w64/include "$work/tree/text" <<'PY'
+import os, random, shutil, sys
+source, target = sys.argv[1], sys.argv[2]
+total = 0
+for folder, _, names in sorted(os.walk(source)):
+    for name in sorted(names):
+        path = os.path.join(folder, name)
+        size = os.path.getsize(path)
+        if total + size > 32 * 1024 * 1024:
+            continue
+        dest = os.path.join(target, "headers", os.path.relpath(path, source))
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        shutil.copyfile(path, dest)
+        total += size
 random.seed(1)
-words = open("/usr/share/dict/words").read().split() if os.path.exists("/usr/share/dict/words") else \
-    ["install", "payload", "runtime", "folder", "window", "registry", "service", "shortcut", "script", "engine"] * 20
-for i in range(8):
-    with open(os.path.join(sys.argv[1], f"chapter{i}.txt"), "w") as f:
-        f.write("\n".join(" ".join(random.choice(words) for _ in range(14)) for _ in range(40000)))
+words = ["install", "payload", "runtime", "folder", "window", "registry", "service", "shortcut", "script",
+         "engine", "progress", "language", "version", "update", "product", "desktop", "archive", "stream"]
+os.makedirs(os.path.join(target, "generated"), exist_ok=True)
+for i in range(2):
+    with open(os.path.join(target, "generated", f"chapter{i}.txt"), "w") as f:
+        f.write("\n".join(" ".join(random.choice(words) for _ in range(12)) for _ in range(50000)))
 PY
   # ~30 MB of x86-64 PE code (Wine's own DLLs).
   total=0
@@ -50,10 +61,25 @@ for run in 1 2 3; do
   native_times+=("$(echo "$(date +%s.%N) - $start" | bc)")
 done
 native=$(printf '%s\n' "${native_times[@]}" | best)
+test_times=()
+for run in 1 2 3; do
+  start=$(date +%s.%N)
+  7zz t -mmt1 -bso0 -bsp0 "$work/payload.7z"
+  test_times+=("$(echo "$(date +%s.%N) - $start" | bc)")
+done
+native_test=$(printf '%s\n' "${test_times[@]}" | best)
 
 # Keep one wineserver for the runs so they measure extraction, not Wine start-up.
 /usr/lib/wine/wineserver -p 60 </dev/null >/dev/null 2>&1 &
 winpath() { echo "Z:${1//\//\\}"; }
+decode_times=()
+for run in 1 2 3; do
+  line=$("$wine" "$bench_exe" "$(winpath "$work/payload.7z")" "$(winpath "$work/unused")" decode </dev/null 2>/dev/null | tr -d '\r')
+  decode_times+=("$(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')")
+done
+decode=$(printf '%s\n' "${decode_times[@]}" | best)
+echo "decoding only (no files written): native 7zz t -mmt1 ${native_test}s, ours ${decode}s," \
+     "ratio $(echo "scale=3; $native_test / $decode" | bc)"
 for mode in memory file; do
   times=(); line=""
   for run in 1 2 3; do
@@ -64,10 +90,11 @@ for mode in memory file; do
   ours=$(printf '%s\n' "${times[@]}" | best)
   diff -r -q "$work/native" "$work/ours" >/dev/null || { echo "$mode: extracted tree differs from 7zz's" >&2; exit 1; }
   ratio=$(echo "scale=3; $native / $ours" | bc)
-  peak=$(echo "$line" | sed -n 's/.*peak_private_mb=\([0-9.]*\).*/\1/p')
+  # Wine's private-bytes counter leaves out large heap blocks; the working-set peak includes them.
+  peak=$(echo "$line" | sed -n 's/.*peak_working_set_mb=\([0-9.]*\).*/\1/p')
   folder=$(echo "$line" | sed -n 's/.*largest_folder_mb=\([0-9.]*\).*/\1/p')
   budget=$(echo "$archive_mb + $folder + 32" | bc)
   echo "$mode: native ${native}s, ours ${ours}s, throughput ratio ${ratio} (goal >= 0.85);" \
-       "peak private ${peak} MB, budget ${budget} MB (archive + largest folder ${folder} MB + 32 MB)"
+       "peak working set ${peak} MB, budget ${budget} MB (archive + largest folder ${folder} MB + 32 MB)"
   echo "  last run: $line"
 done

@@ -1,6 +1,6 @@
 // Process and system utilities against helper programs of ours (dummy_process.exe) that the tests
-// start and end: closing and terminating, lookup by image name, the single-instance guard, starting a
-// program as the shell's user, and ending only the tools folder's own processes.
+// start and end: closing and terminating, lookup by image name, the single-instance guard, starting
+// a program as the shell's user, and ending only the tools folder's own processes.
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
@@ -123,27 +123,33 @@ TEST(ProcessToolHelp, ObjectNameAppendsANonZeroNumber) {
 
 TEST(ProcessToolHelp, SecondInstanceGetsAHandleAndBringsTheFirstWindowForward) {
   const std::wstring base = L"Local\\VarnholtInstanceTest" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring activatedName = base.substr(6) + L"_activated";
+  UniqueKernelHandle activated(CreateEventW(nullptr, TRUE, FALSE, activatedName.c_str()));
+  SetEnvironmentVariableW(L"VARNHOLT_DUMMY_ACTIVATED", activatedName.c_str());
   DWORD pid = 0;
-  UniqueKernelHandle first = StartProcess(Quoted(DummyProcessPath()) + L" instance " + base + L" 7", &pid, true);
+  UniqueKernelHandle first =
+      StartProcess(Quoted(DummyProcessPath()) + L" instance " + base + L" 7", &pid, true);
+  SetEnvironmentVariableW(L"VARNHOLT_DUMMY_ACTIVATED", nullptr);
   ASSERT_TRUE(first);
-  HWND firstWindow = FindWindowW(L"CDlgInstall", nullptr);
-  ASSERT_NE(firstWindow, nullptr);
+  ASSERT_NE(FindWindowW(L"CDlgInstall", nullptr), nullptr);
 
-  // Put a window of ours in front so that the activation is observable.
-  HWND mine = CreateWindowExW(0, L"STATIC", L"front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr,
-                              nullptr, nullptr, nullptr);
+  // Put a window of ours in front, then watch for the first instance's next activation.
+  HWND mine = CreateWindowExW(0, L"STATIC", L"front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100,
+                              100, nullptr, nullptr, nullptr, nullptr);
   ForceForegroundWindow(mine);
-  ASSERT_EQ(GetForegroundWindow(), mine);
+  Sleep(200);
+  ResetEvent(activated.get());
 
   HANDLE second = CheckSingleInstance(base.c_str(), 7);
   ASSERT_NE(second, nullptr);
   CloseHandle(second);
-  for (int i = 0; i < 50 && GetForegroundWindow() != firstWindow; ++i) {
+  bool wasActivated = false;
+  for (int i = 0; i < 100 && !wasActivated; ++i) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    Sleep(20);
+    wasActivated = WaitForSingleObject(activated.get(), 20) == WAIT_OBJECT_0;
   }
-  EXPECT_EQ(GetForegroundWindow(), firstWindow);
+  EXPECT_TRUE(wasActivated) << "the first instance's window was not brought forward";
   DestroyWindow(mine);
 
   // Another number is another name: this process is then the first instance.
@@ -158,8 +164,8 @@ TEST(ProcessToolHelp, SingleInstanceMutexHasAnExplicitDacl) {
   ASSERT_TRUE(mutex);
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &descriptor),
+  ASSERT_EQ(GetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor),
             static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_NE(dacl, nullptr) << "a NULL DACL lets anyone take over the mutex";
   if (dacl) {
@@ -214,7 +220,9 @@ TEST(ProcessToolHelp, CreateDirectoryTreeCreatesMissingLevels) {
 
 TEST(ProcessToolHelp, ScopeGuardRunsUnlessDismissed) {
   int runs = 0;
-  { ScopeGuard guard([&runs] { ++runs; }); }
+  {
+    ScopeGuard guard([&runs] { ++runs; });
+  }
   EXPECT_EQ(runs, 1);
   {
     ScopeGuard guard([&runs] { ++runs; });
@@ -270,7 +278,8 @@ TEST(ProcessToolHelp, OnlyProcessesInsideTheToolsFolderAreEnded) {
 
   EXPECT_EQ(TerminateProcessesInFolder(root / L"Tools", {L"other.exe", L"AGENT.EXE"}, 10000), 1);
   EXPECT_EQ(ExitCodeAfterWait(ours.get()), 10000u);
-  EXPECT_EQ(WaitForSingleObject(theirs.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "a same-named process elsewhere was ended";
+  EXPECT_EQ(WaitForSingleObject(theirs.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "a same-named process elsewhere was ended";
   TerminateProcess(theirs.get(), 0);
   WaitForSingleObject(theirs.get(), 5000);
 }

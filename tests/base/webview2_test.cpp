@@ -31,11 +31,11 @@ class WebView2Test : public testing::Test {
   void SetUp() override {
     sandbox_ = L"Software\\VarnholtTest\\wv2_" + std::to_wstring(GetCurrentProcessId());
     RegDeleteTreeW(HKEY_CURRENT_USER, sandbox_.c_str());
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (sandbox_ + L"\\HKLM").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, machine_.put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (sandbox_ + L"\\HKLM").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, machine_.put(), nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (sandbox_ + L"\\HKCU").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, user_.put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (sandbox_ + L"\\HKCU").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, user_.put(), nullptr),
               ERROR_SUCCESS);
     WebView2Seams seams = DefaultWebView2Seams();
     seams.machineRoot = machine_.get();
@@ -58,7 +58,8 @@ class WebView2Test : public testing::Test {
   }
 
   void TearDown() override {
-    for (const wchar_t* name : {L"FAKE_WV2_LOG", L"FAKE_WV2_KEY", L"FAKE_WV2_PV", L"FAKE_WV2_EXIT", L"FAKE_WV2_SLEEP_MS"})
+    for (const wchar_t* name :
+         {L"FAKE_WV2_LOG", L"FAKE_WV2_KEY", L"FAKE_WV2_PV", L"FAKE_WV2_EXIT", L"FAKE_WV2_SLEEP_MS"})
       SetEnvironmentVariableW(name, nullptr);
     SetEnvironmentVariableW(L"TMP", oldTmp_.empty() ? nullptr : oldTmp_.c_str());
     kzlog::SetTraceSink(oldSink_);
@@ -73,15 +74,16 @@ class WebView2Test : public testing::Test {
   }
   void SetPv(Root root, const std::wstring& value, DWORD type = REG_SZ) {
     UniqueRegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ClientKey(root).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              key.put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ClientKey(root).c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
     if (type == REG_SZ) {
       RegSetValueExW(key.get(), L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     } else {
       DWORD number = 122;
-      RegSetValueExW(key.get(), L"pv", 0, type, reinterpret_cast<const BYTE*>(&number), sizeof number);
+      RegSetValueExW(key.get(), L"pv", 0, type, reinterpret_cast<const BYTE*>(&number),
+                     sizeof number);
     }
   }
   // What the fake bootstrapper does on its runs.
@@ -89,7 +91,8 @@ class WebView2Test : public testing::Test {
     SetEnvironmentVariableW(L"FAKE_WV2_KEY", ClientKey(root).c_str());
     SetEnvironmentVariableW(L"FAKE_WV2_PV", pv);
     SetEnvironmentVariableW(L"FAKE_WV2_EXIT", std::to_wstring(exitCode).c_str());
-    SetEnvironmentVariableW(L"FAKE_WV2_SLEEP_MS", sleepMs ? std::to_wstring(sleepMs).c_str() : nullptr);
+    SetEnvironmentVariableW(L"FAKE_WV2_SLEEP_MS",
+                            sleepMs ? std::to_wstring(sleepMs).c_str() : nullptr);
   }
   // One line per bootstrapper run: "<its own path>|<its command line>".
   std::vector<std::wstring> Runs() const {
@@ -106,8 +109,8 @@ class WebView2Test : public testing::Test {
     return false;
   }
   std::wstring ExpectedBootstrapperPath(int attempt) const {
-    return temp_->Path() + L"\\QuennickWebView2Setup_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-           std::to_wstring(attempt) + L".exe";
+    return temp_->Path() + L"\\QuennickWebView2Setup_" + std::to_wstring(GetCurrentProcessId()) +
+           L"_" + std::to_wstring(attempt) + L".exe";
   }
 
   std::wstring sandbox_;
@@ -133,12 +136,24 @@ TEST(WebView2Version, FourDecimalPartsNotAllZeroAndComparedFromTheLeft) {
     bool below;
   };
   const Case cases[] = {
-      {L"122.0.2365.46", true, false},     {L"122.0.2365.47", true, false},  {L"122.0.2366.0", true, false},
-      {L"123.0.0.0", true, false},         {L"122.0.2365.45", true, true},   {L"121.999.99999.99999", true, true},
-      {L"1.0.0.0", true, true},            {L"0.0.0.0", false, true},        {L"122.0.2365", false, true},
-      {L"122.0.2365.46.1", false, true},   {L"122..2365.46", false, true},   {L"122.0.2365.4294967296", false, true},
-      {L"4294967295.0.0.0", true, false},  {L"122.0.-1.46", false, true},    {L"+122.0.2365.46", false, true},
-      {L" 122.0.2365.46", false, true},    {L"", false, true},               {L"a.b.c.d", false, true},
+      {L"122.0.2365.46", true, false},
+      {L"122.0.2365.47", true, false},
+      {L"122.0.2366.0", true, false},
+      {L"123.0.0.0", true, false},
+      {L"122.0.2365.45", true, true},
+      {L"121.999.99999.99999", true, true},
+      {L"1.0.0.0", true, true},
+      {L"0.0.0.0", false, true},
+      {L"122.0.2365", false, true},
+      {L"122.0.2365.46.1", false, true},
+      {L"122..2365.46", false, true},
+      {L"122.0.2365.4294967296", false, true},
+      {L"4294967295.0.0.0", true, false},
+      {L"122.0.-1.46", false, true},
+      {L"+122.0.2365.46", false, true},
+      {L" 122.0.2365.46", false, true},
+      {L"", false, true},
+      {L"a.b.c.d", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::string(c.text, c.text + wcslen(c.text)));
@@ -239,7 +254,8 @@ TEST_F(WebView2Test, UpgradeThatStaysBelowTheTargetIsTriedThreeTimes) {
   const std::vector<std::wstring> runs = Runs();
   ASSERT_EQ(runs.size(), 3u);
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    EXPECT_EQ(runs[attempt - 1].substr(0, runs[attempt - 1].find(L'|')), ExpectedBootstrapperPath(attempt));
+    EXPECT_EQ(runs[attempt - 1].substr(0, runs[attempt - 1].find(L'|')),
+              ExpectedBootstrapperPath(attempt));
     EXPECT_FALSE(FileExists(ExpectedBootstrapperPath(attempt)));
   }
   EXPECT_EQ(g_sleeps.size(), 15u);
@@ -272,7 +288,8 @@ TEST_F(WebView2Test, UpgradeBecomingVisibleDuringVerificationCountsAsDone) {
   EXPECT_EQ(EnsureWebView2Runtime(&detail, nullptr, nullptr), kWebView2Installed);
   EXPECT_EQ(detail, 0u);
   EXPECT_EQ(g_sleeps.size(), 2u);
-  EXPECT_TRUE(Logged(L"Runtime verification succeeded on attempt 3, version=122.0.2365.46, upgraded=1"));
+  EXPECT_TRUE(
+      Logged(L"Runtime verification succeeded on attempt 3, version=122.0.2365.46, upgraded=1"));
 }
 
 TEST_F(WebView2Test, HangingBootstrapperIsWaitedForOnlyUpToTheBound) {
@@ -306,7 +323,8 @@ TEST_F(WebView2Test, ExtractionFailuresGiveResultTwoWithTheWin32Error) {
     WebView2Seams changed = seams;
     if (c.missingResource) changed.resourceModule = GetModuleHandleW(L"kernel32.dll");
     SetWebView2Seams(changed);
-    if (c.missingTempFolder) SetEnvironmentVariableW(L"TMP", (temp_->Path() + L"\\missing\\").c_str());
+    if (c.missingTempFolder)
+      SetEnvironmentVariableW(L"TMP", (temp_->Path() + L"\\missing\\").c_str());
     DWORD detail = 99;
     EXPECT_EQ(EnsureWebView2Runtime(&detail, nullptr, nullptr), kWebView2ExtractFailed);
     EXPECT_EQ(detail, c.expectedDetail);
@@ -323,7 +341,8 @@ TEST_F(WebView2Test, ExtractedBootstrapperIsTheCarriedResource) {
   HMODULE self = GetModuleHandleW(nullptr);
   HRSRC info = FindResourceW(self, MAKEINTRESOURCEW(251), MAKEINTRESOURCEW(10));
   ASSERT_NE(info, nullptr);
-  const unsigned char* data = static_cast<const unsigned char*>(LockResource(LoadResource(self, info)));
+  const unsigned char* data =
+      static_cast<const unsigned char*>(LockResource(LoadResource(self, info)));
   EXPECT_EQ(ReadBytes(path), std::vector<unsigned char>(data, data + SizeofResource(self, info)));
   DeleteWebView2Bootstrapper(path);
   EXPECT_FALSE(FileExists(path));
