@@ -157,8 +157,9 @@ void TraceW(const wchar_t* format, ...) {
 }
 
 void TraceFailure(const wchar_t* message, const char* file, int line, unsigned long error) {
+  // Each of the three lines repeats the step's message, so any one of them alone says what failed.
   // The message is text, not a format: it goes through %ls.
   TraceW(L"%lsqp file:%hs\r\n", message, file);
-  TraceW(L"line:%d\r\n", line);
-  TraceW(L"err:%d\r\n", static_cast<int>(error));
+  TraceW(L"%lsqp line:%d\r\n", message, line);
+  TraceW(L"%lsqp err:%d\r\n", message, static_cast<int>(error));
 }

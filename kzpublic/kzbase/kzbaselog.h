@@ -40,8 +40,8 @@ void InstallLogW(const char* function, int line, const wchar_t* format, ...);
 // Writes "qp " + the formatted text to the debugger (buffer of 1024 wide characters).
 void TraceW(const wchar_t* format, ...);
 
-// The three trace lines of a failed Win32 call: `message` + "qp file:%s\r\n", then "qp line:%d\r\n"
-// and "qp err:%d\r\n". `error` is the GetLastError() value captured by the caller.
+// The three trace lines of a failed Win32 call, each "qp " + `message` + one tail: "qp file:%s\r\n",
+// "qp line:%d\r\n", "qp err:%d\r\n". `error` is the GetLastError() value captured by the caller.
 void TraceFailure(const wchar_t* message, const char* file, int line, unsigned long error);
 
 namespace kzlog {

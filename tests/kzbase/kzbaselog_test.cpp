@@ -88,8 +88,8 @@ TEST(TraceFailure, WritesThreeLines) {
   TraceFailure(L"LockResource failed.", "src/x.cpp", 42, 5);
   ASSERT_EQ(3u, g_traces.size());
   EXPECT_EQ(L"qp LockResource failed.qp file:src/x.cpp\r\n", g_traces[0]);
-  EXPECT_EQ(L"qp line:42\r\n", g_traces[1]);
-  EXPECT_EQ(L"qp err:5\r\n", g_traces[2]);
+  EXPECT_EQ(L"qp LockResource failed.qp line:42\r\n", g_traces[1]);
+  EXPECT_EQ(L"qp LockResource failed.qp err:5\r\n", g_traces[2]);
 }
 
 // The logger can be opened once per process, so one test walks the whole life of the log file.

@@ -121,9 +121,7 @@ void PushText(lua_State* L, const std::wstring& text) {
 }
 
 void TraceStepFailure(const wchar_t* step, const char* file, int line, unsigned long error) {
-  TraceW(L"%lsqp file:%hs\r\n", step, file);
-  TraceW(L"%lsqp line:%d\r\n", step, line);
-  TraceW(L"%lsqp err:%d\r\n", step, static_cast<int>(error));
+  TraceFailure(step, file, line, error);
 }
 
 void TraceNotExists(const char* function, const std::wstring& path) {
