@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "installmgr.h"
+#include "qvoscriptengine.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -139,6 +142,9 @@ class SilentInstall : public ::testing::Test {
     std::error_code ec;
     fs::remove(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk", ec);
     fs::remove_all(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt", ec);
+    // Without a registered runtime every run extracts and runs the carried bootstrapper.
+    RegDeleteTreeW(HKEY_CURRENT_USER,
+                   L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
   }
 
   fs::path sandbox_;
@@ -148,6 +154,13 @@ class SilentInstall : public ::testing::Test {
 TEST_F(SilentInstall, InstallsEverythingAndTellsTheListenerOnce) {
   HWND listener = CreateListener();
   ASSERT_NE(nullptr, listener);
+  // The installer starts the product once as the desktop shell's user; under Wine there is no shell
+  // until a window claims the part, so the listener does.
+  using SetShellWindowFn = BOOL(WINAPI*)(HWND);  // not in the SDK headers
+  auto setShellWindow = reinterpret_cast<SetShellWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+  ASSERT_NE(nullptr, setShellWindow);
+  setShellWindow(listener);
   g_finishedMessages = 0;
   const std::wstring args = L"/InstallSlience true /InstallListenWnd " +
                             std::to_wstring(reinterpret_cast<UINT_PTR>(listener));
@@ -168,11 +181,53 @@ TEST_F(SilentInstall, InstallsEverythingAndTellsTheListenerOnce) {
   EXPECT_EQ(exe, ShortcutTarget(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk"));
   EXPECT_EQ(exe, ShortcutTarget(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk"));
 
+  EXPECT_EQ("--backup-ai-tool-configs\r\n", ReadAll(installDir_ / "backup.log"));
+
   std::string log = TodaysLog();
   EXPECT_NE(std::string::npos, log.find("[AiConfigBackup] pre-install state: legacyUpgrade=0"));
   EXPECT_NE(std::string::npos, log.find("[InstallScript] payload: ok=true"));
   EXPECT_NE(std::string::npos, log.find("[InstallScript] installation complete"));
   DestroyWindow(listener);
+}
+
+// The uninstall script that the installation leaves beside the product, run through the same five
+// events in this process, removes exactly what the installation created.
+TEST_F(SilentInstall, UninstallScriptRemovesEverythingTheInstallCreated) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  ASSERT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+  const fs::path desktopLink = SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk";
+  ASSERT_TRUE(fs::exists(desktopLink));
+
+  // The product's settings come from the installer's own resource; the logic from the extracted file.
+  HMODULE setup = LoadLibraryExW(SetupExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(nullptr, setup);
+  HRSRC res = FindResourceW(setup, L"GLOBAL_VAR.LUAC", L"LUA");
+  ASSERT_NE(nullptr, res);
+  const char* globals = static_cast<const char*>(LockResource(LoadResource(setup, res)));
+  QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
+  ASSERT_TRUE(engine.DoLuaBuffer(globals, SizeofResource(setup, res), "GLOBAL_VAR.LUAC"));
+  FreeLibrary(setup);
+  const std::string uninstall = ReadAll(installDir_ / "uninstall.luac");
+  ASSERT_FALSE(uninstall.empty());
+  ASSERT_TRUE(engine.DoLuaBuffer(uninstall.data(), uninstall.size(), "UNINSTSCRIPT.LUAC"));
+
+  CInstallMgr& manager = CInstallMgr::GetInstance();
+  manager.InstallInitBefore();
+  manager.InstallBefore();
+  manager.InstallOn();
+  manager.InstallCompleteBefore();
+  manager.InstallCompleteAfter();
+
+  EXPECT_FALSE(fs::exists(installDir_));
+  EXPECT_FALSE(fs::exists(desktopLink));
+  EXPECT_FALSE(fs::exists(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt"));
+  EXPECT_EQ(L"<missing>", ReadRegText(L"SOFTWARE\\Varnholt", L"InstallPath"));
+  HKEY key = nullptr;
+  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Varnholt", 0, KEY_READ, &key));
+  EXPECT_NE(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_CURRENT_USER,
+                          L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt", 0,
+                          KEY_READ, &key));
 }
 
 TEST_F(SilentInstall, GarbageListenerStillInstallsAndExitsZero) {
