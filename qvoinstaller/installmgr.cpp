@@ -8,29 +8,13 @@
 #include "kzbaselog.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
+#include "scriptglobals.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
 namespace {
 
 lua_State* State() { return QVOScriptEngine::GetInstance().GetLuaState(); }
-
-std::wstring ReadGlobalText(const char* name) {
-  lua_State* L = State();
-  lua_getglobal(L, name);
-  const char* text = lua_tostring(L, -1);
-  std::wstring value = text ? Utf8ToWide(text) : std::wstring();
-  lua_pop(L, 1);
-  return value;
-}
-
-bool ReadGlobalBool(const char* name) {
-  lua_State* L = State();
-  lua_getglobal(L, name);
-  bool value = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 1);
-  return value;
-}
 
 std::wstring Trim(const std::wstring& text) {
   const wchar_t* blanks = L" \t\r\n\v\f";

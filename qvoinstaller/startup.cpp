@@ -15,6 +15,7 @@
 #include "language.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
+#include "scriptglobals.h"
 #include "strconv.h"
 #include "webview2.h"
 
@@ -41,32 +42,6 @@ std::wstring PlainLogPath() {
 std::string ToAnsi(const std::wstring& text) { return WideToAnsi(text.c_str()); }
 
 lua_State* Script() { return QVOScriptEngine::GetInstance().GetLuaState(); }
-
-// A number or numeric string as an integer (the host's one rounding rule), anything else 0.
-long long ReadGlobalInteger(const char* name) {
-  lua_State* L = Script();
-  lua_getglobal(L, name);
-  long long value = qvose::ArgInteger(L, -1);
-  lua_pop(L, 1);
-  return value;
-}
-
-std::string ReadGlobalUtf8(const char* name) {
-  lua_State* L = Script();
-  lua_getglobal(L, name);
-  const char* text = lua_tostring(L, -1);
-  std::string value = text ? text : "";
-  lua_pop(L, 1);
-  return value;
-}
-
-bool ReadGlobalBool(const char* name) {
-  lua_State* L = Script();
-  lua_getglobal(L, name);
-  bool value = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 1);
-  return value;
-}
 
 void Trace(const wchar_t* text) { TraceW(L"%ls", text); }
 

@@ -143,17 +143,31 @@ void InstallLogW(const char* function, int line, const wchar_t* format, ...) {
   kzlog::Info(prefix + utf8);
 }
 
-void TraceW(const wchar_t* format, ...) {
+namespace {
+// Formats into the trace buffer of 1024 wide characters (longer text is cut) after `prefix`.
+void WriteTraceV(const wchar_t* prefix, const wchar_t* format, va_list args) {
   wchar_t text[1024];
-  va_list args;
-  va_start(args, format);
   int written = _vsnwprintf(text, 1023, format, args);
-  va_end(args);
   if (written < 0 || written > 1023) written = 1023;
   text[written] = L'\0';
-  std::wstring line = L"qp ";
+  std::wstring line = prefix;
   line += text;
   kzlog::WriteTrace(line.c_str());
+}
+}  // namespace
+
+void TraceW(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteTraceV(L"qp ", format, args);
+  va_end(args);
+}
+
+void TraceUnprefixedW(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteTraceV(L"", format, args);
+  va_end(args);
 }
 
 void TraceFailure(const wchar_t* message, const char* file, int line, unsigned long error) {

@@ -39,6 +39,8 @@ void InstallLogW(const char* function, int line, const wchar_t* format, ...);
 
 // Writes "qp " + the formatted text to the debugger (buffer of 1024 wide characters).
 void TraceW(const wchar_t* format, ...);
+// The same without the "qp " prefix, for the few lines whose text is fixed without it.
+void TraceUnprefixedW(const wchar_t* format, ...);
 
 // The three trace lines of a failed Win32 call, each "qp " + `message` + one tail: "qp file:%s\r\n",
 // "qp line:%d\r\n", "qp err:%d\r\n". `error` is the GetLastError() value captured by the caller.

@@ -12,16 +12,6 @@
 #include "strconv.h"
 
 namespace {
-void TraceUnprefixed(const wchar_t* format, ...) {
-  wchar_t text[1024];
-  va_list args;
-  va_start(args, format);
-  int written = _vsnwprintf(text, 1023, format, args);
-  va_end(args);
-  if (written < 0 || written > 1023) written = 1023;
-  text[written] = L'\0';
-  kzlog::WriteTrace(text);
-}
 
 // Folds to upper case for path comparisons (the file system's own rule is close to this for the
 // characters installers use).
@@ -82,7 +72,7 @@ BOOL CALLBACK CloseWindowsOfProcess(HWND window, LPARAM pid) {
 
 bool TerminateProcessByPid(DWORD pid) {
   if (pid == 0) {
-    TraceUnprefixed(L"Invalid PID (0), returning FALSE\n");
+    TraceUnprefixedW(L"Invalid PID (0), returning FALSE\n");
     return false;
   }
   EnumWindows(&CloseWindowsOfProcess, static_cast<LPARAM>(pid));
@@ -90,13 +80,13 @@ bool TerminateProcessByPid(DWORD pid) {
 
   HANDLE rawProcess = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
   if (!rawProcess) {
-    TraceUnprefixed(L" Failed to open process with PID: %u, error code: %u\n", pid, GetLastError());
+    TraceUnprefixedW(L" Failed to open process with PID: %u, error code: %u\n", pid, GetLastError());
     return false;
   }
   UniqueKernelHandle process(rawProcess);
   if (WaitForSingleObject(process.get(), 3000) != WAIT_OBJECT_0) {
     if (!TerminateProcess(process.get(), 0)) {
-      TraceUnprefixed(
+      TraceUnprefixedW(
           L"[TerminateProcessByPid] Failed to terminate process with PID: %u, error code: %u\n",
           pid, GetLastError());
       return false;
