@@ -198,15 +198,10 @@ TEST_F(SilentInstall, UninstallScriptRemovesEverythingTheInstallCreated) {
   const fs::path desktopLink = SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk";
   ASSERT_TRUE(fs::exists(desktopLink));
 
-  // The product's settings come from the installer's own resource; the logic from the extracted file.
-  HMODULE setup = LoadLibraryExW(SetupExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  ASSERT_NE(nullptr, setup);
-  HRSRC res = FindResourceW(setup, L"GLOBAL_VAR.LUAC", L"LUA");
-  ASSERT_NE(nullptr, res);
-  const char* globals = static_cast<const char*>(LockResource(LoadResource(setup, res)));
+  // The product's settings come from the resources (this test program carries the installer's);
+  // the logic from the file the installation left.
   QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
-  ASSERT_TRUE(engine.DoLuaBuffer(globals, SizeofResource(setup, res), "GLOBAL_VAR.LUAC"));
-  FreeLibrary(setup);
+  ASSERT_TRUE(engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC"));
   const std::string uninstall = ReadAll(installDir_ / "uninstall.luac");
   ASSERT_FALSE(uninstall.empty());
   ASSERT_TRUE(engine.DoLuaBuffer(uninstall.data(), uninstall.size(), "UNINSTSCRIPT.LUAC"));
