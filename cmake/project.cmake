@@ -24,14 +24,22 @@ if(VARNHOLT_BUILD_TESTS)
   set(VARNHOLT_EMULATOR "${CMAKE_BINARY_DIR}/wine-run.sh")
 endif()
 
-# varnholt_test(<name> SOURCES ... LIBS ... [PROPERTIES ...]): a GoogleTest program whose cases are
-# listed at test time (discovery itself needs Wine) and run one by one under the wrapper.
+# varnholt_test(<name> SOURCES ... LIBS ... [RESOURCE_LOCK lock]): a GoogleTest program whose cases
+# are listed at test time (discovery itself needs Wine) and run one by one under the wrapper. Cases
+# that share something outside their own process (the product's registry keys, its mutex) name a
+# lock, and CTest runs them one at a time.
 function(varnholt_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   varnholt_warnings(${name})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${VARNHOLT_EMULATOR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
+  set(properties TIMEOUT 300)
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()

@@ -225,6 +225,28 @@ TEST_F(SilentInstall, UninstallScriptRemovesEverythingTheInstallCreated) {
                           KEY_READ, &key));
 }
 
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(SilentInstall, SecondInstanceStopsUnlessTheSilentKeyIsGiven) {
+  // Another installer holds the product's single-instance mutex.
+  HANDLE other = CreateMutexW(nullptr, FALSE, L"Global\\{A043B702-166A-4FB8-9733-E2BC4713F36F}1024");
+  ASSERT_NE(nullptr, other);
+  ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+  const std::string started = "[AiConfigBackup] pre-install state";
+  const size_t before = CountOf(TodaysLog(), started);
+  EXPECT_EQ(0u, RunSetup(L"/InstallListenWnd 5"));
+  EXPECT_EQ(before, CountOf(TodaysLog(), started)) << "the second instance went past the mutex";
+
+  EXPECT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  EXPECT_EQ(before + 1, CountOf(TodaysLog(), started));
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+  CloseHandle(other);
+}
+
 TEST_F(SilentInstall, GarbageListenerStillInstallsAndExitsZero) {
   EXPECT_EQ(0u, RunSetup(L"/InstallSlience true /InstallListenWnd notanumber"));
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
