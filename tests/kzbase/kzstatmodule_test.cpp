@@ -75,6 +75,7 @@ class StatModuleTest : public ::testing::Test {
     return std::find(g_traces.begin(), g_traces.end(), text) != g_traces.end();
   }
 
+  testutil::Watchdog watchdog_{120s};
   std::wstring folder_;
   std::wstring callsPath_;
   kzlog::TraceSink oldSink_ = nullptr;
