@@ -136,14 +136,14 @@ bool KZStatModule::Init(int appId, int unionId, const std::wstring& version, std
   appId_ = appId;
   unionId_ = unionId;
   dispatchHost_ = std::move(dispatchHost);
+  const bool result = StartLibrary(version);
+  // The worker starts only now, even when the library failed: a report queued before Init must
+  // not reach the library while this thread is still setting it up.
+  Start();
+  return result;
+}
 
-  // The worker is started only once the start-up calls are done, even when they fail: a report
-  // queued before Init must not reach the library while it is being set up on this thread.
-  struct StartOnExit {
-    ThreadPoolImpl* pool;
-    ~StartOnExit() { pool->Start(); }
-  } startWorker{this};
-
+bool KZStatModule::StartLibrary(const std::wstring& version) {
   // A relative path would send LoadLibraryW through the DLL search path.
   if (libraryPath_.empty() || PathIsRelativeW(libraryPath_.c_str())) {
     KZLOG_INFO("[Stat] statistics library not loaded: no full path for it next to the program");

@@ -106,6 +106,8 @@ class KZStatModule : public ThreadPoolImpl,
   void SetActionLogPath(std::wstring path) { actionLogPath_ = std::move(path); }
 
  private:
+  // Loads the library and makes the start-up calls; stat_init's answer.
+  bool StartLibrary(const std::wstring& version);
   void ReportOnWorker(int actionId, bool flag);
 
   StatDllApi api_;

@@ -69,6 +69,10 @@ void ThreadPoolImpl::WorkerLoop(unsigned index, ThreadPoolImpl* pool) {
       if (!pool->running_.load()) break;
       task = std::move(pool->queue_.front());
       pool->queue_.pop_front();
+      // Listed as running before the queue mutex is released, so that a Stop (which clears the
+      // flag under that mutex) cannot miss this task when it asks the running tasks to stop.
+      std::lock_guard<std::mutex> runningLock(pool->runningMutex_);
+      pool->runningTasks_.push_back(task);
     }
     pool->RunOneTask(task);
   }
@@ -78,10 +82,6 @@ void ThreadPoolImpl::WorkerLoop(unsigned index, ThreadPoolImpl* pool) {
 }
 
 void ThreadPoolImpl::RunOneTask(const std::shared_ptr<IThreadTask>& task) {
-  {
-    std::lock_guard<std::mutex> lock(runningMutex_);
-    runningTasks_.push_back(task);
-  }
   // A task's exception must not leave the thread's entry function (that would end the process);
   // the task is lost, the worker carries on with the next one.
   try {

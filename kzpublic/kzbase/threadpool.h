@@ -68,8 +68,11 @@ class ThreadPoolImpl : public IThreadPool {
 
  private:
   static void WorkerLoop(unsigned index, ThreadPoolImpl* pool);
+  // Runs a task already in the running list and removes it from there.
   void RunOneTask(const std::shared_ptr<IThreadTask>& task);
 
+  // Lock order: queueMutex_ before runningMutex_ (a worker holds both while it takes a task);
+  // nothing takes them the other way round.
   std::list<std::shared_ptr<IThreadTask>> runningTasks_;  // guarded by runningMutex_
   std::mutex runningMutex_;
   std::list<std::shared_ptr<IThreadTask>> queue_;  // guarded by queueMutex_

@@ -42,6 +42,7 @@ class HttpClientTest : public ::testing::Test {
     testutil::OpenLog();
     ASSERT_TRUE(server_.ok());
   }
+  testutil::Watchdog watchdog_{120s};
   LoopbackHttpServer server_;
 };
 }  // namespace
@@ -316,37 +317,39 @@ class TrustedRoot {
 };
 }  // namespace
 
-TEST(HttpClientTls, ASelfSignedServerIsRefusedBeforeTheBodyIsSent) {
+// One test, in this order, because Wine's default chain engine reads the root store once per
+// process: the certificate trusted here must be in the store before the first chain is built.
+TEST(HttpClientTls, OnlyATrustedCertificateForTheRightNameIsAccepted) {
   testutil::OpenLog();
-  HttpsServer server;
   std::string why;
-  if (!server.Start(&why)) GTEST_SKIP() << why;
+  {
+    HttpsServer trustedServer;
+    if (!trustedServer.Start(&why)) GTEST_SKIP() << why;
+    TrustedRoot trust(trustedServer.CertPath());
+    ASSERT_TRUE(trust.ok());
 
-  const int refusalsBefore = testutil::CountInLog("refused the server's certificate for https://localhost:");
+    std::string response;
+    EXPECT_EQ(CURLE_OK, QuietClient(10).Post(trustedServer.Url(), R"({"event":"install"})", &response));
+    EXPECT_EQ("{\"tls\":true}", response);
+    EXPECT_EQ(1, trustedServer.PostsReceived());
+
+    // The certificate names "localhost" only: reached as 127.0.0.1, the same server is refused.
+    response.clear();
+    const std::string byAddress = "https://127.0.0.1:" + std::to_string(trustedServer.port()) + "/report";
+    EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, QuietClient(10).Post(byAddress, "{}", &response));
+    EXPECT_TRUE(response.empty());
+    EXPECT_EQ(1, trustedServer.PostsReceived());
+  }
+
+  // A self-signed certificate nobody trusts: refused before the request, body included, is sent.
+  HttpsServer selfSigned;
+  ASSERT_TRUE(selfSigned.Start(&why)) << why;
+  const std::string refused = "refused the server's certificate for https://localhost:";
+  const int refusalsBefore = testutil::CountInLog(refused);
   std::string response;
   EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION,
-            QuietClient(10).Post(server.Url(), R"({"secret":"install report"})", &response));
+            QuietClient(10).Post(selfSigned.Url(), R"({"secret":"install report"})", &response));
   EXPECT_TRUE(response.empty());
-  EXPECT_EQ(0, server.PostsReceived());
-  EXPECT_EQ(1, testutil::CountInLog("refused the server's certificate for https://localhost:") - refusalsBefore);
-}
-
-TEST(HttpClientTls, ATrustedCertificateIsAcceptedForItsOwnNameOnly) {
-  testutil::OpenLog();
-  HttpsServer server;
-  std::string why;
-  if (!server.Start(&why)) GTEST_SKIP() << why;
-  TrustedRoot trust(server.CertPath());
-  ASSERT_TRUE(trust.ok());
-
-  std::string response;
-  EXPECT_EQ(CURLE_OK, QuietClient(10).Post(server.Url(), R"({"event":"install"})", &response));
-  EXPECT_EQ("{\"tls\":true}", response);
-  EXPECT_EQ(1, server.PostsReceived());
-
-  // The certificate names "localhost" only: reached as 127.0.0.1, the server is refused.
-  response.clear();
-  EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION,
-            QuietClient(10).Post("https://127.0.0.1:" + std::to_string(server.port()) + "/report", "{}", &response));
-  EXPECT_EQ(1, server.PostsReceived());
+  EXPECT_EQ(0, selfSigned.PostsReceived());
+  EXPECT_EQ(1, testutil::CountInLog(refused) - refusalsBefore);
 }

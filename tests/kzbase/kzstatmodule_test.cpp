@@ -9,6 +9,7 @@
 
 #include "kzbaselog.h"
 #include "stat_http_testutil.h"
+#include "strconv.h"
 
 using namespace std::chrono_literals;
 
@@ -75,6 +76,7 @@ class StatModuleTest : public ::testing::Test {
     return std::find(g_traces.begin(), g_traces.end(), text) != g_traces.end();
   }
 
+  testutil::Watchdog watchdog_{120s};
   std::wstring folder_;
   std::wstring callsPath_;
   kzlog::TraceSink oldSink_ = nullptr;
@@ -115,6 +117,21 @@ TEST_F(StatModuleTest, InitReportsAndShutdownReachTheLibraryInOrderOnTheRightThr
   EXPECT_TRUE(TraceSeen(L"KZStatModule: Version info: 3.2.0.1\n"));
 }
 
+TEST_F(StatModuleTest, AReportQueuedBeforeInitIsMadeOnceTheLibraryIsReady) {
+  KZStatModule module(Stub(L"full"));
+  EXPECT_TRUE(module.ReportAction(25103, false));
+  SetEnvironmentVariableW(L"YQSTAT_STUB_SLOW_APPID", L"300");  // Init stays busy in the library
+  EXPECT_TRUE(module.Init(1, 2, L"1.2.3.4", L"h", L""));
+  SetEnvironmentVariableW(L"YQSTAT_STUB_SLOW_APPID", nullptr);
+  Drain(module);
+  module.Shutdown();
+  const std::vector<std::string> expected = {
+      "stat_appid 1", "stat_unionid 2", "stat_version_ex 1 2 3 4", "stat_dispatch_addr h 8700", "stat_init",
+      "stat_mutilaction ids=25103 count=1 flag=0 sta=1", "stat_offline", "stat_close 200",
+  };
+  EXPECT_EQ(expected, CallTexts());
+}
+
 TEST_F(StatModuleTest, VersionComesFromTheTextOrTheProgramFile) {
   struct Case {
     const wchar_t* version;
@@ -133,7 +150,7 @@ TEST_F(StatModuleTest, VersionComesFromTheTextOrTheProgramFile) {
       {L"", "stat_version_ex 1 0 0 1", L"KZStatModule: Version info: 1.0.0.1\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testutil::ReadFileBytes(callsPath_));
+    SCOPED_TRACE(WideToUtf8(c.version));
     DeleteFileW(callsPath_.c_str());
     KZStatModule module(Stub(L"full"));
     module.Init(1, 1, c.version, L"h", L"");

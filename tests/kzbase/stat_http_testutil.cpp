@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <future>
-#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "kzbaselog.h"
 #include "strconv.h"
@@ -83,17 +83,26 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
   return ok && written == bytes.size();
 }
 
-void RunWithDeadline(const char* what, std::chrono::seconds limit, const std::function<void()>& body) {
-  std::packaged_task<void()> task(body);
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  if (done.wait_for(limit) != std::future_status::ready) {
-    fprintf(stderr, "FAILED: %s did not finish within %lld s (hang)\n", what, static_cast<long long>(limit.count()));
+Watchdog::Watchdog(std::chrono::seconds limit) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "test program";
+  thread_ = std::thread([this, limit, name] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (done_.wait_for(lock, limit, [this] { return finished_; })) return;
+    fprintf(stderr, "FAILED: %s still running after %lld s (hang)\n", name.c_str(),
+            static_cast<long long>(limit.count()));
     fflush(stderr);
     TerminateProcess(GetCurrentProcess(), 3);
+  });
+}
+
+Watchdog::~Watchdog() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
   }
-  runner.join();
-  done.get();  // rethrows what the body threw
+  done_.notify_all();
+  thread_.join();
 }
 
 }  // namespace testutil

@@ -1,11 +1,13 @@
 // Helpers shared by the statistics module's and the HTTP client's tests: the log facade opened once
 // per test program in a folder of its own (so tests can read what was logged), temporary paths,
-// and a deadline that turns a hang into a failure instead of a stuck test run.
+// and a watchdog that turns a hang into a quick failure.
 #pragma once
 
 #include <chrono>
-#include <functional>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace testutil {
 
@@ -22,8 +24,21 @@ std::wstring MakeTempFolder(const wchar_t* prefix);
 std::string ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
-// Runs `body` on a helper thread; if it has not returned within `limit`, prints `what`, and ends the
-// test program with a failure (a hung worker cannot be joined, so there is no cleaner way out).
-void RunWithDeadline(const char* what, std::chrono::seconds limit, const std::function<void()>& body);
+// Ends the test program with a failure message if it is still alive `limit` after construction
+// and the watchdog has not been destroyed: a hung worker cannot be joined, so there is no cleaner
+// way out, and a hang then costs seconds instead of the harness's time-out.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
 
 }  // namespace testutil

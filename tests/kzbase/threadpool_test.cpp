@@ -64,14 +64,20 @@ class StoppableTask : public IThreadTask {
   std::mutex mutex_;
   std::condition_variable wake_;
 };
+
+class ThreadPoolTest : public ::testing::Test {
+ protected:
+  // Outlives every pool a test makes: a Stop or a destructor that never returns fails the test.
+  testutil::Watchdog watchdog_{120s};
+};
 }  // namespace
 
-TEST(ThreadPool, StopOnAPoolNeverStartedReturnsAtOnceAndQueuedTasksWaitForStart) {
+TEST_F(ThreadPoolTest, StopOnAPoolNeverStartedReturnsAtOnceAndQueuedTasksWaitForStart) {
   ThreadPoolImpl pool;
   EXPECT_TRUE(pool.IsStopped());
   Counter ran;
   EXPECT_TRUE(pool.AddTask(std::make_shared<EasyTask0>([&] { ran.Add(); })));
-  testutil::RunWithDeadline("Stop on an idle pool", 10s, [&] { pool.Stop(); });
+  pool.Stop();
   EXPECT_TRUE(pool.IsStopped());
   EXPECT_EQ(0, ran.Get());
 
@@ -82,7 +88,7 @@ TEST(ThreadPool, StopOnAPoolNeverStartedReturnsAtOnceAndQueuedTasksWaitForStart)
   EXPECT_TRUE(pool.IsStopped());
 }
 
-TEST(ThreadPool, RunsTasksOneAtATimeInOrderOnOneWorkerWithComAndOle) {
+TEST_F(ThreadPoolTest, RunsTasksOneAtATimeInOrderOnOneWorkerWithComAndOle) {
   ThreadPoolImpl pool;
   pool.Start();
   pool.Start();  // a second Start must not add a worker
@@ -132,7 +138,7 @@ TEST(ThreadPool, RunsTasksOneAtATimeInOrderOnOneWorkerWithComAndOle) {
   EXPECT_NE(GetCurrentThreadId(), seen[0].thread);
 }
 
-TEST(ThreadPool, StopAsksTheRunningTaskToStopWaitsForItAndDropsQueuedTasks) {
+TEST_F(ThreadPoolTest, StopAsksTheRunningTaskToStopWaitsForItAndDropsQueuedTasks) {
   ThreadPoolImpl pool;
   pool.Start();
   auto running = std::make_shared<StoppableTask>();
@@ -142,7 +148,7 @@ TEST(ThreadPool, StopAsksTheRunningTaskToStopWaitsForItAndDropsQueuedTasks) {
   ASSERT_TRUE(running->started.WaitFor(1, 10s));
   EXPECT_EQ(&pool, running->owner);
 
-  testutil::RunWithDeadline("Stop with a running task", 30s, [&] { pool.Stop(); });
+  pool.Stop();
   EXPECT_TRUE(running->finished) << "Stop must wait for the running task";
   EXPECT_EQ(0, queuedRan.Get()) << "tasks still queued at Stop are dropped";
   EXPECT_TRUE(pool.IsStopped());
@@ -154,7 +160,7 @@ TEST(ThreadPool, StopAsksTheRunningTaskToStopWaitsForItAndDropsQueuedTasks) {
   EXPECT_EQ(0, queuedRan.Get());
 }
 
-TEST(ThreadPool, ExceptionsFromTasksAreLoggedAndTheWorkerCarriesOn) {
+TEST_F(ThreadPoolTest, ExceptionsFromTasksAreLoggedAndTheWorkerCarriesOn) {
   testutil::OpenLog();
   ThreadPoolImpl pool;
   pool.Start();
@@ -170,20 +176,18 @@ TEST(ThreadPool, ExceptionsFromTasksAreLoggedAndTheWorkerCarriesOn) {
 
 // A Stop whose wake-up reaches the worker between its emptiness check and its wait would leave
 // Stop joining forever; many quick start/stop rounds give that window plenty of chances.
-TEST(ThreadPool, RepeatedStartAndStopNeverLosesTheWakeUp) {
-  testutil::RunWithDeadline("300 start/stop rounds", 120s, [] {
-    for (int round = 0; round < 300; ++round) {
-      ThreadPoolImpl pool;
-      pool.Start();
-      if (round % 3 == 0) pool.AddTask(std::make_shared<EasyTask0>([] {}));
-      if (round % 5 == 0) Sleep(1);
-      pool.Stop();
-      ASSERT_TRUE(pool.IsStopped());
-    }
-  });
+TEST_F(ThreadPoolTest, RepeatedStartAndStopNeverLosesTheWakeUp) {
+  for (int round = 0; round < 300; ++round) {
+    ThreadPoolImpl pool;
+    pool.Start();
+    if (round % 3 == 0) pool.AddTask(std::make_shared<EasyTask0>([] {}));
+    if (round % 5 == 0) Sleep(1);
+    pool.Stop();
+    ASSERT_TRUE(pool.IsStopped());
+  }
 }
 
-TEST(ThreadPool, StressManyProducersEachTaskRunsOnceInProducerOrder) {
+TEST_F(ThreadPoolTest, StressManyProducersEachTaskRunsOnceInProducerOrder) {
   const int kProducers = 6;
   const int kPerProducer = 2000;
   ThreadPoolImpl pool;
@@ -191,7 +195,7 @@ TEST(ThreadPool, StressManyProducersEachTaskRunsOnceInProducerOrder) {
   std::vector<std::vector<int>> order(kProducers);  // written by the one worker only
   Counter done;
 
-  testutil::RunWithDeadline("stress run", 120s, [&] {
+  {
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
       producers.emplace_back([&, p] {
@@ -209,7 +213,7 @@ TEST(ThreadPool, StressManyProducersEachTaskRunsOnceInProducerOrder) {
     ASSERT_TRUE(done.WaitFor(kProducers * kPerProducer, 60s))
         << "only " << done.Get() << " tasks ran: a wake-up was lost or a task dropped";
     pool.Stop();
-  });
+  }
 
   for (int p = 0; p < kProducers; ++p) {
     SCOPED_TRACE(p);

@@ -55,7 +55,14 @@ STUB_EXPORT unsigned char YQSTAT_CALL stat_init() {
   return 0;
 #endif
 }
-STUB_EXPORT void YQSTAT_CALL stat_appid(unsigned char appId) { Record("stat_appid %u", appId); }
+// YQSTAT_STUB_SLOW_APPID=<ms> makes this first start-up call slow, widening any window in which a
+// report could reach the library before stat_init.
+STUB_EXPORT void YQSTAT_CALL stat_appid(unsigned char appId) {
+  Record("stat_appid %u", appId);
+  wchar_t delay[16];
+  DWORD length = GetEnvironmentVariableW(L"YQSTAT_STUB_SLOW_APPID", delay, 16);
+  if (length > 0 && length < 16) Sleep(_wtoi(delay));
+}
 STUB_EXPORT void YQSTAT_CALL stat_close(int reason) { Record("stat_close %d", reason); }
 static_assert(std::is_same<decltype(&stat_init), StatDllApi::InitFn>::value, "stat_init type");
 static_assert(std::is_same<decltype(&stat_appid), StatDllApi::AppIdFn>::value, "stat_appid type");

@@ -179,7 +179,7 @@ int CHttpClient::Post(const std::string& url, const std::string& body, std::stri
   for (const char* header : {"Accept: application/json", "Content-Type: application/json", "charsets: utf-8"}) {
     curl_slist* longer = curl_slist_append(headers.get(), header);
     if (!longer) return CURLE_OUT_OF_MEMORY;  // the list so far is still ours and freed
-    headers.release();
+    headers.release();  // `longer` is the same list with one more entry
     headers.reset(longer);
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
