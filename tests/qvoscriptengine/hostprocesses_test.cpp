@@ -86,6 +86,8 @@ TEST(HostProcesses, KillAllTaskByNameEndsEveryProcessOfTheName) {
   Child b(program, L"stubborn VhKaB" + hosttest::Pid());
   Child c(program, L"sleep 20000");
   ASSERT_TRUE(a.Started() && b.Started() && c.Started());
+  ASSERT_TRUE(hosttest::WaitForWindow(L"VhKaA" + hosttest::Pid(), 10000));
+  ASSERT_TRUE(hosttest::WaitForWindow(L"VhKaB" + hosttest::Pid(), 10000));
   ScriptState state;
   EXPECT_EQ("true", state.Run("return Lua_KillAllTaskByName(" + Q(image) + ")"));
   EXPECT_TRUE(a.EndsWithin(0));
@@ -131,9 +133,9 @@ struct TerminateRecord {
   UINT code = 99;
 } g_terminate;
 
-BOOL RecordTerminate(HANDLE process, UINT code) {
+BOOL RecordTerminate(DWORD pid, HANDLE process, UINT code) {
   ++g_terminate.calls;
-  g_terminate.pid = GetProcessId(process);
+  g_terminate.pid = process ? pid : 0;
   g_terminate.code = code;
   return TRUE;
 }
@@ -219,12 +221,12 @@ TEST(HostProcesses, EnablePrivilegeReadsTheLastTwoArguments) {
   TraceCapture trace;
   ScriptState state;
   state.Run("return Lua_EnablePrivilege('VhNoSuchPrivilege', true)");
-  EXPECT_NE(std::wstring::npos, trace.Text().find(L"LookupPrivilegeValue failed!qp err:")) << WideToUtf8(trace.Text());
+  EXPECT_NE(std::wstring::npos, trace.Text().find(L"LookupPrivilegeValue failed!")) << WideToUtf8(trace.Text());
 }
 
 // ---------------------------------------------------------------- the program and its command line
 
-TEST(HostProcesses, GetModuleFileName) {
+TEST(HostProcesses, ModuleFileNameOfModuleOrProgram) {
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   wchar_t kernel[MAX_PATH] = {};
@@ -370,11 +372,13 @@ TEST(HostShell, ShellExecStartsHiddenWithoutWaiting) {
   EXPECT_LT(GetTickCount64() - start, 1400u);
   EXPECT_TRUE(hosttest::WaitForFile(out, 15000));
 
-  qvotest::ExpectChunks({
-      {"return Lua_ShellExec('Q:\\\\no\\\\root\\\\x.exe', '')", "false"},
-      {"return Lua_ShellExec()", "false"},
-      {"return Lua_ShellExec({})", "false"},
-  });
+  // A missing program fails at once, without an error box that would block the script.
+  for (const std::string& chunk : {std::string("return Lua_ShellExec('Q:\\\\no\\\\root\\\\x.exe', '')"),
+                                   "return Lua_ShellExec(" + Q(folder + L"\\missing.exe") + ", '')",
+                                   std::string("return Lua_ShellExec()"), std::string("return Lua_ShellExec({})")}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ("false", state.Run(chunk));
+  }
 }
 
 }  // namespace

@@ -150,13 +150,13 @@ TEST(HostTaskKill, EndsByNameByIdTextAndAnswersTrueForNoProcess) {
   ScriptState state;
   {
     Child child(program, L"window VhTkA" + hosttest::Pid());
-    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(hosttest::WaitForWindow(L"VhTkA" + hosttest::Pid(), 10000));
     EXPECT_EQ("true", state.Run("return Lua_TaskKill(" + Q(hosttest::Lower(image)) + ")"));
     EXPECT_TRUE(child.EndsWithin(0));
   }
   {
     Child child(program, L"stubborn VhTkB" + hosttest::Pid());
-    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(hosttest::WaitForWindow(L"VhTkB" + hosttest::Pid(), 10000));
     // A numeric text is a process id; a process that ignores the close request is terminated.
     EXPECT_EQ("true", state.Run("return Lua_TaskKill('" + std::to_string(child.Pid()) + "')"));
     EXPECT_TRUE(child.EndsWithin(0));
@@ -172,21 +172,21 @@ TEST(HostTaskKill, PostsToTheWindowClassFirst) {
   ScriptState state;
   {
     Child child(program, L"window " + windowClass);
-    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, 10000));
     // No process of that name: only the close request to the window ends the dummy.
     EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) + ")"));
     EXPECT_TRUE(child.EndsWithin(5000));
   }
   {
     Child child(program, L"window " + windowClass);
-    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, 10000));
     // WM_CLOSE given explicitly (0x10, 0, 0).
     EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) + ", 16, 0, 0)"));
     EXPECT_TRUE(child.EndsWithin(5000));
   }
   {
     Child child(program, L"window " + windowClass);
-    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, 10000));
     // A message the window ignores leaves it running.
     EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) + ", 0x400)"));
     EXPECT_FALSE(child.EndsWithin(500));

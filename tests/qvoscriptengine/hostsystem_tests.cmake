@@ -2,6 +2,8 @@
 # their own that they start, find and end, and resources that they extract.
 file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/hostscript.txt" "-- extracted script\nreturn 42\n")
 file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/hostpayload.bin" "Z7 payload bytes")
+# Included by resources.rc: GNU ld orders the names of resources merged from two objects differently
+# from a single script, and Wine's lookup then misses a type ("LUA" beside "_7Z").
 configure_file("${CMAKE_CURRENT_LIST_DIR}/hostsystem.rc.in" "${CMAKE_CURRENT_BINARY_DIR}/hostsystem.rc" @ONLY)
 
 add_executable(hostdummy "${CMAKE_CURRENT_LIST_DIR}/hostdummy.cpp")
@@ -12,6 +14,5 @@ varnholt_warnings(hostdummy)
 target_sources(qvoscriptengine_tests PRIVATE
   "${CMAKE_CURRENT_LIST_DIR}/hostsystem_testutil.h"
   "${CMAKE_CURRENT_LIST_DIR}/hostprograms_test.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/hostprocesses_test.cpp"
-  "${CMAKE_CURRENT_BINARY_DIR}/hostsystem.rc")
+  "${CMAKE_CURRENT_LIST_DIR}/hostprocesses_test.cpp")
 add_dependencies(qvoscriptengine_tests hostdummy)

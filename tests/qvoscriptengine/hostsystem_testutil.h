@@ -82,6 +82,15 @@ class Child {
   DWORD pid_ = 0;
 };
 
+// The dummy is a console program, so WaitForInputIdle does not wait for its window.
+inline HWND WaitForWindow(const std::wstring& windowClass, DWORD ms) {
+  for (DWORD waited = 0;; waited += 50) {
+    if (HWND window = FindWindowW(windowClass.c_str(), nullptr)) return window;
+    if (waited >= ms) return nullptr;
+    Sleep(50);
+  }
+}
+
 inline bool WaitForFile(const std::wstring& path, DWORD ms) {
   for (DWORD waited = 0;; waited += 50) {
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;

@@ -214,7 +214,7 @@ int KillExplorerByShellTrayImpl(lua_State* L) {
     lua_pushboolean(L, 0);
     return 1;
   }
-  lua_pushboolean(L, CurrentSystemSeams().terminateProcess(process.get(), 0) != FALSE);
+  lua_pushboolean(L, CurrentSystemSeams().terminateProcess(pid, process.get(), 0) != FALSE);
   return 1;
 }
 
@@ -247,7 +247,9 @@ int ShellExecImpl(lua_State* L) {
   const std::wstring parameters = ArgText(L, 2);
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  // No error box: the program is meant to run unseen, and a box would block the script's thread
+  // (the main thread in silent mode) until someone answers it.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"open";
   info.lpFile = program.c_str();
   info.lpParameters = parameters.c_str();

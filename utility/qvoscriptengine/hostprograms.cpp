@@ -18,12 +18,12 @@
 namespace qvose {
 namespace {
 
-BOOL WINAPI_ExitWindowsEx(UINT flags, DWORD reason) { return ::ExitWindowsEx(flags, reason); }
-BOOL WINAPI_TerminateProcess(HANDLE process, UINT code) { return ::TerminateProcess(process, code); }
-BOOL WINAPI_WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
+BOOL RealExitWindowsEx(UINT flags, DWORD reason) { return ::ExitWindowsEx(flags, reason); }
+BOOL RealTerminateProcess(DWORD, HANDLE process, UINT code) { return ::TerminateProcess(process, code); }
+BOOL RealWriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
   return ::WriteFile(file, data, size, written, nullptr);
 }
-int WINAPI_MessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+int RealMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
   return ::MessageBoxW(owner, text, caption, type);
 }
 
@@ -32,7 +32,7 @@ SystemSeams g_seams = DefaultSystemSeams();
 }  // namespace
 
 SystemSeams DefaultSystemSeams() {
-  return SystemSeams{WINAPI_MessageBox, WINAPI_ExitWindowsEx, WINAPI_TerminateProcess, WINAPI_WriteFile,
+  return SystemSeams{RealMessageBox, RealExitWindowsEx, RealTerminateProcess, RealWriteFile,
                      kExecWaitTimeoutMs, kServiceWaitTimeoutMs};
 }
 
@@ -70,7 +70,7 @@ std::wstring FolderOf(const std::wstring& file) {
 bool ExecAndWait(const std::wstring& file, const std::wstring& parameters, const std::wstring& folder) {
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;  // a hidden start shows no error box
   info.lpFile = file.c_str();
   info.lpParameters = parameters.c_str();
   info.lpDirectory = NullIfEmpty(folder);
