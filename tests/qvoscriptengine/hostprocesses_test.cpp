@@ -1,6 +1,7 @@
 // Host functions for processes, paths, the shell and the web, driven from Lua chunks against copies of
 // hostdummy.exe, the file system of the Wine prefix and a loopback HTTP server. Shutting Windows down
 // and ending the desktop shell go through the system seams.
+#include <winsock2.h>
 #include <windows.h>
 #include <shlobj.h>
 
@@ -10,7 +11,10 @@
 #include <set>
 #include <string>
 
+#include <curl/curl.h>
+
 #include "hostsystem_testutil.h"
+#include "loopback_http_server.h"
 #include "scriptfixture.h"
 
 using hosttest::Child;
@@ -379,6 +383,58 @@ TEST(HostShell, ShellExecStartsHiddenWithoutWaiting) {
     SCOPED_TRACE(chunk);
     EXPECT_EQ("false", state.Run(chunk));
   }
+}
+
+// ---------------------------------------------------------------- Lua_HttpPost
+
+class HostHttp : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(CURLE_OK, curl_global_init(CURL_GLOBAL_DEFAULT)); }
+  void TearDown() override { curl_global_cleanup(); }
+};
+
+TEST_F(HostHttp, PostsTheBodyUnchanged) {
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string body = "{\"event\":\"install\",\"name\":\"\xe5\xae\x89\xe8\xa3\x85 caf\xc3\xa9\"}";
+  TraceCapture trace;
+  ScriptState state;
+  EXPECT_EQ("true", state.Run("return Lua_HttpPost('" + server.Url("/echo") + "', [==[" + body + "]==])"));
+  EXPECT_EQ("true", state.Run("return Lua_HttpPost('" + server.Url("/echo") + "')"));
+  std::vector<LoopbackHttpServer::Request> requests = server.Requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("POST", requests[0].method);
+  EXPECT_EQ(body, requests[0].body);
+  EXPECT_EQ("", requests[1].body);
+  EXPECT_NE(std::wstring::npos, trace.Text().find(L"qp Post Url code: 0"));
+}
+
+TEST_F(HostHttp, FailuresAreFalse) {
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.ok());
+  struct Case {
+    std::string chunk;
+    const wchar_t* trace;  // null: nothing is sent and nothing traced
+  } cases[] = {
+      {"return Lua_HttpPost('', '{}')", nullptr},
+      {"return Lua_HttpPost()", nullptr},
+      {"return Lua_HttpPost({}, '{}')", nullptr},
+      {"return Lua_HttpPost('" + server.Url("/status/500") + "', '{}')", L"Post Url code: 22"},
+      {"return Lua_HttpPost('http://127.0.0.1:" + std::to_string(LoopbackHttpServer::FindClosedPort()) +
+           "/x', '{}')",
+       L"Post Url code: 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    TraceCapture trace;
+    ScriptState state;
+    EXPECT_EQ("false", state.Run(c.chunk));
+    if (c.trace)
+      EXPECT_NE(std::wstring::npos, trace.Text().find(c.trace)) << WideToUtf8(trace.Text());
+    else
+      EXPECT_EQ(std::wstring::npos, trace.Text().find(L"Post Url code")) << WideToUtf8(trace.Text());
+  }
+  EXPECT_EQ(1u, server.Requests().size());  // only the /status/500 post reached the server
 }
 
 }  // namespace
