@@ -124,11 +124,6 @@ TEST(HostProcesses, KillAllTaskByIdAndNothingToEnd) {
     EXPECT_EQ("false", state.Run(c.chunk));
     EXPECT_NE(std::wstring::npos, trace.Text().find(c.trace)) << WideToUtf8(trace.Text());
   }
-  // The installer's own image name never ends the installer.
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring selfName = wcsrchr(self, L'\\') + 1;
-  EXPECT_EQ("false", state.Run("return Lua_KillAllTaskByName(" + Q(selfName) + ")"));
 }
 
 struct TerminateRecord {

@@ -163,6 +163,9 @@ TEST(HostTaskKill, EndsByNameByIdTextAndAnswersTrueForNoProcess) {
   }
   EXPECT_EQ("true", state.Run("return Lua_TaskKill(" + Q(hosttest::UniqueImage(L"none")) + ")"));
   EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', nil, nil)"));
+  // An empty name names no process (not even one whose entry has no name yet).
+  EXPECT_EQ("true", state.Run("return Lua_TaskKill('')"));
+  EXPECT_EQ("true", state.Run("return Lua_TaskKill()"));
 }
 
 TEST(HostTaskKill, PostsToTheWindowClassFirst) {

@@ -22,6 +22,8 @@ namespace {
 // Ids of the processes whose image file name equals `imageName` ignoring case, in snapshot order.
 std::vector<DWORD> ProcessIdsByName(const std::wstring& imageName) {
   std::vector<DWORD> ids;
+  // A process that is still being set up can show an empty image name; an empty name asks for none.
+  if (imageName.empty()) return ids;
   ProcessSnapshot snapshot;
   if (!snapshot.Open()) return ids;
   PROCESSENTRY32W entry = {};

@@ -158,8 +158,9 @@ int TaskKillImpl(lua_State* L) {
   if (lua_isnumber(L, 1)) {
     pid = ArgUnsigned(L, 1);
   } else {
+    // An empty name would match a process whose entry has no name yet (one being created).
     const std::wstring imageName = ArgText(L, 1);
-    pid = FindProcessIdByName(snapshot, imageName.c_str());
+    pid = imageName.empty() ? kNoProcessId : FindProcessIdByName(snapshot, imageName.c_str());
   }
   lua_pushboolean(L, pid == kNoProcessId ? true : TerminateProcessByPid(pid));
   return 1;
