@@ -305,9 +305,10 @@ TEST(HostPaths, GetTempPathIsLocalAppData) {
 TEST(HostPaths, GetDriverInstallPathDefaultsToProgramFiles) {
   wchar_t programFiles[MAX_PATH] = {};
   ExpandEnvironmentStringsW(L"%ProgramFiles%\\", programFiles, MAX_PATH);
-  // The prefix has C: and Z: (the Unix root, which has no program folder).
   ScriptState state;
+  // The prefix has C: and Z: (the Unix root, which has no program folder): the default.
   EXPECT_EQ(WideToUtf8(programFiles), state.Run("return Lua_GetDriverInstallPath()"));
+  EXPECT_EQ(WideToUtf8(programFiles), state.Run("return Lua_GetDriverInstallPath(1, {})"));
 }
 
 TEST(HostPaths, PathFileExists) {

@@ -508,4 +508,58 @@ TEST(HostSystem, LogoutTracesAndLogsTheTextAsIs) {
   EXPECT_NE(std::string::npos, log.find("log:step %s %d done")) << log;
 }
 
+// ---------------------------------------------------------------- every function, bad input
+
+int RefuseBox(HWND, const wchar_t*, const wchar_t*, UINT) { return 0; }
+BOOL RefuseExit(UINT, DWORD) { return FALSE; }
+BOOL RefuseTerminate(DWORD, HANDLE, UINT) { return FALSE; }
+
+// Missing, extra and wrong-typed arguments, empty, long, non-ASCII and unexpandable texts: every
+// function answers with a result, never a Lua error or a crash. (Numbers are left out where a
+// function would take them as a process id.)
+TEST(HostBadInput, EveryFunctionAnswersWithoutALuaError) {
+  qvose::SystemSeams seams = qvose::DefaultSystemSeams();
+  seams.messageBox = RefuseBox;
+  seams.exitWindowsEx = RefuseExit;
+  seams.terminateProcess = RefuseTerminate;
+  seams.execWaitTimeoutMs = 2000;
+  seams.serviceWaitTimeoutMs = 2000;
+  hosttest::SystemSeamsScope scope(seams);
+  const std::string long300 = "'" + std::string(100, 'x') + "\xe4\xb8\xad\xc3\xa9" + std::string(200, 'y') + "'";
+  const std::string badArguments[] = {
+      "",
+      "nil",
+      "{}",
+      "true",
+      "function() end",
+      "'', ''",
+      long300,
+      long300 + ", " + long300 + ", " + long300,
+      "'%VH_NOT_SET_ANYWHERE%\\\\x'",
+      "'Q:\\\\no\\\\root\\\\x', {}, true, 1, 2, 3, 4",
+      "{}, {}, {}, {}, {}, {}",
+  };
+  const char* functions[] = {
+      "Lua_Exec", "Lua_ExplorerExec", "Lua_TaskKill", "Lua_SCM", "Lua_RegVarByCSIDL", "Lua_ExtractResource",
+      "Lua_GetOSVersion", "Lua_Logout", "Lua_MsgBox", "Lua_IsWow64", "Lua_GetProcessId", "Lua_ExitWindows",
+      "Lua_GetModuleFileName", "Lua_GetCommandLineArgv", "Lua_EnablePrivilege", "Lua_GetTempFileName",
+      "Lua_GetTempPath", "Lua_ExpandEnv", "Lua_GetImagePathByPid", "Lua_GetDriverInstallPath",
+      "Lua_KillAllTaskByName", "Lua_KillExplorerByShellTray", "Lua_PathFileExists",
+      "Lua_PathYetAnotherMakeUniqueName", "Lua_ShellExec", "Lua_HttpPost"};
+  ScriptState state;
+  for (const char* function : functions) {
+    ASSERT_EQ("function", state.Run(std::string("return type(") + function + ")")) << function;
+    for (const std::string& arguments : badArguments) {
+      // No network exists: a text that is not empty would be looked up as a host name.
+      if (std::string(function) == "Lua_HttpPost" && arguments.find('\'') != std::string::npos &&
+          arguments.compare(0, 6, "'', ''") != 0)
+        continue;
+      std::string chunk = std::string("return ") + function + "(" + arguments + ")";
+      SCOPED_TRACE(chunk);
+      std::string result = state.Run(chunk);
+      EXPECT_NE(0u, result.find("error:")) << result;
+    }
+  }
+}
+
 }  // namespace
