@@ -7,6 +7,7 @@
 //   hostdummy cwd <file>                  writes its current folder to file, exits 0
 //   hostdummy window <class> [ms]         a hidden window of that class; ends on WM_CLOSE
 //   hostdummy stubborn <class> [ms]       the same, but ignores every close request
+//   hostdummy shell <class> [ms]          the same, and claims the desktop shell window
 //   hostdummy service <name> <stopms>     a service; on stop it reports STOP_PENDING (wait hint 0)
 //                                         for stopms before it stops
 #include <windows.h>
@@ -26,6 +27,7 @@ void WriteText(const wchar_t* path, const std::wstring& text) {
 }
 
 bool g_stubborn = false;
+bool g_shell = false;
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -55,6 +57,12 @@ int RunWindow(const wchar_t* className, DWORD lifetimeMs) {
   HWND window = CreateWindowExW(0, className, L"hostdummy", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
                                 nullptr, windowClass.hInstance, nullptr);
   if (!window) return 2;
+  if (g_shell) {
+    using SetShellWindowFn = BOOL(WINAPI*)(HWND);
+    auto setShellWindow = reinterpret_cast<SetShellWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+    if (!setShellWindow || !setShellWindow(window)) return 5;
+  }
   SetTimer(window, 1, lifetimeMs, nullptr);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -129,8 +137,9 @@ int wmain(int argc, wchar_t** argv) {
     WriteText(argv[2], folder);
     return 0;
   }
-  if ((mode == L"window" || mode == L"stubborn") && argc > 2) {
+  if ((mode == L"window" || mode == L"stubborn" || mode == L"shell") && argc > 2) {
     g_stubborn = mode == L"stubborn";
+    g_shell = mode == L"shell";
     return RunWindow(argv[2], ArgMs(argc, argv, 3, 60000));
   }
   if (mode == L"service" && argc > 2) return RunService(argv[2], ArgMs(argc, argv, 3, 0));

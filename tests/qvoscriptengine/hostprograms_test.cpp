@@ -123,22 +123,39 @@ TEST(HostExec, MissingFilesAndVerbs) {
   }
 }
 
-// Wine has no desktop shell window unless someone claims it, so the desktop user's token is out of
-// reach: both ways of starting as that user report false and start nothing.
-TEST(HostExec, AsDesktopUserWithoutShellStartsNothing) {
-  if (GetShellWindow()) GTEST_SKIP() << "a desktop shell is running";
+// Wine has no desktop shell window unless a program claims it. Without one, both ways of starting as
+// the desktop user report false and start nothing; once a dummy claims the shell window, the program
+// starts with that process's token. One test, so that no other test sees the claimed shell.
+TEST(HostExec, AsDesktopUserNeedsTheShell) {
   std::wstring folder = FreshFolder(L"execshell");
   std::wstring program = CopyDummy(folder, L"asuser.exe");
   std::wstring out1 = folder + L"\\one.txt";
   std::wstring out2 = folder + L"\\two.txt";
   ScriptState state;
-  EXPECT_EQ("false", state.Run("return Lua_Exec(" + Q(program) + ", 'open', " + Q(L"touch \"" + out1 + L"\"") +
-                               ", false, true)"));
-  EXPECT_EQ("false", state.Run("return Lua_ExplorerExec(" + Q(program) + ", " + Q(L"touch \"" + out2 + L"\"") + ")"));
-  EXPECT_EQ("false", state.Run("return Lua_ExplorerExec()"));
-  Sleep(500);
-  EXPECT_FALSE(Exists(out1));
-  EXPECT_FALSE(Exists(out2));
+  if (!GetShellWindow()) {
+    EXPECT_EQ("false", state.Run("return Lua_Exec(" + Q(program) + ", 'open', " + Q(L"touch \"" + out1 + L"\"") +
+                                 ", false, true)"));
+    EXPECT_EQ("false",
+              state.Run("return Lua_ExplorerExec(" + Q(program) + ", " + Q(L"touch \"" + out2 + L"\"") + ")"));
+    EXPECT_EQ("false", state.Run("return Lua_ExplorerExec()"));
+    Sleep(500);
+    EXPECT_FALSE(Exists(out1));
+    EXPECT_FALSE(Exists(out2));
+  }
+
+  std::wstring shellClass = L"VhShell" + hosttest::Pid();
+  Child shell(CopyDummy(folder, L"vhshell.exe"), L"shell " + shellClass + L" 30000");
+  ASSERT_TRUE(hosttest::WaitForWindow(shellClass, 10000));
+  Sleep(100);
+  if (!GetShellWindow()) GTEST_SKIP() << "the dummy could not claim the shell window";
+  EXPECT_EQ("true", state.Run("return Lua_Exec(" + Q(program) + ", 'open', " + Q(L"touch \"" + out1 + L"\"") +
+                              ", false, true)"));
+  EXPECT_EQ("true", state.Run("return Lua_ExplorerExec(" + Q(program) + ", " + Q(L"touch \"" + out2 + L"\"") + ")"));
+  EXPECT_TRUE(hosttest::WaitForFile(out1, 10000));
+  EXPECT_TRUE(hosttest::WaitForFile(out2, 10000));
+  // The program path is not expanded here.
+  SetEnvironmentVariableW(L"VH_SHELL_FOLDER", folder.c_str());
+  EXPECT_EQ("false", state.Run("return Lua_ExplorerExec('%VH_SHELL_FOLDER%\\\\asuser.exe', 'sleep 1')"));
 }
 
 // ---------------------------------------------------------------- Lua_TaskKill
