@@ -60,6 +60,10 @@ int main() {
        "(lib:Get('ZeroLowerHalf', 'bool')()), (lib:Get('DirtyUpperHalf', 'int')())",
        "-1,4294967295,false,7"},
       {"return lib:Get('SetErrorAndReturn', 'uint')(1234)", "1234,1234"},
+      {"local f = lib:Get('StackAlignedAtCall', 'bool') local all = true "
+       "for n = 0, 12 do all = all and f(table.unpack({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 1, n)) "
+       "end return all",
+       "true"},
       {"local echo = lib:Get('EchoInt', 'int') return (echo(2.5)), (echo(3.5)), (echo(-2.5)), "
        "(echo(4294967295)), (echo(true))",
        "2,4,-2,-1,1"},

@@ -39,6 +39,17 @@ TEST(CallBridge, BothConventionsAndStackArguments) {
   });
 }
 
+// Whatever the argument count, the callee finds the stack aligned as the convention promises (an
+// x64 callee may keep SSE values on its stack with aligned moves).
+TEST(CallBridge, StackIsAlignedForEveryArgumentCount) {
+  ExpectWithTestLibrary({
+      {"local f = lib:Get('StackAlignedAtCall', 'bool') local all = true "
+       "for n = 0, 12 do local args = {} for i = 1, n do args[i] = i end "
+       "all = all and f(table.unpack(args, 1, n)) end return all",
+       "true"},
+  });
+}
+
 TEST(CallBridge, ResultsAreTheLowerThirtyTwoBits) {
   ExpectWithTestLibrary({
       {"local f, g = lib:Get('DirtyUpperHalf', 'int'), lib:Get('DirtyUpperHalf', 'uint') "

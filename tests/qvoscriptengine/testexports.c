@@ -51,6 +51,12 @@ EXPORT int __stdcall StoreSum(int32_t* out, int a, int b) {
   return 1;
 }
 
+/* 1 when the callee's frame sits where the x64 convention puts it: the stack 16-byte aligned at
+ * the call, so the saved frame pointer lands on a 16-byte boundary. */
+EXPORT int StackAlignedAtCall(void) {
+  return ((uintptr_t)__builtin_frame_address(0) & 15) == (sizeof(void*) == 8 ? 0 : 8);
+}
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance;
   (void)reason;

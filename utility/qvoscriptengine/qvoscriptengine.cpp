@@ -224,7 +224,7 @@ bool QVOScriptEngine::DoResLua(const wchar_t* type, const wchar_t* name) {
     TraceW(L"err:%d\r\n", static_cast<int>(error));
     return false;
   }
-  // Resources of a loaded module need no FreeResource; the calls the trace names are kept simple.
+  // FreeResource does nothing for a resource of a loaded module: there is nothing to release.
   const void* data = LockResource(loaded);
   if (!data) {
     qvose::TraceStepFailure(L"LockResource failed.", __FILE__, __LINE__, GetLastError());
