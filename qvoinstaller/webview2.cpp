@@ -17,9 +17,13 @@ void RealSleep(DWORD milliseconds) { Sleep(milliseconds); }
 
 WebView2Seams g_seams = DefaultWebView2Seams();
 
-HKEY MapRoot(HKEY root) { return root == HKEY_LOCAL_MACHINE ? g_seams.machineRoot : g_seams.userRoot; }
+HKEY MapRoot(HKEY root) {
+  return root == HKEY_LOCAL_MACHINE ? g_seams.machineRoot : g_seams.userRoot;
+}
 const wchar_t* RootName(HKEY root) { return root == HKEY_LOCAL_MACHINE ? L"HKLM" : L"HKCU"; }
-HMODULE ResourceModule() { return g_seams.resourceModule ? g_seams.resourceModule : GetModuleHandleW(nullptr); }
+HMODULE ResourceModule() {
+  return g_seams.resourceModule ? g_seams.resourceModule : GetModuleHandleW(nullptr);
+}
 
 std::wstring Trim(const std::wstring& text) {
   size_t first = 0, last = text.size();
@@ -77,12 +81,14 @@ bool IsVersionBelowTarget(const std::wstring& version) {
 bool QueryWebView2Version(HKEY root, REGSAM viewFlags, std::wstring* version) {
   const wchar_t* rootName = RootName(root);
   const wchar_t* viewName = viewFlags & KEY_WOW64_32KEY ? L"32-bit" : L"default";
-  TraceW(L"[WebView2] Registry check begin: root=%ls, view=%ls, key=%ls, value=%ls\r\n", rootName, viewName,
-         kWebView2ClientKey, L"pv");
+  TraceW(L"[WebView2] Registry check begin: root=%ls, view=%ls, key=%ls, value=%ls\r\n", rootName,
+         viewName, kWebView2ClientKey, L"pv");
   UniqueRegKey key;
-  LONG status = RegOpenKeyExW(MapRoot(root), kWebView2ClientKey, 0, KEY_QUERY_VALUE | viewFlags, key.put());
+  LONG status =
+      RegOpenKeyExW(MapRoot(root), kWebView2ClientKey, 0, KEY_QUERY_VALUE | viewFlags, key.put());
   if (status != ERROR_SUCCESS) {
-    TraceW(L"[WebView2] RegOpenKeyExW failed: root=%ls, view=%ls, status=%ld\r\n", rootName, viewName, status);
+    TraceW(L"[WebView2] RegOpenKeyExW failed: root=%ls, view=%ls, status=%ld\r\n", rootName,
+           viewName, status);
     return false;
   }
   TraceW(L"[WebView2] RegOpenKeyExW succeeded: root=%ls, view=%ls\r\n", rootName, viewName);
@@ -90,26 +96,32 @@ bool QueryWebView2Version(HKEY root, REGSAM viewFlags, std::wstring* version) {
   DWORD type = 0, bytes = 0;
   status = RegQueryValueExW(key.get(), L"pv", nullptr, &type, nullptr, &bytes);
   if (status != ERROR_SUCCESS || type != REG_SZ || bytes <= 1) {
-    TraceW(L"[WebView2] Query version metadata failed or invalid: root=%ls, status=%ld, type=%lu, bytes=%lu\r\n",
-           rootName, status, type, bytes);
+    TraceW(
+        L"[WebView2] Query version metadata failed or invalid: root=%ls, status=%ld, type=%lu, "
+        L"bytes=%lu\r\n",
+        rootName, status, type, bytes);
     return false;
   }
   TraceW(L"[WebView2] Version metadata: root=%ls, type=REG_SZ, bytes=%lu\r\n", rootName, bytes);
   std::vector<wchar_t> buffer(bytes / 2 + 1, L'\0');
   DWORD readBytes = bytes;
-  status = RegQueryValueExW(key.get(), L"pv", nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &readBytes);
+  status = RegQueryValueExW(key.get(), L"pv", nullptr, &type,
+                            reinterpret_cast<BYTE*>(buffer.data()), &readBytes);
   key.reset();
   if (status != ERROR_SUCCESS || type != REG_SZ) {
-    TraceW(L"[WebView2] Reading version data failed: root=%ls, status=%ld, type=%lu\r\n", rootName, status, type);
+    TraceW(L"[WebView2] Reading version data failed: root=%ls, status=%ld, type=%lu\r\n", rootName,
+           status, type);
     return false;
   }
   const std::wstring text = Trim(buffer.data());
   unsigned long parts[4];
   if (!ParseVersion4(text, parts)) {
-    TraceW(L"[WebView2] Version value is invalid: root=%ls, version='%ls'\r\n", rootName, text.c_str());
+    TraceW(L"[WebView2] Version value is invalid: root=%ls, version='%ls'\r\n", rootName,
+           text.c_str());
     return false;
   }
-  TraceW(L"[WebView2] Valid Runtime registration found: root=%ls, version=%ls\r\n", rootName, text.c_str());
+  TraceW(L"[WebView2] Valid Runtime registration found: root=%ls, version=%ls\r\n", rootName,
+         text.c_str());
   if (version) *version = text;
   return true;
 }
@@ -123,8 +135,9 @@ bool IsWebView2RuntimeInstalled(std::wstring* version) {
   if (!inUser) user.clear();
   if (inMachine || inUser) {
     const std::wstring& selected = inMachine ? machine : user;
-    WV2_LOG(L"[WebView2] Runtime selected=%ls (%ls), HKLM=%ls, HKCU=%ls, upgradeTarget=%ls.\r\n", selected.c_str(),
-            inMachine ? L"HKLM" : L"HKCU", OrNone(machine), OrNone(user), kWebView2TargetVersion);
+    WV2_LOG(L"[WebView2] Runtime selected=%ls (%ls), HKLM=%ls, HKCU=%ls, upgradeTarget=%ls.\r\n",
+            selected.c_str(), inMachine ? L"HKLM" : L"HKCU", OrNone(machine), OrNone(user),
+            kWebView2TargetVersion);
     if (version) *version = selected;
     return true;
   }
@@ -138,7 +151,8 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
   WV2_LOG(L"[WebView2] Extract bootstrapper begin: resourceId=%u, resourceType=RCDATA.\r\n",
           kWebView2BootstrapperResourceId);
   HMODULE module = ResourceModule();
-  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kWebView2BootstrapperResourceId), MAKEINTRESOURCEW(10));
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kWebView2BootstrapperResourceId),
+                             MAKEINTRESOURCEW(10));
   HGLOBAL loaded = info ? LoadResource(module, info) : nullptr;
   if (!loaded) {
     WV2_LOG(L"[WebView2] Loading embedded bootstrapper resource failed.\r\n");
@@ -154,7 +168,9 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
   const BYTE* data = static_cast<const BYTE*>(LockResource(loaded));
   const DWORD size = SizeofResource(module, info);
   if (!data || size == 0) {
-    WV2_LOG(L"[WebView2] Embedded bootstrapper resource data is invalid: address=%p, bytes=%lu.\r\n", data, size);
+    WV2_LOG(
+        L"[WebView2] Embedded bootstrapper resource data is invalid: address=%p, bytes=%lu.\r\n",
+        data, size);
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return false;
   }
@@ -167,21 +183,25 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
     SetLastError(error);
     return false;
   }
-  WV2_LOG(L"[WebView2] Embedded bootstrapper resource loaded: bytes=%lu, tempDirectory=%ls.\r\n", size, tempFolder);
+  WV2_LOG(L"[WebView2] Embedded bootstrapper resource loaded: bytes=%lu, tempDirectory=%ls.\r\n",
+          size, tempFolder);
 
   wchar_t target[MAX_PATH * 2] = {};
-  _snwprintf(target, MAX_PATH * 2 - 1, L"%lsQuennickWebView2Setup_%lu_%d.exe", tempFolder, GetCurrentProcessId(),
-             attempt);
-  HANDLE created = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  _snwprintf(target, MAX_PATH * 2 - 1, L"%lsQuennickWebView2Setup_%lu_%d.exe", tempFolder,
+             GetCurrentProcessId(), attempt);
+  HANDLE created =
+      CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (created == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    WV2_LOG(L"[WebView2] CreateFileW for temporary bootstrapper failed: path=%ls, error=%lu.\r\n", target, error);
+    WV2_LOG(L"[WebView2] CreateFileW for temporary bootstrapper failed: path=%ls, error=%lu.\r\n",
+            target, error);
     SetLastError(error);
     return false;
   }
   UniqueFileHandle file(created);
 
-  WV2_LOG(L"[WebView2] Writing bootstrapper resource to temporary file: path=%ls, bytes=%lu.\r\n", target, size);
+  WV2_LOG(L"[WebView2] Writing bootstrapper resource to temporary file: path=%ls, bytes=%lu.\r\n",
+          target, size);
   DWORD error = ERROR_SUCCESS;
   DWORD remaining = size;
   const BYTE* cursor = data;
@@ -190,8 +210,8 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
     if (!WriteFile(file.get(), cursor, remaining, &written, nullptr) || written == 0) {
       error = GetLastError();
       if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
-      WV2_LOG(L"[WebView2] WriteFile failed: remainingBytes=%lu, writtenBytes=%lu, error=%lu.\r\n", remaining, written,
-              error);
+      WV2_LOG(L"[WebView2] WriteFile failed: remainingBytes=%lu, writtenBytes=%lu, error=%lu.\r\n",
+              remaining, written, error);
       break;
     }
     cursor += written;
@@ -203,8 +223,10 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
   }
   file.reset();
   if (error != ERROR_SUCCESS) {
-    WV2_LOG(L"[WebView2] Bootstrapper extraction failed; deleting partial file: path=%ls, error=%lu.\r\n", target,
-            error);
+    WV2_LOG(
+        L"[WebView2] Bootstrapper extraction failed; deleting partial file: path=%ls, "
+        L"error=%lu.\r\n",
+        target, error);
     DeleteFileW(target);
     SetLastError(error);
     return false;
@@ -216,14 +238,15 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
 
 bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode) {
   std::wstring commandLine = L"\"" + path + L"\" /silent /install";
-  WV2_LOG(L"[WebView2] Launch bootstrapper begin: application=%ls, commandLine=%ls.\r\n", path.c_str(),
-          commandLine.c_str());
+  WV2_LOG(L"[WebView2] Launch bootstrapper begin: application=%ls, commandLine=%ls.\r\n",
+          path.c_str(), commandLine.c_str());
   std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
   writable.push_back(L'\0');
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(path.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+  if (!CreateProcessW(path.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
     DWORD error = GetLastError();
     WV2_LOG(L"[WebView2] CreateProcessW failed: error=%lu.\r\n", error);
     SetLastError(error);
@@ -231,20 +254,24 @@ bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode) {
   }
   UniqueKernelHandle process(info.hProcess);
   CloseHandle(info.hThread);
-  WV2_LOG(L"[WebView2] Bootstrapper process created: processId=%lu; waiting for completion.\r\n", info.dwProcessId);
+  WV2_LOG(L"[WebView2] Bootstrapper process created: processId=%lu; waiting for completion.\r\n",
+          info.dwProcessId);
 
   // Bounded: a bootstrapper that hangs (a stalled download, a dialog nobody sees) must not keep the
   // installer waiting forever. The process is left running; its file is deleted at restart.
   DWORD waited = WaitForSingleObject(process.get(), g_seams.bootstrapperWaitMs);
   if (waited == WAIT_TIMEOUT) {
-    WV2_LOG(L"[WebView2] Bootstrapper did not finish within %lu ms; giving up the wait: processId=%lu.\r\n",
-            g_seams.bootstrapperWaitMs, info.dwProcessId);
+    WV2_LOG(
+        L"[WebView2] Bootstrapper did not finish within %lu ms; giving up the wait: "
+        L"processId=%lu.\r\n",
+        g_seams.bootstrapperWaitMs, info.dwProcessId);
     SetLastError(ERROR_TIMEOUT);
     return false;
   }
   if (waited != WAIT_OBJECT_0) {
     DWORD error = GetLastError();
-    WV2_LOG(L"[WebView2] WaitForSingleObject failed: waitResult=%lu, error=%lu.\r\n", waited, error);
+    WV2_LOG(L"[WebView2] WaitForSingleObject failed: waitResult=%lu, error=%lu.\r\n", waited,
+            error);
     SetLastError(error ? error : ERROR_GEN_FAILURE);
     return false;
   }
@@ -255,7 +282,8 @@ bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode) {
     SetLastError(error);
     return false;
   }
-  WV2_LOG(L"[WebView2] Bootstrapper process exited: processId=%lu, exitCode=%lu.\r\n", info.dwProcessId, code);
+  WV2_LOG(L"[WebView2] Bootstrapper process exited: processId=%lu, exitCode=%lu.\r\n",
+          info.dwProcessId, code);
   *exitCode = code;
   return true;
 }
@@ -270,7 +298,8 @@ void DeleteWebView2Bootstrapper(const std::wstring& path) {
     WV2_LOG(L"[WebView2] Temporary bootstrapper deleted immediately.\r\n");
     return;
   }
-  WV2_LOG(L"[WebView2] DeleteFileW failed: error=%lu; scheduling deletion after reboot.\r\n", GetLastError());
+  WV2_LOG(L"[WebView2] DeleteFileW failed: error=%lu; scheduling deletion after reboot.\r\n",
+          GetLastError());
   if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
     WV2_LOG(L"[WebView2] Temporary bootstrapper scheduled for deletion after reboot.\r\n");
   else
@@ -282,7 +311,8 @@ int InstallWebView2RuntimeOnce(bool upgrading, int attempt, DWORD* detailCode) {
   DWORD& detail = detailCode ? *detailCode : unusedDetail;
   // Extraction and launch failures while a runtime is still registered count as a failed upgrade.
   auto stepFailure = [upgrading](int installResult) {
-    return upgrading && IsWebView2RuntimeInstalled(nullptr) ? kWebView2UpgradeFailed : installResult;
+    return upgrading && IsWebView2RuntimeInstalled(nullptr) ? kWebView2UpgradeFailed
+                                                            : installResult;
   };
 
   std::wstring path;
@@ -300,7 +330,9 @@ int InstallWebView2RuntimeOnce(bool upgrading, int attempt, DWORD* detailCode) {
     return stepFailure(kWebView2LaunchFailed);
   }
   detail = exitCode;
-  WV2_LOG(L"[WebView2] Bootstrapper finished, exitCode=%lu; starting registration verification.\r\n", exitCode);
+  WV2_LOG(
+      L"[WebView2] Bootstrapper finished, exitCode=%lu; starting registration verification.\r\n",
+      exitCode);
 
   bool found = false, upgraded = false;
   std::wstring version;
@@ -309,30 +341,35 @@ int InstallWebView2RuntimeOnce(bool upgrading, int attempt, DWORD* detailCode) {
     found = IsWebView2RuntimeInstalled(&version);
     upgraded = upgrading && found && !IsVersionBelowTarget(version);
     if (found && (!upgrading || upgraded)) {
-      WV2_LOG(L"[WebView2] Runtime verification succeeded on attempt %d, version=%ls, upgraded=%d.\r\n", attemptNo,
-              version.c_str(), upgraded ? 1 : 0);
+      WV2_LOG(
+          L"[WebView2] Runtime verification succeeded on attempt %d, version=%ls, upgraded=%d.\r\n",
+          attemptNo, version.c_str(), upgraded ? 1 : 0);
       break;
     }
     if (attemptNo < kVerifyTries) {
-      WV2_LOG(L"[WebView2] Runtime registration or upgrade is not visible yet; waiting %lu ms.\r\n", kVerifyWaitMs);
+      WV2_LOG(L"[WebView2] Runtime registration or upgrade is not visible yet; waiting %lu ms.\r\n",
+              kVerifyWaitMs);
       g_seams.sleep(kVerifyWaitMs);
     }
   }
   DeleteWebView2Bootstrapper(path);
 
   if (!found) {
-    WV2_LOG(L"[WebView2] Installation failed: Runtime registration was not found after verification, exitCode=%lu.\r\n",
-            exitCode);
+    WV2_LOG(
+        L"[WebView2] Installation failed: Runtime registration was not found after verification, "
+        L"exitCode=%lu.\r\n",
+        exitCode);
     if (exitCode == 0) detail = ERROR_NOT_FOUND;
     return kWebView2NotRegistered;
   }
   if (!upgrading || upgraded) {
-    WV2_LOG(L"[WebView2] EnsureWebView2Runtime completed successfully: version=%ls, exitCode=%lu.\r\n",
-            version.c_str(), exitCode);
+    WV2_LOG(
+        L"[WebView2] EnsureWebView2Runtime completed successfully: version=%ls, exitCode=%lu.\r\n",
+        version.c_str(), exitCode);
     return kWebView2Installed;
   }
-  WV2_LOG(L"[WebView2] Upgrade did not reach %ls (detected=%ls, exitCode=%lu).\r\n", kWebView2TargetVersion,
-          version.c_str(), exitCode);
+  WV2_LOG(L"[WebView2] Upgrade did not reach %ls (detected=%ls, exitCode=%lu).\r\n",
+          kWebView2TargetVersion, version.c_str(), exitCode);
   if (exitCode == 0) detail = ERROR_REVISION_MISMATCH;
   return kWebView2UpgradeFailed;
 }
@@ -361,21 +398,24 @@ int EnsureWebView2Runtime(DWORD* detailCode, WebView2ProgressCallback callback, 
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (upgrading && IsWebView2RuntimeInstalled(&version) && !IsVersionBelowTarget(version)) {
       detail = 0;
-      WV2_LOG(L"[WebView2] Runtime reached target before attempt %d, version=%ls.\r\n", attempt, version.c_str());
+      WV2_LOG(L"[WebView2] Runtime reached target before attempt %d, version=%ls.\r\n", attempt,
+              version.c_str());
       return kWebView2Installed;
     }
     WV2_LOG(L"[WebView2] Bootstrapper attempt %d/%d begins.\r\n", attempt, attempts);
     result = InstallWebView2RuntimeOnce(upgrading, attempt, &detail);
     if (result == kWebView2Installed) return kWebView2Installed;
-    WV2_LOG(L"[WebView2] Bootstrapper attempt %d/%d failed: result=%d, detailCode=%lu.\r\n", attempt, attempts, result,
-            detail);
+    WV2_LOG(L"[WebView2] Bootstrapper attempt %d/%d failed: result=%d, detailCode=%lu.\r\n",
+            attempt, attempts, result, detail);
   }
   if (upgrading && IsWebView2RuntimeInstalled(&version) && !IsVersionBelowTarget(version)) {
     detail = 0;
-    WV2_LOG(L"[WebView2] Runtime reached target after final attempt, version=%ls.\r\n", version.c_str());
+    WV2_LOG(L"[WebView2] Runtime reached target after final attempt, version=%ls.\r\n",
+            version.c_str());
     return kWebView2Installed;
   }
-  WV2_LOG(L"[WebView2] Runtime prerequisite failed after %d attempt(s): result=%d, detailCode=%lu.\r\n", attempts,
-          result, detail);
+  WV2_LOG(
+      L"[WebView2] Runtime prerequisite failed after %d attempt(s): result=%d, detailCode=%lu.\r\n",
+      attempts, result, detail);
   return upgrading ? kWebView2UpgradeFailed : result;
 }

@@ -1,11 +1,11 @@
 // The WebView2 runtime prerequisite. EnsureWebView2Runtime reads the runtime's registration ("pv"
-// under the EdgeUpdate client key, HKLM 32-bit view first, then HKCU), and when the runtime is missing
-// or older than the target version runs the bootstrapper that the program carries as RCDATA 251,
-// silently, checking the registration after each run.
+// under the EdgeUpdate client key, HKLM 32-bit view first, then HKCU), and when the runtime is
+// missing or older than the target version runs the bootstrapper that the program carries as RCDATA
+// 251, silently, checking the registration after each run.
 //
 // No state survives a call except bootstrapper files that could not be deleted (they are scheduled
-// for deletion at restart). Any one thread may call; the installer runs one call at a time. The seams
-// below are process-wide and meant to be set by tests before any call.
+// for deletion at restart). Any one thread may call; the installer runs one call at a time. The
+// seams below are process-wide and meant to be set by tests before any call.
 #pragma once
 
 #include <windows.h>
@@ -19,12 +19,12 @@ constexpr UINT kWebView2BootstrapperResourceId = 251;
 
 // Results of EnsureWebView2Runtime and InstallWebView2RuntimeOnce.
 enum WebView2Result : int {
-  kWebView2Present = 0,           // at or above the target; nothing done
-  kWebView2Installed = 1,         // installed or upgraded, or reached the target meanwhile
-  kWebView2ExtractFailed = 2,     // installing: the bootstrapper could not be written
-  kWebView2LaunchFailed = 3,      // installing: starting or waiting for the bootstrapper failed
-  kWebView2NotRegistered = 4,     // installing: the bootstrapper ran, no valid registration
-  kWebView2UpgradeFailed = 5,     // upgrading: still below the target after the last attempt
+  kWebView2Present = 0,        // at or above the target; nothing done
+  kWebView2Installed = 1,      // installed or upgraded, or reached the target meanwhile
+  kWebView2ExtractFailed = 2,  // installing: the bootstrapper could not be written
+  kWebView2LaunchFailed = 3,   // installing: starting or waiting for the bootstrapper failed
+  kWebView2NotRegistered = 4,  // installing: the bootstrapper ran, no valid registration
+  kWebView2UpgradeFailed = 5,  // upgrading: still below the target after the last attempt
 };
 
 // Called with (context, stage): stage 0 at the start, 1 when an installation or upgrade is needed.
@@ -33,8 +33,8 @@ using WebView2ProgressCallback = void (*)(void* context, int stage);
 // Side effects that tests redirect. Production values: the real registry roots, Sleep, a 20-minute
 // bound on the bootstrapper's run, and the program's own module as the resource source.
 struct WebView2Seams {
-  HKEY machineRoot;      // stands for HKEY_LOCAL_MACHINE
-  HKEY userRoot;         // stands for HKEY_CURRENT_USER
+  HKEY machineRoot;  // stands for HKEY_LOCAL_MACHINE
+  HKEY userRoot;     // stands for HKEY_CURRENT_USER
   void (*sleep)(DWORD milliseconds);
   DWORD bootstrapperWaitMs;
   HMODULE resourceModule;  // null: the program's own module

@@ -3,7 +3,8 @@
 //   sleep <ms>                  sleeps, then exits with 0 (a process to find and end)
 //   window <class> [stubborn]   shows a top-level window of that class; WM_CLOSE ends the program
 //                               with code 7 unless "stubborn", which ignores close requests
-//   instance <mutex> <number>   first installer instance: takes the single-instance mutex and shows a
+//   instance <mutex> <number>   first installer instance: takes the single-instance mutex and shows
+//   a
 //                               "CDlgInstall" window until closed
 //   shell                       registers its window as the desktop shell window until closed
 // Each window mode signals the named event given in VARNHOLT_DUMMY_READY once its window exists.
@@ -18,8 +19,22 @@
 namespace {
 bool g_stubborn = false;
 
+// Sets the event named by VARNHOLT_DUMMY_ACTIVATED (if the test made one) each time a window of
+// this program becomes active, so a test can see the activation even if focus moves on afterwards.
+void SignalActivated() {
+  wchar_t name[256] = {};
+  if (GetEnvironmentVariableW(L"VARNHOLT_DUMMY_ACTIVATED", name, 256) == 0) return;
+  if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name)) {
+    SetEvent(event);
+    CloseHandle(event);
+  }
+}
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) != WA_INACTIVE) SignalActivated();
+      break;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE && g_stubborn) return 0;
       break;
@@ -40,8 +55,8 @@ HWND MakeWindow(const wchar_t* className) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = className;
   RegisterClassW(&wc);
-  HWND window = CreateWindowExW(0, className, L"dummy", WS_OVERLAPPEDWINDOW, 10, 10, 200, 120, nullptr, nullptr,
-                                wc.hInstance, nullptr);
+  HWND window = CreateWindowExW(0, className, L"dummy", WS_OVERLAPPEDWINDOW, 10, 10, 200, 120,
+                                nullptr, nullptr, wc.hInstance, nullptr);
   ShowWindow(window, SW_SHOWNORMAL);
   return window;
 }

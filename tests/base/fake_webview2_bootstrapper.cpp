@@ -1,7 +1,7 @@
 // Stands in for the WebView2 runtime's bootstrapper in the prerequisite tests; the test program
 // carries it as RCDATA 251. It does what the installer relies on the real one to do: accept
-// "/silent /install", leave a "pv" registration or not, and exit with a code. Its behaviour comes from
-// the environment it inherits from the test:
+// "/silent /install", leave a "pv" registration or not, and exit with a code. Its behaviour comes
+// from the environment it inherits from the test:
 //   FAKE_WV2_LOG       file to which one line "<own path>|<command line>" is appended per run
 //   FAKE_WV2_KEY       key under HKEY_CURRENT_USER that receives the "pv" value
 //   FAKE_WV2_PV        the version text to write there (nothing is written when unset)
@@ -29,8 +29,12 @@ int wmain() {
   if (!log.empty()) {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (FILE* file = _wfopen(log.c_str(), L"a, ccs=UTF-8")) {
-      fwprintf(file, L"%ls|%ls\n", self, GetCommandLineW());
+    const std::wstring line = std::wstring(self) + L"|" + GetCommandLineW() + L"\n";
+    char utf8[4096] = {};
+    int length =
+        WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, utf8, sizeof utf8, nullptr, nullptr);
+    if (FILE* file = _wfopen(log.c_str(), L"ab")) {
+      if (length > 1) fwrite(utf8, 1, static_cast<size_t>(length - 1), file);
       fclose(file);
     }
   }
@@ -39,8 +43,8 @@ int wmain() {
   const std::wstring pv = Env(L"FAKE_WV2_PV");
   if (!key.empty() && !pv.empty()) {
     HKEY handle = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr) ==
-        ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &handle, nullptr) == ERROR_SUCCESS) {
       RegSetValueExW(handle, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(pv.c_str()),
                      static_cast<DWORD>((pv.size() + 1) * sizeof(wchar_t)));
       RegCloseKey(handle);

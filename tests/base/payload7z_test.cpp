@@ -25,7 +25,8 @@ struct Recorder {
     callbacks.onError = [this](const std::wstring& path, DWORD error) {
       errors.emplace_back(path, error);
       if (errors.size() == 1 && onFirstError) onFirstError();
-      return errors.size() <= answers.size() ? answers[errors.size() - 1] : ExtractErrorAction::Stop;
+      return errors.size() <= answers.size() ? answers[errors.size() - 1]
+                                             : ExtractErrorAction::Stop;
     };
     return callbacks;
   }
@@ -50,13 +51,16 @@ int ExtractBytes(const std::vector<unsigned char>& archive, const std::wstring& 
 
 TEST(Payload7z, FileAndMemoryExtractionReproduceTheTreeByteForByte) {
   const std::vector<std::wstring> expectedFiles = ListFiles(kTree);
-  ASSERT_EQ(expectedFiles.size(), 7u);  // tool.exe, data.bin, readme, empty, deep, two non-ASCII names
+  ASSERT_EQ(expectedFiles.size(),
+            7u);  // tool.exe, data.bin, readme, empty, deep, two non-ASCII names
   for (bool fromFile : {true, false}) {
     SCOPED_TRACE(fromFile ? "file stream" : "memory stream");
     ScratchFolder out;
     Recorder recorder;
-    int result = fromFile ? Extract7zFileToDirectory(FixturePath(L"payload.7z"), out.Path(), recorder.Callbacks())
-                          : ExtractBytes(ReadBytes(FixturePath(L"payload.7z")), out.Path(), recorder.Callbacks());
+    int result =
+        fromFile
+            ? Extract7zFileToDirectory(FixturePath(L"payload.7z"), out.Path(), recorder.Callbacks())
+            : ExtractBytes(ReadBytes(FixturePath(L"payload.7z")), out.Path(), recorder.Callbacks());
     ASSERT_EQ(result, kExtractOk);
     ExpectSameTree(kTree, out.Path());
     EXPECT_TRUE(FileExists(out / L"emptydir"));
@@ -76,19 +80,21 @@ TEST(Payload7z, PayloadResourceIsRestoredInTheCopyAndExtractsTwice) {
   HMODULE self = GetModuleHandleW(nullptr);
   HRSRC info = FindResourceW(self, L"APP.7Z", L"_7Z");
   ASSERT_NE(info, nullptr);
-  const unsigned char* stored = static_cast<const unsigned char*>(LockResource(LoadResource(self, info)));
+  const unsigned char* stored =
+      static_cast<const unsigned char*>(LockResource(LoadResource(self, info)));
   ASSERT_EQ(stored[0], 'z');  // stored swapped: "z7" instead of "7z"
   ASSERT_EQ(stored[1], '7');
 
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     PayloadBuffer payload;
-    ASSERT_TRUE(payload.Load(self, L"APP.7Z"));
+    ASSERT_TRUE(payload.Load(self, kPayloadResourceName));
     ASSERT_GE(payload.Size(), 2u);
     EXPECT_EQ(payload.Data()[0], '7');
     EXPECT_EQ(payload.Data()[1], 'z');
     ScratchFolder out;
-    ASSERT_EQ(Extract7zMemoryToDirectory(payload.Data(), payload.Size(), out.Path(), {}), kExtractOk);
+    ASSERT_EQ(Extract7zMemoryToDirectory(payload.Data(), payload.Size(), out.Path(), {}),
+              kExtractOk);
     ExpectSameTree(kTree, out.Path());
   }
   EXPECT_EQ(stored[0], 'z');  // the program's own resource memory is never written
@@ -96,7 +102,8 @@ TEST(Payload7z, PayloadResourceIsRestoredInTheCopyAndExtractsTwice) {
 
   PayloadBuffer byId;
   ASSERT_TRUE(byId.Load(self, MAKEINTRESOURCEW(101)));
-  EXPECT_EQ(std::vector<unsigned char>(byId.Data(), byId.Data() + byId.Size()), ReadBytes(FixturePath(L"payload.7z")));
+  EXPECT_EQ(std::vector<unsigned char>(byId.Data(), byId.Data() + byId.Size()),
+            ReadBytes(FixturePath(L"payload.7z")));
 }
 
 TEST(Payload7z, MissingAndEmptyResourcesExtractNothing) {
@@ -125,9 +132,13 @@ TEST(Payload7z, CorruptedArchivesFailWithTheDecodersCode) {
   const std::vector<Case> cases = {
       {"bad signature", &good, [](auto& a) { a[0] = 'X'; }, {17 /* SZ_ERROR_NO_ARCHIVE */}},
       {"start header CRC", &good, [](auto& a) { a[8] ^= 0x01; }, {3 /* SZ_ERROR_CRC */}},
-      {"truncated to half", &good, [](auto& a) { a.resize(a.size() / 2); }, {6 /* SZ_ERROR_INPUT_EOF */}},
+      {"truncated to half",
+       &good,
+       [](auto& a) { a.resize(a.size() / 2); },
+       {6 /* SZ_ERROR_INPUT_EOF */}},
       {"truncated to 20 bytes", &good, [](auto& a) { a.resize(20); }, {17}},
-      {"bit flips in packed data", &good,
+      {"bit flips in packed data",
+       &good,
        [](auto& a) {
          for (size_t at = 200; at < 2000; at += 97) a[at] ^= 0x10;
        },
@@ -141,9 +152,11 @@ TEST(Payload7z, CorruptedArchivesFailWithTheDecodersCode) {
     ScratchFolder out;
     Recorder recorder;
     int result = ExtractBytes(archive, out.Path(), recorder.Callbacks());
-    EXPECT_NE(std::find(c.acceptable.begin(), c.acceptable.end(), result), c.acceptable.end()) << "result " << result;
+    EXPECT_NE(std::find(c.acceptable.begin(), c.acceptable.end(), result), c.acceptable.end())
+        << "result " << result;
     // A file whose data failed its check is never reported as written.
-    for (const std::wstring& path : recorder.files) EXPECT_EQ(path.find(L"stored.txt"), std::wstring::npos);
+    for (const std::wstring& path : recorder.files)
+      EXPECT_EQ(path.find(L"stored.txt"), std::wstring::npos);
   }
 }
 
@@ -151,7 +164,8 @@ TEST(Payload7z, MissingDestinationCreatesNothing) {
   ScratchFolder root;
   const std::wstring destination = root / L"not\\there";
   Recorder recorder;
-  EXPECT_EQ(Extract7zFileToDirectory(FixturePath(L"payload.7z"), destination, recorder.Callbacks()), kExtractFileFailed);
+  EXPECT_EQ(Extract7zFileToDirectory(FixturePath(L"payload.7z"), destination, recorder.Callbacks()),
+            kExtractFileFailed);
   ASSERT_EQ(recorder.errors.size(), 1u);
   EXPECT_EQ(recorder.errors[0].second, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_TRUE(ListFiles(root.Path()).empty());
@@ -176,7 +190,14 @@ TEST(Payload7z, LockedTargetFollowsTheErrorCallbacksAnswer) {
   };
   const Case cases[] = {
       {"retry once, lock gone", {ExtractErrorAction::Retry}, true, true, kExtractOk, 1, true, true},
-      {"retry once, still locked", {ExtractErrorAction::Retry}, true, false, kExtractFileFailed, 1, false, false},
+      {"retry once, still locked",
+       {ExtractErrorAction::Retry},
+       true,
+       false,
+       kExtractFileFailed,
+       1,
+       false,
+       false},
       {"skip", {ExtractErrorAction::Skip}, true, false, kExtractOk, 1, false, true},
       {"stop", {ExtractErrorAction::Stop}, true, false, kExtractFileFailed, 1, false, false},
       {"no error callback", {}, false, false, kExtractFileFailed, 0, false, false},
@@ -186,8 +207,8 @@ TEST(Payload7z, LockedTargetFollowsTheErrorCallbacksAnswer) {
     SCOPED_TRACE(c.name);
     ScratchFolder out;
     WriteBytes(out / L"readme.txt", {'o', 'l', 'd'});
-    UniqueFileHandle lock(CreateFileW((out / L"readme.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle lock(CreateFileW((out / L"readme.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(lock);
     Recorder recorder;
     recorder.answers = c.answers;
@@ -195,7 +216,8 @@ TEST(Payload7z, LockedTargetFollowsTheErrorCallbacksAnswer) {
     ExtractCallbacks callbacks = recorder.Callbacks();
     if (!c.hasOnError) callbacks.onError = nullptr;
 
-    EXPECT_EQ(Extract7zFileToDirectory(FixturePath(L"payload.7z"), out.Path(), callbacks), c.expected);
+    EXPECT_EQ(Extract7zFileToDirectory(FixturePath(L"payload.7z"), out.Path(), callbacks),
+              c.expected);
     lock.reset();
     ASSERT_EQ(recorder.errors.size(), c.expectedErrors);
     if (c.expectedErrors) {
@@ -217,14 +239,16 @@ TEST(Payload7z, ReadOnlyTargetIsOverwritten) {
 }
 
 namespace {
-// names.7z holds keep.txt and placeholder_name.txt with a plain (uncompressed) header. Overwrites the
-// placeholder's UTF-16 name in the header with `name` (same length) and fixes both header CRCs.
+// names.7z holds keep.txt and placeholder_name.txt with a plain (uncompressed) header. Overwrites
+// the placeholder's UTF-16 name in the header with `name` (same length) and fixes both header CRCs.
 std::vector<unsigned char> ArchiveWithEntryName(const std::wstring& name) {
   std::vector<unsigned char> archive = ReadBytes(FixturePath(L"names.7z"));
   const std::wstring placeholder = L"placeholder_name.txt";
   EXPECT_EQ(name.size(), placeholder.size());
   std::vector<unsigned char> needle;
-  for (wchar_t c : placeholder) needle.insert(needle.end(), {static_cast<unsigned char>(c & 0xFF), static_cast<unsigned char>(c >> 8)});
+  for (wchar_t c : placeholder)
+    needle.insert(needle.end(),
+                  {static_cast<unsigned char>(c & 0xFF), static_cast<unsigned char>(c >> 8)});
   auto at = std::search(archive.begin(), archive.end(), needle.begin(), needle.end());
   EXPECT_NE(at, archive.end());
   if (at == archive.end()) return archive;
@@ -251,8 +275,18 @@ std::vector<unsigned char> ArchiveWithEntryName(const std::wstring& name) {
 TEST(Payload7z, EntryNamesLeavingTheDestinationAreNeverWritten) {
   // Each name has the placeholder's 20 characters.
   const wchar_t* names[] = {
-      L"../escape_aaaaaa.txt", L"..\\escape_aaaaaa.txt", L"sub/../../escape.txt", L"/tmp_escape_aaaa.txt",
-      L"\\tmp_escape_aaaa.txt", L"C:escape_aaaaaaa.txt", L"sub/.. /escape_a.txt",
+      L"../escape_aaaaaa.txt",
+      L"..\\escape_aaaaaa.txt",
+      L"sub/../../escape.txt",
+      L"/tmp_escape_aaaa.txt",
+      L"\\tmp_escape_aaaa.txt",
+      L"C:escape_aaaaaaa.txt",
+      L"sub/.. /escape_a.txt",
+      L"dir/a.txt:stream_aaa",
+      // Device names, with or without extension or trailing blanks, in any folder.
+      L"folder/subdr/aux.txt",
+      L"folder/subdir/COM1.x",
+      L"folder/subdir/nul   ",
   };
   for (const wchar_t* name : names) {
     SCOPED_TRACE(testing::Message() << std::string(name, name + wcslen(name)));
@@ -272,19 +306,23 @@ TEST(Payload7z, EntryNamesLeavingTheDestinationAreNeverWritten) {
       if (skip) {
         ASSERT_EQ(recorder.errors.size(), 1u);
         EXPECT_EQ(recorder.errors[0].second, static_cast<DWORD>(ERROR_INVALID_NAME));
-        EXPECT_EQ(ReadBytes(destination + L"\\keep.txt"), (std::vector<unsigned char>{'k', 'e', 'p', 't', '\n'}));
+        EXPECT_EQ(ReadBytes(destination + L"\\keep.txt"),
+                  (std::vector<unsigned char>{'k', 'e', 'p', 't', '\n'}));
       }
       // Nothing beside the destination, nothing at the root of the drive or the current folder.
-      for (const std::wstring& file : ListFiles(root.Path())) EXPECT_EQ(file.rfind(L"dest\\", 0), 0u);
+      for (const std::wstring& file : ListFiles(root.Path()))
+        EXPECT_EQ(file.rfind(L"dest\\", 0), 0u);
       EXPECT_FALSE(FileExists(L"\\tmp_escape_aaaa.txt"));
       EXPECT_FALSE(FileExists(L"C:escape_aaaaaaa.txt"));
       EXPECT_FALSE(FileExists(L"escape_aaaaaa.txt"));
     }
   }
-  // The same archive with a harmless name of the same length extracts normally (the patching works).
+  // The same archive with a harmless name of the same length extracts normally (the patching
+  // works).
   ScratchFolder out;
   ASSERT_EQ(ExtractBytes(ArchiveWithEntryName(L"nested/dir/plain.txt"), out.Path()), kExtractOk);
-  EXPECT_EQ(ReadBytes(out / L"nested\\dir\\plain.txt"), (std::vector<unsigned char>{'e', 's', 'c', 'a', 'p', 'e', 'd', '\n'}));
+  EXPECT_EQ(ReadBytes(out / L"nested\\dir\\plain.txt"),
+            (std::vector<unsigned char>{'e', 's', 'c', 'a', 'p', 'e', 'd', '\n'}));
 }
 
 TEST(Payload7z, MemoryStreamReadsAreCutAtTheEndAndSeeksReportThePosition) {

@@ -32,15 +32,19 @@ ScratchFolder::~ScratchFolder() {
 
 std::vector<unsigned char> ReadBytes(const std::wstring& path) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>());
 }
 
 void WriteBytes(const std::wstring& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
-bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::vector<std::wstring> ListFiles(const std::wstring& root) {
   std::vector<std::wstring> names;
@@ -57,8 +61,8 @@ std::vector<std::wstring> ListFiles(const std::wstring& root) {
 
 UniqueKernelHandle StartProcess(const std::wstring& commandLine, DWORD* pid, bool waitReady) {
   static int counter = 0;
-  const std::wstring eventName =
-      L"VarnholtDummyReady_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
+  const std::wstring eventName = L"VarnholtDummyReady_" + std::to_wstring(GetCurrentProcessId()) +
+                                 L"_" + std::to_wstring(++counter);
   UniqueKernelHandle ready(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
   SetEnvironmentVariableW(L"VARNHOLT_DUMMY_READY", eventName.c_str());
   std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
@@ -66,7 +70,8 @@ UniqueKernelHandle StartProcess(const std::wstring& commandLine, DWORD* pid, boo
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  BOOL ok = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+  BOOL ok = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &info);
   SetEnvironmentVariableW(L"VARNHOLT_DUMMY_READY", nullptr);
   if (!ok) return UniqueKernelHandle();
   CloseHandle(info.hThread);

@@ -1,4 +1,5 @@
-// Helpers shared by the tests of this folder: scratch folders, files, fixture paths, helper programs.
+// Helpers shared by the tests of this folder: scratch folders, files, fixture paths, helper
+// programs.
 #pragma once
 
 #include <windows.h>
@@ -33,6 +34,6 @@ bool FileExists(const std::wstring& path);
 // Every file below `root` (relative names with "\"), sorted.
 std::vector<std::wstring> ListFiles(const std::wstring& root);
 
-// Starts `commandLine` (CreateProcessW). With `readyEvent`, waits up to 10 s for the child to signal
-// that event (the helper programs read its name from VARNHOLT_DUMMY_READY).
+// Starts `commandLine` (CreateProcessW). With `readyEvent`, waits up to 10 s for the child to
+// signal that event (the helper programs read its name from VARNHOLT_DUMMY_READY).
 UniqueKernelHandle StartProcess(const std::wstring& commandLine, DWORD* pid, bool waitReady);

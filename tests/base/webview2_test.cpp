@@ -1,1 +1,350 @@
+// The WebView2 prerequisite with its registry roots redirected to a sandbox under HKCU, the sleeps
+// recorded instead of slept, and the bootstrapper played by fake_webview2_bootstrapper.exe (carried
+// by this test program as RCDATA 251), told through its environment what to register and return.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "kzbaselog.h"
+#include "strconv.h"
+#include "test_support.h"
+#include "webview2.h"
+
+namespace {
+std::vector<std::wstring> g_lines;
+void RecordLine(const wchar_t* text) { g_lines.push_back(text); }
+
+std::vector<DWORD> g_sleeps;
+std::function<void(size_t)> g_onSleep;
+void RecordSleep(DWORD ms) {
+  g_sleeps.push_back(ms);
+  if (g_onSleep) g_onSleep(g_sleeps.size());
+}
+
+enum class Root { Machine, User };
+
+class WebView2Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox_ = L"Software\\VarnholtTest\\wv2_" + std::to_wstring(GetCurrentProcessId());
+    RegDeleteTreeW(HKEY_CURRENT_USER, sandbox_.c_str());
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (sandbox_ + L"\\HKLM").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, machine_.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (sandbox_ + L"\\HKCU").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, user_.put(), nullptr),
+              ERROR_SUCCESS);
+    WebView2Seams seams = DefaultWebView2Seams();
+    seams.machineRoot = machine_.get();
+    seams.userRoot = user_.get();
+    seams.sleep = &RecordSleep;
+    seams.bootstrapperWaitMs = 20000;
+    oldSeams_ = SetWebView2Seams(seams);
+    g_sleeps.clear();
+    g_onSleep = nullptr;
+    g_lines.clear();
+    oldSink_ = kzlog::SetTraceSink(&RecordLine);
+
+    wchar_t oldTmp[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH);
+    oldTmp_ = oldTmp;
+    temp_ = std::make_unique<ScratchFolder>();
+    SetEnvironmentVariableW(L"TMP", (temp_->Path() + L"\\").c_str());
+    log_ = temp_->Path() + L"\\runs.log";
+    SetEnvironmentVariableW(L"FAKE_WV2_LOG", log_.c_str());
+  }
+
+  void TearDown() override {
+    for (const wchar_t* name :
+         {L"FAKE_WV2_LOG", L"FAKE_WV2_KEY", L"FAKE_WV2_PV", L"FAKE_WV2_EXIT", L"FAKE_WV2_SLEEP_MS"})
+      SetEnvironmentVariableW(name, nullptr);
+    SetEnvironmentVariableW(L"TMP", oldTmp_.empty() ? nullptr : oldTmp_.c_str());
+    kzlog::SetTraceSink(oldSink_);
+    SetWebView2Seams(oldSeams_);
+    machine_.reset();
+    user_.reset();
+    RegDeleteTreeW(HKEY_CURRENT_USER, sandbox_.c_str());
+  }
+
+  std::wstring ClientKey(Root root) const {
+    return sandbox_ + (root == Root::Machine ? L"\\HKLM\\" : L"\\HKCU\\") + kWebView2ClientKey;
+  }
+  void SetPv(Root root, const std::wstring& value, DWORD type = REG_SZ) {
+    UniqueRegKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ClientKey(root).c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, key.put(), nullptr),
+              ERROR_SUCCESS);
+    if (type == REG_SZ) {
+      RegSetValueExW(key.get(), L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    } else {
+      DWORD number = 122;
+      RegSetValueExW(key.get(), L"pv", 0, type, reinterpret_cast<const BYTE*>(&number),
+                     sizeof number);
+    }
+  }
+  // What the fake bootstrapper does on its runs.
+  void Bootstrapper(Root root, const wchar_t* pv, int exitCode, int sleepMs = 0) {
+    SetEnvironmentVariableW(L"FAKE_WV2_KEY", ClientKey(root).c_str());
+    SetEnvironmentVariableW(L"FAKE_WV2_PV", pv);
+    SetEnvironmentVariableW(L"FAKE_WV2_EXIT", std::to_wstring(exitCode).c_str());
+    SetEnvironmentVariableW(L"FAKE_WV2_SLEEP_MS",
+                            sleepMs ? std::to_wstring(sleepMs).c_str() : nullptr);
+  }
+  // One line per bootstrapper run: "<its own path>|<its command line>".
+  std::vector<std::wstring> Runs() const {
+    std::vector<std::wstring> runs;
+    const std::vector<unsigned char> bytes = ReadBytes(log_);
+    std::wistringstream in(Utf8ToWide(std::string(bytes.begin(), bytes.end())));
+    for (std::wstring line; std::getline(in, line);)
+      if (!line.empty()) runs.push_back(line);
+    return runs;
+  }
+  bool Logged(const std::wstring& fragment) const {
+    for (const std::wstring& line : g_lines)
+      if (line.find(fragment) != std::wstring::npos) return true;
+    return false;
+  }
+  std::wstring ExpectedBootstrapperPath(int attempt) const {
+    return temp_->Path() + L"\\QuennickWebView2Setup_" + std::to_wstring(GetCurrentProcessId()) +
+           L"_" + std::to_wstring(attempt) + L".exe";
+  }
+
+  std::wstring sandbox_;
+  UniqueRegKey machine_, user_;
+  WebView2Seams oldSeams_{};
+  kzlog::TraceSink oldSink_ = nullptr;
+  std::wstring oldTmp_;
+  std::unique_ptr<ScratchFolder> temp_;
+  std::wstring log_;
+};
+
+std::vector<int> g_stages;
+void RecordStage(void* context, int stage) {
+  EXPECT_EQ(context, &g_stages);
+  g_stages.push_back(stage);
+}
+}  // namespace
+
+TEST(WebView2Version, FourDecimalPartsNotAllZeroAndComparedFromTheLeft) {
+  struct Case {
+    const wchar_t* text;
+    bool valid;
+    bool below;
+  };
+  const Case cases[] = {
+      {L"122.0.2365.46", true, false},
+      {L"122.0.2365.47", true, false},
+      {L"122.0.2366.0", true, false},
+      {L"123.0.0.0", true, false},
+      {L"122.0.2365.45", true, true},
+      {L"121.999.99999.99999", true, true},
+      {L"1.0.0.0", true, true},
+      {L"0.0.0.0", false, true},
+      {L"122.0.2365", false, true},
+      {L"122.0.2365.46.1", false, true},
+      {L"122..2365.46", false, true},
+      {L"122.0.2365.4294967296", false, true},
+      {L"4294967295.0.0.0", true, false},
+      {L"122.0.-1.46", false, true},
+      {L"+122.0.2365.46", false, true},
+      {L" 122.0.2365.46", false, true},
+      {L"", false, true},
+      {L"a.b.c.d", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.text, c.text + wcslen(c.text)));
+    unsigned long parts[4];
+    EXPECT_EQ(ParseVersion4(c.text, parts), c.valid);
+    EXPECT_EQ(IsVersionBelowTarget(c.text), c.below);
+  }
+}
+
+TEST_F(WebView2Test, RegistrationIsTakenFromHklmFirstAndMustBeAValidString) {
+  struct Case {
+    const char* name;
+    const wchar_t* machine;  // null: no value
+    const wchar_t* user;
+    bool found;
+    const wchar_t* selected;
+  };
+  const Case cases[] = {
+      {"none", nullptr, nullptr, false, L""},
+      {"HKLM wins even when older", L"121.0.0.1", L"123.0.0.0", true, L"121.0.0.1"},
+      {"HKCU alone, blanks trimmed", nullptr, L"  122.0.2365.46 ", true, L"122.0.2365.46"},
+      {"invalid HKLM falls back to HKCU", L"0.0.0.0", L"122.0.2365.46", true, L"122.0.2365.46"},
+      {"three parts", L"122.0.2365", nullptr, false, L""},
+      {"five parts", nullptr, L"122.0.2365.46.1", false, L""},
+      {"empty text", L"", nullptr, false, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeW(machine_.get(), nullptr);
+    RegDeleteTreeW(user_.get(), nullptr);
+    if (c.machine) SetPv(Root::Machine, c.machine);
+    if (c.user) SetPv(Root::User, c.user);
+    std::wstring version = L"stale";
+    EXPECT_EQ(IsWebView2RuntimeInstalled(&version), c.found);
+    EXPECT_EQ(version, c.selected);
+  }
+  RegDeleteTreeW(machine_.get(), nullptr);
+  SetPv(Root::Machine, L"", REG_DWORD);
+  std::wstring version;
+  EXPECT_FALSE(QueryWebView2Version(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, &version));
+  EXPECT_TRUE(Logged(L"[WebView2] Query version metadata failed or invalid: root=HKLM"));
+}
+
+TEST_F(WebView2Test, PresentRuntimeAtTargetNeedsNothing) {
+  SetPv(Root::Machine, kWebView2TargetVersion);
+  g_stages.clear();
+  DWORD detail = 99;
+  EXPECT_EQ(EnsureWebView2Runtime(&detail, &RecordStage, &g_stages), kWebView2Present);
+  EXPECT_EQ(detail, 0u);
+  EXPECT_EQ(g_stages, std::vector<int>({0}));
+  EXPECT_TRUE(Runs().empty());
+}
+
+TEST_F(WebView2Test, InstallationOutcomesAndDetailCodes) {
+  struct Case {
+    const char* name;
+    const wchar_t* registers;  // what the bootstrapper writes to HKCU (null: nothing)
+    int exitCode;
+    int expected;
+    DWORD expectedDetail;
+    size_t expectedSleeps;
+  };
+  const Case cases[] = {
+      {"registers the target", L"122.0.2365.46", 0, kWebView2Installed, 0, 0},
+      {"registers an older version: still a success", L"100.0.0.0", 0, kWebView2Installed, 0, 0},
+      {"registers nothing, exit 0", nullptr, 0, kWebView2NotRegistered, 1168, 5},
+      {"registers nothing, exit 5", nullptr, 5, kWebView2NotRegistered, 5, 5},
+      {"registers the target but exits 3", L"122.0.2365.46", 3, kWebView2Installed, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeW(user_.get(), nullptr);
+    DeleteFileW(log_.c_str());
+    g_sleeps.clear();
+    g_stages.clear();
+    Bootstrapper(Root::User, c.registers, c.exitCode);
+    DWORD detail = 99;
+    EXPECT_EQ(EnsureWebView2Runtime(&detail, &RecordStage, &g_stages), c.expected);
+    EXPECT_EQ(detail, c.expectedDetail);
+    EXPECT_EQ(g_stages, std::vector<int>({0, 1}));
+    EXPECT_EQ(g_sleeps, std::vector<DWORD>(c.expectedSleeps, 1000));
+    // One run, silently, from the temporary folder; its file is gone afterwards.
+    const std::vector<std::wstring> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const std::wstring path = ExpectedBootstrapperPath(1);
+    EXPECT_EQ(runs[0].substr(0, runs[0].find(L'|')), path);
+    EXPECT_EQ(runs[0].substr(runs[0].find(L'|') + 1), L"\"" + path + L"\" /silent /install");
+    EXPECT_FALSE(FileExists(path));
+  }
+}
+
+TEST_F(WebView2Test, UpgradeThatStaysBelowTheTargetIsTriedThreeTimes) {
+  SetPv(Root::Machine, L"121.0.0.0");
+  Bootstrapper(Root::Machine, nullptr, 0);
+  DWORD detail = 99;
+  EXPECT_EQ(EnsureWebView2Runtime(&detail, nullptr, nullptr), kWebView2UpgradeFailed);
+  EXPECT_EQ(detail, 1306u);
+  const std::vector<std::wstring> runs = Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    EXPECT_EQ(runs[attempt - 1].substr(0, runs[attempt - 1].find(L'|')),
+              ExpectedBootstrapperPath(attempt));
+    EXPECT_FALSE(FileExists(ExpectedBootstrapperPath(attempt)));
+  }
+  EXPECT_EQ(g_sleeps.size(), 15u);
+
+  // A failing exit code is kept as the detail.
+  DeleteFileW(log_.c_str());
+  Bootstrapper(Root::Machine, nullptr, 7);
+  EXPECT_EQ(EnsureWebView2Runtime(&detail, nullptr, nullptr), kWebView2UpgradeFailed);
+  EXPECT_EQ(detail, 7u);
+}
+
+TEST_F(WebView2Test, UpgradeSucceedsWhenHklmReachesTheTarget) {
+  // HKLM is selected although HKCU is newer, so an upgrade runs.
+  SetPv(Root::Machine, L"121.0.0.1");
+  SetPv(Root::User, L"123.0.0.0");
+  Bootstrapper(Root::Machine, L"122.0.2365.46", 0);
+  DWORD detail = 99;
+  EXPECT_EQ(EnsureWebView2Runtime(&detail, nullptr, nullptr), kWebView2Installed);
+  EXPECT_EQ(detail, 0u);
+  EXPECT_EQ(Runs().size(), 1u);
+}
+
+TEST_F(WebView2Test, UpgradeBecomingVisibleDuringVerificationCountsAsDone) {
+  SetPv(Root::Machine, L"121.0.0.0");
+  Bootstrapper(Root::Machine, nullptr, 0);
+  g_onSleep = [this](size_t count) {
+    if (count == 2) SetPv(Root::Machine, L"122.0.2365.46");
+  };
+  DWORD detail = 99;
+  EXPECT_EQ(EnsureWebView2Runtime(&detail, nullptr, nullptr), kWebView2Installed);
+  EXPECT_EQ(detail, 0u);
+  EXPECT_EQ(g_sleeps.size(), 2u);
+  EXPECT_TRUE(
+      Logged(L"Runtime verification succeeded on attempt 3, version=122.0.2365.46, upgraded=1"));
+}
+
+TEST_F(WebView2Test, HangingBootstrapperIsWaitedForOnlyUpToTheBound) {
+  WebView2Seams seams = SetWebView2Seams(DefaultWebView2Seams());
+  seams.bootstrapperWaitMs = 300;
+  SetWebView2Seams(seams);
+  Bootstrapper(Root::User, L"122.0.2365.46", 0, 2500);
+  DWORD detail = 99;
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(EnsureWebView2Runtime(&detail, nullptr, nullptr), kWebView2LaunchFailed);
+  EXPECT_LT(GetTickCount() - start, 2000u);
+  EXPECT_EQ(detail, static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_TRUE(Logged(L"Bootstrapper did not finish within 300 ms"));
+  Sleep(3000);  // let the fake finish so the scratch folder can be removed
+}
+
+TEST_F(WebView2Test, ExtractionFailuresGiveResultTwoWithTheWin32Error) {
+  struct Case {
+    const char* name;
+    bool missingResource;
+    bool missingTempFolder;
+    DWORD expectedDetail;
+  };
+  const Case cases[] = {
+      {"no RCDATA 251 in the module", true, false, 1814},
+      {"temporary folder does not exist", false, true, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebView2Seams seams = SetWebView2Seams(DefaultWebView2Seams());
+    WebView2Seams changed = seams;
+    if (c.missingResource) changed.resourceModule = GetModuleHandleW(L"kernel32.dll");
+    SetWebView2Seams(changed);
+    if (c.missingTempFolder)
+      SetEnvironmentVariableW(L"TMP", (temp_->Path() + L"\\missing\\").c_str());
+    DWORD detail = 99;
+    EXPECT_EQ(EnsureWebView2Runtime(&detail, nullptr, nullptr), kWebView2ExtractFailed);
+    EXPECT_EQ(detail, c.expectedDetail);
+    EXPECT_TRUE(Runs().empty());
+    SetWebView2Seams(seams);
+    SetEnvironmentVariableW(L"TMP", (temp_->Path() + L"\\").c_str());
+  }
+}
+
+TEST_F(WebView2Test, ExtractedBootstrapperIsTheCarriedResource) {
+  std::wstring path;
+  ASSERT_TRUE(ExtractWebView2Bootstrapper(&path, 4));
+  EXPECT_EQ(path, ExpectedBootstrapperPath(4));
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC info = FindResourceW(self, MAKEINTRESOURCEW(251), MAKEINTRESOURCEW(10));
+  ASSERT_NE(info, nullptr);
+  const unsigned char* data =
+      static_cast<const unsigned char*>(LockResource(LoadResource(self, info)));
+  EXPECT_EQ(ReadBytes(path), std::vector<unsigned char>(data, data + SizeofResource(self, info)));
+  DeleteWebView2Bootstrapper(path);
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_TRUE(Logged(L"Temporary bootstrapper deleted immediately."));
+}

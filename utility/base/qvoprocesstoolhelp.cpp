@@ -62,7 +62,8 @@ bool EnablePrivilege(const wchar_t* privilegeName, bool enable) {
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
   // ERROR_NOT_ALL_ASSIGNED is deliberately not examined: callers only want "we tried".
-  if (!AdjustTokenPrivileges(token.get(), FALSE, &privileges, sizeof privileges, nullptr, nullptr)) {
+  if (!AdjustTokenPrivileges(token.get(), FALSE, &privileges, sizeof privileges, nullptr,
+                             nullptr)) {
     TraceFailure(L"AdjustTokenPrivileges failed!", __FILE__, __LINE__, GetLastError());
     return false;
   }
@@ -95,8 +96,9 @@ bool TerminateProcessByPid(DWORD pid) {
   UniqueKernelHandle process(rawProcess);
   if (WaitForSingleObject(process.get(), 3000) != WAIT_OBJECT_0) {
     if (!TerminateProcess(process.get(), 0)) {
-      TraceUnprefixed(L"[TerminateProcessByPid] Failed to terminate process with PID: %u, error code: %u\n",
-                      pid, GetLastError());
+      TraceUnprefixed(
+          L"[TerminateProcessByPid] Failed to terminate process with PID: %u, error code: %u\n",
+          pid, GetLastError());
       return false;
     }
   }
@@ -155,7 +157,8 @@ bool DevicePathToDosPath(ProcessSnapshot& snapshot, std::wstring& path) {
   const std::wstring prefix = path.substr(0, slash);
   auto found = snapshot.DeviceMap().find(prefix);
   const std::wstring drive = found == snapshot.DeviceMap().end() ? std::wstring() : found->second;
-  for (size_t at = path.find(prefix); at != std::wstring::npos; at = path.find(prefix, at + drive.size()))
+  for (size_t at = path.find(prefix); at != std::wstring::npos;
+       at = path.find(prefix, at + drive.size()))
     path.replace(at, prefix.size(), drive);
   return true;
 }
@@ -203,7 +206,8 @@ bool RunAsShellUser(const wchar_t* program, const wchar_t* arguments, bool wait,
 
   std::wstring workingFolder = program;
   size_t lastSlash = workingFolder.rfind(L'\\');
-  workingFolder = lastSlash == std::wstring::npos ? std::wstring() : workingFolder.substr(0, lastSlash);
+  workingFolder =
+      lastSlash == std::wstring::npos ? std::wstring() : workingFolder.substr(0, lastSlash);
 
   UniqueKernelHandle shellProcess(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shellPid));
   if (!shellProcess) return false;
@@ -276,7 +280,8 @@ std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid) {
   if (!process) return std::wstring();
   wchar_t buffer[MAX_PATH * 2] = {};
   DWORD size = MAX_PATH * 2;
-  if (QueryFullProcessImageNameW(process.get(), 0, buffer, &size)) return std::wstring(buffer, size);
+  if (QueryFullProcessImageNameW(process.get(), 0, buffer, &size))
+    return std::wstring(buffer, size);
   // Older systems and some Wine versions only answer in NT device form.
   if (GetProcessImageFileNameW(process.get(), buffer, MAX_PATH * 2) == 0) return std::wstring();
   std::wstring path = buffer;
@@ -294,14 +299,15 @@ bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder) {
   return full.size() > base.size() && full.compare(0, base.size(), base) == 0;
 }
 
-int TerminateProcessesInFolder(const std::wstring& folder, const std::vector<std::wstring>& imageNames,
-                               UINT exitCode) {
+int TerminateProcessesInFolder(const std::wstring& folder,
+                               const std::vector<std::wstring>& imageNames, UINT exitCode) {
   ProcessSnapshot snapshot;
   if (!snapshot.Open()) return 0;
   int ended = 0;
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof entry;
-  for (BOOL ok = Process32FirstW(snapshot.Handle(), &entry); ok; ok = NextProcessEntry(snapshot, entry)) {
+  for (BOOL ok = Process32FirstW(snapshot.Handle(), &entry); ok;
+       ok = NextProcessEntry(snapshot, entry)) {
     if (entry.th32ProcessID == 0 || entry.th32ProcessID == GetCurrentProcessId()) continue;
     bool nameMatches = false;
     for (const std::wstring& name : imageNames)
@@ -314,7 +320,8 @@ int TerminateProcessesInFolder(const std::wstring& folder, const std::vector<std
                  WideToUtf8(image).c_str(), WideToUtf8(folder).c_str());
       continue;
     }
-    UniqueKernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+    UniqueKernelHandle process(
+        OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
     if (!process) continue;
     if (TerminateProcess(process.get(), exitCode)) {
       WaitForSingleObject(process.get(), 3000);

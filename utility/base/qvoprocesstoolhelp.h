@@ -18,8 +18,8 @@
 
 #include "uniquehandle.h"
 
-// Runs its function when destroyed unless dismissed. An empty function throws std::bad_function_call
-// from the destructor, as std::function would; callers always give one.
+// Runs its function when destroyed unless dismissed. An empty function throws
+// std::bad_function_call from the destructor, as std::function would; callers always give one.
 class ScopeGuard {
  public:
   explicit ScopeGuard(std::function<void()> onExit) : onExit_(std::move(onExit)) {}
@@ -58,8 +58,8 @@ constexpr DWORD kNoProcessId = static_cast<DWORD>(-1);
 
 bool EnablePrivilege(const wchar_t* privilegeName, bool enable);
 
-// Asks every top-level window of the process to close, waits up to 3 s, then terminates it and waits
-// up to 3 s more. True when the process has ended.
+// Asks every top-level window of the process to close, waits up to 3 s, then terminates it and
+// waits up to 3 s more. True when the process has ended.
 bool TerminateProcessByPid(DWORD pid);
 
 // Process32NextW that skips entries whose process id is 0.
@@ -80,9 +80,9 @@ BOOL CALLBACK CloseWindowsOfProcess(HWND window, LPARAM pid);
 // "<base><number>", or the base name alone for number 0; at most 259 characters.
 std::wstring BuildObjectName(const wchar_t* baseName, int number);
 
-// Creates the named single-instance mutex. Null when this is the first instance (the mutex then stays
-// open for the process's life). Otherwise another instance holds the name: its "CDlgInstall" window
-// is brought forward and a handle to the mutex is returned, which the caller closes.
+// Creates the named single-instance mutex. Null when this is the first instance (the mutex then
+// stays open for the process's life). Otherwise another instance holds the name: its "CDlgInstall"
+// window is brought forward and a handle to the mutex is returned, which the caller closes.
 HANDLE CheckSingleInstance(const wchar_t* baseName, int number);
 
 // Default upper bound for RunAsShellUser's wait on the started program.
@@ -109,7 +109,7 @@ std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid);
 bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder);
 
 // Ends, with `exitCode`, every process whose image name matches one of `imageNames` (ignoring case)
-// and whose full image path lies inside `folder`. Processes of the same name elsewhere on the system
-// are left alone. Returns how many processes were ended.
-int TerminateProcessesInFolder(const std::wstring& folder, const std::vector<std::wstring>& imageNames,
-                               UINT exitCode);
+// and whose full image path lies inside `folder`. Processes of the same name elsewhere on the
+// system are left alone. Returns how many processes were ended.
+int TerminateProcessesInFolder(const std::wstring& folder,
+                               const std::vector<std::wstring>& imageNames, UINT exitCode);

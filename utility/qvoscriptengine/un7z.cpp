@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cstring>
+#include <cwctype>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 extern "C" {
@@ -39,12 +41,19 @@ SRes MemInStreamSeek(ISeekInStreamPtr p, Int64* offset, ESzSeek origin) {
   MemInStream* stream = StreamFromVtable(p);
   Int64 target;
   switch (origin) {
-    case SZ_SEEK_SET: target = *offset; break;
+    case SZ_SEEK_SET:
+      target = *offset;
+      break;
     // The decoder asks for the current position after reading the 32-byte start header; it must
     // get the real position back, or every offset in the archive is read 32 bytes off.
-    case SZ_SEEK_CUR: target = static_cast<Int64>(stream->pos) + *offset; break;
-    case SZ_SEEK_END: target = static_cast<Int64>(stream->size) + *offset; break;
-    default: return ERROR_INVALID_PARAMETER;
+    case SZ_SEEK_CUR:
+      target = static_cast<Int64>(stream->pos) + *offset;
+      break;
+    case SZ_SEEK_END:
+      target = static_cast<Int64>(stream->size) + *offset;
+      break;
+    default:
+      return ERROR_INVALID_PARAMETER;
   }
   if (target < 0 || target > static_cast<Int64>(UINT32_MAX)) return ERROR_INVALID_PARAMETER;
   if (origin == SZ_SEEK_SET) stream->savedPos = stream->pos;
@@ -70,14 +79,29 @@ bool IsParentLikeComponent(const std::wstring& component) {
 
 // Names as the archive stores them are relative paths with "/" (or, from odd writers, "\")
 // separators. Anything that could resolve outside the destination folder is refused.
+// Win32 maps these names, with any extension, to devices in every folder ("dest\\aux.txt" is the
+// AUX device): an entry so named would write to a device instead of a file in the destination.
+bool IsDeviceName(const std::wstring& component) {
+  std::wstring base = component.substr(0, component.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base) c = static_cast<wchar_t>(towupper(c));
+  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+  for (const wchar_t* device : kDevices)
+    if (base == device) return true;
+  return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+         base[3] >= L'1' && base[3] <= L'9';
+}
+
 bool IsSafeEntryName(const std::wstring& name) {
   if (name.empty() || IsSeparator(name[0])) return false;
-  if (name.find(L':') != std::wstring::npos) return false;  // drive letters, device and stream names
+  if (name.find(L':') != std::wstring::npos)
+    return false;  // drive letters, device and stream names
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
     while (end < name.size() && !IsSeparator(name[end])) ++end;
-    if (IsParentLikeComponent(name.substr(start, end - start))) return false;
+    const std::wstring component = name.substr(start, end - start);
+    if (IsParentLikeComponent(component) || IsDeviceName(component)) return false;
     start = end + 1;
   }
   return true;
@@ -129,24 +153,52 @@ class ArchiveReader {
   size_t outBufferSize_ = 0;
 };
 
-void CreateParentFolders(const std::wstring& path, size_t nameStart) {
-  for (size_t i = nameStart; i < path.size(); ++i)
-    if (path[i] == L'\\') CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
-}
+// Creates the folders leading to `path` below the destination. Folders made earlier in the run are
+// remembered: under Wine every CreateDirectoryW is a server round trip, and a deep tree would
+// otherwise pay several per file.
+class ParentFolders {
+ public:
+  void Create(const std::wstring& path, size_t nameStart) {
+    for (size_t i = nameStart; i < path.size(); ++i) {
+      if (path[i] != L'\\') continue;
+      std::wstring folder = path.substr(0, i);
+      if (known_.count(folder)) continue;
+      CreateDirectoryW(folder.c_str(), nullptr);
+      known_.insert(std::move(folder));
+    }
+  }
+  void Remember(const std::wstring& folder) { known_.insert(folder); }
 
-HANDLE CreateTargetFile(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+ private:
+  std::unordered_set<std::wstring> known_;
+};
+
+HANDLE OpenForWriting(const std::wstring& path) {
   return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// An existing read-only target is overwritten: its read-only bit is cleared first. Checked only
+// when the open is refused, which is the rare case.
+HANDLE CreateTargetFile(const std::wstring& path) {
+  HANDLE file = OpenForWriting(path);
+  if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return file;
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  return OpenForWriting(path);
+}
+
 enum class EntryOutcome { Written, Skipped, Failed };
 
-EntryOutcome AskAfterFailure(const ExtractCallbacks& callbacks, const std::wstring& path, DWORD error,
-                             UniqueFileHandle* retried) {
-  ExtractErrorAction action = callbacks.onError ? callbacks.onError(path, error) : ExtractErrorAction::Stop;
+EntryOutcome AskAfterFailure(const ExtractCallbacks& callbacks, const std::wstring& path,
+                             DWORD error, UniqueFileHandle* retried) {
+  ExtractErrorAction action =
+      callbacks.onError ? callbacks.onError(path, error) : ExtractErrorAction::Stop;
   if (action == ExtractErrorAction::Skip) return EntryOutcome::Skipped;
   if (action == ExtractErrorAction::Retry && retried) {
     HANDLE file = CreateTargetFile(path);
@@ -166,6 +218,7 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
   if (res != SZ_OK) return res;
 
   const CSzArEx& db = reader->Db();
+  ParentFolders parents;
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
     const std::wstring name = reader->EntryName(i);
     std::wstring path = destination + L"\\";
@@ -176,9 +229,11 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
 
     if (!IsSafeEntryName(name)) {
       TraceW(L"Refusing archive entry whose name leaves the destination: %ls\r\n", name.c_str());
-      KZLOG_INFO("Refusing archive entry whose name leaves the destination: %s", WideToUtf8(name).c_str());
+      KZLOG_INFO("Refusing archive entry whose name leaves the destination: %s",
+                 WideToUtf8(name).c_str());
       // Retrying cannot help an invalid name: only an explicit skip lets the run go on.
-      if (AskAfterFailure(callbacks, path, ERROR_INVALID_NAME, nullptr) == EntryOutcome::Skipped) continue;
+      if (AskAfterFailure(callbacks, path, ERROR_INVALID_NAME, nullptr) == EntryOutcome::Skipped)
+        continue;
       return kExtractFileFailed;
     }
 
@@ -189,9 +244,10 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       res = reader->Extract(i, &data, &size);
       if (res != SZ_OK) return res;
     }
-    CreateParentFolders(path, nameStart);
+    parents.Create(path, nameStart);
     if (isDir) {
       CreateDirectoryW(path.c_str(), nullptr);
+      parents.Remember(path);
       continue;
     }
 
@@ -201,7 +257,8 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       file.reset(created);
     } else {
       DWORD error = GetLastError();
-      EntryOutcome outcome = AskAfterFailure(callbacks, path, error ? error : ERROR_GEN_FAILURE, &file);
+      EntryOutcome outcome =
+          AskAfterFailure(callbacks, path, error ? error : ERROR_GEN_FAILURE, &file);
       if (outcome == EntryOutcome::Skipped) continue;
       if (outcome == EntryOutcome::Failed) return kExtractFileFailed;
     }
@@ -221,7 +278,9 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       UInt32 attributes = db.Attribs.Vals[i];
       // Archives written on Unix keep the POSIX mode in the high half (with 0x8000 as marker).
       if (attributes & 0xF0000000) attributes &= 0x7FFF;
-      SetFileAttributesW(path.c_str(), attributes);
+      // CREATE_ALWAYS already leaves exactly FILE_ATTRIBUTE_ARCHIVE; skip the extra round trip
+      // then.
+      if (attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesW(path.c_str(), attributes);
     }
     if (callbacks.onFile) callbacks.onFile(path);
   }
@@ -255,8 +314,8 @@ int Extract7zToDirectory(ISeekInStreamPtr input, const std::wstring& destination
 
 int Extract7zFileToDirectory(const std::wstring& archivePath, const std::wstring& destination,
                              const ExtractCallbacks& callbacks) {
-  HANDLE handle = CreateFileW(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return kExtractSourceFailed;
   UniqueFileHandle file(handle);
   CFileInStream stream;
@@ -277,7 +336,7 @@ int Extract7zMemoryToDirectory(const void* data, size_t size, const std::wstring
 bool PayloadBuffer::Load(HMODULE module, const wchar_t* name) {
   data_.reset();
   size_ = 0;
-  HRSRC info = FindResourceW(module, name, L"_7Z");
+  HRSRC info = FindResourceW(module, name, kPayloadResourceType);
   if (!info) return false;
   HGLOBAL loaded = LoadResource(module, info);
   if (!loaded) return false;

@@ -3,9 +3,9 @@
 // resource (type "_7Z", stored with its first two bytes exchanged).
 //
 // The script host owns the callers' side: it turns script functions into ExtractCallbacks. The
-// extraction runs on the caller's thread and calls the callbacks on it; callbacks may throw (a script
-// error), and every resource of a run is released by destructors on the way out. Only the SDK's
-// stream callbacks (MemInStream) are called from C code, and they never throw.
+// extraction runs on the caller's thread and calls the callbacks on it; callbacks may throw (a
+// script error), and every resource of a run is released by destructors on the way out. Only the
+// SDK's stream callbacks (MemInStream) are called from C code, and they never throw.
 #pragma once
 
 #include <windows.h>
@@ -46,15 +46,16 @@ struct ExtractCallbacks {
 };
 
 // Results of an extraction run besides the SDK's own SRes codes.
-constexpr int kExtractOk = 0;               // SZ_OK
-constexpr int kExtractOutOfMemory = 2;      // SZ_ERROR_MEM: the path buffer could not grow
-constexpr int kExtractFileFailed = 11;      // SZ_ERROR_FAIL: a file could not be created or written
-constexpr int kExtractSourceFailed = 1;     // the archive file could not be opened
+constexpr int kExtractOk = 0;            // SZ_OK
+constexpr int kExtractOutOfMemory = 2;   // SZ_ERROR_MEM: the path buffer could not grow
+constexpr int kExtractFileFailed = 11;   // SZ_ERROR_FAIL: a file could not be created or written
+constexpr int kExtractSourceFailed = 1;  // the archive file could not be opened
 
 // Writes every entry of the archive read from `input` under `destination` (which must exist).
-// Returns kExtractOk, an SDK result of opening or decoding, or one of the codes above. Files written
-// before a failure stay. Entries whose names would leave the destination (absolute, drive letter,
-// a ".." component, a colon) are never written: they go to onError as ERROR_INVALID_NAME.
+// Returns kExtractOk, an SDK result of opening or decoding, or one of the codes above. Files
+// written before a failure stay. A file skipped through onError does not fail the run. Entries
+// whose names would leave the destination (absolute, drive letter, a ".." component, a colon) are
+// never written: they go to onError as ERROR_INVALID_NAME, where only a skip lets the run go on.
 int Extract7zToDirectory(ISeekInStreamPtr input, const std::wstring& destination,
                          const ExtractCallbacks& callbacks);
 
@@ -65,6 +66,10 @@ int Extract7zFileToDirectory(const std::wstring& archivePath, const std::wstring
 // Same, reading the archive from memory.
 int Extract7zMemoryToDirectory(const void* data, size_t size, const std::wstring& destination,
                                const ExtractCallbacks& callbacks);
+
+// The product payload as the program carries it.
+constexpr wchar_t kPayloadResourceName[] = L"APP.7Z";
+constexpr wchar_t kPayloadResourceType[] = L"_7Z";
 
 // A heap copy of a payload resource with its first two bytes put back in order. The program's own
 // resource memory is never written, so the same resource can be loaded again in the same process.
