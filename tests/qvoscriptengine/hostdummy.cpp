@@ -1,6 +1,6 @@
 // A small program the host-function tests start, find, stop and end. Tests copy it under names of
-// their own so that parallel test processes never see each other's copies. Every mode ends by itself
-// after a while, so a failed test never leaves it running for long.
+// their own so that parallel test processes never see each other's copies. Every mode ends by
+// itself after a while, so a failed test never leaves it running for long.
 //
 //   hostdummy sleep <ms>                  sleeps, exits 0
 //   hostdummy touch <file> [ms]           sleeps ms, then writes its command line to file, exits 0
@@ -19,10 +19,12 @@
 namespace {
 
 void WriteText(const wchar_t* path, const std::wstring& text) {
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written, nullptr);
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written,
+            nullptr);
   CloseHandle(file);
 }
 
@@ -54,8 +56,8 @@ int RunWindow(const wchar_t* className, DWORD lifetimeMs) {
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.lpszClassName = className;
   if (!RegisterClassW(&windowClass)) return 2;
-  HWND window = CreateWindowExW(0, className, L"hostdummy", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                                nullptr, windowClass.hInstance, nullptr);
+  HWND window = CreateWindowExW(0, className, L"hostdummy", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                nullptr, nullptr, windowClass.hInstance, nullptr);
   if (!window) return 2;
   if (g_shell) {
     using SetShellWindowFn = BOOL(WINAPI*)(HWND);

@@ -1,6 +1,6 @@
-// Host functions for processes, paths, the shell and the web, driven from Lua chunks against copies of
-// hostdummy.exe, the file system of the Wine prefix and a loopback HTTP server. Shutting Windows down
-// and ending the desktop shell go through the system seams.
+// Host functions for processes, paths, the shell and the web, driven from Lua chunks against copies
+// of hostdummy.exe, the file system of the Wine prefix and a loopback HTTP server. Shutting Windows
+// down and ending the desktop shell go through the system seams.
 #include <winsock2.h>
 #include <windows.h>
 #include <shlobj.h>
@@ -59,7 +59,8 @@ TEST(HostProcesses, GetProcessIdListsEveryMatch) {
   EXPECT_EQ("-1", state.Run("return Lua_GetProcessId()"));
   EXPECT_EQ("-1", state.Run("return Lua_GetProcessId('')"));
   EXPECT_EQ("-1", state.Run("return Lua_GetProcessId({})"));
-  EXPECT_EQ("-1", state.Run("return Lua_GetProcessId(" + Q(hosttest::UniqueImage(L"\u00e9\u4e2d")) + ")"));
+  EXPECT_EQ("-1", state.Run("return Lua_GetProcessId(" + Q(hosttest::UniqueImage(L"\u00e9\u4e2d")) +
+                            ")"));
 }
 
 TEST(HostProcesses, GetImagePathByPid) {
@@ -70,7 +71,8 @@ TEST(HostProcesses, GetImagePathByPid) {
   ScriptState state;
   std::string pid = std::to_string(child.Pid());
   EXPECT_EQ(WideToUtf8(hosttest::Lower(program)),
-            WideToUtf8(hosttest::Lower(Utf8ToWide(state.Run("return Lua_GetImagePathByPid(" + pid + ")")))));
+            WideToUtf8(hosttest::Lower(
+                Utf8ToWide(state.Run("return Lua_GetImagePathByPid(" + pid + ")")))));
   EXPECT_EQ(state.Run("return Lua_GetImagePathByPid(" + pid + ")"),
             state.Run("return Lua_GetImagePathByPid(0, '" + pid + "')"));
   // No such process: no result at all.
@@ -105,7 +107,8 @@ TEST(HostProcesses, KillAllTaskByIdAndNothingToEnd) {
   Child child(program, L"sleep 20000");
   ASSERT_TRUE(child.Started());
   ScriptState state;
-  EXPECT_EQ("true", state.Run("return Lua_KillAllTaskByName('" + std::to_string(child.Pid()) + "')"));
+  EXPECT_EQ("true",
+            state.Run("return Lua_KillAllTaskByName('" + std::to_string(child.Pid()) + "')"));
   EXPECT_TRUE(child.EndsWithin(0));
 
   struct Case {
@@ -114,7 +117,8 @@ TEST(HostProcesses, KillAllTaskByIdAndNothingToEnd) {
   } cases[] = {
       {"return Lua_KillAllTaskByName(0)", L"Invalid PID (0), returning FALSE\n"},
       {"return Lua_KillAllTaskByName(-1)", L"Failed to resolve PID, returning FALSE\n"},
-      {"return Lua_KillAllTaskByName('vh-not-running.exe')", L"Failed to resolve PID, returning FALSE\n"},
+      {"return Lua_KillAllTaskByName('vh-not-running.exe')",
+       L"Failed to resolve PID, returning FALSE\n"},
       {"return Lua_KillAllTaskByName()", L"Failed to resolve PID, returning FALSE\n"},
       {"return Lua_KillAllTaskByName({})", L"Failed to resolve PID, returning FALSE\n"},
   };
@@ -139,7 +143,9 @@ BOOL RecordTerminate(DWORD pid, HANDLE process, UINT code) {
   return TRUE;
 }
 
-LRESULT CALLBACK PlainWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
+LRESULT CALLBACK PlainWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  return DefWindowProcW(w, m, wp, lp);
+}
 
 TEST(HostProcesses, KillExplorerByShellTrayEndsTheTrayOwner) {
   qvose::SystemSeams seams = qvose::DefaultSystemSeams();
@@ -215,12 +221,14 @@ TEST(HostProcesses, EnablePrivilegeReadsTheLastTwoArguments) {
       {"return Lua_EnablePrivilege('ignored', 'SeDebugPrivilege', 1)", "true"},
       {"return Lua_EnablePrivilege('VhNoSuchPrivilege', true)", "false"},
       {"return Lua_EnablePrivilege()", "false"},
-      {"return Lua_EnablePrivilege('SeShutdownPrivilege')", "false"},  // the name alone is the switch
+      {"return Lua_EnablePrivilege('SeShutdownPrivilege')",
+       "false"},  // the name alone is the switch
   });
   TraceCapture trace;
   ScriptState state;
   state.Run("return Lua_EnablePrivilege('VhNoSuchPrivilege', true)");
-  EXPECT_NE(std::wstring::npos, trace.Text().find(L"LookupPrivilegeValue failed!")) << WideToUtf8(trace.Text());
+  EXPECT_NE(std::wstring::npos, trace.Text().find(L"LookupPrivilegeValue failed!"))
+      << WideToUtf8(trace.Text());
 }
 
 // ---------------------------------------------------------------- the program and its command line
@@ -245,7 +253,8 @@ TEST(HostProcesses, GetCommandLineArgvSplitsLikeTheRuntime) {
   ASSERT_EQ("table", state.Run("return type(Lua_GetCommandLineArgv())"));
   EXPECT_EQ(std::to_string(__argc), state.Run("return #Lua_GetCommandLineArgv()"));
   for (int i = 0; i < __argc; ++i) {
-    EXPECT_EQ(__argv[i], state.Run("return Lua_GetCommandLineArgv()[" + std::to_string(i + 1) + "]"));
+    EXPECT_EQ(__argv[i],
+              state.Run("return Lua_GetCommandLineArgv()[" + std::to_string(i + 1) + "]"));
   }
 }
 
@@ -256,9 +265,10 @@ TEST(HostPaths, GetTempFileNameCreatesTheFile) {
   std::wstring chinese = FreshFolder(L"\u4e34\u65f6 \u00e0");
   SetEnvironmentVariableW(L"VH_TEMPNAME", folder.c_str());
   ScriptState state;
-  for (const std::string& chunk : {"return Lua_GetTempFileName(" + Q(folder) + ", 'vhp')",
-                                   std::string("return Lua_GetTempFileName('%VH_TEMPNAME%', 'vhp')"),
-                                   "return Lua_GetTempFileName(" + Q(chinese) + ", '\xe4\xb8\xad')"}) {
+  for (const std::string& chunk :
+       {"return Lua_GetTempFileName(" + Q(folder) + ", 'vhp')",
+        std::string("return Lua_GetTempFileName('%VH_TEMPNAME%', 'vhp')"),
+        "return Lua_GetTempFileName(" + Q(chinese) + ", '\xe4\xb8\xad')"}) {
     SCOPED_TRACE(chunk);
     std::wstring path = Utf8ToWide(state.Run(chunk));
     EXPECT_TRUE(Exists(path)) << WideToUtf8(path);
@@ -275,7 +285,8 @@ TEST(HostPaths, GetTempFileNameCreatesTheFile) {
       {"return Lua_GetTempFileName()"},
       {"return Lua_GetTempFileName({}, {})"},
       {"return Lua_GetTempFileName(" + Q(folder + L"\\" + std::wstring(300, L'd')) + ", 'vhp')"},
-      {"return Lua_GetTempFileName(" + Q(folder + L"\\" + std::wstring(259 - folder.size() - 1, L'e')) + ", 'vhp')"},
+      {"return Lua_GetTempFileName(" +
+       Q(folder + L"\\" + std::wstring(259 - folder.size() - 1, L'e')) + ", 'vhp')"},
   };
   wchar_t current[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, current);
@@ -355,8 +366,8 @@ TEST(HostPaths, PathYetAnotherMakeUniqueName) {
   TraceCapture trace;
   EXPECT_EQ("", state.Run("return Lua_PathYetAnotherMakeUniqueName('')"));
   EXPECT_EQ("", state.Run("return Lua_PathYetAnotherMakeUniqueName()"));
-  EXPECT_EQ("", state.Run("return Lua_PathYetAnotherMakeUniqueName(" + Q(folder + L"\\" + std::wstring(300, L'u')) +
-                          ")"));
+  EXPECT_EQ("", state.Run("return Lua_PathYetAnotherMakeUniqueName(" +
+                          Q(folder + L"\\" + std::wstring(300, L'u')) + ")"));
   EXPECT_NE(std::wstring::npos, trace.Text().find(L"Fun:Lua_PathYetAnotherMakeUniqueName"));
 }
 
@@ -368,14 +379,16 @@ TEST(HostShell, ShellExecStartsHiddenWithoutWaiting) {
   std::wstring out = folder + L"\\shell.txt";
   ScriptState state;
   ULONGLONG start = GetTickCount64();
-  EXPECT_EQ("true", state.Run("return Lua_ShellExec(" + Q(program) + ", " + Q(L"touch \"" + out + L"\" 1500") + ")"));
+  EXPECT_EQ("true", state.Run("return Lua_ShellExec(" + Q(program) + ", " +
+                              Q(L"touch \"" + out + L"\" 1500") + ")"));
   EXPECT_LT(GetTickCount64() - start, 1400u);
   EXPECT_TRUE(hosttest::WaitForFile(out, 15000));
 
   // A missing program fails at once, without an error box that would block the script.
-  for (const std::string& chunk : {std::string("return Lua_ShellExec('Q:\\\\no\\\\root\\\\x.exe', '')"),
-                                   "return Lua_ShellExec(" + Q(folder + L"\\missing.exe") + ", '')",
-                                   std::string("return Lua_ShellExec()"), std::string("return Lua_ShellExec({})")}) {
+  for (const std::string& chunk :
+       {std::string("return Lua_ShellExec('Q:\\\\no\\\\root\\\\x.exe', '')"),
+        "return Lua_ShellExec(" + Q(folder + L"\\missing.exe") + ", '')",
+        std::string("return Lua_ShellExec()"), std::string("return Lua_ShellExec({})")}) {
     SCOPED_TRACE(chunk);
     EXPECT_EQ("false", state.Run(chunk));
   }
@@ -392,10 +405,12 @@ class HostHttp : public ::testing::Test {
 TEST_F(HostHttp, PostsTheBodyUnchanged) {
   LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
-  const std::string body = "{\"event\":\"install\",\"name\":\"\xe5\xae\x89\xe8\xa3\x85 caf\xc3\xa9\"}";
+  const std::string body =
+      "{\"event\":\"install\",\"name\":\"\xe5\xae\x89\xe8\xa3\x85 caf\xc3\xa9\"}";
   TraceCapture trace;
   ScriptState state;
-  EXPECT_EQ("true", state.Run("return Lua_HttpPost('" + server.Url("/echo") + "', [==[" + body + "]==])"));
+  EXPECT_EQ("true",
+            state.Run("return Lua_HttpPost('" + server.Url("/echo") + "', [==[" + body + "]==])"));
   EXPECT_EQ("true", state.Run("return Lua_HttpPost('" + server.Url("/echo") + "')"));
   std::vector<LoopbackHttpServer::Request> requests = server.Requests();
   ASSERT_EQ(2u, requests.size());
@@ -416,8 +431,8 @@ TEST_F(HostHttp, FailuresAreFalse) {
       {"return Lua_HttpPost()", nullptr},
       {"return Lua_HttpPost({}, '{}')", nullptr},
       {"return Lua_HttpPost('" + server.Url("/status/500") + "', '{}')", L"Post Url code: 22"},
-      {"return Lua_HttpPost('http://127.0.0.1:" + std::to_string(LoopbackHttpServer::FindClosedPort()) +
-           "/x', '{}')",
+      {"return Lua_HttpPost('http://127.0.0.1:" +
+           std::to_string(LoopbackHttpServer::FindClosedPort()) + "/x', '{}')",
        L"Post Url code: 7"},
   };
   for (const Case& c : cases) {
@@ -428,7 +443,8 @@ TEST_F(HostHttp, FailuresAreFalse) {
     if (c.trace)
       EXPECT_NE(std::wstring::npos, trace.Text().find(c.trace)) << WideToUtf8(trace.Text());
     else
-      EXPECT_EQ(std::wstring::npos, trace.Text().find(L"Post Url code")) << WideToUtf8(trace.Text());
+      EXPECT_EQ(std::wstring::npos, trace.Text().find(L"Post Url code"))
+          << WideToUtf8(trace.Text());
   }
   EXPECT_EQ(1u, server.Requests().size());  // only the /status/500 post reached the server
 }

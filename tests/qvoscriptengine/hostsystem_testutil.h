@@ -1,6 +1,6 @@
-// Helpers shared by the tests of the system host functions: private temporary folders, copies of the
-// dummy program under names no other test process uses, started dummies that are always ended, and
-// Lua literals for paths.
+// Helpers shared by the tests of the system host functions: private temporary folders, copies of
+// the dummy program under names no other test process uses, started dummies that are always ended,
+// and Lua literals for paths.
 #pragma once
 
 #include <windows.h>
@@ -55,8 +55,8 @@ class Child {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &info)) {
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info)) {
       CloseHandle(info.hThread);
       process_ = info.hProcess;
       pid_ = info.dwProcessId;
@@ -106,7 +106,8 @@ inline std::string ReadBytes(const std::wstring& path) {
   if (file == INVALID_HANDLE_VALUE) return bytes;
   char buffer[4096];
   DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+    bytes.append(buffer, read);
   CloseHandle(file);
   return bytes;
 }
@@ -114,7 +115,8 @@ inline std::string ReadBytes(const std::wstring& path) {
 // The dummy writes UTF-16 text.
 inline std::wstring ReadWide(const std::wstring& path) {
   std::string bytes = ReadBytes(path);
-  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
+                      bytes.size() / sizeof(wchar_t));
 }
 
 inline void WriteBytes(const std::wstring& path, const std::string& bytes) {
@@ -125,7 +127,9 @@ inline void WriteBytes(const std::wstring& path, const std::string& bytes) {
   CloseHandle(file);
 }
 
-inline bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+inline bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 inline std::wstring Lower(std::wstring text) {
   CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
@@ -135,7 +139,8 @@ inline std::wstring Lower(std::wstring text) {
 // Installs replacement system seams for the test's scope.
 class SystemSeamsScope {
  public:
-  explicit SystemSeamsScope(const qvose::SystemSeams& seams) : previous_(qvose::SetSystemSeams(seams)) {}
+  explicit SystemSeamsScope(const qvose::SystemSeams& seams)
+      : previous_(qvose::SetSystemSeams(seams)) {}
   ~SystemSeamsScope() { qvose::SetSystemSeams(previous_); }
 
  private:

@@ -73,7 +73,8 @@ int GetModuleFileNameImpl(lua_State* L) {
   // The program may live deeper than MAX_PATH; a cut path would name some other file.
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length < buffer.size() || buffer.size() >= 32768) {
       PushText(L, std::wstring(buffer.data(), std::min<size_t>(length, buffer.size())));
       return 1;
@@ -228,17 +229,19 @@ int PathFileExistsImpl(lua_State* L) {
 }
 
 int PathYetAnotherMakeUniqueNameImpl(lua_State* L) {
-  using MakeUniqueNameFn = BOOL(WINAPI*)(PWSTR unique, PCWSTR path, PCWSTR shortName, PCWSTR fileSpec);
+  using MakeUniqueNameFn =
+      BOOL(WINAPI*)(PWSTR unique, PCWSTR path, PCWSTR shortName, PCWSTR fileSpec);
   const std::wstring path = ArgText(L, 1);
   wchar_t unique[MAX_PATH + 1] = {};
   // The shell function works in MAX_PATH buffers and does not check its input's length.
   if (path.empty() || path.size() >= MAX_PATH) {
-    TraceW(L"Fun:Lua_PathYetAnotherMakeUniqueName, Description:%ls is empty or too long\r\n", path.c_str());
+    TraceW(L"Fun:Lua_PathYetAnotherMakeUniqueName, Description:%ls is empty or too long\r\n",
+           path.c_str());
     PushText(L, unique);
     return 1;
   }
-  auto makeUniqueName = reinterpret_cast<MakeUniqueNameFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"shell32"), MAKEINTRESOURCEA(75))));
+  auto makeUniqueName = reinterpret_cast<MakeUniqueNameFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"shell32"), MAKEINTRESOURCEA(75))));
   if (makeUniqueName) makeUniqueName(unique, path.c_str(), nullptr, nullptr);
   unique[MAX_PATH] = L'\0';
   PushText(L, unique);
@@ -264,7 +267,8 @@ int ShellExecImpl(lua_State* L) {
   return 1;
 }
 
-// Script text as raw bytes (the script's UTF-8, unchanged); anything but a string or number is empty.
+// Script text as raw bytes (the script's UTF-8, unchanged); anything but a string or number is
+// empty.
 std::string ArgBytes(lua_State* L, int index) {
   const int type = lua_type(L, index);
   if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::string();
@@ -297,12 +301,16 @@ int HttpPostImpl(lua_State* L) {
 int Lua_GetProcessId(lua_State* L) { return qvose::NoThrow<qvose::GetProcessIdImpl>(L); }
 int Lua_ExitWindows(lua_State* L) { return qvose::NoThrow<qvose::ExitWindowsImpl>(L); }
 int Lua_GetModuleFileName(lua_State* L) { return qvose::NoThrow<qvose::GetModuleFileNameImpl>(L); }
-int Lua_GetCommandLineArgv(lua_State* L) { return qvose::NoThrow<qvose::GetCommandLineArgvImpl>(L); }
+int Lua_GetCommandLineArgv(lua_State* L) {
+  return qvose::NoThrow<qvose::GetCommandLineArgvImpl>(L);
+}
 int Lua_EnablePrivilege(lua_State* L) { return qvose::NoThrow<qvose::EnablePrivilegeImpl>(L); }
 int Lua_GetTempFileName(lua_State* L) { return qvose::NoThrow<qvose::GetTempFileNameImpl>(L); }
 int Lua_GetTempPath(lua_State* L) { return qvose::NoThrow<qvose::GetTempPathImpl>(L); }
 int Lua_GetImagePathByPid(lua_State* L) { return qvose::NoThrow<qvose::GetImagePathByPidImpl>(L); }
-int Lua_GetDriverInstallPath(lua_State* L) { return qvose::NoThrow<qvose::GetDriverInstallPathImpl>(L); }
+int Lua_GetDriverInstallPath(lua_State* L) {
+  return qvose::NoThrow<qvose::GetDriverInstallPathImpl>(L);
+}
 int Lua_KillAllTaskByName(lua_State* L) { return qvose::NoThrow<qvose::KillAllTaskByNameImpl>(L); }
 int Lua_KillExplorerByShellTray(lua_State* L) {
   return qvose::NoThrow<qvose::KillExplorerByShellTrayImpl>(L);

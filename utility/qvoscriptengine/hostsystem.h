@@ -5,8 +5,8 @@
 // thread that runs the script, blocking it for their whole duration.
 //
 // None of them lets a C++ exception or a system failure escape as a Lua error: failure is a result.
-// The effects that tests must not perform for real (message boxes, shutting Windows down, ending the
-// desktop shell) and the bounds of the long waits go through SystemSeams.
+// The effects that tests must not perform for real (message boxes, shutting Windows down, ending
+// the desktop shell) and the bounds of the long waits go through SystemSeams.
 #pragma once
 
 #include <windows.h>
