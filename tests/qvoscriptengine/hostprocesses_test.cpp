@@ -130,6 +130,38 @@ TEST(HostProcesses, KillAllTaskByIdAndNothingToEnd) {
   }
 }
 
+// Runs inside a copy of this test program under a name of its own (see the next test): asking to
+// end every process of the installer's own name leaves the installer running. The marker file is
+// written only by a copy that lived through the call.
+TEST(HostProcesses, KillAllTaskByNameSparesTheCaller) {
+  wchar_t marker[MAX_PATH] = {};
+  if (!GetEnvironmentVariableW(L"VH_KILL_SELF_MARKER", marker, MAX_PATH))
+    GTEST_SKIP() << "runs in a copy";
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ScriptState state;
+  TraceCapture trace;
+  std::string result =
+      state.Run("return Lua_KillAllTaskByName(" + Q(wcsrchr(self, L'\\') + 1) + ")");
+  bool traced = trace.Text().find(L"Failed to resolve PID") != std::wstring::npos;
+  hosttest::WriteBytes(marker, result + (traced ? " traced" : ""));
+}
+
+TEST(HostProcesses, KillAllTaskByNameSparesTheCallerInACopy) {
+  std::wstring folder = FreshFolder(L"killself");
+  std::wstring copy = folder + L"\\" + hosttest::UniqueImage(L"self");
+  std::wstring marker = folder + L"\\survived.txt";
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
+  SetEnvironmentVariableW(L"VH_KILL_SELF_MARKER", marker.c_str());
+  Child child(copy, L"--gtest_filter=HostProcesses.KillAllTaskByNameSparesTheCaller");
+  SetEnvironmentVariableW(L"VH_KILL_SELF_MARKER", nullptr);
+  ASSERT_TRUE(child.Started());
+  ASSERT_TRUE(child.EndsWithin(60000));
+  EXPECT_EQ("false traced", hosttest::ReadBytes(marker));
+}
+
 struct TerminateRecord {
   int calls = 0;
   DWORD pid = 0;
