@@ -29,14 +29,14 @@ int RealMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT
   return ::MessageBoxW(owner, text, caption, type);
 }
 
-SystemSeams g_seams = DefaultSystemSeams();
+// Constant-initialised, so it is valid before any dynamic initialiser of the program runs.
+constexpr SystemSeams kDefaultSeams = {RealMessageBox, RealExitWindowsEx,  RealTerminateProcess,
+                                       RealWriteFile,  kExecWaitTimeoutMs, kServiceWaitTimeoutMs};
+SystemSeams g_seams = kDefaultSeams;
 
 }  // namespace
 
-SystemSeams DefaultSystemSeams() {
-  return SystemSeams{RealMessageBox, RealExitWindowsEx,  RealTerminateProcess,
-                     RealWriteFile,  kExecWaitTimeoutMs, kServiceWaitTimeoutMs};
-}
+SystemSeams DefaultSystemSeams() { return kDefaultSeams; }
 
 SystemSeams SetSystemSeams(const SystemSeams& seams) {
   SystemSeams previous = g_seams;
