@@ -404,6 +404,22 @@ TEST(HostExtractResource, Failures) {
   EXPECT_FALSE(Exists(folder + L"\\a.lua"));
 }
 
+// A path buffer holds 259 characters and the terminator: one character more is refused before
+// anything is created.
+TEST(HostExtractResource, PathLengthLimit) {
+  std::wstring folder = FreshFolder(L"extractlen");
+  std::wstring fits = folder + L"\\" + std::wstring(259 - folder.size() - 5, L'f') + L".lua";
+  std::wstring tooLong = folder + L"\\" + std::wstring(260 - folder.size() - 5, L'g') + L".lua";
+  ASSERT_EQ(259u, fits.size());
+  ASSERT_EQ(260u, tooLong.size());
+  ScriptState state;
+  EXPECT_EQ("true", state.Run("return Lua_ExtractResource('LUA', 'HOSTSCRIPT', " + Q(fits) + ")"));
+  EXPECT_EQ(kScriptBytes, hosttest::ReadBytes(fits));
+  EXPECT_EQ("false",
+            state.Run("return Lua_ExtractResource('LUA', 'HOSTSCRIPT', " + Q(tooLong) + ")"));
+  EXPECT_FALSE(Exists(tooLong));
+}
+
 BOOL ShortWrite(HANDLE file, const void* data, DWORD size, DWORD* written) {
   // The disk takes half of the data, then reports success, as a full volume can.
   return WriteFile(file, data, size / 2, written, nullptr);
