@@ -1,12 +1,13 @@
 // A small program the host-function tests start, find, stop and end. Tests copy it under names of
-// their own so that parallel test processes never see each other's copies. Every mode ends by itself
-// after a while, so a failed test never leaves it running for long.
+// their own so that parallel test processes never see each other's copies. Every mode ends by
+// itself after a while, so a failed test never leaves it running for long.
 //
 //   hostdummy sleep <ms>                  sleeps, exits 0
 //   hostdummy touch <file> [ms]           sleeps ms, then writes its command line to file, exits 0
 //   hostdummy cwd <file>                  writes its current folder to file, exits 0
 //   hostdummy window <class> [ms]         a hidden window of that class; ends on WM_CLOSE
 //   hostdummy stubborn <class> [ms]       the same, but ignores every close request
+//   hostdummy shell <class> [ms]          the same, and claims the desktop shell window
 //   hostdummy service <name> <stopms>     a service; on stop it reports STOP_PENDING (wait hint 0)
 //                                         for stopms before it stops
 #include <windows.h>
@@ -18,14 +19,17 @@
 namespace {
 
 void WriteText(const wchar_t* path, const std::wstring& text) {
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written, nullptr);
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written,
+            nullptr);
   CloseHandle(file);
 }
 
 bool g_stubborn = false;
+bool g_shell = false;
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -52,9 +56,15 @@ int RunWindow(const wchar_t* className, DWORD lifetimeMs) {
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.lpszClassName = className;
   if (!RegisterClassW(&windowClass)) return 2;
-  HWND window = CreateWindowExW(0, className, L"hostdummy", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                                nullptr, windowClass.hInstance, nullptr);
+  HWND window = CreateWindowExW(0, className, L"hostdummy", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                nullptr, nullptr, windowClass.hInstance, nullptr);
   if (!window) return 2;
+  if (g_shell) {
+    using SetShellWindowFn = BOOL(WINAPI*)(HWND);
+    auto setShellWindow = reinterpret_cast<SetShellWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+    if (!setShellWindow || !setShellWindow(window)) return 5;
+  }
   SetTimer(window, 1, lifetimeMs, nullptr);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -129,8 +139,9 @@ int wmain(int argc, wchar_t** argv) {
     WriteText(argv[2], folder);
     return 0;
   }
-  if ((mode == L"window" || mode == L"stubborn") && argc > 2) {
+  if ((mode == L"window" || mode == L"stubborn" || mode == L"shell") && argc > 2) {
     g_stubborn = mode == L"stubborn";
+    g_shell = mode == L"shell";
     return RunWindow(argv[2], ArgMs(argc, argv, 3, 60000));
   }
   if (mode == L"service" && argc > 2) return RunService(argv[2], ArgMs(argc, argv, 3, 0));

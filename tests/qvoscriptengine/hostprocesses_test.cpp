@@ -1,6 +1,7 @@
-// Host functions for processes, paths, the shell and the web, driven from Lua chunks against copies of
-// hostdummy.exe, the file system of the Wine prefix and a loopback HTTP server. Shutting Windows down
-// and ending the desktop shell go through the system seams.
+// Host functions for processes, paths, the shell and the web, driven from Lua chunks against copies
+// of hostdummy.exe, the file system of the Wine prefix and a loopback HTTP server. Shutting Windows
+// down and ending the desktop shell go through the system seams.
+#include <winsock2.h>
 #include <windows.h>
 #include <shlobj.h>
 
@@ -10,7 +11,10 @@
 #include <set>
 #include <string>
 
+#include <curl/curl.h>
+
 #include "hostsystem_testutil.h"
+#include "loopback_http_server.h"
 #include "scriptfixture.h"
 
 using hosttest::Child;
@@ -55,7 +59,8 @@ TEST(HostProcesses, GetProcessIdListsEveryMatch) {
   EXPECT_EQ("-1", state.Run("return Lua_GetProcessId()"));
   EXPECT_EQ("-1", state.Run("return Lua_GetProcessId('')"));
   EXPECT_EQ("-1", state.Run("return Lua_GetProcessId({})"));
-  EXPECT_EQ("-1", state.Run("return Lua_GetProcessId(" + Q(hosttest::UniqueImage(L"\u00e9\u4e2d")) + ")"));
+  EXPECT_EQ("-1", state.Run("return Lua_GetProcessId(" + Q(hosttest::UniqueImage(L"\u00e9\u4e2d")) +
+                            ")"));
 }
 
 TEST(HostProcesses, GetImagePathByPid) {
@@ -66,7 +71,8 @@ TEST(HostProcesses, GetImagePathByPid) {
   ScriptState state;
   std::string pid = std::to_string(child.Pid());
   EXPECT_EQ(WideToUtf8(hosttest::Lower(program)),
-            WideToUtf8(hosttest::Lower(Utf8ToWide(state.Run("return Lua_GetImagePathByPid(" + pid + ")")))));
+            WideToUtf8(hosttest::Lower(
+                Utf8ToWide(state.Run("return Lua_GetImagePathByPid(" + pid + ")")))));
   EXPECT_EQ(state.Run("return Lua_GetImagePathByPid(" + pid + ")"),
             state.Run("return Lua_GetImagePathByPid(0, '" + pid + "')"));
   // No such process: no result at all.
@@ -86,6 +92,8 @@ TEST(HostProcesses, KillAllTaskByNameEndsEveryProcessOfTheName) {
   Child b(program, L"stubborn VhKaB" + hosttest::Pid());
   Child c(program, L"sleep 20000");
   ASSERT_TRUE(a.Started() && b.Started() && c.Started());
+  ASSERT_TRUE(hosttest::WaitForWindow(L"VhKaA" + hosttest::Pid(), 10000));
+  ASSERT_TRUE(hosttest::WaitForWindow(L"VhKaB" + hosttest::Pid(), 10000));
   ScriptState state;
   EXPECT_EQ("true", state.Run("return Lua_KillAllTaskByName(" + Q(image) + ")"));
   EXPECT_TRUE(a.EndsWithin(0));
@@ -99,7 +107,8 @@ TEST(HostProcesses, KillAllTaskByIdAndNothingToEnd) {
   Child child(program, L"sleep 20000");
   ASSERT_TRUE(child.Started());
   ScriptState state;
-  EXPECT_EQ("true", state.Run("return Lua_KillAllTaskByName('" + std::to_string(child.Pid()) + "')"));
+  EXPECT_EQ("true",
+            state.Run("return Lua_KillAllTaskByName('" + std::to_string(child.Pid()) + "')"));
   EXPECT_TRUE(child.EndsWithin(0));
 
   struct Case {
@@ -108,7 +117,8 @@ TEST(HostProcesses, KillAllTaskByIdAndNothingToEnd) {
   } cases[] = {
       {"return Lua_KillAllTaskByName(0)", L"Invalid PID (0), returning FALSE\n"},
       {"return Lua_KillAllTaskByName(-1)", L"Failed to resolve PID, returning FALSE\n"},
-      {"return Lua_KillAllTaskByName('vh-not-running.exe')", L"Failed to resolve PID, returning FALSE\n"},
+      {"return Lua_KillAllTaskByName('vh-not-running.exe')",
+       L"Failed to resolve PID, returning FALSE\n"},
       {"return Lua_KillAllTaskByName()", L"Failed to resolve PID, returning FALSE\n"},
       {"return Lua_KillAllTaskByName({})", L"Failed to resolve PID, returning FALSE\n"},
   };
@@ -118,11 +128,38 @@ TEST(HostProcesses, KillAllTaskByIdAndNothingToEnd) {
     EXPECT_EQ("false", state.Run(c.chunk));
     EXPECT_NE(std::wstring::npos, trace.Text().find(c.trace)) << WideToUtf8(trace.Text());
   }
-  // The installer's own image name never ends the installer.
+}
+
+// Runs inside a copy of this test program under a name of its own (see the next test): asking to
+// end every process of the installer's own name leaves the installer running. The marker file is
+// written only by a copy that lived through the call.
+TEST(HostProcesses, KillAllTaskByNameSparesTheCaller) {
+  wchar_t marker[MAX_PATH] = {};
+  if (!GetEnvironmentVariableW(L"VH_KILL_SELF_MARKER", marker, MAX_PATH))
+    GTEST_SKIP() << "runs in a copy";
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring selfName = wcsrchr(self, L'\\') + 1;
-  EXPECT_EQ("false", state.Run("return Lua_KillAllTaskByName(" + Q(selfName) + ")"));
+  ScriptState state;
+  TraceCapture trace;
+  std::string result =
+      state.Run("return Lua_KillAllTaskByName(" + Q(wcsrchr(self, L'\\') + 1) + ")");
+  bool traced = trace.Text().find(L"Failed to resolve PID") != std::wstring::npos;
+  hosttest::WriteBytes(marker, result + (traced ? " traced" : ""));
+}
+
+TEST(HostProcesses, KillAllTaskByNameSparesTheCallerInACopy) {
+  std::wstring folder = FreshFolder(L"killself");
+  std::wstring copy = folder + L"\\" + hosttest::UniqueImage(L"self");
+  std::wstring marker = folder + L"\\survived.txt";
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
+  SetEnvironmentVariableW(L"VH_KILL_SELF_MARKER", marker.c_str());
+  Child child(copy, L"--gtest_filter=HostProcesses.KillAllTaskByNameSparesTheCaller");
+  SetEnvironmentVariableW(L"VH_KILL_SELF_MARKER", nullptr);
+  ASSERT_TRUE(child.Started());
+  ASSERT_TRUE(child.EndsWithin(60000));
+  EXPECT_EQ("false traced", hosttest::ReadBytes(marker));
 }
 
 struct TerminateRecord {
@@ -131,14 +168,16 @@ struct TerminateRecord {
   UINT code = 99;
 } g_terminate;
 
-BOOL RecordTerminate(HANDLE process, UINT code) {
+BOOL RecordTerminate(DWORD pid, HANDLE process, UINT code) {
   ++g_terminate.calls;
-  g_terminate.pid = GetProcessId(process);
+  g_terminate.pid = process ? pid : 0;
   g_terminate.code = code;
   return TRUE;
 }
 
-LRESULT CALLBACK PlainWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
+LRESULT CALLBACK PlainWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  return DefWindowProcW(w, m, wp, lp);
+}
 
 TEST(HostProcesses, KillExplorerByShellTrayEndsTheTrayOwner) {
   qvose::SystemSeams seams = qvose::DefaultSystemSeams();
@@ -214,17 +253,19 @@ TEST(HostProcesses, EnablePrivilegeReadsTheLastTwoArguments) {
       {"return Lua_EnablePrivilege('ignored', 'SeDebugPrivilege', 1)", "true"},
       {"return Lua_EnablePrivilege('VhNoSuchPrivilege', true)", "false"},
       {"return Lua_EnablePrivilege()", "false"},
-      {"return Lua_EnablePrivilege('SeShutdownPrivilege')", "false"},  // the name alone is the switch
+      {"return Lua_EnablePrivilege('SeShutdownPrivilege')",
+       "false"},  // the name alone is the switch
   });
   TraceCapture trace;
   ScriptState state;
   state.Run("return Lua_EnablePrivilege('VhNoSuchPrivilege', true)");
-  EXPECT_NE(std::wstring::npos, trace.Text().find(L"LookupPrivilegeValue failed!qp err:")) << WideToUtf8(trace.Text());
+  EXPECT_NE(std::wstring::npos, trace.Text().find(L"LookupPrivilegeValue failed!"))
+      << WideToUtf8(trace.Text());
 }
 
 // ---------------------------------------------------------------- the program and its command line
 
-TEST(HostProcesses, GetModuleFileName) {
+TEST(HostProcesses, ModuleFileNameOfModuleOrProgram) {
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   wchar_t kernel[MAX_PATH] = {};
@@ -244,7 +285,8 @@ TEST(HostProcesses, GetCommandLineArgvSplitsLikeTheRuntime) {
   ASSERT_EQ("table", state.Run("return type(Lua_GetCommandLineArgv())"));
   EXPECT_EQ(std::to_string(__argc), state.Run("return #Lua_GetCommandLineArgv()"));
   for (int i = 0; i < __argc; ++i) {
-    EXPECT_EQ(__argv[i], state.Run("return Lua_GetCommandLineArgv()[" + std::to_string(i + 1) + "]"));
+    EXPECT_EQ(__argv[i],
+              state.Run("return Lua_GetCommandLineArgv()[" + std::to_string(i + 1) + "]"));
   }
 }
 
@@ -255,9 +297,10 @@ TEST(HostPaths, GetTempFileNameCreatesTheFile) {
   std::wstring chinese = FreshFolder(L"\u4e34\u65f6 \u00e0");
   SetEnvironmentVariableW(L"VH_TEMPNAME", folder.c_str());
   ScriptState state;
-  for (const std::string& chunk : {"return Lua_GetTempFileName(" + Q(folder) + ", 'vhp')",
-                                   std::string("return Lua_GetTempFileName('%VH_TEMPNAME%', 'vhp')"),
-                                   "return Lua_GetTempFileName(" + Q(chinese) + ", '\xe4\xb8\xad')"}) {
+  for (const std::string& chunk :
+       {"return Lua_GetTempFileName(" + Q(folder) + ", 'vhp')",
+        std::string("return Lua_GetTempFileName('%VH_TEMPNAME%', 'vhp')"),
+        "return Lua_GetTempFileName(" + Q(chinese) + ", '\xe4\xb8\xad')"}) {
     SCOPED_TRACE(chunk);
     std::wstring path = Utf8ToWide(state.Run(chunk));
     EXPECT_TRUE(Exists(path)) << WideToUtf8(path);
@@ -274,7 +317,8 @@ TEST(HostPaths, GetTempFileNameCreatesTheFile) {
       {"return Lua_GetTempFileName()"},
       {"return Lua_GetTempFileName({}, {})"},
       {"return Lua_GetTempFileName(" + Q(folder + L"\\" + std::wstring(300, L'd')) + ", 'vhp')"},
-      {"return Lua_GetTempFileName(" + Q(folder + L"\\" + std::wstring(259 - folder.size() - 1, L'e')) + ", 'vhp')"},
+      {"return Lua_GetTempFileName(" +
+       Q(folder + L"\\" + std::wstring(259 - folder.size() - 1, L'e')) + ", 'vhp')"},
   };
   wchar_t current[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, current);
@@ -304,9 +348,10 @@ TEST(HostPaths, GetTempPathIsLocalAppData) {
 TEST(HostPaths, GetDriverInstallPathDefaultsToProgramFiles) {
   wchar_t programFiles[MAX_PATH] = {};
   ExpandEnvironmentStringsW(L"%ProgramFiles%\\", programFiles, MAX_PATH);
-  // The prefix has C: and Z: (the Unix root, which has no program folder).
   ScriptState state;
+  // The prefix has C: and Z: (the Unix root, which has no program folder): the default.
   EXPECT_EQ(WideToUtf8(programFiles), state.Run("return Lua_GetDriverInstallPath()"));
+  EXPECT_EQ(WideToUtf8(programFiles), state.Run("return Lua_GetDriverInstallPath(1, {})"));
 }
 
 TEST(HostPaths, PathFileExists) {
@@ -353,8 +398,8 @@ TEST(HostPaths, PathYetAnotherMakeUniqueName) {
   TraceCapture trace;
   EXPECT_EQ("", state.Run("return Lua_PathYetAnotherMakeUniqueName('')"));
   EXPECT_EQ("", state.Run("return Lua_PathYetAnotherMakeUniqueName()"));
-  EXPECT_EQ("", state.Run("return Lua_PathYetAnotherMakeUniqueName(" + Q(folder + L"\\" + std::wstring(300, L'u')) +
-                          ")"));
+  EXPECT_EQ("", state.Run("return Lua_PathYetAnotherMakeUniqueName(" +
+                          Q(folder + L"\\" + std::wstring(300, L'u')) + ")"));
   EXPECT_NE(std::wstring::npos, trace.Text().find(L"Fun:Lua_PathYetAnotherMakeUniqueName"));
 }
 
@@ -366,15 +411,74 @@ TEST(HostShell, ShellExecStartsHiddenWithoutWaiting) {
   std::wstring out = folder + L"\\shell.txt";
   ScriptState state;
   ULONGLONG start = GetTickCount64();
-  EXPECT_EQ("true", state.Run("return Lua_ShellExec(" + Q(program) + ", " + Q(L"touch \"" + out + L"\" 1500") + ")"));
+  EXPECT_EQ("true", state.Run("return Lua_ShellExec(" + Q(program) + ", " +
+                              Q(L"touch \"" + out + L"\" 1500") + ")"));
   EXPECT_LT(GetTickCount64() - start, 1400u);
   EXPECT_TRUE(hosttest::WaitForFile(out, 15000));
 
-  qvotest::ExpectChunks({
-      {"return Lua_ShellExec('Q:\\\\no\\\\root\\\\x.exe', '')", "false"},
-      {"return Lua_ShellExec()", "false"},
-      {"return Lua_ShellExec({})", "false"},
-  });
+  // A missing program fails at once, without an error box that would block the script.
+  for (const std::string& chunk :
+       {std::string("return Lua_ShellExec('Q:\\\\no\\\\root\\\\x.exe', '')"),
+        "return Lua_ShellExec(" + Q(folder + L"\\missing.exe") + ", '')",
+        std::string("return Lua_ShellExec()"), std::string("return Lua_ShellExec({})")}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ("false", state.Run(chunk));
+  }
+}
+
+// ---------------------------------------------------------------- Lua_HttpPost
+
+class HostHttp : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(CURLE_OK, curl_global_init(CURL_GLOBAL_DEFAULT)); }
+  void TearDown() override { curl_global_cleanup(); }
+};
+
+TEST_F(HostHttp, PostsTheBodyUnchanged) {
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string body =
+      "{\"event\":\"install\",\"name\":\"\xe5\xae\x89\xe8\xa3\x85 caf\xc3\xa9\"}";
+  TraceCapture trace;
+  ScriptState state;
+  EXPECT_EQ("true",
+            state.Run("return Lua_HttpPost('" + server.Url("/echo") + "', [==[" + body + "]==])"));
+  EXPECT_EQ("true", state.Run("return Lua_HttpPost('" + server.Url("/echo") + "')"));
+  std::vector<LoopbackHttpServer::Request> requests = server.Requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("POST", requests[0].method);
+  EXPECT_EQ(body, requests[0].body);
+  EXPECT_EQ("", requests[1].body);
+  EXPECT_NE(std::wstring::npos, trace.Text().find(L"qp Post Url code: 0"));
+}
+
+TEST_F(HostHttp, FailuresAreFalse) {
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.ok());
+  struct Case {
+    std::string chunk;
+    const wchar_t* trace;  // null: nothing is sent and nothing traced
+  } cases[] = {
+      {"return Lua_HttpPost('', '{}')", nullptr},
+      {"return Lua_HttpPost()", nullptr},
+      {"return Lua_HttpPost({}, '{}')", nullptr},
+      {"return Lua_HttpPost('" + server.Url("/status/500") + "', '{}')", L"Post Url code: 22"},
+      {"return Lua_HttpPost('http://127.0.0.1:" +
+           std::to_string(LoopbackHttpServer::FindClosedPort()) + "/x', '{}')",
+       L"Post Url code: 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    TraceCapture trace;
+    ScriptState state;
+    EXPECT_EQ("false", state.Run(c.chunk));
+    if (c.trace)
+      EXPECT_NE(std::wstring::npos, trace.Text().find(c.trace)) << WideToUtf8(trace.Text());
+    else
+      EXPECT_EQ(std::wstring::npos, trace.Text().find(L"Post Url code"))
+          << WideToUtf8(trace.Text());
+  }
+  EXPECT_EQ(1u, server.Requests().size());  // only the /status/500 post reached the server
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Host functions for programs, services, resources and the system, driven from Lua chunks against
-// real processes (copies of hostdummy.exe), a real service of the Wine prefix, the resources of this
-// test program and the file system. Message boxes go through the system seams.
+// real processes (copies of hostdummy.exe), a real service of the Wine prefix, the resources of
+// this test program and the file system. Message boxes go through the system seams.
 #include <windows.h>
 #include <shlobj.h>
 
@@ -33,8 +33,8 @@ TEST(HostExec, WaitRunsTheProgramAndReturnsAfterItEnded) {
   std::wstring out = folder + L"\\done.txt";
   ScriptState state;
   // The dummy writes its file only after sleeping, right before it exits.
-  EXPECT_EQ("true", state.Run("return Lua_Exec(" + Q(program) + ", 'ignored', " + Q(L"touch \"" + out + L"\" 400") +
-                              ", true)"));
+  EXPECT_EQ("true", state.Run("return Lua_Exec(" + Q(program) + ", 'ignored', " +
+                              Q(L"touch \"" + out + L"\" 400") + ", true)"));
   EXPECT_TRUE(Exists(out));
   EXPECT_NE(std::wstring::npos, hosttest::ReadWide(out).find(L"400"));
 }
@@ -74,7 +74,8 @@ TEST(HostExec, NonAsciiFolder) {
   std::wstring program = CopyDummy(folder, L"\u00e9t\u00e9.exe");
   std::wstring out = folder + L"\\\u5b8c\u6210.txt";
   ScriptState state;
-  EXPECT_EQ("true", state.Run("return Lua_Exec(" + Q(program) + ", '', " + Q(L"touch \"" + out + L"\"") + ", 1)"));
+  EXPECT_EQ("true", state.Run("return Lua_Exec(" + Q(program) + ", '', " +
+                              Q(L"touch \"" + out + L"\"") + ", 1)"));
   EXPECT_TRUE(Exists(out));
 }
 
@@ -96,8 +97,10 @@ TEST(HostExec, MissingFilesAndVerbs) {
       {"return Lua_Exec(" + Q(missing) + ", 'taskbarunpin')", "true", nullptr},
       {"return Lua_Exec(" + Q(missing) + ", 'StartUnpin')", "true", nullptr},
       {"return Lua_Exec(" + Q(missing) + ", 'open')", "false", L"Fun:Lua_Exec, Description:"},
-      {"return Lua_Exec(" + Q(missing) + ", 'Taskbarpin')", "false", L"missing.exe it's not exists!"},
-      // An existing file: a pin verb counts as done whatever the shell answers, another verb does not.
+      {"return Lua_Exec(" + Q(missing) + ", 'Taskbarpin')", "false",
+       L"missing.exe it's not exists!"},
+      // An existing file: a pin verb counts as done whatever the shell answers, another verb does
+      // not.
       {"return Lua_Exec(" + Q(document) + ", 'Taskbarpin')", "true", nullptr},
       {"return Lua_Exec(" + Q(document) + ", 'novverbhere')", "false", nullptr},
       {"return Lua_Exec()", "false", L"Fun:Lua_Exec"},
@@ -106,10 +109,12 @@ TEST(HostExec, MissingFilesAndVerbs) {
       {"return Lua_Exec('')", "false", L"Fun:Lua_Exec"},
       {"return Lua_Exec('%VH_NO_SUCH_VARIABLE%\\\\x.exe', 'open')", "false",
        L"%VH_NO_SUCH_VARIABLE%\\x.exe it's not exists!"},
-      {"return Lua_Exec('Q:\\\\no\\\\root\\\\x.exe', 'open', '', true)", "false", L"Q:\\no\\root\\x.exe"},
+      {"return Lua_Exec('Q:\\\\no\\\\root\\\\x.exe', 'open', '', true)", "false",
+       L"Q:\\no\\root\\x.exe"},
       {"return Lua_Exec(" + Q(long259) + ", 'open')", "false", L"yyy.exe it's not exists!"},
       {"return Lua_Exec(" + Q(long260) + ", 'open')", "false", L"zzz.exe it's not exists!"},
-      {"return Lua_Exec(" + Q(long300) + ", 'open', '', true)", "false", L"xxx.exe it's not exists!"},
+      {"return Lua_Exec(" + Q(long300) + ", 'open', '', true)", "false",
+       L"xxx.exe it's not exists!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunk);
@@ -119,26 +124,46 @@ TEST(HostExec, MissingFilesAndVerbs) {
     if (c.trace)
       EXPECT_NE(std::wstring::npos, trace.Text().find(c.trace)) << WideToUtf8(trace.Text());
     else
-      EXPECT_EQ(std::wstring::npos, trace.Text().find(L"it's not exists")) << WideToUtf8(trace.Text());
+      EXPECT_EQ(std::wstring::npos, trace.Text().find(L"it's not exists"))
+          << WideToUtf8(trace.Text());
   }
 }
 
-// Wine has no desktop shell window unless someone claims it, so the desktop user's token is out of
-// reach: both ways of starting as that user report false and start nothing.
-TEST(HostExec, AsDesktopUserWithoutShellStartsNothing) {
-  if (GetShellWindow()) GTEST_SKIP() << "a desktop shell is running";
+// Wine has no desktop shell window unless a program claims it. Without one, both ways of starting
+// as the desktop user report false and start nothing; once a dummy claims the shell window, the
+// program starts with that process's token. One test, so that no other test sees the claimed shell.
+TEST(HostExec, AsDesktopUserNeedsTheShell) {
   std::wstring folder = FreshFolder(L"execshell");
   std::wstring program = CopyDummy(folder, L"asuser.exe");
   std::wstring out1 = folder + L"\\one.txt";
   std::wstring out2 = folder + L"\\two.txt";
   ScriptState state;
-  EXPECT_EQ("false", state.Run("return Lua_Exec(" + Q(program) + ", 'open', " + Q(L"touch \"" + out1 + L"\"") +
-                               ", false, true)"));
-  EXPECT_EQ("false", state.Run("return Lua_ExplorerExec(" + Q(program) + ", " + Q(L"touch \"" + out2 + L"\"") + ")"));
-  EXPECT_EQ("false", state.Run("return Lua_ExplorerExec()"));
-  Sleep(500);
-  EXPECT_FALSE(Exists(out1));
-  EXPECT_FALSE(Exists(out2));
+  if (!GetShellWindow()) {
+    EXPECT_EQ("false", state.Run("return Lua_Exec(" + Q(program) + ", 'open', " +
+                                 Q(L"touch \"" + out1 + L"\"") + ", false, true)"));
+    EXPECT_EQ("false", state.Run("return Lua_ExplorerExec(" + Q(program) + ", " +
+                                 Q(L"touch \"" + out2 + L"\"") + ")"));
+    EXPECT_EQ("false", state.Run("return Lua_ExplorerExec()"));
+    Sleep(500);
+    EXPECT_FALSE(Exists(out1));
+    EXPECT_FALSE(Exists(out2));
+  }
+
+  std::wstring shellClass = L"VhShell" + hosttest::Pid();
+  Child shell(CopyDummy(folder, L"vhshell.exe"), L"shell " + shellClass + L" 30000");
+  ASSERT_TRUE(hosttest::WaitForWindow(shellClass, 10000));
+  Sleep(100);
+  if (!GetShellWindow()) GTEST_SKIP() << "the dummy could not claim the shell window";
+  EXPECT_EQ("true", state.Run("return Lua_Exec(" + Q(program) + ", 'open', " +
+                              Q(L"touch \"" + out1 + L"\"") + ", false, true)"));
+  EXPECT_EQ("true", state.Run("return Lua_ExplorerExec(" + Q(program) + ", " +
+                              Q(L"touch \"" + out2 + L"\"") + ")"));
+  EXPECT_TRUE(hosttest::WaitForFile(out1, 10000));
+  EXPECT_TRUE(hosttest::WaitForFile(out2, 10000));
+  // The program path is not expanded here.
+  SetEnvironmentVariableW(L"VH_SHELL_FOLDER", folder.c_str());
+  EXPECT_EQ("false",
+            state.Run("return Lua_ExplorerExec('%VH_SHELL_FOLDER%\\\\asuser.exe', 'sleep 1')"));
 }
 
 // ---------------------------------------------------------------- Lua_TaskKill
@@ -150,19 +175,22 @@ TEST(HostTaskKill, EndsByNameByIdTextAndAnswersTrueForNoProcess) {
   ScriptState state;
   {
     Child child(program, L"window VhTkA" + hosttest::Pid());
-    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(hosttest::WaitForWindow(L"VhTkA" + hosttest::Pid(), 10000));
     EXPECT_EQ("true", state.Run("return Lua_TaskKill(" + Q(hosttest::Lower(image)) + ")"));
     EXPECT_TRUE(child.EndsWithin(0));
   }
   {
     Child child(program, L"stubborn VhTkB" + hosttest::Pid());
-    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(hosttest::WaitForWindow(L"VhTkB" + hosttest::Pid(), 10000));
     // A numeric text is a process id; a process that ignores the close request is terminated.
     EXPECT_EQ("true", state.Run("return Lua_TaskKill('" + std::to_string(child.Pid()) + "')"));
     EXPECT_TRUE(child.EndsWithin(0));
   }
   EXPECT_EQ("true", state.Run("return Lua_TaskKill(" + Q(hosttest::UniqueImage(L"none")) + ")"));
   EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', nil, nil)"));
+  // An empty name names no process (not even one whose entry has no name yet).
+  EXPECT_EQ("true", state.Run("return Lua_TaskKill('')"));
+  EXPECT_EQ("true", state.Run("return Lua_TaskKill()"));
 }
 
 TEST(HostTaskKill, PostsToTheWindowClassFirst) {
@@ -172,23 +200,26 @@ TEST(HostTaskKill, PostsToTheWindowClassFirst) {
   ScriptState state;
   {
     Child child(program, L"window " + windowClass);
-    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, 10000));
     // No process of that name: only the close request to the window ends the dummy.
-    EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) + ")"));
+    EXPECT_EQ("true",
+              state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) + ")"));
     EXPECT_TRUE(child.EndsWithin(5000));
   }
   {
     Child child(program, L"window " + windowClass);
-    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, 10000));
     // WM_CLOSE given explicitly (0x10, 0, 0).
-    EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) + ", 16, 0, 0)"));
+    EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) +
+                                ", 16, 0, 0)"));
     EXPECT_TRUE(child.EndsWithin(5000));
   }
   {
     Child child(program, L"window " + windowClass);
-    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, 10000));
     // A message the window ignores leaves it running.
-    EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) + ", 0x400)"));
+    EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) +
+                                ", 0x400)"));
     EXPECT_FALSE(child.EndsWithin(500));
   }
 }
@@ -204,10 +235,12 @@ struct ServiceFixture {
       : name(serviceName) {
     manager.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) return;
-    std::wstring command = L"\"" + program + L"\" service " + name + L" " + std::to_wstring(stopDelayMs);
+    std::wstring command =
+        L"\"" + program + L"\" service " + name + L" " + std::to_wstring(stopDelayMs);
     service.reset(CreateServiceW(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
-                                 command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                 SERVICE_ERROR_IGNORE, command.c_str(), nullptr, nullptr, nullptr,
+                                 nullptr, nullptr));
   }
   ~ServiceFixture() {
     if (!service) return;
@@ -287,7 +320,8 @@ TEST(HostScm, WaitIsBoundedAndDoesNotSpin) {
   EXPECT_GE(elapsed, 1400u);
   EXPECT_LT(elapsed, 4000u);
   EXPECT_LT(cpu, 0.5) << "the wait spun";
-  EXPECT_NE(std::wstring::npos, trace.Text().find(L"still in state 3 after 1500 ms")) << WideToUtf8(trace.Text());
+  EXPECT_NE(std::wstring::npos, trace.Text().find(L"still in state 3 after 1500 ms"))
+      << WideToUtf8(trace.Text());
   // A "start" while it is stopping: it settles as stopped, which is not what was asked.
   seams.serviceWaitTimeoutMs = 20000;
   qvose::SetSystemSeams(seams);
@@ -305,13 +339,17 @@ TEST(HostExtractResource, WritesResourcesByNameAndId) {
   std::wstring byName = folder + L"\\byname.lua";
   std::wstring byId = folder + L"\\byid.lua";
   std::wstring byText = folder + L"\\\u811a\u672c caf\u00e9.lua";
-  hosttest::WriteBytes(byName, std::string(1000, 'o'));  // a longer file is replaced, not overwritten
+  hosttest::WriteBytes(byName,
+                       std::string(1000, 'o'));  // a longer file is replaced, not overwritten
   SetEnvironmentVariableW(L"VH_EXTRACT", folder.c_str());
   ScriptState state;
-  EXPECT_EQ("true", state.Run("return Lua_ExtractResource('LUA', 'HOSTSCRIPT', '%VH_EXTRACT%\\\\byname.lua')"));
+  EXPECT_EQ(
+      "true",
+      state.Run("return Lua_ExtractResource('LUA', 'HOSTSCRIPT', '%VH_EXTRACT%\\\\byname.lua')"));
   EXPECT_EQ("true", state.Run("return Lua_ExtractResource('lua', 301, " + Q(byId) + ")"));
   EXPECT_EQ("true", state.Run("return Lua_ExtractResource('LUA', '301', " + Q(byText) + ")"));
-  for (const std::wstring& path : {byName, byId, byText}) EXPECT_EQ(kScriptBytes, hosttest::ReadBytes(path));
+  for (const std::wstring& path : {byName, byId, byText})
+    EXPECT_EQ(kScriptBytes, hosttest::ReadBytes(path));
 }
 
 TEST(HostExtractResource, PayloadBytesPutBackOnEveryExtraction) {
@@ -321,12 +359,14 @@ TEST(HostExtractResource, PayloadBytesPutBackOnEveryExtraction) {
   std::swap(expected[0], expected[1]);
   for (int i = 0; i < 3; ++i) {
     std::wstring out = folder + L"\\payload" + std::to_wstring(i) + L".7z";
-    EXPECT_EQ("true", state.Run("return Lua_ExtractResource('_7Z', 'HOSTPAYLOAD', " + Q(out) + ")"));
+    EXPECT_EQ("true",
+              state.Run("return Lua_ExtractResource('_7Z', 'HOSTPAYLOAD', " + Q(out) + ")"));
     EXPECT_EQ(expected, hosttest::ReadBytes(out)) << "extraction " << i;
   }
   // Any other spelling of the type is an ordinary resource: bytes unchanged.
   std::wstring plain = folder + L"\\plain.bin";
-  EXPECT_EQ("true", state.Run("return Lua_ExtractResource('_7z', 'HOSTPAYLOAD', " + Q(plain) + ")"));
+  EXPECT_EQ("true",
+            state.Run("return Lua_ExtractResource('_7z', 'HOSTPAYLOAD', " + Q(plain) + ")"));
   EXPECT_EQ(kPayloadBytes, hosttest::ReadBytes(plain));
 }
 
@@ -339,12 +379,16 @@ TEST(HostExtractResource, Failures) {
   } cases[] = {
       {"return Lua_ExtractResource('LUA', 'NOSUCHRESOURCE', " + Q(folder + L"\\a.lua") + ")",
        L"Fun:Lua_ExtractResource ,LoadResource failed!"},
-      {"return Lua_ExtractResource('NOSUCHTYPE', 301, " + Q(folder + L"\\a.lua") + ")", L"LoadResource failed!"},
+      {"return Lua_ExtractResource('NOSUCHTYPE', 301, " + Q(folder + L"\\a.lua") + ")",
+       L"LoadResource failed!"},
       {"return Lua_ExtractResource()", L"LoadResource failed!"},
-      {"return Lua_ExtractResource('LUA', 'HOSTSCRIPT')", L"Fun:Lua_ExtractResource ,CreateFileW  failed!"},
-      {"return Lua_ExtractResource('LUA', 'HOSTSCRIPT', " + Q(folder + L"\\no\\such\\dir\\a.lua") + ")",
+      {"return Lua_ExtractResource('LUA', 'HOSTSCRIPT')",
+       L"Fun:Lua_ExtractResource ,CreateFileW  failed!"},
+      {"return Lua_ExtractResource('LUA', 'HOSTSCRIPT', " + Q(folder + L"\\no\\such\\dir\\a.lua") +
+           ")",
        L"CreateFileW "},
-      {"return Lua_ExtractResource('LUA', 'HOSTSCRIPT', 'Q:\\\\vh\\\\a.lua')", L"CreateFileW Q:\\vh\\a.lua failed!"},
+      {"return Lua_ExtractResource('LUA', 'HOSTSCRIPT', 'Q:\\\\vh\\\\a.lua')",
+       L"CreateFileW Q:\\vh\\a.lua failed!"},
       {"return Lua_ExtractResource('LUA', 'HOSTSCRIPT', '%VH_NO_SUCH_VARIABLE%\\\\a.lua')",
        L"CreateFileW %VH_NO_SUCH_VARIABLE%\\a.lua failed!"},
       {"return Lua_ExtractResource('LUA', 'HOSTSCRIPT', " + Q(long300) + ")", L"CreateFileW"},
@@ -358,6 +402,22 @@ TEST(HostExtractResource, Failures) {
     EXPECT_NE(std::wstring::npos, trace.Text().find(c.trace)) << WideToUtf8(trace.Text());
   }
   EXPECT_FALSE(Exists(folder + L"\\a.lua"));
+}
+
+// A path buffer holds 259 characters and the terminator: one character more is refused before
+// anything is created.
+TEST(HostExtractResource, PathLengthLimit) {
+  std::wstring folder = FreshFolder(L"extractlen");
+  std::wstring fits = folder + L"\\" + std::wstring(259 - folder.size() - 5, L'f') + L".lua";
+  std::wstring tooLong = folder + L"\\" + std::wstring(260 - folder.size() - 5, L'g') + L".lua";
+  ASSERT_EQ(259u, fits.size());
+  ASSERT_EQ(260u, tooLong.size());
+  ScriptState state;
+  EXPECT_EQ("true", state.Run("return Lua_ExtractResource('LUA', 'HOSTSCRIPT', " + Q(fits) + ")"));
+  EXPECT_EQ(kScriptBytes, hosttest::ReadBytes(fits));
+  EXPECT_EQ("false",
+            state.Run("return Lua_ExtractResource('LUA', 'HOSTSCRIPT', " + Q(tooLong) + ")"));
+  EXPECT_FALSE(Exists(tooLong));
 }
 
 BOOL ShortWrite(HANDLE file, const void* data, DWORD size, DWORD* written) {
@@ -374,7 +434,8 @@ TEST(HostExtractResource, ShortWriteIsAFailureAndLeavesNoFile) {
   TraceCapture trace;
   ScriptState state;
   EXPECT_EQ("false", state.Run("return Lua_ExtractResource('LUA', 'HOSTSCRIPT', " + Q(out) + ")"));
-  EXPECT_NE(std::wstring::npos, trace.Text().find(L"Fun:Lua_ExtractResource ,WriteFile " + out + L" failed!"));
+  EXPECT_NE(std::wstring::npos,
+            trace.Text().find(L"Fun:Lua_ExtractResource ,WriteFile " + out + L" failed!"));
   EXPECT_FALSE(Exists(out));
 }
 
@@ -385,7 +446,8 @@ TEST(HostEnvironment, RegVarByCsidlFeedsLaterExpansion) {
   ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOPDIRECTORY, FALSE));
   ScriptState state;
   EXPECT_EQ("true", state.Run("return Lua_RegVarByCSIDL('VH_DESKTOP', 0x10)"));
-  EXPECT_EQ(WideToUtf8(desktop) + "\\x.lnk", state.Run("return Lua_ExpandEnv('%VH_DESKTOP%\\\\x.lnk')"));
+  EXPECT_EQ(WideToUtf8(desktop) + "\\x.lnk",
+            state.Run("return Lua_ExpandEnv('%VH_DESKTOP%\\\\x.lnk')"));
   // The CSIDL may come as numeric text.
   EXPECT_EQ("true", state.Run("return Lua_RegVarByCSIDL('VH_DESKTOP2', '16')"));
   EXPECT_EQ(WideToUtf8(desktop), state.Run("return Lua_ExpandEnv('%VH_DESKTOP2%')"));
@@ -394,7 +456,8 @@ TEST(HostEnvironment, RegVarByCsidlFeedsLaterExpansion) {
     const char* chunk;
     const wchar_t* trace;
   } failures[] = {
-      {"return Lua_RegVarByCSIDL('VH_BAD', 0x7fff)", L"SHGetSpecialFolderPathW csidl=32767 failed!"},
+      {"return Lua_RegVarByCSIDL('VH_BAD', 0x7fff)",
+       L"SHGetSpecialFolderPathW csidl=32767 failed!"},
       {"return Lua_RegVarByCSIDL('', 0x10)", L"SetEnvironmentVariableW failed!qp err:87"},
       {"return Lua_RegVarByCSIDL('A=B', 0x10)", L"SetEnvironmentVariableW failed!"},
       {"return Lua_RegVarByCSIDL()", L"SetEnvironmentVariableW failed!"},  // CSIDL 0 is the desktop
@@ -466,7 +529,8 @@ TEST(HostSystem, MsgBoxReadsItsArgumentsByCount) {
   } cases[] = {
       {"return Lua_MsgBox('hello')", L"hello", L"", 0},
       {"return Lua_MsgBox('hello', 'title')", L"hello", L"title", 0},
-      {"return Lua_MsgBox('\xe5\xae\x89\xe8\xa3\x85', 'caf\xc3\xa9', 0x24)", L"\u5b89\u88c5", L"caf\u00e9", 0x24},
+      {"return Lua_MsgBox('\xe5\xae\x89\xe8\xa3\x85', 'caf\xc3\xa9', 0x24)", L"\u5b89\u88c5",
+       L"caf\u00e9", 0x24},
       {"return Lua_MsgBox('a', 'b', -1)", L"a", L"b", 0xFFFFFFFFu},
       {"return Lua_MsgBox('a', 'b', 3, 4)", L"", L"", 0},  // four arguments: an empty box
       {"return Lua_MsgBox()", L"", L"", 0},
@@ -503,6 +567,80 @@ TEST(HostSystem, LogoutTracesAndLogsTheTextAsIs) {
   std::string log = hosttest::ReadBytes(folder + L"\\" + found.cFileName);
   EXPECT_NE(std::string::npos, log.find("Lua_Logout")) << log;
   EXPECT_NE(std::string::npos, log.find("log:step %s %d done")) << log;
+}
+
+// ---------------------------------------------------------------- every function, bad input
+
+int RefuseBox(HWND, const wchar_t*, const wchar_t*, UINT) { return 0; }
+BOOL RefuseExit(UINT, DWORD) { return FALSE; }
+BOOL RefuseTerminate(DWORD, HANDLE, UINT) { return FALSE; }
+
+// Missing, extra and wrong-typed arguments, empty, long, non-ASCII and unexpandable texts: every
+// function answers with a result, never a Lua error or a crash. (Numbers are left out where a
+// function would take them as a process id.)
+TEST(HostBadInput, EveryFunctionAnswersWithoutALuaError) {
+  qvose::SystemSeams seams = qvose::DefaultSystemSeams();
+  seams.messageBox = RefuseBox;
+  seams.exitWindowsEx = RefuseExit;
+  seams.terminateProcess = RefuseTerminate;
+  seams.execWaitTimeoutMs = 2000;
+  seams.serviceWaitTimeoutMs = 2000;
+  hosttest::SystemSeamsScope scope(seams);
+  const std::string long300 =
+      "'" + std::string(100, 'x') + "\xe4\xb8\xad\xc3\xa9" + std::string(200, 'y') + "'";
+  const std::string badArguments[] = {
+      "",
+      "nil",
+      "{}",
+      "true",
+      "function() end",
+      "'', ''",
+      long300,
+      long300 + ", " + long300 + ", " + long300,
+      "'%VH_NOT_SET_ANYWHERE%\\\\x'",
+      "'Q:\\\\no\\\\root\\\\x', {}, true, 1, 2, 3, 4",
+      "{}, {}, {}, {}, {}, {}",
+  };
+  const char* functions[] = {"Lua_Exec",
+                             "Lua_ExplorerExec",
+                             "Lua_TaskKill",
+                             "Lua_SCM",
+                             "Lua_RegVarByCSIDL",
+                             "Lua_ExtractResource",
+                             "Lua_GetOSVersion",
+                             "Lua_Logout",
+                             "Lua_MsgBox",
+                             "Lua_IsWow64",
+                             "Lua_GetProcessId",
+                             "Lua_ExitWindows",
+                             "Lua_GetModuleFileName",
+                             "Lua_GetCommandLineArgv",
+                             "Lua_EnablePrivilege",
+                             "Lua_GetTempFileName",
+                             "Lua_GetTempPath",
+                             "Lua_ExpandEnv",
+                             "Lua_GetImagePathByPid",
+                             "Lua_GetDriverInstallPath",
+                             "Lua_KillAllTaskByName",
+                             "Lua_KillExplorerByShellTray",
+                             "Lua_PathFileExists",
+                             "Lua_PathYetAnotherMakeUniqueName",
+                             "Lua_ShellExec",
+                             "Lua_HttpPost"};
+  ScriptState state;
+  for (const char* function : functions) {
+    ASSERT_EQ("function", state.Run(std::string("return type(") + function + ")")) << function;
+    for (const std::string& arguments : badArguments) {
+      // No network exists: a text that is not empty would be looked up as a host name.
+      if (std::string(function) == "Lua_HttpPost" && arguments.find('\'') != std::string::npos &&
+          arguments.compare(0, 6, "'', ''") != 0)
+        continue;
+      std::string chunk = std::string("return ") + function + "(" + arguments + ")";
+      SCOPED_TRACE(chunk);
+      std::string result = state.Run(chunk);
+      EXPECT_NE(0u, result.find("error:")) << result;
+    }
+  }
 }
 
 }  // namespace

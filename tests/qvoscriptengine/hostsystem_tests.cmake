@@ -15,3 +15,8 @@ target_sources(qvoscriptengine_tests PRIVATE
   "${CMAKE_CURRENT_LIST_DIR}/hostprograms_test.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/hostprocesses_test.cpp")
 add_dependencies(qvoscriptengine_tests hostdummy)
+
+# Lua_HttpPost is tested against the base library's loopback server (127.0.0.1 only).
+target_sources(qvoscriptengine_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests/kzbase/loopback_http_server.cpp")
+target_include_directories(qvoscriptengine_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests/kzbase")
+target_link_libraries(qvoscriptengine_tests PRIVATE ws2_32)

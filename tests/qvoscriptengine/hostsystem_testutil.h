@@ -1,6 +1,6 @@
-// Helpers shared by the tests of the system host functions: private temporary folders, copies of the
-// dummy program under names no other test process uses, started dummies that are always ended, and
-// Lua literals for paths.
+// Helpers shared by the tests of the system host functions: private temporary folders, copies of
+// the dummy program under names no other test process uses, started dummies that are always ended,
+// and Lua literals for paths.
 #pragma once
 
 #include <windows.h>
@@ -55,8 +55,8 @@ class Child {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &info)) {
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info)) {
       CloseHandle(info.hThread);
       process_ = info.hProcess;
       pid_ = info.dwProcessId;
@@ -82,6 +82,15 @@ class Child {
   DWORD pid_ = 0;
 };
 
+// The dummy is a console program, so WaitForInputIdle does not wait for its window.
+inline HWND WaitForWindow(const std::wstring& windowClass, DWORD ms) {
+  for (DWORD waited = 0;; waited += 50) {
+    if (HWND window = FindWindowW(windowClass.c_str(), nullptr)) return window;
+    if (waited >= ms) return nullptr;
+    Sleep(50);
+  }
+}
+
 inline bool WaitForFile(const std::wstring& path, DWORD ms) {
   for (DWORD waited = 0;; waited += 50) {
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
@@ -97,7 +106,8 @@ inline std::string ReadBytes(const std::wstring& path) {
   if (file == INVALID_HANDLE_VALUE) return bytes;
   char buffer[4096];
   DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+    bytes.append(buffer, read);
   CloseHandle(file);
   return bytes;
 }
@@ -105,7 +115,8 @@ inline std::string ReadBytes(const std::wstring& path) {
 // The dummy writes UTF-16 text.
 inline std::wstring ReadWide(const std::wstring& path) {
   std::string bytes = ReadBytes(path);
-  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
+                      bytes.size() / sizeof(wchar_t));
 }
 
 inline void WriteBytes(const std::wstring& path, const std::string& bytes) {
@@ -116,7 +127,9 @@ inline void WriteBytes(const std::wstring& path, const std::string& bytes) {
   CloseHandle(file);
 }
 
-inline bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+inline bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 inline std::wstring Lower(std::wstring text) {
   CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
@@ -126,7 +139,8 @@ inline std::wstring Lower(std::wstring text) {
 // Installs replacement system seams for the test's scope.
 class SystemSeamsScope {
  public:
-  explicit SystemSeamsScope(const qvose::SystemSeams& seams) : previous_(qvose::SetSystemSeams(seams)) {}
+  explicit SystemSeamsScope(const qvose::SystemSeams& seams)
+      : previous_(qvose::SetSystemSeams(seams)) {}
   ~SystemSeamsScope() { qvose::SetSystemSeams(previous_); }
 
  private:

@@ -56,7 +56,7 @@ const HostFunction kHostFunctions[kHostFunctionCount] = {
     {"Lua_PathFileExists", Lua_PathFileExists},
     {"Lua_PathYetAnotherMakeUniqueName", Lua_PathYetAnotherMakeUniqueName},
     {"Lua_ShellExec", Lua_ShellExec},
-    {"Lua_HttpPost", nullptr},
+    {"Lua_HttpPost", Lua_HttpPost},
 };
 
 // The nearest integer with halves to even, or nothing for a non-number.

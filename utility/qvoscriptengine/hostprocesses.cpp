@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostapi.h"
+#include "http/chttpclient.h"
 #include "kzbaselog.h"
 #include "qvoprocesstoolhelp.h"
 #include "strconv.h"
@@ -21,6 +22,8 @@ namespace {
 // Ids of the processes whose image file name equals `imageName` ignoring case, in snapshot order.
 std::vector<DWORD> ProcessIdsByName(const std::wstring& imageName) {
   std::vector<DWORD> ids;
+  // A process that is still being set up can show an empty image name; an empty name asks for none.
+  if (imageName.empty()) return ids;
   ProcessSnapshot snapshot;
   if (!snapshot.Open()) return ids;
   PROCESSENTRY32W entry = {};
@@ -70,7 +73,8 @@ int GetModuleFileNameImpl(lua_State* L) {
   // The program may live deeper than MAX_PATH; a cut path would name some other file.
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length < buffer.size() || buffer.size() >= 32768) {
       PushText(L, std::wstring(buffer.data(), std::min<size_t>(length, buffer.size())));
       return 1;
@@ -214,7 +218,7 @@ int KillExplorerByShellTrayImpl(lua_State* L) {
     lua_pushboolean(L, 0);
     return 1;
   }
-  lua_pushboolean(L, CurrentSystemSeams().terminateProcess(process.get(), 0) != FALSE);
+  lua_pushboolean(L, CurrentSystemSeams().terminateProcess(pid, process.get(), 0) != FALSE);
   return 1;
 }
 
@@ -225,17 +229,19 @@ int PathFileExistsImpl(lua_State* L) {
 }
 
 int PathYetAnotherMakeUniqueNameImpl(lua_State* L) {
-  using MakeUniqueNameFn = BOOL(WINAPI*)(PWSTR unique, PCWSTR path, PCWSTR shortName, PCWSTR fileSpec);
+  using MakeUniqueNameFn =
+      BOOL(WINAPI*)(PWSTR unique, PCWSTR path, PCWSTR shortName, PCWSTR fileSpec);
   const std::wstring path = ArgText(L, 1);
   wchar_t unique[MAX_PATH + 1] = {};
   // The shell function works in MAX_PATH buffers and does not check its input's length.
   if (path.empty() || path.size() >= MAX_PATH) {
-    TraceW(L"Fun:Lua_PathYetAnotherMakeUniqueName, Description:%ls is empty or too long\r\n", path.c_str());
+    TraceW(L"Fun:Lua_PathYetAnotherMakeUniqueName, Description:%ls is empty or too long\r\n",
+           path.c_str());
     PushText(L, unique);
     return 1;
   }
-  auto makeUniqueName = reinterpret_cast<MakeUniqueNameFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"shell32"), MAKEINTRESOURCEA(75))));
+  auto makeUniqueName = reinterpret_cast<MakeUniqueNameFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"shell32"), MAKEINTRESOURCEA(75))));
   if (makeUniqueName) makeUniqueName(unique, path.c_str(), nullptr, nullptr);
   unique[MAX_PATH] = L'\0';
   PushText(L, unique);
@@ -247,7 +253,9 @@ int ShellExecImpl(lua_State* L) {
   const std::wstring parameters = ArgText(L, 2);
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  // No error box: the program is meant to run unseen, and a box would block the script's thread
+  // (the main thread in silent mode) until someone answers it.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"open";
   info.lpFile = program.c_str();
   info.lpParameters = parameters.c_str();
@@ -259,18 +267,50 @@ int ShellExecImpl(lua_State* L) {
   return 1;
 }
 
+// Script text as raw bytes (the script's UTF-8, unchanged); anything but a string or number is
+// empty.
+std::string ArgBytes(lua_State* L, int index) {
+  const int type = lua_type(L, index);
+  if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::string();
+  lua_pushvalue(L, index);
+  size_t size = 0;
+  const char* bytes = lua_tolstring(L, -1, &size);
+  std::string text(bytes, size);
+  lua_pop(L, 1);
+  return text;
+}
+
+int HttpPostImpl(lua_State* L) {
+  const std::string url = ArgBytes(L, 1);
+  const std::string body = ArgBytes(L, 2);
+  if (url.empty()) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  CHttpClient client(false, false, 13, 15);
+  std::string response;
+  const int code = client.Post(url, body, &response);
+  TraceW(L"Post Url code: %d", code);
+  lua_pushboolean(L, code == 0);
+  return 1;
+}
+
 }  // namespace
 }  // namespace qvose
 
 int Lua_GetProcessId(lua_State* L) { return qvose::NoThrow<qvose::GetProcessIdImpl>(L); }
 int Lua_ExitWindows(lua_State* L) { return qvose::NoThrow<qvose::ExitWindowsImpl>(L); }
 int Lua_GetModuleFileName(lua_State* L) { return qvose::NoThrow<qvose::GetModuleFileNameImpl>(L); }
-int Lua_GetCommandLineArgv(lua_State* L) { return qvose::NoThrow<qvose::GetCommandLineArgvImpl>(L); }
+int Lua_GetCommandLineArgv(lua_State* L) {
+  return qvose::NoThrow<qvose::GetCommandLineArgvImpl>(L);
+}
 int Lua_EnablePrivilege(lua_State* L) { return qvose::NoThrow<qvose::EnablePrivilegeImpl>(L); }
 int Lua_GetTempFileName(lua_State* L) { return qvose::NoThrow<qvose::GetTempFileNameImpl>(L); }
 int Lua_GetTempPath(lua_State* L) { return qvose::NoThrow<qvose::GetTempPathImpl>(L); }
 int Lua_GetImagePathByPid(lua_State* L) { return qvose::NoThrow<qvose::GetImagePathByPidImpl>(L); }
-int Lua_GetDriverInstallPath(lua_State* L) { return qvose::NoThrow<qvose::GetDriverInstallPathImpl>(L); }
+int Lua_GetDriverInstallPath(lua_State* L) {
+  return qvose::NoThrow<qvose::GetDriverInstallPathImpl>(L);
+}
 int Lua_KillAllTaskByName(lua_State* L) { return qvose::NoThrow<qvose::KillAllTaskByNameImpl>(L); }
 int Lua_KillExplorerByShellTray(lua_State* L) {
   return qvose::NoThrow<qvose::KillExplorerByShellTrayImpl>(L);
@@ -280,3 +320,4 @@ int Lua_PathYetAnotherMakeUniqueName(lua_State* L) {
   return qvose::NoThrow<qvose::PathYetAnotherMakeUniqueNameImpl>(L);
 }
 int Lua_ShellExec(lua_State* L) { return qvose::NoThrow<qvose::ShellExecImpl>(L); }
+int Lua_HttpPost(lua_State* L) { return qvose::NoThrow<qvose::HttpPostImpl>(L); }

@@ -18,23 +18,25 @@
 namespace qvose {
 namespace {
 
-BOOL WINAPI_ExitWindowsEx(UINT flags, DWORD reason) { return ::ExitWindowsEx(flags, reason); }
-BOOL WINAPI_TerminateProcess(HANDLE process, UINT code) { return ::TerminateProcess(process, code); }
-BOOL WINAPI_WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
+BOOL RealExitWindowsEx(UINT flags, DWORD reason) { return ::ExitWindowsEx(flags, reason); }
+BOOL RealTerminateProcess(DWORD, HANDLE process, UINT code) {
+  return ::TerminateProcess(process, code);
+}
+BOOL RealWriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
   return ::WriteFile(file, data, size, written, nullptr);
 }
-int WINAPI_MessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+int RealMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
   return ::MessageBoxW(owner, text, caption, type);
 }
 
-SystemSeams g_seams = DefaultSystemSeams();
+// Constant-initialised, so it is valid before any dynamic initialiser of the program runs.
+constexpr SystemSeams kDefaultSeams = {RealMessageBox, RealExitWindowsEx,  RealTerminateProcess,
+                                       RealWriteFile,  kExecWaitTimeoutMs, kServiceWaitTimeoutMs};
+SystemSeams g_seams = kDefaultSeams;
 
 }  // namespace
 
-SystemSeams DefaultSystemSeams() {
-  return SystemSeams{WINAPI_MessageBox, WINAPI_ExitWindowsEx, WINAPI_TerminateProcess, WINAPI_WriteFile,
-                     kExecWaitTimeoutMs, kServiceWaitTimeoutMs};
-}
+SystemSeams DefaultSystemSeams() { return kDefaultSeams; }
 
 SystemSeams SetSystemSeams(const SystemSeams& seams) {
   SystemSeams previous = g_seams;
@@ -53,7 +55,9 @@ bool IsPinVerb(const std::wstring& verb) {
   return _wcsicmp(verb.c_str(), L"Startpin") == 0 || _wcsicmp(verb.c_str(), L"Taskbarpin") == 0;
 }
 
-const wchar_t* NullIfEmpty(const std::wstring& text) { return text.empty() ? nullptr : text.c_str(); }
+const wchar_t* NullIfEmpty(const std::wstring& text) {
+  return text.empty() ? nullptr : text.c_str();
+}
 
 // The folder part of an expanded file path ("C:\app\x.exe" -> "C:\app"); empty without a folder.
 std::wstring FolderOf(const std::wstring& file) {
@@ -67,10 +71,11 @@ std::wstring FolderOf(const std::wstring& file) {
 
 // Starts `file` hidden with the default verb and waits for it, within the seam's bound. A program
 // still running at the bound is left running and reported false.
-bool ExecAndWait(const std::wstring& file, const std::wstring& parameters, const std::wstring& folder) {
+bool ExecAndWait(const std::wstring& file, const std::wstring& parameters,
+                 const std::wstring& folder) {
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;  // a hidden start shows no error box
   info.lpFile = file.c_str();
   info.lpParameters = parameters.c_str();
   info.lpDirectory = NullIfEmpty(folder);
@@ -84,8 +89,8 @@ bool ExecAndWait(const std::wstring& file, const std::wstring& parameters, const
   UniqueKernelHandle process(info.hProcess);
   const DWORD timeout = g_seams.execWaitTimeoutMs;
   if (WaitForSingleObject(process.get(), timeout) != WAIT_OBJECT_0) {
-    TraceW(L"Fun:Lua_Exec, Description:%ls still runs after %lu ms, no longer waiting\r\n", file.c_str(),
-           static_cast<unsigned long>(timeout));
+    TraceW(L"Fun:Lua_Exec, Description:%ls still runs after %lu ms, no longer waiting\r\n",
+           file.c_str(), static_cast<unsigned long>(timeout));
     return false;
   }
   return true;
@@ -120,8 +125,9 @@ int ExecImpl(lua_State* L) {
     lua_pushboolean(L, ExecAndWait(file, parameters, folder));
     return 1;
   }
-  const INT_PTR code = reinterpret_cast<INT_PTR>(ShellExecuteW(
-      nullptr, NullIfEmpty(verb), file.c_str(), parameters.c_str(), NullIfEmpty(folder), SW_SHOWNORMAL));
+  const INT_PTR code = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, NullIfEmpty(verb),
+                                                               file.c_str(), parameters.c_str(),
+                                                               NullIfEmpty(folder), SW_SHOWNORMAL));
   // Pinning verbs are answered by the shell inconsistently across versions; the script treats them
   // as best effort.
   lua_pushboolean(L, code > 32 || IsPinVerb(verb) || IsUnpinVerb(verb));
@@ -149,7 +155,8 @@ int TaskKillImpl(lua_State* L) {
       lParam = static_cast<LPARAM>(ArgUnsigned(L, 5));
     }
     // Posting to a null window would land in this thread's own queue.
-    if (HWND window = FindWindowW(windowClass.c_str(), nullptr)) PostMessageW(window, message, wParam, lParam);
+    if (HWND window = FindWindowW(windowClass.c_str(), nullptr))
+      PostMessageW(window, message, wParam, lParam);
   }
 
   ProcessSnapshot snapshot;
@@ -158,8 +165,9 @@ int TaskKillImpl(lua_State* L) {
   if (lua_isnumber(L, 1)) {
     pid = ArgUnsigned(L, 1);
   } else {
+    // An empty name would match a process whose entry has no name yet (one being created).
     const std::wstring imageName = ArgText(L, 1);
-    pid = FindProcessIdByName(snapshot, imageName.c_str());
+    pid = imageName.empty() ? kNoProcessId : FindProcessIdByName(snapshot, imageName.c_str());
   }
   lua_pushboolean(L, pid == kNoProcessId ? true : TerminateProcessByPid(pid));
   return 1;
@@ -202,8 +210,8 @@ int ScmImpl(lua_State* L) {
     lua_pushboolean(L, 0);
     return 1;
   }
-  UniqueServiceHandle service(
-      OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
+  UniqueServiceHandle service(OpenServiceW(manager.get(), name.c_str(),
+                                           SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
   if (!service) {
     if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
       lua_pushboolean(L, 1);  // nothing to start or stop
@@ -245,13 +253,15 @@ int ScmImpl(lua_State* L) {
         lua_pushboolean(L, 1);
         return 1;
       case ServiceWait::Settled:
-        TraceW(L"Fun:Lua_SCM, Description:%ls settled in state %lu instead of %lu\r\n", name.c_str(),
-               static_cast<unsigned long>(lastState), static_cast<unsigned long>(wanted));
+        TraceW(L"Fun:Lua_SCM, Description:%ls settled in state %lu instead of %lu\r\n",
+               name.c_str(), static_cast<unsigned long>(lastState),
+               static_cast<unsigned long>(wanted));
         lua_pushboolean(L, 0);
         return 1;
       case ServiceWait::TimedOut:
         TraceW(L"Fun:Lua_SCM, Description:%ls still in state %lu after %lu ms\r\n", name.c_str(),
-               static_cast<unsigned long>(lastState), static_cast<unsigned long>(g_seams.serviceWaitTimeoutMs));
+               static_cast<unsigned long>(lastState),
+               static_cast<unsigned long>(g_seams.serviceWaitTimeoutMs));
         lua_pushboolean(L, 0);
         return 1;
       case ServiceWait::QueryFailed:
@@ -325,7 +335,8 @@ int ExtractResourceImpl(lua_State* L) {
   }
 
   // The payload is stored with its first two bytes exchanged. They are put back in a copy: the
-  // resource memory itself stays as loaded, so every extraction in the process writes the same bytes.
+  // resource memory itself stays as loaded, so every extraction in the process writes the same
+  // bytes.
   std::vector<BYTE> payload;
   const BYTE* data = bytes;
   if (type == L"_7Z" && size >= 2) {
@@ -395,7 +406,8 @@ int MsgBoxImpl(lua_State* L) {
 // lines are.
 std::string ToThreadAnsi(const std::wstring& text) {
   if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_THREAD_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_THREAD_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (size <= 0) return std::string();
   std::string ansi(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_THREAD_ACP, 0, text.c_str(), -1, &ansi[0], size, nullptr, nullptr);

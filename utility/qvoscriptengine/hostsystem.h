@@ -5,8 +5,8 @@
 // thread that runs the script, blocking it for their whole duration.
 //
 // None of them lets a C++ exception or a system failure escape as a Lua error: failure is a result.
-// The effects that tests must not perform for real (message boxes, shutting Windows down, ending the
-// desktop shell) and the bounds of the long waits go through SystemSeams.
+// The effects that tests must not perform for real (message boxes, shutting Windows down, ending
+// the desktop shell) and the bounds of the long waits go through SystemSeams.
 #pragma once
 
 #include <windows.h>
@@ -56,8 +56,9 @@ constexpr DWORD kServiceWaitTimeoutMs = 60 * 1000;
 struct SystemSeams {
   int (*messageBox)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
   BOOL (*exitWindowsEx)(UINT flags, DWORD reason);
-  // Lua_KillExplorerByShellTray's termination of the shell's process.
-  BOOL (*terminateProcess)(HANDLE process, UINT exitCode);
+  // Lua_KillExplorerByShellTray's termination of the shell's process (`process`, opened for
+  // termination only, is the process `pid`).
+  BOOL (*terminateProcess)(DWORD pid, HANDLE process, UINT exitCode);
   // Lua_ExtractResource's write of the resource bytes.
   BOOL (*writeFile)(HANDLE file, const void* data, DWORD size, DWORD* written);
   DWORD execWaitTimeoutMs;
