@@ -1,0 +1,291 @@
+// The paint manager on a real window: mouse, keyboard and timer routing, focus and Tab order,
+// queued notifications, the name registry, resource tables and DPI changes.
+#include <gtest/gtest.h>
+
+#include "paintmanager.h"
+#include "uicontainer.h"
+#include "uitesthelpers.h"
+
+using namespace SkinUI;
+using uitest::EventProbe;
+using uitest::HostWindow;
+using uitest::PumpMessages;
+using uitest::RecordingNotifier;
+
+namespace {
+
+LPARAM Point(int x, int y) { return MAKELPARAM(x, y); }
+
+// A focusable control: the tab-stop flag is what Tab navigation looks for.
+struct TabStop : EventProbe {
+  UINT GetControlFlags() const override { return kControlFlagTabStop; }
+};
+
+// A root with two children side by side: left (0..100) and right (100..200), 100 high.
+struct TwoPanes {
+  explicit TwoPanes(CPaintManagerUI& manager) {
+    root = new CContainerUI;
+    left = new EventProbe;
+    right = new EventProbe;
+    left->ApplyAttributeList(L"float=\"true\" pos=\"0,0,100,100\" name=\"left\"");
+    right->ApplyAttributeList(L"float=\"true\" pos=\"100,0,200,100\" name=\"right\"");
+    root->AddChild(left);
+    root->AddChild(right);
+    manager.AttachRootControl(root);
+    root->SetPos(RECT{0, 0, 200, 100});
+  }
+  CContainerUI* root;
+  EventProbe* left;
+  EventProbe* right;
+};
+
+}  // namespace
+
+TEST(PaintManager, MouseEnterLeaveAndDrag) {
+  CPaintManagerUI manager;
+  HostWindow host(manager, 200, 100, false);
+  TwoPanes panes(manager);
+  LRESULT result = 0;
+  manager.HandleMessage(WM_MOUSEMOVE, 0, Point(10, 10), result);
+  EXPECT_EQ(panes.left->Count(UiEventType::MouseEnter), 1);
+  EXPECT_EQ(panes.left->Count(UiEventType::MouseMove), 1);
+  manager.HandleMessage(WM_MOUSEMOVE, 0, Point(150, 10), result);
+  EXPECT_EQ(panes.left->Count(UiEventType::MouseLeave), 1);
+  EXPECT_EQ(panes.right->Count(UiEventType::MouseEnter), 1);
+  // The leave message's far-away point: the hover control leaves and nothing is entered.
+  manager.HandleMessage(WM_MOUSEMOVE, 0, static_cast<LPARAM>(-1), result);
+  EXPECT_EQ(panes.right->Count(UiEventType::MouseLeave), 1);
+  EXPECT_EQ(panes.left->Count(UiEventType::MouseEnter), 1);
+
+  // Drag begins after a move of more than 4 pixels from the press point.
+  panes.left->SetDragEnabled(true);
+  manager.HandleMessage(WM_LBUTTONDOWN, MK_LBUTTON, Point(20, 20), result);
+  EXPECT_EQ(panes.left->Count(UiEventType::ButtonDown), 1);
+  manager.HandleMessage(WM_MOUSEMOVE, MK_LBUTTON, Point(24, 20), result);
+  EXPECT_EQ(panes.left->Count(UiEventType::DragBegin), 0);
+  manager.HandleMessage(WM_MOUSEMOVE, MK_LBUTTON, Point(25, 20), result);
+  EXPECT_EQ(panes.left->Count(UiEventType::DragBegin), 1);
+  manager.HandleMessage(WM_LBUTTONUP, 0, Point(25, 20), result);
+  EXPECT_EQ(panes.left->Count(UiEventType::ButtonUp), 1);
+  EXPECT_FALSE(manager.IsCaptured());
+}
+
+TEST(PaintManager, RightButtonContextMenuAndWheel) {
+  CPaintManagerUI manager;
+  HostWindow host(manager, 200, 100, false);
+  TwoPanes panes(manager);
+  panes.right->SetContextMenuUsed(true);
+  LRESULT result = 0;
+  manager.HandleMessage(WM_RBUTTONDOWN, MK_RBUTTON, Point(150, 50), result);
+  manager.HandleMessage(WM_RBUTTONUP, 0, Point(150, 50), result);
+  POINT screen{150, 50};
+  ::ClientToScreen(host.hwnd(), &screen);
+  manager.HandleMessage(WM_CONTEXTMENU, reinterpret_cast<WPARAM>(host.hwnd()),
+                        Point(screen.x, screen.y), result);
+  ASSERT_EQ(panes.right->Count(UiEventType::ContextMenu), 1);
+  for (const UiEvent& e : panes.right->events) {
+    if (e.type == UiEventType::ContextMenu) {
+      EXPECT_EQ(e.lParam, reinterpret_cast<LPARAM>(panes.right));
+    }
+  }
+
+  struct WheelCase {
+    short delta;
+    WPARAM expected;
+  };
+  for (const WheelCase tc : {WheelCase{-120, 1}, WheelCase{120, 0}}) {
+    panes.left->events.clear();
+    POINT at{50, 50};
+    ::ClientToScreen(host.hwnd(), &at);
+    manager.HandleMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, tc.delta), Point(at.x, at.y), result);
+    ASSERT_EQ(panes.left->Count(UiEventType::ScrollWheel), 1) << tc.delta;
+    EXPECT_EQ(panes.left->events.front().wParam, tc.expected);
+  }
+}
+
+TEST(PaintManager, KeyboardGoesToFocusAndKeyUpToPressTarget) {
+  CPaintManagerUI manager;
+  HostWindow host(manager, 200, 100, false);
+  TwoPanes panes(manager);
+  LRESULT result = 0;
+  manager.HandleMessage(WM_KEYDOWN, 'A', 0, result);
+  EXPECT_TRUE(panes.left->events.empty());
+  panes.left->SetFocus();
+  manager.HandleMessage(WM_KEYDOWN, 'A', 0, result);
+  panes.right->SetFocus();
+  manager.HandleMessage(WM_KEYUP, 'A', 0, result);
+  EXPECT_EQ(panes.left->Count(UiEventType::KeyDown), 1);
+  EXPECT_EQ(panes.left->Count(UiEventType::KeyUp), 1);
+  EXPECT_EQ(panes.right->Count(UiEventType::KeyUp), 0);
+}
+
+TEST(PaintManager, ControlTimers) {
+  CPaintManagerUI manager;
+  HostWindow host(manager, 200, 100, false);
+  TwoPanes panes(manager);
+  RecordingNotifier notes;
+  manager.AddNotifier(&notes);
+  EXPECT_TRUE(panes.left->SetTimer(5, 10));
+  EXPECT_FALSE(manager.SetControlTimer(panes.left, 5, 20));  // already running
+  LRESULT result = 0;
+  manager.HandleMessage(WM_TIMER, 17, 0, result);  // the first window id handed out
+  ASSERT_EQ(panes.left->Count(UiEventType::Timer), 1);
+  EXPECT_EQ(panes.left->events.back().wParam, 5u);
+  EXPECT_EQ(notes.Count(L"timer"), 1);
+
+  panes.left->KillTimer(5);
+  manager.HandleMessage(WM_TIMER, 17, 0, result);
+  EXPECT_EQ(panes.left->Count(UiEventType::Timer), 1);  // killed: nothing delivered
+  EXPECT_TRUE(panes.left->SetTimer(5, 10));  // restarts the same window id
+  manager.HandleMessage(WM_TIMER, 17, 0, result);
+  EXPECT_EQ(panes.left->Count(UiEventType::Timer), 2);
+
+  // Real ticks through the loop.
+  EXPECT_TRUE(panes.right->SetTimer(9, 10));
+  PumpMessages(120);
+  EXPECT_GE(panes.right->Count(UiEventType::Timer), 2);
+  manager.RemoveNotifier(&notes);
+}
+
+TEST(PaintManager, FocusNotificationsAndTabOrder) {
+  CPaintManagerUI manager;
+  HostWindow host(manager, 200, 100, true);
+  RecordingNotifier notes;
+  manager.AddNotifier(&notes);
+  auto* root = new CContainerUI;
+  auto* first = new TabStop;
+  auto* plain = new CControlUI;
+  auto* second = new TabStop;
+  auto* disabled = new TabStop;
+  disabled->SetEnabled(false);
+  root->AddChild(first);
+  root->AddChild(plain);
+  root->AddChild(second);
+  root->AddChild(disabled);
+  manager.AttachRootControl(root);
+  // Tab waits for the first layout, which the first paint does.
+  PumpMessages(100);
+  ASSERT_FALSE(manager.IsUpdateNeeded());
+  notes.log.clear();
+
+  manager.SetFocusControl(first);
+  EXPECT_EQ(notes.Types(), std::vector<std::wstring>{L"setfocus"});
+  manager.SetFocusControl(first);
+  EXPECT_EQ(notes.log.size(), 1u);  // same control: nothing
+
+  LRESULT result = 0;
+  EXPECT_TRUE(manager.PreTranslate(WM_KEYDOWN, VK_TAB, 0, result));
+  EXPECT_EQ(manager.GetFocus(), second);
+  EXPECT_TRUE(manager.PreTranslate(WM_KEYDOWN, VK_TAB, 0, result));
+  EXPECT_EQ(manager.GetFocus(), first);  // wraps, skipping the disabled one
+  manager.MoveFocusToNextTabStop(false);
+  EXPECT_EQ(manager.GetFocus(), second);  // backward from the first wraps to the last
+
+  notes.log.clear();
+  second->events.clear();
+  manager.SetFocusControl(disabled);
+  EXPECT_EQ(manager.GetFocus(), nullptr);
+  EXPECT_EQ(notes.Types(), std::vector<std::wstring>{L"killfocus"});
+  EXPECT_EQ(second->Count(UiEventType::FocusLost), 1);
+  manager.RemoveNotifier(&notes);
+}
+
+TEST(PaintManager, QueuedNotificationsPostOnceAndArriveInOrder) {
+  CPaintManagerUI manager;
+  HostWindow host(manager, 200, 100, false);
+  TwoPanes panes(manager);
+  RecordingNotifier notes;
+  manager.AddNotifier(&notes);
+  manager.SendNotification(panes.left, L"first", 0, 0, true);
+  manager.SendNotification(panes.right, L"second", 0, 0, true);
+  EXPECT_TRUE(notes.log.empty());
+  MSG msg{};
+  int posted = 0;
+  while (::PeekMessageW(&msg, host.hwnd(), kMsgDeferredWork, kMsgDeferredWork, PM_REMOVE)) {
+    ++posted;
+    ::DispatchMessageW(&msg);
+  }
+  EXPECT_EQ(posted, 1);
+  EXPECT_EQ(notes.Types(), (std::vector<std::wstring>{L"first", L"second"}));
+
+  // A forgotten sender is delivered as null.
+  notes.log.clear();
+  manager.SendNotification(panes.right, L"late", 0, 0, true);
+  panes.root->SetDelayedDestroy(false);
+  panes.root->RemoveChild(panes.right);
+  PumpMessages(20);
+  ASSERT_EQ(notes.log.size(), 1u);
+  EXPECT_EQ(notes.log[0].sender, nullptr);
+  manager.RemoveNotifier(&notes);
+}
+
+TEST(PaintManager, RegistryAndOptionGroups) {
+  CPaintManagerUI manager;
+  auto* root = new CContainerUI;
+  auto* early = new CControlUI;
+  auto* late = new CControlUI;
+  early->SetName(L"twin");
+  late->SetName(L"twin");
+  root->AddChild(early);
+  root->AddChild(late);
+  manager.AttachRootControl(root);
+  EXPECT_EQ(manager.FindControl(L"twin"), late);
+  EXPECT_EQ(manager.FindControl(L"Twin"), nullptr);
+  EXPECT_EQ(manager.FindControlsByClass(nullptr, L"ControlUI")->GetSize(), 2);
+  EXPECT_EQ(manager.FindControlsByClass(nullptr, L"*")->GetSize(), 3);
+
+  EXPECT_TRUE(manager.AddOptionGroup(L"g", early));
+  EXPECT_FALSE(manager.AddOptionGroup(L"g", early));
+  EXPECT_TRUE(manager.AddOptionGroup(L"g", late));
+  ASSERT_NE(manager.GetOptionGroup(L"g"), nullptr);
+  EXPECT_EQ(manager.GetOptionGroup(L"g")->GetSize(), 2);
+  manager.RemoveOptionGroup(L"g", early);
+  manager.RemoveOptionGroup(L"g", late);
+  EXPECT_EQ(manager.GetOptionGroup(L"g"), nullptr);
+}
+
+TEST(PaintManager, FontsStylesAndAttributeLists) {
+  CPaintManagerUI manager;
+  HFONT fallback = manager.GetFont(-1);
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(manager.GetFont(99), fallback);
+  HFONT font = manager.AddFont(1, L"Tahoma", 12, true, false, false);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(manager.GetFont(1), font);
+  EXPECT_EQ(manager.FindFont(L"Tahoma", 12, true, false, false), font);
+  EXPECT_EQ(manager.FindFont(L"Tahoma", 12, false, false, false), nullptr);
+  HFONT replaced = manager.AddFont(1, L"Tahoma", 14, false, false, false);
+  EXPECT_EQ(manager.GetFont(1), replaced);
+  EXPECT_EQ(::GetObjectType(font), 0u);  // the first font was deleted
+  EXPECT_GT(manager.GetFontInfo(1)->tm.tmHeight, 0);
+  EXPECT_EQ(manager.GetFontInfoByHandle(reinterpret_cast<HFONT>(0x1234)),
+            manager.GetDefaultFontInfo());
+
+  manager.AddStyle(L"s", L"first");
+  manager.AddStyle(L"s", L"second");
+  EXPECT_EQ(manager.GetStyle(L"s"), L"first");
+  manager.AddDefaultAttributeList(L"Button", L"a=\"1\"");
+  manager.AddDefaultAttributeList(L"Button", L"a=\"2\"");
+  EXPECT_EQ(manager.GetDefaultAttributeList(L"Button"), L"a=\"2\"");
+  EXPECT_EQ(manager.AddImage(L"res1", L"PNG"), nullptr);
+}
+
+TEST(PaintManager, DpiChangeResizesWindowAndPostsScales) {
+  CPaintManagerUI manager;
+  HostWindow host(manager, 400, 300, false);
+  TwoPanes panes(manager);
+  RecordingNotifier notes;
+  manager.AddNotifier(&notes);
+  manager.SetDpi(120);
+  RECT rc{};
+  ::GetWindowRect(host.hwnd(), &rc);
+  EXPECT_EQ(rc.right - rc.left, 500);
+  EXPECT_EQ(rc.bottom - rc.top, 375);
+  MSG msg{};
+  ASSERT_TRUE(::PeekMessageW(&msg, host.hwnd(), kMsgDpiChanged, kMsgDpiChanged, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 100u);
+  EXPECT_EQ(msg.lParam, 125);
+  EXPECT_EQ(notes.Count(L"dpichanged"), 1);
+  EXPECT_EQ(panes.left->GetFixedWidth(), 125);
+  manager.RemoveNotifier(&notes);
+}
