@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "fontface.h"
@@ -36,10 +37,6 @@ struct CPaintManagerUI::ResourceTables {
 };
 
 namespace {
-
-int DefaultMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
-  return ::MessageBoxW(owner, text, caption, type);
-}
 
 void DeleteFontInfo(FontInfo* info) {
   if (info == nullptr) return;
@@ -110,11 +107,6 @@ CControlUI* FindAtPointProc(CControlUI* control, void* data) {
 }
 
 }  // namespace
-
-PaintManagerSeams& GetPaintManagerSeams() {
-  static PaintManagerSeams seams{&DefaultMessageBox};
-  return seams;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Construction and binding
@@ -219,7 +211,8 @@ bool CPaintManagerUI::AttachRootControl(CControlUI* control) {
   firstLayout_ = true;
   if (autoDpi_ && hwnd_ != nullptr) {
     int dpi = GetProcessDpi();
-    if (dpi == 0) dpi = SnapDpi(QueryMonitorDpi(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST)));
+    if (dpi == 0)
+      dpi = SnapDpi(SkinUI::QueryMonitorDpi(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST)));
     if (dpi != dpiScaler_.GetDpi()) SetDpi(dpi);
   }
   if (control == nullptr) return false;
@@ -271,6 +264,17 @@ std::wstring_view CPaintManagerUI::GetResourceZipPassword() {
   return SkinUI::GetResourceZipPassword().View();
 }
 bool CPaintManagerUI::IsResourceZipCached() { return SkinUI::IsResourceZipCached(); }
+
+bool CPaintManagerUI::OpenSkinZipFromMemory(const void* buffer, unsigned int size,
+                                            std::wstring_view password) {
+  if (GetResourceZipName() == L"membuffer") return false;
+  const std::string ansiPassword = CUIString::WideToAnsi(CUIString(password).GetData());
+  HZIP zip = ZipOpenMemory(buffer, size, ansiPassword.empty() ? nullptr : ansiPassword.c_str());
+  // The old archive is closed by SetResourceZip; the name is taken even when the buffer is not a
+  // zip, so a second call does not try again.
+  SetResourceZip(L"membuffer", password, zip);
+  return zip != nullptr;
+}
 
 const CStdPtrArray& CPaintManagerUI::GetManagers() { return Shared().managers; }
 
@@ -681,24 +685,6 @@ void CPaintManagerUI::SetDefaultColor(int index, DWORD colour, bool shared) {
 
 int CPaintManagerUI::GetProcessDpi() { return Shared().processDpi; }
 
-int CPaintManagerUI::QueryMonitorDpi(HMONITOR monitor) {
-  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-  HMODULE shcore = ::LoadLibraryW(L"Shcore.dll");
-  if (shcore != nullptr) {
-    auto fn = reinterpret_cast<GetDpiForMonitorFn>(::GetProcAddress(shcore, "GetDpiForMonitor"));
-    if (fn != nullptr) {
-      UINT x = 0;
-      UINT y = 0;
-      if (SUCCEEDED(fn(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y))) return static_cast<int>(x);
-      GetPaintManagerSeams().messageBox(nullptr, L"GetDpiForMonitor failed", L"Notification",
-                                        MB_OK);
-    }
-    ::FreeLibrary(shcore);
-  }
-  WindowDC screen(nullptr);
-  return screen ? ::GetDeviceCaps(screen.get(), LOGPIXELSX) : 96;
-}
-
 void CPaintManagerUI::SetDpi(int dpi) {
   const int oldScale = dpiScaler_.GetScale();
   dpiScaler_.SetScaleFromDpi(dpi);
@@ -753,12 +739,18 @@ void CPaintManagerUI::SetLayered(bool value) {
 
 void CPaintManagerUI::SetLayeredOpacity(int opacity) {
   layeredOpacity_ = std::min(std::max(opacity, 0), 255);
+  layeredChanged_ = true;
+  if (hwnd_ != nullptr) {
+    RECT client{};
+    ::GetClientRect(hwnd_, &client);
+    ::UnionRect(&layeredDirty_, &layeredDirty_, &client);
+  }
   InvalidateAll();
 }
 
 void CPaintManagerUI::SetLayeredImage(std::wstring_view image) {
   layeredImage_ = image;
-  InvalidateAll();
+  SetLayeredOpacity(layeredOpacity_);
 }
 
 void CPaintManagerUI::SetOpacity(int opacity) {

@@ -64,12 +64,6 @@ struct TimerInfo {
   bool killed = false;  // kept for a restart
 };
 
-// Side effects of the manager that tests replace: the message box of a failed monitor DPI query.
-struct PaintManagerSeams {
-  int (*messageBox)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) = nullptr;
-};
-PaintManagerSeams& GetPaintManagerSeams();
-
 class CPaintManagerUI {
  public:
   CPaintManagerUI();
@@ -100,6 +94,11 @@ class CPaintManagerUI {
   static std::wstring_view GetResourceZipName();
   static std::wstring_view GetResourceZipPassword();
   static bool IsResourceZipCached();
+  // Opens a skin zip held in memory (the buffer is borrowed and must outlive every skin read) and
+  // makes it the cached archive named "membuffer". Does nothing while that name is in use; false
+  // then, or when the buffer is not a readable zip.
+  static bool OpenSkinZipFromMemory(const void* buffer, unsigned int size,
+                                    std::wstring_view password);
 
   // --- message handling ---
   // True when the message was consumed; `result` then holds the window procedure's answer.
@@ -228,8 +227,6 @@ class CPaintManagerUI {
   // The DPI last applied to every window; 0 until ApplyDpi runs.
   static int GetProcessDpi();
   void RebuildFont(FontInfo* info);
-  // The effective DPI of a monitor, or the screen's LOGPIXELSX when it cannot be asked.
-  static int QueryMonitorDpi(HMONITOR monitor);
 
   // --- window settings ---
   SIZE GetInitSize() const { return initSize_; }
@@ -268,8 +265,8 @@ class CPaintManagerUI {
   }
   void SetUseSharedResources(bool value) { useSharedResources_ = value; }
   bool IsUseSharedResources() const { return useSharedResources_; }
-  // Layered painting needs the render engine's per-pixel work; the flags are kept and the window
-  // paints as an ordinary one.
+  // Layered windows are pushed with UpdateLayeredWindow; the "layeredimage" background needs the
+  // render engine and is stored but not drawn.
   bool IsLayered() const { return layered_; }
   void SetLayered(bool value);
   void SetLayeredOpacity(int opacity);
@@ -351,6 +348,8 @@ class CPaintManagerUI {
   bool textRenderDouble_ = false;
   int textRenderingHint_ = 0;
   int layeredOpacity_ = 255;
+  bool layeredChanged_ = false;
+  RECT layeredDirty_{};
   CUIString layeredImage_;
 
   SIZE initSize_{};

@@ -34,5 +34,10 @@ struct SharedState {
 
 SharedState& Shared();
 
+// Layered windows: GDI leaves the alpha byte of what it draws at 0, so every pixel of `paint`
+// in the bottom-up 32-bit buffer whose alpha is 0 and whose colour is not black becomes opaque.
+// Pixels nothing drew (all zero) stay fully transparent.
+void MakePaintedPixelsOpaque(DWORD* pixels, int width, int height, const RECT& paint);
+
 }  // namespace internal
 }  // namespace SkinUI

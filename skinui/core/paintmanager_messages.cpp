@@ -938,6 +938,21 @@ void CPaintManagerUI::PaintTree(HDC dc, const RECT& paint) {
   for (int i = 0; i < post.GetSize(); ++i) static_cast<CControlUI*>(post[i])->PostPaint(dc, paint);
 }
 
+namespace internal {
+
+void MakePaintedPixelsOpaque(DWORD* pixels, int width, int height, const RECT& paint) {
+  const int left = std::max<int>(paint.left, 0);
+  const int right = std::min<int>(paint.right, width);
+  for (int y = std::max<int>(paint.top, 0); y < std::min<int>(paint.bottom, height); ++y) {
+    DWORD* row = pixels + static_cast<size_t>(height - 1 - y) * width;
+    for (int x = left; x < right; ++x) {
+      if ((row[x] & 0xFF000000u) == 0 && row[x] != 0) row[x] |= 0xFF000000u;
+    }
+  }
+}
+
+}  // namespace internal
+
 bool CPaintManagerUI::HandlePaint() {
   if (root_ == nullptr) {
     PAINTSTRUCT ps{};
@@ -951,12 +966,22 @@ bool CPaintManagerUI::HandlePaint() {
   const int width = client.right - client.left;
   const int height = client.bottom - client.top;
   PAINTSTRUCT ps{};
-  HDC dc = ::BeginPaint(hwnd_, &ps);
-  RECT paint = ps.rcPaint;
-  if (::IsRectEmpty(&paint)) {
-    ::EndPaint(hwnd_, &ps);
-    return true;
+  HDC dc = nullptr;
+  RECT paint{};
+  if (layered_) {
+    // A layered window is pushed whole by UpdateLayeredWindow; BeginPaint comes after layout.
+    if (!::GetUpdateRect(hwnd_, &paint, FALSE)) return true;
+  } else {
+    dc = ::BeginPaint(hwnd_, &ps);
+    paint = ps.rcPaint;
+    if (::IsRectEmpty(&paint)) {
+      ::EndPaint(hwnd_, &ps);
+      return true;
+    }
   }
+  auto endPaint = [&] {
+    if (dc != nullptr) ::EndPaint(hwnd_, &ps);
+  };
   if (focusNeeded_) MoveFocusToNextTabStop();
   bool sizeChanged = false;
   painting_ = true;
@@ -986,36 +1011,60 @@ bool CPaintManagerUI::HandlePaint() {
         // The init handlers may have replaced the root or closed the window.
         if (root_ == nullptr || !::IsWindow(hwnd_)) {
           painting_ = false;
-          ::EndPaint(hwnd_, &ps);
+          endPaint();
+          return true;
+        }
+        if (layered_ && layeredChanged_) {
+          layeredChanged_ = false;
+          painting_ = false;
+          ::InvalidateRect(hwnd_, nullptr, FALSE);
+          endPaint();
           return true;
         }
       }
     }
+  } else if (layered_ && layeredChanged_) {
+    if (offscreenBits_ != nullptr)
+      std::fill_n(static_cast<DWORD*>(offscreenBits_), static_cast<size_t>(width) * height, 0u);
+    root_->SetPos(client, true);
+  }
+
+  if (layered_) {
+    const LONG exStyle = ::GetWindowLongW(hwnd_, GWL_EXSTYLE);
+    if ((exStyle & WS_EX_LAYERED) == 0)
+      ::SetWindowLongW(hwnd_, GWL_EXSTYLE, exStyle | WS_EX_LAYERED);
+    ::UnionRect(&paint, &paint, &layeredDirty_);
+    layeredDirty_ = RECT{};
+    ::IntersectRect(&paint, &paint, &client);
   }
 
   if (!offscreenDc_ && width > 0 && height > 0) {
-    offscreenDc_.reset(::CreateCompatibleDC(paintDc_ != nullptr ? paintDc_ : dc));
+    offscreenDc_.reset(::CreateCompatibleDC(paintDc_));
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
     bi.bmiHeader.biWidth = width;
     bi.bmiHeader.biHeight = height;  // bottom-up rows
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
-    HBITMAP bitmap = ::CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &offscreenBits_, nullptr, 0);
+    HBITMAP bitmap = ::CreateDIBSection(paintDc_, &bi, DIB_RGB_COLORS, &offscreenBits_, nullptr, 0);
     if (bitmap != nullptr) offscreenBitmap_.reset(bitmap);
   }
   if (!offscreenDc_ || !offscreenBitmap_ || offscreenBits_ == nullptr) {
-    // Painting straight into the window when no offscreen surface can be made.
+    // Abandon the frame; the next WM_PAINT tries again.
     offscreenBitmap_.reset();
     offscreenDc_.reset();
     offscreenBits_ = nullptr;
+    endPaint();
+    painting_ = false;
+    ::InvalidateRect(hwnd_, nullptr, FALSE);
+    return true;
+  }
+  if (layered_) {
+    dc = ::BeginPaint(hwnd_, &ps);
+  }
+  {
+    SelectObjectGuard select(offscreenDc_.get(), offscreenBitmap_.get());
     {
-      SaveDCGuard save(dc);
-      PaintTree(dc, paint);
-    }
-  } else {
-    {
-      SelectObjectGuard select(offscreenDc_.get(), offscreenBitmap_.get());
       SaveDCGuard save(offscreenDc_.get());
       RECT clipped{};
       ::IntersectRect(&clipped, &paint, &client);
@@ -1025,18 +1074,41 @@ bool CPaintManagerUI::HandlePaint() {
         std::fill(row + clipped.left, row + clipped.right, 0u);
       }
       PaintTree(offscreenDc_.get(), paint);
+    }
+    if (layered_) {
+      ::GdiFlush();
+      internal::MakePaintedPixelsOpaque(static_cast<DWORD*>(offscreenBits_), width, height, paint);
+      using UpdateLayeredWindowFn = BOOL(WINAPI*)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF,
+                                                  BLENDFUNCTION*, DWORD);
+      static const auto update = reinterpret_cast<UpdateLayeredWindowFn>(
+          ::GetProcAddress(::GetModuleHandleW(L"User32.dll"), "UpdateLayeredWindow"));
+      if (update != nullptr) {
+        RECT window{};
+        ::GetWindowRect(hwnd_, &window);
+        POINT destination{window.left, window.top};
+        SIZE size{width, height};
+        POINT source{0, 0};
+        BLENDFUNCTION blend{AC_SRC_OVER, 0, static_cast<BYTE>(layeredOpacity_), AC_SRC_ALPHA};
+        update(hwnd_, paintDc_, &destination, &size, offscreenDc_.get(), &source, 0, &blend,
+               ULW_ALPHA);
+      }
+    } else {
       ::BitBlt(dc, paint.left, paint.top, paint.right - paint.left, paint.bottom - paint.top,
                offscreenDc_.get(), paint.left, paint.top, SRCCOPY);
     }
-    if (showDirty_) {
-      SelectObjectGuard pen(dc, Shared().redPen.get());
-      SelectObjectGuard brush(dc, ::GetStockObject(HOLLOW_BRUSH));
-      ::Rectangle(dc, paint.left, paint.top, paint.right, paint.bottom);
-    }
   }
-  ::EndPaint(hwnd_, &ps);
+  if (showDirty_ && !layered_) {
+    SelectObjectGuard pen(dc, Shared().redPen.get());
+    SelectObjectGuard brush(dc, ::GetStockObject(HOLLOW_BRUSH));
+    ::Rectangle(dc, paint.left, paint.top, paint.right, paint.bottom);
+  }
+  endPaint();
   painting_ = false;
-  if (updateNeeded_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+  layeredChanged_ = false;
+  if (updateNeeded_) {
+    if (layered_) ::UnionRect(&layeredDirty_, &layeredDirty_, &client);
+    ::InvalidateRect(hwnd_, nullptr, FALSE);
+  }
   if (sizeChanged && root_ != nullptr) SendNotification(root_, L"windowsize", 0, 0, true);
   return true;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "paintmanager.h"
+#include "paintmanager_internal.h"
+#include "skinsources.h"
 #include "uicontainer.h"
 #include "uitesthelpers.h"
 
@@ -288,4 +290,53 @@ TEST(PaintManager, DpiChangeResizesWindowAndPostsScales) {
   EXPECT_EQ(notes.Count(L"dpichanged"), 1);
   EXPECT_EQ(panes.left->GetFixedWidth(), 125);
   manager.RemoveNotifier(&notes);
+}
+
+TEST(PaintManager, LayeredPixelsBecomeOpaqueWherePainted) {
+  // A 3 x 2 bottom-up buffer: row 1 of the image is the first row in memory.
+  DWORD pixels[6] = {
+      0x00000000, 0x00FF0000, 0x80102030,  // image row 1
+      0x00000001, 0x00000000, 0x0000FF00,  // image row 0
+  };
+  SkinUI::internal::MakePaintedPixelsOpaque(pixels, 3, 2, RECT{0, 0, 2, 2});
+  const DWORD expected[6] = {
+      0x00000000, 0xFFFF0000, 0x80102030,  // untouched outside the rectangle (x = 2)
+      0xFF000001, 0x00000000, 0x0000FF00,
+  };
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(pixels[i], expected[i]) << i;
+}
+
+TEST(PaintManager, LayeredWindowPaints) {
+  CPaintManagerUI manager;
+  HostWindow host(manager, 200, 100, true);
+  RecordingNotifier notes;
+  manager.AddNotifier(&notes);
+  TwoPanes panes(manager);
+  panes.left->SetBkColor(0xFFFF0000);
+  manager.SetLayered(true);
+  PumpMessages(150);
+  EXPECT_TRUE(manager.IsLayered());
+  EXPECT_NE(::GetWindowLongW(host.hwnd(), GWL_EXSTYLE) & WS_EX_LAYERED, 0);
+  EXPECT_EQ(notes.Count(L"windowinit"), 1);
+  EXPECT_FALSE(manager.IsUpdateNeeded());
+  manager.RemoveNotifier(&notes);
+
+  // A child window never turns layered.
+  CPaintManagerUI childManager;
+  HWND child = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, host.hwnd(), nullptr,
+                                 nullptr, nullptr);
+  childManager.Init(child);
+  childManager.SetLayered(true);
+  EXPECT_FALSE(childManager.IsLayered());
+  ::DestroyWindow(child);
+}
+
+TEST(PaintManager, SkinZipFromMemoryOpensOnce) {
+  SkinUI::ResetSkinSources();
+  static const char kNotAZip[] = "not a zip";
+  EXPECT_FALSE(CPaintManagerUI::OpenSkinZipFromMemory(kNotAZip, sizeof(kNotAZip), L""));
+  EXPECT_EQ(CPaintManagerUI::GetResourceZipName(), L"membuffer");
+  EXPECT_FALSE(CPaintManagerUI::OpenSkinZipFromMemory(kNotAZip, sizeof(kNotAZip), L""));
+  SkinUI::ResetSkinSources();
+  EXPECT_TRUE(CPaintManagerUI::GetResourceZipName().empty());
 }
