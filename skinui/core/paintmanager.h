@@ -276,6 +276,20 @@ class CPaintManagerUI {
   void SetUsedVirtualWnd(bool value) { usedVirtualWnd_ = value; }
   void SetDockWnd(bool value) { dockWnd_ = value; }
   bool IsDocked() const { return docked_; }
+  // Edge docking ("dockwnd"): the window slides off a screen edge that has no monitor beyond it,
+  // leaving a 3-pixel strip, and comes back when the pointer is over it. Sides: 1 left, 2 top,
+  // 3 right, 4 bottom; 0 when not docked.
+  bool TryDockToEdge(bool force);
+  bool DockLeft();
+  bool DockTop();
+  bool DockRight();
+  bool DockBottom();
+  void FinishDock();
+  void UpdateDockPosition();
+  void Undock();
+  int GetDockSide() const { return dockSide_; }
+  // The monitor edge the taskbar occupies: 0 left, 1 top, 2 right, 3 bottom (also when none).
+  static int GetTaskbarEdge(HMONITOR monitor);
   void SetNormalTab(bool value) { normalTab_ = value; }
   void SetKillFocusSendButtonUp(bool value) { killFocusSendButtonUp_ = value; }
   void SwitchResources(int index);
@@ -300,6 +314,10 @@ class CPaintManagerUI {
   void MeasureFont(FontInfo* info) const;
   void FreeQueuedNotifications();
   void Dispatch(CControlUI* control, UiEvent& event);
+  bool StartDock(int side, HMONITOR monitor, POINT edgePoint);
+  // Whether the work area edge of the monitor at `corner` is reached by the window's side.
+  bool DockSide(int side, POINT beyondA, POINT beyondB, bool eitherBeyond, POINT cornerA,
+                POINT cornerB);
 
   CUIString name_;
   HWND hwnd_ = nullptr;
@@ -341,6 +359,11 @@ class CPaintManagerUI {
   bool normalTab_ = true;
   bool dockWnd_ = false;
   bool docked_ = false;
+  int dockSide_ = 0;
+  RECT dockRect_{};
+  HMONITOR dockMonitor_ = nullptr;
+  POINT dockPoint_{};
+  bool wasTopmost_ = false;
   bool autoDpi_ = false;
   bool useSharedResources_ = false;
   bool useGdiplusText_ = false;

@@ -30,6 +30,9 @@ struct SharedState {
   short lightness = 100;
   UniquePen redPen;  // the dirty-area outline of "showdirty"
   int processDpi = 0;
+  // Edge docking slides one window at a time: its timer id (-1 when none) and visible width.
+  int dockTimerId = -1;
+  int dockStep = 0;
 };
 
 SharedState& Shared();

@@ -370,6 +370,219 @@ void CPaintManagerUI::RemoveAllTimers() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Edge docking
+
+namespace {
+
+struct TaskbarSearch {
+  HMONITOR monitor;
+  HWND found;
+};
+
+BOOL CALLBACK FindTaskbar(HWND hwnd, LPARAM data) {
+  auto* search = reinterpret_cast<TaskbarSearch*>(data);
+  wchar_t name[256] = {};
+  ::GetClassNameW(hwnd, name, 255);
+  const std::wstring_view view(name);
+  if (view.find(L"Shell_") != std::wstring_view::npos &&
+      view.find(L"TrayWnd") != std::wstring_view::npos &&
+      ::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONULL) == search->monitor) {
+    search->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+RECT WorkArea(HMONITOR monitor) {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof(mi);
+  ::GetMonitorInfoW(monitor, &mi);
+  return mi.rcWork;
+}
+
+bool HasMonitor(POINT pt) { return ::MonitorFromPoint(pt, MONITOR_DEFAULTTONULL) != nullptr; }
+
+}  // namespace
+
+int CPaintManagerUI::GetTaskbarEdge(HMONITOR monitor) {
+  if (monitor == nullptr) return 3;
+  TaskbarSearch search{monitor, nullptr};
+  ::EnumWindows(&FindTaskbar, reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return 3;
+  MONITORINFO mi{};
+  mi.cbSize = sizeof(mi);
+  ::GetMonitorInfoW(monitor, &mi);
+  const RECT m = mi.rcMonitor;
+  RECT t{};
+  ::GetWindowRect(search.found, &t);
+  if (t.left == m.left && t.right == m.right) {
+    if (m.bottom >= t.top && m.bottom <= t.bottom) return 3;
+    if (m.top >= t.top && m.top <= t.bottom) return 1;
+  } else if (t.top == m.top && t.bottom == m.bottom) {
+    if (m.left >= t.left && m.left <= t.right) return 0;
+    if (m.right >= t.left && m.right <= t.right) return 2;
+  }
+  return 3;
+}
+
+bool CPaintManagerUI::TryDockToEdge(bool force) {
+  if (!dockWnd_ || docked_ || hwnd_ == nullptr || ::IsIconic(hwnd_)) return false;
+  RECT rc{};
+  ::GetWindowRect(hwnd_, &rc);
+  POINT cursor{};
+  ::GetCursorPos(&cursor);
+  if (::PtInRect(&rc, cursor) && !force) return false;
+  wasTopmost_ = (::GetWindowLongW(hwnd_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  return DockLeft() || DockTop() || DockRight() || DockBottom();
+}
+
+bool CPaintManagerUI::DockSide(int side, POINT beyondA, POINT beyondB, bool eitherBeyond,
+                               POINT cornerA, POINT cornerB) {
+  const bool free = eitherBeyond ? (!HasMonitor(beyondA) || !HasMonitor(beyondB))
+                                 : (!HasMonitor(beyondA) && !HasMonitor(beyondB));
+  if (!free) return false;
+  RECT rc{};
+  ::GetWindowRect(hwnd_, &rc);
+  for (const POINT corner : {cornerA, cornerB}) {
+    HMONITOR monitor = ::MonitorFromPoint(corner, MONITOR_DEFAULTTONEAREST);
+    const RECT work = WorkArea(monitor);
+    const bool reaches = side == 1   ? rc.left <= work.left
+                         : side == 2 ? rc.top <= work.top
+                         : side == 3 ? rc.right >= work.right
+                                     : rc.bottom >= work.bottom;
+    if (!reaches) continue;
+    // The taskbar's edge codes are the side minus one.
+    if (GetTaskbarEdge(monitor) == side - 1) return false;
+    return StartDock(side, monitor, corner);
+  }
+  return false;
+}
+
+bool CPaintManagerUI::DockLeft() {
+  RECT rc{};
+  ::GetWindowRect(hwnd_, &rc);
+  return DockSide(1, POINT{rc.left - 1, rc.top}, POINT{rc.left - 1, rc.bottom - 1}, false,
+                  POINT{rc.left, rc.top}, POINT{rc.left, rc.bottom - 1});
+}
+
+bool CPaintManagerUI::DockTop() {
+  RECT rc{};
+  ::GetWindowRect(hwnd_, &rc);
+  return DockSide(2, POINT{rc.left, rc.top - 1}, POINT{rc.right - 1, rc.top - 1}, true,
+                  POINT{rc.left, rc.top}, POINT{rc.right - 1, rc.top});
+}
+
+bool CPaintManagerUI::DockRight() {
+  RECT rc{};
+  ::GetWindowRect(hwnd_, &rc);
+  return DockSide(3, POINT{rc.right, rc.top}, POINT{rc.right, rc.bottom - 1}, false,
+                  POINT{rc.right - 1, rc.top}, POINT{rc.right - 1, rc.bottom - 1});
+}
+
+bool CPaintManagerUI::DockBottom() {
+  RECT rc{};
+  ::GetWindowRect(hwnd_, &rc);
+  return DockSide(4, POINT{rc.left, rc.bottom}, POINT{rc.right - 1, rc.bottom}, false,
+                  POINT{rc.left, rc.bottom - 1}, POINT{rc.right - 1, rc.bottom - 1});
+}
+
+bool CPaintManagerUI::StartDock(int side, HMONITOR monitor, POINT edgePoint) {
+  if (root_ != nullptr) SendNotification(root_, L"wnddockpre", side);
+  internal::SharedState& shared = Shared();
+  dockSide_ = side;
+  dockMonitor_ = monitor;
+  dockPoint_ = edgePoint;
+  ::GetWindowRect(hwnd_, &dockRect_);
+  shared.dockStep = (side == 1 || side == 3) ? dockRect_.right - dockRect_.left
+                                             : dockRect_.bottom - dockRect_.top;
+  timerCounter_ = (timerCounter_ + 1) % 240;
+  shared.dockTimerId = static_cast<int>(timerCounter_);
+  ::SetTimer(hwnd_, timerCounter_, 30, nullptr);
+  docked_ = true;
+  return true;
+}
+
+void CPaintManagerUI::FinishDock() {
+  if (!docked_) return;
+  internal::SharedState& shared = Shared();
+  const int width = dockRect_.right - dockRect_.left;
+  const int height = dockRect_.bottom - dockRect_.top;
+  const int span = (dockSide_ == 1 || dockSide_ == 3) ? width : height;
+  shared.dockStep = std::max(shared.dockStep - span / 10, 3);
+  const RECT work = WorkArea(dockMonitor_);
+  int x = dockRect_.left;
+  int y = dockRect_.top;
+  switch (dockSide_) {
+    case 1: x = work.left + shared.dockStep - width; break;
+    case 2: y = work.top + shared.dockStep - height; break;
+    case 3: x = work.right - shared.dockStep; break;
+    case 4: y = work.bottom - shared.dockStep; break;
+    default: break;
+  }
+  ::SetWindowPos(hwnd_, HWND_TOPMOST, x, y, 0, 0, SWP_NOACTIVATE | SWP_NOSIZE);
+  if (shared.dockStep == 3) {
+    if (root_ != nullptr) SendNotification(root_, L"wnddockend", dockSide_);
+    ::KillTimer(hwnd_, static_cast<UINT_PTR>(shared.dockTimerId));
+    shared.dockTimerId = -1;
+  }
+}
+
+void CPaintManagerUI::UpdateDockPosition() {
+  if (!docked_) return;
+  HMONITOR monitor = ::MonitorFromPoint(dockPoint_, MONITOR_DEFAULTTONULL);
+  if (monitor == nullptr) return;
+  if (GetTaskbarEdge(monitor) == dockSide_ - 1) {
+    Undock();
+    return;
+  }
+  dockMonitor_ = monitor;
+  const RECT work = WorkArea(monitor);
+  RECT rc{};
+  ::GetWindowRect(hwnd_, &rc);
+  const int width = rc.right - rc.left;
+  const int height = rc.bottom - rc.top;
+  const int step = Shared().dockStep;
+  int x = std::min<int>(std::max<int>(rc.left, work.left), work.right - width);
+  int y = std::min<int>(std::max<int>(rc.top, work.top), work.bottom - height);
+  switch (dockSide_) {
+    case 1: x = work.left + step - width; break;
+    case 2: y = work.top + step - height; break;
+    case 3: x = work.right - step; break;
+    case 4: y = work.bottom - step; break;
+    default: break;
+  }
+  ::SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+}
+
+void CPaintManagerUI::Undock() {
+  if (!docked_) return;
+  internal::SharedState& shared = Shared();
+  if (shared.dockTimerId != -1) {
+    ::KillTimer(hwnd_, static_cast<UINT_PTR>(shared.dockTimerId));
+    shared.dockTimerId = -1;
+  }
+  const int side = dockSide_;
+  if (root_ != nullptr) SendNotification(root_, L"wnddockrestore", side);
+  ::UpdateWindow(hwnd_);
+  const RECT work = WorkArea(dockMonitor_);
+  const int width = dockRect_.right - dockRect_.left;
+  const int height = dockRect_.bottom - dockRect_.top;
+  int x = dockRect_.left;
+  int y = dockRect_.top;
+  switch (side) {
+    case 1: x = work.left; break;
+    case 2: y = work.top; break;
+    case 3: x = work.right - width; break;
+    case 4: y = work.bottom - height; break;
+    default: break;
+  }
+  ::SetWindowPos(hwnd_, wasTopmost_ ? HWND_TOPMOST : HWND_NOTOPMOST, x, y, 0, 0, SWP_NOSIZE);
+  docked_ = false;
+  dockSide_ = 0;
+  dockMonitor_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Message loop and pre-translation
 
 void CPaintManagerUI::RunMessageLoop() {
@@ -670,7 +883,18 @@ bool CPaintManagerUI::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, 
       return true;
     }
     case WM_MOUSEMOVE:
+      Undock();
       OnMouseMove(wParam, lParam);
+      return false;
+    case WM_NCMOUSEMOVE:
+      Undock();
+      return false;
+    case WM_NCMOUSELEAVE:
+      TryDockToEdge(false);
+      return false;
+    case WM_EXITSIZEMOVE:
+      TryDockToEdge(false);
+      UpdateDockPosition();
       return false;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
@@ -787,9 +1011,12 @@ bool CPaintManagerUI::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, 
       }
       mouseTracking_ = false;
       tooltipControl_ = nullptr;
+      TryDockToEdge(false);
       return false;
     }
     case WM_TIMER: {
+      if (Shared().dockTimerId != -1 && static_cast<int>(wParam) == Shared().dockTimerId)
+        FinishDock();
       for (int i = 0; i < timers_.GetSize(); ++i) {
         auto* timer = static_cast<TimerInfo*>(timers_[i]);
         if (timer->hwnd != hwnd_ || timer->windowId != LOWORD(wParam) || timer->killed) continue;

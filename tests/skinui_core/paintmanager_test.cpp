@@ -340,3 +340,48 @@ TEST(PaintManager, SkinZipFromMemoryOpensOnce) {
   SkinUI::ResetSkinSources();
   EXPECT_TRUE(CPaintManagerUI::GetResourceZipName().empty());
 }
+
+TEST(PaintManager, EdgeDockingSlidesOffTheLeftEdgeAndBack) {
+  CPaintManagerUI manager;
+  HostWindow host(manager, 400, 200, true);
+  TwoPanes panes(manager);
+  RecordingNotifier notes;
+  manager.AddNotifier(&notes);
+  manager.SetDockWnd(true);
+  auto windowRect = [&] {
+    RECT rc{};
+    ::GetWindowRect(host.hwnd(), &rc);
+    return rc;
+  };
+
+  ::SetWindowPos(host.hwnd(), nullptr, 0, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ::SetCursorPos(200, 400);  // over the window: no docking unless forced
+  EXPECT_FALSE(manager.TryDockToEdge(false));
+  ::SetCursorPos(1000, 900);
+  ASSERT_TRUE(manager.TryDockToEdge(false));
+  EXPECT_EQ(manager.GetDockSide(), 1);
+  ASSERT_EQ(notes.Count(L"wnddockpre"), 1);
+  EXPECT_EQ(notes.log.back().wParam, 1u);
+
+  manager.FinishDock();
+  EXPECT_EQ(windowRect().left, -40);
+  for (int tick = 2; tick <= 10; ++tick) manager.FinishDock();
+  EXPECT_EQ(windowRect().left, 3 - 400);  // a 3-pixel strip stays on screen
+  EXPECT_EQ(windowRect().top, 300);
+  EXPECT_EQ(notes.Count(L"wnddockend"), 1);
+
+  LRESULT result = 0;
+  manager.HandleMessage(WM_NCMOUSEMOVE, HTCAPTION, 0, result);  // the pointer comes back
+  EXPECT_FALSE(manager.IsDocked());
+  EXPECT_EQ(notes.Count(L"wnddockrestore"), 1);
+  EXPECT_EQ(windowRect().left, 0);
+
+  // Away from every edge nothing docks; the bottom edge reads as the taskbar's when no taskbar
+  // is found, so it never docks either.
+  ::SetWindowPos(host.hwnd(), nullptr, 300, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_FALSE(manager.TryDockToEdge(true));
+  const int screenHeight = ::GetSystemMetrics(SM_CYSCREEN);
+  ::SetWindowPos(host.hwnd(), nullptr, 300, screenHeight - 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_FALSE(manager.TryDockToEdge(true));
+  manager.RemoveNotifier(&notes);
+}
