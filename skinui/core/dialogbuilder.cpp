@@ -195,8 +195,24 @@ void CDialogBuilder::ApplyWindowAttributes(CMarkupElement& root, CPaintManagerUI
       manager->SetAutoDpi(ParseBoolWord(value));
     } else if (name == L"KillFocusSendButtonUp") {
       manager->SetKillFocusSendButtonUp(ParseBoolWord(value));
+    } else if (name == L"shadowsize") {
+      manager->GetShadow()->SetSize(ParseSignedDecimal(value));
+    } else if (name == L"shadowsharpness") {
+      manager->GetShadow()->SetSharpness(static_cast<unsigned>(ReadDecimal(value)));
+    } else if (name == L"shadowdarkness") {
+      manager->GetShadow()->SetDarkness(static_cast<unsigned>(ReadDecimal(value)));
+    } else if (name == L"shadowposition") {
+      const SIZE offset = ParseSizeValue(value);
+      manager->GetShadow()->SetPosition(offset.cx, offset.cy);
+    } else if (name == L"shadowcolor") {
+      manager->GetShadow()->SetColor(ParseHexColor(value));
+    } else if (name == L"shadowcorner") {
+      manager->GetShadow()->SetShadowCorner(ParseRectValue(value));
+    } else if (name == L"shadowimage") {
+      manager->GetShadow()->SetImage(value);
+    } else if (name == L"showshadow") {
+      manager->GetShadow()->ShowShadow(ParseBoolWord(value));
     }
-    // The shadow attributes ("shadowsize" and the rest) wait for the drop shadow window.
   }
 }
 

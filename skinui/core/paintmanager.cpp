@@ -134,6 +134,8 @@ CPaintManagerUI::CPaintManagerUI() : resources_(new ResourceTables) {
     shared.redPen.reset(::CreatePen(PS_SOLID, 1, RGB(220, 0, 0)));
     ::InitCommonControls();
   }
+  CShadowUI::RegisterShadowClass(shared.instance != nullptr ? shared.instance
+                                                            : ::GetModuleHandleW(nullptr));
 }
 
 CPaintManagerUI::~CPaintManagerUI() {
@@ -194,6 +196,7 @@ void CPaintManagerUI::Init(HWND hwnd, std::wstring_view name) {
 }
 
 bool CPaintManagerUI::AttachRootControl(CControlUI* control) {
+  shadow_.Create(this);
   tabOrder_.Empty();
   tabIndex_ = 0;
   SetFocusControl(nullptr);

@@ -20,6 +20,7 @@
 
 #include "dpiscaler.h"
 #include "drawinfo.h"
+#include "shadowui.h"
 #include "stdptrarray.h"
 #include "stdstringptrmap.h"
 #include "uicontrol.h"
@@ -294,6 +295,8 @@ class CPaintManagerUI {
   void SetKillFocusSendButtonUp(bool value) { killFocusSendButtonUp_ = value; }
   void SwitchResources(int index);
 
+  CShadowUI* GetShadow() { return &shadow_; }
+
   // --- process-wide HSL (applied by the render engine) ---
   static bool GetHSL(short* h, short* s, short* l);
 
@@ -401,6 +404,7 @@ class CPaintManagerUI {
   CStdStringPtrMap optionGroups_{83};      // group -> owned CStdPtrArray of options
 
   ResourceTables* resources_;  // owned
+  CShadowUI shadow_;
   CDpiScaler dpiScaler_;
 };
 

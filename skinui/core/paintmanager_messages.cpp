@@ -1249,6 +1249,7 @@ bool CPaintManagerUI::HandlePaint() {
           return true;
         }
       }
+      shadow_.Update(hwnd_);
     }
   } else if (layered_ && layeredChanged_) {
     if (offscreenBits_ != nullptr)
