@@ -111,7 +111,8 @@ CControlUI* FindAtPointProc(CControlUI* control, void* data) {
 // ---------------------------------------------------------------------------------------------
 // Construction and binding
 
-CPaintManagerUI::CPaintManagerUI() : resources_(new ResourceTables) {
+CPaintManagerUI::CPaintManagerUI()
+    : resources_(new ResourceTables), dropHelper_(new CDragDropHelper(this)) {
   internal::SharedState& shared = Shared();
   if (shared.defaultFont.face.IsEmpty()) {
     const DWORD colours[5] = {0xFFA7A6AA, 0xFF000000, 0xFF0000FF, 0xFFD3215F, 0xFFBAE4FF};
@@ -173,6 +174,8 @@ CPaintManagerUI::~CPaintManagerUI() {
   const int index = managers.Find(this);
   if (index >= 0) managers.RemoveAt(index);
   delete resources_;
+  dropHelper_->Detach();
+  dropHelper_->Release();
 }
 
 void CPaintManagerUI::Init(HWND hwnd, std::wstring_view name) {
@@ -192,6 +195,7 @@ void CPaintManagerUI::Init(HWND hwnd, std::wstring_view name) {
     paintDc_ = ::GetDC(hwnd);
     CStdPtrArray& managers = Shared().managers;
     if (managers.Find(this) < 0) managers.Add(this);
+    if (registerDropTarget_) dropHelper_->RegisterTarget(hwnd);
   }
 }
 
@@ -267,6 +271,7 @@ std::wstring_view CPaintManagerUI::GetResourceZipPassword() {
   return SkinUI::GetResourceZipPassword().View();
 }
 bool CPaintManagerUI::IsResourceZipCached() { return SkinUI::IsResourceZipCached(); }
+HZIP CPaintManagerUI::GetResourceZipHandle() { return SkinUI::GetResourceZipHandle(); }
 
 bool CPaintManagerUI::OpenSkinZipFromMemory(const void* buffer, unsigned int size,
                                             std::wstring_view password) {
@@ -329,6 +334,24 @@ RECT CPaintManagerUI::GetChildWindowRect(HWND child) const {
   ::GetWindowRect(child, &rc);
   ::MapWindowPoints(HWND_DESKTOP, hwnd_, reinterpret_cast<POINT*>(&rc), 2);
   return rc;
+}
+
+bool CPaintManagerUI::AddNativeWindow(CControlUI* control, HWND window) {
+  if (control == nullptr || window == nullptr || nativeWindows_.Find(window) >= 0) return false;
+  if (!nativeWindows_.Add(window)) return false;
+  if (!nativeControls_.Add(control)) {
+    nativeWindows_.RemoveAt(nativeWindows_.GetSize() - 1);
+    return false;
+  }
+  return true;
+}
+
+bool CPaintManagerUI::RemoveNativeWindow(HWND window) {
+  const int index = nativeWindows_.Find(window);
+  if (index < 0) return false;
+  nativeWindows_.RemoveAt(index);
+  nativeControls_.RemoveAt(index);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -640,6 +663,13 @@ DrawInfo* CPaintManagerUI::GetDrawInfo(std::wstring_view image, std::wstring_vie
   DrawInfoContext context;
   context.scaler = &dpiScaler_;
   return resources_->drawInfos.Get(image, modify, &context);
+}
+
+void CPaintManagerUI::ParseImageString(DrawInfo& info, std::wstring_view image,
+                                       std::wstring_view modify) {
+  DrawInfoContext context;
+  context.scaler = &dpiScaler_;
+  ParseDrawInfo(info, image, modify, &context);
 }
 
 void CPaintManagerUI::RemoveDrawInfo(std::wstring_view image, std::wstring_view modify) {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "dpiscaler.h"
+#include "dragdrop.h"
 #include "drawinfo.h"
 #include "shadowui.h"
 #include "stdptrarray.h"
@@ -27,6 +28,7 @@
 #include "uievent.h"
 #include "uistring.h"
 #include "uniquehandle.h"
+#include "unzip.h"
 
 namespace SkinUI {
 
@@ -95,6 +97,8 @@ class CPaintManagerUI {
   static std::wstring_view GetResourceZipName();
   static std::wstring_view GetResourceZipPassword();
   static bool IsResourceZipCached();
+  // The process-wide open archive when it stays open, else null.
+  static HZIP GetResourceZipHandle();
   // Opens a skin zip held in memory (the buffer is borrowed and must outlive every skin read) and
   // makes it the cached archive named "membuffer". Does nothing while that name is in use; false
   // then, or when the buffer is not a readable zip.
@@ -151,6 +155,10 @@ class CPaintManagerUI {
   CStdPtrArray* FindControlsByClass(CControlUI* parent, std::wstring_view className);
   CControlUI* FindDragControl(CControlUI* control) const;
   RECT GetChildWindowRect(HWND child) const;
+  // Native child windows of controls (edits, hot keys), kept with their controls in two parallel
+  // lists; RemoveNativeWindow drops a window and, at the same index, its control.
+  bool AddNativeWindow(CControlUI* control, HWND window);
+  bool RemoveNativeWindow(HWND window);
 
   // --- option groups ---
   bool AddOptionGroup(std::wstring_view group, CControlUI* option);
@@ -200,6 +208,8 @@ class CPaintManagerUI {
   std::wstring_view GetStyle(std::wstring_view name) const;
   void RemoveAllStyles(bool shared = false);
   DrawInfo* GetDrawInfo(std::wstring_view image, std::wstring_view modify);
+  // Parses an image description for this window (DPI variant and scaled rectangles).
+  void ParseImageString(DrawInfo& info, std::wstring_view image, std::wstring_view modify);
   void RemoveDrawInfo(std::wstring_view image, std::wstring_view modify);
   void RemoveAllDrawInfos();
   void AddWindowCustomAttribute(std::wstring_view name, std::wstring_view value);
@@ -297,6 +307,20 @@ class CPaintManagerUI {
 
   CShadowUI* GetShadow() { return &shadow_; }
 
+  // --- drag and drop (the window's drop target calls these with screen points) ---
+  // Whether Init registers the window as a drop target (the default).
+  void SetDropTargetRegistration(bool value) { registerDropTarget_ = value; }
+  void OnDragEnter(IDataObject* data, DWORD keyState, POINTL pt, DWORD* effect);
+  void OnDragOver(DWORD keyState, POINTL pt, DWORD* effect);
+  void OnDragLeave();
+  void OnDrop(IDataObject* data, POINTL pt, DWORD* effect);
+  const DragDropData& GetDragData() const { return dragData_; }
+  CControlUI* GetDropTarget() const { return dropTarget_; }
+  HRESULT SetDropDescription(DROPIMAGETYPE type, std::wstring_view message,
+                             std::wstring_view insert);
+  HRESULT ClearDropDescription();
+  HRESULT SetControlDragData(IDataObject* data, CControlUI* control);
+
   // --- process-wide HSL (applied by the render engine) ---
   static bool GetHSL(short* h, short* s, short* l);
 
@@ -318,6 +342,9 @@ class CPaintManagerUI {
   void FreeQueuedNotifications();
   void Dispatch(CControlUI* control, UiEvent& event);
   bool StartDock(int side, HMONITOR monitor, POINT edgePoint);
+  CControlUI* FindDropTargetAt(POINT pt) const;
+  bool IsInTree(CControlUI* control) const;
+  void ResetDragData();
   // Whether the work area edge of the monitor at `corner` is reached by the window's side.
   bool DockSide(int side, POINT beyondA, POINT beyondB, bool eitherBeyond, POINT cornerA,
                 POINT cornerB);
@@ -399,12 +426,18 @@ class CPaintManagerUI {
   CStdPtrArray tabOrder_;         // CControlUI*, custom Tab order
   int tabIndex_ = 0;
   CStdPtrArray focusViews_;       // containers, not owned
+  CStdPtrArray nativeWindows_;    // HWNDs of controls' native child windows
+  CStdPtrArray nativeControls_;   // CControlUI* paired with nativeWindows_, not owned
   CStdStringPtrMap nameMap_{83};  // name -> CControlUI* (not owned)
   CStdStringPtrMap windowAttributes_{83};  // name -> owned CUIString
   CStdStringPtrMap optionGroups_{83};      // group -> owned CStdPtrArray of options
 
   ResourceTables* resources_;  // owned
   CShadowUI shadow_;
+  CDragDropHelper* dropHelper_;  // one reference owned; detached by the destructor
+  bool registerDropTarget_ = true;
+  DragDropData dragData_;
+  CControlUI* dropTarget_ = nullptr;  // not owned
   CDpiScaler dpiScaler_;
 };
 

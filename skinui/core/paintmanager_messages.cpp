@@ -297,8 +297,14 @@ void CPaintManagerUI::ForgetControl(CControlUI* control) {
     if (msg->sender == control) msg->sender = nullptr;
   }
   RemoveFrom(postPaint_, control);
+  for (int i = nativeControls_.GetSize() - 1; i >= 0; --i) {
+    if (nativeControls_[i] != control) continue;
+    nativeControls_.RemoveAt(i);
+    nativeWindows_.RemoveAt(i);
+  }
   RemoveFrom(tabOrder_, control);
   RemoveFrom(focusViews_, control);
+  if (dropTarget_ == control) dropTarget_ = nullptr;
 }
 
 void CPaintManagerUI::SetCapture() {
@@ -367,6 +373,121 @@ void CPaintManagerUI::RemoveAllTimers() {
     delete timer;
   }
   timers_.Empty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drag and drop
+
+namespace {
+
+CControlUI* DropTargetProc(CControlUI* control, void* data) {
+  const POINT* pt = static_cast<const POINT*>(data);
+  return control->IsDropEnabled() && ::PtInRect(&control->GetPos(), *pt) ? control : nullptr;
+}
+
+}  // namespace
+
+CControlUI* CPaintManagerUI::FindDropTargetAt(POINT pt) const {
+  if (root_ == nullptr) return nullptr;
+  return root_->FindControl(&DropTargetProc, &pt, kFindVisible | kFindHitTest | kFindTopFirst);
+}
+
+bool CPaintManagerUI::IsInTree(CControlUI* control) const {
+  if (control == nullptr || root_ == nullptr) return false;
+  if (control == root_) return true;
+  auto* container = static_cast<CContainerUI*>(root_->GetInterface(L"Container"));
+  return container != nullptr && container->HasDescendant(control);
+}
+
+void CPaintManagerUI::ResetDragData() {
+  dragData_ = DragDropData();
+}
+
+void CPaintManagerUI::OnDragEnter(IDataObject* data, DWORD keyState, POINTL pt, DWORD* effect) {
+  ResetDragData();
+  dragData_.keyState = keyState;
+  dragData_.dataObject = data;
+  dragData_.effect = *effect;
+  ReadDragData(data, dragData_);
+  POINT client{pt.x, pt.y};
+  ::ScreenToClient(hwnd_, &client);
+  lastMousePos_ = client;
+  dragData_.point = client;
+  dropTarget_ = FindDropTargetAt(client);
+  if (dropTarget_ != nullptr)
+    dropTarget_->OnDragEnter(reinterpret_cast<WPARAM>(&dragData_), dragData_.effect);
+  *effect = dragData_.effect;
+}
+
+void CPaintManagerUI::OnDragOver(DWORD keyState, POINTL pt, DWORD* effect) {
+  POINT client{pt.x, pt.y};
+  ::ScreenToClient(hwnd_, &client);
+  if (client.x == dragData_.point.x && client.y == dragData_.point.y &&
+      keyState == dragData_.keyState) {
+    *effect = dragData_.effect;
+    return;
+  }
+  dragData_.point = client;
+  dragData_.keyState = keyState;
+  dragData_.effect = *effect;
+  lastMousePos_ = client;
+  CControlUI* target = FindDropTargetAt(client);
+  if (target != dropTarget_) {
+    if (IsInTree(dropTarget_)) dropTarget_->OnDragLeave(reinterpret_cast<WPARAM>(&dragData_));
+    dropTarget_ = target;
+    if (dropTarget_ != nullptr)
+      dropTarget_->OnDragEnter(reinterpret_cast<WPARAM>(&dragData_), dragData_.effect);
+  }
+  if (dropTarget_ != nullptr)
+    dropTarget_->OnDragOver(reinterpret_cast<WPARAM>(&dragData_), dragData_.effect);
+  *effect = dragData_.effect;
+}
+
+void CPaintManagerUI::OnDragLeave() {
+  if (IsInTree(dropTarget_)) dropTarget_->OnDragLeave(reinterpret_cast<WPARAM>(&dragData_));
+  dropTarget_ = nullptr;
+  ResetDragData();
+}
+
+void CPaintManagerUI::OnDrop(IDataObject* data, POINTL pt, DWORD* effect) {
+  POINT client{pt.x, pt.y};
+  ::ScreenToClient(hwnd_, &client);
+  lastMousePos_ = client;
+  dragData_.point = client;
+  dragData_.dataObject = data;
+  dragData_.effect = *effect;
+  dragData_.asyncSupported = false;
+  if (data != nullptr) {
+    IDataObjectAsyncCapability* async = nullptr;
+    if (SUCCEEDED(data->QueryInterface(IID_IDataObjectAsyncCapability,
+                                       reinterpret_cast<void**>(&async))) &&
+        async != nullptr) {
+      BOOL supported = FALSE;
+      if (SUCCEEDED(async->GetAsyncMode(&supported))) dragData_.asyncSupported = supported != FALSE;
+      async->Release();
+    }
+  }
+  dragData_.files.clear();
+  dragData_.names.clear();
+  ReadDragData(data, dragData_);
+  CControlUI* target = FindDropTargetAt(client);
+  if (target != nullptr) target->OnDrop(reinterpret_cast<WPARAM>(&dragData_), dragData_.effect);
+  *effect = dragData_.effect;
+  dropTarget_ = nullptr;
+  dragData_.dataObject = nullptr;
+}
+
+HRESULT CPaintManagerUI::SetDropDescription(DROPIMAGETYPE type, std::wstring_view message,
+                                            std::wstring_view insert) {
+  return SkinUI::SetDropDescription(dragData_.dataObject, type, message, insert);
+}
+
+HRESULT CPaintManagerUI::ClearDropDescription() {
+  return SkinUI::SetDropDescription(dragData_.dataObject, DROPIMAGE_INVALID, {}, {});
+}
+
+HRESULT CPaintManagerUI::SetControlDragData(IDataObject* data, CControlUI* control) {
+  return SkinUI::SetControlDragData(data, control);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -797,8 +918,19 @@ bool CPaintManagerUI::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, 
       RECT client{};
       ::GetClientRect(hwnd_, &client);
       HDC dc = reinterpret_cast<HDC>(wParam);
-      SaveDCGuard save(dc);
-      root_->Paint(dc, client, nullptr);
+      {
+        SaveDCGuard save(dc);
+        root_->Paint(dc, client, nullptr);
+      }
+      if ((lParam & PRF_CHILDREN) != 0) {
+        for (HWND child = ::GetWindow(hwnd_, GW_CHILD); child != nullptr;
+             child = ::GetWindow(child, GW_HWNDNEXT)) {
+          const RECT rc = GetChildWindowRect(child);
+          SaveDCGuard save(dc);
+          ::SetWindowOrgEx(dc, -rc.left, -rc.top, nullptr);
+          ::SendMessageW(child, WM_PRINT, wParam, lParam | PRF_NONCLIENT);
+        }
+      }
       return false;
     }
     case WM_SIZE: {
