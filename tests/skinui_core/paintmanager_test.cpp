@@ -385,3 +385,76 @@ TEST(PaintManager, EdgeDockingSlidesOffTheLeftEdgeAndBack) {
   EXPECT_FALSE(manager.TryDockToEdge(true));
   manager.RemoveNotifier(&notes);
 }
+
+namespace {
+
+struct CountingFilter : IMessageFilterUI {
+  virtual ~CountingFilter() = default;
+  LRESULT FilterMessage(UINT message, WPARAM, LPARAM, bool& handled) override {
+    if (message == WM_KEYDOWN) {
+      ++seen;
+      handled = consume;
+    }
+    return 0;
+  }
+  int seen = 0;
+  bool consume = false;
+};
+
+struct Labelled : CControlUI {
+  std::wstring_view GetClass() const override { return L"LabelUI"; }
+};
+
+}  // namespace
+
+TEST(PaintManager, PreTranslationShortcutsCustomTabOrderAndFilters) {
+  CPaintManagerUI manager;
+  HostWindow host(manager, 200, 100, true);
+  auto* root = new CContainerUI;
+  auto* tabA = new EventProbe;
+  auto* tabB = new EventProbe;
+  auto* target = new EventProbe;
+  auto* label = new Labelled;
+  tabA->SetAttribute(L"TabSuppot", L"true");
+  tabB->SetAttribute(L"TabSuppot", L"true");
+  label->SetAttribute(L"shortcut", L"n");
+  root->AddChild(tabA);
+  root->AddChild(tabB);
+  root->AddChild(target);
+  root->AddChild(label);
+  manager.AttachRootControl(root);
+  PumpMessages(100);
+
+  // Alt+N: the walk goes topmost first, so a label's shortcut passes to the control walked after
+  // it, the one before it in the child list.
+  LRESULT result = 0;
+  EXPECT_FALSE(manager.PreTranslate(WM_SYSCHAR, 'x', 0, result));
+  EXPECT_TRUE(manager.PreTranslate(WM_SYSCHAR, 'n', 0, result));
+  EXPECT_EQ(manager.GetFocus(), target);
+
+  // The custom Tab order (from "TabSuppot"): from a control outside it, the stored index (0) is
+  // the start and the candidates begin after it; then the list cycles.
+  EXPECT_TRUE(manager.PreTranslate(WM_KEYDOWN, VK_TAB, 0, result));
+  EXPECT_EQ(manager.GetFocus(), tabB);
+  EXPECT_TRUE(manager.PreTranslate(WM_KEYDOWN, VK_TAB, 0, result));
+  EXPECT_EQ(manager.GetFocus(), tabA);
+  EXPECT_TRUE(manager.PreTranslate(WM_KEYDOWN, VK_TAB, 0, result));
+  EXPECT_EQ(manager.GetFocus(), tabB);
+  manager.SetFocusControl(target);
+  tabA->SetVisible(false);
+  tabB->SetVisible(false);
+  EXPECT_TRUE(manager.PreTranslate(WM_KEYDOWN, VK_TAB, 0, result));  // consumed, nothing moves
+  EXPECT_EQ(manager.GetFocus(), target);
+
+  // Pre-message filters see keys first and may consume them; the loop then skips dispatch.
+  CountingFilter filter;
+  manager.AddPreMessageFilter(&filter);
+  MSG msg{host.hwnd(), WM_KEYDOWN, 'Q', 0, 0, {}};
+  EXPECT_FALSE(CPaintManagerUI::TranslateMessage(&msg));
+  filter.consume = true;
+  EXPECT_TRUE(CPaintManagerUI::TranslateMessage(&msg));
+  EXPECT_EQ(filter.seen, 2);
+  manager.RemovePreMessageFilter(&filter);
+  MSG other{nullptr, WM_KEYDOWN, 'Q', 0, 0, {}};
+  EXPECT_FALSE(CPaintManagerUI::TranslateMessage(&other));
+}
