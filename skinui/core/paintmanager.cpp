@@ -10,6 +10,7 @@
 
 #include "fontface.h"
 #include "kzbaselog.h"
+#include "strconv.h"
 #include "paintmanager_internal.h"
 #include "skinsources.h"
 #include "unzip.h"
@@ -603,8 +604,8 @@ ImageInfo* CPaintManagerUI::AddImage(std::wstring_view name, std::wstring_view r
   // A resource image needs a name that starts with a digit; loading itself is the render
   // engine's, which is not part of the program yet, so every load fails.
   if (!resType.empty() && (name.empty() || name[0] < L'0' || name[0] > L'9')) return nullptr;
-  KZLOG_INFO("[SkinUI] image '%ls' not loaded: no image loader in this build",
-             CUIString(name).GetData());
+  KZLOG_INFO("[SkinUI] image '%s' not loaded: no image loader in this build",
+             WideToUtf8(CUIString(name).GetData()).c_str());
   return nullptr;
 }
 

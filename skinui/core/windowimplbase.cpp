@@ -6,6 +6,7 @@
 
 #include "attributeparsers.h"
 #include "kzbaselog.h"
+#include "strconv.h"
 
 namespace SkinUI {
 
@@ -147,7 +148,8 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& handled) {
   if (root == nullptr) {
     const CUIString text = CUIString(L"\x52A0\x8F7D\x8D44\x6E90\x6587\x4EF6\x5931\x8D25\xFF1A") +
                            GetSkinFile();
-    KZLOG_INFO("[SkinUI] no root control from skin '%ls'", CUIString(GetSkinFile()).GetData());
+    KZLOG_INFO("[SkinUI] no root control from skin '%s'",
+               WideToUtf8(CUIString(GetSkinFile()).GetData()).c_str());
     GetWindowImplSeams().messageBox(nullptr, text.GetData(), L"SkinUI", MB_ICONERROR);
     GetWindowImplSeams().exitProcess(1);
     handled = true;

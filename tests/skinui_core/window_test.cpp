@@ -361,3 +361,28 @@ TEST(WindowWrapper, CentringKeepsTheWindowInTheWorkArea) {
     EXPECT_EQ(got.y, tc.expected.y);
   }
 }
+
+TEST_F(SkinZipFixture, WindowRescalesToANewDpi) {
+  TestWindow window(L"Layout/Layout.xml");
+  ASSERT_NE(window.Create(nullptr, L"SkinUI test", WS_POPUP | WS_VISIBLE, 0, 100, 100, 10, 10),
+            nullptr);
+  PumpMessages(100);
+  CPaintManagerUI& pm = window.GetPaintManager();
+  pm.SetDpi(144);
+  PumpMessages(200);
+  RECT rc{};
+  ::GetClientRect(window.GetHWND(), &rc);
+  EXPECT_EQ(rc.right, 450);
+  EXPECT_EQ(rc.bottom, 300);
+  const RECT body = pm.FindControl(L"body")->GetPos();
+  EXPECT_EQ(body.left, 30);
+  EXPECT_EQ(body.top, 90);
+  EXPECT_EQ(body.right, 180);
+  EXPECT_EQ(body.bottom, 240);
+  // Outside the body at 100 %, inside it at 150 %.
+  EXPECT_TRUE(uitest::ColourNear(uitest::ReadPixel(window.GetHWND(), 150, 200), RGB(0, 0, 255)));
+  // The caption's bottom (40) scales to 60: the header, a static control, still drags.
+  EXPECT_EQ(HitTest(window, 100, 50), HTCAPTION);
+  EXPECT_EQ(HitTest(window, 100, 70), HTCLIENT);
+  ::DestroyWindow(window.GetHWND());
+}
