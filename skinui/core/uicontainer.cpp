@@ -22,15 +22,30 @@ int ReadDecimal(std::wstring_view value) {
   return static_cast<int>(std::wcstol(copy.GetData(), nullptr, 10));
 }
 
+ScrollBarCreator& CreatorSlot() {
+  static ScrollBarCreator creator = nullptr;
+  return creator;
+}
+
 }  // namespace
 
+void SetScrollBarCreator(ScrollBarCreator creator) { CreatorSlot() = creator; }
+ScrollBarCreator GetScrollBarCreator() { return CreatorSlot(); }
+
 CContainerUI::CContainerUI() = default;
+
+bool CContainerUI::BarVisible(IScrollBarUI* bar) {
+  return bar != nullptr && bar->GetControl()->IsVisible();
+}
 
 CContainerUI::~CContainerUI() {
   // The container's own end deletes children at once, whatever delayedDestroy says.
   delayedDestroy_ = false;
   RemoveAllChildren();
-  // verticalScrollBar_ and horizontalScrollBar_ stay null until scroll bars exist.
+  if (verticalScrollBar_ != nullptr) delete verticalScrollBar_->GetControl();
+  if (horizontalScrollBar_ != nullptr) delete horizontalScrollBar_->GetControl();
+  verticalScrollBar_ = nullptr;
+  horizontalScrollBar_ = nullptr;
 }
 
 CControlUI* CContainerUI::FactoryCreate() { return new CContainerUI(); }
@@ -145,6 +160,9 @@ bool CContainerUI::HasDescendant(CControlUI* control) const {
 
 void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init) {
   for (int i = 0; i < items_.GetSize(); ++i) GetChildAt(i)->SetManager(manager, this, init);
+  if (verticalScrollBar_ != nullptr) verticalScrollBar_->GetControl()->SetManager(manager, this, init);
+  if (horizontalScrollBar_ != nullptr)
+    horizontalScrollBar_->GetControl()->SetManager(manager, this, init);
   CControlUI::SetManager(manager, parent, init);
 }
 
@@ -154,9 +172,30 @@ CUIRect CContainerUI::GetInnerPos() const {
                  pos_.bottom - inset.bottom);
 }
 
-CUIRect CContainerUI::ChildArea() const { return GetInnerPos(); }
+CUIRect CContainerUI::ChildArea() const {
+  CUIRect rc = GetInnerPos();
+  if (BarVisible(verticalScrollBar_)) rc.right -= verticalScrollBar_->GetControl()->GetFixedWidth();
+  if (BarVisible(horizontalScrollBar_))
+    rc.bottom -= horizontalScrollBar_->GetControl()->GetFixedHeight();
+  return rc;
+}
 
-CUIRect CContainerUI::GetClientPos() const { return GetInnerPos(); }
+CUIRect CContainerUI::GetClientPos() const {
+  CUIRect rc = GetInnerPos();
+  if (BarVisible(verticalScrollBar_)) {
+    rc.top -= verticalScrollBar_->GetScrollPos();
+    rc.bottom -= verticalScrollBar_->GetScrollPos();
+    rc.bottom += verticalScrollBar_->GetScrollRange();
+    rc.right -= verticalScrollBar_->GetControl()->GetFixedWidth();
+  }
+  if (BarVisible(horizontalScrollBar_)) {
+    rc.left -= horizontalScrollBar_->GetScrollPos();
+    rc.right -= horizontalScrollBar_->GetScrollPos();
+    rc.right += horizontalScrollBar_->GetScrollRange();
+    rc.bottom -= horizontalScrollBar_->GetControl()->GetFixedHeight();
+  }
+  return rc;
+}
 
 void CContainerUI::SetPos(RECT rc, bool needInvalidate) {
   CControlUI::SetPos(rc, needInvalidate);
@@ -203,6 +242,8 @@ void CContainerUI::PlaceFloatChild(int index) {
 
 void CContainerUI::Move(SIZE offset, bool needInvalidate) {
   CControlUI::Move(offset, needInvalidate);
+  if (BarVisible(verticalScrollBar_)) verticalScrollBar_->GetControl()->Move(offset, false);
+  if (BarVisible(horizontalScrollBar_)) horizontalScrollBar_->GetControl()->Move(offset, false);
   for (int i = 0; i < items_.GetSize(); ++i) {
     CControlUI* child = GetChildAt(i);
     if (child->IsVisible()) child->Move(offset, false);
@@ -216,6 +257,8 @@ void CContainerUI::ApplySwitchRes(int index) {
         selRangeImageSwitchRes_[static_cast<size_t>(index)]);
   }
   for (int i = 0; i < items_.GetSize(); ++i) GetChildAt(i)->ApplySwitchRes(index);
+  if (horizontalScrollBar_ != nullptr) horizontalScrollBar_->GetControl()->ApplySwitchRes(index);
+  if (verticalScrollBar_ != nullptr) verticalScrollBar_->GetControl()->ApplySwitchRes(index);
 }
 
 void CContainerUI::SetVisible(bool value) {
@@ -236,15 +279,34 @@ void CContainerUI::SetEnabled(bool value) {
   Invalidate();
 }
 
-void CContainerUI::SetMouseEnabled(bool value) { CControlUI::SetMouseEnabled(value); }
+void CContainerUI::SetMouseEnabled(bool value) {
+  if (verticalScrollBar_ != nullptr) verticalScrollBar_->GetControl()->SetMouseEnabled(value);
+  if (horizontalScrollBar_ != nullptr) horizontalScrollBar_->GetControl()->SetMouseEnabled(value);
+  CControlUI::SetMouseEnabled(value);
+}
 
 CControlUI* CContainerUI::FindControl(FindControlProc proc, void* data, UINT flags) {
   if ((flags & kFindVisible) != 0 && !IsVisible()) return nullptr;
   if ((flags & kFindEnabled) != 0 && !IsEnabled()) return nullptr;
+  auto fromBars = [&]() -> CControlUI* {
+    if (verticalScrollBar_ != nullptr) {
+      if (CControlUI* found = verticalScrollBar_->GetControl()->FindControl(proc, data, flags))
+        return found;
+    }
+    if (horizontalScrollBar_ != nullptr) {
+      if (CControlUI* found = horizontalScrollBar_->GetControl()->FindControl(proc, data, flags))
+        return found;
+    }
+    return nullptr;
+  };
   if ((flags & kFindHitTest) != 0) {
     if (!::PtInRect(&pos_, *static_cast<POINT*>(data))) return nullptr;
-    if (!mouseChildEnabled_) return CControlUI::FindControl(proc, data, flags);
+    if (!mouseChildEnabled_) {
+      if (CControlUI* found = fromBars()) return found;
+      return CControlUI::FindControl(proc, data, flags);
+    }
   }
+  if (CControlUI* found = fromBars()) return found;
   if ((flags & kFindMeFirst) != 0) {
     if (CControlUI* found = CControlUI::FindControl(proc, data, flags)) return found;
   }
@@ -272,6 +334,9 @@ void CContainerUI::HandleEvent(UiEvent& event) {
     }
     return;
   }
+  if (event.type != UiEventType::FocusGained && event.type != UiEventType::FocusLost &&
+      ScrollByInput(event))
+    return;
   switch (event.type) {
     case UiEventType::FocusGained:
       focused_ = true;
@@ -331,14 +396,24 @@ void CContainerUI::SetAttribute(std::wstring_view name, std::wstring_view value)
     SetMouseChildEnabled(ParseBoolWord(value));
   } else if (name == L"vscrollbar") {
     EnableScrollBars(ParseBoolWord(value), horizontalScrollBar_ != nullptr);
-  } else if (name == L"vscrollbarstyle") {
-    vScrollBarStyle_ = value;
-    EnableScrollBars(true, horizontalScrollBar_ != nullptr);
+  } else if (name == L"vscrollbarstyle" || name == L"hscrollbarstyle") {
+    const bool vertical = name == L"vscrollbarstyle";
+    (vertical ? vScrollBarStyle_ : hScrollBarStyle_) = value;
+    if (vertical) {
+      EnableScrollBars(true, horizontalScrollBar_ != nullptr);
+    } else {
+      EnableScrollBars(verticalScrollBar_ != nullptr, true);
+    }
+    IScrollBarUI* bar = vertical ? verticalScrollBar_ : horizontalScrollBar_;
+    if (bar != nullptr) {
+      const CUIString stored = vertical ? vScrollBarStyle_ : hScrollBarStyle_;
+      std::wstring_view style;
+      if (manager_ != nullptr) style = manager_->GetStyle(stored.View());
+      const CUIString text(style.empty() ? stored.View() : style);
+      bar->GetControl()->ApplyAttributeList(text.View());
+    }
   } else if (name == L"hscrollbar") {
     EnableScrollBars(verticalScrollBar_ != nullptr, ParseBoolWord(value));
-  } else if (name == L"hscrollbarstyle") {
-    hScrollBarStyle_ = value;
-    EnableScrollBars(verticalScrollBar_ != nullptr, true);
   } else if (name == L"childpadding") {
     std::wstring_view rest = value;
     const std::vector<int64_t> numbers = SplitNumberList(rest, 2);
@@ -407,7 +482,13 @@ bool CContainerUI::PaintContent(HDC dc, const RECT& paint, CControlUI* stopContr
       }
     }
   }
-  // Scroll bars would paint here; the range-selection image needs the render engine.
+  for (IScrollBarUI* bar : {verticalScrollBar_, horizontalScrollBar_}) {
+    if (!BarVisible(bar)) continue;
+    CControlUI* control = bar->GetControl();
+    if (control == stopControl) return false;
+    if (Overlaps(paint, control->GetPos()) && !control->Paint(dc, paint, stopControl)) return false;
+  }
+  // The range-selection image needs list items and the render engine.
   return true;
 }
 
@@ -482,11 +563,79 @@ int CContainerUI::FindSelectableItem(int index, bool forward) const {
   return FindSelectableItem(0, true);
 }
 
-SIZE CContainerUI::GetScrollPos() const { return SIZE{0, 0}; }
-SIZE CContainerUI::GetScrollRange() const { return SIZE{0, 0}; }
+SIZE CContainerUI::GetScrollPos() const {
+  return SIZE{BarVisible(horizontalScrollBar_) ? horizontalScrollBar_->GetScrollPos() : 0,
+              BarVisible(verticalScrollBar_) ? verticalScrollBar_->GetScrollPos() : 0};
+}
 
-void CContainerUI::SetScrollPos(SIZE, bool) {
-  // Positions come from the bars; with no bar both offsets are 0 and nothing moves.
+SIZE CContainerUI::GetScrollRange() const {
+  return SIZE{BarVisible(horizontalScrollBar_) ? horizontalScrollBar_->GetScrollRange() : 0,
+              BarVisible(verticalScrollBar_) ? verticalScrollBar_->GetScrollRange() : 0};
+}
+
+void CContainerUI::SetScrollPos(SIZE pos, bool notify) {
+  int dx = 0;
+  int dy = 0;
+  if (BarVisible(verticalScrollBar_)) {
+    const int old = verticalScrollBar_->GetScrollPos();
+    verticalScrollBar_->SetScrollPos(pos.cy);
+    dy = verticalScrollBar_->GetScrollPos() - old;
+  }
+  if (BarVisible(horizontalScrollBar_)) {
+    const int old = horizontalScrollBar_->GetScrollPos();
+    horizontalScrollBar_->SetScrollPos(pos.cx);
+    dx = horizontalScrollBar_->GetScrollPos() - old;
+  }
+  if (dx == 0 && dy == 0) return;
+  // A focused edit's native window would lose its focus here; edits come with the controls
+  // library.
+  rangeStart_.x -= dx;
+  rangeStart_.y -= dy;
+  for (int i = 0; i < items_.GetSize(); ++i) {
+    CControlUI* child = GetChildAt(i);
+    if (!child->IsVisible() || child->IsFloat()) continue;
+    CUIRect rc = child->GetPos();
+    rc.Offset(-dx, -dy);
+    child->SetPos(rc, true);
+  }
+  Invalidate();
+  if (notify && manager_ != nullptr && verticalScrollBar_ != nullptr) {
+    const int line = verticalScrollBar_->GetLineSize();
+    // A bar without a line size would divide by zero: the position itself is sent then.
+    const int value = line != 0 ? (verticalScrollBar_->GetScrollPos() + line) / line
+                                : verticalScrollBar_->GetScrollPos();
+    manager_->SendNotification(this, L"scroll", static_cast<WPARAM>(value), 0, false);
+  }
+}
+
+bool CContainerUI::ScrollByInput(UiEvent& event) {
+  if (event.type != UiEventType::KeyDown && event.type != UiEventType::ScrollWheel) return false;
+  const bool controlDown = (CPaintManagerUI::GetKeyStateFlags() & kKeyStateControl) != 0;
+  for (const bool vertical : {true, false}) {
+    IScrollBarUI* bar = vertical ? verticalScrollBar_ : horizontalScrollBar_;
+    if (!BarVisible(bar) || !bar->GetControl()->IsEnabled()) continue;
+    if (event.type == UiEventType::KeyDown) {
+      switch (event.key) {
+        case VK_PRIOR: vertical ? PageUp() : PageLeft(); return true;
+        case VK_NEXT: vertical ? PageDown() : PageRight(); return true;
+        case VK_END: vertical ? ScrollToBottom() : ScrollToRightEnd(); return true;
+        case VK_HOME: vertical ? ScrollToTop() : ScrollToLeftEnd(); return true;
+        case VK_UP: vertical ? LineUp() : LineLeft(); return true;
+        case VK_DOWN: vertical ? LineDown() : LineRight(); return true;
+        default: return false;
+      }
+    }
+    if (!(controlDown && !ctrlWheelScroll_)) {
+      if (event.key == 0) {
+        vertical ? LineUp() : LineLeft();
+      } else if (event.key == 1) {
+        vertical ? LineDown() : LineRight();
+      }
+    }
+    Notify(L"mousewheel", event.wParam, event.lParam);
+    return true;
+  }
+  return false;
 }
 
 void CContainerUI::SetScrollStepSize(int size) {
@@ -523,14 +672,18 @@ void CContainerUI::LineDown() {
 
 void CContainerUI::PageUp() {
   const RECT inset = GetInset();
+  int page = pos_.GetHeight() - inset.top - inset.bottom;
+  if (BarVisible(horizontalScrollBar_)) page -= horizontalScrollBar_->GetControl()->GetFixedHeight();
   const SIZE pos = GetScrollPos();
-  SetScrollPos(SIZE{pos.cx, pos.cy - (pos_.GetHeight() - inset.top - inset.bottom)});
+  SetScrollPos(SIZE{pos.cx, pos.cy - page});
 }
 
 void CContainerUI::PageDown() {
   const RECT inset = GetInset();
+  int page = pos_.GetHeight() - inset.top - inset.bottom;
+  if (BarVisible(horizontalScrollBar_)) page -= horizontalScrollBar_->GetControl()->GetFixedHeight();
   const SIZE pos = GetScrollPos();
-  SetScrollPos(SIZE{pos.cx, pos.cy + (pos_.GetHeight() - inset.top - inset.bottom)});
+  SetScrollPos(SIZE{pos.cx, pos.cy + page});
 }
 
 void CContainerUI::ScrollToTop() { SetScrollPos(SIZE{GetScrollPos().cx, 0}); }
@@ -554,14 +707,18 @@ void CContainerUI::LineRight() {
 
 void CContainerUI::PageLeft() {
   const RECT inset = GetInset();
+  int page = pos_.GetWidth() - inset.left - inset.right;
+  if (BarVisible(verticalScrollBar_)) page -= verticalScrollBar_->GetControl()->GetFixedWidth();
   const SIZE pos = GetScrollPos();
-  SetScrollPos(SIZE{pos.cx - (pos_.GetWidth() - inset.left - inset.right), pos.cy});
+  SetScrollPos(SIZE{pos.cx - page, pos.cy});
 }
 
 void CContainerUI::PageRight() {
   const RECT inset = GetInset();
+  int page = pos_.GetWidth() - inset.left - inset.right;
+  if (BarVisible(verticalScrollBar_)) page -= verticalScrollBar_->GetControl()->GetFixedWidth();
   const SIZE pos = GetScrollPos();
-  SetScrollPos(SIZE{pos.cx + (pos_.GetWidth() - inset.left - inset.right), pos.cy});
+  SetScrollPos(SIZE{pos.cx + page, pos.cy});
 }
 
 void CContainerUI::ScrollToLeftEnd() { SetScrollPos(SIZE{0, GetScrollPos().cy}); }
@@ -571,18 +728,101 @@ void CContainerUI::ScrollToRightEnd() {
   SetScrollPos(SIZE{GetScrollRange().cx, GetScrollPos().cy});
 }
 
-void CContainerUI::EnableScrollBars(bool, bool) {
-  // The scroll bar control is not part of the program yet: no bar is created, and the style
-  // texts stay stored for when it is.
+IScrollBarUI* CContainerUI::CreateBar(bool horizontal) {
+  ScrollBarCreator create = GetScrollBarCreator();
+  IScrollBarUI* bar = create != nullptr ? create() : nullptr;
+  if (bar == nullptr) return nullptr;
+  if (horizontal) bar->SetHorizontal(true);
+  bar->SetOwner(this);
+  bar->GetControl()->SetManager(manager_, nullptr, false);
+  return bar;
+}
+
+void CContainerUI::EnableScrollBars(bool vertical, bool horizontal) {
+  if (!vertical && verticalScrollBar_ != nullptr) {
+    delete verticalScrollBar_->GetControl();
+    verticalScrollBar_ = nullptr;
+  } else if (vertical && verticalScrollBar_ == nullptr) {
+    verticalScrollBar_ = CreateBar(false);
+    if (verticalScrollBar_ != nullptr && manager_ != nullptr) {
+      const CUIString defaults(manager_->GetDefaultAttributeList(L"VScrollBar"));
+      if (!defaults.IsEmpty()) verticalScrollBar_->GetControl()->ApplyAttributeList(defaults.View());
+    }
+  }
+  if (!horizontal && horizontalScrollBar_ != nullptr) {
+    delete horizontalScrollBar_->GetControl();
+    horizontalScrollBar_ = nullptr;
+  } else if (horizontal && horizontalScrollBar_ == nullptr) {
+    horizontalScrollBar_ = CreateBar(true);
+    if (horizontalScrollBar_ != nullptr && manager_ != nullptr) {
+      const CUIString defaults(manager_->GetDefaultAttributeList(L"HScrollBar"));
+      if (!defaults.IsEmpty())
+        horizontalScrollBar_->GetControl()->ApplyAttributeList(defaults.View());
+    }
+  }
   NeedUpdate();
 }
 
 void CContainerUI::CreateVerticalScrollBar(std::wstring_view style) {
-  vScrollBarStyle_ = style;
+  if (verticalScrollBar_ != nullptr) return;
+  verticalScrollBar_ = CreateBar(false);
+  if (verticalScrollBar_ != nullptr && manager_ != nullptr && !style.empty()) {
+    const CUIString text(style);
+    verticalScrollBar_->GetControl()->ApplyAttributeList(text.View());
+  }
 }
 
-void CContainerUI::UpdateScrollBars(RECT, int, int) {
-  // Without bars there is nothing to show, hide or range.
+void CContainerUI::UpdateScrollBars(RECT rc, int cxRequired, int cyRequired) {
+  if (horizontalScrollBar_ != nullptr) {
+    CControlUI* bar = horizontalScrollBar_->GetControl();
+    const int width = rc.right - rc.left;
+    const int cxScroll = cxRequired - width;
+    if (!bar->IsVisible()) {
+      if (width < cxRequired) {
+        bar->SetVisible(true);
+        horizontalScrollBar_->SetScrollRange(cxScroll);
+        horizontalScrollBar_->SetScrollPos(0);
+        SetPos(pos_, true);
+      }
+    } else if (cxScroll > 0) {
+      bar->SetPos(RECT{rc.left, rc.bottom, rc.right, rc.bottom + bar->GetFixedHeight()}, true);
+      if (horizontalScrollBar_->GetScrollRange() != cxScroll) {
+        const int old = horizontalScrollBar_->GetScrollPos();
+        horizontalScrollBar_->SetScrollRange(cxScroll);
+        if (horizontalScrollBar_->GetScrollPos() < old) SetPos(pos_, true);
+      }
+    } else {
+      bar->SetVisible(false);
+      horizontalScrollBar_->SetScrollPos(0);
+      horizontalScrollBar_->SetScrollRange(0);
+      SetPos(pos_, true);
+    }
+  }
+  if (verticalScrollBar_ != nullptr) {
+    CControlUI* bar = verticalScrollBar_->GetControl();
+    const int height = rc.bottom - rc.top;
+    const int cyScroll = cyRequired - height;
+    if (!bar->IsVisible()) {
+      if (height < cyRequired) {
+        bar->SetVisible(true);
+        verticalScrollBar_->SetScrollRange(cyScroll);
+        verticalScrollBar_->SetScrollPos(0);
+        SetPos(pos_, true);
+      }
+    } else if (cyScroll > 0) {
+      bar->SetPos(RECT{rc.right, rc.top, rc.right + bar->GetFixedWidth(), rc.bottom}, true);
+      if (verticalScrollBar_->GetScrollRange() != cyScroll) {
+        const int old = verticalScrollBar_->GetScrollPos();
+        verticalScrollBar_->SetScrollRange(cyScroll);
+        if (verticalScrollBar_->GetScrollPos() < old) SetPos(pos_, true);
+      }
+    } else {
+      bar->SetVisible(false);
+      verticalScrollBar_->SetScrollPos(0);
+      verticalScrollBar_->SetScrollRange(0);
+      SetPos(pos_, true);
+    }
+  }
 }
 
 void CContainerUI::SetSelRangeImage(std::wstring_view image) {

@@ -4,9 +4,9 @@
 // within its size limits; the layouts of the controls library replace this) and places floating
 // children by their alignment or percentages.
 //
-// Scroll bars belong to the controls library, which does not exist yet: EnableScrollBars and
-// CreateVerticalScrollBar leave both bars null, so the scrolling operations see no bar and do not
-// move anything. Range selection needs list items, which come with that library as well.
+// Scroll bars come from the controls library through the creator of uiscrollbar.h; without one
+// the bars stay null and scrolling moves nothing. Mouse range selection needs list items, which
+// come with the advanced controls: it is not built here.
 //
 // Ownership: children are owned while autoDestroy is set (the default); removal destroys them at
 // once or, with delayedDestroy (the default) and a manager, on the manager's deferred-work
@@ -17,10 +17,9 @@
 
 #include "stdptrarray.h"
 #include "uicontrol.h"
+#include "uiscrollbar.h"
 
 namespace SkinUI {
-
-class CScrollBarUI;
 
 class IContainerUI {
  public:
@@ -122,8 +121,8 @@ class CContainerUI : public CControlUI, public IContainerUI {
   virtual void ScrollToRightEnd();
   virtual void EnableScrollBars(bool vertical, bool horizontal);
   virtual void CreateVerticalScrollBar(std::wstring_view style);
-  virtual CScrollBarUI* GetVerticalScrollBar() const { return verticalScrollBar_; }
-  virtual CScrollBarUI* GetHorizontalScrollBar() const { return horizontalScrollBar_; }
+  virtual IScrollBarUI* GetVerticalScrollBar() const { return verticalScrollBar_; }
+  virtual IScrollBarUI* GetHorizontalScrollBar() const { return horizontalScrollBar_; }
   virtual void PlaceFloatChild(int index);
   virtual void UpdateScrollBars(RECT rc, int cxRequired, int cyRequired);
 
@@ -134,8 +133,12 @@ class CContainerUI : public CControlUI, public IContainerUI {
   void SetSelRangeImage(std::wstring_view image);
 
  protected:
-  // pos minus the inset (and minus visible bars when there are any).
+  // pos minus the inset, minus the visible bars' widths (not shifted by the scroll positions).
   CUIRect ChildArea() const;
+  IScrollBarUI* CreateBar(bool horizontal);
+  static bool BarVisible(IScrollBarUI* bar);
+  // Keyboard and wheel scrolling; true when the event was taken.
+  bool ScrollByInput(UiEvent& event);
   // Step 3 and 4 of removal: unhook from the manager and destroy (now or later).
   void ReleaseChild(CControlUI* child);
 
@@ -156,8 +159,8 @@ class CContainerUI : public CControlUI, public IContainerUI {
   int scrollStepSize_ = 60;
   POINT rangeStart_{};
   UINT state_ = 0;
-  CScrollBarUI* verticalScrollBar_ = nullptr;    // owned; always null until scroll bars exist
-  CScrollBarUI* horizontalScrollBar_ = nullptr;  // owned; always null until scroll bars exist
+  IScrollBarUI* verticalScrollBar_ = nullptr;    // owned (deleted as its control)
+  IScrollBarUI* horizontalScrollBar_ = nullptr;  // owned (deleted as its control)
   CUIString vScrollBarStyle_;
   CUIString hScrollBarStyle_;
   CUIString selRangeImage_;

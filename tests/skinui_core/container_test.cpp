@@ -2,6 +2,8 @@
 // children, hit testing, attributes and the scrolling entry points without scroll bars.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "paintmanager.h"
 #include "uicontainer.h"
 #include "uitesthelpers.h"
@@ -211,4 +213,115 @@ TEST(Container, FindSelectableItemWithoutListItems) {
   EXPECT_EQ(box.FindSelectableItem(0), -1);
   box.AddChild(new CControlUI);
   EXPECT_EQ(box.FindSelectableItem(5, false), -1);
+}
+
+namespace {
+
+// A stand-in for the controls library's scroll bar: clamps like the real one.
+struct FakeBar : CControlUI, IScrollBarUI {
+  FakeBar() { SetFixedWidth(16); }
+  CControlUI* GetControl() override { return this; }
+  void SetOwner(CContainerUI* container) override { owner = container; }
+  void SetHorizontal(bool horizontal) override {
+    if (horizontal) {
+      SetFixedWidth(0);
+      SetFixedHeight(16);
+    }
+  }
+  int GetScrollPos() const override { return position; }
+  void SetScrollPos(int value) override { position = std::min(std::max(value, 0), range); }
+  int GetScrollRange() const override { return range; }
+  void SetScrollRange(int value) override {
+    range = std::max(value, 0);
+    position = std::min(position, range);
+  }
+  int GetLineSize() const override { return 8; }
+  CContainerUI* owner = nullptr;
+  int position = 0;
+  int range = 0;
+};
+
+IScrollBarUI* MakeFakeBar() { return new FakeBar; }
+
+struct ScrollBarCreatorScope {
+  ScrollBarCreatorScope() { SetScrollBarCreator(&MakeFakeBar); }
+  ~ScrollBarCreatorScope() { SetScrollBarCreator(nullptr); }
+};
+
+}  // namespace
+
+TEST(ContainerScrolling, BarsRangesPositionsAndNotifications) {
+  ScrollBarCreatorScope scope;
+  CPaintManagerUI manager;
+  uitest::RecordingNotifier notes;
+  manager.AddNotifier(&notes);
+  auto* root = new CContainerUI;
+  auto* child = new CControlUI;
+  root->AddChild(child);
+  manager.AttachRootControl(root);
+  root->SetAttribute(L"vscrollbar", L"true");
+  auto* bar = static_cast<FakeBar*>(root->GetVerticalScrollBar());
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->owner, root);
+  root->SetPos(RECT{0, 0, 100, 100});
+  EXPECT_TRUE(RectIs(child->GetPos(), 0, 0, 84, 100));  // the bar's width is kept free
+
+  // A layout that needs 300 pixels of height: the bar gets the range and its place.
+  root->UpdateScrollBars(RECT{0, 0, 84, 100}, 84, 300);
+  EXPECT_EQ(bar->range, 200);
+  EXPECT_TRUE(RectIs(bar->GetPos(), 84, 0, 100, 100));
+
+  root->SetScrollPos(SIZE{0, 16});
+  EXPECT_EQ(child->GetPos().top, -16);
+  ASSERT_EQ(notes.Count(L"scroll"), 1);
+  EXPECT_EQ(notes.log.back().wParam, 3u);  // (16 + 8) / 8
+  root->SetScrollPos(SIZE{0, 16});
+  EXPECT_EQ(notes.Count(L"scroll"), 1);  // no change: no notification
+  root->SetScrollPos(SIZE{0, 5000});
+  EXPECT_EQ(root->GetScrollPos().cy, 200);  // the bar clamps
+  root->ScrollToTop();
+  EXPECT_EQ(child->GetPos().top, 0);
+
+  // Keys and wheel scroll through the visible bar and end there.
+  notes.log.clear();
+  UiEvent key;
+  key.type = UiEventType::KeyDown;
+  key.key = VK_NEXT;
+  root->HandleEvent(key);
+  EXPECT_EQ(root->GetScrollPos().cy, 100);  // a page: the height without insets
+  EXPECT_EQ(notes.Count(L"keydown"), 0);
+  UiEvent wheel;
+  wheel.type = UiEventType::ScrollWheel;
+  wheel.key = 0;
+  root->HandleEvent(wheel);
+  EXPECT_EQ(root->GetScrollPos().cy, 40);  // one line up: the step size 60
+  EXPECT_EQ(notes.Count(L"mousewheel"), 1);
+
+  // Enough room again: the bar hides and the content returns to the top.
+  root->UpdateScrollBars(RECT{0, 0, 84, 100}, 84, 100);
+  EXPECT_FALSE(bar->IsVisible());
+  EXPECT_EQ(root->GetScrollPos().cy, 0);
+  EXPECT_EQ(child->GetPos().top, 0);
+  manager.RemoveNotifier(&notes);
+}
+
+TEST(ContainerScrolling, WheelFallsBackToTheHorizontalBar) {
+  ScrollBarCreatorScope scope;
+  CContainerUI box;
+  box.EnableScrollBars(true, true);
+  auto* vertical = static_cast<FakeBar*>(box.GetVerticalScrollBar());
+  auto* horizontal = static_cast<FakeBar*>(box.GetHorizontalScrollBar());
+  ASSERT_NE(horizontal, nullptr);
+  EXPECT_EQ(horizontal->GetFixedHeight(), 16);
+  vertical->SetVisible(false);
+  horizontal->SetScrollRange(100);
+  box.SetPos(RECT{0, 0, 100, 100});
+  UiEvent wheel;
+  wheel.type = UiEventType::ScrollWheel;
+  wheel.key = 1;
+  box.HandleEvent(wheel);
+  EXPECT_EQ(box.GetScrollPos().cx, 60);
+  box.EnableScrollBars(false, false);
+  EXPECT_EQ(box.GetVerticalScrollBar(), nullptr);
+  EXPECT_EQ(box.GetHorizontalScrollBar(), nullptr);
 }
