@@ -386,3 +386,39 @@ TEST_F(SkinZipFixture, WindowRescalesToANewDpi) {
   EXPECT_EQ(HitTest(window, 100, 70), HTCLIENT);
   ::DestroyWindow(window.GetHWND());
 }
+
+namespace {
+
+class QuittingWindow : public TestWindow {
+ public:
+  using TestWindow::TestWindow;
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, bool& handled) override {
+    ::PostQuitMessage(0);
+    handled = false;
+    return 0;
+  }
+};
+
+void CALLBACK SafetyQuit(HWND, UINT, UINT_PTR, DWORD) { ::PostQuitMessage(7); }
+
+}  // namespace
+
+TEST_F(SkinZipFixture, MessageLoopRunsUntilTheWindowCloses) {
+  QuittingWindow window(L"Layout/Layout.xml");
+  ASSERT_NE(window.Create(nullptr, L"SkinUI test", WS_POPUP | WS_VISIBLE, 0, 100, 100, 10, 10),
+            nullptr);
+  uitest::RecordingNotifier notes;
+  window.GetPaintManager().AddNotifier(&notes);
+  PumpMessages(100);  // the first paint lays out and sends "windowinit"
+  // A click on "closebtn" closes the window with 1; the loop ends with the WM_QUIT of OnDestroy.
+  window.GetPaintManager().SendNotification(window.GetPaintManager().FindControl(L"closebtn"),
+                                            L"click", 0, 0, true);
+  const UINT_PTR safety = ::SetTimer(nullptr, 0, 10000, &SafetyQuit);
+  CPaintManagerUI::RunMessageLoop();
+  ::KillTimer(nullptr, safety);
+  EXPECT_EQ(window.GetHWND(), nullptr);
+  EXPECT_EQ(notes.Count(L"windowinit"), 1);
+  MSG msg{};
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+}
