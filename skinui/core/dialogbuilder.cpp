@@ -28,7 +28,7 @@ CControlUI* CDialogBuilder::BuildLayout(std::wstring_view source, std::wstring_v
                                         CControlUI* parent) {
   if (resType.empty()) {
     const bool loaded = (!source.empty() && source[0] == L'<') ? markup_.Load(source)
-                                                                : markup_.LoadFromFile(source);
+                                                               : markup_.LoadFromFile(source);
     if (!loaded) return nullptr;
   } else {
     HINSTANCE module =

@@ -44,8 +44,7 @@ class CDialogBuilder {
                           CControlUI* parent = nullptr);
   CControlUI* BuildFromRoot(IDialogBuilderCallback* callback, CPaintManagerUI* manager,
                             CControlUI* parent = nullptr);
-  CControlUI* ParseControls(CMarkupElement& element, CControlUI* parent,
-                            CPaintManagerUI* manager);
+  CControlUI* ParseControls(CMarkupElement& element, CControlUI* parent, CPaintManagerUI* manager);
 
   CMarkup* GetMarkup() { return &markup_; }
   const CUIString& GetLastErrorMessage() const { return markup_.GetLastErrorMessage(); }

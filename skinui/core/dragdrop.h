@@ -82,7 +82,7 @@ class CDragDropHelper final : public IDropTarget {
   ~CDragDropHelper();
 
   LONG refs_ = 1;
-  CPaintManagerUI* manager_;  // not owned; null once detached
+  CPaintManagerUI* manager_;                  // not owned; null once detached
   IDropTargetHelper* imageHelper_ = nullptr;  // owned reference; may be missing
   IDataObject* data_ = nullptr;               // owned reference between enter and leave/drop
   HWND hwnd_ = nullptr;

@@ -112,8 +112,8 @@ void DrawRoundRect(HDC dc, const RECT& rc, int width, int cornerCx, int cornerCy
   const int w = std::max(width, 1);
   RECT inner{rc.left + w / 2, rc.top + w / 2, rc.right - (w - 1) / 2, rc.bottom - (w - 1) / 2};
   LOGBRUSH lb{BS_SOLID, ToColorRef(argb), 0};
-  UniquePen pen(::ExtCreatePen(PS_GEOMETRIC | (penStyle & PS_STYLE_MASK) | PS_JOIN_MITER, w, &lb,
-                               0, nullptr));
+  UniquePen pen(::ExtCreatePen(PS_GEOMETRIC | (penStyle & PS_STYLE_MASK) | PS_JOIN_MITER, w, &lb, 0,
+                               nullptr));
   if (!pen) return;
   SelectObjectGuard selectPen(dc, pen.get());
   SelectObjectGuard selectBrush(dc, ::GetStockObject(NULL_BRUSH));

@@ -29,11 +29,11 @@ SharedState& Shared() {
 using internal::Shared;
 
 struct CPaintManagerUI::ResourceTables {
-  FontInfo defaultFont;  // empty face: the process default is used
-  CStdStringPtrMap fonts{83};        // decimal id -> owned FontInfo*
-  CStdStringPtrMap images{83};       // name -> owned ImageInfo*
+  FontInfo defaultFont;                 // empty face: the process default is used
+  CStdStringPtrMap fonts{83};           // decimal id -> owned FontInfo*
+  CStdStringPtrMap images{83};          // name -> owned ImageInfo*
   CStdStringPtrMap attributeLists{83};  // class name -> owned CUIString*
-  CStdStringPtrMap styles{83};       // style name -> owned CUIString*
+  CStdStringPtrMap styles{83};          // style name -> owned CUIString*
   CDrawInfoCache drawInfos;
 };
 
@@ -46,7 +46,8 @@ void DeleteFontInfo(FontInfo* info) {
 }
 
 void FreeFontMap(CStdStringPtrMap& map) {
-  map.ForEach([](CStdStringPtrMap::Item& item) { DeleteFontInfo(static_cast<FontInfo*>(item.data)); });
+  map.ForEach(
+      [](CStdStringPtrMap::Item& item) { DeleteFontInfo(static_cast<FontInfo*>(item.data)); });
   map.RemoveAll();
 }
 
@@ -267,7 +268,9 @@ void CPaintManagerUI::SetResourceInstance(HINSTANCE instance) {
 }
 std::wstring_view CPaintManagerUI::GetResourcePath() { return GetSkinResourcePath().View(); }
 void CPaintManagerUI::SetResourcePath(std::wstring_view path) { SetSkinResourcePath(path); }
-std::wstring_view CPaintManagerUI::GetResourceZipName() { return SkinUI::GetResourceZipName().View(); }
+std::wstring_view CPaintManagerUI::GetResourceZipName() {
+  return SkinUI::GetResourceZipName().View();
+}
 std::wstring_view CPaintManagerUI::GetResourceZipPassword() {
   return SkinUI::GetResourceZipPassword().View();
 }
@@ -307,7 +310,8 @@ CControlUI* CPaintManagerUI::FindControlAtPoint(POINT pt) const {
   return root_->FindControl(&FindAtPointProc, &pt, kFindVisible | kFindHitTest | kFindTopFirst);
 }
 
-CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* parent, std::wstring_view name) const {
+CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* parent,
+                                                  std::wstring_view name) const {
   if (parent == nullptr) parent = root_;
   if (parent == nullptr) return nullptr;
   return parent->FindControl(&FindByNameProc, &name, 0);
@@ -422,8 +426,8 @@ void CPaintManagerUI::MeasureFont(FontInfo* info) const {
   ::GetTextMetricsW(dc, &info->tm);
 }
 
-HFONT CPaintManagerUI::AddFont(int id, std::wstring_view face, int size, bool bold,
-                               bool underline, bool italic, bool shared) {
+HFONT CPaintManagerUI::AddFont(int id, std::wstring_view face, int size, bool bold, bool underline,
+                               bool italic, bool shared) {
   LOGFONTW lf = DefaultGuiLogFont();
   if (!face.empty()) SetLogFontFace(lf, face);
   lf.lfHeight = -dpiScaler_.Scale(size);
@@ -442,8 +446,7 @@ HFONT CPaintManagerUI::AddFont(int id, std::wstring_view face, int size, bool bo
   if (paintDc_ != nullptr) MeasureFont(info);
 
   const CUIString key = FormatWideString(L"%d", id);
-  CStdStringPtrMap& map =
-      (shared || useSharedResources_) ? Shared().fonts : resources_->fonts;
+  CStdStringPtrMap& map = (shared || useSharedResources_) ? Shared().fonts : resources_->fonts;
   if (auto* old = static_cast<FontInfo*>(map.Find(key.View(), false))) {
     DeleteFontInfo(old);
     map.Remove(key.View());
@@ -484,16 +487,16 @@ bool CPaintManagerUI::AddFontFile(std::wstring_view fileName) {
     if (!::ReadFile(file.get(), bytes.data(), size, &got, nullptr) || got != size) return false;
   }
   DWORD count = 0;
-  HANDLE handle = ::AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr,
-                                         &count);
+  HANDLE handle =
+      ::AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &count);
   if (handle == nullptr) return false;
   memoryFonts_.Add(handle);
   return true;
 }
 
 FontInfo* CPaintManagerUI::GetDefaultFontInfo() {
-  FontInfo* info = resources_->defaultFont.face.IsEmpty() ? &Shared().defaultFont
-                                                          : &resources_->defaultFont;
+  FontInfo* info =
+      resources_->defaultFont.face.IsEmpty() ? &Shared().defaultFont : &resources_->defaultFont;
   MeasureFont(info);
   return info;
 }
@@ -599,8 +602,8 @@ void CPaintManagerUI::RebuildFont(FontInfo* info) {
 // ---------------------------------------------------------------------------------------------
 // Images
 
-ImageInfo* CPaintManagerUI::AddImage(std::wstring_view name, std::wstring_view resType, DWORD,
-                                     bool, bool, HINSTANCE) {
+ImageInfo* CPaintManagerUI::AddImage(std::wstring_view name, std::wstring_view resType, DWORD, bool,
+                                     bool, HINSTANCE) {
   // A resource image needs a name that starts with a digit; loading itself is the render
   // engine's, which is not part of the program yet, so every load fails.
   if (!resType.empty() && (name.empty() || name[0] < L'0' || name[0] > L'9')) return nullptr;
@@ -739,8 +742,7 @@ void CPaintManagerUI::SetDpi(int dpi) {
     ::GetWindowRect(hwnd_, &rc);
     const int width = (rc.right - rc.left) * newScale / oldScale;
     const int height = (rc.bottom - rc.top) * newScale / oldScale;
-    ::SetWindowPos(hwnd_, nullptr, rc.left, rc.top, width, height,
-                   SWP_NOACTIVATE | SWP_NOZORDER);
+    ::SetWindowPos(hwnd_, nullptr, rc.left, rc.top, width, height, SWP_NOACTIVATE | SWP_NOZORDER);
   }
   if (root_ != nullptr) root_->NeedUpdate();
   if (hwnd_ != nullptr) ::PostMessageW(hwnd_, kMsgDpiChanged, oldScale, newScale);

@@ -224,11 +224,21 @@ class CPaintManagerUI {
   DWORD GetDefaultLinkFontColor() const { return defaultColors_[2]; }
   DWORD GetDefaultLinkHoverFontColor() const { return defaultColors_[3]; }
   DWORD GetDefaultSelectedColor() const { return defaultColors_[4]; }
-  void SetDefaultDisabledColor(DWORD colour, bool shared = false) { SetDefaultColor(0, colour, shared); }
-  void SetDefaultFontColor(DWORD colour, bool shared = false) { SetDefaultColor(1, colour, shared); }
-  void SetDefaultLinkFontColor(DWORD colour, bool shared = false) { SetDefaultColor(2, colour, shared); }
-  void SetDefaultLinkHoverFontColor(DWORD colour, bool shared = false) { SetDefaultColor(3, colour, shared); }
-  void SetDefaultSelectedColor(DWORD colour, bool shared = false) { SetDefaultColor(4, colour, shared); }
+  void SetDefaultDisabledColor(DWORD colour, bool shared = false) {
+    SetDefaultColor(0, colour, shared);
+  }
+  void SetDefaultFontColor(DWORD colour, bool shared = false) {
+    SetDefaultColor(1, colour, shared);
+  }
+  void SetDefaultLinkFontColor(DWORD colour, bool shared = false) {
+    SetDefaultColor(2, colour, shared);
+  }
+  void SetDefaultLinkHoverFontColor(DWORD colour, bool shared = false) {
+    SetDefaultColor(3, colour, shared);
+  }
+  void SetDefaultSelectedColor(DWORD colour, bool shared = false) {
+    SetDefaultColor(4, colour, shared);
+  }
 
   // --- DPI ---
   CDpiScaler* GetDpiScaler() { return &dpiScaler_; }
@@ -358,11 +368,11 @@ class CPaintManagerUI {
   HWND tooltipWnd_ = nullptr;      // owned; destroyed with the manager
   TOOLINFOW toolInfo_{};
 
-  CControlUI* root_ = nullptr;       // owned
-  CControlUI* focus_ = nullptr;      // not owned
-  CControlUI* hover_ = nullptr;      // not owned
-  CControlUI* click_ = nullptr;      // not owned
-  CControlUI* keyPress_ = nullptr;   // not owned
+  CControlUI* root_ = nullptr;            // owned
+  CControlUI* focus_ = nullptr;           // not owned
+  CControlUI* hover_ = nullptr;           // not owned
+  CControlUI* click_ = nullptr;           // not owned
+  CControlUI* keyPress_ = nullptr;        // not owned
   CControlUI* tooltipControl_ = nullptr;  // not owned
 
   DWORD tooltipBkColor_ = 0xFFFFFE;
@@ -413,22 +423,22 @@ class CPaintManagerUI {
   SIZE minInfo_{};
   SIZE maxInfo_{};
 
-  CStdPtrArray notifiers_;        // INotifyUI*, not owned
-  CStdPtrArray timers_;           // owned TimerInfo*
-  CStdPtrArray accelerators_;     // ITranslateAccelerator*, not owned
+  CStdPtrArray notifiers_;          // INotifyUI*, not owned
+  CStdPtrArray timers_;             // owned TimerInfo*
+  CStdPtrArray accelerators_;       // ITranslateAccelerator*, not owned
   CStdPtrArray preMessageFilters_;  // IMessageFilterUI*, not owned
-  CStdPtrArray messageFilters_;   // IMessageFilterUI*, not owned
-  CStdPtrArray postPaint_;        // CControlUI*, not owned
-  CStdPtrArray delayedCleanup_;   // owned CControlUI* awaiting deletion
-  CStdPtrArray asyncNotify_;      // owned NotifyMsg*
-  CStdPtrArray foundControls_;    // scratch, not owned
-  CStdPtrArray memoryFonts_;      // HANDLEs from AddFontMemResourceEx
-  CStdPtrArray tabOrder_;         // CControlUI*, custom Tab order
+  CStdPtrArray messageFilters_;     // IMessageFilterUI*, not owned
+  CStdPtrArray postPaint_;          // CControlUI*, not owned
+  CStdPtrArray delayedCleanup_;     // owned CControlUI* awaiting deletion
+  CStdPtrArray asyncNotify_;        // owned NotifyMsg*
+  CStdPtrArray foundControls_;      // scratch, not owned
+  CStdPtrArray memoryFonts_;        // HANDLEs from AddFontMemResourceEx
+  CStdPtrArray tabOrder_;           // CControlUI*, custom Tab order
   int tabIndex_ = 0;
-  CStdPtrArray focusViews_;       // containers, not owned
-  CStdPtrArray nativeWindows_;    // HWNDs of controls' native child windows
-  CStdPtrArray nativeControls_;   // CControlUI* paired with nativeWindows_, not owned
-  CStdStringPtrMap nameMap_{83};  // name -> CControlUI* (not owned)
+  CStdPtrArray focusViews_;                // containers, not owned
+  CStdPtrArray nativeWindows_;             // HWNDs of controls' native child windows
+  CStdPtrArray nativeControls_;            // CControlUI* paired with nativeWindows_, not owned
+  CStdStringPtrMap nameMap_{83};           // name -> CControlUI* (not owned)
   CStdStringPtrMap windowAttributes_{83};  // name -> owned CUIString
   CStdStringPtrMap optionGroups_{83};      // group -> owned CStdPtrArray of options
 

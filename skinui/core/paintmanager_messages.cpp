@@ -101,7 +101,9 @@ bool CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
   if (notifiers_.Find(notifier) >= 0) return true;
   return notifiers_.Add(notifier);
 }
-bool CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) { return RemoveFrom(notifiers_, notifier); }
+bool CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
+  return RemoveFrom(notifiers_, notifier);
+}
 
 bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* filter) {
   if (messageFilters_.Find(filter) >= 0) return false;
@@ -399,9 +401,7 @@ bool CPaintManagerUI::IsInTree(CControlUI* control) const {
   return container != nullptr && container->HasDescendant(control);
 }
 
-void CPaintManagerUI::ResetDragData() {
-  dragData_ = DragDropData();
-}
+void CPaintManagerUI::ResetDragData() { dragData_ = DragDropData(); }
 
 void CPaintManagerUI::OnDragEnter(IDataObject* data, DWORD keyState, POINTL pt, DWORD* effect) {
   ResetDragData();
@@ -634,11 +634,20 @@ void CPaintManagerUI::FinishDock() {
   int x = dockRect_.left;
   int y = dockRect_.top;
   switch (dockSide_) {
-    case 1: x = work.left + shared.dockStep - width; break;
-    case 2: y = work.top + shared.dockStep - height; break;
-    case 3: x = work.right - shared.dockStep; break;
-    case 4: y = work.bottom - shared.dockStep; break;
-    default: break;
+    case 1:
+      x = work.left + shared.dockStep - width;
+      break;
+    case 2:
+      y = work.top + shared.dockStep - height;
+      break;
+    case 3:
+      x = work.right - shared.dockStep;
+      break;
+    case 4:
+      y = work.bottom - shared.dockStep;
+      break;
+    default:
+      break;
   }
   ::SetWindowPos(hwnd_, HWND_TOPMOST, x, y, 0, 0, SWP_NOACTIVATE | SWP_NOSIZE);
   if (shared.dockStep == 3) {
@@ -666,11 +675,20 @@ void CPaintManagerUI::UpdateDockPosition() {
   int x = std::min<int>(std::max<int>(rc.left, work.left), work.right - width);
   int y = std::min<int>(std::max<int>(rc.top, work.top), work.bottom - height);
   switch (dockSide_) {
-    case 1: x = work.left + step - width; break;
-    case 2: y = work.top + step - height; break;
-    case 3: x = work.right - step; break;
-    case 4: y = work.bottom - step; break;
-    default: break;
+    case 1:
+      x = work.left + step - width;
+      break;
+    case 2:
+      y = work.top + step - height;
+      break;
+    case 3:
+      x = work.right - step;
+      break;
+    case 4:
+      y = work.bottom - step;
+      break;
+    default:
+      break;
   }
   ::SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
 }
@@ -691,11 +709,20 @@ void CPaintManagerUI::Undock() {
   int x = dockRect_.left;
   int y = dockRect_.top;
   switch (side) {
-    case 1: x = work.left; break;
-    case 2: y = work.top; break;
-    case 3: x = work.right - width; break;
-    case 4: y = work.bottom - height; break;
-    default: break;
+    case 1:
+      x = work.left;
+      break;
+    case 2:
+      y = work.top;
+      break;
+    case 3:
+      x = work.right - width;
+      break;
+    case 4:
+      y = work.bottom - height;
+      break;
+    default:
+      break;
   }
   ::SetWindowPos(hwnd_, wasTopmost_ ? HWND_TOPMOST : HWND_NOTOPMOST, x, y, 0, 0, SWP_NOSIZE);
   docked_ = false;
@@ -782,8 +809,9 @@ bool CPaintManagerUI::PreTranslate(UINT message, WPARAM wParam, LPARAM lParam, L
       int start = tabOrder_.Find(focus_);
       if (start < 0) start = tabIndex_;
       tabIndex_ = start + 1;
-      auto* rootContainer =
-          root_ != nullptr ? static_cast<CContainerUI*>(root_->GetInterface(L"Container")) : nullptr;
+      auto* rootContainer = root_ != nullptr
+                                ? static_cast<CContainerUI*>(root_->GetInterface(L"Container"))
+                                : nullptr;
       if (rootContainer == nullptr) return true;
       for (int i = tabIndex_; i < tabOrder_.GetSize() + tabIndex_;) {
         const int count = tabOrder_.GetSize();
@@ -807,8 +835,8 @@ bool CPaintManagerUI::PreTranslate(UINT message, WPARAM wParam, LPARAM lParam, L
     case WM_SYSCHAR: {
       if (root_ == nullptr) return false;
       ShortcutSearch info{static_cast<wchar_t>(std::towupper(static_cast<wint_t>(wParam))), false};
-      CControlUI* control = root_->FindControl(&ShortcutProc, &info,
-                                               kFindMeFirst | kFindTopFirst | kFindEnabled);
+      CControlUI* control =
+          root_->FindControl(&ShortcutProc, &info, kFindMeFirst | kFindTopFirst | kFindEnabled);
       if (control == nullptr) return false;
       control->SetFocus();
       control->Activate();
@@ -1127,7 +1155,8 @@ bool CPaintManagerUI::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, 
       return true;
     }
     case WM_MOUSELEAVE: {
-      if (tooltipWnd_ != nullptr) ::SendMessageW(tooltipWnd_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&toolInfo_));
+      if (tooltipWnd_ != nullptr)
+        ::SendMessageW(tooltipWnd_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&toolInfo_));
       if (mouseTracking_) {
         POINT cursor{};
         ::GetCursorPos(&cursor);
@@ -1177,10 +1206,10 @@ void CPaintManagerUI::OnMouseMove(WPARAM wParam, LPARAM lParam) {
     tme.cbSize = sizeof(tme);
     tme.dwFlags = TME_HOVER | TME_LEAVE;
     tme.hwndTrack = hwnd_;
-    tme.dwHoverTime = tooltipWnd_ != nullptr
-                          ? static_cast<DWORD>(::SendMessageW(tooltipWnd_, TTM_GETDELAYTIME,
-                                                              TTDT_INITIAL, 0))
-                          : static_cast<DWORD>(tooltipHoverTime_);
+    tme.dwHoverTime =
+        tooltipWnd_ != nullptr
+            ? static_cast<DWORD>(::SendMessageW(tooltipWnd_, TTM_GETDELAYTIME, TTDT_INITIAL, 0))
+            : static_cast<DWORD>(tooltipHoverTime_);
     ::TrackMouseEvent(&tme);
     mouseTracking_ = true;
   }
@@ -1274,10 +1303,9 @@ void CPaintManagerUI::ShowTooltip(CControlUI* control) {
   toolInfo_.lpszText = const_cast<wchar_t*>(text.GetData());
   toolInfo_.rect = control->GetPos();
   if (tooltipWnd_ == nullptr) {
-    tooltipWnd_ = ::CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr,
-                                    WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
-                                    GetInstance(), nullptr);
+    tooltipWnd_ = ::CreateWindowExW(
+        0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, GetInstance(), nullptr);
     if (tooltipWnd_ == nullptr) return;
     ::SendMessageW(tooltipWnd_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&toolInfo_));
     ::SendMessageW(tooltipWnd_, TTM_SETMAXTIPWIDTH, 0, control->GetToolTipWidth());
@@ -1438,8 +1466,8 @@ bool CPaintManagerUI::HandlePaint() {
     if (layered_) {
       ::GdiFlush();
       internal::MakePaintedPixelsOpaque(static_cast<DWORD*>(offscreenBits_), width, height, paint);
-      using UpdateLayeredWindowFn = BOOL(WINAPI*)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF,
-                                                  BLENDFUNCTION*, DWORD);
+      using UpdateLayeredWindowFn =
+          BOOL(WINAPI*)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF, BLENDFUNCTION*, DWORD);
       static const auto update = reinterpret_cast<UpdateLayeredWindowFn>(
           ::GetProcAddress(::GetModuleHandleW(L"User32.dll"), "UpdateLayeredWindow"));
       if (update != nullptr) {

@@ -59,8 +59,7 @@ std::vector<Span> HostSpans(int width, int height, HRGN region) {
 
 }  // namespace
 
-std::vector<DWORD> ComputeShadowBitmap(int width, int height, HRGN region,
-                                       const ShadowParams& p) {
+std::vector<DWORD> ComputeShadowBitmap(int width, int height, HRGN region, const ShadowParams& p) {
   const int s = std::max(p.size, 0);
   const int bw = width + 2 * p.size;
   const int bh = height + 2 * p.size;
@@ -76,7 +75,9 @@ std::vector<DWORD> ComputeShadowBitmap(int width, int height, HRGN region,
     if (row < 0 || row >= bh || span.Empty()) continue;
     shape[static_cast<size_t>(row)] = Span{span.left + p.size, span.right + p.size};
   }
-  auto spanAt = [&](int row) { return (row < 0 || row >= bh) ? Span{} : shape[static_cast<size_t>(row)]; };
+  auto spanAt = [&](int row) {
+    return (row < 0 || row >= bh) ? Span{} : shape[static_cast<size_t>(row)];
+  };
   for (int round = 0; round < p.sharpness - s; ++round) {
     std::vector<Span> eroded(shape.size());
     for (int row = 0; row < bh; ++row) {
@@ -124,7 +125,8 @@ std::vector<DWORD> ComputeShadowBitmap(int width, int height, HRGN region,
     const Span span = spanAt(row);
     for (int x = span.left; x < span.right; ++x) {
       if (inBoth(row, x)) {
-        bits[static_cast<size_t>(row) * bw + x] = std::max(bits[static_cast<size_t>(row) * bw + x], full);
+        bits[static_cast<size_t>(row) * bw + x] =
+            std::max(bits[static_cast<size_t>(row) * bw + x], full);
         continue;
       }
       // A border pixel: stamp the kernel around it, keeping the larger value.

@@ -30,7 +30,7 @@ struct ShadowParams {
   int darkness = 150;  // 0..255
   int offsetX = 0;     // -35..35
   int offsetY = 0;
-  DWORD color = 0;     // 0xRRGGBB; the top byte is not used
+  DWORD color = 0;  // 0xRRGGBB; the top byte is not used
 };
 
 // The shadow bitmap of a host of `width` x `height` whose shape is `region` (null: the whole

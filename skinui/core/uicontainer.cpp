@@ -160,7 +160,8 @@ bool CContainerUI::HasDescendant(CControlUI* control) const {
 
 void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init) {
   for (int i = 0; i < items_.GetSize(); ++i) GetChildAt(i)->SetManager(manager, this, init);
-  if (verticalScrollBar_ != nullptr) verticalScrollBar_->GetControl()->SetManager(manager, this, init);
+  if (verticalScrollBar_ != nullptr)
+    verticalScrollBar_->GetControl()->SetManager(manager, this, init);
   if (horizontalScrollBar_ != nullptr)
     horizontalScrollBar_->GetControl()->SetManager(manager, this, init);
   CControlUI::SetManager(manager, parent, init);
@@ -420,13 +421,19 @@ void CContainerUI::SetAttribute(std::wstring_view name, std::wstring_view value)
     const bool hasComma = value.find(L',') != std::wstring_view::npos;
     SetChildPadding(static_cast<int>(numbers[0]), hasComma ? static_cast<int>(numbers[1]) : -1);
   } else if (name == L"childalign") {
-    if (value == L"left") childAlign_ = 0;
-    else if (value == L"center") childAlign_ = 1;
-    else if (value == L"right") childAlign_ = 2;
+    if (value == L"left")
+      childAlign_ = 0;
+    else if (value == L"center")
+      childAlign_ = 1;
+    else if (value == L"right")
+      childAlign_ = 2;
   } else if (name == L"childvalign") {
-    if (value == L"top") childVAlign_ = 0;
-    else if (value == L"vcenter") childVAlign_ = 4;
-    else if (value == L"bottom") childVAlign_ = 8;
+    if (value == L"top")
+      childVAlign_ = 0;
+    else if (value == L"vcenter")
+      childVAlign_ = 4;
+    else if (value == L"bottom")
+      childVAlign_ = 8;
   } else if (name == L"scrollstepsize") {
     SetScrollStepSize(ReadDecimal(value));
   } else if (name == L"selrangeimage") {
@@ -548,8 +555,7 @@ int CContainerUI::FindSelectableItem(int index, bool forward) const {
   index = std::min(std::max(index, 0), count - 1);
   auto selectable = [this](int i) {
     CControlUI* child = GetChildAt(i);
-    return child->GetInterface(L"ListItem") != nullptr && child->IsVisible() &&
-           child->IsEnabled();
+    return child->GetInterface(L"ListItem") != nullptr && child->IsVisible() && child->IsEnabled();
   };
   if (forward) {
     for (int i = index; i < count; ++i) {
@@ -616,13 +622,26 @@ bool CContainerUI::ScrollByInput(UiEvent& event) {
     if (!BarVisible(bar) || !bar->GetControl()->IsEnabled()) continue;
     if (event.type == UiEventType::KeyDown) {
       switch (event.key) {
-        case VK_PRIOR: vertical ? PageUp() : PageLeft(); return true;
-        case VK_NEXT: vertical ? PageDown() : PageRight(); return true;
-        case VK_END: vertical ? ScrollToBottom() : ScrollToRightEnd(); return true;
-        case VK_HOME: vertical ? ScrollToTop() : ScrollToLeftEnd(); return true;
-        case VK_UP: vertical ? LineUp() : LineLeft(); return true;
-        case VK_DOWN: vertical ? LineDown() : LineRight(); return true;
-        default: return false;
+        case VK_PRIOR:
+          vertical ? PageUp() : PageLeft();
+          return true;
+        case VK_NEXT:
+          vertical ? PageDown() : PageRight();
+          return true;
+        case VK_END:
+          vertical ? ScrollToBottom() : ScrollToRightEnd();
+          return true;
+        case VK_HOME:
+          vertical ? ScrollToTop() : ScrollToLeftEnd();
+          return true;
+        case VK_UP:
+          vertical ? LineUp() : LineLeft();
+          return true;
+        case VK_DOWN:
+          vertical ? LineDown() : LineRight();
+          return true;
+        default:
+          return false;
       }
     }
     if (!(controlDown && !ctrlWheelScroll_)) {
@@ -673,7 +692,8 @@ void CContainerUI::LineDown() {
 void CContainerUI::PageUp() {
   const RECT inset = GetInset();
   int page = pos_.GetHeight() - inset.top - inset.bottom;
-  if (BarVisible(horizontalScrollBar_)) page -= horizontalScrollBar_->GetControl()->GetFixedHeight();
+  if (BarVisible(horizontalScrollBar_))
+    page -= horizontalScrollBar_->GetControl()->GetFixedHeight();
   const SIZE pos = GetScrollPos();
   SetScrollPos(SIZE{pos.cx, pos.cy - page});
 }
@@ -681,7 +701,8 @@ void CContainerUI::PageUp() {
 void CContainerUI::PageDown() {
   const RECT inset = GetInset();
   int page = pos_.GetHeight() - inset.top - inset.bottom;
-  if (BarVisible(horizontalScrollBar_)) page -= horizontalScrollBar_->GetControl()->GetFixedHeight();
+  if (BarVisible(horizontalScrollBar_))
+    page -= horizontalScrollBar_->GetControl()->GetFixedHeight();
   const SIZE pos = GetScrollPos();
   SetScrollPos(SIZE{pos.cx, pos.cy + page});
 }
@@ -746,7 +767,8 @@ void CContainerUI::EnableScrollBars(bool vertical, bool horizontal) {
     verticalScrollBar_ = CreateBar(false);
     if (verticalScrollBar_ != nullptr && manager_ != nullptr) {
       const CUIString defaults(manager_->GetDefaultAttributeList(L"VScrollBar"));
-      if (!defaults.IsEmpty()) verticalScrollBar_->GetControl()->ApplyAttributeList(defaults.View());
+      if (!defaults.IsEmpty())
+        verticalScrollBar_->GetControl()->ApplyAttributeList(defaults.View());
     }
   }
   if (!horizontal && horizontalScrollBar_ != nullptr) {

@@ -38,9 +38,9 @@ struct CursorName {
   WORD id;
 };
 constexpr CursorName kCursorNames[] = {
-    {L"arrow", 32512},    {L"ibeam", 32513},    {L"wait", 32514},     {L"cross", 32515},
-    {L"uparrow", 32516},  {L"size", 32640},     {L"icon", 32641},     {L"sizenwse", 32642},
-    {L"sizenesw", 32643}, {L"sizewe", 32644},   {L"sizens", 32645},   {L"sizeall", 32646},
+    {L"arrow", 32512},    {L"ibeam", 32513},  {L"wait", 32514},   {L"cross", 32515},
+    {L"uparrow", 32516},  {L"size", 32640},   {L"icon", 32641},   {L"sizenwse", 32642},
+    {L"sizenesw", 32643}, {L"sizewe", 32644}, {L"sizens", 32645}, {L"sizeall", 32646},
     {L"no", 32648},       {L"hand", 32649},
 };
 
@@ -502,8 +502,7 @@ void CControlUI::PaintBorder(HDC dc) {
   const RECT sides = GetSideBorderSizes();
   if (borderColor_ == 0 && focusBorderColor_ == 0) return;
   if (size >= 1 && (corner.cx >= 1 || corner.cy >= 1)) {
-    const DWORD colour =
-        (IsFocused() && focusBorderColor_ != 0) ? focusBorderColor_ : borderColor_;
+    const DWORD colour = (IsFocused() && focusBorderColor_ != 0) ? focusBorderColor_ : borderColor_;
     gdidraw::DrawRoundRect(dc, pos_, size, corner.cx, corner.cy, AdjustColorByHsl(colour),
                            borderStyle_);
   } else if (IsFocused() && focusBorderColor_ != 0 && size >= 1) {
@@ -652,9 +651,9 @@ void CControlUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
     Invalidate();
   } else if (name == L"bkcolor2" || name == L"bkcolor3" || name == L"forecolor" ||
              name == L"bordercolor" || name == L"focusbordercolor") {
-    DWORD* field = name == L"bkcolor2"    ? &bkColor2_
-                   : name == L"bkcolor3"  ? &bkColor3_
-                   : name == L"forecolor" ? &foreColor_
+    DWORD* field = name == L"bkcolor2"      ? &bkColor2_
+                   : name == L"bkcolor3"    ? &bkColor3_
+                   : name == L"forecolor"   ? &foreColor_
                    : name == L"bordercolor" ? &borderColor_
                                             : &focusBorderColor_;
     *field = ParseHexColor(value);
@@ -790,8 +789,7 @@ void CControlUI::ApplyAttributeList(std::wstring_view list) {
 void CControlUI::ParseSwitchResList(std::wstring_view text, std::vector<CUIString>& list) {
   list.clear();
   size_t start = 0;
-  for (size_t end = text.find(L';'); end != std::wstring_view::npos;
-       end = text.find(L';', start)) {
+  for (size_t end = text.find(L';'); end != std::wstring_view::npos; end = text.find(L';', start)) {
     list.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }

@@ -64,7 +64,7 @@ struct UiEvent {
   UiEventType type = UiEventType::None;
   CControlUI* sender = nullptr;  // not owned
   DWORD timestamp = 0;
-  POINT point{};  // client coordinates
+  POINT point{};     // client coordinates
   uint16_t key = 0;  // character or virtual key; for ScrollWheel 0 = up one notch, 1 = down
   uint16_t keyState = 0;
   WPARAM wParam = 0;
@@ -85,9 +85,9 @@ struct NotifyMsg {
 enum : uint32_t {
   kFindVisible = 0x1,
   kFindEnabled = 0x2,
-  kFindHitTest = 0x4,      // data points to a client POINT
-  kFindAll = 0x8,          // do not stop at the first match
-  kFindTopFirst = 0x10,    // last child (topmost) first
+  kFindHitTest = 0x4,          // data points to a client POINT
+  kFindAll = 0x8,              // do not stop at the first match
+  kFindTopFirst = 0x10,        // last child (topmost) first
   kFindMeFirst = 0x80000000u,  // the control before its children
 };
 
@@ -126,7 +126,7 @@ class ITranslateAccelerator {
 };
 
 // Private window messages of the framework.
-constexpr UINT kMsgDeferredWork = 0x8001;       // delayed deletions, then queued notifications
-constexpr UINT kMsgDpiChanged = WM_USER + 2;    // wParam old scale %, lParam new scale %
+constexpr UINT kMsgDeferredWork = 0x8001;     // delayed deletions, then queued notifications
+constexpr UINT kMsgDpiChanged = WM_USER + 2;  // wParam old scale %, lParam new scale %
 
 }  // namespace SkinUI

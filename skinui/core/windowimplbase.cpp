@@ -18,10 +18,16 @@ int DefaultMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, U
 }
 
 bool IsStaticClass(std::wstring_view className) {
-  static const wchar_t* const kStatic[] = {
-      L"controlui",      L"textui",         L"labelui",        L"containerui",
-      L"horizontallayoutui", L"verticallayoutui", L"tablayoutui", L"childlayoutui",
-      L"dialoglayoutui", L"progresscontainerui"};
+  static const wchar_t* const kStatic[] = {L"controlui",
+                                           L"textui",
+                                           L"labelui",
+                                           L"containerui",
+                                           L"horizontallayoutui",
+                                           L"verticallayoutui",
+                                           L"tablayoutui",
+                                           L"childlayoutui",
+                                           L"dialoglayoutui",
+                                           L"progresscontainerui"};
   CUIString lower(className);
   lower.MakeLower();
   for (const wchar_t* name : kStatic) {
@@ -67,9 +73,7 @@ void WindowImplBase::OnWindowDestroyed(HWND) {
   paintManager_.ForgetControl(paintManager_.GetRootControl());
 }
 
-LONG WindowImplBase::GetStyle() const {
-  return ::GetWindowLongW(hwnd_, GWL_STYLE) & ~WS_CAPTION;
-}
+LONG WindowImplBase::GetStyle() const { return ::GetWindowLongW(hwnd_, GWL_STYLE) & ~WS_CAPTION; }
 
 void WindowImplBase::OnClick(NotifyMsg& msg) {
   const CUIString name = msg.sender != nullptr ? msg.sender->GetName() : CUIString();
@@ -96,28 +100,72 @@ LRESULT WindowImplBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
   bool handled = true;
   LRESULT result = 0;
   switch (message) {
-    case WM_CREATE: result = OnCreate(message, wParam, lParam, handled); break;
-    case WM_DESTROY: result = OnDestroy(message, wParam, lParam, handled); break;
-    case WM_SIZE: result = OnSize(message, wParam, lParam, handled); break;
-    case WM_SETFOCUS: result = OnSetFocus(message, wParam, lParam, handled); break;
-    case WM_KILLFOCUS: result = OnKillFocus(message, wParam, lParam, handled); break;
-    case WM_CLOSE: result = OnClose(message, wParam, lParam, handled); break;
-    case WM_GETMINMAXINFO: result = OnGetMinMaxInfo(message, wParam, lParam, handled); break;
-    case WM_NCCALCSIZE: result = OnNcCalcSize(message, wParam, lParam, handled); break;
-    case WM_NCHITTEST: result = OnNcHitTest(message, wParam, lParam, handled); break;
-    case WM_NCPAINT: result = OnNcPaint(message, wParam, lParam, handled); break;
-    case WM_NCACTIVATE: result = OnNcActivate(message, wParam, lParam, handled); break;
-    case WM_KEYDOWN: result = OnKeyDown(message, wParam, lParam, handled); break;
-    case WM_CHAR: result = OnChar(message, wParam, lParam, handled); break;
-    case WM_SYSCOMMAND: result = OnSysCommand(message, wParam, lParam, handled); break;
-    case WM_MOUSEMOVE: result = OnMouseMove(message, wParam, lParam, handled); break;
-    case WM_LBUTTONDOWN: result = OnLButtonDown(message, wParam, lParam, handled); break;
-    case WM_LBUTTONUP: result = OnLButtonUp(message, wParam, lParam, handled); break;
-    case WM_RBUTTONDOWN: result = OnRButtonDown(message, wParam, lParam, handled); break;
-    case WM_RBUTTONUP: result = OnRButtonUp(message, wParam, lParam, handled); break;
-    case WM_MOUSEWHEEL: result = OnMouseWheel(message, wParam, lParam, handled); break;
-    case WM_MOUSEHOVER: result = OnMouseHover(message, wParam, lParam, handled); break;
-    default: handled = false; break;
+    case WM_CREATE:
+      result = OnCreate(message, wParam, lParam, handled);
+      break;
+    case WM_DESTROY:
+      result = OnDestroy(message, wParam, lParam, handled);
+      break;
+    case WM_SIZE:
+      result = OnSize(message, wParam, lParam, handled);
+      break;
+    case WM_SETFOCUS:
+      result = OnSetFocus(message, wParam, lParam, handled);
+      break;
+    case WM_KILLFOCUS:
+      result = OnKillFocus(message, wParam, lParam, handled);
+      break;
+    case WM_CLOSE:
+      result = OnClose(message, wParam, lParam, handled);
+      break;
+    case WM_GETMINMAXINFO:
+      result = OnGetMinMaxInfo(message, wParam, lParam, handled);
+      break;
+    case WM_NCCALCSIZE:
+      result = OnNcCalcSize(message, wParam, lParam, handled);
+      break;
+    case WM_NCHITTEST:
+      result = OnNcHitTest(message, wParam, lParam, handled);
+      break;
+    case WM_NCPAINT:
+      result = OnNcPaint(message, wParam, lParam, handled);
+      break;
+    case WM_NCACTIVATE:
+      result = OnNcActivate(message, wParam, lParam, handled);
+      break;
+    case WM_KEYDOWN:
+      result = OnKeyDown(message, wParam, lParam, handled);
+      break;
+    case WM_CHAR:
+      result = OnChar(message, wParam, lParam, handled);
+      break;
+    case WM_SYSCOMMAND:
+      result = OnSysCommand(message, wParam, lParam, handled);
+      break;
+    case WM_MOUSEMOVE:
+      result = OnMouseMove(message, wParam, lParam, handled);
+      break;
+    case WM_LBUTTONDOWN:
+      result = OnLButtonDown(message, wParam, lParam, handled);
+      break;
+    case WM_LBUTTONUP:
+      result = OnLButtonUp(message, wParam, lParam, handled);
+      break;
+    case WM_RBUTTONDOWN:
+      result = OnRButtonDown(message, wParam, lParam, handled);
+      break;
+    case WM_RBUTTONUP:
+      result = OnRButtonUp(message, wParam, lParam, handled);
+      break;
+    case WM_MOUSEWHEEL:
+      result = OnMouseWheel(message, wParam, lParam, handled);
+      break;
+    case WM_MOUSEHOVER:
+      result = OnMouseHover(message, wParam, lParam, handled);
+      break;
+    default:
+      handled = false;
+      break;
   }
   if (handled) return result;
   handled = false;
@@ -130,8 +178,7 @@ LRESULT WindowImplBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
 
 LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& handled) {
   const LONG style = ::GetWindowLongW(hwnd_, GWL_STYLE);
-  ::SetWindowLongW(hwnd_, GWL_STYLE,
-                   (style & ~WS_CAPTION) | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
+  ::SetWindowLongW(hwnd_, GWL_STYLE, (style & ~WS_CAPTION) | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
   paintManager_.Init(hwnd_, GetManagerName());
   paintManager_.AddPreMessageFilter(this);
   OnBeforeBuild();
@@ -146,8 +193,8 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& handled) {
     root = builder.BuildLayout(GetSkinFile(), {}, this, &paintManager_, nullptr);
   }
   if (root == nullptr) {
-    const CUIString text = CUIString(L"\x52A0\x8F7D\x8D44\x6E90\x6587\x4EF6\x5931\x8D25\xFF1A") +
-                           GetSkinFile();
+    const CUIString text =
+        CUIString(L"\x52A0\x8F7D\x8D44\x6E90\x6587\x4EF6\x5931\x8D25\xFF1A") + GetSkinFile();
     KZLOG_INFO("[SkinUI] no root control from skin '%s'",
                WideToUtf8(CUIString(GetSkinFile()).GetData()).c_str());
     GetWindowImplSeams().messageBox(nullptr, text.GetData(), L"SkinUI", MB_ICONERROR);
@@ -188,8 +235,8 @@ LRESULT WindowImplBase::OnNcHitTest(UINT, WPARAM, LPARAM lParam, bool&) {
     if (pt.x > client.right - box.right) return HTRIGHT;
   }
   const RECT caption = paintManager_.GetCaptionRect();
-  const int bottom = caption.bottom == -1 ? client.bottom
-                                          : paintManager_.GetDpiScaler()->Scale(caption.bottom);
+  const int bottom =
+      caption.bottom == -1 ? client.bottom : paintManager_.GetDpiScaler()->Scale(caption.bottom);
   if (pt.x < client.left + caption.left || pt.x >= client.right - caption.right) return HTCLIENT;
   if (pt.y >= caption.top && pt.y < bottom) {
     if (IsStaticControl(paintManager_.FindControlAtPoint(pt), pt)) return HTCAPTION;

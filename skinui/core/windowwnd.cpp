@@ -108,7 +108,8 @@ void CWindowWnd::CenterWindow() {
     ::GetWindowRect(owner, &ownerRect);
     RECT overlap{};
     ::IntersectRect(&overlap, &ownerRect, &work);
-    if (overlap.right - overlap.left >= 10 && overlap.bottom - overlap.top >= 10) centre = ownerRect;
+    if (overlap.right - overlap.left >= 10 && overlap.bottom - overlap.top >= 10)
+      centre = ownerRect;
   }
   const POINT origin = CenteredOrigin(window, centre, work);
   ::SetWindowPos(hwnd_, nullptr, origin.x, origin.y, -1, -1,
@@ -209,8 +210,7 @@ void CNotifyPump::HandleNotify(NotifyMsg& msg) {
 }
 
 bool CNotifyPump::RouteToMessageMap(NotifyMsg& msg) {
-  const CUIString senderName =
-      msg.sender != nullptr ? msg.sender->GetName() : CUIString();
+  const CUIString senderName = msg.sender != nullptr ? msg.sender->GetName() : CUIString();
   for (const MessageMap* map = GetMessageMap(); map != nullptr; map = map->base) {
     const MessageMapEntry* winner = nullptr;
     for (const MessageMapEntry* entry = map->entries; entry->kind != MessageMapEntry::kEnd;

@@ -36,9 +36,9 @@ class CWindowWnd {
   virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   virtual void OnWindowDestroyed(HWND) {}
 
-  HWND Create(HWND parent, std::wstring_view name, DWORD style, DWORD exStyle, int x = CW_USEDEFAULT,
-              int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT, int cy = CW_USEDEFAULT,
-              HMENU menu = nullptr);
+  HWND Create(HWND parent, std::wstring_view name, DWORD style, DWORD exStyle,
+              int x = CW_USEDEFAULT, int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT,
+              int cy = CW_USEDEFAULT, HMENU menu = nullptr);
   HWND CreateWithRect(HWND parent, std::wstring_view name, DWORD style, DWORD exStyle,
                       const RECT& rc, HMENU menu = nullptr);
   void CenterWindow();

@@ -107,7 +107,8 @@ TEST(Container, FloatingChildren) {
   auto* root = new CContainerUI;
   auto* aligned = new CControlUI;
   auto* percent = new CControlUI;
-  aligned->ApplyAttributeList(L"float=\"true\" floatalign=\"right,vcenter\" width=\"50\" height=\"20\"");
+  aligned->ApplyAttributeList(
+      L"float=\"true\" floatalign=\"right,vcenter\" width=\"50\" height=\"20\"");
   percent->ApplyAttributeList(L"float=\"0.5,0.5,0.5,0.5\" pos=\"2,3,12,8\"");
   root->AddChild(aligned);
   root->AddChild(percent);

@@ -138,7 +138,7 @@ TEST(PaintManager, ControlTimers) {
   panes.left->KillTimer(5);
   manager.HandleMessage(WM_TIMER, 17, 0, result);
   EXPECT_EQ(panes.left->Count(UiEventType::Timer), 1);  // killed: nothing delivered
-  EXPECT_TRUE(panes.left->SetTimer(5, 10));  // restarts the same window id
+  EXPECT_TRUE(panes.left->SetTimer(5, 10));             // restarts the same window id
   manager.HandleMessage(WM_TIMER, 17, 0, result);
   EXPECT_EQ(panes.left->Count(UiEventType::Timer), 2);
 

@@ -39,8 +39,8 @@ TEST(DropShadow, BitmapFadesOutsideTheHostAndLeavesItTransparent) {
     params.offsetX = tc.offsetX;
     const std::vector<DWORD> bits = ComputeShadowBitmap(10, 6, nullptr, params);
     ASSERT_EQ(bits.size(), 16u * 12u);
-    EXPECT_EQ(bits[static_cast<size_t>(tc.at.y) * 16 + tc.at.x], tc.expected) << std::hex
-        << bits[static_cast<size_t>(tc.at.y) * 16 + tc.at.x];
+    EXPECT_EQ(bits[static_cast<size_t>(tc.at.y) * 16 + tc.at.x], tc.expected)
+        << std::hex << bits[static_cast<size_t>(tc.at.y) * 16 + tc.at.x];
   }
 }
 

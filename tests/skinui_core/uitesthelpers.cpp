@@ -34,9 +34,9 @@ HostWindow::HostWindow(SkinUI::CPaintManagerUI& manager, int width, int height, 
     ::RegisterClassW(&wc);
     registered = true;
   }
-  hwnd_ = ::CreateWindowExW(0, L"SkinUITestHost", L"host", WS_POPUP | (show ? WS_VISIBLE : 0), 40,
-                            40, width, height, nullptr, nullptr, ::GetModuleHandleW(nullptr),
-                            &manager);
+  hwnd_ =
+      ::CreateWindowExW(0, L"SkinUITestHost", L"host", WS_POPUP | (show ? WS_VISIBLE : 0), 40, 40,
+                        width, height, nullptr, nullptr, ::GetModuleHandleW(nullptr), &manager);
   manager.Init(hwnd_);
 }
 
@@ -52,7 +52,8 @@ LRESULT CALLBACK HostWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
     ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
   }
-  auto* manager = reinterpret_cast<SkinUI::CPaintManagerUI*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* manager =
+      reinterpret_cast<SkinUI::CPaintManagerUI*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (manager != nullptr && manager->GetHwnd() == hwnd) {
     LRESULT result = 0;
     if (manager->HandleMessage(message, wParam, lParam, result)) return result;

@@ -82,8 +82,8 @@ class TestWindow : public WindowImplBase {
 class SkinZipFixture : public testing::Test {
  protected:
   void SetUp() override {
-    const std::string zip = ziptest::BuildZip({{"Layout/Layout.xml", kLayout, true},
-                                               {"Layout/Row.xml", kRow, false}});
+    const std::string zip =
+        ziptest::BuildZip({{"Layout/Layout.xml", kLayout, true}, {"Layout/Row.xml", kRow, false}});
     WriteFileBytes(dir_.Path() + L"\\skin.zip", zip);
     CPaintManagerUI::SetResourcePath(dir_.Path());
     SetResourceZip(L"skin.zip", L"", nullptr);
@@ -219,17 +219,18 @@ TEST_F(SkinZipFixture, MissingSkinEndsTheProcessWithCodeOne) {
 TEST(DialogBuilder, BuildsFromTextWithoutWindow) {
   CPaintManagerUI manager;
   CDialogBuilder builder;
-  CControlUI* first = builder.BuildLayout(LR"(<Window>
+  CControlUI* first = builder.BuildLayout(
+      LR"(<Window>
       <Font id="-1" name="Tahoma" size="30" default="true"/>
       <Font name="NoId"/>
       <Default name="Control" value="width=&quot;11&quot; height=&quot;5&quot;"/>
       <Control name="one" width="22"/>
       <Control name="two"/>
     </Window>)",
-                                          {}, nullptr, &manager);
+      {}, nullptr, &manager);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->GetName().Str(), L"one");
-  EXPECT_EQ(first->GetFixedWidth(), 22);   // the node's attribute beats the class default
+  EXPECT_EQ(first->GetFixedWidth(), 22);  // the node's attribute beats the class default
   EXPECT_EQ(first->GetFixedHeight(), 5);
   EXPECT_EQ(first->GetManager(), nullptr);  // attached for real with the window's root
   EXPECT_EQ(first->GetParent(), nullptr);
@@ -243,8 +244,7 @@ TEST(DialogBuilder, BuildsFromTextWithoutWindow) {
 
 TEST(DialogBuilder, IncludeCountsFromTheSkinZip) {
   TempDir dir;
-  WriteFileBytes(dir.Path() + L"\\skin.zip",
-                 ziptest::BuildZip({{"Layout/Row.xml", kRow, false}}));
+  WriteFileBytes(dir.Path() + L"\\skin.zip", ziptest::BuildZip({{"Layout/Row.xml", kRow, false}}));
   CPaintManagerUI::SetResourcePath(dir.Path());
   SetResourceZip(L"skin.zip", L"", nullptr);
   struct Case {
@@ -252,7 +252,8 @@ TEST(DialogBuilder, IncludeCountsFromTheSkinZip) {
     int children;
   };
   for (const Case tc : {Case{L"3", 3}, Case{L"0", 0}, Case{L"", 1}}) {
-    SCOPED_TRACE(testing::Message() << "count=" << std::string(tc.count, tc.count + wcslen(tc.count)));
+    SCOPED_TRACE(testing::Message()
+                 << "count=" << std::string(tc.count, tc.count + wcslen(tc.count)));
     const CUIString xml = FormatWideString(
         L"<W><Container><Include source=\"Layout/Row.xml\" count=\"%s\"/></Container></W>",
         tc.count);
