@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "controlhooks.h"
 #include "fontface.h"
 #include "kzbaselog.h"
 #include "strconv.h"
@@ -16,6 +17,11 @@
 #include "unzip.h"
 
 namespace SkinUI {
+
+ControlLibraryHooks& GetControlLibraryHooks() {
+  static ControlLibraryHooks hooks;
+  return hooks;
+}
 
 namespace internal {
 
@@ -735,7 +741,10 @@ void CPaintManagerUI::SetDpi(int dpi) {
   Shared().fonts.ForEach(
       [this](CStdStringPtrMap::Item& item) { RebuildFont(static_cast<FontInfo*>(item.data)); });
   RebuildFont(&Shared().defaultFont);
-  // Rich edits take their rebuilt font when the controls library provides them.
+  if (const auto refresh = GetControlLibraryHooks().richEditRefreshFont) {
+    const CStdPtrArray edits(*FindControlsByClass(nullptr, L"RichEditUI"));
+    for (int i = 0; i < edits.GetSize(); ++i) refresh(static_cast<CControlUI*>(edits[i]));
+  }
 
   if (hwnd_ != nullptr && !::IsZoomed(hwnd_) && oldScale != 0) {
     RECT rc{};

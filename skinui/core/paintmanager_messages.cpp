@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "controlhooks.h"
 #include "gdidraw.h"
 #include "paintmanager.h"
 #include "paintmanager_internal.h"
@@ -796,10 +797,10 @@ bool CPaintManagerUI::PreTranslate(UINT message, WPARAM wParam, LPARAM lParam, L
     case WM_KEYDOWN: {
       if (wParam != VK_TAB) return false;
       if (focus_ != nullptr && focus_->IsVisible() && focus_->IsEnabled()) {
-        // A rich edit that wants Tab inserts it; the controls library decides "wanttab".
+        // A rich edit that wants Tab inserts it; the controls library answers for it.
         if (focus_->GetClass().find(L"WkeWebkitUI") != std::wstring_view::npos) return false;
-        if (focus_->GetClass() == L"RichEditUI" &&
-            focus_->GetCustomAttribute(L"wanttab") == L"true")
+        const auto wantsTab = GetControlLibraryHooks().richEditWantsTab;
+        if (focus_->GetClass() == L"RichEditUI" && wantsTab != nullptr && wantsTab(focus_))
           return false;
       }
       if (tabOrder_.IsEmpty()) {

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "attributeparsers.h"
+#include "controlhooks.h"
 #include "gdidraw.h"
 #include "paintmanager.h"
 #include "resourcemanager.h"
@@ -593,8 +594,11 @@ void CContainerUI::SetScrollPos(SIZE pos, bool notify) {
     dx = horizontalScrollBar_->GetScrollPos() - old;
   }
   if (dx == 0 && dy == 0) return;
-  // A focused edit's native window would lose its focus here; edits come with the controls
-  // library.
+  if (manager_ != nullptr && GetControlLibraryHooks().editKillFocusWindow != nullptr) {
+    CControlUI* focus = manager_->GetFocus();
+    if (focus != nullptr && focus->GetInterface(L"Edit") != nullptr && HasDescendant(focus))
+      GetControlLibraryHooks().editKillFocusWindow(focus);
+  }
   rangeStart_.x -= dx;
   rangeStart_.y -= dy;
   for (int i = 0; i < items_.GetSize(); ++i) {

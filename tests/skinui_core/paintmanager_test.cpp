@@ -2,6 +2,7 @@
 // queued notifications, the name registry, resource tables and DPI changes.
 #include <gtest/gtest.h>
 
+#include "controlhooks.h"
 #include "paintmanager.h"
 #include "paintmanager_internal.h"
 #include "skinsources.h"
@@ -457,4 +458,43 @@ TEST(PaintManager, PreTranslationShortcutsCustomTabOrderAndFilters) {
   manager.RemovePreMessageFilter(&filter);
   MSG other{nullptr, WM_KEYDOWN, 'Q', 0, 0, {}};
   EXPECT_FALSE(CPaintManagerUI::TranslateMessage(&other));
+}
+
+namespace {
+
+struct FakeRichEdit : TabStop {
+  std::wstring_view GetClass() const override { return L"RichEditUI"; }
+  bool wantsTab = false;
+  int fontRefreshes = 0;
+};
+
+}  // namespace
+
+TEST(PaintManager, RichEditHooksOfTheControlsLibrary) {
+  ControlLibraryHooks& hooks = GetControlLibraryHooks();
+  const ControlLibraryHooks saved = hooks;
+  hooks.richEditWantsTab = [](CControlUI* c) { return static_cast<FakeRichEdit*>(c)->wantsTab; };
+  hooks.richEditRefreshFont = [](CControlUI* c) { ++static_cast<FakeRichEdit*>(c)->fontRefreshes; };
+
+  CPaintManagerUI manager;
+  HostWindow host(manager, 200, 100, true);
+  auto* root = new CContainerUI;
+  auto* edit = new FakeRichEdit;
+  auto* other = new TabStop;
+  root->AddChild(edit);
+  root->AddChild(other);
+  manager.AttachRootControl(root);
+  PumpMessages(100);
+  manager.SetFocusControl(edit);
+  LRESULT result = 0;
+  edit->wantsTab = true;
+  EXPECT_FALSE(manager.PreTranslate(WM_KEYDOWN, VK_TAB, 0, result));  // the edit inserts it
+  EXPECT_EQ(manager.GetFocus(), edit);
+  edit->wantsTab = false;
+  EXPECT_TRUE(manager.PreTranslate(WM_KEYDOWN, VK_TAB, 0, result));
+  EXPECT_EQ(manager.GetFocus(), other);
+
+  manager.SetDpi(120);
+  EXPECT_EQ(edit->fontRefreshes, 1);
+  hooks = saved;
 }
