@@ -1,4 +1,4 @@
-// The few places where this core must ask a control class of the controls library, which links
+// The few places where this core must ask a control class of the control libraries, which links
 // against this one: whether a focused rich edit takes the Tab key, refreshing a rich edit's font
 // after a DPI change, and closing an edit's native window before its container scrolls. The
 // library fills these at start-up (its registration function, next to its factory rows); until
@@ -10,6 +10,7 @@
 namespace SkinUI {
 
 class CControlUI;
+class IContainerUI;
 
 struct ControlLibraryHooks {
   // For a control whose class is "RichEditUI": true when it wants Tab for itself ("wanttab").
@@ -18,6 +19,13 @@ struct ControlLibraryHooks {
   void (*richEditRefreshFont)(CControlUI* richEdit) = nullptr;
   // For a focused control answering "Edit" inside a container that scrolls.
   void (*editKillFocusWindow)(CControlUI* edit) = nullptr;
+
+  // Tree controls, for the dialog builder: the tree view owning a node (null before it joins
+  // one), adding a top-level node to a view (false: the builder deletes the node), and the
+  // container inside a node that takes its plain child controls.
+  CControlUI* (*treeNodeOwnerView)(CControlUI* node) = nullptr;
+  bool (*treeViewAddNode)(CControlUI* view, CControlUI* node) = nullptr;
+  IContainerUI* (*treeNodeItemContainer)(CControlUI* node) = nullptr;
 };
 
 ControlLibraryHooks& GetControlLibraryHooks();

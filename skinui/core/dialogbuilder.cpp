@@ -4,6 +4,7 @@
 
 #include "attributeparsers.h"
 #include "controlfactory.h"
+#include "controlhooks.h"
 #include "paintmanager.h"
 #include "uicontainer.h"
 
@@ -255,24 +256,52 @@ CControlUI* CDialogBuilder::ParseControls(CMarkupElement& element, CControlUI* p
 
     if (node.HasChildren()) ParseControls(node, control, manager);
 
+    CControlUI* treeView = nullptr;
     if (parent != nullptr) {
-      // Tree nodes and tree views join their parents through their own operations, which come
-      // with the advanced controls; every other control joins through the container face.
-      if (!containerLooked) {
-        container = static_cast<IContainerUI*>(parent->GetInterface(L"IContainer"));
-        containerLooked = true;
-      }
-      if (container == nullptr) {
-        delete control;
-        return nullptr;
-      }
-      if (!container->AddChild(control)) {
-        delete control;
-        continue;
+      const ControlLibraryHooks& hooks = GetControlLibraryHooks();
+      const bool parentIsNode = parent->GetInterface(L"TreeNode") != nullptr;
+      const bool controlIsNode = control->GetInterface(L"TreeNode") != nullptr;
+      const bool parentIsView = parent->GetInterface(L"TreeView") != nullptr;
+      if (controlIsNode && parentIsNode) {
+        treeView = hooks.treeNodeOwnerView != nullptr ? hooks.treeNodeOwnerView(parent) : nullptr;
+        auto* nodeContainer = static_cast<IContainerUI*>(parent->GetInterface(L"IContainer"));
+        if (nodeContainer == nullptr || !nodeContainer->AddChild(control)) {
+          delete control;
+          continue;
+        }
+      } else if (controlIsNode && parentIsView) {
+        treeView = parent;
+        if (hooks.treeViewAddNode == nullptr || !hooks.treeViewAddNode(parent, control)) {
+          delete control;
+          continue;
+        }
+      } else if (controlIsNode) {
+        // A node outside any tree joins nothing; the caller gets it only as the first control.
+      } else if (parentIsNode) {
+        IContainerUI* items =
+            hooks.treeNodeItemContainer != nullptr ? hooks.treeNodeItemContainer(parent) : nullptr;
+        if (items != nullptr) items->AddChild(control);
+      } else {
+        if (!containerLooked) {
+          container = static_cast<IContainerUI*>(parent->GetInterface(L"IContainer"));
+          containerLooked = true;
+        }
+        if (container == nullptr) {
+          delete control;
+          return nullptr;
+        }
+        if (!container->AddChild(control)) {
+          delete control;
+          continue;
+        }
       }
     }
     if (manager != nullptr) {
-      control->SetManager(manager, nullptr, false);
+      if (treeView != nullptr) {
+        control->SetManager(manager, treeView, true);
+      } else {
+        control->SetManager(manager, nullptr, false);
+      }
       const std::wstring_view defaults = manager->GetDefaultAttributeList(tag);
       if (!defaults.empty()) {
         const CUIString copy(defaults);
@@ -282,7 +311,7 @@ CControlUI* CDialogBuilder::ParseControls(CMarkupElement& element, CControlUI* p
     const int attributes = node.GetAttributeCount();
     for (int i = 0; i < attributes; ++i)
       control->SetAttribute(node.GetAttributeName(i), node.GetAttributeValue(i));
-    if (manager != nullptr) control->SetManager(nullptr, nullptr, false);
+    if (manager != nullptr && treeView == nullptr) control->SetManager(nullptr, nullptr, false);
     if (first == nullptr) first = control;
   }
   return first;

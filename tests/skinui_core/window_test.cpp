@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "controlhooks.h"
 #include "dialogbuilder.h"
 #include "paintmanager.h"
 #include "resourcemanager.h"
@@ -422,4 +423,70 @@ TEST_F(SkinZipFixture, MessageLoopRunsUntilTheWindowCloses) {
   MSG msg{};
   while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
   }
+}
+
+namespace {
+
+struct FakeTreeView : CContainerUI {
+  void* GetInterface(std::wstring_view name) override {
+    return name == L"TreeView" ? this : CContainerUI::GetInterface(name);
+  }
+};
+
+struct FakeTreeNode : CContainerUI {
+  FakeTreeNode() { items.SetAutoDestroy(true); }
+  void* GetInterface(std::wstring_view name) override {
+    return name == L"TreeNode" ? this : CContainerUI::GetInterface(name);
+  }
+  CContainerUI items;
+  CControlUI* view = nullptr;
+};
+
+struct TreeCallback : IDialogBuilderCallback {
+  virtual ~TreeCallback() = default;
+  CControlUI* CreateCustomControl(std::wstring_view name) override {
+    if (name == L"View") return new FakeTreeView;
+    if (name == L"Node") return new FakeTreeNode;
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+TEST(DialogBuilder, TreeNodesJoinThroughTheTreeHooks) {
+  ControlLibraryHooks& hooks = GetControlLibraryHooks();
+  const ControlLibraryHooks saved = hooks;
+  hooks.treeViewAddNode = [](CControlUI* view, CControlUI* node) {
+    static_cast<FakeTreeNode*>(node)->view = view;
+    return static_cast<CContainerUI*>(view)->AddChild(node);
+  };
+  hooks.treeNodeOwnerView = [](CControlUI* node) { return static_cast<FakeTreeNode*>(node)->view; };
+  hooks.treeNodeItemContainer = [](CControlUI* node) -> IContainerUI* {
+    return &static_cast<FakeTreeNode*>(node)->items;
+  };
+  TreeCallback callback;
+  CDialogBuilder builder;
+  // Children are built before their parent joins its own parent, so the inner node sees an
+  // outer node that has no view yet.
+  CControlUI* root = builder.BuildLayout(
+      L"<W><View><Node name=\"outer\"><Control name=\"label\"/><Node name=\"inner\"/></Node>"
+      L"</View></W>",
+      {}, &callback, nullptr);
+  ASSERT_NE(root, nullptr);
+  auto* view = static_cast<FakeTreeView*>(root);
+  ASSERT_EQ(view->GetChildCount(), 1);
+  auto* outer = static_cast<FakeTreeNode*>(view->GetChildAt(0));
+  EXPECT_EQ(outer->view, view);
+  EXPECT_EQ(outer->items.GetChildCount(), 1);  // the plain control went to the item container
+  ASSERT_EQ(outer->GetChildCount(), 1);        // the inner node joined the outer node
+  EXPECT_EQ(outer->GetChildAt(0)->GetName().Str(), L"inner");
+  delete root;
+
+  hooks.treeViewAddNode = nullptr;  // a view that refuses: the node is deleted
+  CDialogBuilder refused;
+  root = refused.BuildLayout(L"<W><View><Node/></View></W>", {}, &callback, nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(static_cast<CContainerUI*>(root)->GetChildCount(), 0);
+  delete root;
+  hooks = saved;
 }
