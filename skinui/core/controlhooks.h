@@ -26,6 +26,10 @@ struct ControlLibraryHooks {
   CControlUI* (*treeNodeOwnerView)(CControlUI* node) = nullptr;
   bool (*treeViewAddNode)(CControlUI* view, CControlUI* node) = nullptr;
   IContainerUI* (*treeNodeItemContainer)(CControlUI* node) = nullptr;
+
+  // List items (controls answering "ListItem"), for a container's range selection.
+  bool (*listItemIsSelected)(CControlUI* item) = nullptr;
+  void (*listItemSelect)(CControlUI* item, bool select) = nullptr;
 };
 
 ControlLibraryHooks& GetControlLibraryHooks();

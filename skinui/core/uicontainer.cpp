@@ -347,10 +347,18 @@ void CContainerUI::HandleEvent(UiEvent& event) {
       focused_ = false;
       return;
     case UiEventType::KeyDown:
-      // Control+A selects every list item; list items arrive with the controls library.
+      if (event.key == 'A' && (event.keyState & kKeyStateControl) != 0) SelectItemRange(-1, -1);
       Notify(L"keydown", event.wParam, event.lParam);
       return;
     case UiEventType::MouseMove:
+      if (IsRangeSelecting()) {
+        UpdateRangeSelection();
+        if (!::PtInRect(&pos_, event.point) && !selRangeImage_.IsEmpty()) {
+          SetTimer(kRangeTimer, 50);
+        } else {
+          KillTimer(kRangeTimer);
+        }
+      }
       Notify(L"mousemove");
       return;
     case UiEventType::MouseEnter:
@@ -365,23 +373,36 @@ void CContainerUI::HandleEvent(UiEvent& event) {
       if (::PtInRect(&pos_, event.point) && IsEnabled()) Notify(L"dbclick");
       return;
     case UiEventType::ButtonDown:
-      Notify(L"buttondown");
+    case UiEventType::RButtonDown: {
+      state_ |= kRangeSelecting;
+      rangeStart_ = event.point;
+      selectionRect_ = RECT{event.point.x, event.point.y, event.point.x, event.point.y};
+      pressSelection_.clear();
+      const auto isSelected = GetControlLibraryHooks().listItemIsSelected;
+      for (int i = 0; i < items_.GetSize(); ++i) {
+        CControlUI* child = GetChildAt(i);
+        if (child->GetInterface(L"ListItem") != nullptr && isSelected != nullptr &&
+            isSelected(child))
+          pressSelection_.push_back(i);
+      }
+      Notify(event.type == UiEventType::ButtonDown ? L"buttondown" : L"rbuttondown");
       return;
-    case UiEventType::RButtonDown:
-      Notify(L"rbuttondown");
-      return;
+    }
     case UiEventType::ButtonUp:
-      Notify(L"buttonup");
-      Invalidate();
-      return;
     case UiEventType::RButtonUp:
-      Notify(L"rbuttonup");
+      state_ &= ~kRangeSelecting;
+      pressSelection_.clear();
+      KillTimer(kRangeTimer);
+      Notify(event.type == UiEventType::ButtonUp ? L"buttonup" : L"rbuttonup");
       Invalidate();
       return;
     case UiEventType::Timer:
-      if (event.wParam == 10) {
-        // Auto-scroll of a range selection; without scroll bars there is nothing to scroll.
-        if (manager_ != nullptr) manager_->KillControlTimer(this, 10);
+      if (event.wParam == kRangeTimer) {
+        if (event.point.y < pos_.top) {
+          LineUp();
+        } else if (event.point.y > pos_.bottom) {
+          LineDown();
+        }
         return;
       }
       break;
@@ -496,7 +517,7 @@ bool CContainerUI::PaintContent(HDC dc, const RECT& paint, CControlUI* stopContr
     if (control == stopControl) return false;
     if (Overlaps(paint, control->GetPos()) && !control->Paint(dc, paint, stopControl)) return false;
   }
-  // The range-selection image needs list items and the render engine.
+  PaintSelRangeImage(dc);
   return true;
 }
 
@@ -849,6 +870,77 @@ void CContainerUI::UpdateScrollBars(RECT rc, int cxRequired, int cyRequired) {
       SetPos(pos_, true);
     }
   }
+}
+
+void CContainerUI::SelectItemRange(int from, int to) {
+  if (from == -1 && to == -1) {
+    from = 0;
+    to = items_.GetSize() - 1;
+  }
+  const auto select = GetControlLibraryHooks().listItemSelect;
+  for (int i = 0; i < items_.GetSize(); ++i) {
+    CControlUI* child = GetChildAt(i);
+    if (!child->IsVisible() || child->GetInterface(L"ListItem") == nullptr) continue;
+    if (select != nullptr) select(child, from <= i && i <= to);
+  }
+  Invalidate();
+}
+
+int CContainerUI::GetSelectedItemCount() const {
+  const auto isSelected = GetControlLibraryHooks().listItemIsSelected;
+  if (isSelected == nullptr) return 0;
+  int count = 0;
+  for (int i = 0; i < items_.GetSize(); ++i) {
+    CControlUI* child = GetChildAt(i);
+    if (child->GetInterface(L"ListItem") != nullptr && isSelected(child)) ++count;
+  }
+  return count;
+}
+
+void CContainerUI::UpdateRangeSelection() {
+  if (!IsRangeSelecting() || selRangeImage_.IsEmpty()) return;
+  POINT cursor{};
+  ::GetCursorPos(&cursor);
+  if (manager_ != nullptr && manager_->GetHwnd() != nullptr)
+    ::ScreenToClient(manager_->GetHwnd(), &cursor);
+  selectionRect_ = RECT{std::min(cursor.x, rangeStart_.x), std::min(cursor.y, rangeStart_.y),
+                        std::max(cursor.x, rangeStart_.x), std::max(cursor.y, rangeStart_.y)};
+  const auto select = GetControlLibraryHooks().listItemSelect;
+  const bool invert =
+      (CPaintManagerUI::GetKeyStateFlags() & (kKeyStateControl | kKeyStateShift)) != 0;
+  for (int i = 0; i < items_.GetSize(); ++i) {
+    CControlUI* child = GetChildAt(i);
+    if (!child->IsVisible() || child->GetInterface(L"ListItem") == nullptr || select == nullptr)
+      continue;
+    // A rectangle of zero width or height (a click, a straight drag) still meets what it crosses.
+    const RECT& item = child->GetPos();
+    const bool meets = selectionRect_.left < item.right && item.left <= selectionRect_.right &&
+                       selectionRect_.top < item.bottom && item.top <= selectionRect_.bottom;
+    const bool wasSelected =
+        std::find(pressSelection_.begin(), pressSelection_.end(), i) != pressSelection_.end();
+    select(child, invert ? (meets ? !wasSelected : wasSelected) : meets);
+  }
+  Invalidate();
+}
+
+void CContainerUI::PaintSelRangeImage(HDC dc) {
+  if (!IsRangeSelecting() || selRangeImage_.IsEmpty()) return;
+  RECT rc = selectionRect_;
+  ::OffsetRect(&rc, -pos_.left, -pos_.top);
+  if (manager_ != nullptr) {
+    const int scale = manager_->GetDpiScaler()->GetScale();
+    if (scale != 0) {
+      rc.left = rc.left * 100 / scale;
+      rc.top = rc.top * 100 / scale;
+      rc.right = rc.right * 100 / scale;
+      rc.bottom = rc.bottom * 100 / scale;
+    }
+  }
+  const CUIString modify =
+      FormatWideString(L"dest='%d,%d,%d,%d'", rc.left, rc.top, rc.right, rc.bottom);
+  DrawImage(dc, selRangeImage_.View(), modify.View());
+  // Every frame has a new rectangle: its parsed record would only pile up.
+  if (manager_ != nullptr) manager_->RemoveDrawInfo(selRangeImage_.View(), modify.View());
 }
 
 void CContainerUI::SetSelRangeImage(std::wstring_view image) {

@@ -5,8 +5,8 @@
 // children by their alignment or percentages.
 //
 // Scroll bars come from the controls library through the creator of uiscrollbar.h; without one
-// the bars stay null and scrolling moves nothing. Mouse range selection needs list items, which
-// come with the advanced controls: it is not built here.
+// the bars stay null and scrolling moves nothing. Range selection selects list items through the
+// list-item hooks of controlhooks.h; its rectangle image needs the render engine to show.
 //
 // Ownership: children are owned while autoDestroy is set (the default); removal destroys them at
 // once or, with delayedDestroy (the default) and a manager, on the manager's deferred-work
@@ -96,6 +96,13 @@ class CContainerUI : public CControlUI, public IContainerUI {
   virtual void SetMouseChildEnabled(bool value = true) { mouseChildEnabled_ = value; }
   // The index of a visible, enabled list item near `index`; -1 when none.
   virtual int FindSelectableItem(int index, bool forward = true) const;
+  // (-1, -1) selects every list item; others are selected inside from..to and unselected outside.
+  virtual void SelectItemRange(int from, int to);
+  virtual int GetSelectedItemCount() const;
+  virtual void UpdateRangeSelection();
+  virtual void PaintSelRangeImage(HDC dc);
+  bool IsRangeSelecting() const { return (state_ & kRangeSelecting) != 0; }
+  const RECT& GetSelectionRect() const { return selectionRect_; }
 
   // Scrolling (see the header comment: without scroll bars nothing moves).
   virtual SIZE GetScrollPos() const;
@@ -135,6 +142,8 @@ class CContainerUI : public CControlUI, public IContainerUI {
  protected:
   // pos minus the inset, minus the visible bars' widths (not shifted by the scroll positions).
   CUIRect ChildArea() const;
+  static constexpr UINT kRangeSelecting = 0x40;
+  static constexpr UINT kRangeTimer = 10;
   IScrollBarUI* CreateBar(bool horizontal);
   static bool BarVisible(IScrollBarUI* bar);
   // Keyboard and wheel scrolling; true when the event was taken.
@@ -165,6 +174,7 @@ class CContainerUI : public CControlUI, public IContainerUI {
   CUIString hScrollBarStyle_;
   CUIString selRangeImage_;
   std::vector<CUIString> selRangeImageSwitchRes_;
+  std::vector<int> pressSelection_;
 };
 
 }  // namespace SkinUI

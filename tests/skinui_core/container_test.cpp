@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "controlhooks.h"
 #include "paintmanager.h"
 #include "uicontainer.h"
 #include "uitesthelpers.h"
@@ -325,4 +326,92 @@ TEST(ContainerScrolling, WheelFallsBackToTheHorizontalBar) {
   box.EnableScrollBars(false, false);
   EXPECT_EQ(box.GetVerticalScrollBar(), nullptr);
   EXPECT_EQ(box.GetHorizontalScrollBar(), nullptr);
+}
+
+namespace {
+
+struct FakeListItem : CControlUI {
+  void* GetInterface(std::wstring_view name) override {
+    return name == L"ListItem" ? this : CControlUI::GetInterface(name);
+  }
+  bool selected = false;
+};
+
+struct ListItemHooksScope {
+  ListItemHooksScope() : saved(GetControlLibraryHooks()) {
+    GetControlLibraryHooks().listItemIsSelected = [](CControlUI* c) {
+      return static_cast<FakeListItem*>(c)->selected;
+    };
+    GetControlLibraryHooks().listItemSelect = [](CControlUI* c, bool select) {
+      static_cast<FakeListItem*>(c)->selected = select;
+    };
+  }
+  ~ListItemHooksScope() { GetControlLibraryHooks() = saved; }
+  ControlLibraryHooks saved;
+};
+
+}  // namespace
+
+TEST(ContainerSelection, RangeDragSelectsTheItemsItMeets) {
+  ListItemHooksScope hooks;
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 100, 100, false);
+  auto* root = new CContainerUI;
+  FakeListItem* items[4];
+  for (int i = 0; i < 4; ++i) {
+    items[i] = new FakeListItem;
+    items[i]->ApplyAttributeList(
+        FormatWideString(L"float=\"true\" pos=\"0,%d,100,%d\"", i * 20, i * 20 + 20).View());
+    root->AddChild(items[i]);
+  }
+  manager.AttachRootControl(root);
+  root->SetPos(RECT{0, 0, 100, 100});
+  auto dragTo = [&](int x, int y) {
+    POINT screen{x, y};
+    ::ClientToScreen(host.hwnd(), &screen);
+    ::SetCursorPos(screen.x, screen.y);
+    UiEvent move;
+    move.type = UiEventType::MouseMove;
+    move.point = POINT{x, y};
+    root->HandleEvent(move);
+  };
+  UiEvent down;
+  down.type = UiEventType::ButtonDown;
+  down.point = POINT{5, 5};
+
+  // Without a range image nothing is selected.
+  root->HandleEvent(down);
+  dragTo(5, 45);
+  EXPECT_EQ(root->GetSelectedItemCount(), 0);
+  UiEvent up;
+  up.type = UiEventType::ButtonUp;
+  root->HandleEvent(up);
+
+  root->SetAttribute(L"selrangeimage", L"range.png");
+  root->HandleEvent(down);
+  EXPECT_TRUE(root->IsRangeSelecting());
+  dragTo(5, 45);
+  EXPECT_TRUE(items[0]->selected);
+  EXPECT_TRUE(items[1]->selected);
+  EXPECT_TRUE(items[2]->selected);
+  EXPECT_FALSE(items[3]->selected);
+  dragTo(5, 15);  // back up: the items left behind are unselected again
+  EXPECT_TRUE(items[0]->selected);
+  EXPECT_FALSE(items[1]->selected);
+  root->HandleEvent(up);
+  EXPECT_FALSE(root->IsRangeSelecting());
+
+  UiEvent selectAll;
+  selectAll.type = UiEventType::KeyDown;
+  selectAll.key = 'A';
+  selectAll.keyState = kKeyStateControl;
+  root->HandleEvent(selectAll);
+  EXPECT_EQ(root->GetSelectedItemCount(), 4);
+  root->SelectItemRange(1, 2);
+  EXPECT_EQ(root->GetSelectedItemCount(), 2);
+  EXPECT_FALSE(items[0]->selected);
+
+  items[2]->SetEnabled(false);
+  EXPECT_EQ(root->FindSelectableItem(2, true), 3);
+  EXPECT_EQ(root->FindSelectableItem(2, false), 1);
 }
