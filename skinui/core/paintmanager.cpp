@@ -672,6 +672,7 @@ void CPaintManagerUI::RemoveAllStyles(bool shared) {
 DrawInfo* CPaintManagerUI::GetDrawInfo(std::wstring_view image, std::wstring_view modify) {
   DrawInfoContext context;
   context.scaler = &dpiScaler_;
+  context.imageExists = &SkinFileExists;
   return resources_->drawInfos.Get(image, modify, &context);
 }
 
@@ -679,6 +680,7 @@ void CPaintManagerUI::ParseImageString(DrawInfo& info, std::wstring_view image,
                                        std::wstring_view modify) {
   DrawInfoContext context;
   context.scaler = &dpiScaler_;
+  context.imageExists = &SkinFileExists;
   ParseDrawInfo(info, image, modify, &context);
 }
 

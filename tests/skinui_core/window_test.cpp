@@ -490,3 +490,27 @@ TEST(DialogBuilder, TreeNodesJoinThroughTheTreeHooks) {
   delete root;
   hooks = saved;
 }
+
+TEST(ImageDescriptions, DpiVariantsAreFoundInTheSkinZip) {
+  TempDir dir;
+  WriteFileBytes(dir.Path() + L"\\skin.zip",
+                 ziptest::BuildZip({{"img/bg.png", "png bytes", false},
+                                    {"img/bg@150.png", "bigger png bytes", false}}));
+  CPaintManagerUI::SetResourcePath(dir.Path());
+  SetResourceZip(L"skin.zip", L"", nullptr);
+  CPaintManagerUI manager;
+  manager.GetDpiScaler()->SetScaleFromDpi(144);
+  struct Case {
+    const wchar_t* image;
+    const wchar_t* expected;
+  };
+  for (const Case tc : {Case{L"img/bg.png", L"img/bg@150.png"},
+                        Case{L"file='IMG\\BG.png' dest='0,0,10,10'", L"IMG\\BG@150.png"},
+                        Case{L"img/other.png", L"img/other.png"}}) {
+    const DrawInfo* info = manager.GetDrawInfo(tc.image, L"");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->name.Str(), tc.expected);
+  }
+  EXPECT_EQ(manager.GetDrawInfo(L"file='img/bg.png' dest='0,0,10,10'", L"")->dest.right, 15);
+  ResetSkinSources();
+}
