@@ -498,3 +498,44 @@ TEST(PaintManager, RichEditHooksOfTheControlsLibrary) {
   EXPECT_EQ(edit->fontRefreshes, 1);
   hooks = saved;
 }
+
+TEST(PaintManager, RootReplacementInitSizeAndWindowSizeNotifications) {
+  CPaintManagerUI manager;
+  HostWindow host(manager, 200, 100, true);
+  RecordingNotifier notes;
+  manager.AddNotifier(&notes);
+  int deaths = 0;
+  struct Tracked : CContainerUI {
+    explicit Tracked(int* d) : deaths(d) {}
+    ~Tracked() override { ++*deaths; }
+    int* deaths;
+  };
+  manager.AttachRootControl(new Tracked(&deaths));
+  manager.AttachRootControl(new Tracked(&deaths));
+  manager.AttachRootControl(new CContainerUI);
+  MSG msg{};
+  int posted = 0;
+  while (::PeekMessageW(&msg, host.hwnd(), kMsgDeferredWork, kMsgDeferredWork, PM_REMOVE)) {
+    ++posted;
+    ::DispatchMessageW(&msg);
+  }
+  EXPECT_EQ(posted, 1);
+  EXPECT_EQ(deaths, 2);
+
+  // With a root attached the initial size is only stored.
+  manager.SetInitSize(300, 300);
+  RECT rc{};
+  ::GetWindowRect(host.hwnd(), &rc);
+  EXPECT_EQ(rc.right - rc.left, 200);
+  EXPECT_EQ(manager.GetInitSize().cx, 300);
+
+  PumpMessages(100);
+  EXPECT_EQ(notes.Count(L"windowinit"), 1);
+  const int sizesBefore = notes.Count(L"windowsize");
+  ::SetWindowPos(host.hwnd(), nullptr, 0, 0, 250, 120, SWP_NOMOVE | SWP_NOZORDER);
+  PumpMessages(100);
+  EXPECT_EQ(notes.Count(L"windowinit"), 1);
+  EXPECT_EQ(notes.Count(L"windowsize"), sizesBefore + 1);
+  EXPECT_EQ(manager.GetRootControl()->GetPos().right, 250);
+  manager.RemoveNotifier(&notes);
+}
