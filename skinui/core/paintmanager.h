@@ -342,6 +342,7 @@ class CPaintManagerUI {
   void SetDefaultColor(int index, DWORD colour, bool shared);
   bool HandlePaint();
   void PaintTree(HDC dc, const RECT& paint);
+  void PrintNativeWindows(const RECT& paint);
   bool FilterMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
   void OnMouseMove(WPARAM wParam, LPARAM lParam);
   bool OnButtonDown(UINT message, WPARAM wParam, LPARAM lParam);

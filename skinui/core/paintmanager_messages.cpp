@@ -1320,6 +1320,49 @@ void CPaintManagerUI::ShowTooltip(CControlUI* control) {
 // ---------------------------------------------------------------------------------------------
 // Painting
 
+void CPaintManagerUI::PrintNativeWindows(const RECT& paint) {
+  // UpdateLayeredWindow pushes only our bitmap: native child windows (edit boxes) must be printed
+  // into it, opaque, or they would not show.
+  for (int i = nativeWindows_.GetSize() - 1; i >= 0; --i) {
+    HWND child = static_cast<HWND>(nativeWindows_[i]);
+    if (!::IsWindow(child)) {
+      nativeWindows_.RemoveAt(i);
+      nativeControls_.RemoveAt(i);
+      continue;
+    }
+    if (!::IsWindowVisible(child)) continue;
+    const RECT rc = GetChildWindowRect(child);
+    RECT overlap{};
+    if (!::IntersectRect(&overlap, &rc, &paint)) continue;
+    const int width = rc.right - rc.left;
+    const int height = rc.bottom - rc.top;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    UniqueMemoryDC childDc(::CreateCompatibleDC(offscreenDc_.get()));
+    HBITMAP raw = ::CreateDIBSection(offscreenDc_.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!childDc || raw == nullptr || bits == nullptr) {
+      if (raw) ::DeleteObject(raw);
+      continue;
+    }
+    UniqueBitmap bitmap(raw);
+    SelectObjectGuard select(childDc.get(), bitmap.get());
+    auto* pixels = static_cast<DWORD*>(bits);
+    std::fill_n(pixels, static_cast<size_t>(width) * height, 0u);
+    ::SendMessageW(child, WM_PRINT, reinterpret_cast<WPARAM>(childDc.get()),
+                   PRF_CHECKVISIBLE | PRF_CLIENT | PRF_CHILDREN | PRF_OWNED);
+    ::GdiFlush();
+    for (size_t p = 0; p < static_cast<size_t>(width) * height; ++p) {
+      if (pixels[p] != 0) pixels[p] |= 0xFF000000u;
+    }
+    ::BitBlt(offscreenDc_.get(), rc.left, rc.top, width, height, childDc.get(), 0, 0, SRCCOPY);
+  }
+}
+
 void CPaintManagerUI::PaintTree(HDC dc, const RECT& paint) {
   root_->Paint(dc, paint, nullptr);
   CStdPtrArray post(postPaint_);
@@ -1463,6 +1506,7 @@ bool CPaintManagerUI::HandlePaint() {
         std::fill(row + clipped.left, row + clipped.right, 0u);
       }
       PaintTree(offscreenDc_.get(), paint);
+      if (layered_) PrintNativeWindows(paint);
     }
     if (layered_) {
       ::GdiFlush();

@@ -314,8 +314,20 @@ TEST(PaintManager, LayeredWindowPaints) {
   manager.AddNotifier(&notes);
   TwoPanes panes(manager);
   panes.left->SetBkColor(0xFFFF0000);
+  // A native child window of a control is printed into the layered surface; one that goes away
+  // is dropped from the list.
+  HWND edit = ::CreateWindowExW(0, L"EDIT", L"typed", WS_CHILD | WS_VISIBLE, 10, 10, 80, 20,
+                                host.hwnd(), nullptr, nullptr, nullptr);
+  HWND gone = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 5, 5, host.hwnd(), nullptr,
+                                nullptr, nullptr);
+  EXPECT_TRUE(manager.AddNativeWindow(panes.left, edit));
+  EXPECT_TRUE(manager.AddNativeWindow(panes.right, gone));
+  EXPECT_FALSE(manager.AddNativeWindow(panes.right, gone));
+  ::DestroyWindow(gone);
   manager.SetLayered(true);
   PumpMessages(150);
+  EXPECT_FALSE(manager.RemoveNativeWindow(gone));
+  EXPECT_TRUE(manager.RemoveNativeWindow(edit));
   EXPECT_TRUE(manager.IsLayered());
   EXPECT_NE(::GetWindowLongW(host.hwnd(), GWL_EXSTYLE) & WS_EX_LAYERED, 0);
   EXPECT_EQ(notes.Count(L"windowinit"), 1);
