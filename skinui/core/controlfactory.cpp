@@ -1,5 +1,8 @@
 #include "controlfactory.h"
 
+#include "uicontainer.h"
+#include "uicontrol.h"
+
 namespace SkinUI {
 
 namespace {
@@ -15,8 +18,8 @@ std::wstring LowerAscii(std::wstring_view name) {
 const std::vector<CControlFactory::Row>& CControlFactory::Rows() {
   // Registration order. Each control's own change sets its creator here, once the class exists.
   static const std::vector<Row> rows = {
-      {L"CControlUI", nullptr},
-      {L"CContainerUI", nullptr},
+      {L"CControlUI", &CControlUI::FactoryCreate},
+      {L"CContainerUI", &CContainerUI::FactoryCreate},
       {L"CButtonUI", nullptr},
       {L"CComboUI", nullptr},
       {L"CComboBoxUI", nullptr},
@@ -82,6 +85,13 @@ CControlUI* CControlFactory::CreateByClassName(CUIString className) const {
   const auto it = creators_.find(className.Str());
   if (it == creators_.end() || it->second == nullptr) return nullptr;
   return it->second();
+}
+
+bool CControlFactory::SetCreator(std::wstring_view className, ControlCreator create) {
+  const auto it = creators_.find(LowerAscii(className));
+  if (it == creators_.end()) return false;
+  it->second = create;
+  return true;
 }
 
 bool CControlFactory::HasRow(std::wstring_view className) const {

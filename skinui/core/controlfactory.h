@@ -2,6 +2,10 @@
 // layout file. Names compare with 'A'..'Z' folded to lower case ("CButtonUI", "cbuttonui" and
 // "CBUTTONUI" are one row). The rows are fixed when the one factory is built; a row whose control
 // class is not part of the program yet has no creator and answers null, as an unknown name does.
+// The core fills the rows of its own two classes. A control library, which links against this
+// one and not the other way round, fills its rows at start-up through SetCreator (its own
+// registration function calls it once per class), so the core never names a control it does not
+// contain.
 //
 // The factory is a function-local static built on first use (thread-safe initialisation) and
 // destroyed at exit. The caller owns every control it creates; the factory keeps no reference.
@@ -35,6 +39,10 @@ class CControlFactory {
 
   // A new control of the named class, or null for an unknown name or a row without a creator.
   CControlUI* CreateByClassName(CUIString className) const;
+
+  // Sets the creator of an existing row (any case of its name); false for a name without a row,
+  // which stays unknown. UI thread, before layouts are built.
+  bool SetCreator(std::wstring_view className, ControlCreator create);
 
   // Whether the name has a row (whatever its creator); for the builder's diagnostics and tests.
   bool HasRow(std::wstring_view className) const;

@@ -98,3 +98,61 @@ int SnapDpi(int dpi) {
 }
 
 }  // namespace SkinUI
+
+namespace SkinUI {
+
+namespace {
+
+int DefaultMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+  return ::MessageBoxW(owner, text, caption, type);
+}
+
+int ScreenDpi() {
+  HDC screen = ::GetDC(nullptr);
+  if (screen == nullptr) return 96;
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+  ::ReleaseDC(nullptr, screen);
+  return dpi != 0 ? dpi : 96;
+}
+
+}  // namespace
+
+DpiSeams& GetDpiSeams() {
+  static DpiSeams seams{&DefaultMessageBox};
+  return seams;
+}
+
+int QueryMonitorDpi(HMONITOR monitor) {
+  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  HMODULE shcore = ::LoadLibraryW(L"Shcore.dll");
+  if (shcore != nullptr) {
+    auto fn = reinterpret_cast<GetDpiForMonitorFn>(::GetProcAddress(shcore, "GetDpiForMonitor"));
+    if (fn != nullptr) {
+      UINT x = 0;
+      UINT y = 0;
+      // 0: MDT_EFFECTIVE_DPI. On success the library stays loaded for later queries.
+      if (SUCCEEDED(fn(monitor, 0, &x, &y))) return static_cast<int>(x);
+      GetDpiSeams().messageBox(nullptr, L"GetDpiForMonitor failed", L"Notification", MB_OK);
+    }
+    ::FreeLibrary(shcore);
+  }
+  return ScreenDpi();
+}
+
+int CDpiScaler::QueryDesktopDpi() {
+  HMONITOR monitor = ::MonitorFromWindow(::GetDesktopWindow(), MONITOR_DEFAULTTONEAREST);
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof(info);
+  if (monitor != nullptr && ::GetMonitorInfoW(monitor, &info)) {
+    DEVMODEW mode{};
+    mode.dmSize = sizeof(mode);
+    const LONG width = info.rcMonitor.right - info.rcMonitor.left;
+    if (width > 0 && ::EnumDisplaySettingsW(info.szDevice, ENUM_CURRENT_SETTINGS, &mode)) {
+      const int dpi = DpiFromDisplayModeRatio(static_cast<double>(mode.dmPelsWidth) / width);
+      if (dpi != 0) return dpi;
+    }
+  }
+  return QueryMonitorDpi(::MonitorFromPoint(POINT{1, 1}, MONITOR_DEFAULTTONEAREST));
+}
+
+}  // namespace SkinUI

@@ -38,6 +38,10 @@ class CDpiScaler {
   RECT UnscaleRect(int left, int top, int right, int bottom) const;
   void UnscaleRectInPlace(RECT& rc) const;
 
+  // The desktop DPI: from the display mode's width against the desktop monitor's rectangle
+  // (DpiFromDisplayModeRatio), else the effective DPI of the monitor at (1, 1).
+  static int QueryDesktopDpi();
+
  private:
   int scale_ = 100;
   int initialScale_ = 100;
@@ -49,6 +53,17 @@ class CDpiScaler {
 // 1.75 -> 144, up to 2 -> 168, 2 and above -> 192. 0 when the ratio implies no scaling (1 or
 // less, or not a number): the caller then asks the monitor for its DPI.
 int DpiFromDisplayModeRatio(double ratio);
+
+// What a failed monitor query shows; tests replace it.
+struct DpiSeams {
+  int (*messageBox)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
+};
+DpiSeams& GetDpiSeams();
+
+// The effective DPI of a monitor through Shcore's GetDpiForMonitor (looked up at run time); when
+// the call fails the user is told ("GetDpiForMonitor failed") and, as when Shcore or the export
+// is missing, the screen's LOGPIXELSX is used.
+int QueryMonitorDpi(HMONITOR monitor);
 
 // Snaps a DPI down to the nearest step of 96, 120, 144, 168 or 192; values below 96 unchanged.
 int SnapDpi(int dpi);

@@ -54,8 +54,7 @@ SkinZipRead ReadSkinZipItem(std::wstring_view name, DWORD maxSize, std::vector<B
   HZIP opened = nullptr;  // owned: an archive opened for this read only
   if (!zip) {
     const CUIString path = s.resourcePath + s.zipName;
-    opened = ZipOpenFile(path.GetData(),
-                         CUIString::WideToAnsi(s.zipPassword.GetData()).c_str());
+    opened = ZipOpenFile(path.GetData(), CUIString::WideToAnsi(s.zipPassword.GetData()).c_str());
     zip = opened;
   }
   if (!zip) return SkinZipRead::NoArchive;
@@ -84,7 +83,8 @@ SkinZipRead ReadSkinZipItem(std::wstring_view name, DWORD maxSize, std::vector<B
         const size_t done = bytes->size();
         const size_t slice = std::min(declared - done, kSlice);
         bytes->resize(done + slice);
-        const ZRESULT r = ZipUnzipItem(zip, index, bytes->data() + done, static_cast<unsigned>(slice));
+        const ZRESULT r =
+            ZipUnzipItem(zip, index, bytes->data() + done, static_cast<unsigned>(slice));
         if (r == ZR_OK) break;
         // ZR_MORE with the declared size already filled would mean data past it: never whole.
         if (r != ZR_MORE || bytes->size() == declared) {
@@ -100,6 +100,30 @@ SkinZipRead ReadSkinZipItem(std::wstring_view name, DWORD maxSize, std::vector<B
   if (result != SkinZipRead::Ok) bytes->clear();
   if (opened) ZipClose(opened);
   return result;
+}
+
+bool SkinFileExists(std::wstring_view name) {
+  SkinSourceState& s = State();
+  if (s.zipName.IsEmpty()) {
+    const CUIString path = s.resourcePath + name;
+    const DWORD attributes = ::GetFileAttributesW(path.GetData());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+  HZIP zip = s.cachedZip;
+  HZIP opened = nullptr;  // owned: an archive opened for this lookup only
+  if (!zip) {
+    const CUIString path = s.resourcePath + s.zipName;
+    opened = ZipOpenFile(path.GetData(), CUIString::WideToAnsi(s.zipPassword.GetData()).c_str());
+    zip = opened;
+  }
+  if (!zip) return false;
+  std::wstring entryName(name);
+  std::replace(entryName.begin(), entryName.end(), L'\\', L'/');
+  int index = -1;
+  ZIPENTRY entry;
+  const bool found = ZipFindItem(zip, entryName.c_str(), true, &index, &entry) == ZR_OK;
+  if (opened) ZipClose(opened);
+  return found;
 }
 
 }  // namespace SkinUI

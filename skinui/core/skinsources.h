@@ -38,6 +38,10 @@ enum class SkinZipRead { Ok, NoArchive, NotFound, Empty, TooLarge, UnzipFailed }
 // looked up ignoring ASCII case. Items above `maxSize` bytes (0: no limit) give TooLarge. Only a
 // complete read with a good CRC is Ok; an item that turns out longer than its declared size, a
 // CRC error or a bad password give UnzipFailed, and the shared archive is left at no open item.
+// Whether a skin file exists: an item of the skin zip when one is in use (found as
+// ReadSkinZipItem finds it), else a file under the resource folder.
+bool SkinFileExists(std::wstring_view name);
+
 SkinZipRead ReadSkinZipItem(std::wstring_view name, DWORD maxSize, std::vector<BYTE>* bytes);
 
 }  // namespace SkinUI

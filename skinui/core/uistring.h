@@ -132,6 +132,10 @@ inline bool operator==(std::wstring_view a, const CUIString& b) { return b.Equal
 inline bool operator!=(std::wstring_view a, const CUIString& b) { return !b.Equals(a); }
 inline bool operator==(const CUIString& a, const wchar_t* b) { return a.Equals(MakeTextView(b)); }
 inline bool operator!=(const CUIString& a, const wchar_t* b) { return !a.Equals(MakeTextView(b)); }
+// A view against a literal: without these, the CUIString overloads above make the comparison
+// ambiguous inside this namespace.
+inline bool operator==(std::wstring_view a, const wchar_t* b) { return a == MakeTextView(b); }
+inline bool operator!=(std::wstring_view a, const wchar_t* b) { return a != MakeTextView(b); }
 // Ordinal order of the UTF-16 code units (ordered maps of names rely on it).
 inline bool operator<(const CUIString& a, const CUIString& b) { return a.Str() < b.Str(); }
 

@@ -1,5 +1,7 @@
 #include "controlfactory.h"
 
+#include "uicontrol.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,7 +56,7 @@ TEST(ControlFactory, HoldsTheLayoutClassNamesInRegistrationOrder) {
 
 TEST(ControlFactory, RowsWithoutACreatorAndUnknownNamesGiveNull) {
   const CControlFactory& factory = CControlFactory::Instance();
-  // No control class is part of the program yet: every row answers null, never a stand-in.
+  // Rows whose control class is not part of the program yet answer null, never a stand-in.
   for (const CControlFactory::Row& row : CControlFactory::Rows()) {
     if (row.create != nullptr) continue;
     EXPECT_EQ(factory.CreateByClassName(row.className), nullptr) << row.className;
@@ -78,4 +80,25 @@ TEST(ControlFactory, CreatesByNameIgnoringAsciiCaseOnly) {
   EXPECT_EQ(factory.CreateByClassName(L"CLabelUI"), nullptr);
   EXPECT_EQ(factory.CreateByClassName(L"CButtonUI "), nullptr);
   EXPECT_EQ(g_created, 3);
+}
+
+TEST(ControlFactory, CoreRowsCreateAndLibrariesFillTheirRows) {
+  CControlFactory& factory = CControlFactory::Instance();
+  struct Case {
+    const wchar_t* name;
+    std::wstring_view expectedClass;
+  };
+  for (const Case tc : {Case{L"CControlUI", L"ControlUI"}, Case{L"ccontainerui", L"ContainerUI"}}) {
+    CControlUI* control = factory.CreateByClassName(tc.name);
+    ASSERT_NE(control, nullptr) << tc.name;
+    EXPECT_EQ(control->GetClass(), tc.expectedClass);
+    delete control;
+  }
+
+  // A control library registers its own creators into existing rows only.
+  CControlFactory local({{L"CButtonUI", nullptr}});
+  EXPECT_FALSE(local.SetCreator(L"CFooUI", &CreateFake));
+  EXPECT_EQ(local.CreateByClassName(L"CFooUI"), nullptr);
+  EXPECT_TRUE(local.SetCreator(L"cbuttonui", &CreateFake));
+  EXPECT_NE(local.CreateByClassName(L"CButtonUI"), nullptr);
 }

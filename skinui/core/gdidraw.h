@@ -1,0 +1,65 @@
+// The drawing this core does on its own while the render engine is not part of the program: solid
+// colour fills (opaque, translucent and with rounded corners), stepped gradients, lines, rectangle
+// outlines and clip guards, all in plain GDI. Colours are 0xAARRGGBB; an alpha byte of 0 draws
+// nothing. Images and text are not drawn here: DrawImageString answers false and the controls'
+// text steps paint nothing until the render engine supplies them.
+//
+// Stateless functions; CRenderClip owns the region it saves. UI thread (the DC's thread).
+#pragma once
+
+#include <windows.h>
+
+#include <string_view>
+
+#include "uniquehandle.h"
+
+namespace SkinUI {
+
+class CPaintManagerUI;
+
+namespace gdidraw {
+
+// A fill of `rc`; translucent colours are alpha-blended over what is there. With a corner the
+// fill is a rounded rectangle.
+void FillColor(HDC dc, const RECT& rc, DWORD argb, int cornerCx = 0, int cornerCy = 0);
+// `steps` bands from `first` to `second`, top to bottom when vertical, else left to right.
+void DrawGradient(HDC dc, const RECT& rc, DWORD first, DWORD second, bool vertical, int steps);
+// From (left, top) to (right, bottom).
+void DrawLine(HDC dc, const RECT& line, int width, DWORD argb, int penStyle);
+void DrawRect(HDC dc, const RECT& rc, int width, DWORD argb, int penStyle);
+void DrawRoundRect(HDC dc, const RECT& rc, int width, int cornerCx, int cornerCy, DWORD argb,
+                   int penStyle);
+// Image-attribute strings need the render engine; nothing is drawn and the answer is false.
+bool DrawImageString(HDC dc, CPaintManagerUI* manager, const RECT& item, const RECT& paint,
+                     std::wstring_view image, std::wstring_view modify);
+
+}  // namespace gdidraw
+
+// Narrows a DC's clip region for the guard's lifetime and restores the region that was in force.
+class CRenderClip {
+ public:
+  CRenderClip() = default;
+  ~CRenderClip();
+  CRenderClip(const CRenderClip&) = delete;
+  CRenderClip& operator=(const CRenderClip&) = delete;
+
+  // The intersection of the current clip with `rc`.
+  static void ClipToRect(HDC dc, const RECT& rc, CRenderClip& clip);
+  // The same with the rounded rectangle `item` limited to `rc`.
+  static void ClipToRoundRect(HDC dc, const RECT& rc, const RECT& item, int cx, int cy,
+                              CRenderClip& clip);
+  // The region in force before the clip (floating children may paint outside their parent).
+  static void SelectOuterClip(HDC dc, CRenderClip& clip);
+  // The clip region again.
+  static void SelectInnerClip(HDC dc, CRenderClip& clip);
+
+ private:
+  void Save(HDC dc);
+
+  HDC dc_ = nullptr;
+  bool hadClip_ = false;
+  UniqueRegion old_;   // the region before the clip (valid when hadClip_)
+  UniqueRegion clip_;  // the region selected by the clip
+};
+
+}  // namespace SkinUI

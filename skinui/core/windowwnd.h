@@ -1,0 +1,106 @@
+// CWindowWnd ties one native window to one object: it registers the window class, creates the
+// window with the object as creation parameter and hands every message to the object's virtual
+// HandleMessage. CNotifyPump routes control notifications to member functions through static
+// message maps, derived maps first.
+//
+// Ownership: the object and its window are linked from WM_NCCREATE to WM_NCDESTROY; neither owns
+// the other (deleting the object earlier detaches it and closes the window asynchronously).
+// Message maps are static tables. UI thread only; PostMessage is the way in from other threads.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "stdstringptrmap.h"
+#include "uievent.h"
+#include "uistring.h"
+
+namespace SkinUI {
+
+class CWindowWnd {
+ public:
+  CWindowWnd() = default;
+  CWindowWnd(const CWindowWnd&) = delete;
+  CWindowWnd& operator=(const CWindowWnd&) = delete;
+  virtual ~CWindowWnd();
+
+  HWND GetHWND() const { return hwnd_; }
+  operator HWND() const { return hwnd_; }
+
+  virtual UINT Show(bool show = true, bool takeFocus = true);
+  virtual std::wstring_view GetWindowClass() const = 0;
+  virtual std::wstring_view GetSuperClass() const { return {}; }
+  virtual UINT GetClassStyle() const { return 0; }
+  virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  virtual void OnWindowDestroyed(HWND) {}
+
+  HWND Create(HWND parent, std::wstring_view name, DWORD style, DWORD exStyle,
+              int x = CW_USEDEFAULT, int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT,
+              int cy = CW_USEDEFAULT, HMENU menu = nullptr);
+  HWND CreateWithRect(HWND parent, std::wstring_view name, DWORD style, DWORD exStyle,
+                      const RECT& rc, HMENU menu = nullptr);
+  void CenterWindow();
+  void Close(UINT result = IDOK);
+  LRESULT PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  void SetIcon(UINT resourceId);
+
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+ protected:
+  HWND hwnd_ = nullptr;
+  WNDPROC oldWndProc_ = ::DefWindowProcW;
+  bool subclassed_ = false;  // the link lives in the "WndX" property (superclassed window)
+};
+
+// The work-area position of a window centred over `centre` and kept inside `work`.
+POINT CenteredOrigin(const RECT& window, const RECT& centre, const RECT& work);
+
+class CNotifyPump;
+using NotifyMsgHandler = void (CNotifyPump::*)(NotifyMsg& msg);
+using NotifyParamHandler = LRESULT (CNotifyPump::*)(WPARAM wParam, LPARAM lParam);
+
+struct MessageMapEntry {
+  enum Kind : int32_t { kEnd = 0, kParams = 1, kNotifyMsg = 2 };
+
+  MessageMapEntry() = default;
+  MessageMapEntry(const wchar_t* type, const wchar_t* controlName, NotifyMsgHandler handler)
+      : type(type), controlName(controlName), kind(kNotifyMsg), notifyHandler(handler) {}
+  MessageMapEntry(const wchar_t* type, const wchar_t* controlName, NotifyParamHandler handler)
+      : type(type), controlName(controlName), kind(kParams), paramHandler(handler) {}
+
+  CUIString type;
+  CUIString controlName;  // empty: any sender
+  int32_t kind = kEnd;
+  NotifyMsgHandler notifyHandler = nullptr;
+  NotifyParamHandler paramHandler = nullptr;
+};
+
+struct MessageMap {
+  const MessageMap* base;          // null for CNotifyPump's own map
+  const MessageMapEntry* entries;  // ends with a kEnd entry
+};
+
+// A map entry for a member of a class derived from CNotifyPump.
+#define SKINUI_NOTIFY_ENTRY(type, name, Class, method) \
+  ::SkinUI::MessageMapEntry(type, name, static_cast<::SkinUI::NotifyMsgHandler>(&Class::method))
+
+class CNotifyPump {
+ public:
+  CNotifyPump() = default;
+  CNotifyPump(const CNotifyPump&) = delete;
+  CNotifyPump& operator=(const CNotifyPump&) = delete;
+  virtual ~CNotifyPump() = default;
+
+  virtual const MessageMap* GetMessageMap() const;
+  void HandleNotify(NotifyMsg& msg);
+  bool RouteToMessageMap(NotifyMsg& msg);
+
+ protected:
+  CStdStringPtrMap virtualWnds_{83};  // name -> CNotifyPump*, not owned; nothing adds to it
+};
+
+}  // namespace SkinUI

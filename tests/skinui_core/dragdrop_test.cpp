@@ -1,0 +1,187 @@
+// Drag and drop: the effect choice, reading dragged items from a data object, and routing the
+// steps to the drop-enabled control under the pointer.
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dragdrop.h"
+#include "paintmanager.h"
+#include "uicontainer.h"
+#include "uitesthelpers.h"
+
+using namespace SkinUI;
+
+namespace {
+
+// A minimal data object holding HGLOBAL formats, as a drag source would offer them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class MemoryDataObject final : public IDataObject {
+ public:
+  ~MemoryDataObject() {
+    for (auto& entry : blocks_) ::GlobalFree(entry.second);
+  }
+  void Put(CLIPFORMAT format, const void* bytes, size_t size) {
+    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    std::memcpy(::GlobalLock(block), bytes, size);
+    ::GlobalUnlock(block);
+    Replace(format, block);
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDataObject)) {
+      *object = this;
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* fe, STGMEDIUM* medium) override {
+    const auto it = blocks_.find(fe->cfFormat);
+    if (it == blocks_.end()) return DV_E_FORMATETC;
+    const SIZE_T size = ::GlobalSize(it->second);
+    HGLOBAL copy = ::GlobalAlloc(GMEM_MOVEABLE, size);
+    std::memcpy(::GlobalLock(copy), ::GlobalLock(it->second), size);
+    ::GlobalUnlock(copy);
+    ::GlobalUnlock(it->second);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = copy;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* fe) override {
+    return blocks_.count(fe->cfFormat) ? S_OK : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC* fe, STGMEDIUM* medium, BOOL release) override {
+    if (medium->tymed != TYMED_HGLOBAL || !release) return E_NOTIMPL;
+    Replace(fe->cfFormat, medium->hGlobal);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+ private:
+  void Replace(CLIPFORMAT format, HGLOBAL block) {
+    const auto it = blocks_.find(format);
+    if (it != blocks_.end()) ::GlobalFree(it->second);
+    blocks_[format] = block;
+  }
+  std::map<CLIPFORMAT, HGLOBAL> blocks_;
+};
+#pragma GCC diagnostic pop
+
+void PutFiles(MemoryDataObject& data, const std::vector<std::wstring>& files) {
+  std::wstring list;
+  for (const std::wstring& f : files) list += f + L'\0';
+  list += L'\0';
+  std::vector<BYTE> bytes(sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
+  auto* header = reinterpret_cast<DROPFILES*>(bytes.data());
+  header->pFiles = sizeof(DROPFILES);
+  header->fWide = TRUE;
+  std::memcpy(bytes.data() + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+  data.Put(CF_HDROP, bytes.data(), bytes.size());
+}
+
+void PutNameMap(MemoryDataObject& data, const std::wstring& namesWithNuls) {
+  data.Put(static_cast<CLIPFORMAT>(::RegisterClipboardFormatW(L"FileNameMapW")),
+           namesWithNuls.data(), namesWithNuls.size() * sizeof(wchar_t));
+}
+
+}  // namespace
+
+TEST(DragDrop, EffectFromModifiersAndAllowedEffects) {
+  struct Case {
+    DWORD keys;
+    DWORD allowed;
+    bool accepted;
+    DWORD effect;
+  };
+  const Case cases[] = {
+      {MK_CONTROL | MK_SHIFT, DROPEFFECT_COPY, false, DROPEFFECT_NONE},
+      {MK_CONTROL | MK_SHIFT, DROPEFFECT_LINK, true, DROPEFFECT_LINK},
+      {MK_CONTROL, DROPEFFECT_COPY | DROPEFFECT_MOVE, true, DROPEFFECT_COPY},
+      {MK_SHIFT, DROPEFFECT_COPY, false, DROPEFFECT_NONE},
+      {0, DROPEFFECT_MOVE | DROPEFFECT_LINK, true, DROPEFFECT_MOVE},
+      {0, DROPEFFECT_LINK, true, DROPEFFECT_LINK},
+      {0, DROPEFFECT_NONE, false, DROPEFFECT_NONE},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(testing::Message() << "keys " << tc.keys << " allowed " << tc.allowed);
+    DWORD effect = 0xFF;
+    EXPECT_EQ(ChooseDropEffect(tc.keys, tc.allowed, &effect), tc.accepted);
+    EXPECT_EQ(effect, tc.effect);
+  }
+}
+
+TEST(DragDrop, ReadsFilesAndOnlyAMatchingNameMap) {
+  MemoryDataObject data;
+  PutFiles(data, {L"C:\\a.txt", L"C:\\b.txt"});
+  PutNameMap(data, std::wstring(L"a\0b\0c\0\0", 7));
+  DragDropData record;
+  ReadDragData(&data, record);
+  ASSERT_EQ(record.files.size(), 2u);
+  EXPECT_EQ(record.files[1].Str(), L"C:\\b.txt");
+  EXPECT_TRUE(record.names.empty());  // three names for two files
+
+  PutNameMap(data, std::wstring(L"a\0b\0\0", 5));
+  DragDropData matched;
+  ReadDragData(&data, matched);
+  ASSERT_EQ(matched.names.size(), 2u);
+  EXPECT_EQ(matched.names[0].Str(), L"a");
+}
+
+TEST(DragDrop, StepsReachTheDropEnabledControlUnderThePointer) {
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 200, 100, false);
+  uitest::RecordingNotifier notes;
+  manager.AddNotifier(&notes);
+  auto* root = new CContainerUI;
+  auto* target = new CControlUI;
+  auto* plain = new CControlUI;
+  target->ApplyAttributeList(L"float=\"true\" pos=\"0,0,100,100\" drop=\"true\" name=\"target\"");
+  plain->ApplyAttributeList(L"float=\"true\" pos=\"100,0,200,100\" name=\"plain\"");
+  root->AddChild(target);
+  root->AddChild(plain);
+  manager.AttachRootControl(root);
+  root->SetPos(RECT{0, 0, 200, 100});
+
+  MemoryDataObject data;
+  ASSERT_EQ(manager.SetControlDragData(&data, plain), S_OK);
+  auto screen = [&](int x, int y) {
+    POINT pt{x, y};
+    ::ClientToScreen(host.hwnd(), &pt);
+    return POINTL{pt.x, pt.y};
+  };
+  DWORD effect = DROPEFFECT_COPY;
+  manager.OnDragEnter(&data, 0, screen(150, 50), &effect);
+  EXPECT_EQ(manager.GetDragData().controlName.Str(), L"plain");
+  EXPECT_EQ(manager.GetDropTarget(), nullptr);  // "plain" does not accept drops
+  manager.OnDragOver(0, screen(50, 50), &effect);
+  EXPECT_EQ(manager.GetDropTarget(), target);
+  manager.OnDragOver(0, screen(150, 50), &effect);
+  EXPECT_EQ(manager.GetDropTarget(), nullptr);
+  manager.OnDragOver(0, screen(60, 50), &effect);
+  manager.OnDrop(&data, screen(60, 50), &effect);
+  EXPECT_EQ(notes.Types({L"setfocus", L"killfocus"}),
+            (std::vector<std::wstring>{L"dragenter", L"dragover", L"dragleave", L"dragenter",
+                                       L"dragover", L"drop"}));
+  ASSERT_FALSE(notes.log.empty());
+  const auto* record = reinterpret_cast<const DragDropData*>(notes.log.back().wParam);
+  EXPECT_EQ(record, &manager.GetDragData());
+  EXPECT_EQ(notes.log.back().lParam, static_cast<LPARAM>(DROPEFFECT_COPY));
+  manager.RemoveNotifier(&notes);
+}
