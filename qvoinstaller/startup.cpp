@@ -49,7 +49,8 @@ void RegisterLogForDeletionAtRestart(const std::wstring& logPath) {
   MoveFileExW(logPath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
-int SilentRoad(const std::wstring& logPath) {
+// `comStarted`: whether this thread's CoInitialize succeeded (only then is it undone).
+int SilentRoad(const std::wstring& logPath, bool comStarted) {
   lua_State* L = Script();
   lua_pushboolean(L, 1);
   lua_setglobal(L, "global_ss_install");
@@ -66,7 +67,7 @@ int SilentRoad(const std::wstring& logPath) {
     TraceW(L"[InstallFlow] WebView2 prerequisite failed: result=%d, detailCode=%lu.\r\n", result, detail);
     KZLOG_INFO("[InstallFlow] WebView2 prerequisite failed: result=%d, detailCode=%lu.", result,
                static_cast<unsigned long>(detail));
-    CoUninitialize();
+    if (comStarted) CoUninitialize();
     RegisterLogForDeletionAtRestart(logPath);
     return 1;
   }
@@ -78,7 +79,7 @@ int SilentRoad(const std::wstring& logPath) {
   manager.InstallCompleteAfter();
   KZLOG_INFO("[InstallFlow] silent installation finished; telling listener %p", static_cast<void*>(g_listenerWnd));
   SendMessageW(g_listenerWnd, kInstallFinishedMessage, 0, 0);
-  CoUninitialize();
+  if (comStarted) CoUninitialize();
   RegisterLogForDeletionAtRestart(logPath);
   return 0;
 }
@@ -208,7 +209,7 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
 
   int exitCode = 0;
   if (silent) {
-    exitCode = SilentRoad(logPath);
+    exitCode = SilentRoad(logPath, SUCCEEDED(com));
   } else if (seams.runWindowRoad) {
     exitCode = seams.runWindowRoad(instance, appId);
   } else {
