@@ -92,6 +92,21 @@ TEST(TraceFailure, WritesThreeLines) {
   EXPECT_EQ(L"qp LockResource failed.qp err:5\r\n", g_traces[2]);
 }
 
+// Each CTest case runs in a process of its own, so this one opens the logger on a path that cannot
+// hold a log: the installer runs on without one, and logging calls are harmless.
+TEST(CKZBaseLog, UnusableFolderLeavesNoLoggerAndLoggingStillWorks) {
+  fs::path dir = FreshFolder("kzlog-bad");
+  std::ofstream(dir / "not-a-folder") << "x";
+  CKZBaseLog::GetInstance().InitLogger((dir / "not-a-folder" / "Install.log").string());
+  EXPECT_FALSE(CKZBaseLog::GetInstance().GetLogger());
+  TraceCapture capture;
+  InstallLogW("Func", 1, L"still %ls", L"traced");
+  KZLOG_INFO("dropped %d", 1);
+  ASSERT_EQ(1u, g_traces.size());
+  EXPECT_EQ(L"qp still traced", g_traces[0]);
+  fs::remove_all(dir);
+}
+
 // The logger can be opened once per process, so one test walks the whole life of the log file.
 TEST(CKZBaseLog, DailyFileGetsPrefixedLinesWithoutTrailingLineEnds) {
   fs::path dir = FreshFolder("kzlog");
