@@ -45,9 +45,13 @@ bash scripts/enable-i386-emulation.sh
 # after it so that CTest's summary closes the output.
 smoke=0
 SMOKE_WINEPREFIX=$WINEPREFIX bash scripts/smoke-i686.sh || smoke=$?
-echo "test.sh: build and i686 smoke took $(( $(date +%s) - start )) s"
+# The 32-bit call bridge (stdcall and cdecl through the i686 thunk) checked once, emulated too.
+bridge=0
+(cd "$root/build/i686" && timeout 600 /usr/lib/wine/wine ./qvoscript_bridge_smoke.exe </dev/null) || bridge=$?
+echo "test.sh: build and i686 runs took $(( $(date +%s) - start )) s"
 
 status=0
 (cd "$build" && ctest --output-on-failure -j "${CTEST_JOBS:-4}") || status=$?
-[ $smoke -eq 0 ] || echo "test.sh: the i686 smoke run FAILED (see above)"
-[ $status -eq 0 ] && [ $smoke -eq 0 ]
+[ $smoke -eq 0 ] || echo "test.sh: the i686 smoke installation FAILED (see above)"
+[ $bridge -eq 0 ] || echo "test.sh: the i686 call bridge check FAILED (see above)"
+[ $status -eq 0 ] && [ $smoke -eq 0 ] && [ $bridge -eq 0 ]
