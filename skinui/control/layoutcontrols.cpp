@@ -5,6 +5,7 @@
 #include "scrollbar.h"
 #include "tablayout.h"
 #include "tilelayout.h"
+#include "uianimation.h"
 #include "verticallayout.h"
 
 namespace SkinUI {
@@ -22,6 +23,7 @@ void RegisterLayoutControls() {
   factory.SetCreator(L"CTileLayoutUI", &CTileLayoutUI::FactoryCreate);
   factory.SetCreator(L"CTabLayoutUI", &CTabLayoutUI::FactoryCreate);
   factory.SetCreator(L"CChildLayoutUI", &CChildLayoutUI::FactoryCreate);
+  factory.SetCreator(L"CAnimationTabLayoutUI", &CAnimationTabLayoutUI::FactoryCreate);
   factory.SetCreator(L"CScrollBarUI", &CScrollBarUI::FactoryCreate);
   SetScrollBarCreator(&CreateScrollBar);
 }

@@ -92,7 +92,8 @@ void CScrollBarUI::SetPos(RECT rect, bool needInvalidate) {
     } else {
       int thumbLen = static_cast<int>(static_cast<int64_t>(len) * rail / (len + range_));
       thumbLen = std::max(thumbLen, b);
-      if (!horizontal_ && thumbLen < thumbMinSize_) thumbLen = std::max(thumbMinSize_, fixedHeight_);
+      if (!horizontal_ && thumbLen < thumbMinSize_)
+        thumbLen = std::max(thumbMinSize_, fixedHeight_);
       // A minimum longer than the rail would push the thumb over the first button.
       thumbLen = std::min(thumbLen, rail);
       thumbStart =
@@ -211,14 +212,14 @@ void CScrollBarUI::HandleEvent(UiEvent& event) {
         const int len = horizontal_ ? GetWidth() : GetHeight();
         const int thumbLen = horizontal_ ? thumb_.rect.right - thumb_.rect.left
                                          : thumb_.rect.bottom - thumb_.rect.top;
-        const int buttons =
-            horizontal_ ? (button1_.rect.right - button1_.rect.left) +
-                              (button2_.rect.right - button2_.rect.left)
-                        : (button1_.rect.bottom - button1_.rect.top) +
-                              (button2_.rect.bottom - button2_.rect.top);
+        const int buttons = horizontal_ ? (button1_.rect.right - button1_.rect.left) +
+                                              (button2_.rect.right - button2_.rect.left)
+                                        : (button1_.rect.bottom - button1_.rect.top) +
+                                              (button2_.rect.bottom - button2_.rect.top);
         const int d = len - thumbLen - buttons;
         if (d != 0) {
-          const int moved = horizontal_ ? event.point.x - lastMouse_.x : event.point.y - lastMouse_.y;
+          const int moved =
+              horizontal_ ? event.point.x - lastMouse_.x : event.point.y - lastMouse_.y;
           dragOffset_ = static_cast<int>(static_cast<int64_t>(moved) * range_ / std::abs(d));
         }
       } else {
@@ -348,16 +349,26 @@ void CScrollBarUI::SetAttribute(std::wstring_view name, std::wstring_view value)
     const wchar_t* name;
     CUIString* image;
   } const images[] = {
-      {L"bknormalimage", &bkNormal_},         {L"bkhotimage", &bkHot_},
-      {L"bkpushedimage", &bkPushed_},         {L"bkdisabledimage", &bkDisabled_},
-      {L"button1normalimage", &button1_.normal}, {L"button1hotimage", &button1_.hot},
-      {L"button1pushedimage", &button1_.pushed}, {L"button1disabledimage", &button1_.disabled},
-      {L"button2normalimage", &button2_.normal}, {L"button2hotimage", &button2_.hot},
-      {L"button2pushedimage", &button2_.pushed}, {L"button2disabledimage", &button2_.disabled},
-      {L"thumbnormalimage", &thumb_.normal},   {L"thumbhotimage", &thumb_.hot},
-      {L"thumbpushedimage", &thumb_.pushed},   {L"thumbdisabledimage", &thumb_.disabled},
-      {L"railnormalimage", &rail_.normal},     {L"railhotimage", &rail_.hot},
-      {L"railpushedimage", &rail_.pushed},     {L"raildisabledimage", &rail_.disabled},
+      {L"bknormalimage", &bkNormal_},
+      {L"bkhotimage", &bkHot_},
+      {L"bkpushedimage", &bkPushed_},
+      {L"bkdisabledimage", &bkDisabled_},
+      {L"button1normalimage", &button1_.normal},
+      {L"button1hotimage", &button1_.hot},
+      {L"button1pushedimage", &button1_.pushed},
+      {L"button1disabledimage", &button1_.disabled},
+      {L"button2normalimage", &button2_.normal},
+      {L"button2hotimage", &button2_.hot},
+      {L"button2pushedimage", &button2_.pushed},
+      {L"button2disabledimage", &button2_.disabled},
+      {L"thumbnormalimage", &thumb_.normal},
+      {L"thumbhotimage", &thumb_.hot},
+      {L"thumbpushedimage", &thumb_.pushed},
+      {L"thumbdisabledimage", &thumb_.disabled},
+      {L"railnormalimage", &rail_.normal},
+      {L"railhotimage", &rail_.hot},
+      {L"railpushedimage", &rail_.pushed},
+      {L"raildisabledimage", &rail_.disabled},
   };
   for (const ImageSlot& slot : images) {
     if (name == slot.name) {
@@ -401,8 +412,7 @@ CUIString CScrollBarUI::DestModifier(const RECT& rc) const {
                           unscale(rc.bottom - pos_.top));
 }
 
-bool CScrollBarUI::DrawPartImage(HDC dc, const Part& part, UINT state,
-                                 const CUIString& modifier) {
+bool CScrollBarUI::DrawPartImage(HDC dc, const Part& part, UINT state, const CUIString& modifier) {
   const CUIString* image = nullptr;
   if ((state & kDisabled) != 0) {
     image = &part.disabled;

@@ -57,7 +57,8 @@ void CTileLayoutUI::SetPos(RECT rect, bool needInvalidate) {
     return;
   }
   if (!scrollBarDynamicShow_) {
-    if (BarVisible(verticalScrollBar_)) rc.right -= verticalScrollBar_->GetControl()->GetFixedWidth();
+    if (BarVisible(verticalScrollBar_))
+      rc.right -= verticalScrollBar_->GetControl()->GetFixedWidth();
     if (BarVisible(horizontalScrollBar_))
       rc.bottom -= horizontalScrollBar_->GetControl()->GetFixedHeight();
   }
@@ -106,9 +107,8 @@ void CTileLayoutUI::SetPosRows(RECT rect, bool) {
     if (autoChildPaddingH_ && tileType_ != 2 && item.cx + 1 > 0) {
       columns_ = std::max<int>(1, W / (item.cx + 1));
       padH = (W % (item.cx + 1)) / columns_ + 1;
-      childPadding_ = dpiChildPadding_ && manager_ != nullptr
-                          ? manager_->GetDpiScaler()->Unscale(padH)
-                          : padH;
+      childPadding_ =
+          dpiChildPadding_ && manager_ != nullptr ? manager_->GetDpiScaler()->Unscale(padH) : padH;
     }
   }
   if (columns_ <= 0) columns_ = 1;

@@ -31,7 +31,8 @@ void CVerticalLayoutUI::SetPos(RECT rect, bool needInvalidate) {
   rc.bottom -= inset.bottom;
   // With dynamically shown bars the bars overlay the content and take no room.
   if (!scrollBarDynamicShow_) {
-    if (BarVisible(verticalScrollBar_)) rc.right -= verticalScrollBar_->GetControl()->GetFixedWidth();
+    if (BarVisible(verticalScrollBar_))
+      rc.right -= verticalScrollBar_->GetControl()->GetFixedWidth();
     if (BarVisible(horizontalScrollBar_))
       rc.bottom -= horizontalScrollBar_->GetControl()->GetFixedHeight();
   }

@@ -58,7 +58,8 @@ TEST(HorizontalLayout, PlacesChildrenLeftToRight) {
        {0, 0, 101, 20},
        {{0, 0, 33, 20}, {33, 0, 66, 20}, {66, 0, 101, 20}}},
       {"with ExpandBalance the first stretch children get one pixel more",
-       L"<HorizontalLayout ExpandBalance=\"true\"><Control/><Control/><Control/></HorizontalLayout>",
+       L"<HorizontalLayout "
+       L"ExpandBalance=\"true\"><Control/><Control/><Control/></HorizontalLayout>",
        {0, 0, 101, 20},
        {{0, 0, 34, 20}, {34, 0, 68, 20}, {68, 0, 101, 20}}},
       {"inset, child padding and a padded stretch child between fixed ones",
@@ -190,8 +191,9 @@ TEST(BoxLayouts, ScrollBarsTakeRoomAndScrollTheChildren) {
   // The horizontal layout's width overflow shows its horizontal bar.
   CPaintManagerUI rowManager;
   auto* row = static_cast<CHorizontalLayoutUI*>(layouttest::BuildAndAttach(
-      rowManager, L"<Window><HorizontalLayout hscrollbar=\"true\"><Control width=\"80\"/>"
-                  L"<Control width=\"80\"/></HorizontalLayout></Window>"));
+      rowManager,
+      L"<Window><HorizontalLayout hscrollbar=\"true\"><Control width=\"80\"/>"
+      L"<Control width=\"80\"/></HorizontalLayout></Window>"));
   row->SetPos(RECT{0, 0, 100, 50}, false);
   ASSERT_NE(row->GetHorizontalScrollBar(), nullptr);
   EXPECT_EQ(row->GetHorizontalScrollBar()->GetScrollRange(), 60);
@@ -201,8 +203,9 @@ TEST(BoxLayouts, ScrollBarsTakeRoomAndScrollTheChildren) {
 TEST(BoxLayouts, NoVisibleChildrenAskForNoScrollRoom) {
   CPaintManagerUI manager;
   auto* column = static_cast<CVerticalLayoutUI*>(layouttest::BuildAndAttach(
-      manager, L"<Window><VerticalLayout vscrollbar=\"true\" childpadding=\"5\">"
-               L"<Control visible=\"false\" height=\"500\"/></VerticalLayout></Window>"));
+      manager,
+      L"<Window><VerticalLayout vscrollbar=\"true\" childpadding=\"5\">"
+      L"<Control visible=\"false\" height=\"500\"/></VerticalLayout></Window>"));
   column->SetPos(RECT{0, 0, 100, 100}, false);
   EXPECT_FALSE(column->GetVerticalScrollBar()->GetControl()->IsVisible());
 }
@@ -210,9 +213,10 @@ TEST(BoxLayouts, NoVisibleChildrenAskForNoScrollRoom) {
 TEST(HorizontalLayout, SeparatorDragResizesWithinTheLimits) {
   CPaintManagerUI manager;
   auto* root = static_cast<CHorizontalLayoutUI*>(layouttest::BuildAndAttach(
-      manager, L"<Window><HorizontalLayout><HorizontalLayout name=\"pane\" width=\"100\" "
-               L"sepwidth=\"4\" minwidth=\"60\" maxwidth=\"150\"/><Control/>"
-               L"</HorizontalLayout></Window>"));
+      manager,
+      L"<Window><HorizontalLayout><HorizontalLayout name=\"pane\" width=\"100\" "
+      L"sepwidth=\"4\" minwidth=\"60\" maxwidth=\"150\"/><Control/>"
+      L"</HorizontalLayout></Window>"));
   root->SetPos(RECT{0, 0, 300, 50}, false);
   auto* pane = static_cast<CHorizontalLayoutUI*>(root->GetChildAt(0));
   EXPECT_EQ(Of(pane->GetThumbRect(false)), (Rect{96, 0, 100, 50}));
@@ -253,8 +257,9 @@ TEST(HorizontalLayout, SeparatorDragResizesWithinTheLimits) {
 TEST(VerticalLayout, SeparatorDragFollowsThePointer) {
   CPaintManagerUI manager;
   auto* root = static_cast<CVerticalLayoutUI*>(layouttest::BuildAndAttach(
-      manager, L"<Window><VerticalLayout><VerticalLayout height=\"50\" sepheight=\"6\"/>"
-               L"<Control/></VerticalLayout></Window>"));
+      manager,
+      L"<Window><VerticalLayout><VerticalLayout height=\"50\" sepheight=\"6\"/>"
+      L"<Control/></VerticalLayout></Window>"));
   root->SetPos(RECT{0, 0, 100, 200}, false);
   auto* pane = static_cast<CVerticalLayoutUI*>(root->GetChildAt(0));
   EXPECT_EQ(Of(pane->GetThumbRect(false)), (Rect{0, 44, 100, 50}));

@@ -135,15 +135,16 @@ TEST(LayoutWindow, Showcase) {
   for (int i = 0; i < 12; ++i)
     xml += std::wstring(L"<Control height=\"28\" bkcolor=\"") +
            (i % 2 == 0 ? L"#FF7FB77E" : L"#FFB1D7B4") + L"\"/>";
-  xml += L"</VerticalLayout>"
-         L"<TileLayout itemsize=\"60,40\" childpadding=\"8\" bkcolor=\"#FFFFFFFF\">";
+  xml +=
+      L"</VerticalLayout>"
+      L"<TileLayout itemsize=\"60,40\" childpadding=\"8\" bkcolor=\"#FFFFFFFF\">";
   for (int i = 0; i < 9; ++i)
-    xml += std::wstring(L"<Control bkcolor=\"") + (i == 4 ? L"#FFE0533D" : L"#FFF2C14E") +
-           L"\"/>";
-  xml += L"</TileLayout></HorizontalLayout>"
-         L"<TabLayout height=\"60\" selectedid=\"1\" inset=\"4,4,4,4\" bkcolor=\"#FF404040\">"
-         L"<Control bkcolor=\"#FFFF0000\"/><Control bkcolor=\"#FF8E7CC3\"/></TabLayout>"
-         L"</VerticalLayout></Window>";
+    xml += std::wstring(L"<Control bkcolor=\"") + (i == 4 ? L"#FFE0533D" : L"#FFF2C14E") + L"\"/>";
+  xml +=
+      L"</TileLayout></HorizontalLayout>"
+      L"<TabLayout height=\"60\" selectedid=\"1\" inset=\"4,4,4,4\" bkcolor=\"#FF404040\">"
+      L"<Control bkcolor=\"#FFFF0000\"/><Control bkcolor=\"#FF8E7CC3\"/></TabLayout>"
+      L"</VerticalLayout></Window>";
   CControlUI* root = layouttest::BuildAndAttach(manager, xml);
   ASSERT_NE(root, nullptr);
   uitest::PumpMessages(100);

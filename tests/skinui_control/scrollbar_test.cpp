@@ -37,23 +37,54 @@ TEST(ScrollBar, GeometryOfButtonsAndThumb) {
     RECT area;
     Rect button1, button2, thumb;
   } const cases[] = {
-      {"range 300 on 100 pixels: thumb 100 * 68 / 400 = 17 long", L"range=\"300\"",
-       {0, 0, 16, 100}, {0, 0, 16, 16}, {0, 84, 16, 100}, {0, 16, 16, 33}},
-      {"at the end of the range the thumb touches button 2", L"range=\"300\" value=\"300\"",
-       {0, 0, 16, 100}, {0, 0, 16, 16}, {0, 84, 16, 100}, {0, 67, 16, 84}},
-      {"range 0: the thumb fills the rail", L"", {0, 0, 16, 100}, {0, 0, 16, 16},
-       {0, 84, 16, 100}, {0, 16, 16, 84}},
-      {"a huge range keeps the thumb at its minimum length", L"range=\"10000\" Thumbminsize=\"20\"",
-       {0, 0, 16, 100}, {0, 0, 16, 16}, {0, 84, 16, 100}, {0, 16, 16, 36}},
-      {"a minimum longer than the rail is held to the rail", L"range=\"10000\" Thumbminsize=\"90\"",
-       {0, 0, 16, 100}, {0, 0, 16, 16}, {0, 84, 16, 100}, {0, 16, 16, 84}},
-      {"20 pixels: 10-pixel buttons and no thumb", L"range=\"50\"", {0, 0, 16, 20},
-       {0, 0, 16, 10}, {0, 10, 16, 20}, {0, 0, 0, 0}},
+      {"range 300 on 100 pixels: thumb 100 * 68 / 400 = 17 long",
+       L"range=\"300\"",
+       {0, 0, 16, 100},
+       {0, 0, 16, 16},
+       {0, 84, 16, 100},
+       {0, 16, 16, 33}},
+      {"at the end of the range the thumb touches button 2",
+       L"range=\"300\" value=\"300\"",
+       {0, 0, 16, 100},
+       {0, 0, 16, 16},
+       {0, 84, 16, 100},
+       {0, 67, 16, 84}},
+      {"range 0: the thumb fills the rail",
+       L"",
+       {0, 0, 16, 100},
+       {0, 0, 16, 16},
+       {0, 84, 16, 100},
+       {0, 16, 16, 84}},
+      {"a huge range keeps the thumb at its minimum length",
+       L"range=\"10000\" Thumbminsize=\"20\"",
+       {0, 0, 16, 100},
+       {0, 0, 16, 16},
+       {0, 84, 16, 100},
+       {0, 16, 16, 36}},
+      {"a minimum longer than the rail is held to the rail",
+       L"range=\"10000\" Thumbminsize=\"90\"",
+       {0, 0, 16, 100},
+       {0, 0, 16, 16},
+       {0, 84, 16, 100},
+       {0, 16, 16, 84}},
+      {"20 pixels: 10-pixel buttons and no thumb",
+       L"range=\"50\"",
+       {0, 0, 16, 20},
+       {0, 0, 16, 10},
+       {0, 10, 16, 20},
+       {0, 0, 0, 0}},
       {"hidden buttons leave the whole length to the thumb",
-       L"range=\"100\" showbutton1=\"false\" showbutton2=\"false\"", {0, 0, 16, 100},
-       {0, 0, 0, 0}, {0, 100, 0, 100}, {0, 0, 16, 50}},
-      {"horizontal: no minimum beyond the button size", L"hor=\"true\" range=\"10000\"",
-       {10, 50, 210, 66}, {10, 50, 26, 66}, {194, 50, 210, 66}, {26, 50, 42, 66}},
+       L"range=\"100\" showbutton1=\"false\" showbutton2=\"false\"",
+       {0, 0, 16, 100},
+       {0, 0, 0, 0},
+       {0, 100, 0, 100},
+       {0, 0, 16, 50}},
+      {"horizontal: no minimum beyond the button size",
+       L"hor=\"true\" range=\"10000\"",
+       {10, 50, 210, 66},
+       {10, 50, 26, 66},
+       {194, 50, 210, 66},
+       {26, 50, 42, 66}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,8 +166,9 @@ TEST(ScrollBar, ThumbDragMovesTheOwnerByTheDraggedShare) {
   uitest::RecordingNotifier notes;
   manager.AddNotifier(&notes);
   auto* column = static_cast<CVerticalLayoutUI*>(layouttest::BuildAndAttach(
-      manager, L"<Window><VerticalLayout vscrollbar=\"true\"><Control height=\"400\"/>"
-               L"</VerticalLayout></Window>"));
+      manager,
+      L"<Window><VerticalLayout vscrollbar=\"true\"><Control height=\"400\"/>"
+      L"</VerticalLayout></Window>"));
   column->SetPos(RECT{0, 0, 100, 100}, false);
   auto* bar = static_cast<CScrollBarUI*>(column->GetVerticalScrollBar()->GetControl());
   ASSERT_EQ(bar->GetScrollRange(), 300);

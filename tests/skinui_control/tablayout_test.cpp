@@ -110,7 +110,8 @@ TEST(TabLayout, SelectedIdPicksAPageOfTheLayoutFile) {
     int expected;
   } const cases[] = {{L"selectedid=\"1\"", 1}, {L"selectedid=\"7\"", 0}, {L"selectedid=\"-1\"", 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::string(c.attributes, c.attributes + wcslen(c.attributes)));
+    SCOPED_TRACE(testing::Message()
+                 << std::string(c.attributes, c.attributes + wcslen(c.attributes)));
     CPaintManagerUI manager;
     uitest::RecordingNotifier notes;
     CTabLayoutUI* tab = AttachedTab(manager, notes, 3, c.attributes);
@@ -123,8 +124,9 @@ TEST(TabLayout, CurrentPageFillsTheRectangleLessTheAuthoredInset) {
   CPaintManagerUI manager;
   manager.GetDpiScaler()->SetScaleFromDpi(144);  // 150 %: the inset is not scaled here
   auto* tab = static_cast<CTabLayoutUI*>(layouttest::BuildAndAttach(
-      manager, L"<Window><TabLayout inset=\"10,10,10,10\"><Control padding=\"2,2,2,2\"/>"
-               L"<Control width=\"20\" height=\"20\"/></TabLayout></Window>"));
+      manager,
+      L"<Window><TabLayout inset=\"10,10,10,10\"><Control padding=\"2,2,2,2\"/>"
+      L"<Control width=\"20\" height=\"20\"/></TabLayout></Window>"));
   tab->SetPos(RECT{0, 0, 200, 100}, false);
   // Padding is DPI-scaled (2 -> 3) like every control's.
   EXPECT_EQ(Of(tab->GetChildAt(0)->GetPos()), (Rect{13, 13, 187, 87}));
@@ -139,8 +141,10 @@ TEST(ChildLayout, LoadsItsTreeWhenInitialised) {
     std::wstring xmlfile;
     int children;
   } const cases[] = {
-      {"a layout document", L"<Window><HorizontalLayout name=\"inner\"><Control/>"
-                            L"</HorizontalLayout></Window>", 1},
+      {"a layout document",
+       L"<Window><HorizontalLayout name=\"inner\"><Control/>"
+       L"</HorizontalLayout></Window>",
+       1},
       {"no file name", L"", 0},
       {"a file that does not exist", L"no-such-layout.xml", 0},
   };

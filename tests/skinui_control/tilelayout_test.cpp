@@ -39,20 +39,30 @@ TEST(TileLayout, ArrangesCellsRowByRow) {
   };
   const std::vector<Case> cases = {
       {"columns follow the width: 335 / (100 + 10) = 3",
-       L"itemsize=\"100,50\" childpadding=\"10\"", 3, 10,
+       L"itemsize=\"100,50\" childpadding=\"10\"",
+       3,
+       10,
        {{5, 5, 105, 55}, {115, 5, 215, 55}, {225, 5, 325, 55}, {5, 65, 105, 115}}},
       {"automatic padding: 335 / 101 = 3 columns, padding 32 / 3 + 1 = 11",
-       L"itemsize=\"100,50\" childpadding=\"10\" AutoCalcChildpaddingH=\"true\"", 3, 11,
+       L"itemsize=\"100,50\" childpadding=\"10\" AutoCalcChildpaddingH=\"true\"",
+       3,
+       11,
        {{5, 5, 105, 55}, {116, 5, 216, 55}, {227, 5, 327, 55}, {5, 65, 105, 115}}},
       {"columns=4 fixes four columns whatever the width",
-       L"itemsize=\"100,50\" childpadding=\"10\" columns=\"4\"", 4, 10,
+       L"itemsize=\"100,50\" childpadding=\"10\" columns=\"4\"",
+       4,
+       10,
        {{5, 5, 105, 55}, {115, 5, 215, 55}, {225, 5, 325, 55}, {335, 5, 435, 55}}},
-      {"columns=0 is ignored", L"itemsize=\"100,50\" childpadding=\"10\" columns=\"0\"", 3, 10,
+      {"columns=0 is ignored",
+       L"itemsize=\"100,50\" childpadding=\"10\" columns=\"0\"",
+       3,
+       10,
        {{5, 5, 105, 55}, {115, 5, 215, 55}, {225, 5, 325, 55}, {5, 65, 105, 115}}},
       {"cells start at the border; inset and item range offset shrink the area",
        L"itemsize=\"100,50\" childpadding=\"10\" LeftFromBorder=\"true\" TopFromBorder=\"true\" "
        L"inset=\"2,3,0,0\" ItemRangeOffset=\"4,0,0,0\"",
-       2, 10,
+       2,
+       10,
        {{6, 3, 106, 53}, {116, 3, 216, 53}, {6, 63, 106, 113}, {116, 63, 216, 113}}},
   };
   for (const Case& c : cases) {
@@ -72,8 +82,9 @@ TEST(TileLayout, ArrangesCellsRowByRow) {
 TEST(TileLayout, RowHeightAndCellSizeFromTheChildren) {
   CPaintManagerUI manager;
   auto* tile = static_cast<CTileLayoutUI*>(layouttest::BuildAndAttach(
-      manager, L"<Window><TileLayout itemsize=\"40,20\" RowHeightByItem=\"false\">"
-               L"<Control height=\"30\"/><Control width=\"25\"/><Control/></TileLayout></Window>"));
+      manager,
+      L"<Window><TileLayout itemsize=\"40,20\" RowHeightByItem=\"false\">"
+      L"<Control height=\"30\"/><Control width=\"25\"/><Control/></TileLayout></Window>"));
   tile->SetPos(RECT{0, 0, 100, 200}, false);
   EXPECT_EQ(tile->GetColumns(), 2);
   // Without RowHeightByItem a child fills its whole cell: its own height, else the item's.
@@ -84,16 +95,17 @@ TEST(TileLayout, RowHeightAndCellSizeFromTheChildren) {
   // With it (the default) a fixed-size child is centred in its cell.
   CPaintManagerUI manager2;
   auto* centred = static_cast<CTileLayoutUI*>(layouttest::BuildAndAttach(
-      manager2, L"<Window><TileLayout itemsize=\"40,20\"><Control width=\"20\" height=\"10\"/>"
-                L"</TileLayout></Window>"));
+      manager2,
+      L"<Window><TileLayout itemsize=\"40,20\"><Control width=\"20\" height=\"10\"/>"
+      L"</TileLayout></Window>"));
   centred->SetPos(RECT{0, 0, 100, 200}, false);
   EXPECT_EQ(Of(centred->GetChildAt(0)->GetPos()), (Rect{0, 5, 20, 15}));
 }
 
 TEST(TileLayout, ColumnTypeFillsColumnsTopToBottom) {
   CPaintManagerUI manager;
-  CTileLayoutUI* tile = BuildTile(manager, L"TileType=\"1\" itemsize=\"50,20\"", 4,
-                                  RECT{0, 0, 300, 65});
+  CTileLayoutUI* tile =
+      BuildTile(manager, L"TileType=\"1\" itemsize=\"50,20\"", 4, RECT{0, 0, 300, 65});
   EXPECT_EQ(tile->GetRows(), 3);
   EXPECT_EQ(Of(tile->GetChildAt(0)->GetPos()), (Rect{0, 0, 50, 20}));
   EXPECT_EQ(Of(tile->GetChildAt(2)->GetPos()), (Rect{0, 40, 50, 60}));
@@ -113,17 +125,17 @@ TEST(TileLayout, SingleColumnTypeIsAsWideAsTheLayout) {
 
 TEST(TileLayout, KeyNavigationAndHitTesting) {
   CPaintManagerUI manager;
-  CTileLayoutUI* tile = BuildTile(manager, L"itemsize=\"100,50\" childpadding=\"10\"", 8,
-                                  RECT{0, 0, 335, 300});
+  CTileLayoutUI* tile =
+      BuildTile(manager, L"itemsize=\"100,50\" childpadding=\"10\"", 8, RECT{0, 0, 335, 300});
   ASSERT_EQ(tile->GetColumns(), 3);
   struct Case {
     int index;
     bool up;
     int expected;
   } const cases[] = {
-      {-1, true, 0}, {4, true, 1}, {1, true, 1},     // up: one row back or stay
+      {-1, true, 0},  {4, true, 1},  {1, true, 1},   // up: one row back or stay
       {-1, false, 0}, {1, false, 4}, {5, false, 7},  // down into the short last row
-      {4, false, 7}, {7, false, 7},                  // already in the last row
+      {4, false, 7},  {7, false, 7},                 // already in the last row
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.index << (c.up ? " up" : " down"));
