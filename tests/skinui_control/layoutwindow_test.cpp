@@ -21,6 +21,16 @@ namespace {
 
 LPARAM At(int x, int y) { return MAKELPARAM(x, y); }
 
+// Sends a mouse message and puts the real pointer on the same client point first: other windows
+// on the shared display can make Wine report the pointer to this window while it holds the
+// capture, and such a report must not drag the thumb elsewhere.
+void Mouse(HWND hwnd, UINT message, WPARAM keys, int x, int y) {
+  POINT screen{x, y};
+  ::ClientToScreen(hwnd, &screen);
+  ::SetCursorPos(screen.x, screen.y);
+  ::SendMessageW(hwnd, message, keys, At(x, y));
+}
+
 // Selects the next page of a tab layout when clicked.
 struct PageSwitch : CControlUI {
   explicit PageSwitch(CTabLayoutUI* tab) : tab_(tab) {}
@@ -56,11 +66,20 @@ TEST(LayoutWindow, DraggingTheThumbAndHoldingTheArrowScrollTheContainer) {
   ASSERT_EQ(control->GetThumbRect().bottom, 83);
 
   HWND hwnd = host.hwnd();
-  ::SendMessageW(hwnd, WM_MOUSEMOVE, 0, At(192, 40));
-  ::SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, At(192, 40));
-  ::SendMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, At(192, 90));
-  uitest::PumpMessages(150);  // the repeat timer applies the drag
-  ::SendMessageW(hwnd, WM_LBUTTONUP, 0, At(192, 90));
+  Mouse(hwnd, WM_MOUSEMOVE, 0, 192, 40);
+  Mouse(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, 192, 40);
+  // The repeat timer applies the drag. While the bar holds the capture every pointer motion on
+  // the shared display reaches this window; should another test move the pointer meanwhile, the
+  // move is given again until the window last saw the pointer where this test put it.
+  bool settled = false;
+  for (int attempt = 0; attempt < 5 && !settled; ++attempt) {
+    Mouse(hwnd, WM_MOUSEMOVE, MK_LBUTTON, 192, 90);
+    uitest::PumpMessages(150);
+    const POINT seen = manager.GetMousePos();
+    settled = seen.x == 192 && seen.y == 90;
+  }
+  ASSERT_TRUE(settled);
+  Mouse(hwnd, WM_LBUTTONUP, 0, 192, 90);
   // 50 pixels of a travel of 200 - 67 - 32 = 101 pixels.
   EXPECT_EQ(bar->GetScrollPos(), 50 * 300 / 101);
   EXPECT_EQ(column->GetChildAt(0)->GetPos().top, -(50 * 300 / 101));
@@ -68,17 +87,17 @@ TEST(LayoutWindow, DraggingTheThumbAndHoldingTheArrowScrollTheContainer) {
 
   // Holding the lower arrow: one step at once, more after the repeat delay, none after release.
   const int before = bar->GetScrollPos();
-  ::SendMessageW(hwnd, WM_MOUSEMOVE, 0, At(192, 195));
-  ::SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, At(192, 195));
+  Mouse(hwnd, WM_MOUSEMOVE, 0, 192, 195);
+  Mouse(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, 192, 195);
   const int once = bar->GetScrollPos();
   EXPECT_EQ(once, std::min(before + column->GetScrollStepSize(), 300));
-  ::SendMessageW(hwnd, WM_LBUTTONUP, 0, At(192, 195));
-  ::SendMessageW(hwnd, WM_MOUSEMOVE, 0, At(192, 10));
-  ::SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, At(192, 10));  // upper arrow, held
+  Mouse(hwnd, WM_LBUTTONUP, 0, 192, 195);
+  Mouse(hwnd, WM_MOUSEMOVE, 0, 192, 10);
+  Mouse(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, 192, 10);  // upper arrow, held
   const int afterClick = bar->GetScrollPos();
   uitest::PumpMessages(700);
   const int held = bar->GetScrollPos();
-  ::SendMessageW(hwnd, WM_LBUTTONUP, 0, At(192, 10));
+  Mouse(hwnd, WM_LBUTTONUP, 0, 192, 10);
   EXPECT_LT(held, afterClick);  // the repeat went on scrolling up
   uitest::PumpMessages(150);
   EXPECT_EQ(bar->GetScrollPos(), held);
@@ -108,9 +127,9 @@ TEST(LayoutWindow, ClickSwitchesTheTabPageOnScreen) {
   HWND hwnd = host.hwnd();
   EXPECT_TRUE(uitest::ColourNear(uitest::ReadPixel(hwnd, 100, 120), RGB(255, 0, 0)));
 
-  ::SendMessageW(hwnd, WM_MOUSEMOVE, 0, At(100, 20));
-  ::SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, At(100, 20));
-  ::SendMessageW(hwnd, WM_LBUTTONUP, 0, At(100, 20));
+  Mouse(hwnd, WM_MOUSEMOVE, 0, 100, 20);
+  Mouse(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, 100, 20);
+  Mouse(hwnd, WM_LBUTTONUP, 0, 100, 20);
   uitest::PumpMessages(100);
   EXPECT_EQ(tab->GetCurSel(), 1);
   EXPECT_EQ(notes.Count(L"tabselect"), 1);
