@@ -209,3 +209,24 @@ TEST(ScrollBar, HotStatesFollowThePointer) {
   Send(bar, UiEventType::MouseLeave, 8, 200);
   EXPECT_EQ(bar.GetButton1State() & 0x08, 0u);
 }
+
+TEST(ScrollBar, ScaledBarKeepsThumbUnderThePointer) {
+  // At 150 % the 16-pixel buttons are 24 pixels long; dragging the thumb across the whole travel
+  // (bar less thumb less both buttons, in device pixels) reaches exactly the end of the range.
+  CPaintManagerUI manager;
+  manager.GetDpiScaler()->SetScaleFromDpi(144);
+  auto* bar = new CScrollBarUI;
+  bar->SetAttribute(L"range", L"300");
+  manager.AttachRootControl(bar);
+  bar->SetPos(RECT{0, 0, 24, 150}, false);
+  EXPECT_EQ(Of(bar->GetButton1Rect()), (Rect{0, 0, 24, 24}));
+  EXPECT_EQ(Of(bar->GetButton2Rect()), (Rect{0, 126, 24, 150}));
+  // 150 * 102 / 450 = 34 pixels long.
+  ASSERT_EQ(Of(bar->GetThumbRect()), (Rect{0, 24, 24, 58}));
+  Send(*bar, UiEventType::ButtonDown, 10, 30);
+  Send(*bar, UiEventType::MouseMove, 10, 30 + 68);
+  Send(*bar, UiEventType::Timer, 0, 0, CScrollBarUI::kRepeatTimer);
+  EXPECT_EQ(bar->GetScrollPos(), 300);
+  EXPECT_EQ(bar->GetThumbRect().bottom, 126);
+  Send(*bar, UiEventType::ButtonUp, 10, 98);
+}
