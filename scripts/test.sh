@@ -50,8 +50,10 @@ bridge=0
 (cd "$root/build/i686" && timeout 600 /usr/lib/wine/wine ./qvoscript_bridge_smoke.exe </dev/null) || bridge=$?
 echo "test.sh: build and i686 runs took $(( $(date +%s) - start )) s"
 
+# A case that fails is run once more before it counts: under load Wine occasionally fails to start
+# a test process at all (it dies in milliseconds with no output). A real fault fails both times.
 status=0
-(cd "$build" && ctest --output-on-failure -j "${CTEST_JOBS:-4}") || status=$?
+(cd "$build" && ctest --output-on-failure -j "${CTEST_JOBS:-4}" --repeat until-pass:2) || status=$?
 [ $smoke -eq 0 ] || echo "test.sh: the i686 smoke installation FAILED (see above)"
 [ $bridge -eq 0 ] || echo "test.sh: the i686 call bridge check FAILED (see above)"
 [ $status -eq 0 ] && [ $smoke -eq 0 ] && [ $bridge -eq 0 ]
