@@ -202,6 +202,16 @@ void GaussianBlur(const uint32_t* source, int width, int height, uint32_t* desti
                    kernel, false);
 }
 
+namespace {
+// The alpha-1 marker only tells RepairTextAlpha the untouched background from the drawing. Left
+// in place it would darken the whole rectangle by 1/255 on every blend; untouched pixels become
+// fully transparent instead.
+void ClearBackgroundMarker(uint32_t* pixels, int width, int height) {
+  uint32_t* end = pixels + static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::replace(pixels, end, uint32_t{0x01000000}, uint32_t{0});
+}
+}  // namespace
+
 bool BuildTextShadowBitmaps(HDC dc, HDC memoryDC, CPaintManagerUI* manager, const RECT& rc,
                             std::wstring_view text, DWORD textColor, int font, UINT format,
                             const TextShadowParams& params, SDTCache* entry) {
@@ -223,12 +233,14 @@ bool BuildTextShadowBitmaps(HDC dc, HDC memoryDC, CPaintManagerUI* manager, cons
     DrawTextGdiplus(memoryDC, manager, local, text, params.shadowColor, font, format);
     ::GdiFlush();
     RepairTextAlpha(shadowPixels, w, h);
+    ClearBackgroundMarker(shadowPixels, w, h);
   }
   {
     SelectObjectGuard select(memoryDC, textBitmap.get());
     DrawTextGdiplus(memoryDC, manager, local, text, textColor, font, format);
     ::GdiFlush();
     RepairTextAlpha(textPixels, w, h);
+    ClearBackgroundMarker(textPixels, w, h);
   }
   std::vector<uint32_t> scratch(static_cast<size_t>(w) * h);
   GaussianBlur(shadowPixels, w, h, scratch.data(), params.blurSigma1);

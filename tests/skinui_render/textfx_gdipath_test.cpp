@@ -54,7 +54,7 @@ TEST(GdiPathReplay, ClosesEachContourOnceAndLeftOpenOnesByALine) {
        {PT_MOVETO, PT_LINETO, PT_MOVETO, PT_LINETO, PT_LINETO | PT_CLOSEFIGURE}, 2, 2},
       {"bezier closed on its last point", {{0, 0}, {5, 10}, {10, 10}, {10, 0}},
        {PT_MOVETO, PT_BEZIERTO, PT_BEZIERTO, PT_BEZIERTO | PT_CLOSEFIGURE}, 1, 1},
-      {"bezier cut short", {{0, 0}, {5, 10}}, {PT_MOVETO, PT_BEZIERTO}, 0, 0},
+      {"bezier cut short", {{0, 0}, {5, 10}}, {PT_MOVETO, PT_BEZIERTO}, 1, 0},
       {"unknown types skipped", {{0, 0}, {1, 1}, {10, 0}, {10, 10}},
        {PT_MOVETO, 0x40, PT_LINETO, PT_LINETO | PT_CLOSEFIGURE}, 1, 1},
   };

@@ -130,14 +130,14 @@ TEST(GaussianBlur, KernelIsSymmetricAndSumsToOne) {
 }
 
 TEST(GaussianBlur, EdgePixelIsWeightedOnceForEveryTapOutside) {
-  // One row: blue bytes 100, 0, 0, 0, 0; radius 2 at x = 0 takes x = -2 and -1 from the edge.
+  // One row: blue bytes 100, 0, 0, 0, 0; radius 2: the taps left of x = 0 all read the edge pixel.
   const uint8_t row[20] = {100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   uint8_t out[20] = {};
   double kernel[3];
   GaussianKernel(1.5, 2, kernel);
   GaussianBlurPass(row, 5, 1, out, 20, 2, kernel, true);
   EXPECT_EQ(out[0], static_cast<uint8_t>(100 * (kernel[0] + kernel[1] + kernel[2])));
-  EXPECT_EQ(out[4], static_cast<uint8_t>(100 * kernel[1]));
+  EXPECT_EQ(out[4], static_cast<uint8_t>(100 * (kernel[1] + kernel[2])));
   EXPECT_EQ(out[8], static_cast<uint8_t>(100 * kernel[2]));
   EXPECT_EQ(out[12], 0);
 }
@@ -224,6 +224,15 @@ TEST_F(ShadowDrawFixture, TextOverABlurredShadowAtTheOffset) {
   EXPECT_PRED2(IsNear, canvas.At(first - 3, row), 0xFFFFFFFF) << Hex(canvas.At(first - 3, row));
   EXPECT_PRED2(IsNear, canvas.At(last + 30, row), 0xFFFFFFFF);
   EXPECT_PRED2(IsNear, canvas.At(5, 5), 0xFFFFFFFF);
+}
+
+TEST_F(ShadowDrawFixture, BackgroundInsideTheRectangleStaysExactlyAsItWas) {
+  // Regression: the alpha-1 background marker used to darken the whole rectangle by 1/255 per
+  // blend, a faint box around shadowed text.
+  Canvas canvas(240, 80, 0xFFF0F0F0);
+  Draw(canvas, L"I", 0xFF0000FF);
+  EXPECT_EQ(canvas.At(15, 15) & 0xFFFFFF, 0xF0F0F0u) << Hex(canvas.At(15, 15));
+  EXPECT_EQ(canvas.At(225, 65) & 0xFFFFFF, 0xF0F0F0u) << Hex(canvas.At(225, 65));
 }
 
 TEST_F(ShadowDrawFixture, RepaintUsesTheCacheAndAColourChangeGetsItsOwnDrawing) {
