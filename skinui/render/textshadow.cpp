@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 #include <vector>
 
 #include "paintmanager.h"
@@ -24,16 +25,14 @@ TextShadowCache& TextShadowCache::Instance() {
 
 std::wstring TextShadowCache::MakeKey(std::wstring_view text, int font, UINT format, int width, int height,
                                       const TextShadowLook& look) {
-  std::wstring key(text);
-  key += std::to_wstring(font);
-  key += std::to_wstring(format);
-  key += std::to_wstring(width);
-  key += std::to_wstring(height);
-  wchar_t lookText[96];
-  std::swprintf(lookText, sizeof(lookText) / sizeof(lookText[0]), L"|%08lX%08lX%a,%a",
-                static_cast<unsigned long>(look.textColor), static_cast<unsigned long>(look.shadowColor),
-                look.blurSigma1, look.blurSigma2);
-  key += lookText;
+  // Numbers first, each closed by a separator, and the text last: joined without separators,
+  // "A1" with font 2 and "A" with font 12 (or a 10 x 120 and a 101 x 20 rectangle) would meet.
+  wchar_t fields[160];
+  std::swprintf(fields, sizeof(fields) / sizeof(fields[0]), L"%d|%u|%d|%d|%08lX|%08lX|%a|%a|", font, format,
+                width, height, static_cast<unsigned long>(look.textColor),
+                static_cast<unsigned long>(look.shadowColor), look.blurSigma1, look.blurSigma2);
+  std::wstring key(fields);
+  key.append(text);
   return key;
 }
 
@@ -271,14 +270,23 @@ void DrawTextShadow(HDC dc, CPaintManagerUI* manager, const RECT& rc, const wcha
   const TextShadowLook look{textColor, params.shadowColor, params.blurSigma1, params.blurSigma2};
   TextShadowCache& cache = TextShadowCache::Instance();
   SDTCache entry;
-  UniqueBitmap ownedShadow, ownedText;  // set only when the cache refused the new bitmaps
-  if (!cache.Find(view, font, format, w, h, look, &entry)) {
-    if (!BuildTextShadowBitmaps(dc, memoryDC.get(), manager, rc, view, textColor, font, format, params, &entry))
-      return;
-    if (!cache.Insert(view, font, format, entry, w, h, look)) {
+  UniqueBitmap ownedShadow, ownedText;  // hold the new bitmaps until the cache takes them
+  // Painting runs inside a window procedure: an allocation failure (key, scratch block, map node)
+  // draws nothing instead of escaping.
+  try {
+    if (!cache.Find(view, font, format, w, h, look, &entry)) {
+      if (!BuildTextShadowBitmaps(dc, memoryDC.get(), manager, rc, view, textColor, font, format, params,
+                                  &entry))
+        return;
       ownedShadow.reset(entry.shadowBitmap);
       ownedText.reset(entry.textBitmap);
+      if (cache.Insert(view, font, format, entry, w, h, look)) {
+        ownedShadow.release();
+        ownedText.release();
+      }
     }
+  } catch (const std::exception&) {
+    return;
   }
   {
     SelectObjectGuard select(memoryDC.get(), entry.shadowBitmap);

@@ -61,8 +61,9 @@ class TextShadowCache {
   // The process-wide cache used by DrawTextShadow.
   static TextShadowCache& Instance();
 
-  // Text, font id (signed), format flags (unsigned), width, height in decimal without separators
-  // ("OK" font 0 format 37 80 x 24 gives "OK0378024"), then "|" and the look in hexadecimal.
+  // Font id, format flags, width and height in decimal, the colours and sigmas in hexadecimal,
+  // each followed by "|", then the text: "OK", font 0, format 37, 80 x 24, text colour 0xFF112233,
+  // black shadow, sigmas 1.5 give "0|37|80|24|FF112233|FF000000|0x1.8p+0|0x1.8p+0|OK".
   static std::wstring MakeKey(std::wstring_view text, int font, UINT format, int width, int height,
                               const TextShadowLook& look);
 

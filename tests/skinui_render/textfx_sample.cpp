@@ -56,7 +56,16 @@ int main(int argc, char** argv) {
   params.shadowColor = 0xFF000000;
   params.blurSigma1 = params.blurSigma2 = 2.0;
   const RECT rc{330, 300, 630, 380};
-  textshadow::DrawTextShadow(canvas.dc(), &manager, rc, L"Shadow", -1, 0xFFFFA000, 0,
-                             DT_CENTER | DT_VCENTER | DT_SINGLELINE, params);
+  // The first drawing builds and blurs; the second comes from the cache.
+  for (int pass = 0; pass < 2; ++pass) {
+    LARGE_INTEGER start, end, frequency;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&start);
+    textshadow::DrawTextShadow(canvas.dc(), &manager, rc, L"Shadow", -1, 0xFFFFA000, 0,
+                               DT_CENTER | DT_VCENTER | DT_SINGLELINE, params);
+    ::QueryPerformanceCounter(&end);
+    std::printf("shadowed text 300x80, %s: %.3f ms\n", pass == 0 ? "built" : "cached",
+                1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
+  }
   return canvas.SavePng(argv[1]) ? 0 : 1;
 }

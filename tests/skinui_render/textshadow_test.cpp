@@ -25,32 +25,37 @@ bool IsLiveGdiObject(HBITMAP bitmap) { return ::GetObjectType(bitmap) != 0; }
 
 // --- keys and cache ---
 
-TEST(TextShadowCacheKey, TextFontFormatAndSizeJoinedWithoutSeparatorsThenTheLook) {
+TEST(TextShadowCacheKey, EveryFieldSeparatedAndTheTextLast) {
   struct Case {
     const wchar_t* text;
     int font;
     UINT format;
     int width, height;
-    const wchar_t* prefix;
+    const wchar_t* key;
   };
   const Case cases[] = {
-      {L"OK", 0, 37, 80, 24, L"OK0378024|"},
-      {L"A", -1, 0x24, 100, 20, L"A-13610020|"},
-      {L"", 3, 0, 0, 0, L"3000|"},
+      {L"OK", 0, 37, 80, 24, L"0|37|80|24|FF112233|FF000000|0x1.8p+0|0x1.8p+0|OK"},
+      {L"A", -1, 0x24, 100, 20, L"-1|36|100|20|FF112233|FF000000|0x1.8p+0|0x1.8p+0|A"},
+      {L"", 3, 0, 0, 0, L"3|0|0|0|FF112233|FF000000|0x1.8p+0|0x1.8p+0|"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.prefix);
-    const std::wstring key = TextShadowCache::MakeKey(c.text, c.font, c.format, c.width, c.height, kLook);
-    EXPECT_EQ(key.substr(0, wcslen(c.prefix)), c.prefix);
+    SCOPED_TRACE(testing::Message() << c.key);
+    EXPECT_EQ(TextShadowCache::MakeKey(c.text, c.font, c.format, c.width, c.height, kLook), c.key);
   }
   TextShadowLook otherColour = kLook;
   otherColour.textColor = 0xFF445566;
   TextShadowLook otherBlur = kLook;
   otherBlur.blurSigma2 = 2.0;
   const std::wstring base = TextShadowCache::MakeKey(L"OK", 0, 37, 80, 24, kLook);
-  EXPECT_EQ(base, TextShadowCache::MakeKey(L"OK", 0, 37, 80, 24, kLook));
   EXPECT_NE(base, TextShadowCache::MakeKey(L"OK", 0, 37, 80, 24, otherColour));
   EXPECT_NE(base, TextShadowCache::MakeKey(L"OK", 0, 37, 80, 24, otherBlur));
+}
+
+TEST(TextShadowCacheKey, RegressionFieldsThatRunTogetherNoLongerMeet) {
+  EXPECT_NE(TextShadowCache::MakeKey(L"A1", 2, 37, 80, 24, kLook),
+            TextShadowCache::MakeKey(L"A", 12, 37, 80, 24, kLook));
+  EXPECT_NE(TextShadowCache::MakeKey(L"OK", 0, 37, 10, 120, kLook),
+            TextShadowCache::MakeKey(L"OK", 0, 37, 101, 20, kLook));
 }
 
 TEST(TextShadowCache, FindReturnsWhatInsertStoredAndOwnsIt) {
