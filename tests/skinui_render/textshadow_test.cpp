@@ -270,3 +270,25 @@ TEST_F(ShadowDrawFixture, EmptyOrInvertedRectangleDrawsNothingAndCachesNothing) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShadowDrawWithoutManager, FallsBackToTheDefaultGuiFont) {
+  textfx_test::EnsureGdiplus();
+  Canvas canvas(120, 40);
+  TextShadowParams params;
+  params.offsetX = 2;
+  params.offsetY = 2;
+  DrawTextShadow(canvas.dc(), nullptr, RECT{0, 0, 120, 40}, L"WWWW", 4, 0xFFFF0000, -1,
+                 DT_CENTER | DT_VCENTER | DT_SINGLELINE, params);
+  int reddish = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 120; ++x) {
+      const uint32_t p = canvas.At(x, y);
+      if (((p >> 16) & 0xFF) > 180 && ((p >> 8) & 0xFF) < 100) ++reddish;
+    }
+  EXPECT_GT(reddish, 10);
+  EXPECT_EQ(canvas.At(1, 1), 0xFFFFFFFFu);
+}
+
+}  // namespace
