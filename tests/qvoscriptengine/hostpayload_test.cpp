@@ -124,6 +124,16 @@ TEST_F(UnCompress7z, ReadOnlyTargetIsOverwritten) {
   EXPECT_GT(fs::file_size(target), 1000u);
 }
 
+TEST_F(UnCompress7z, ScriptErrorInACallbackGoesToTheErrorBox) {
+  // In the program the box ends the process; here the seams record the box and the exit.
+  qvotest::SeamCapture seams;
+  Run("Lua_UnCompress7z('APP.7Z', " + Quoted(dest_) + ", false, function(path) error('callback broke') end)");
+  EXPECT_GE(qvotest::SeamCapture::boxes, 1);
+  EXPECT_GE(qvotest::SeamCapture::exits, 1);
+  EXPECT_EQ(0u, qvotest::SeamCapture::exitCode);
+  EXPECT_NE(std::wstring::npos, qvotest::SeamCapture::text.find(L"callback broke"));
+}
+
 TEST_F(UnCompress7z, WrongArgumentCountsExtractNothing) {
   EXPECT_EQ("true", Run("return Lua_UnCompress7z('APP.7Z')"));
   EXPECT_EQ("true", Run("return Lua_UnCompress7z('APP.7Z', " + Quoted(dest_) + ", false, nil, nil, 6)"));
