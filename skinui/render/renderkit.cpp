@@ -236,7 +236,7 @@ void CRenderKit::DrawGradient(HDC dc, const RECT& rc, DWORD first, DWORD second,
   }
 }
 
-BOOL CRenderKit::AlphaBlendFallback(HDC dest, int dx, int dy, int dw, int dh, HDC src, int sx,
+BOOL WINAPI CRenderKit::AlphaBlendFallback(HDC dest, int dx, int dy, int dw, int dh, HDC src, int sx,
                                     int sy, int sw, int sh, BLENDFUNCTION blend) {
   if (dw <= 0 || dh <= 0) return 0;
   UniqueMemoryDC mem(::CreateCompatibleDC(dest));

@@ -44,7 +44,7 @@ class CRenderKit {
   static void DrawGradient(HDC dc, const RECT& rc, DWORD first, DWORD second, bool vertical,
                            int steps);
   // A software AlphaBlend: 1 on success, 0 when its DC or bitmaps cannot be made.
-  static BOOL AlphaBlendFallback(HDC dest, int dx, int dy, int dw, int dh, HDC src, int sx, int sy,
+  static BOOL WINAPI AlphaBlendFallback(HDC dest, int dx, int dy, int dw, int dh, HDC src, int sx, int sy,
                                  int sw, int sh, BLENDFUNCTION blend);
   // From (left, top) to (right, bottom).
   static void DrawLine(HDC dc, const RECT& line, int width, DWORD argb, int penStyle = PS_SOLID);
@@ -106,6 +106,22 @@ class CRenderKit {
                             bool hole, bool xTiled, bool yTiled);
   // The whole image into `rc`; `disabled` draws it faded (alpha x 0.4, gamma 1.5).
   static void DrawImageGdiplus(HDC dc, Gdiplus::Image* image, const RECT& rc, bool disabled);
+
+  // --- plain text (rendertext.h for the style bits) -----------------------------------------
+  // Draws `text` in `rc` with font `fontId` of the window; with DT_CALCRECT sets rc's right and
+  // bottom to the text size instead. `control` (may be null) keeps an "Edit" measuring on GDI.
+  // `exactRounding` rounds GDI+ measurements to the nearest pixel instead of adding one.
+  static void DrawPlainText(HDC dc, CPaintManagerUI* manager, RECT& rc, std::wstring_view text,
+                            DWORD argb, int fontId, UINT style, CControlUI* control = nullptr,
+                            bool exactRounding = false);
+  // A background fill (alpha 0: none) and the text on it.
+  static void FillAndDrawText(HDC dc, CPaintManagerUI* manager, RECT& rc, std::wstring_view text,
+                              DWORD textArgb, int fontId, UINT style, DWORD backgroundArgb);
+  // The GDI+ variant used for text shadows: ClearType hint, no trailing-space measuring.
+  static void DrawTextGdiplus(HDC dc, CPaintManagerUI* manager, RECT& rc, std::wstring_view text,
+                              DWORD argb, int fontId, UINT style);
+  // GetTextExtentPoint32W of the text in the font; (0, 0) for empty text or no manager.
+  static SIZE MeasureText(HDC dc, CPaintManagerUI* manager, std::wstring_view text, int fontId);
 
   // Where an image's destination lies inside the control rectangle `item` (see the skin's
   // "dest" attribute: all 0 = the whole item, negative right/bottom count from the far edge).

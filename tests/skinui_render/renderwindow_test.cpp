@@ -25,8 +25,8 @@ const char kLayout[] = R"(<?xml version="1.0" encoding="utf-8"?>
     <Control name="framed" float="true" pos="20,20,140,100"
              bkimage="file='Image/Frame.png' corner='4,4,4,4'"/>
     <Control name="logo" float="true" pos="180,20,300,80" bkimage="Image/Logo.svg"/>
-    <Control name="part" float="true" pos="20,130,300,180"
-             bkimage="file='Image/Back.png' source='0,0,1,2' dest='0,0,100,50'"/>
+    <Control name="part" float="true" pos="180,130,300,180"
+             bkimage="file='Image/Back.png' source='0,0,1,2' dest='0,0,60,50'"/>
   </Container>
 </Window>
 )";
@@ -94,8 +94,8 @@ TEST(RenderWindow, BackgroundImagesDrawInASkinnedWindow) {
         {"svg circle", 210, 50, RGB(0xE0, 0x30, 0x30)},
         {"svg square", 270, 50, RGB(0x30, 0x30, 0xE0)},
         {"svg transparent corner shows the background", 182, 22, RGB(0xF0, 0xF0, 0xA0)},
-        {"source part (left column) in its destination", 60, 150, RGB(0x40, 0x40, 0x40)},
-        {"outside that destination", 200, 150, RGB(0xF0, 0xF0, 0xA0)},
+        {"source part (left column) in its destination", 200, 150, RGB(0x40, 0x40, 0x40)},
+        {"beside that destination", 260, 150, RGB(0xF0, 0xF0, 0xA0)},
     };
     for (const Sample& s : samples) {
       SCOPED_TRACE(s.what);
