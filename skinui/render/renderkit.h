@@ -120,6 +120,13 @@ class CRenderKit {
   // The GDI+ variant used for text shadows: ClearType hint, no trailing-space measuring.
   static void DrawTextGdiplus(HDC dc, CPaintManagerUI* manager, RECT& rc, std::wstring_view text,
                               DWORD argb, int fontId, UINT style);
+  // Tagged text (<b>, <i>, <u>, <c #RRGGBB>, <f id>, <a link>, <i image>, <n>, <p>, <r>, <s>,
+  // <x n>, and the same with braces) laid out line by line; with DT_CALCRECT only measured (rc's
+  // right and bottom). `links`/`linkTexts` have room for *linkCount entries; on return
+  // *linkCount is the number of link rectangles filled. Null arrays are fine with a count of 0.
+  static void DrawHtmlText(HDC dc, CPaintManagerUI* manager, RECT& rc, std::wstring_view text,
+                           DWORD argb, RECT* links, CUIString* linkTexts, int* linkCount,
+                           int fontId, UINT style);
   // GetTextExtentPoint32W of the text in the font; (0, 0) for empty text or no manager.
   static SIZE MeasureText(HDC dc, CPaintManagerUI* manager, std::wstring_view text, int fontId);
 
