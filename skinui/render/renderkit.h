@@ -15,9 +15,12 @@
 #include <windows.h>
 
 #include <string_view>
+#include <vector>
 
 #include "gdidraw.h"
 #include "paintmanager.h"
+#include "uirect.h"
+#include "uistring.h"
 
 namespace Gdiplus {
 class GraphicsPath;
@@ -28,6 +31,16 @@ namespace SkinUI {
 
 class CControlUI;
 struct DrawInfo;
+
+// One run of styled text: input text, font id and colour; the layout fills the placed rectangle
+// and the line index.
+struct TextRun {
+  CUIString text;
+  int fontId = -1;
+  DWORD color = 0;  // ARGB
+  CUIRect rect;
+  int line = 0;
+};
 
 // Hands the render engine to the framework core (image table and image drawing). Idempotent.
 void RegisterRenderEngine();
@@ -127,6 +140,13 @@ class CRenderKit {
   static void DrawHtmlText(HDC dc, CPaintManagerUI* manager, RECT& rc, std::wstring_view text,
                            DWORD argb, RECT* links, CUIString* linkTexts, int* linkCount,
                            int fontId, UINT style);
+  // Runs of differently styled text flowing through `rc` line by line (a run that reaches the
+  // right edge continues on the next line); DT_CENTER / DT_RIGHT align each line. `maxLines` -1:
+  // no limit; text left over ends the last line in "...". With DT_CALCRECT nothing is drawn:
+  // `placed` (may be null) receives the placed runs and rc the extent of the text.
+  static void DrawTextRuns(HDC dc, CPaintManagerUI* manager, RECT& rc, UINT style,
+                           const std::vector<TextRun>& runs, int maxLines,
+                           std::vector<TextRun>* placed);
   // GetTextExtentPoint32W of the text in the font; (0, 0) for empty text or no manager.
   static SIZE MeasureText(HDC dc, CPaintManagerUI* manager, std::wstring_view text, int fontId);
 
