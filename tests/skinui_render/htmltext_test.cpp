@@ -178,3 +178,42 @@ TEST(TaggedText, MalformedMarkupEndsQuietly) {
 }
 
 }  // namespace
+
+#include "uitesthelpers.h"
+
+namespace {
+
+TEST(TaggedText, HoveredLinkTakesTheHoverColour) {
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 300, 60, false);
+  manager.SetDefaultFont(L"Tahoma", 24, true, false, false);
+  Canvas canvas(300, 60);
+  RECT links[2] = {};
+  CUIString texts[2];
+  int count = 2;
+  const std::wstring text = L"<a go>WWWW</a>";
+  auto paint = [&] {
+    RECT rc{0, 0, 300, 60};
+    count = 2;
+    CRenderKit::DrawHtmlText(canvas.dc(), &manager, rc, text, 0, links, texts, &count, -1,
+                             DT_SINGLELINE);
+  };
+  paint();
+  ASSERT_EQ(count, 1);
+  const DWORD link = manager.GetDefaultLinkFontColor() & 0xFFFFFF;
+  const DWORD hover = manager.GetDefaultLinkHoverFontColor() & 0xFFFFFF;
+  ASSERT_NE(link, hover);
+  EXPECT_NE(InkBox(canvas, RECT{0, 0, 300, 60}, link, 30).right, 0);
+  // The mouse moves into the link: the next paint uses the hover colour.
+  LRESULT result = 0;
+  manager.HandleMessage(WM_MOUSEMOVE, 0, MAKELPARAM(links[0].left + 3, links[0].top + 3), result);
+  Canvas hovered(300, 60);
+  RECT rc{0, 0, 300, 60};
+  count = 2;
+  CRenderKit::DrawHtmlText(hovered.dc(), &manager, rc, text, 0, links, texts, &count, -1,
+                           DT_SINGLELINE);
+  EXPECT_NE(InkBox(hovered, RECT{0, 0, 300, 60}, hover, 30).right, 0);
+  EXPECT_EQ(InkBox(hovered, RECT{0, 0, 300, 60}, link, 30).right, 0);
+}
+
+}  // namespace

@@ -187,3 +187,52 @@ TEST(RenderKitBitmap, Argb32DibIsBottomUp) {
 }
 
 }  // namespace
+
+#include "uicontainer.h"
+#include "uitesthelpers.h"
+
+namespace {
+
+TEST(RenderKitBitmap, RenderToBitmapCopiesTheControlsPaintingAndTints) {
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 200, 100, false);
+  auto* root = new CContainerUI;
+  auto* child = new CControlUI;
+  root->ApplyAttributeList(L"bkcolor=\"#FF0000FF\"");
+  child->ApplyAttributeList(L"float=\"true\" pos=\"100,0,200,100\" bkcolor=\"#FF00FF00\"");
+  root->AddChild(child);
+  manager.AttachRootControl(root);
+  root->SetPos(RECT{0, 0, 200, 100});
+
+  struct Case {
+    const char* what;
+    DWORD overlay;
+    DWORD left, right;  // 0xRRGGBB at (10, 10) and (150, 10) of the window
+  } cases[] = {
+      {"plain copy", 0, 0x0000FF, 0x00FF00},
+      {"half white tint", 0x80FFFFFF, 0x7F7FFF, 0x7FFF7F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The area (50, 0)-(200, 50): bitmap x = window x - 50.
+    UniqueBitmap bitmap(CRenderKit::RenderToBitmap(&manager, RECT{50, 0, 200, 50}, nullptr,
+                                                   c.overlay));
+    ASSERT_TRUE(bitmap);
+    BITMAP info{};
+    ::GetObjectW(bitmap.get(), sizeof(info), &info);
+    EXPECT_EQ(info.bmWidth, 150);
+    EXPECT_EQ(info.bmHeight, 50);
+    EXPECT_EQ(info.bmBitsPixel, 32);
+    UniqueMemoryDC dc(::CreateCompatibleDC(nullptr));
+    SelectObjectGuard select(dc.get(), bitmap.get());
+    auto rgb = [&](int x, int y) {
+      const COLORREF p = ::GetPixel(dc.get(), x, y);
+      return static_cast<DWORD>(GetRValue(p)) << 16 | GetGValue(p) << 8 | GetBValue(p);
+    };
+    EXPECT_TRUE(Near(rgb(10, 10), c.left, 8)) << Hex(rgb(10, 10));
+    EXPECT_TRUE(Near(rgb(100, 10), c.right, 8)) << Hex(rgb(100, 10));
+  }
+  EXPECT_EQ(CRenderKit::RenderToBitmap(nullptr, RECT{0, 0, 10, 10}, nullptr, 0), nullptr);
+}
+
+}  // namespace
