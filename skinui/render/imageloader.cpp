@@ -3,6 +3,7 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -304,7 +305,23 @@ void CRenderKit::FreeImage(ImageInfo* image, bool destroy) {
 
 bool CRenderKit::ImageExists(std::wstring_view name) {
   if (GetResourceZipName().IsEmpty()) return false;
-  return SkinFileExists(name);
+  HZIP zip = IsResourceZipCached() ? GetResourceZipHandle() : nullptr;
+  HZIP opened = nullptr;  // owned: an archive opened for this test only
+  if (zip == nullptr) {
+    const CUIString path = GetSkinResourcePath() + GetResourceZipName();
+    opened = ZipOpenFile(path.GetData(),
+                         CUIString::WideToAnsi(GetResourceZipPassword().GetData()).c_str());
+    zip = opened;
+  }
+  if (zip == nullptr) return false;
+  std::wstring entryName(name);
+  std::replace(entryName.begin(), entryName.end(), L'\\', L'/');
+  int index = -1;
+  ZIPENTRY entry;
+  const bool found = ZipFindItem(zip, entryName.c_str(), true, &index, &entry) == ZR_OK &&
+                     entry.unc_size > 0;
+  if (opened) ZipClose(opened);
+  return found;
 }
 
 Gdiplus::Image* CRenderKit::LoadImageStream(std::wstring_view text, bool plain) {

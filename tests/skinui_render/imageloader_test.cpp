@@ -176,6 +176,7 @@ TEST_F(SkinZipImages, NamesAreFoundWithEitherSlashAndAnyCase) {
   }
   EXPECT_TRUE(CRenderKit::ImageExists(L"Image\\logo.png"));
   EXPECT_FALSE(CRenderKit::ImageExists(L"Image/missing.png"));
+  EXPECT_FALSE(CRenderKit::ImageExists(L"Image/empty.png")) << "an empty item is no image";
   EXPECT_FALSE(CRenderKit::LoadImageData(L"Image/missing.png", L"", 0, nullptr));
   EXPECT_FALSE(CRenderKit::LoadImageData(L"Image/empty.png", L"", 0, nullptr));
 }
