@@ -250,3 +250,28 @@ TEST(ImageLoad, GdiplusImageFromAttributeString) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageLoad, GdiplusImageDrawsPlainAndDisabled) {
+  TempDir dir;
+  WriteFileBytes(dir.Path() + L"\\pic.png", rendertest::SolidPng(4, 4, 0xFF0000FF));
+  CPaintManagerUI::SetResourcePath(dir.Path());
+  RegisterRenderEngine();
+  std::unique_ptr<Gdiplus::Image> image(CRenderKit::LoadImageStream(L"pic.png", true));
+  ResetSkinSources();
+  ASSERT_TRUE(image);
+  rendertest::Canvas plain(40, 20);
+  CRenderKit::DrawImageGdiplus(plain.dc(), image.get(), RECT{0, 0, 20, 20}, false);
+  EXPECT_TRUE(Near(plain.Pixel(10, 10), 0x0000FF, 10)) << Hex(plain.Pixel(10, 10));
+  EXPECT_EQ(plain.Pixel(30, 10), 0xFFFFFFu);
+  // Disabled: alpha x 0.4 over white leaves a pale blue.
+  rendertest::Canvas disabled(40, 20);
+  CRenderKit::DrawImageGdiplus(disabled.dc(), image.get(), RECT{0, 0, 20, 20}, true);
+  const DWORD pale = disabled.Pixel(10, 10);
+  EXPECT_GT((pale >> 16) & 0xFF, 0x80u) << Hex(pale);
+  EXPECT_GT(pale & 0xFF, 0xE0u) << Hex(pale);
+  CRenderKit::DrawImageGdiplus(disabled.dc(), nullptr, RECT{0, 0, 20, 20}, false);
+}
+
+}  // namespace
