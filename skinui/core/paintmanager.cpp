@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -636,10 +637,11 @@ ImageInfo* CPaintManagerUI::AddImage(std::wstring_view name, std::wstring_view r
   image->mask = mask;
   if (useHsl && image->bits != nullptr && image->width > 0 && image->height > 0) {
     const size_t size = static_cast<size_t>(image->width) * image->height * 4;
-    image->srcBits = new BYTE[size];
-    ::CopyMemory(image->srcBits, image->bits, size);
+    // Without room for the kept copy the image simply takes no HSL shift.
+    image->srcBits = new (std::nothrow) BYTE[size];
+    if (image->srcBits != nullptr) ::CopyMemory(image->srcBits, image->bits, size);
     short h = 180, s = 100, l = 100;
-    if (GetHSL(&h, &s, &l) && hooks->adjustImageHsl != nullptr)
+    if (image->srcBits != nullptr && GetHSL(&h, &s, &l) && hooks->adjustImageHsl != nullptr)
       hooks->adjustImageHsl(image, h, s, l);
   }
   CStdStringPtrMap& map = (shared || useSharedResources_) ? Shared().images : resources_->images;
