@@ -123,12 +123,21 @@ void DrawRoundRect(HDC dc, const RECT& rc, int width, int cornerCx, int cornerCy
     ::Rectangle(dc, inner.left, inner.top, inner.right, inner.bottom);
 }
 
-bool DrawImageString(HDC, CPaintManagerUI*, const RECT&, const RECT&, std::wstring_view,
-                     std::wstring_view) {
-  return false;
+bool DrawImageString(HDC dc, CPaintManagerUI* manager, const RECT& item, const RECT& paint,
+                     std::wstring_view image, std::wstring_view modify) {
+  const RenderEngineHooks* hooks = GetRenderEngineHooks();
+  if (hooks == nullptr || hooks->drawImageString == nullptr) return false;
+  return hooks->drawImageString(dc, manager, item, paint, image, modify);
 }
 
 }  // namespace gdidraw
+
+namespace {
+const RenderEngineHooks* g_renderHooks = nullptr;
+}
+
+void SetRenderEngineHooks(const RenderEngineHooks* hooks) { g_renderHooks = hooks; }
+const RenderEngineHooks* GetRenderEngineHooks() { return g_renderHooks; }
 
 CRenderClip::~CRenderClip() {
   if (dc_ == nullptr) return;

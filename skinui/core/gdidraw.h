@@ -29,11 +29,34 @@ void DrawLine(HDC dc, const RECT& line, int width, DWORD argb, int penStyle);
 void DrawRect(HDC dc, const RECT& rc, int width, DWORD argb, int penStyle);
 void DrawRoundRect(HDC dc, const RECT& rc, int width, int cornerCx, int cornerCy, DWORD argb,
                    int penStyle);
-// Image-attribute strings need the render engine; nothing is drawn and the answer is false.
+// Image-attribute strings need the render engine; without one nothing is drawn and the answer is
+// false.
 bool DrawImageString(HDC dc, CPaintManagerUI* manager, const RECT& item, const RECT& paint,
                      std::wstring_view image, std::wstring_view modify);
 
 }  // namespace gdidraw
+
+struct ImageInfo;
+
+// The render engine lives in a library above this one, so it plugs in at run time: its
+// registration call hands this table to the core once at start-up, and the core's image table and
+// image drawing go through it from then on. Every entry may be null (that step then behaves as
+// without an engine). The table is not copied: it must outlive every window. UI thread only.
+struct RenderEngineHooks {
+  // A new image record owned by the caller, or null. `resType` empty: `name` is a file name.
+  ImageInfo* (*loadImage)(std::wstring_view name, std::wstring_view resType, DWORD mask,
+                          HINSTANCE module) = nullptr;
+  // Releases what loadImage made, and the record itself.
+  void (*freeImage)(ImageInfo* image) = nullptr;
+  // Rewrites the image's pixels from its kept copy with the process-wide HSL shift.
+  void (*adjustImageHsl)(ImageInfo* image, short h, short s, short l) = nullptr;
+  bool (*drawImageString)(HDC dc, CPaintManagerUI* manager, const RECT& item, const RECT& paint,
+                          std::wstring_view image, std::wstring_view modify) = nullptr;
+};
+
+// Null removes the engine again (tests).
+void SetRenderEngineHooks(const RenderEngineHooks* hooks);
+const RenderEngineHooks* GetRenderEngineHooks();
 
 // Narrows a DC's clip region for the guard's lifetime and restores the region that was in force.
 class CRenderClip {

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "controlhooks.h"
 #include "fontface.h"
+#include "gdidraw.h"
 #include "kzbaselog.h"
 #include "strconv.h"
 #include "paintmanager_internal.h"
@@ -62,13 +64,22 @@ void FreeTextMap(CStdStringPtrMap& map) {
   map.RemoveAll();
 }
 
+// Records come from the render engine, which releases them; without one none exist.
+void FreeImageInfo(ImageInfo* image) {
+  if (image == nullptr) return;
+  const RenderEngineHooks* hooks = GetRenderEngineHooks();
+  if (hooks != nullptr && hooks->freeImage != nullptr) {
+    hooks->freeImage(image);
+    return;
+  }
+  if (image->bitmap) ::DeleteObject(image->bitmap);
+  delete[] image->srcBits;
+  delete image;
+}
+
 void FreeImageMap(CStdStringPtrMap& map) {
   map.ForEach([](CStdStringPtrMap::Item& item) {
-    auto* image = static_cast<ImageInfo*>(item.data);
-    if (image == nullptr) return;
-    if (image->bitmap) ::DeleteObject(image->bitmap);
-    delete[] image->srcBits;
-    delete image;
+    FreeImageInfo(static_cast<ImageInfo*>(item.data));
   });
   map.RemoveAll();
 }
@@ -608,14 +619,39 @@ void CPaintManagerUI::RebuildFont(FontInfo* info) {
 // ---------------------------------------------------------------------------------------------
 // Images
 
-ImageInfo* CPaintManagerUI::AddImage(std::wstring_view name, std::wstring_view resType, DWORD, bool,
-                                     bool, HINSTANCE) {
-  // A resource image needs a name that starts with a digit; loading itself is the render
-  // engine's, which is not part of the program yet, so every load fails.
-  if (!resType.empty() && (name.empty() || name[0] < L'0' || name[0] > L'9')) return nullptr;
-  KZLOG_INFO("[SkinUI] image '%s' not loaded: no image loader in this build",
-             WideToUtf8(CUIString(name).GetData()).c_str());
-  return nullptr;
+ImageInfo* CPaintManagerUI::AddImage(std::wstring_view name, std::wstring_view resType, DWORD mask,
+                                     bool useHsl, bool shared, HINSTANCE module) {
+  // A resource image needs a name that starts with a digit (its decimal value is the id).
+  if (name.empty()) return nullptr;
+  if (!resType.empty() && (name[0] < L'0' || name[0] > L'9')) return nullptr;
+  const RenderEngineHooks* hooks = GetRenderEngineHooks();
+  if (hooks == nullptr || hooks->loadImage == nullptr) {
+    KZLOG_INFO("[SkinUI] image '%s' not loaded: no image loader in this build",
+               WideToUtf8(CUIString(name).GetData()).c_str());
+    return nullptr;
+  }
+  ImageInfo* image = hooks->loadImage(name, resType, mask, module);
+  if (image == nullptr) return nullptr;
+  image->useHsl = useHsl;
+  image->resType = CUIString(resType);
+  image->mask = mask;
+  if (useHsl && image->bits != nullptr && image->width > 0 && image->height > 0) {
+    const size_t size = static_cast<size_t>(image->width) * image->height * 4;
+    // Without room for the kept copy the image simply takes no HSL shift.
+    image->srcBits = new (std::nothrow) BYTE[size];
+    if (image->srcBits != nullptr) ::CopyMemory(image->srcBits, image->bits, size);
+    short h = 180, s = 100, l = 100;
+    if (image->srcBits != nullptr && GetHSL(&h, &s, &l) && hooks->adjustImageHsl != nullptr)
+      hooks->adjustImageHsl(image, h, s, l);
+  }
+  CStdStringPtrMap& map = (shared || useSharedResources_) ? Shared().images : resources_->images;
+  FreeImageInfo(static_cast<ImageInfo*>(map.Find(name)));
+  map.Remove(name);
+  if (!map.Insert(name, image)) {
+    FreeImageInfo(image);
+    return nullptr;
+  }
+  return image;
 }
 
 ImageInfo* CPaintManagerUI::GetImageEx(std::wstring_view name, std::wstring_view resType,

@@ -43,8 +43,8 @@ struct FontInfo {
   TEXTMETRICW tm{};  // tmHeight 0: not measured yet
 };
 
-// A loaded image. Images are loaded and drawn by the render engine, which is not part of the
-// program yet: no record is ever created, and the image lookups answer null.
+// A loaded image, made and released by the render engine (RenderEngineHooks in gdidraw.h).
+// Without a registered engine no record is ever created and the image lookups answer null.
 struct ImageInfo {
   HBITMAP bitmap = nullptr;
   void* altImage = nullptr;
