@@ -8,12 +8,15 @@ SUDO=""
 
 # deb-src is needed for the libraries Debian ships no mingw build of (lua5.2, curl, libwebp, 7zip,
 # wxwidgets3.2 for nanosvg); wine32 needs the i386 architecture.
+need_update=0
 sources=/etc/apt/sources.list.d/debian.sources
 if [ -f "$sources" ] && ! grep -q '^Types:.*deb-src' "$sources"; then
   $SUDO sed -i 's/^Types: deb$/Types: deb deb-src/' "$sources"
+  need_update=1
 fi
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
+  need_update=1
 fi
 
 packages=(
@@ -30,8 +33,10 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
+if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
   $SUDO apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 echo "packages: ok"
