@@ -2,12 +2,14 @@
 
 #include "controlfactory.h"
 #include "label.h"
+#include "progress.h"
 
 namespace SkinUI {
 
 void RegisterBasicControls() {
   CControlFactory& factory = CControlFactory::Instance();
   factory.SetCreator(L"CLabelUI", &CLabelUI::FactoryCreate);
+  factory.SetCreator(L"CProgressUI", &CProgressUI::FactoryCreate);
 }
 
 }  // namespace SkinUI
