@@ -3,6 +3,7 @@
 #include "controlfactory.h"
 #include "label.h"
 #include "progress.h"
+#include "textui.h"
 
 namespace SkinUI {
 
@@ -10,6 +11,7 @@ void RegisterBasicControls() {
   CControlFactory& factory = CControlFactory::Instance();
   factory.SetCreator(L"CLabelUI", &CLabelUI::FactoryCreate);
   factory.SetCreator(L"CProgressUI", &CProgressUI::FactoryCreate);
+  factory.SetCreator(L"CTextUI", &CTextUI::FactoryCreate);
 }
 
 }  // namespace SkinUI
