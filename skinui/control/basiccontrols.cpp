@@ -1,5 +1,6 @@
 #include "basiccontrols.h"
 
+#include "button.h"
 #include "controlfactory.h"
 #include "label.h"
 #include "progress.h"
@@ -12,6 +13,7 @@ void RegisterBasicControls() {
   factory.SetCreator(L"CLabelUI", &CLabelUI::FactoryCreate);
   factory.SetCreator(L"CProgressUI", &CProgressUI::FactoryCreate);
   factory.SetCreator(L"CTextUI", &CTextUI::FactoryCreate);
+  factory.SetCreator(L"CButtonUI", &CButtonUI::FactoryCreate);
 }
 
 }  // namespace SkinUI

@@ -1,0 +1,110 @@
+// Button: press, drag out and release, clicks and right clicks with the bound tab page,
+// keyboard activation, and the state strip cut into frames.
+#include <gtest/gtest.h>
+
+#include "basiccontrols.h"
+#include "button.h"
+#include "dialogbuilder.h"
+#include "layouttestutil.h"
+#include "paintmanager.h"
+#include "renderkit.h"
+#include "tablayout.h"
+#include "uitesthelpers.h"
+
+using namespace SkinUI;
+
+namespace {
+
+class ButtonWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool done = [] {
+      RegisterRenderEngine();
+      RegisterBasicControls();
+      return true;
+    }();
+    (void)done;
+    root_ = layouttest::BuildAndAttach(
+        manager_,
+        L"<Window size=\"200,100\"><VerticalLayout>"
+        L"<Button name=\"b\" height=\"40\" text=\"OK\" bindtabindex=\"1\" bindtablayoutname=\"tabs\"/>"
+        L"<TabLayout name=\"tabs\"><Control/><Control/></TabLayout>"
+        L"</VerticalLayout></Window>");
+    manager_.AddNotifier(&notifier_);
+    root_->SetPos(RECT{0, 0, 200, 100});
+    button_ = static_cast<CButtonUI*>(manager_.FindControl(L"b"));
+    tabs_ = static_cast<CTabLayoutUI*>(manager_.FindControl(L"tabs"));
+  }
+  void Send(UiEventType type, POINT point, uint16_t key = 0) {
+    UiEvent event;
+    event.type = type;
+    event.point = point;
+    event.key = key;
+    button_->HandleEvent(event);
+  }
+  CPaintManagerUI manager_;
+  uitest::HostWindow host_{manager_, 200, 100, false};
+  uitest::RecordingNotifier notifier_;
+  CControlUI* root_ = nullptr;
+  CButtonUI* button_ = nullptr;
+  CTabLayoutUI* tabs_ = nullptr;
+};
+
+TEST_F(ButtonWindow, ReleasingOutsideSendsNoClickAndMovingBackPushesAgain) {
+  ASSERT_NE(button_, nullptr);
+  EXPECT_EQ(button_->GetTextStyle(), 0x25u);
+  Send(UiEventType::ButtonDown, POINT{10, 10});
+  EXPECT_EQ(button_->GetButtonState() & 0x50u, 0x50u);
+  Send(UiEventType::MouseMove, POINT{10, 80});
+  EXPECT_EQ(button_->GetButtonState() & CButtonUI::kPushed, 0u);
+  Send(UiEventType::MouseMove, POINT{10, 10});
+  EXPECT_NE(button_->GetButtonState() & CButtonUI::kPushed, 0u);
+  Send(UiEventType::MouseMove, POINT{10, 80});
+  Send(UiEventType::ButtonUp, POINT{10, 80});
+  EXPECT_EQ(button_->GetButtonState() & 0x50u, 0u);
+  EXPECT_EQ(notifier_.Count(L"buttondown"), 1);
+  EXPECT_EQ(notifier_.Count(L"buttonup"), 1);
+  EXPECT_EQ(notifier_.Count(L"click"), 0);
+  // A release without capture is ignored.
+  Send(UiEventType::ButtonUp, POINT{10, 10});
+  EXPECT_EQ(notifier_.Count(L"buttonup"), 1);
+}
+
+TEST_F(ButtonWindow, ClicksAndRightClicksSelectTheBoundTabPage) {
+  ASSERT_NE(tabs_, nullptr);
+  struct Case {
+    UiEventType down, up;
+    const wchar_t* notification;
+  } cases[] = {
+      {UiEventType::ButtonDown, UiEventType::ButtonUp, L"click"},
+      {UiEventType::RButtonDown, UiEventType::RButtonUp, L"rclick"},
+  };
+  for (const Case& c : cases) {
+    tabs_->SelectItem(0, false);
+    Send(c.down, POINT{10, 10});
+    Send(c.up, POINT{12, 12});
+    EXPECT_EQ(notifier_.Count(c.notification), 1);
+    EXPECT_EQ(tabs_->GetCurSel(), 1);
+  }
+}
+
+TEST_F(ButtonWindow, KeyboardActivationFollowsKeyboardActive) {
+  Send(UiEventType::KeyDown, POINT{}, VK_SPACE);
+  Send(UiEventType::KeyDown, POINT{}, VK_RETURN);
+  Send(UiEventType::KeyDown, POINT{}, 'A');
+  EXPECT_EQ(notifier_.Count(L"click"), 2);
+  button_->SetAttribute(L"KeyboardActive", L"false");
+  Send(UiEventType::KeyDown, POINT{}, VK_SPACE);
+  EXPECT_EQ(notifier_.Count(L"click"), 2);
+}
+
+TEST_F(ButtonWindow, DisablingClearsHotAndPushed) {
+  Send(UiEventType::MouseEnter, POINT{10, 10});
+  Send(UiEventType::ButtonDown, POINT{10, 10});
+  button_->SetEnabled(false);
+  EXPECT_EQ(button_->GetButtonState(), static_cast<UINT>(CButtonUI::kDisabled));
+  Send(UiEventType::ButtonDown, POINT{10, 10});
+  EXPECT_EQ(notifier_.Count(L"buttondown"), 1);
+}
+
+}  // namespace
