@@ -59,6 +59,22 @@ bool CButtonUI::ActivateButton(bool right) {
   return true;
 }
 
+void CButtonUI::ApplySwitchRes(int index) {
+  CLabelUI::ApplySwitchRes(index);
+  if (index < 0) return;
+  CResourceManager& resources = CResourceManager::GetInstance();
+  auto key = [&](int list) -> const CUIString* {
+    const std::vector<CUIString>& keys = switchLists_[list];
+    return static_cast<size_t>(index) < keys.size() ? &keys[index] : nullptr;
+  };
+  if (const CUIString* k = key(kNormalList)) SetNormalImage(resources.GetImageResource(k->View()));
+  if (const CUIString* k = key(kHotList)) SetHotImage(resources.GetImageResource(k->View()));
+  if (const CUIString* k = key(kPushedList)) SetPushedImage(resources.GetImageResource(k->View()));
+  if (const CUIString* k = key(kDisabledList)) SetDisabledImage(resources.GetImageResource(k->View()));
+  if (const CUIString* k = key(kHotTextList)) hotTextColor_ = resources.GetColorResource(k->View());
+  if (const CUIString* k = key(kPushedTextList)) pushedTextColor_ = resources.GetColorResource(k->View());
+}
+
 void CButtonUI::SetEnabled(bool value) {
   CLabelUI::SetEnabled(value);
   state_ = value ? 0u : static_cast<UINT>(kDisabled);

@@ -26,6 +26,7 @@ class CButtonUI : public CLabelUI {
   void* GetInterface(std::wstring_view name) override;
   UINT GetControlFlags() const override;
   bool Activate() override;
+  void ApplySwitchRes(int index) override;
   void SetEnabled(bool value = true) override;
   void HandleEvent(UiEvent& event) override;
   void SetAttribute(std::wstring_view name, std::wstring_view value) override;

@@ -108,3 +108,41 @@ TEST_F(ButtonWindow, DisablingClearsHotAndPushed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Real window messages: the manager routes the mouse to the button, which captures and clicks.
+TEST(ButtonRealWindow, MouseMessagesPushAndClick) {
+  RegisterRenderEngine();
+  RegisterBasicControls();
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 200, 100, true);
+  uitest::RecordingNotifier notifier;
+  CControlUI* root = layouttest::BuildAndAttach(
+      manager, L"<Window size=\"200,100\"><VerticalLayout>"
+               L"<Button name=\"b\" height=\"40\" text=\"OK\"/><Control/></VerticalLayout></Window>");
+  ASSERT_NE(root, nullptr);
+  manager.AddNotifier(&notifier);
+  root->SetPos(RECT{0, 0, 200, 100});
+  auto* button = static_cast<CButtonUI*>(manager.FindControl(L"b"));
+  ASSERT_NE(button, nullptr);
+  uitest::PumpMessages(100);
+
+  ::SendMessageW(host.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(20, 20));
+  ::SendMessageW(host.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
+  EXPECT_NE(button->GetButtonState() & CButtonUI::kPushed, 0u);
+  ::SendMessageW(host.hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(22, 22));
+  uitest::PumpMessages(100);
+  EXPECT_EQ(button->GetButtonState() & (CButtonUI::kPushed | CButtonUI::kCaptured), 0u);
+  EXPECT_EQ(notifier.Count(L"click"), 1);
+
+  // Pressed on the button, released below it: no click.
+  ::SendMessageW(host.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
+  ::SendMessageW(host.hwnd(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(20, 80));
+  ::SendMessageW(host.hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(20, 80));
+  uitest::PumpMessages(100);
+  EXPECT_EQ(notifier.Count(L"click"), 1);
+  EXPECT_EQ(notifier.Count(L"buttonup"), 2);
+}
+
+}  // namespace
