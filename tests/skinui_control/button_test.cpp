@@ -2,6 +2,12 @@
 // keyboard activation, and the state strip cut into frames.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "uniquehandle.h"
+
 #include "basiccontrols.h"
 #include "button.h"
 #include "dialogbuilder.h"
@@ -143,6 +149,85 @@ TEST(ButtonRealWindow, MouseMessagesPushAndClick) {
   uitest::PumpMessages(100);
   EXPECT_EQ(notifier.Count(L"click"), 1);
   EXPECT_EQ(notifier.Count(L"buttonup"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A 24-bit BMP of `colours.size()` frames, each 10 x 10 and filled with one 0xRRGGBB colour.
+std::wstring WriteStripBmp(const std::vector<DWORD>& colours) {
+  const int width = static_cast<int>(colours.size()) * 10, height = 10;
+  const int stride = (width * 3 + 3) & ~3;
+  std::vector<BYTE> pixels(static_cast<size_t>(stride) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const DWORD c = colours[x / 10];
+      BYTE* p = &pixels[static_cast<size_t>(y) * stride + x * 3];
+      p[0] = c & 0xFF;
+      p[1] = (c >> 8) & 0xFF;
+      p[2] = (c >> 16) & 0xFF;
+    }
+  }
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof(info);
+  info.biWidth = width;
+  info.biHeight = height;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof(file) + sizeof(info);
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+  wchar_t dir[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, dir);
+  const std::wstring path = std::wstring(dir) + L"button_strip_test.bmp";
+  FILE* out = _wfopen(path.c_str(), L"wb");
+  if (out == nullptr) return path;
+  fwrite(&file, sizeof(file), 1, out);
+  fwrite(&info, sizeof(info), 1, out);
+  fwrite(pixels.data(), 1, pixels.size(), out);
+  fclose(out);
+  return path;
+}
+
+TEST_F(ButtonWindow, StateStripShowsOneFramePerState) {
+  const std::wstring path = WriteStripBmp({0xFF0000, 0x00FF00, 0x0000FF, 0x808080});
+  struct Case {
+    int count;
+    DWORD normal, hot, pushed, disabled;
+  } cases[] = {
+      {4, 0xFF0000, 0x00FF00, 0x0000FF, 0x808080},
+      // Two frames of 20 px: frame 1 starts with the third colour, and pushed looks hot.
+      {2, 0xFF0000, 0x0000FF, 0x0000FF, 0xFF0000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    button_->SetAttribute(L"text", L"");
+    button_->SetEnabled(true);
+    button_->SetDisabledImage(L"");
+    button_->SetHotImage(L"");
+    button_->SetPushedImage(L"");
+    button_->SetAttribute(L"statecount", std::to_wstring(c.count));
+    button_->SetStateImage(path);
+    auto sample = [&] {
+      UniqueBitmap bitmap(CRenderKit::RenderToBitmap(&manager_, RECT{0, 0, 200, 40}, nullptr, 0));
+      UniqueMemoryDC dc(::CreateCompatibleDC(nullptr));
+      SelectObjectGuard select(dc.get(), bitmap.get());
+      const COLORREF p = ::GetPixel(dc.get(), 5, 20);
+      return static_cast<DWORD>(GetRValue(p)) << 16 | GetGValue(p) << 8 | GetBValue(p);
+    };
+    EXPECT_EQ(sample(), c.normal);
+    Send(UiEventType::MouseEnter, POINT{10, 10});
+    EXPECT_EQ(sample(), c.hot);
+    Send(UiEventType::ButtonDown, POINT{10, 10});
+    EXPECT_EQ(sample(), c.pushed);
+    Send(UiEventType::ButtonUp, POINT{300, 300});
+    Send(UiEventType::MouseLeave, POINT{300, 300});
+    button_->SetEnabled(false);
+    EXPECT_EQ(sample(), c.disabled);
+  }
+  ::DeleteFileW(path.c_str());
 }
 
 }  // namespace
