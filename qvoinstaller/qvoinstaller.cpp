@@ -2,7 +2,10 @@
 #include <windows.h>
 
 #include "startup.h"
+#include "windowroad.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
-  return RunInstaller(instance, GetCommandLineW(), DefaultStartupSeams());
+  StartupSeams seams = DefaultStartupSeams();
+  seams.runWindowRoad = &RunWindowRoad;
+  return RunInstaller(instance, GetCommandLineW(), seams);
 }
