@@ -21,6 +21,9 @@ constexpr int32_t kProductPercentCap = 90;
 }  // namespace
 
 int32_t LookupProgressCurve(const ProgressCurveRow* rows, size_t count, uint64_t elapsed) {
+  // The installer's curves start at 0 ms; a table starting later holds its first percent before it
+  // rather than interpolating over an underflowed time.
+  if (elapsed < rows[0].ms) return rows[0].percent;
   for (size_t i = 1; i < count; ++i) {
     if (rows[i].ms > elapsed) {
       const ProgressCurveRow& prev = rows[i - 1];

@@ -20,8 +20,8 @@ TEST(ProgressCurve, InterpolatesTruncatesAndHoldsTheLastRow) {
       {4000, 2, 88},       // finalize: 1 * 4000 / 5000 truncates to 0
       {5000, 3, 89},       // exactly on a row: that row's percent
       {13000, 4, 90},      // finalize: 90 + 1 * 1000 / 8000 truncates to 90
-      {29999, 6, 92},
-      {140000, 21, 97},    // the finalize curve's last row
+      {29999, 6, 91},
+      {140000, 20, 97},    // the finalize curve's last row; 18 + 3 * 20000 / 30000
       {599999, 34, 97},
       {600000, 35, 97},    // the prerequisite curve's last row
       {3600000, 35, 97},   // long after: the last percent
@@ -36,7 +36,7 @@ TEST(ProgressCurve, InterpolatesTruncatesAndHoldsTheLastRow) {
 
 TEST(ProgressCurve, ATwoRowTableInterpolatesBetweenItsRows) {
   const ProgressCurveRow rows[] = {{1000, 10}, {2000, 20}};
-  EXPECT_EQ(10, LookupProgressCurve(rows, 2, 0));  // before the first row: the first row's span
+  EXPECT_EQ(10, LookupProgressCurve(rows, 2, 0));  // before the first row: its percent
   EXPECT_EQ(15, LookupProgressCurve(rows, 2, 1500));
   EXPECT_EQ(20, LookupProgressCurve(rows, 2, 2500));
 }

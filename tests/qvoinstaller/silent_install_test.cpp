@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -252,9 +253,24 @@ TEST_F(SilentInstall, GarbageListenerStillInstallsAndExitsZero) {
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
 }
 
-TEST_F(SilentInstall, WithoutTheSilentSwitchNothingIsInstalled) {
-  // No window road in this program yet: it must not install on its own either.
-  EXPECT_EQ(0u, RunSetup(L"/InstallSlience TRUE"));
+TEST_F(SilentInstall, WithoutTheSilentSwitchTheWindowOpensAndInstallsNothingByItself) {
+  // "TRUE" is not "true": the install window opens instead. Closed from outside on its first
+  // page, the run counts as cancelled and nothing is installed.
+  bool sawWindow = false;
+  std::thread closer([&sawWindow] {
+    for (int i = 0; i < 1200; ++i, Sleep(50)) {
+      HWND window = FindWindowW(L"CDlgInstall", nullptr);
+      if (window != nullptr && IsWindowVisible(window)) {
+        sawWindow = true;
+        Sleep(500);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        return;
+      }
+    }
+  });
+  EXPECT_EQ(4u, RunSetup(L"/InstallSlience TRUE"));
+  closer.join();
+  EXPECT_TRUE(sawWindow);
   EXPECT_FALSE(fs::exists(installDir_));
 }
 

@@ -1,0 +1,648 @@
+// End to end in window mode: the real VarnholtSetup.exe shows its window on the test display and is
+// driven by mouse messages posted to it, as a person's clicks arrive. Everything is checked from
+// outside: pixels of each page on the screen, the message boxes it opens, the listener's 3014, the
+// files, keys and shortcuts, the started product and the exit code. Screenshots of every page go to
+// VARNHOLT_SCREENSHOT_DIR for a person to look at.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exitcodes.h"
+#include "qvoscriptengine.h"
+#include "startup.h"
+#include "windowroad.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Client points of the shipped layout at 96 DPI (the test display's DPI).
+constexpr POINT kLicenceBox{57, 263};
+constexpr POINT kInstallButton{300, 361};
+constexpr POINT kInstallButtonFill{70, 350};  // left of the button's text
+constexpr POINT kCloseButton{578, 24};        // the centre of the close icon
+constexpr POINT kProgressTrackEnd{540, 270};
+constexpr POINT kProgressTrackStart{50, 270};
+constexpr POINT kCompleteMark{300, 94};       // the completion mark's green ring
+constexpr POINT kStartButton{300, 361};
+constexpr POINT kNeutral{300, 30};
+
+constexpr COLORREF kAccent = RGB(0x1F, 0xC8, 0x80);
+constexpr COLORREF kAccentDisabled = RGB(0xB5, 0xE9, 0xD2);
+constexpr COLORREF kTrack = RGB(0xE9, 0xED, 0xF2);
+constexpr COLORREF kWhite = RGB(0xFF, 0xFF, 0xFF);
+
+int g_finishedMessages = 0;
+
+LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == 3014 && wParam == 0 && lParam == 0) {
+    ++g_finishedMessages;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+bool ColourNear(COLORREF a, COLORREF b, int tolerance = 12) {
+  return std::abs(GetRValue(a) - GetRValue(b)) <= tolerance &&
+         std::abs(GetGValue(a) - GetGValue(b)) <= tolerance &&
+         std::abs(GetBValue(a) - GetBValue(b)) <= tolerance;
+}
+
+std::string Hex(COLORREF c) {
+  char text[16];
+  snprintf(text, sizeof text, "#%02X%02X%02X", GetRValue(c), GetGValue(c), GetBValue(c));
+  return text;
+}
+
+fs::path SpecialFolder(int csidl) {
+  wchar_t path[MAX_PATH] = {};
+  SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
+  return path;
+}
+
+std::wstring ReadRegText(const wchar_t* key, const wchar_t* value) {
+  wchar_t data[1024] = {};
+  DWORD size = sizeof data;
+  if (RegGetValueW(HKEY_CURRENT_USER, key, value, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+    return L"<missing>";
+  return data;
+}
+
+std::wstring ShortcutTarget(const fs::path& lnk) {
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link))))
+    return L"<no shell link>";
+  std::wstring target = L"<unreadable>";
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    if (SUCCEEDED(file->Load(lnk.c_str(), STGM_READ))) {
+      wchar_t path[MAX_PATH] = {};
+      if (SUCCEEDED(link->GetPath(path, MAX_PATH, nullptr, 0))) target = path;
+    }
+    file->Release();
+  }
+  link->Release();
+  return target;
+}
+
+struct TopWindowQuery {
+  DWORD pid;
+  const wchar_t* className;
+  bool samePid;
+  HWND found;
+};
+
+BOOL CALLBACK FindTopWindow(HWND hwnd, LPARAM param) {
+  auto* query = reinterpret_cast<TopWindowQuery*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if ((pid == query->pid) != query->samePid || !IsWindowVisible(hwnd)) return TRUE;
+  wchar_t name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  if (lstrcmpW(name, query->className) != 0) return TRUE;
+  query->found = hwnd;
+  return FALSE;
+}
+
+BOOL CALLBACK CollectStaticText(HWND hwnd, LPARAM param) {
+  wchar_t name[32] = {};
+  GetClassNameW(hwnd, name, 32);
+  if (lstrcmpiW(name, L"Static") == 0) {
+    wchar_t text[512] = {};
+    GetWindowTextW(hwnd, text, 512);
+    *reinterpret_cast<std::wstring*>(param) += text;
+  }
+  return TRUE;
+}
+
+// One run of the real installer, with the helpers that drive and watch it from this process.
+class InstallerRun {
+ public:
+  ~InstallerRun() {
+    if (process_ != nullptr) {
+      if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
+      CloseHandle(process_);
+    }
+  }
+
+  bool Start(const std::wstring& arguments) {
+    const std::wstring exe = L"Z:" + fs::path(VARNHOLT_SETUP_EXE).make_preferred().wstring();
+    std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return false;
+    CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+    pid_ = pi.dwProcessId;
+    return true;
+  }
+
+  // Runs this thread's messages (the listener's) for `ms`, or until the installer ends.
+  void Pump(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      const ULONGLONG now = GetTickCount64();
+      if (now >= end) return;
+      if (MsgWaitForMultipleObjects(1, &process_, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT) ==
+          WAIT_OBJECT_0)
+        return;
+    }
+  }
+
+  HWND FindOwn(const wchar_t* className) {
+    TopWindowQuery query{pid_, className, true, nullptr};
+    EnumWindows(&FindTopWindow, reinterpret_cast<LPARAM>(&query));
+    return query.found;
+  }
+
+  HWND WaitForOwn(const wchar_t* className, DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (GetTickCount64() < end && !Exited()) {
+      if (HWND found = FindOwn(className)) return found;
+      Pump(50);
+    }
+    return FindOwn(className);
+  }
+
+  HWND WaitForWindow() {
+    window_ = WaitForOwn(L"CDlgInstall", 60000);
+    return window_;
+  }
+
+  COLORREF Pixel(POINT client) {
+    POINT screen = client;
+    ClientToScreen(window_, &screen);
+    HDC dc = GetDC(nullptr);
+    const COLORREF colour = GetPixel(dc, screen.x, screen.y);
+    ReleaseDC(nullptr, dc);
+    return colour;
+  }
+
+  bool WaitForPixel(POINT client, COLORREF expected, DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+      if (ColourNear(Pixel(client), expected)) return true;
+      if (GetTickCount64() >= end || Exited()) return false;
+      Pump(50);
+    }
+  }
+
+  void MoveTo(POINT client) {
+    PostMessageW(window_, WM_MOUSEMOVE, 0, MAKELPARAM(client.x, client.y));
+    Pump(80);
+  }
+
+  void Click(POINT client) {
+    const LPARAM at = MAKELPARAM(client.x, client.y);
+    PostMessageW(window_, WM_MOUSEMOVE, 0, at);
+    PostMessageW(window_, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(window_, WM_LBUTTONUP, 0, at);
+    Pump(200);
+  }
+
+  // The text of a message box and a click on one of its buttons, as a person would.
+  static std::wstring BoxText(HWND box) {
+    std::wstring text;
+    EnumChildWindows(box, &CollectStaticText, reinterpret_cast<LPARAM>(&text));
+    return text;
+  }
+  void ClickBoxButton(HWND box, int id) {
+    HWND button = GetDlgItem(box, id);
+    ASSERT_NE(nullptr, button) << "no button " << id;
+    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+    Pump(200);
+  }
+
+  bool Exited() const { return process_ == nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+
+  DWORD WaitExit(DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (!Exited() && GetTickCount64() < end) Pump(100);
+    DWORD code = ~0u;
+    if (Exited()) GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+  std::wstring Title() {
+    wchar_t text[256] = {};
+    GetWindowTextW(window_, text, 256);
+    return text;
+  }
+
+  // Writes the window's area of the screen as a 24-bit BMP file.
+  void Screenshot(const std::string& name) {
+    RECT rc{};
+    GetWindowRect(window_, &rc);
+    const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;  // bottom-up, as BMP files store it
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rc.left, rc.top, SRCCOPY);
+    GdiFlush();
+    const DWORD stride = ((width * 3 + 3) / 4) * 4;
+    BITMAPFILEHEADER file = {};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + stride * height;
+    fs::path dir = L"Z:" + fs::path(VARNHOLT_SCREENSHOT_DIR).make_preferred().wstring();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::ofstream out(dir / (name + ".bmp"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof file);
+    out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+    out.write(static_cast<const char*>(bits), stride * height);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+  }
+
+  HWND window() const { return window_; }
+  DWORD pid() const { return pid_; }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  HWND window_ = nullptr;
+};
+
+// A visible message box of some other process than the installer (the started product's).
+HWND FindForeignBox(DWORD installerPid) {
+  TopWindowQuery query{installerPid, L"#32770", false, nullptr};
+  EnumWindows(&FindTopWindow, reinterpret_cast<LPARAM>(&query));
+  return query.found;
+}
+
+class InstallWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitialize(nullptr);
+    sandbox_ = fs::temp_directory_path() / ("varnholt-window-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(sandbox_);
+    fs::create_directories(sandbox_);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
+    installDir_ = sandbox_ / "Programs" / "Varnholt";
+    RemoveTraces();
+
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = ListenerProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"VarnholtWindowTestListener";
+    RegisterClassW(&wc);
+    listener_ = CreateWindowW(wc.lpszClassName, L"listener", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                              wc.hInstance, nullptr);
+    // The product is started as the desktop shell's user; under Wine there is no shell until a
+    // window claims the part.
+    using SetShellWindowFn = BOOL(WINAPI*)(HWND);
+    auto setShellWindow = reinterpret_cast<SetShellWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+    if (setShellWindow != nullptr) setShellWindow(listener_);
+    g_finishedMessages = 0;
+  }
+
+  void TearDown() override {
+    if (listener_ != nullptr) DestroyWindow(listener_);
+    RemoveTraces();
+    std::error_code ec;
+    fs::remove_all(sandbox_, ec);
+    CoUninitialize();
+  }
+
+  void RemoveTraces() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Varnholt");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt");
+    std::error_code ec;
+    fs::remove(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk", ec);
+    fs::remove_all(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt", ec);
+    RegDeleteTreeW(HKEY_CURRENT_USER,
+                   L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
+  }
+
+  void SetLanguage(const wchar_t* code) {
+    const fs::path folder = sandbox_ / "Varnholt";
+    fs::create_directories(folder);
+    WritePrivateProfileStringW(L"Frontend", L"Language", code, (folder / "cfg.ini").c_str());
+  }
+
+  std::wstring ListenerArgument() const {
+    return L"/InstallListenWnd " + std::to_wstring(reinterpret_cast<UINT_PTR>(listener_));
+  }
+
+  // From the install page to the completion page; screenshots named after `tag`.
+  void InstallToCompletion(InstallerRun& run, const std::string& tag) {
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000))
+        << "install page not painted: " << Hex(run.Pixel(kInstallButtonFill));
+    run.Screenshot("install-" + tag);
+
+    // Without the licence accepted the install button does nothing.
+    run.Click(kInstallButton);
+    run.Pump(300);
+    EXPECT_TRUE(ColourNear(kAccentDisabled, run.Pixel(kInstallButtonFill)));
+    EXPECT_EQ(nullptr, run.FindOwn(L"#32770"));
+
+    run.Click(kLicenceBox);
+    run.MoveTo(kNeutral);
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000))
+        << "the licence box did not enable the install button: " << Hex(run.Pixel(kInstallButtonFill));
+    run.Click(kLicenceBox);  // and unticking disables it again
+    run.MoveTo(kNeutral);
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 5000));
+    run.Click(kLicenceBox);
+    run.MoveTo(kNeutral);
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000));
+
+    run.Click(kInstallButton);
+    ASSERT_TRUE(run.WaitForPixel(kProgressTrackEnd, kTrack, 10000))
+        << "no progress page: " << Hex(run.Pixel(kProgressTrackEnd));
+    // The caption strip is hidden while the installation runs.
+    EXPECT_TRUE(ColourNear(kWhite, run.Pixel(kCloseButton))) << Hex(run.Pixel(kCloseButton));
+    ASSERT_TRUE(run.WaitForPixel(kProgressTrackStart, kAccent, 20000)) << "the bar does not move";
+    run.Screenshot("progress-" + tag);
+
+    ASSERT_TRUE(run.WaitForPixel(kCompleteMark, kAccent, 120000))
+        << "no completion page: " << Hex(run.Pixel(kCompleteMark));
+    run.Pump(300);
+    run.Screenshot("complete-" + tag);
+    EXPECT_FALSE(ColourNear(kWhite, run.Pixel(kCloseButton))) << "the close button is back";
+    EXPECT_TRUE(ColourNear(kAccent, run.Pixel(kStartButton)));
+    EXPECT_EQ(1, g_finishedMessages);
+  }
+
+  void ExpectInstalled() {
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Tools" / "Agent" / "VarnholtAgent.exe"));
+    EXPECT_EQ(installDir_.wstring(), ReadRegText(L"SOFTWARE\\Varnholt", L"InstallPath"));
+    const wchar_t* uninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt";
+    EXPECT_EQ(L"Varnholt", ReadRegText(uninstallKey, L"DisplayName"));
+    EXPECT_EQ(installDir_.wstring(), ReadRegText(uninstallKey, L"InstallLocation"));
+    const std::wstring exe = (installDir_ / "Varnholt.exe").wstring();
+    EXPECT_EQ(exe, ShortcutTarget(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk"));
+    EXPECT_EQ(exe, ShortcutTarget(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk"));
+  }
+
+  fs::path sandbox_;
+  fs::path installDir_;
+  HWND listener_ = nullptr;
+};
+
+struct LanguageCase {
+  const wchar_t* code;
+  const wchar_t* title;
+  const char* tag;
+  bool endWithStart;  // else the completion page's close button
+};
+
+class InstallWindowLanguage : public InstallWindow, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(InstallWindowLanguage, InstallsThroughTheWindowAndEndsAsAsked) {
+  const LanguageCase& c = GetParam();
+  SetLanguage(c.code);
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(ListenerArgument()));
+  ASSERT_NE(nullptr, run.WaitForWindow());
+  EXPECT_EQ(std::wstring(c.title), run.Title());
+  InstallToCompletion(run, c.tag);
+  if (HasFatalFailure()) return;
+  ExpectInstalled();
+
+  if (c.endWithStart) {
+    run.Click(kStartButton);
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+    // The product (our stand-in) greets with a box of its own.
+    HWND product = nullptr;
+    for (int i = 0; i < 100 && product == nullptr; ++i) {
+      product = FindForeignBox(run.pid());
+      if (product == nullptr) run.Pump(100), Sleep(100);
+    }
+    ASSERT_NE(nullptr, product) << "the start button did not start the product";
+    EXPECT_EQ(L"Varnholt is installed.", InstallerRun::BoxText(product));
+    PostMessageW(product, WM_COMMAND, IDOK, 0);
+  } else {
+    // The completion page closes without a question, and nothing is started.
+    run.Click(kCloseButton);
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+    Sleep(1000);
+    EXPECT_EQ(nullptr, FindForeignBox(run.pid()));
+  }
+  EXPECT_EQ(1, g_finishedMessages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, InstallWindowLanguage,
+    ::testing::Values(LanguageCase{L"en", L"Varnholt Setup", "en", true},
+                      LanguageCase{L"zh-CN", L"Varnholt\x5B89\x88C5", "zh-CN", false},
+                      LanguageCase{L"zh-TW", L"Varnholt\x5B89\x88DD", "zh-TW", true}),
+    [](const ::testing::TestParamInfo<LanguageCase>& info) {
+      std::string name = info.param.tag;
+      for (char& ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
+
+TEST_F(InstallWindow, CloseAsksOnTheInstallPageAndCancelKeepsTheWindow) {
+  SetLanguage(L"en");
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(ListenerArgument()));
+  ASSERT_NE(nullptr, run.WaitForWindow());
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+
+  run.Click(kCloseButton);
+  HWND box = run.WaitForOwn(L"#32770", 10000);
+  ASSERT_NE(nullptr, box) << "no question before closing";
+  EXPECT_EQ(L"Are you sure you want to exit the installer?", InstallerRun::BoxText(box));
+  run.ClickBoxButton(box, IDCANCEL);
+  run.Pump(500);
+  EXPECT_FALSE(run.Exited());
+  EXPECT_TRUE(IsWindowVisible(run.window()));
+
+  run.Click(kCloseButton);
+  box = run.WaitForOwn(L"#32770", 10000);
+  ASSERT_NE(nullptr, box);
+  run.ClickBoxButton(box, IDOK);
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(30000));
+  EXPECT_EQ(0, g_finishedMessages);
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+}
+
+// Shows the install page and ticks the licence box.
+void ReadyToInstall(InstallerRun& run) {
+  ASSERT_NE(nullptr, run.WaitForWindow());
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+  run.Click(kLicenceBox);
+  run.MoveTo(kNeutral);
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000));
+}
+
+TEST_F(InstallWindow, CloseWhileTheInstallWritesFilesIsRefusedAndTheInstallationFinishes) {
+  SetLanguage(L"en");
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(ListenerArgument()));
+  ReadyToInstall(run);
+  if (HasFatalFailure()) return;
+  run.Click(kInstallButton);
+
+  // The product's first file exists: the install worker is inside the script's install event (it
+  // still has the configuration-backup run of the product ahead of it). Another program (or
+  // Alt+F4) asks the window to close now.
+  const fs::path firstFile = installDir_ / "Varnholt.exe";
+  for (int i = 0; i < 6000 && !fs::exists(firstFile); ++i) Sleep(10);
+  ASSERT_TRUE(fs::exists(firstFile));
+  PostMessageW(run.window(), WM_CLOSE, 0, 0);
+  HWND box = run.WaitForOwn(L"#32770", 10000);
+  ASSERT_NE(nullptr, box) << "the close was not answered";
+  EXPECT_EQ(L"Setup is writing the product's files and cannot be interrupted now. Please wait; the "
+            L"installation will finish shortly.",
+            InstallerRun::BoxText(box));
+  run.ClickBoxButton(box, IDOK);
+  EXPECT_FALSE(run.Exited());
+
+  ASSERT_TRUE(run.WaitForPixel(kCompleteMark, kAccent, 120000)) << "the installation did not finish";
+  ExpectInstalled();
+  run.Click(kCloseButton);
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  EXPECT_EQ(1, g_finishedMessages);
+}
+
+TEST_F(InstallWindow, CloseWhileThePrerequisiteRunsEndsTheRunBeforeAnythingIsInstalled) {
+  SetLanguage(L"en");
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(ListenerArgument()));
+  ReadyToInstall(run);
+  if (HasFatalFailure()) return;
+  // The close is queued right behind the click, so it arrives while the prerequisite worker runs
+  // (its own answer can only be queued after it).
+  const LPARAM at = MAKELPARAM(kInstallButton.x, kInstallButton.y);
+  PostMessageW(run.window(), WM_MOUSEMOVE, 0, at);
+  PostMessageW(run.window(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(run.window(), WM_LBUTTONUP, 0, at);
+  PostMessageW(run.window(), WM_CLOSE, 0, 0);
+  HWND box = run.WaitForOwn(L"#32770", 10000);
+  ASSERT_NE(nullptr, box) << "the close was not answered";
+  EXPECT_EQ(L"Setup is checking the WebView2 Runtime. It will exit as soon as this step has finished.",
+            InstallerRun::BoxText(box));
+  run.ClickBoxButton(box, IDOK);
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(60000));
+  EXPECT_EQ(0, g_finishedMessages);
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+}
+
+TEST_F(InstallWindow, FailedPrerequisiteShowsTheErrorAndExitsNonZero) {
+  SetLanguage(L"en");
+  // The bootstrapper cannot be written into a temporary folder that does not exist.
+  wchar_t savedTemp[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"TEMP", savedTemp, MAX_PATH);
+  const fs::path missing = sandbox_ / "no-such-temp";
+  SetEnvironmentVariableW(L"TEMP", missing.c_str());
+  SetEnvironmentVariableW(L"TMP", missing.c_str());
+  InstallerRun run;
+  const bool started = run.Start(ListenerArgument());
+  SetEnvironmentVariableW(L"TEMP", savedTemp);
+  SetEnvironmentVariableW(L"TMP", savedTemp);
+  ASSERT_TRUE(started);
+  ReadyToInstall(run);
+  if (HasFatalFailure()) return;
+  run.Click(kInstallButton);
+
+  HWND box = run.WaitForOwn(L"#32770", 60000);
+  ASSERT_NE(nullptr, box) << "no error box";
+  const std::wstring text = InstallerRun::BoxText(box);
+  EXPECT_NE(std::wstring::npos, text.find(L"The WebView2 Runtime could not be installed.")) << text;
+  EXPECT_NE(std::wstring::npos, text.find(L"Error code: ")) << text;
+  run.ClickBoxButton(box, IDOK);
+  EXPECT_EQ(static_cast<DWORD>(kExitPrerequisiteFailed), run.WaitExit(30000));
+  EXPECT_EQ(0, g_finishedMessages);
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+}
+
+// The window road in this process, with the script asking for no completion page: the product
+// starts and the window closes in the tick that reaches 100 %. A driver thread clicks as a person.
+int RoadWithoutCompletionPage(HINSTANCE instance, int appId) {
+  lua_State* L = QVOScriptEngine::GetInstance().GetLuaState();
+  lua_pushboolean(L, 0);
+  lua_setglobal(L, "global_show_completewindow");
+  return RunWindowRoad(instance, appId);
+}
+
+int WINAPI NoBox(HWND, const wchar_t*, const wchar_t*, UINT) { return IDOK; }
+WORD Amd64() { return PROCESSOR_ARCHITECTURE_AMD64; }
+bool Yes() { return true; }
+
+TEST_F(InstallWindow, WithoutTheCompletionPageTheProductStartsAtOneHundredPercent) {
+  SetLanguage(L"en");
+  bool sawProgress = false, sawCompletionPage = false;
+  std::thread driver([&] {
+    HWND window = nullptr;
+    for (int i = 0; i < 600 && window == nullptr; ++i, Sleep(50)) window = FindWindowW(L"CDlgInstall", nullptr);
+    if (window == nullptr) return;
+    auto pixel = [window](POINT client) {
+      ClientToScreen(window, &client);
+      HDC dc = GetDC(nullptr);
+      COLORREF c = GetPixel(dc, client.x, client.y);
+      ReleaseDC(nullptr, dc);
+      return c;
+    };
+    auto waitFor = [&](POINT at, COLORREF colour, int ms) {
+      for (int waited = 0; waited < ms; waited += 50, Sleep(50))
+        if (ColourNear(pixel(at), colour)) return true;
+      return false;
+    };
+    auto click = [window](POINT at) {
+      const LPARAM lp = MAKELPARAM(at.x, at.y);
+      PostMessageW(window, WM_MOUSEMOVE, 0, lp);
+      PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, lp);
+      PostMessageW(window, WM_LBUTTONUP, 0, lp);
+      Sleep(200);
+    };
+    if (!waitFor(kInstallButtonFill, kAccentDisabled, 30000)) return;
+    click(kLicenceBox);
+    PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
+    if (!waitFor(kInstallButtonFill, kAccent, 5000)) return;
+    click(kInstallButton);
+    sawProgress = waitFor(kProgressTrackEnd, kTrack, 10000);
+    // Until the window goes away, the completion page must never show.
+    while (IsWindow(window)) {
+      if (IsWindowVisible(window) && ColourNear(pixel(kCompleteMark), kAccent)) sawCompletionPage = true;
+      Sleep(50);
+    }
+  });
+  StartupSeams seams{&Amd64, &Yes, &NoBox, &RoadWithoutCompletionPage};
+  const std::wstring commandLine = L"x.exe " + ListenerArgument();
+  const int exitCode = RunInstaller(GetModuleHandleW(nullptr), commandLine.c_str(), seams);
+  driver.join();
+  EXPECT_EQ(kExitSuccess, exitCode);
+  EXPECT_TRUE(sawProgress);
+  EXPECT_FALSE(sawCompletionPage);
+  EXPECT_EQ(1, g_finishedMessages);
+  ExpectInstalled();
+  HWND product = nullptr;
+  for (int i = 0; i < 100 && product == nullptr; ++i, Sleep(100)) product = FindForeignBox(GetCurrentProcessId());
+  ASSERT_NE(nullptr, product) << "the product was not started";
+  PostMessageW(product, WM_COMMAND, IDOK, 0);
+}
+
+}  // namespace
