@@ -12,7 +12,6 @@
 
 #include <lua.hpp>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "exitcodes.h"
+#include "installwindowdriver.h"
 #include "qvoscriptengine.h"
 #include "startup.h"
 #include "windowroad.h"
@@ -28,22 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Client points of the shipped layout at 96 DPI (the test display's DPI).
-constexpr POINT kLicenceBox{57, 263};
-constexpr POINT kInstallButton{300, 361};
-constexpr POINT kInstallButtonFill{70, 350};  // left of the button's text
-constexpr POINT kCloseButton{578, 24};        // the centre of the close icon
-constexpr POINT kProgressTrackEnd{540, 270};
-constexpr POINT kProgressTrackStart{50, 270};
-constexpr POINT kCompleteMark{300, 94};       // the completion mark's green ring
-constexpr POINT kStartButton{300, 361};
-constexpr POINT kNeutral{300, 30};
+using namespace installdriver;
 
-constexpr COLORREF kAccent = RGB(0x1F, 0xC8, 0x80);
-constexpr COLORREF kAccentDisabled = RGB(0xB5, 0xE9, 0xD2);
-constexpr COLORREF kTrack = RGB(0xE9, 0xED, 0xF2);
-constexpr COLORREF kWhite = RGB(0xFF, 0xFF, 0xFF);
-
+std::wstring SetupExe() { return L"Z:" + fs::path(VARNHOLT_SETUP_EXE).make_preferred().wstring(); }
+fs::path ScreenshotDir() { return L"Z:" + fs::path(VARNHOLT_SCREENSHOT_DIR).make_preferred().wstring(); }
 int g_finishedMessages = 0;
 
 LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -52,18 +40,6 @@ LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     return 0;
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-bool ColourNear(COLORREF a, COLORREF b, int tolerance = 12) {
-  return std::abs(GetRValue(a) - GetRValue(b)) <= tolerance &&
-         std::abs(GetGValue(a) - GetGValue(b)) <= tolerance &&
-         std::abs(GetBValue(a) - GetBValue(b)) <= tolerance;
-}
-
-std::string Hex(COLORREF c) {
-  char text[16];
-  snprintf(text, sizeof text, "#%02X%02X%02X", GetRValue(c), GetGValue(c), GetBValue(c));
-  return text;
 }
 
 fs::path SpecialFolder(int csidl) {
@@ -96,206 +72,6 @@ std::wstring ShortcutTarget(const fs::path& lnk) {
   }
   link->Release();
   return target;
-}
-
-struct TopWindowQuery {
-  DWORD pid;
-  const wchar_t* className;
-  bool samePid;
-  HWND found;
-};
-
-BOOL CALLBACK FindTopWindow(HWND hwnd, LPARAM param) {
-  auto* query = reinterpret_cast<TopWindowQuery*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  if ((pid == query->pid) != query->samePid || !IsWindowVisible(hwnd)) return TRUE;
-  wchar_t name[64] = {};
-  GetClassNameW(hwnd, name, 64);
-  if (lstrcmpW(name, query->className) != 0) return TRUE;
-  query->found = hwnd;
-  return FALSE;
-}
-
-BOOL CALLBACK CollectStaticText(HWND hwnd, LPARAM param) {
-  wchar_t name[32] = {};
-  GetClassNameW(hwnd, name, 32);
-  if (lstrcmpiW(name, L"Static") == 0) {
-    wchar_t text[512] = {};
-    GetWindowTextW(hwnd, text, 512);
-    *reinterpret_cast<std::wstring*>(param) += text;
-  }
-  return TRUE;
-}
-
-// One run of the real installer, with the helpers that drive and watch it from this process.
-class InstallerRun {
- public:
-  ~InstallerRun() {
-    if (process_ != nullptr) {
-      if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
-      CloseHandle(process_);
-    }
-  }
-
-  bool Start(const std::wstring& arguments) {
-    const std::wstring exe = L"Z:" + fs::path(VARNHOLT_SETUP_EXE).make_preferred().wstring();
-    std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
-    STARTUPINFOW si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      return false;
-    CloseHandle(pi.hThread);
-    process_ = pi.hProcess;
-    pid_ = pi.dwProcessId;
-    return true;
-  }
-
-  // Runs this thread's messages (the listener's) for `ms`, or until the installer ends.
-  void Pump(DWORD ms) {
-    const ULONGLONG end = GetTickCount64() + ms;
-    for (;;) {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-      const ULONGLONG now = GetTickCount64();
-      if (now >= end) return;
-      if (MsgWaitForMultipleObjects(1, &process_, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT) ==
-          WAIT_OBJECT_0)
-        return;
-    }
-  }
-
-  HWND FindOwn(const wchar_t* className) {
-    TopWindowQuery query{pid_, className, true, nullptr};
-    EnumWindows(&FindTopWindow, reinterpret_cast<LPARAM>(&query));
-    return query.found;
-  }
-
-  HWND WaitForOwn(const wchar_t* className, DWORD timeoutMs) {
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    while (GetTickCount64() < end && !Exited()) {
-      if (HWND found = FindOwn(className)) return found;
-      Pump(50);
-    }
-    return FindOwn(className);
-  }
-
-  HWND WaitForWindow() {
-    window_ = WaitForOwn(L"CDlgInstall", 60000);
-    return window_;
-  }
-
-  COLORREF Pixel(POINT client) {
-    POINT screen = client;
-    ClientToScreen(window_, &screen);
-    HDC dc = GetDC(nullptr);
-    const COLORREF colour = GetPixel(dc, screen.x, screen.y);
-    ReleaseDC(nullptr, dc);
-    return colour;
-  }
-
-  bool WaitForPixel(POINT client, COLORREF expected, DWORD timeoutMs) {
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    for (;;) {
-      if (ColourNear(Pixel(client), expected)) return true;
-      if (GetTickCount64() >= end || Exited()) return false;
-      Pump(50);
-    }
-  }
-
-  void MoveTo(POINT client) {
-    PostMessageW(window_, WM_MOUSEMOVE, 0, MAKELPARAM(client.x, client.y));
-    Pump(80);
-  }
-
-  void Click(POINT client) {
-    const LPARAM at = MAKELPARAM(client.x, client.y);
-    PostMessageW(window_, WM_MOUSEMOVE, 0, at);
-    PostMessageW(window_, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMessageW(window_, WM_LBUTTONUP, 0, at);
-    Pump(200);
-  }
-
-  // The text of a message box and a click on one of its buttons, as a person would.
-  static std::wstring BoxText(HWND box) {
-    std::wstring text;
-    EnumChildWindows(box, &CollectStaticText, reinterpret_cast<LPARAM>(&text));
-    return text;
-  }
-  void ClickBoxButton(HWND box, int id) {
-    HWND button = GetDlgItem(box, id);
-    ASSERT_NE(nullptr, button) << "no button " << id;
-    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
-    PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
-    Pump(200);
-  }
-
-  bool Exited() const { return process_ == nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
-
-  DWORD WaitExit(DWORD timeoutMs) {
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    while (!Exited() && GetTickCount64() < end) Pump(100);
-    DWORD code = ~0u;
-    if (Exited()) GetExitCodeProcess(process_, &code);
-    return code;
-  }
-
-  std::wstring Title() {
-    wchar_t text[256] = {};
-    GetWindowTextW(window_, text, 256);
-    return text;
-  }
-
-  // Writes the window's area of the screen as a 24-bit BMP file.
-  void Screenshot(const std::string& name) {
-    RECT rc{};
-    GetWindowRect(window_, &rc);
-    const int width = rc.right - rc.left, height = rc.bottom - rc.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;  // bottom-up, as BMP files store it
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, rc.left, rc.top, SRCCOPY);
-    GdiFlush();
-    const DWORD stride = ((width * 3 + 3) / 4) * 4;
-    BITMAPFILEHEADER file = {};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
-    file.bfSize = file.bfOffBits + stride * height;
-    fs::path dir = L"Z:" + fs::path(VARNHOLT_SCREENSHOT_DIR).make_preferred().wstring();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    std::ofstream out(dir / (name + ".bmp"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(&file), sizeof file);
-    out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
-    out.write(static_cast<const char*>(bits), stride * height);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-  }
-
-  HWND window() const { return window_; }
-  DWORD pid() const { return pid_; }
-
- private:
-  HANDLE process_ = nullptr;
-  DWORD pid_ = 0;
-  HWND window_ = nullptr;
-};
-
-// A visible message box of some other process than the installer (the started product's).
-HWND FindForeignBox(DWORD installerPid) {
-  TopWindowQuery query{installerPid, L"#32770", false, nullptr};
-  EnumWindows(&FindTopWindow, reinterpret_cast<LPARAM>(&query));
-  return query.found;
 }
 
 class InstallWindow : public ::testing::Test {
@@ -357,7 +133,7 @@ class InstallWindow : public ::testing::Test {
   void InstallToCompletion(InstallerRun& run, const std::string& tag) {
     ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000))
         << "install page not painted: " << Hex(run.Pixel(kInstallButtonFill));
-    run.Screenshot("install-" + tag);
+    run.Screenshot(ScreenshotDir(), "install-" + tag);
 
     // Without the licence accepted the install button does nothing.
     run.Click(kInstallButton);
@@ -382,12 +158,12 @@ class InstallWindow : public ::testing::Test {
     // The caption strip is hidden while the installation runs.
     EXPECT_TRUE(ColourNear(kWhite, run.Pixel(kCloseButton))) << Hex(run.Pixel(kCloseButton));
     ASSERT_TRUE(run.WaitForPixel(kProgressTrackStart, kAccent, 20000)) << "the bar does not move";
-    run.Screenshot("progress-" + tag);
+    run.Screenshot(ScreenshotDir(), "progress-" + tag);
 
     ASSERT_TRUE(run.WaitForPixel(kCompleteMark, kAccent, 120000))
         << "no completion page: " << Hex(run.Pixel(kCompleteMark));
     run.Pump(300);
-    run.Screenshot("complete-" + tag);
+    run.Screenshot(ScreenshotDir(), "complete-" + tag);
     EXPECT_FALSE(ColourNear(kWhite, run.Pixel(kCloseButton))) << "the close button is back";
     EXPECT_TRUE(ColourNear(kAccent, run.Pixel(kStartButton)));
     EXPECT_EQ(1, g_finishedMessages);
@@ -423,7 +199,7 @@ TEST_P(InstallWindowLanguage, InstallsThroughTheWindowAndEndsAsAsked) {
   const LanguageCase& c = GetParam();
   SetLanguage(c.code);
   InstallerRun run;
-  ASSERT_TRUE(run.Start(ListenerArgument()));
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
   ASSERT_NE(nullptr, run.WaitForWindow());
   EXPECT_EQ(std::wstring(c.title), run.Title());
   InstallToCompletion(run, c.tag);
@@ -467,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallWindow, CloseAsksOnTheInstallPageAndCancelKeepsTheWindow) {
   SetLanguage(L"en");
   InstallerRun run;
-  ASSERT_TRUE(run.Start(ListenerArgument()));
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
   ASSERT_NE(nullptr, run.WaitForWindow());
   ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
 
@@ -475,7 +251,7 @@ TEST_F(InstallWindow, CloseAsksOnTheInstallPageAndCancelKeepsTheWindow) {
   HWND box = run.WaitForOwn(L"#32770", 10000);
   ASSERT_NE(nullptr, box) << "no question before closing";
   EXPECT_EQ(L"Are you sure you want to exit the installer?", InstallerRun::BoxText(box));
-  run.ClickBoxButton(box, IDCANCEL);
+  EXPECT_TRUE(run.ClickBoxButton(box, IDCANCEL));
   run.Pump(500);
   EXPECT_FALSE(run.Exited());
   EXPECT_TRUE(IsWindowVisible(run.window()));
@@ -483,7 +259,7 @@ TEST_F(InstallWindow, CloseAsksOnTheInstallPageAndCancelKeepsTheWindow) {
   run.Click(kCloseButton);
   box = run.WaitForOwn(L"#32770", 10000);
   ASSERT_NE(nullptr, box);
-  run.ClickBoxButton(box, IDOK);
+  EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
   EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(30000));
   EXPECT_EQ(0, g_finishedMessages);
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
@@ -501,7 +277,7 @@ void ReadyToInstall(InstallerRun& run) {
 TEST_F(InstallWindow, CloseWhileTheInstallWritesFilesIsRefusedAndTheInstallationFinishes) {
   SetLanguage(L"en");
   InstallerRun run;
-  ASSERT_TRUE(run.Start(ListenerArgument()));
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
   ReadyToInstall(run);
   if (HasFatalFailure()) return;
   run.Click(kInstallButton);
@@ -518,7 +294,7 @@ TEST_F(InstallWindow, CloseWhileTheInstallWritesFilesIsRefusedAndTheInstallation
   EXPECT_EQ(L"Setup is writing the product's files and cannot be interrupted now. Please wait; the "
             L"installation will finish shortly.",
             InstallerRun::BoxText(box));
-  run.ClickBoxButton(box, IDOK);
+  EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
   EXPECT_FALSE(run.Exited());
 
   ASSERT_TRUE(run.WaitForPixel(kCompleteMark, kAccent, 120000)) << "the installation did not finish";
@@ -531,7 +307,7 @@ TEST_F(InstallWindow, CloseWhileTheInstallWritesFilesIsRefusedAndTheInstallation
 TEST_F(InstallWindow, CloseWhileThePrerequisiteRunsEndsTheRunBeforeAnythingIsInstalled) {
   SetLanguage(L"en");
   InstallerRun run;
-  ASSERT_TRUE(run.Start(ListenerArgument()));
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
   ReadyToInstall(run);
   if (HasFatalFailure()) return;
   // The close is queued right behind the click, so it arrives while the prerequisite worker runs
@@ -545,7 +321,7 @@ TEST_F(InstallWindow, CloseWhileThePrerequisiteRunsEndsTheRunBeforeAnythingIsIns
   ASSERT_NE(nullptr, box) << "the close was not answered";
   EXPECT_EQ(L"Setup is checking the WebView2 Runtime. It will exit as soon as this step has finished.",
             InstallerRun::BoxText(box));
-  run.ClickBoxButton(box, IDOK);
+  EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
   EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(60000));
   EXPECT_EQ(0, g_finishedMessages);
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
@@ -560,7 +336,7 @@ TEST_F(InstallWindow, FailedPrerequisiteShowsTheErrorAndExitsNonZero) {
   SetEnvironmentVariableW(L"TEMP", missing.c_str());
   SetEnvironmentVariableW(L"TMP", missing.c_str());
   InstallerRun run;
-  const bool started = run.Start(ListenerArgument());
+  const bool started = run.Start(SetupExe(), ListenerArgument());
   SetEnvironmentVariableW(L"TEMP", savedTemp);
   SetEnvironmentVariableW(L"TMP", savedTemp);
   ASSERT_TRUE(started);
@@ -573,7 +349,7 @@ TEST_F(InstallWindow, FailedPrerequisiteShowsTheErrorAndExitsNonZero) {
   const std::wstring text = InstallerRun::BoxText(box);
   EXPECT_NE(std::wstring::npos, text.find(L"The WebView2 Runtime could not be installed.")) << text;
   EXPECT_NE(std::wstring::npos, text.find(L"Error code: ")) << text;
-  run.ClickBoxButton(box, IDOK);
+  EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
   EXPECT_EQ(static_cast<DWORD>(kExitPrerequisiteFailed), run.WaitExit(30000));
   EXPECT_EQ(0, g_finishedMessages);
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
