@@ -282,7 +282,8 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
   lstrcpynW(buffer, typed.c_str(), MAX_PATH);
   ::PathRemoveBackslashW(buffer);
   const std::wstring installPath = buffer;
-  SetGlobalText(installPathEdit_->GetUserData().Str(), installPath);
+  const std::wstring pathGlobal = installPathEdit_->GetUserData().Str();
+  if (!pathGlobal.empty()) SetGlobalText(pathGlobal, installPath);
 
   if (initView_ != nullptr) {
     // A copy: the search answers in a list the manager reuses.

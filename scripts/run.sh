@@ -13,6 +13,10 @@ root=$PWD
 build=$root/build/x86_64
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
 "$build/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+# The skin's "Microsoft YaHei" is drawn with the host's CJK font under Wine (also in prefixes made
+# before wine-run.sh set this up).
+"$build/wine-run.sh" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft YaHei' \
+  /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1 || true
 exe=$build/qvoinstaller/VarnholtSetup.exe
 
 have_display() { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }

@@ -84,6 +84,11 @@ class InstallWindow : public ::testing::Test {
     SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
     installDir_ = sandbox_ / "Programs" / "Varnholt";
     RemoveTraces();
+    // The skin asks for "Microsoft YaHei"; under Wine the host's CJK font stands in for it (prefixes
+    // made by wine-run.sh have this already; a key of Wine's own, meaningless on Windows).
+    static const wchar_t kFace[] = L"WenQuanYi Micro Hei";
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Fonts\\Replacements", L"Microsoft YaHei", REG_SZ,
+                    kFace, sizeof kFace);
 
     WNDCLASSW wc = {};
     wc.lpfnWndProc = ListenerProc;
