@@ -198,6 +198,8 @@ struct LanguageCase {
   bool endWithStart;  // else the completion page's close button
 };
 
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.tag; }
+
 class InstallWindowLanguage : public InstallWindow, public ::testing::WithParamInterface<LanguageCase> {};
 
 TEST_P(InstallWindowLanguage, InstallsThroughTheWindowAndEndsAsAsked) {
