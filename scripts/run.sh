@@ -27,10 +27,16 @@ status=0
 if have_display || [[ " $* " == *" /InstallSlience "* ]]; then
   "$build/wine-run.sh" "$exe" "$@" || status=$?
 else
-  # A private X server on a free display number (Xvfb picks it and reports it).
-  exec 7< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-  read -r _ xvfb_pid <&7
-  read -r display_number <&7
+  # A private X server: on VARNHOLT_XVFB_DISPLAY when given, else on a free number Xvfb reports.
+  if [ -n "${VARNHOLT_XVFB_DISPLAY:-}" ]; then
+    Xvfb ":$VARNHOLT_XVFB_DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$! display_number=$VARNHOLT_XVFB_DISPLAY
+    for _ in $(seq 1 50); do DISPLAY=:$display_number xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  else
+    exec 7< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+    read -r _ xvfb_pid <&7
+    read -r display_number <&7
+  fi
   trap stop_xvfb EXIT
   export DISPLAY=:$display_number
   echo "No display: running the install window on a private Xvfb ($DISPLAY)."

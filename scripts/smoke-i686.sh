@@ -45,9 +45,16 @@ check "a daily log was written" 'ls "$user_dir"/AppData/Local/Temp/Install_*.log
 # a screenshot (the disabled install button's fill); the window is then ended by its process id.
 xvfb_pid=
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  exec 7< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-  read -r _ xvfb_pid <&7
-  read -r display_number <&7
+  # A private X server: on VARNHOLT_XVFB_DISPLAY when given, else on a free number Xvfb reports.
+  if [ -n "${VARNHOLT_XVFB_DISPLAY:-}" ]; then
+    Xvfb ":$VARNHOLT_XVFB_DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$! display_number=$VARNHOLT_XVFB_DISPLAY
+    for _ in $(seq 1 50); do DISPLAY=:$display_number xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  else
+    exec 7< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+    read -r _ xvfb_pid <&7
+    read -r display_number <&7
+  fi
   export DISPLAY=:$display_number
 fi
 read -r screen_w screen_h < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
