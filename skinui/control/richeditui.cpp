@@ -257,6 +257,11 @@ HRESULT CRichEditUI::TxSendMessage(UINT message, WPARAM wParam, LPARAM lParam, L
       return S_OK;
     }
   }
+  if ((host_->GetStyle() & ES_PASSWORD) != 0 && IsCopyRequest(message, wParam)) {
+    // A password never leaves its field through the clipboard.
+    *result = 0;
+    return S_OK;
+  }
   if (IsPasteRequest(message, wParam)) {
     PastePlainText();
     *result = 0;
@@ -272,6 +277,15 @@ bool CRichEditUI::IsPasteRequest(UINT message, WPARAM wParam) {
   const bool shift = ::GetKeyState(VK_SHIFT) < 0;
   const bool alt = ::GetKeyState(VK_MENU) < 0;
   return (wParam == 'V' && control && !alt) || (wParam == VK_INSERT && shift && !control && !alt);
+}
+
+bool CRichEditUI::IsCopyRequest(UINT message, WPARAM wParam) {
+  if (message == WM_COPY || message == WM_CUT) return true;
+  if (message != WM_KEYDOWN) return false;
+  const bool control = ::GetKeyState(VK_CONTROL) < 0;
+  const bool shift = ::GetKeyState(VK_SHIFT) < 0;
+  return (control && (wParam == 'C' || wParam == 'X' || wParam == VK_INSERT)) ||
+         (shift && !control && wParam == VK_DELETE);
 }
 
 void CRichEditUI::PastePlainText() {

@@ -135,6 +135,8 @@ class CRichEditUI : public CContainerUI, public IMessageFilterUI {
   void PushLimit();
   // WM_PASTE, Ctrl+V or Shift+Insert.
   static bool IsPasteRequest(UINT message, WPARAM wParam);
+  // WM_COPY, WM_CUT, Ctrl+C, Ctrl+X, Ctrl+Insert or Shift+Delete.
+  static bool IsCopyRequest(UINT message, WPARAM wParam);
   void PastePlainText();
 
   CTxtWinHost* host_ = nullptr;  // one reference owned

@@ -408,7 +408,9 @@ HRESULT CTxtWinHost::TxGetScrollBars(DWORD* bars) {
 }
 
 HRESULT CTxtWinHost::TxGetPasswordChar(TCHAR* ch) {
-  *ch = passwordChar_;
+  // A password field whose host answers no character is drawn in clear by the text services
+  // (Wine's do): such a field gets the usual mask character instead.
+  *ch = passwordChar_ != 0 || (style_ & ES_PASSWORD) == 0 ? passwordChar_ : kPasswordMask;
   return S_OK;
 }
 

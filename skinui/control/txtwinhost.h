@@ -47,6 +47,9 @@ class CTxtWinHost : public ITextHost {
     kRepaintOldCaret = 0x400,
   };
 
+  // What a password field shows for each character.
+  static constexpr wchar_t kPasswordMask = L'*';
+
   CTxtWinHost();
   CTxtWinHost(const CTxtWinHost&) = delete;
   CTxtWinHost& operator=(const CTxtWinHost&) = delete;

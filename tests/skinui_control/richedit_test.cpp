@@ -541,3 +541,41 @@ TEST(RichEdit, LayoutWithEveryAttributeBuildsEveryElement) {
   w.edit->GetTxtHost()->TxGetBackStyle(&back);
   EXPECT_EQ(back, TXTBACK_OPAQUE);
 }
+
+TEST(RichEdit, PasswordFieldIsMaskedAndNeverCopied) {
+  RichEditWindow w(L"<VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                   L"<RichEdit name=\"edit\" height=\"40\" password=\"true\" textcolor=\"#FF000000\"/>"
+                   L"<RichEdit name=\"plain\" height=\"40\" textcolor=\"#FF000000\"/>"
+                   L"</VerticalLayout>");
+  auto* plain = static_cast<CRichEditUI*>(w.manager().FindControl(L"plain"));
+  w.Click(w.edit);
+  w.Type(L"WWWWWWWW");
+  plain->SetText(L"WWWWWWWW");
+  EXPECT_EQ(Text(w.edit), L"WWWWWWWW");
+  uitest::PumpMessages(50);
+  // The same text drawn masked leaves far less ink than in clear.
+  const int masked = CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 0), 60);
+  const int clear = CountPixels(w.hwnd(), plain->GetPos(), RGB(0, 0, 0), 60);
+  EXPECT_GT(clear, 40);
+  EXPECT_LT(masked, clear / 2);
+
+  ASSERT_TRUE(PutOnClipboard(w.hwnd(), L"before"));
+  w.edit->SelectAll();
+  w.edit->RunMenuCommand(CRichEditUI::kMenuCopy);
+  w.PressWith({VK_CONTROL}, 'C');
+  w.edit->RunMenuCommand(CRichEditUI::kMenuCut);
+  EXPECT_EQ(ClipboardText(w.hwnd()), L"before");
+  EXPECT_EQ(Text(w.edit), L"WWWWWWWW");
+}
+
+TEST(RichEdit, DpiChangeGivesTheRebuiltFontToTheTextServices) {
+  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" font=\"1\" text=\"sized\"/>"
+                   L"</VerticalLayout>");
+  w.manager().AddFont(1, L"Tahoma", 12, false, false, false);
+  w.edit->SetFont(1);
+  ASSERT_NE(w.edit->GetTxtHost(), nullptr);
+  const LONG before = w.edit->GetTxtHost()->GetCharFormat().yHeight;
+  EXPECT_GT(before, 0);
+  w.manager().SetDpi(192);
+  EXPECT_NEAR(w.edit->GetTxtHost()->GetCharFormat().yHeight, 2 * before, before / 10 + 20);
+}
