@@ -74,13 +74,26 @@ class RichEditWindow {
     ::SendMessageW(hwnd(), WM_MOUSEMOVE, 0, at);
     ::SendMessageW(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
     ::SendMessageW(hwnd(), WM_LBUTTONUP, 0, at);
-    uitest::PumpMessages(20);
+    focus_ = manager_.GetFocus();
   }
-  // A key press as the keyboard gives it: key down and up posted, translated by the loop.
+  // A key press as the message loop hands it over: the framework's pre-translation first (Tab),
+  // then the key down, the characters TranslateMessage would make of it and the key up. Sent, not
+  // posted: test windows of other programs on the shared display may take the activation at any
+  // time, and a retrieved message could then take the focus away between two steps. A focus lost
+  // that way (the window's, not moved by a key) is given back before the key.
   void Press(UINT key) {
-    ::PostMessageW(hwnd(), WM_KEYDOWN, key, 1);
-    ::PostMessageW(hwnd(), WM_KEYUP, key, 0xC0000001);
-    uitest::PumpMessages(10);
+    if (manager_.GetFocus() == nullptr && focus_ != nullptr) focus_->SetFocus();
+    MSG msg{hwnd(), WM_KEYDOWN, key, 1, 0, {}};
+    if (!CPaintManagerUI::TranslateMessage(&msg)) {
+      ::SendMessageW(hwnd(), WM_KEYDOWN, key, 1);
+      BYTE state[256] = {};
+      ::GetKeyboardState(state);
+      wchar_t chars[4] = {};
+      const int count = ::ToUnicode(key, ::MapVirtualKeyW(key, MAPVK_VK_TO_VSC), state, chars, 4, 0);
+      for (int i = 0; i < count; ++i) ::SendMessageW(hwnd(), WM_CHAR, chars[i], 1);
+    }
+    ::SendMessageW(hwnd(), WM_KEYUP, key, 0xC0000001);
+    focus_ = manager_.GetFocus();
   }
   void Type(const std::wstring& text) {
     for (wchar_t ch : text) {
@@ -88,17 +101,19 @@ class RichEditWindow {
       if (scan != -1 && (scan & 0xFF00) == 0) {
         Press(LOBYTE(scan));
       } else {
-        ::PostMessageW(hwnd(), WM_CHAR, ch, 1);
-        uitest::PumpMessages(5);
+        if (manager_.GetFocus() == nullptr && focus_ != nullptr) focus_->SetFocus();
+        ::SendMessageW(hwnd(), WM_CHAR, ch, 1);
       }
     }
   }
   void PressWith(std::initializer_list<BYTE> modifiers, UINT key) {
     HeldKeys held(modifiers);
-    ::PostMessageW(hwnd(), WM_KEYDOWN, key, 1);
-    uitest::PumpMessages(10);
-    ::PostMessageW(hwnd(), WM_KEYUP, key, 0xC0000001);
-    uitest::PumpMessages(10);
+    Press(key);
+  }
+  // Paints the window now, with the focus given back first as for keys.
+  void Repaint() {
+    if (manager_.GetFocus() == nullptr && focus_ != nullptr) focus_->SetFocus();
+    ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   }
 
   uitest::RecordingNotifier notes;
@@ -108,6 +123,7 @@ class RichEditWindow {
   CPaintManagerUI manager_;
   uitest::HostWindow host_;
   CControlUI* root_ = nullptr;
+  CControlUI* focus_ = nullptr;  // where the keys go: the last clicked or key-moved focus
 };
 
 std::wstring Text(CRichEditUI* edit) { return edit->GetText().Str(); }
@@ -428,20 +444,20 @@ TEST(RichEdit, TipValueShowsOnlyWhileEmptyAndUnfocusedUnlessAsked) {
   {
     RichEditWindow w(make(L""));
     const RECT rc = w.edit->GetPos();
-    uitest::PumpMessages(50);
+    w.Repaint();
     EXPECT_GT(CountPixels(w.hwnd(), rc, RGB(255, 0, 0)), 20) << "tip not drawn";
     w.Click(w.edit);
-    uitest::PumpMessages(50);
+    w.Repaint();
     EXPECT_EQ(CountPixels(w.hwnd(), rc, RGB(255, 0, 0)), 0) << "tip drawn while focused";
     w.Type(L"a");
     w.Click(w.manager().FindControl(L"other"));
-    uitest::PumpMessages(50);
+    w.Repaint();
     EXPECT_EQ(CountPixels(w.hwnd(), rc, RGB(255, 0, 0)), 0) << "tip drawn over text";
   }
   {
     RichEditWindow w(make(L"FocusShowTipValue=\"true\""));
     w.Click(w.edit);
-    uitest::PumpMessages(50);
+    w.Repaint();
     EXPECT_GT(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(255, 0, 0)), 20);
   }
 }
@@ -450,13 +466,13 @@ TEST(RichEdit, TextColourReachesTheTextServices) {
   for (const wchar_t* rich : {L"true", L"false"}) {
   RichEditWindow w(std::wstring(L"<VerticalLayout bkcolor=\"#FFFFFFFF\"><RichEdit name=\"edit\" height=\"60\" "
                    L"text=\"WWWWWWWW\" textcolor=\"#FF0000FF\" rich=\"") + rich + L"\"/></VerticalLayout>");
-  uitest::PumpMessages(50);
+  w.Repaint();
   EXPECT_GT(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 255)), 20);
   const int changes = w.notes.Count(L"textchanged");
   w.edit->SetTextColor(0xFF00C000);
   EXPECT_EQ(w.notes.Count(L"textchanged"), changes) << "a colour is not a text change";
   w.edit->Invalidate();
-  uitest::PumpMessages(50);
+  w.Repaint();
   EXPECT_EQ(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 255)), 0);
   EXPECT_GT(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 192, 0)), 20);
   }
@@ -552,7 +568,7 @@ TEST(RichEdit, PasswordFieldIsMaskedAndNeverCopied) {
   w.Type(L"WWWWWWWW");
   plain->SetText(L"WWWWWWWW");
   EXPECT_EQ(Text(w.edit), L"WWWWWWWW");
-  uitest::PumpMessages(50);
+  w.Repaint();
   // The same text drawn masked leaves far less ink than in clear.
   const int masked = CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 0), 60);
   const int clear = CountPixels(w.hwnd(), plain->GetPos(), RGB(0, 0, 0), 60);
@@ -578,4 +594,42 @@ TEST(RichEdit, DpiChangeGivesTheRebuiltFontToTheTextServices) {
   EXPECT_GT(before, 0);
   w.manager().SetDpi(192);
   EXPECT_NEAR(w.edit->GetTxtHost()->GetCharFormat().yHeight, 2 * before, before / 10 + 20);
+}
+
+TEST(RichEdit, MouseDragSelectsWhileTheTextServicesHoldTheCapture) {
+  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" height=\"40\" multiline=\"false\" "
+                   L"text=\"drag across this text\"/><Button name=\"other\"/></VerticalLayout>");
+  ASSERT_NE(w.edit->GetTxtHost(), nullptr);
+  const RECT rc = w.edit->GetPos();
+  const int y = (rc.top + rc.bottom) / 2;
+  ::SendMessageW(w.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(rc.left + 1, y));
+  EXPECT_TRUE(w.edit->IsFocused());
+  EXPECT_TRUE(w.edit->GetTxtHost()->HasPropertyBit(CTxtWinHost::kCaptured));
+  // Moves go to the text services while they hold the capture, even outside the control.
+  ::SendMessageW(w.hwnd(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(rc.left + 60, y));
+  ::SendMessageW(w.hwnd(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(rc.right - 2, rc.bottom + 30));
+  ::SendMessageW(w.hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(rc.right - 2, rc.bottom + 30));
+  EXPECT_FALSE(w.edit->GetTxtHost()->HasPropertyBit(CTxtWinHost::kCaptured));
+  CHARRANGE sel{};
+  Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
+  EXPECT_EQ(sel.cpMin, 0);
+  EXPECT_EQ(sel.cpMax, 22);
+}
+
+TEST(RichEdit, MenuCommandsReachOnlyTheFocusedControl) {
+  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" text=\"all of it\"/>"
+                   L"<Button name=\"other\"/></VerticalLayout>");
+  CHARRANGE sel{};
+  ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuSelectAll, 0);
+  Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
+  EXPECT_EQ(sel.cpMax - sel.cpMin, 0) << "an unfocused control took a menu command";
+  w.Click(w.edit);
+  ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuSelectAll, 0);
+  Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
+  EXPECT_EQ(sel.cpMin, 0);
+  EXPECT_GE(sel.cpMax, 9);
+  ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuCut, 0);
+  EXPECT_EQ(Text(w.edit), L"");
+  ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuUndo, 0);
+  EXPECT_EQ(Text(w.edit), L"all of it");
 }
