@@ -633,3 +633,46 @@ TEST(RichEdit, MenuCommandsReachOnlyTheFocusedControl) {
   ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuUndo, 0);
   EXPECT_EQ(Text(w.edit), L"all of it");
 }
+
+TEST(RichEdit, WithoutTextServicesTheControlKeepsItsOwnText) {
+  // Not initialised (no window, no parent): no text host exists.
+  CRichEditUI edit;
+  edit.SetText(L"kept");
+  EXPECT_EQ(edit.GetText(), L"kept");
+  LRESULT result = 7;
+  EXPECT_EQ(edit.TxSendMessage(WM_CHAR, 'x', 0, &result), S_FALSE);
+  bool handled = true;
+  edit.FilterMessage(WM_CHAR, 'x', 0, handled);
+  EXPECT_EQ(edit.GetText(), L"kept");
+  edit.SetAttribute(L"maxchar", L"0");
+  EXPECT_EQ(edit.GetLimitText(), 0);
+}
+
+TEST(RichEdit, TimersOtherThanTheCaretsAreNotifiedAndCtrlWheelZooms) {
+  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" text=\"zoom\"/></VerticalLayout>");
+  UiEvent timer;
+  timer.type = UiEventType::Timer;
+  timer.wParam = CRichEditUI::kCaretTimer;
+  w.edit->HandleEvent(timer);
+  EXPECT_EQ(w.notes.Count(L"timer"), 0);
+  timer.wParam = 7;
+  timer.lParam = 99;
+  w.edit->HandleEvent(timer);
+  ASSERT_EQ(w.notes.Count(L"timer"), 1);
+  EXPECT_EQ(w.notes.log.back().wParam, 7u);
+  EXPECT_EQ(w.notes.log.back().lParam, 99);
+
+  // Ctrl+wheel goes to the text services (zoom) and does not scroll.
+  w.Click(w.edit);
+  const RECT& rc = w.edit->GetPos();
+  POINT screen{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+  ::ClientToScreen(w.hwnd(), &screen);
+  HeldKeys held({VK_CONTROL});
+  ::SendMessageW(w.hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(MK_CONTROL, WHEEL_DELTA),
+                 MAKELPARAM(screen.x, screen.y));
+  WPARAM numerator = 0;
+  LPARAM denominator = 0;
+  Send(w.edit, EM_GETZOOM, reinterpret_cast<WPARAM>(&numerator),
+       reinterpret_cast<LPARAM>(&denominator));
+  EXPECT_NE(numerator, denominator) << "not zoomed";
+}
