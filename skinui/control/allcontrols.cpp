@@ -3,6 +3,7 @@
 #include "basiccontrols.h"
 #include "inputcontrols.h"
 #include "layoutcontrols.h"
+#include "richeditcontrols.h"
 #include "renderkit.h"
 
 namespace SkinUI {
@@ -13,6 +14,7 @@ void RegisterAllControls() {
   RegisterLayoutControls();
   RegisterBasicControls();
   RegisterInputControls();
+  RegisterRichEditControls();
 }
 
 }  // namespace SkinUI
