@@ -23,9 +23,11 @@
 #include "kzstatmodule.h"
 #include "label.h"
 #include "language.h"
+#include "option.h"
 #include "progress.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
+#include "richeditui.h"
 #include "scriptglobals.h"
 #include "startup.h"
 #include "strconv.h"
@@ -151,13 +153,11 @@ void CDlgInstall::OnWindowInit() {
   auto onPage = [&pm](CControlUI* page, const wchar_t* name) -> CControlUI* {
     return page != nullptr ? pm.FindSubControlByName(page, name) : nullptr;
   };
-  auto option = [&](const wchar_t* name) -> CControlUI* {
-    CControlUI* control = onPage(initView_, name);
-    return installpage::IsOption(control) ? control : nullptr;
+  auto option = [&](const wchar_t* name) {
+    return dynamic_cast<SkinUI::COptionUI*>(onPage(initView_, name));
   };
   installButton_ = dynamic_cast<SkinUI::CButtonUI*>(onPage(initView_, L"BtnInstall"));
-  CControlUI* edit = onPage(initView_, L"EditInstallPath");
-  installPathEdit_ = installpage::IsRichEdit(edit) ? edit : nullptr;
+  installPathEdit_ = dynamic_cast<SkinUI::CRichEditUI*>(onPage(initView_, L"EditInstallPath"));
   desktopLaunchCheck_ = option(L"CheckDesktopLaunch");
   autoStartupCheck_ = option(L"CheckAutoStartup");
   licenceCheck_ = option(L"CheckLicence");
@@ -167,7 +167,7 @@ void CDlgInstall::OnWindowInit() {
   startButton_ = dynamic_cast<SkinUI::CButtonUI*>(onPage(completeView_, L"BtnStart"));
 
   if (ReadGlobalInteger("global_app_id") != 49) {
-    CControlUI* searchServer = option(L"InstallSearchServer");
+    SkinUI::COptionUI* searchServer = option(L"InstallSearchServer");
     if (searchServer != nullptr) searchServer->SetVisible(false);
   }
 
@@ -184,7 +184,7 @@ void CDlgInstall::InitStartupOptions() {
   const bool checked = ReadGlobalBool("global_startup_check");
   if (autoStartupCheck_ != nullptr) {
     autoStartupCheck_->SetVisible(visible);
-    installpage::SelectOption(autoStartupCheck_, checked);
+    autoStartupCheck_->Selected(checked, true);
   }
   if (installPathEdit_ == nullptr) return;
 
@@ -214,7 +214,7 @@ void CDlgInstall::OnLicenceLinkClick(NotifyMsg&) {
 
 void CDlgInstall::OnLicenceCheckChanged(NotifyMsg&) {
   if (licenceCheck_ == nullptr || installButton_ == nullptr) return;
-  installButton_->SetEnabled(installpage::IsOptionSelected(licenceCheck_));
+  installButton_->SetEnabled(licenceCheck_->IsSelected());
 }
 
 void CDlgInstall::OnSelectPathClick(NotifyMsg&) {
@@ -289,9 +289,10 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
     // A copy: the search answers in a list the manager reuses.
     const SkinUI::CStdPtrArray options(*paintManager_.FindControlsByClass(initView_, L"OptionUI"));
     for (int i = 0; i < options.GetSize(); ++i) {
-      auto* option = static_cast<CControlUI*>(options[i]);
+      auto* option = dynamic_cast<SkinUI::COptionUI*>(static_cast<CControlUI*>(options[i]));
+      if (option == nullptr) continue;
       const std::wstring name = option->GetUserData().Str();
-      if (!name.empty()) SetGlobalBool(name, installpage::IsOptionSelected(option));
+      if (!name.empty()) SetGlobalBool(name, option->IsSelected());
     }
   }
 
@@ -328,10 +329,8 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
   UpdateInstallStage(kStageChecking);
   StartPrerequisiteThread();
   auto stat = KZStatModule::GetInstance();
-  const bool desktopLaunch =
-      desktopLaunchCheck_ != nullptr && installpage::IsOptionSelected(desktopLaunchCheck_);
-  const bool autoStartup =
-      autoStartupCheck_ != nullptr && installpage::IsOptionSelected(autoStartupCheck_);
+  const bool desktopLaunch = desktopLaunchCheck_ != nullptr && desktopLaunchCheck_->IsSelected();
+  const bool autoStartup = autoStartupCheck_ != nullptr && autoStartupCheck_->IsSelected();
   stat->ReportAction(desktopLaunch ? kActionDesktopLaunchOn : kActionDesktopLaunchOff, false);
   stat->ReportAction(autoStartup ? kActionAutoStartupOn : kActionAutoStartupOff, false);
 }

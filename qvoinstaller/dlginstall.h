@@ -23,6 +23,7 @@ class CHorizontalLayoutUI;
 class CLabelUI;
 class COptionUI;
 class CProgressUI;
+class CRichEditUI;
 class CTabLayoutUI;
 class CVerticalLayoutUI;
 }  // namespace SkinUI
@@ -41,15 +42,6 @@ enum InstallWindowMessage : UINT {
 constexpr UINT kProgressTimerId = 1990;
 constexpr UINT kProgressViewTimerId = 1989;  // never started; killed with the progress timer
 constexpr UINT kProgressTimerMs = 100;
-
-// The control classes the window can reach without the classes themselves being linked in: the
-// install page's options and path field are asked through these.
-namespace installpage {
-bool IsOption(SkinUI::CControlUI* control);
-bool IsOptionSelected(SkinUI::CControlUI* option);
-void SelectOption(SkinUI::CControlUI* option, bool selected);
-bool IsRichEdit(SkinUI::CControlUI* control);
-}  // namespace installpage
 
 class CDlgInstall : public SkinUI::WindowImplBase {
  public:
@@ -118,10 +110,10 @@ class CDlgInstall : public SkinUI::WindowImplBase {
   SkinUI::CVerticalLayoutUI* completeView_ = nullptr;
   SkinUI::CHorizontalLayoutUI* captionButtons_ = nullptr;
   SkinUI::CButtonUI* installButton_ = nullptr;
-  SkinUI::CControlUI* installPathEdit_ = nullptr;          // a rich edit
-  SkinUI::CControlUI* desktopLaunchCheck_ = nullptr;       // options
-  SkinUI::CControlUI* autoStartupCheck_ = nullptr;
-  SkinUI::CControlUI* licenceCheck_ = nullptr;
+  SkinUI::CRichEditUI* installPathEdit_ = nullptr;
+  SkinUI::COptionUI* desktopLaunchCheck_ = nullptr;
+  SkinUI::COptionUI* autoStartupCheck_ = nullptr;
+  SkinUI::COptionUI* licenceCheck_ = nullptr;
   SkinUI::CProgressUI* progressBar_ = nullptr;
   SkinUI::CLabelUI* progressLabel_ = nullptr;
   SkinUI::CHorizontalLayoutUI* numberRow_ = nullptr;

@@ -118,7 +118,6 @@ class InstallWindow : public ::testing::Test {
     RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Varnholt");
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt");
     std::error_code ec;
-    fs::remove(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk", ec);
     fs::remove_all(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt", ec);
     RegDeleteTreeW(HKEY_CURRENT_USER,
                    L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
@@ -165,12 +164,11 @@ class InstallWindow : public ::testing::Test {
     ASSERT_TRUE(run.WaitForPixel(kProgressTrackStart, kAccent, 20000)) << "the bar does not move";
     run.Screenshot(ScreenshotDir(), "progress-" + tag);
 
-    ASSERT_TRUE(run.WaitForPixel(kCompleteMark, kAccent, 120000))
-        << "no completion page: " << Hex(run.Pixel(kCompleteMark));
+    ASSERT_TRUE(run.WaitForPixel(kStartButtonFill, kAccent, 120000))
+        << "no completion page: " << Hex(run.Pixel(kStartButtonFill));
     run.Pump(300);
     run.Screenshot(ScreenshotDir(), "complete-" + tag);
     EXPECT_FALSE(ColourNear(kWhite, run.Pixel(kCloseButton))) << "the close button is back";
-    EXPECT_TRUE(ColourNear(kAccent, run.Pixel(kStartButton)));
     EXPECT_EQ(1, g_finishedMessages);
   }
 
@@ -182,7 +180,8 @@ class InstallWindow : public ::testing::Test {
     EXPECT_EQ(L"Varnholt", ReadRegText(uninstallKey, L"DisplayName"));
     EXPECT_EQ(installDir_.wstring(), ReadRegText(uninstallKey, L"InstallLocation"));
     const std::wstring exe = (installDir_ / "Varnholt.exe").wstring();
-    EXPECT_EQ(exe, ShortcutTarget(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk"));
+    // Only the start-menu shortcut: Wine maps the desktop folder to the host's home folder, which
+    // every Wine prefix on the machine shares, so the desktop link is not this test's alone.
     EXPECT_EQ(exe, ShortcutTarget(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk"));
   }
 
@@ -281,36 +280,6 @@ void ReadyToInstall(InstallerRun& run) {
   ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000));
 }
 
-TEST_F(InstallWindow, CloseWhileTheInstallWritesFilesIsRefusedAndTheInstallationFinishes) {
-  SetLanguage(L"en");
-  InstallerRun run;
-  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
-  ReadyToInstall(run);
-  if (HasFatalFailure()) return;
-  run.Click(kInstallButton);
-
-  // The product's first file exists: the install worker is inside the script's install event (it
-  // still has the configuration-backup run of the product ahead of it). Another program (or
-  // Alt+F4) asks the window to close now.
-  const fs::path firstFile = installDir_ / "Varnholt.exe";
-  for (int i = 0; i < 6000 && !fs::exists(firstFile); ++i) Sleep(10);
-  ASSERT_TRUE(fs::exists(firstFile));
-  PostMessageW(run.window(), WM_CLOSE, 0, 0);
-  HWND box = run.WaitForOwn(L"#32770", 10000);
-  ASSERT_NE(nullptr, box) << "the close was not answered";
-  EXPECT_EQ(L"Setup is writing the product's files and cannot be interrupted now. Please wait; the "
-            L"installation will finish shortly.",
-            InstallerRun::BoxText(box));
-  EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
-  EXPECT_FALSE(run.Exited());
-
-  ASSERT_TRUE(run.WaitForPixel(kCompleteMark, kAccent, 120000)) << "the installation did not finish";
-  ExpectInstalled();
-  run.Click(kCloseButton);
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
-  EXPECT_EQ(1, g_finishedMessages);
-}
-
 TEST_F(InstallWindow, CloseWhileThePrerequisiteRunsEndsTheRunBeforeAnythingIsInstalled) {
   SetLanguage(L"en");
   InstallerRun run;
@@ -336,34 +305,99 @@ TEST_F(InstallWindow, CloseWhileThePrerequisiteRunsEndsTheRunBeforeAnythingIsIns
 
 TEST_F(InstallWindow, FailedPrerequisiteShowsTheErrorAndExitsNonZero) {
   SetLanguage(L"en");
-  // The bootstrapper cannot be written into a temporary folder that does not exist.
-  wchar_t savedTemp[MAX_PATH] = {};
-  GetEnvironmentVariableW(L"TEMP", savedTemp, MAX_PATH);
-  const fs::path missing = sandbox_ / "no-such-temp";
-  SetEnvironmentVariableW(L"TEMP", missing.c_str());
-  SetEnvironmentVariableW(L"TMP", missing.c_str());
+  // The bootstrapper cannot be written: folders already hold the names the installer gives it.
+  std::vector<fs::path> blockers;
   InstallerRun run;
-  const bool started = run.Start(SetupExe(), ListenerArgument());
-  SetEnvironmentVariableW(L"TEMP", savedTemp);
-  SetEnvironmentVariableW(L"TMP", savedTemp);
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument(), [&blockers](DWORD pid) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      blockers.push_back(fs::temp_directory_path() / ("QuennickWebView2Setup_" + std::to_string(pid) + "_" +
+                                                       std::to_string(attempt) + ".exe"));
+      fs::create_directories(blockers.back());
+    }
+  }));
   ReadyToInstall(run);
-  if (HasFatalFailure()) return;
-  run.Click(kInstallButton);
-
-  HWND box = run.WaitForOwn(L"#32770", 60000);
-  ASSERT_NE(nullptr, box) << "no error box";
-  const std::wstring text = InstallerRun::BoxText(box);
-  EXPECT_NE(std::wstring::npos, text.find(L"The WebView2 Runtime could not be installed.")) << text;
-  EXPECT_NE(std::wstring::npos, text.find(L"Error code: ")) << text;
-  EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
-  EXPECT_EQ(static_cast<DWORD>(kExitPrerequisiteFailed), run.WaitExit(30000));
+  if (!HasFatalFailure()) {
+    run.Click(kInstallButton);
+    HWND box = run.WaitForOwn(L"#32770", 60000);
+    EXPECT_NE(nullptr, box) << "no error box";
+    if (box != nullptr) {
+      const std::wstring text = InstallerRun::BoxText(box);
+      EXPECT_NE(std::wstring::npos, text.find(L"The WebView2 Runtime could not be installed.")) << text;
+      EXPECT_NE(std::wstring::npos, text.find(L"Error code: ")) << text;
+      EXPECT_EQ(std::wstring::npos, text.find(L"Error code: 0")) << text;
+      EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
+      EXPECT_EQ(static_cast<DWORD>(kExitPrerequisiteFailed), run.WaitExit(30000));
+    }
+  }
   EXPECT_EQ(0, g_finishedMessages);
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+  std::error_code ec;
+  for (const fs::path& blocker : blockers) fs::remove_all(blocker, ec);
 }
 
-// The window road in this process, with the script asking for no completion page: the product
-// starts and the window closes in the tick that reaches 100 %. A driver thread clicks as a person.
+// --- The window road in this process -------------------------------------------------------
+// RunInstaller runs on the test's main thread with the real start-up, scripts and window road; a
+// driver thread clicks as a person. The scripts are changed only where a case needs it.
+
+// Drives the window of this process from another thread of it.
+struct InProcessDriver {
+  HWND window = nullptr;
+
+  bool FindInstallWindow(int ms) {
+    for (int waited = 0; waited < ms && window == nullptr; waited += 50, Sleep(50))
+      window = ::FindWindowW(L"CDlgInstall", nullptr);
+    return window != nullptr;
+  }
+  COLORREF Pixel(POINT client) const {
+    ClientToScreen(window, &client);
+    HDC dc = GetDC(nullptr);
+    const COLORREF c = GetPixel(dc, client.x, client.y);
+    ReleaseDC(nullptr, dc);
+    return c;
+  }
+  bool WaitFor(POINT at, COLORREF colour, int ms) const {
+    for (int waited = 0; waited < ms; waited += 50, Sleep(50))
+      if (ColourNear(Pixel(at), colour)) return true;
+    return false;
+  }
+  void Click(POINT at) const {
+    const LPARAM lp = MAKELPARAM(at.x, at.y);
+    PostMessageW(window, WM_MOUSEMOVE, 0, lp);
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, lp);
+    PostMessageW(window, WM_LBUTTONUP, 0, lp);
+    Sleep(200);
+  }
+  // Install page to progress page.
+  bool StartInstall() const {
+    if (!WaitFor(kInstallButtonFill, kAccentDisabled, 30000)) return false;
+    Click(kLicenceBox);
+    PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
+    if (!WaitFor(kInstallButtonFill, kAccent, 5000)) return false;
+    Click(kInstallButton);
+    return WaitFor(kProgressTrackEnd, kTrack, 10000);
+  }
+  static HWND WaitForOwnBox(int ms) {
+    for (int waited = 0; waited < ms; waited += 50, Sleep(50)) {
+      TopWindowQuery query{GetCurrentProcessId(), L"#32770", true, nullptr};
+      EnumWindows(&FindTopWindow, reinterpret_cast<LPARAM>(&query));
+      if (query.found != nullptr) return query.found;
+    }
+    return nullptr;
+  }
+};
+
+int WINAPI NoBox(HWND, const wchar_t*, const wchar_t*, UINT) { return IDOK; }
+WORD Amd64() { return PROCESSOR_ARCHITECTURE_AMD64; }
+bool Yes() { return true; }
+
+int RunInProcess(HWND listener, int (*road)(HINSTANCE, int)) {
+  StartupSeams seams{&Amd64, &Yes, &NoBox, road};
+  const std::wstring commandLine =
+      L"x.exe /InstallListenWnd " + std::to_wstring(reinterpret_cast<UINT_PTR>(listener));
+  return RunInstaller(GetModuleHandleW(nullptr), commandLine.c_str(), seams);
+}
+
+// The script asks for no completion page.
 int RoadWithoutCompletionPage(HINSTANCE instance, int appId) {
   lua_State* L = QVOScriptEngine::GetInstance().GetLuaState();
   lua_pushboolean(L, 0);
@@ -371,52 +405,22 @@ int RoadWithoutCompletionPage(HINSTANCE instance, int appId) {
   return RunWindowRoad(instance, appId);
 }
 
-int WINAPI NoBox(HWND, const wchar_t*, const wchar_t*, UINT) { return IDOK; }
-WORD Amd64() { return PROCESSOR_ARCHITECTURE_AMD64; }
-bool Yes() { return true; }
-
 TEST_F(InstallWindow, WithoutTheCompletionPageTheProductStartsAtOneHundredPercent) {
   SetLanguage(L"en");
   bool sawProgress = false, sawCompletionPage = false;
-  std::thread driver([&] {
-    HWND window = nullptr;
-    for (int i = 0; i < 600 && window == nullptr; ++i, Sleep(50)) window = FindWindowW(L"CDlgInstall", nullptr);
-    if (window == nullptr) return;
-    auto pixel = [window](POINT client) {
-      ClientToScreen(window, &client);
-      HDC dc = GetDC(nullptr);
-      COLORREF c = GetPixel(dc, client.x, client.y);
-      ReleaseDC(nullptr, dc);
-      return c;
-    };
-    auto waitFor = [&](POINT at, COLORREF colour, int ms) {
-      for (int waited = 0; waited < ms; waited += 50, Sleep(50))
-        if (ColourNear(pixel(at), colour)) return true;
-      return false;
-    };
-    auto click = [window](POINT at) {
-      const LPARAM lp = MAKELPARAM(at.x, at.y);
-      PostMessageW(window, WM_MOUSEMOVE, 0, lp);
-      PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, lp);
-      PostMessageW(window, WM_LBUTTONUP, 0, lp);
-      Sleep(200);
-    };
-    if (!waitFor(kInstallButtonFill, kAccentDisabled, 30000)) return;
-    click(kLicenceBox);
-    PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
-    if (!waitFor(kInstallButtonFill, kAccent, 5000)) return;
-    click(kInstallButton);
-    sawProgress = waitFor(kProgressTrackEnd, kTrack, 10000);
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000)) return;
+    sawProgress = driver.StartInstall();
     // Until the window goes away, the completion page must never show.
-    while (IsWindow(window)) {
-      if (IsWindowVisible(window) && ColourNear(pixel(kCompleteMark), kAccent)) sawCompletionPage = true;
+    while (IsWindow(driver.window)) {
+      if (IsWindowVisible(driver.window) && ColourNear(driver.Pixel(kStartButtonFill), kAccent))
+        sawCompletionPage = true;
       Sleep(50);
     }
   });
-  StartupSeams seams{&Amd64, &Yes, &NoBox, &RoadWithoutCompletionPage};
-  const std::wstring commandLine = L"x.exe " + ListenerArgument();
-  const int exitCode = RunInstaller(GetModuleHandleW(nullptr), commandLine.c_str(), seams);
-  driver.join();
+  const int exitCode = RunInProcess(listener_, &RoadWithoutCompletionPage);
+  driverThread.join();
   EXPECT_EQ(kExitSuccess, exitCode);
   EXPECT_TRUE(sawProgress);
   EXPECT_FALSE(sawCompletionPage);
@@ -426,6 +430,71 @@ TEST_F(InstallWindow, WithoutTheCompletionPageTheProductStartsAtOneHundredPercen
   for (int i = 0; i < 100 && product == nullptr; ++i, Sleep(100)) product = FindForeignBox(GetCurrentProcessId());
   ASSERT_NE(nullptr, product) << "the product was not started";
   PostMessageW(product, WM_COMMAND, IDOK, 0);
+}
+
+// The script's install event waits at a gate the test opens, so a close can arrive while the
+// install worker is certainly inside it.
+HANDLE g_atGate = nullptr;
+HANDLE g_openGate = nullptr;
+int WaitAtGate(lua_State*) {
+  SetEvent(g_atGate);
+  WaitForSingleObject(g_openGate, 60000);
+  return 0;
+}
+
+int RoadWithGatedInstall(HINSTANCE instance, int appId) {
+  lua_State* L = QVOScriptEngine::GetInstance().GetLuaState();
+  lua_register(L, "test_wait_at_gate", &WaitAtGate);
+  if (luaL_dostring(L, "local install = QVOSE_OnInstall\n"
+                       "function QVOSE_OnInstall() test_wait_at_gate() install() end") != 0)
+    return -1;
+  return RunWindowRoad(instance, appId);
+}
+
+TEST_F(InstallWindow, CloseWhileTheInstallWorkerRunsIsRefusedAndTheInstallationFinishes) {
+  SetLanguage(L"en");
+  g_atGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_openGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::wstring boxText;
+  bool refusedBoxSeen = false, windowStayed = false, completed = false;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000) || !driver.StartInstall()) {
+      SetEvent(g_openGate);
+      return;
+    }
+    if (WaitForSingleObject(g_atGate, 60000) == WAIT_OBJECT_0) {
+      // Alt+F4 or another program, while files are being written.
+      PostMessageW(driver.window, WM_CLOSE, 0, 0);
+      HWND box = InProcessDriver::WaitForOwnBox(10000);
+      refusedBoxSeen = box != nullptr;
+      if (box != nullptr) {
+        boxText = InstallerRun::BoxText(box);
+        HWND ok = GetDlgItem(box, IDOK);
+        PostMessageW(ok, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+        PostMessageW(ok, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+        Sleep(500);
+      }
+      windowStayed = IsWindow(driver.window) && IsWindowVisible(driver.window);
+    }
+    SetEvent(g_openGate);
+    completed = driver.WaitFor(kStartButtonFill, kAccent, 120000);
+    driver.Click(kCloseButton);
+  });
+  const int exitCode = RunInProcess(listener_, &RoadWithGatedInstall);
+  SetEvent(g_openGate);
+  driverThread.join();
+  CloseHandle(g_atGate);
+  CloseHandle(g_openGate);
+  EXPECT_TRUE(refusedBoxSeen);
+  EXPECT_EQ(L"Setup is writing the product's files and cannot be interrupted now. Please wait; the "
+            L"installation will finish shortly.",
+            boxText);
+  EXPECT_TRUE(windowStayed);
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(kExitSuccess, exitCode);
+  EXPECT_EQ(1, g_finishedMessages);
+  ExpectInstalled();
 }
 
 }  // namespace

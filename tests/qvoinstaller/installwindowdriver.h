@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace installdriver {
@@ -21,7 +22,7 @@ constexpr POINT kInstallButtonFill{70, 350};  // left of the button's text
 constexpr POINT kCloseButton{578, 24};        // the centre of the close icon
 constexpr POINT kProgressTrackEnd{540, 270};
 constexpr POINT kProgressTrackStart{50, 270};
-constexpr POINT kCompleteMark{300, 94};       // the completion mark's green ring
+constexpr POINT kStartButtonFill{190, 350};   // left of the start button's text (completion page only)
 constexpr POINT kStartButton{300, 361};
 constexpr POINT kNeutral{300, 30};
 
@@ -84,16 +85,21 @@ class InstallerRun {
     }
   }
 
-  // `exe` is a Windows path of the installer.
-  bool Start(const std::wstring& exe, const std::wstring& arguments) {
+  // `exe` is a Windows path of the installer. `beforeResume`, when given, runs with the new
+  // process's id while the process is still suspended.
+  bool Start(const std::wstring& exe, const std::wstring& arguments,
+             const std::function<void(DWORD pid)>& beforeResume = {}) {
     std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
     STARTUPINFOW si = {sizeof si};
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &si, &pi))
       return false;
-    CloseHandle(pi.hThread);
     process_ = pi.hProcess;
     pid_ = pi.dwProcessId;
+    if (beforeResume) beforeResume(pid_);
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
     return true;
   }
 
