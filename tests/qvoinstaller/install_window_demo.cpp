@@ -50,7 +50,7 @@ int wmain(int argc, wchar_t** argv) {
   run.Click(kInstallButton);
   if (!run.WaitForPixel(kProgressTrackStart, kAccent, 20000))
     return Fail("no progress", run, kProgressTrackStart);
-  run.Pump(2500);
+  run.Pump(600);
   run.Screenshot(shots, "2-progress");
   std::printf("demo: progress page\n");
 
