@@ -497,4 +497,73 @@ TEST_F(InstallWindow, CloseWhileTheInstallWorkerRunsIsRefusedAndTheInstallationF
   ExpectInstalled();
 }
 
+// Script lines run after the product's scripts and before the window opens.
+std::string g_scriptChange;
+
+int RoadWithScriptChange(HINSTANCE instance, int appId) {
+  if (luaL_dostring(QVOScriptEngine::GetInstance().GetLuaState(), g_scriptChange.c_str()) != 0) return -1;
+  return RunWindowRoad(instance, appId);
+}
+
+// Runs the window with `change`, ticks the licence box, clicks install and answers the box that
+// comes; returns its text and whether the window stayed on the install page afterwards.
+struct CheckOutcome {
+  std::wstring boxText;
+  bool stayedOnInstallPage = false;
+  int exitCode = -1;
+};
+CheckOutcome ClickInstallWithScriptChange(HWND listener, const std::string& change) {
+  g_scriptChange = change;
+  CheckOutcome outcome;
+  std::thread driverThread([&outcome] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, 30000)) return;
+    driver.Click(kLicenceBox);
+    PostMessageW(driver.window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
+    if (!driver.WaitFor(kInstallButtonFill, kAccent, 5000)) return;
+    driver.Click(kInstallButton);
+    if (HWND box = InProcessDriver::WaitForOwnBox(10000)) {
+      outcome.boxText = InstallerRun::BoxText(box);
+      HWND ok = GetDlgItem(box, IDOK);
+      PostMessageW(ok, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+      PostMessageW(ok, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+      Sleep(500);
+    }
+    PostMessageW(driver.window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
+    outcome.stayedOnInstallPage = driver.WaitFor(kInstallButtonFill, kAccent, 3000) &&
+                                  !ColourNear(driver.Pixel(kProgressTrackEnd), kTrack);
+    PostMessageW(driver.window, WM_CLOSE, 0, 0);
+  });
+  outcome.exitCode = RunInProcess(listener, &RoadWithScriptChange);
+  driverThread.join();
+  return outcome;
+}
+
+TEST_F(InstallWindow, NotEnoughSpaceForTheStatedNeedKeepsTheInstallPage) {
+  SetLanguage(L"en");
+  const fs::path backup = sandbox_ / "backup" / "deep";
+  // 2^60 bytes: no disk has that much room for this user.
+  const CheckOutcome outcome = ClickInstallWithScriptChange(
+      listener_, "global_need_disk_space = \"1152921504606846976\"\nBackUpPath = [[" + backup.string() + "]]");
+  EXPECT_EQ(L"There is not enough free disk space. The installer needs 1099511627776.00 MB of free space to "
+            L"complete the installation.",
+            outcome.boxText);
+  EXPECT_TRUE(outcome.stayedOnInstallPage);
+  EXPECT_EQ(kExitCancelled, outcome.exitCode);
+  // The checks before it created the folders; they stay.
+  EXPECT_TRUE(fs::is_directory(installDir_));
+  EXPECT_TRUE(fs::is_directory(backup));
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+  EXPECT_EQ(0, g_finishedMessages);
+}
+
+TEST_F(InstallWindow, BackupPathWithoutADriveLetterIsRefused) {
+  SetLanguage(L"en");
+  const CheckOutcome outcome = ClickInstallWithScriptChange(listener_, "BackUpPath = [[relative\\backup]]");
+  EXPECT_EQ(L"The backup path is invalid. Please choose another path.", outcome.boxText);
+  EXPECT_TRUE(outcome.stayedOnInstallPage);
+  EXPECT_EQ(kExitCancelled, outcome.exitCode);
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+}
+
 }  // namespace
