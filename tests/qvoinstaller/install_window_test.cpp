@@ -280,6 +280,37 @@ void ReadyToInstall(InstallerRun& run) {
   ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000));
 }
 
+TEST_F(InstallWindow, AHungListenerDoesNotHoldTheInstallerForever) {
+  SetLanguage(L"en");
+  // The listener's thread makes its window and then stops taking messages until the test ends.
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HWND hung = nullptr;
+  HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread listenerThread([&] {
+    hung = CreateWindowW(L"VarnholtWindowTestListener", L"hung", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+    SetEvent(made);
+    WaitForSingleObject(release, 120000);
+    DestroyWindow(hung);
+  });
+  WaitForSingleObject(made, 10000);
+  ASSERT_NE(nullptr, hung);
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), L"/InstallListenWnd " + std::to_wstring(reinterpret_cast<UINT_PTR>(hung))));
+  ReadyToInstall(run);
+  if (!HasFatalFailure()) {
+    run.Click(kInstallButton);
+    // The message to the listener gives up after its bounded wait; the completion page follows.
+    EXPECT_TRUE(run.WaitForPixel(kStartButtonFill, kAccent, 60000)) << "the installer waits on the listener";
+    run.Click(kCloseButton);
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  }
+  SetEvent(release);
+  listenerThread.join();
+  CloseHandle(release);
+  CloseHandle(made);
+}
+
 TEST_F(InstallWindow, CloseWhileThePrerequisiteRunsEndsTheRunBeforeAnythingIsInstalled) {
   SetLanguage(L"en");
   InstallerRun run;
