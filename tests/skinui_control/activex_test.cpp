@@ -1,0 +1,524 @@
+// ActiveX host and its site objects, end to end with the probe control: creation by class id,
+// ProgID and module, delayed creation, windowless and windowed activation, drawing, mouse and
+// keyboard routing, visibility and geometry, the site's answers once detached, the enumerator and
+// the frame, and release without a leaked reference.
+#include <gtest/gtest.h>
+
+#include <ocidl.h>
+
+#include <string>
+
+#include "activex.h"
+#include "activexhost_testutil.h"
+#include "activexsite.h"
+#include "uicontainer.h"
+
+using namespace SkinUI;
+using activextest::HostFixture;
+using activextest::ProgramFolder;
+
+namespace {
+
+std::wstring Layout(const std::wstring& attributes) {
+  return L"<Window size=\"300,200\"><VerticalLayout>"
+         L"<Control height=\"20\"/>"
+         L"<HorizontalLayout height=\"100\"><Control width=\"40\"/>"
+         L"<ActiveX name=\"ax\" width=\"200\" " +
+         attributes +
+         L"/></HorizontalLayout>"
+         L"</VerticalLayout></Window>";
+}
+
+const RECT kAxRect{40, 20, 240, 120};
+
+std::wstring ProbeClass() { return std::wstring(L"clsid=\"") + probe::kClsidText + L"\""; }
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string Describe(const RECT& r) {
+  return "{" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+         std::to_string(r.right) + "," + std::to_string(r.bottom) + "}";
+}
+
+class ActiveXHost : public HostFixture {
+ protected:
+  CActiveXUI* BuildProbe(const std::wstring& attributes) {
+    Build(Layout(attributes));
+    return static_cast<CActiveXUI*>(manager().FindControl(L"ax"));
+  }
+  void ExpectEverythingReleased() {
+    EXPECT_EQ(state().liveObjects, 0);
+    EXPECT_EQ(state().references, 0);
+    EXPECT_EQ(state().runningLocks, 0);
+    EXPECT_EQ(state().sink, nullptr);
+  }
+  LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam) {
+    return ::SendMessageW(hwnd(), message, wParam, lParam);
+  }
+};
+
+TEST_F(ActiveXHost, CreatesByClassIdProgIdAndModuleAndReleasesEveryReference) {
+  struct Case {
+    const char* name;
+    std::wstring attributes;
+    CLSID clsid;
+  } cases[] = {
+      {"braced class id", ProbeClass(), probe::kClsid},
+      {"ProgID", std::wstring(L"clsid=\"") + probe::kProgId + L"\"", probe::kClsid},
+      {"module beside the program, class not registered",
+       std::wstring(L"clsid=\"") + probe::kUnregisteredClsidText + L"\" modulename=\"" +
+           probe::kDllName + L"\"",
+       probe::kUnregisteredClsid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state() = probe::State{};
+    notifier_.log.clear();
+    CActiveXUI* ax = BuildProbe(c.attributes);
+    ASSERT_NE(ax, nullptr);
+    EXPECT_EQ(ax->GetClsid(), c.clsid);
+    EXPECT_EQ(state().created, 0) << "created before the first layout";
+    LayOut();
+    EXPECT_TRUE(ax->IsCreated());
+    EXPECT_EQ(state().created, 1);
+    EXPECT_EQ(std::wstring(state().hostName), L"UIActiveX");
+    EXPECT_TRUE(state().clientSiteSetBeforeInitNew) << "OLEMISC_SETCLIENTSITEFIRST ignored";
+    EXPECT_EQ(state().initNewCalls, 1);
+    EXPECT_TRUE(state().inPlaceActive);
+    EXPECT_TRUE(state().hasSite);
+    EXPECT_EQ(notifier_.Count(L"showactivex"), 1);
+    DestroyTree();
+    ExpectEverythingReleased();
+    EXPECT_EQ(state().closeCalls, 1);
+    EXPECT_FALSE(state().hasSite) << "SetSite(null) not called at release";
+  }
+}
+
+TEST_F(ActiveXHost, DelayCreateAndUnknownClasses) {
+  struct Case {
+    const char* name;
+    std::wstring attributes;
+    int createdAfterBuild;
+    int createdAfterLayout;
+  } cases[] = {
+      {"delayed by default", ProbeClass(), 0, 1},
+      {"created at once, in attribute order", ProbeClass() + L" delaycreate=\"false\"", 1, 1},
+      {"switching delay off after the class", L"delaycreate=\"false\" " + ProbeClass(), 1, 1},
+      {"unregistered ProgID ignored", L"clsid=\"Varnholt.NoSuchControl\" delaycreate=\"false\"",
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state() = probe::State{};
+    CActiveXUI* ax = BuildProbe(c.attributes);
+    ASSERT_NE(ax, nullptr);
+    EXPECT_EQ(state().created, c.createdAfterBuild);
+    LayOut();
+    EXPECT_EQ(state().created, c.createdAfterLayout);
+    DestroyTree();
+    ExpectEverythingReleased();
+  }
+  // An unknown class leaves the control without a class; the creation it tries fails.
+  CActiveXUI* ax = BuildProbe(L"clsid=\"Varnholt.NoSuchControl\"");
+  EXPECT_EQ(ax->GetClsid(), GUID_NULL);
+  EXPECT_FALSE(ax->DoCreateControl());
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_EQ(ax->GetControl(IID_IUnknown, &object), E_PENDING);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(ax->GetControl(IID_IUnknown, nullptr), E_POINTER);
+}
+
+TEST_F(ActiveXHost, ModuleNameLoadsOnlyInsideTheProgramFolder) {
+  const std::wstring folder = ProgramFolder();
+  const std::wstring dll = folder + probe::kDllName;
+  struct Case {
+    std::wstring name;
+    std::wstring expected;
+  } cases[] = {
+      {probe::kDllName, dll},
+      {dll, dll},
+      {L"..\\skinui_control\\" + std::wstring(probe::kDllName), dll},
+      {L"..\\" + std::wstring(probe::kDllName), L""},  // outside, and absent
+      {L"ole32.dll", L""},                              // only on the search path
+      {L"C:\\windows\\system32\\ole32.dll", L""},       // absolute, outside
+      {L"nosuch.dll", L""},
+      {L"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+    const std::wstring resolved = CActiveXUI::ResolveModulePath(c.name);
+    EXPECT_EQ(::CompareStringOrdinal(resolved.c_str(), -1, c.expected.c_str(), -1, TRUE),
+              CSTR_EQUAL)
+        << std::string(resolved.begin(), resolved.end());
+  }
+  // A module outside the trusted folders is not loaded; with the class unregistered too,
+  // creation fails instead of reaching the module through the search order.
+  CActiveXUI* ax = BuildProbe(std::wstring(L"clsid=\"") + probe::kUnregisteredClsidText +
+                              L"\" modulename=\"C:\\windows\\system32\\" + probe::kDllName +
+                              L"\"");
+  EXPECT_EQ(ax->GetClsid(), probe::kUnregisteredClsid);
+  EXPECT_FALSE(ax->DoCreateControl());
+  EXPECT_EQ(state().created, 0);
+}
+
+TEST_F(ActiveXHost, WindowlessObjectDrawsIntoTheWindowAndFollowsTheControl) {
+  CActiveXUI* ax = BuildProbe(ProbeClass());
+  LayOut();
+  ASSERT_TRUE(state().inPlaceActive);
+  EXPECT_TRUE(state().windowless);
+  EXPECT_EQ(ax->GetHostWindow(), hwnd());
+  EXPECT_TRUE(SameRect(state().objectRect, kAxRect)) << Describe(state().objectRect);
+  EXPECT_TRUE(SameRect(state().contextPosition, kAxRect)) << Describe(state().contextPosition);
+  EXPECT_EQ(state().frameWindow, hwnd());
+  // 200 x 100 pixels on a 96 DPI screen, rounded.
+  EXPECT_EQ(state().extent.cx, 5292);
+  EXPECT_EQ(state().extent.cy, 2646);
+
+  EXPECT_GT(state().drawCalls, 0);
+  EXPECT_TRUE(SameRect(state().lastDrawBounds, kAxRect)) << Describe(state().lastDrawBounds);
+  EXPECT_TRUE(uitest::ColourNear(uitest::ReadPixel(hwnd(), 100, 60), probe::kColour));
+  EXPECT_FALSE(uitest::ColourNear(uitest::ReadPixel(hwnd(), 20, 60), probe::kColour));
+
+  ax->SetPos(RECT{40, 20, 136, 68});
+  EXPECT_EQ(state().extent.cx, 2540);
+  EXPECT_EQ(state().extent.cy, 1270);
+  EXPECT_TRUE(SameRect(state().objectRect, RECT{40, 20, 136, 68}));
+  EXPECT_EQ(ax->GetHostWindow(), hwnd()) << "the manager's window was treated as a host window";
+}
+
+TEST_F(ActiveXHost, WindowlessObjectGetsMouseInItsHitAreaAndKeysOnlyWithTheFocus) {
+  CActiveXUI* ax = BuildProbe(ProbeClass());
+  LayOut();
+  ASSERT_TRUE(state().windowless);
+  const LPARAM leftHalf = MAKELPARAM(60, 60);   // inside the probe's hit area
+  const LPARAM rightHalf = MAKELPARAM(200, 60);  // inside the control, outside the hit area
+
+  Send(WM_KEYDOWN, 'A', 0);
+  EXPECT_EQ(state().keyDowns, 0) << "keys reached an object without the focus";
+
+  // The object takes the click (the manager never sees it) and asks its site for the focus.
+  Send(WM_LBUTTONDOWN, MK_LBUTTON, leftHalf);
+  Send(WM_LBUTTONUP, 0, leftHalf);
+  EXPECT_EQ(state().mouseDowns, 1);
+  EXPECT_EQ(state().lastSetFocus, S_OK);
+  EXPECT_TRUE(ax->IsFocused()) << "the object's SetFocus did not reach the control";
+  EXPECT_EQ(manager().GetFocus(), ax);
+  Send(WM_KEYDOWN, 'A', 0);
+  EXPECT_EQ(state().keyDowns, 1);
+
+  Send(WM_LBUTTONDOWN, MK_LBUTTON, rightHalf);
+  Send(WM_LBUTTONUP, 0, rightHalf);
+  EXPECT_EQ(state().mouseDowns, 1) << "a click outside the hit area reached the object";
+
+  // Focus elsewhere: keys stop.
+  manager().SetFocusControl(nullptr);
+  Send(WM_KEYDOWN, 'A', 0);
+  EXPECT_EQ(state().keyDowns, 1);
+
+  // While the object holds the capture it gets the mouse anywhere.
+  CSafeRelease<IOleInPlaceSiteWindowless> site;
+  ASSERT_EQ(ax->GetSite()->QueryInterface(IID_IOleInPlaceSiteWindowless, site.PutVoid()), S_OK);
+  EXPECT_EQ(site->GetCapture(), S_FALSE);
+  EXPECT_EQ(site->SetCapture(TRUE), S_OK);
+  EXPECT_EQ(site->GetCapture(), S_OK);
+  Send(WM_LBUTTONDOWN, MK_LBUTTON, rightHalf);
+  EXPECT_EQ(state().mouseDowns, 2);
+  EXPECT_EQ(site->SetCapture(FALSE), S_OK);
+
+  // A control that takes no mouse passes none on.
+  ax->SetMouseEnabled(false);
+  Send(WM_LBUTTONDOWN, MK_LBUTTON, leftHalf);
+  EXPECT_EQ(state().mouseDowns, 2);
+}
+
+TEST_F(ActiveXHost, WindowedObjectLivesInAHostWindowThatFollowsTheControl) {
+  state().config.windowless = false;
+  CActiveXUI* ax = BuildProbe(ProbeClass());
+  LayOut();
+  ASSERT_TRUE(state().inPlaceActive);
+  EXPECT_FALSE(state().windowless);
+  HWND host = ax->GetHostWindow();
+  ASSERT_NE(host, nullptr);
+  ASSERT_NE(host, hwnd());
+  wchar_t className[64] = {};
+  ::GetClassNameW(host, className, 64);
+  EXPECT_STREQ(className, L"ActiveXWnd");
+  EXPECT_EQ(::GetParent(host), hwnd());
+  EXPECT_EQ(state().siteWindow, host);
+  EXPECT_EQ(::GetParent(state().window), host);
+  EXPECT_TRUE(SameRect(state().objectRect, RECT{0, 0, 200, 100})) << Describe(state().objectRect);
+  EXPECT_TRUE(uitest::ColourNear(uitest::ReadPixel(hwnd(), 200, 100), probe::kColour));
+
+  RECT rc{};
+  ::GetWindowRect(host, &rc);
+  ::MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&rc), 2);
+  EXPECT_TRUE(SameRect(rc, kAxRect)) << Describe(rc);
+
+  ax->SetVisible(false);
+  EXPECT_FALSE(::IsWindowVisible(host));
+  ax->SetVisible(true);
+  EXPECT_TRUE(::IsWindowVisible(host));
+
+  ax->SetPos(RECT{10, 10, 106, 58});
+  ::GetWindowRect(host, &rc);
+  ::MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&rc), 2);
+  EXPECT_TRUE(SameRect(rc, RECT{10, 10, 106, 58})) << Describe(rc);
+  EXPECT_EQ(state().extent.cx, 2540);
+  ax->Move(SIZE{5, 5});
+  ::GetWindowRect(host, &rc);
+  ::MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&rc), 2);
+  EXPECT_TRUE(SameRect(rc, RECT{15, 15, 111, 63})) << Describe(rc);
+
+  DestroyTree();
+  ExpectEverythingReleased();
+  EXPECT_FALSE(::IsWindow(host));
+}
+
+TEST_F(ActiveXHost, WindowedObjectIsUIActivatedByFocusAndGetsKeysInItsWindow) {
+  state().config.windowless = false;
+  CActiveXUI* ax = BuildProbe(ProbeClass());
+  LayOut();
+  HWND host = ax->GetHostWindow();
+  ASSERT_NE(host, nullptr);
+  ASSERT_NE(state().window, nullptr);
+  EXPECT_FALSE(state().uiActive);
+  ::SetFocus(host);
+  uitest::PumpMessages(20);
+  EXPECT_TRUE(state().uiActive) << "focus on the host window did not UI-activate the object";
+  EXPECT_EQ(state().verbs[state().verbCount - 1], OLEIVERB_UIACTIVATE);
+  CSafeRelease<IOleInPlaceSiteWindowless> site;
+  ASSERT_EQ(ax->GetSite()->QueryInterface(IID_IOleInPlaceSiteWindowless, site.PutVoid()), S_OK);
+  EXPECT_EQ(site->GetFocus(), S_OK);
+
+  ::SetFocus(state().window);
+  ::PostMessageW(state().window, WM_KEYDOWN, 'A', 1);
+  uitest::PumpMessages(30);
+  EXPECT_EQ(state().keyDowns, 1);
+  EXPECT_EQ(state().chars, 1) << "the key was not translated into a character";
+}
+
+TEST_F(ActiveXHost, ReleasingWhileTheWindowLivesRemovesFilterAndHostWindow) {
+  struct Case {
+    const char* name;
+    bool windowless;
+  } cases[] = {{"windowless", true}, {"windowed", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state() = probe::State{};
+    state().config.windowless = c.windowless;
+    CActiveXUI* ax = BuildProbe(ProbeClass());
+    LayOut();
+    ASSERT_TRUE(state().inPlaceActive);
+    HWND host = ax->GetHostWindow();
+    auto* row = static_cast<IContainerUI*>(ax->GetParent()->GetInterface(L"IContainer"));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->RemoveChild(ax));
+    uitest::PumpMessages(20);
+    ExpectEverythingReleased();
+    if (!c.windowless) {
+      EXPECT_FALSE(::IsWindow(host));
+    }
+    // The window goes on working without the removed filter.
+    Send(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, 60));
+    Send(WM_KEYDOWN, 'A', 0);
+    EXPECT_EQ(state().mouseDowns, 0);
+    DestroyTree();
+  }
+}
+
+// A plain COM object that records its last release, to tell when the site let it go.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class Sentinel final : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (iid != IID_IUnknown) return E_NOINTERFACE;
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  ULONG refs = 1;
+};
+#pragma GCC diagnostic pop
+
+TEST_F(ActiveXHost, DetachedSiteAnswersUnexpectedAndGoesWithItsLastReference) {
+  CActiveXUI* ax = BuildProbe(ProbeClass());
+  LayOut();
+  CActiveXCtrl* rawSite = ax->GetSite();
+  ASSERT_NE(rawSite, nullptr);
+  CSafeRelease<IOleInPlaceSiteWindowless> site;
+  ASSERT_EQ(rawSite->QueryInterface(IID_IOleInPlaceSiteWindowless, site.PutVoid()), S_OK);
+  CSafeRelease<IOleClientSite> client;
+  CSafeRelease<IOleControlSite> control;
+  CSafeRelease<IOleContainer> container;
+  CSafeRelease<IObjectWithSite> withSite;
+  ASSERT_EQ(rawSite->QueryInterface(IID_IOleClientSite, client.PutVoid()), S_OK);
+  ASSERT_EQ(rawSite->QueryInterface(IID_IOleControlSite, control.PutVoid()), S_OK);
+  ASSERT_EQ(rawSite->QueryInterface(IID_IOleContainer, container.PutVoid()), S_OK);
+  ASSERT_EQ(rawSite->QueryInterface(IID_IObjectWithSite, withSite.PutVoid()), S_OK);
+  Sentinel sentinel;
+  EXPECT_EQ(withSite->SetSite(&sentinel), S_OK);
+  EXPECT_EQ(sentinel.refs, 2u);
+  IUnknown* unknown = nullptr;
+  EXPECT_EQ(rawSite->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&unknown)),
+            E_NOINTERFACE);
+  EXPECT_EQ(unknown, nullptr);
+
+  ax->ReleaseControl();
+  EXPECT_EQ(ax->GetSite(), nullptr);
+  ExpectEverythingReleased();
+
+  HWND window = nullptr;
+  HDC dc = nullptr;
+  LRESULT result = 0;
+  IDispatch* dispatch = nullptr;
+  IEnumUnknown* enumerator = nullptr;
+  IOleInPlaceFrame* frame = nullptr;
+  IOleInPlaceUIWindow* document = nullptr;
+  RECT position{}, clip{};
+  struct Case {
+    const char* name;
+    HRESULT hr;
+  } cases[] = {
+      {"GetWindow", site->GetWindow(&window)},
+      {"ShowObject", client->ShowObject()},
+      {"GetCapture", site->GetCapture()},
+      {"SetCapture", site->SetCapture(TRUE)},
+      {"GetFocus", site->GetFocus()},
+      {"SetFocus", site->SetFocus(TRUE)},
+      {"GetDC", site->GetDC(nullptr, 0, &dc)},
+      {"ReleaseDC", site->ReleaseDC(nullptr)},
+      {"InvalidateRect", site->InvalidateRect(nullptr, FALSE)},
+      {"InvalidateRgn", site->InvalidateRgn(nullptr, FALSE)},
+      {"OnDefWindowMessage", site->OnDefWindowMessage(WM_NULL, 0, 0, &result)},
+      {"OnInPlaceActivateEx", site->OnInPlaceActivateEx(nullptr, ACTIVATE_WINDOWLESS)},
+      {"GetWindowContext", site->GetWindowContext(&frame, &document, &position, &clip, nullptr)},
+      {"GetExtendedControl", control->GetExtendedControl(&dispatch)},
+      {"EnumObjects", container->EnumObjects(OLECONTF_EMBEDDINGS, &enumerator)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.hr, E_UNEXPECTED) << c.name;
+  EXPECT_EQ(frame, nullptr);
+  EXPECT_EQ(enumerator, nullptr);
+  EXPECT_EQ(site->GetDC(nullptr, 0, nullptr), E_POINTER);
+
+  // The site lives as long as references are held on it, and releases its outer site when it
+  // goes.
+  withSite.Reset();
+  client.Reset();
+  control.Reset();
+  container.Reset();
+  EXPECT_EQ(sentinel.refs, 2u);
+  site.Reset();
+  EXPECT_EQ(sentinel.refs, 1u) << "the site was not deleted with its last reference";
+}
+
+TEST_F(ActiveXHost, EnumeratorFrameAndExtendedControl) {
+  CActiveXUI* ax = BuildProbe(ProbeClass());
+  LayOut();
+  ASSERT_NE(ax->GetSite(), nullptr);
+  CSafeRelease<IUnknown> object;
+  ASSERT_EQ(ax->GetControl(IID_IUnknown, object.PutVoid()), S_OK);
+
+  {
+    CSafeRelease<IOleContainer> container;
+    ASSERT_EQ(ax->GetSite()->QueryInterface(IID_IOleContainer, container.PutVoid()), S_OK);
+    CSafeRelease<IEnumUnknown> items;
+    ASSERT_EQ(container->EnumObjects(OLECONTF_EMBEDDINGS, items.Put()), S_OK);
+    IUnknown* item = nullptr;
+    ULONG fetched = 0;
+    EXPECT_EQ(items->Next(1, &item, &fetched), S_OK);
+    EXPECT_EQ(fetched, 1u);
+    EXPECT_EQ(item, object.Get());
+    if (item != nullptr) item->Release();
+    item = nullptr;
+    EXPECT_EQ(items->Next(1, &item, &fetched), S_FALSE);
+    EXPECT_EQ(item, nullptr);
+    EXPECT_EQ(items->Reset(), S_OK);
+    EXPECT_EQ(items->Next(1, &item, &fetched), S_OK);
+    if (item != nullptr) item->Release();
+    IEnumUnknown* clone = nullptr;
+    EXPECT_EQ(items->Clone(&clone), E_NOTIMPL);
+  }
+
+  {
+    CSafeRelease<IOleControlSite> control;
+    ASSERT_EQ(ax->GetSite()->QueryInterface(IID_IOleControlSite, control.PutVoid()), S_OK);
+    CSafeRelease<IDispatch> extended;
+    EXPECT_EQ(control->GetExtendedControl(extended.Put()), S_OK);
+    EXPECT_NE(extended.Get(), nullptr);
+    EXPECT_EQ(control->GetExtendedControl(nullptr), E_POINTER);
+    EXPECT_EQ(control->TranslateAccelerator(nullptr, 0), S_FALSE);
+  }
+
+  {
+    // One frame and one accelerator table per site, however often the object asks.
+    CSafeRelease<IOleInPlaceSite> site;
+    ASSERT_EQ(ax->GetSite()->QueryInterface(IID_IOleInPlaceSite, site.PutVoid()), S_OK);
+    CSafeRelease<IOleInPlaceFrame> first, second;
+    IOleInPlaceUIWindow* document = nullptr;
+    RECT position{}, clip{};
+    OLEINPLACEFRAMEINFO info1{}, info2{};
+    ASSERT_EQ(site->GetWindowContext(first.Put(), &document, &position, &clip, &info1), S_OK);
+    ASSERT_EQ(site->GetWindowContext(second.Put(), &document, &position, &clip, &info2), S_OK);
+    EXPECT_EQ(document, nullptr);
+    EXPECT_EQ(first.Get(), second.Get());
+    EXPECT_EQ(info1.haccel, info2.haccel);
+    EXPECT_EQ(info1.haccel, state().frameAccelerators);
+    EXPECT_EQ(info1.cb, sizeof(OLEINPLACEFRAMEINFO));
+    EXPECT_EQ(info1.cAccelEntries, 1u);
+    EXPECT_EQ(site->GetWindowContext(nullptr, &document, &position, &clip, &info1), E_POINTER);
+
+    BORDERWIDTHS widths{1, 1, 1, 1};
+    EXPECT_EQ(first->RequestBorderSpace(&widths), INPLACE_E_NOTOOLSPACE);
+    HWND frameWindow = nullptr;
+    EXPECT_EQ(first->GetWindow(&frameWindow), S_OK);
+    EXPECT_EQ(frameWindow, hwnd());
+    EXPECT_EQ(first->TranslateAccelerator(nullptr, 0), S_FALSE);
+
+    // A frame kept past the control's release no longer reaches the control.
+    ax->ReleaseControl();
+    EXPECT_EQ(first->GetWindow(&frameWindow), E_UNEXPECTED);
+  }
+  object.Reset();
+  ExpectEverythingReleased();
+}
+
+TEST_F(ActiveXHost, CreationFailuresAreReportedAndLeakNothing) {
+  struct Case {
+    const char* name;
+    probe::Config config;
+  } cases[] = {
+      {"InitNew fails", [] {
+         probe::Config c;
+         c.failInitNew = true;
+         return c;
+       }()},
+      {"invisible at run time, no view object", [] {
+         probe::Config c;
+         c.offerViewObject = false;
+         c.miscStatus |= OLEMISC_INVISIBLEATRUNTIME;
+         return c;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state() = probe::State{};
+    state().config = c.config;
+    CActiveXUI* ax = BuildProbe(ProbeClass() + L" delaycreate=\"false\"");
+    ASSERT_NE(ax, nullptr);
+    EXPECT_EQ(state().created, 1);
+    EXPECT_FALSE(ax->DoCreateControl());
+    EXPECT_FALSE(state().inPlaceActive);
+    LayOut();
+    EXPECT_EQ(state().drawCalls, 0);
+    DestroyTree();
+    ExpectEverythingReleased();
+  }
+}
+
+}  // namespace
