@@ -11,6 +11,7 @@
 #include "activex.h"
 #include "activexhost_testutil.h"
 #include "activexsite.h"
+#include "uniquehandle.h"
 #include "uicontainer.h"
 
 using namespace SkinUI;
@@ -297,6 +298,47 @@ TEST_F(ActiveXHost, WindowedObjectIsUIActivatedByFocusAndGetsKeysInItsWindow) {
   uitest::PumpMessages(30);
   EXPECT_EQ(state().keyDowns, 1);
   EXPECT_EQ(state().chars, 1) << "the key was not translated into a character";
+}
+
+TEST_F(ActiveXHost, LayeredWindowPrintsTheHostWindowWithABlinkingCaret) {
+  state().config.windowless = false;
+  CActiveXUI* ax = BuildProbe(ProbeClass());
+  LayOut();
+  HWND host = ax->GetHostWindow();
+  ASSERT_NE(host, nullptr);
+  ASSERT_NE(state().window, nullptr);
+  manager().SetLayered(true);
+  ASSERT_TRUE(manager().IsLayered());
+
+  // A caret in the object's window, 10 pixels into the control.
+  ASSERT_TRUE(::CreateCaret(state().window, nullptr, 1, 20));
+  ASSERT_TRUE(::SetCaretPos(10, 10));
+  auto printed = [&](int x, int y) {
+    UniqueMemoryDC dc(::CreateCompatibleDC(nullptr));
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = 200;
+    bi.bmiHeader.biHeight = -100;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    UniqueBitmap bitmap(::CreateDIBSection(dc.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    SelectObjectGuard select(dc.get(), bitmap.get());
+    EXPECT_EQ(::SendMessageW(host, WM_PRINT, reinterpret_cast<WPARAM>(dc.get()), PRF_CLIENT), 1);
+    return ::GetPixel(dc.get(), x, y);
+  };
+  EXPECT_TRUE(uitest::ColourNear(printed(100, 50), probe::kColour));
+  EXPECT_TRUE(uitest::ColourNear(printed(10, 15), probe::kColour)) << "caret drawn while off";
+
+  // Ten caret-blink periods turn the caret on; ten more turn it off again.
+  for (int i = 0; i < 9; ++i) ::SendMessageW(host, WM_TIMER, CActiveXWnd::kCaretTimerId, 0);
+  EXPECT_TRUE(uitest::ColourNear(printed(10, 15), probe::kColour));
+  ::SendMessageW(host, WM_TIMER, CActiveXWnd::kCaretTimerId, 0);
+  EXPECT_TRUE(uitest::ColourNear(printed(10, 15), RGB(0, 0, 0)));
+  EXPECT_TRUE(uitest::ColourNear(printed(12, 15), probe::kColour));
+  for (int i = 0; i < 10; ++i) ::SendMessageW(host, WM_TIMER, CActiveXWnd::kCaretTimerId, 0);
+  EXPECT_TRUE(uitest::ColourNear(printed(10, 15), probe::kColour));
+  ::DestroyCaret();
 }
 
 TEST_F(ActiveXHost, ReleasingWhileTheWindowLivesRemovesFilterAndHostWindow) {
