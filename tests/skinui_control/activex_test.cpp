@@ -43,6 +43,25 @@ std::string Describe(const RECT& r) {
          std::to_string(r.right) + "," + std::to_string(r.bottom) + "}";
 }
 
+// Records, at "showactivex", how far creation has come.
+class ShowActiveXWatcher : public INotifyUI {
+ public:
+  explicit ShowActiveXWatcher(probe::State& state) : state_(state) {}
+  virtual ~ShowActiveXWatcher() = default;
+  void Notify(NotifyMsg& msg) override {
+    if (msg.type != L"showactivex") return;
+    ++seen;
+    hostNamed = state_.hostName[0] != 0;
+    activeAlready = state_.inPlaceActive;
+  }
+  int seen = 0;
+  bool hostNamed = false;
+  bool activeAlready = true;
+
+ private:
+  probe::State& state_;
+};
+
 class ActiveXHost : public HostFixture {
  protected:
   CActiveXUI* BuildProbe(const std::wstring& attributes) {
@@ -79,9 +98,14 @@ TEST_F(ActiveXHost, CreatesByClassIdProgIdAndModuleAndReleasesEveryReference) {
     notifier_.log.clear();
     CActiveXUI* ax = BuildProbe(c.attributes);
     ASSERT_NE(ax, nullptr);
+    ShowActiveXWatcher watcher(state());
+    manager().AddNotifier(&watcher);
     EXPECT_EQ(ax->GetClsid(), c.clsid);
     EXPECT_EQ(state().created, 0) << "created before the first layout";
     LayOut();
+    EXPECT_EQ(watcher.seen, 1);
+    EXPECT_TRUE(watcher.hostNamed) << "\"showactivex\" before the host names";
+    EXPECT_FALSE(watcher.activeAlready) << "\"showactivex\" after the activation";
     EXPECT_TRUE(ax->IsCreated());
     EXPECT_EQ(state().created, 1);
     EXPECT_EQ(std::wstring(state().hostName), L"UIActiveX");
@@ -187,6 +211,19 @@ TEST_F(ActiveXHost, WindowlessObjectDrawsIntoTheWindowAndFollowsTheControl) {
   EXPECT_EQ(state().extent.cy, 1270);
   EXPECT_TRUE(SameRect(state().objectRect, RECT{40, 20, 136, 68}));
   EXPECT_EQ(ax->GetHostWindow(), hwnd()) << "the manager's window was treated as a host window";
+
+  // A windowless object gets no DC of its own and invalidates through the manager's window.
+  CSafeRelease<IOleInPlaceSiteWindowless> site;
+  ASSERT_EQ(ax->GetSite()->QueryInterface(IID_IOleInPlaceSiteWindowless, site.PutVoid()), S_OK);
+  HDC dc = reinterpret_cast<HDC>(1);
+  EXPECT_EQ(site->GetDC(nullptr, 0, &dc), S_FALSE);
+  EXPECT_EQ(dc, nullptr);
+  ::ValidateRect(hwnd(), nullptr);
+  const RECT dirty{50, 30, 60, 40};
+  EXPECT_EQ(site->InvalidateRect(&dirty, FALSE), S_OK);
+  RECT update{};
+  EXPECT_TRUE(::GetUpdateRect(hwnd(), &update, FALSE));
+  EXPECT_TRUE(SameRect(update, dirty)) << Describe(update);
 }
 
 TEST_F(ActiveXHost, WindowlessObjectGetsMouseInItsHitAreaAndKeysOnlyWithTheFocus) {
@@ -256,6 +293,25 @@ TEST_F(ActiveXHost, WindowedObjectLivesInAHostWindowThatFollowsTheControl) {
   ::GetWindowRect(host, &rc);
   ::MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&rc), 2);
   EXPECT_TRUE(SameRect(rc, kAxRect)) << Describe(rc);
+
+  {
+    // The site's drawing services work on the host window.
+    CSafeRelease<IOleInPlaceSiteWindowless> site;
+    ASSERT_EQ(ax->GetSite()->QueryInterface(IID_IOleInPlaceSiteWindowless, site.PutVoid()), S_OK);
+    HDC dc = nullptr;
+    EXPECT_EQ(site->GetDC(nullptr, OLEDC_PAINTBKGND, &dc), S_OK);
+    EXPECT_NE(dc, nullptr);
+    EXPECT_EQ(site->ReleaseDC(dc), S_OK);
+    EXPECT_EQ(site->InvalidateRect(nullptr, FALSE), S_OK);
+    CSafeRelease<IOleClientSite> client;
+    ASSERT_EQ(ax->GetSite()->QueryInterface(IID_IOleClientSite, client.PutVoid()), S_OK);
+    const int draws = state().drawCalls;
+    EXPECT_EQ(client->ShowObject(), S_OK);
+    EXPECT_EQ(state().drawCalls, draws + 1);
+    CSafeRelease<IOleContainer> container;
+    EXPECT_EQ(client->GetContainer(container.Put()), S_OK);
+    EXPECT_TRUE(container);
+  }
 
   ax->SetVisible(false);
   EXPECT_FALSE(::IsWindowVisible(host));

@@ -95,7 +95,8 @@ class ProbeControl final : public IOleObject,
       *out = static_cast<IOleControl*>(this);
     } else if (iid == IID_IConnectionPointContainer) {
       *out = static_cast<IConnectionPointContainer*>(this);
-    } else if (iid == IID_IDispatch) {
+    } else if (iid == IID_IDispatch ||
+               (iid == g_state.config.alsoAnswer && iid != GUID_NULL)) {
       *out = static_cast<IDispatch*>(this);
     } else if (iid == IID_IObjectWithSite) {
       *out = static_cast<IObjectWithSite*>(this);

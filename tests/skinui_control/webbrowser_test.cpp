@@ -44,6 +44,13 @@ constexpr IID kServiceProvider = {
 constexpr IID kCommandTarget = {
     0xB722BCCB, 0x4E68, 0x101B, {0xA2, 0xBC, 0x00, 0xAA, 0x00, 0x40, 0x47, 0x70}};
 
+// {D30C1661-CDAF-11D0-8A3E-00C04FC9E26E}
+constexpr IID kWebBrowser2 = {
+    0xD30C1661, 0xCDAF, 0x11D0, {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
+// {D27CDB6C-AE6D-11CF-96B8-444553540000}
+constexpr IID kShockwaveFlash = {
+    0xD27CDB6C, 0xAE6D, 0x11CF, {0x96, 0xB8, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+
 std::wstring Layout(const std::wstring& element) {
   return L"<Window size=\"300,200\"><VerticalLayout>" + element + L"</VerticalLayout></Window>";
 }
@@ -526,6 +533,52 @@ TEST_F(BrowserHost, AcceleratorsNeedKeysAndABrowserInterface) {
   msg.message = WM_KEYDOWN;
   EXPECT_EQ(web->TranslateAccelerator(&msg), E_NOTIMPL) << "the probe has no IWebBrowser2";
   EXPECT_EQ(state().accelerators, 0);
+}
+
+TEST_F(BrowserHost, KeysReachThePageOnlyWhileTheFocusIsInsideItsWindow) {
+  // The probe stands in for the browser or the player: windowed, answering their interface.
+  struct Case {
+    const char* name;
+    std::wstring element;
+    IID iid;
+  } cases[] = {
+      {"browser", L"<WebBrowser name=\"host\" " + ProbeClass() + L"/>", kWebBrowser2},
+      {"Flash", L"<Flash name=\"host\" " + ProbeClass() + L"/>", kShockwaveFlash},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state() = probe::State{};
+    state().config.windowless = false;
+    state().config.alsoAnswer = c.iid;
+    Build(Layout(c.element));
+    auto* control = static_cast<CActiveXUI*>(manager().FindControl(L"host"));
+    ASSERT_NE(control, nullptr);
+    LayOut();
+    ASSERT_NE(control->GetHostWindow(), nullptr);
+    ASSERT_NE(state().window, nullptr);
+
+    // The focus in the skinned window: its keys are not the page's.
+    ::SetFocus(hwnd());
+    ::PostMessageW(hwnd(), WM_KEYDOWN, VK_TAB, 1);
+    uitest::PumpMessages(30);
+    EXPECT_EQ(state().accelerators, 0);
+
+    // The focus in the page's own window: the message loop offers the key to the page first,
+    // and, not taken, it still arrives.
+    ::SetFocus(state().window);
+    ::PostMessageW(state().window, WM_KEYDOWN, VK_TAB, 1);
+    uitest::PumpMessages(30);
+    EXPECT_GE(state().accelerators, 1);
+    EXPECT_EQ(state().keyDowns, 1);
+
+    auto* accelerator = dynamic_cast<ITranslateAccelerator*>(control);
+    ASSERT_NE(accelerator, nullptr);
+    MSG mouse{state().window, WM_MOUSEMOVE, 0, 0, 0, {}};
+    EXPECT_EQ(accelerator->TranslateAccelerator(&mouse), S_FALSE);
+    DestroyTree();
+    EXPECT_EQ(state().liveObjects, 0);
+    EXPECT_EQ(state().references, 0);
+  }
 }
 
 TEST_F(BrowserHost, FlashIsAbsentHereAndItsHostReportsThat) {
