@@ -361,7 +361,9 @@ HRESULT CActiveXCtrl::ShowObject() {
   WindowDC dc(owner_->hostWindow_);
   if (!dc) return E_FAIL;
   if (viewObject_ != nullptr) {
-    const RECT& pos = owner_->GetPos();
+    // A host window's DC starts at the control's top-left corner; the manager's window (a
+    // windowless object's) at the window's.
+    const RECT pos = ObjectRect(owner_, windowless_);
     const RECTL bounds{pos.left, pos.top, pos.right, pos.bottom};
     viewObject_->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc.get(), &bounds, nullptr,
                       nullptr, 0);

@@ -308,6 +308,8 @@ TEST_F(ActiveXHost, WindowedObjectLivesInAHostWindowThatFollowsTheControl) {
     const int draws = state().drawCalls;
     EXPECT_EQ(client->ShowObject(), S_OK);
     EXPECT_EQ(state().drawCalls, draws + 1);
+    EXPECT_TRUE(SameRect(state().lastDrawBounds, RECT{0, 0, 200, 100}))
+        << "drawn off the host window: " << Describe(state().lastDrawBounds);
     CSafeRelease<IOleContainer> container;
     EXPECT_EQ(client->GetContainer(container.Put()), S_OK);
     EXPECT_TRUE(container);
