@@ -6,6 +6,7 @@
 
 #include <exdispid.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -217,7 +218,7 @@ class BrowserHost : public HostFixture {
 };
 
 TEST_F(BrowserHost, WineBrowserIsCreatedWithItsEventSinkAndReleased) {
-  CWebBrowserUI* web = BuildBrowser(L"homepage=\"\" autonavi=\"true\"");
+  CWebBrowserUI* web = BuildBrowser(L"");
   ASSERT_NE(web, nullptr);
   EXPECT_EQ(web->GetClass(), L"WebBrowserUI");
   EXPECT_EQ(web->GetInterface(L"WebBrowser"), web);
@@ -226,18 +227,36 @@ TEST_F(BrowserHost, WineBrowserIsCreatedWithItsEventSinkAndReleased) {
   ASSERT_TRUE(web->IsCreated());
   ASSERT_NE(web->GetWebBrowser2(), nullptr) << "the system browser object was not created";
   EXPECT_TRUE(web->IsEventSinkConnected());
-  // "autonavi" with no home page: created without navigating.
-  BSTR location = nullptr;
-  if (SUCCEEDED(web->GetWebBrowser2()->get_LocationURL(&location)) && location != nullptr) {
-    EXPECT_EQ(::SysStringLen(location), 0u);
-    ::SysFreeString(location);
-  }
   web->ReleaseControl();
   EXPECT_FALSE(web->IsEventSinkConnected());
   EXPECT_EQ(web->GetWebBrowser2(), nullptr);
   // Every reference the browser took on the control's faces came back.
   EXPECT_EQ(web->AddRef(), 1u);
   EXPECT_EQ(web->Release(), 0u);
+}
+
+TEST_F(BrowserHost, WineBrowserGoesToTheHomePageOnlyWithAutoNavigation) {
+  // Pages do not render here, but the browser takes the address it is sent to.
+  struct Case {
+    const wchar_t* attributes;
+    const wchar_t* location;
+  } cases[] = {
+      {L"homepage=\"about:blank\" autonavi=\"true\"", L"about:blank"},
+      {L"homepage=\"about:blank\"", L""},
+      {L"homepage=\"\" autonavi=\"true\"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.attributes, c.attributes + wcslen(c.attributes)));
+    CWebBrowserUI* web = BuildBrowser(c.attributes);
+    ASSERT_NE(web, nullptr);
+    LayOut();
+    ASSERT_NE(web->GetWebBrowser2(), nullptr);
+    BSTR location = nullptr;
+    // S_FALSE (and an empty text) before the first navigation.
+    ASSERT_TRUE(SUCCEEDED(web->GetWebBrowser2()->get_LocationURL(&location)));
+    EXPECT_STREQ(location != nullptr ? location : L"", c.location);
+    ::SysFreeString(location);
+  }
 }
 
 TEST_F(BrowserHost, EventSinkGetsTheBrowserEventsWithTheirArguments) {
