@@ -604,6 +604,12 @@ TEST_F(ActiveXHost, CreationFailuresAreReportedAndLeakNothing) {
          c.miscStatus |= OLEMISC_INVISIBLEATRUNTIME;
          return c;
        }()},
+      {"DoVerb throws", [] {
+         probe::Config c;
+         c.offerViewObject = false;
+         c.throwInDoVerb = true;
+         return c;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -614,6 +620,9 @@ TEST_F(ActiveXHost, CreationFailuresAreReportedAndLeakNothing) {
     EXPECT_EQ(state().created, 1);
     EXPECT_FALSE(ax->DoCreateControl());
     EXPECT_FALSE(state().inPlaceActive);
+    if (c.config.throwInDoVerb) {
+      EXPECT_EQ(state().verbCount, 2) << "the throwing DoVerb was not reached";
+    }
     LayOut();
     EXPECT_EQ(state().drawCalls, 0);
     DestroyTree();

@@ -150,6 +150,7 @@ class ProbeControl final : public IOleObject,
   HRESULT STDMETHODCALLTYPE DoVerb(LONG verb, LPMSG, IOleClientSite*, LONG, HWND,
                                    LPCRECT) override {
     RecordVerb(verb);
+    if (g_state.config.throwInDoVerb) throw 42;
     switch (verb) {
       case OLEIVERB_INPLACEACTIVATE:
       case OLEIVERB_SHOW:

@@ -33,6 +33,7 @@ struct Config {
   bool offerViewObject = true;  // answer the IViewObject family
   DWORD miscStatus = OLEMISC_SETCLIENTSITEFIRST | OLEMISC_INSIDEOUT | OLEMISC_ACTIVATEWHENVISIBLE;
   bool focusOnClick = true;  // a left click asks the site for the focus (windowless)
+  bool throwInDoVerb = false;  // DoVerb throws a C++ exception (a misbehaving object)
   // One more interface answered with the probe's IDispatch face, for hosts that only take the
   // pointer and ask it for IOleInPlaceActiveObject (the browser's and the player's own
   // interfaces); GUID_NULL for none.
