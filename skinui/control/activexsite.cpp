@@ -493,6 +493,10 @@ HRESULT CActiveXCtrl::OnInPlaceDeactivateEx(BOOL) {
   ReleaseWindowContext();
   UnlockRunning();
   DestroyHostWindow();
+  // Neither the destroyed host window nor (for a windowless object) the manager's window is the
+  // object's any more: the control must not move or show either of them later.
+  if (owner_ != nullptr) owner_->hostWindow_ = nullptr;
+  windowless_ = false;
   return S_OK;
 }
 

@@ -224,6 +224,21 @@ TEST_F(ActiveXHost, WindowlessObjectDrawsIntoTheWindowAndFollowsTheControl) {
   RECT update{};
   EXPECT_TRUE(::GetUpdateRect(hwnd(), &update, FALSE));
   EXPECT_TRUE(SameRect(update, dirty)) << Describe(update);
+
+  // Deactivated, the object no longer owns the manager's window: a new position moves nothing.
+  CSafeRelease<IOleInPlaceObject> inPlace;
+  ASSERT_EQ(ax->GetControl(IID_IOleInPlaceObject, inPlace.PutVoid()), S_OK);
+  EXPECT_EQ(inPlace->InPlaceDeactivate(), S_OK);
+  EXPECT_FALSE(state().inPlaceActive);
+  EXPECT_EQ(ax->GetHostWindow(), nullptr);
+  RECT before{}, after{};
+  ::GetWindowRect(hwnd(), &before);
+  ax->SetPos(RECT{0, 0, 50, 50});
+  ax->Move(SIZE{3, 3});
+  ax->SetVisible(false);
+  ::GetWindowRect(hwnd(), &after);
+  EXPECT_TRUE(SameRect(before, after)) << Describe(after);
+  EXPECT_TRUE(::IsWindowVisible(hwnd()));
 }
 
 TEST_F(ActiveXHost, WindowlessObjectGetsMouseInItsHitAreaAndKeysOnlyWithTheFocus) {
