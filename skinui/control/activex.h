@@ -14,6 +14,8 @@
 
 #include <ole2.h>
 
+#include <string>
+
 #include "uicontrol.h"
 #include "uievent.h"
 

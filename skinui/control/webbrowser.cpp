@@ -226,7 +226,8 @@ HRESULT CWebBrowserUI::QueryInterface(REFIID iid, void** out) {
   *out = nullptr;
   if (iid == guids::kIidDocHostUIHandler) {
     *out = static_cast<IDocHostUIHandler*>(this);
-  } else if (iid == IID_IDispatch) {
+  } else if (iid == IID_IDispatch || iid == IID_IUnknown) {
+    // IUnknown too: COM's identity rule, which the connection point and the document rely on.
     *out = static_cast<IDispatch*>(this);
   } else if (iid == guids::kIidServiceProvider) {
     *out = static_cast<IServiceProvider*>(this);

@@ -17,6 +17,8 @@
 #include <servprov.h>
 #include <urlmon.h>
 
+#include <string>
+
 #include "activex.h"
 
 namespace SkinUI {

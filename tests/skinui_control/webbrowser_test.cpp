@@ -411,6 +411,10 @@ TEST_F(BrowserHost, DocumentHostAnswersWithoutAHandler) {
       EXPECT_EQ(static_cast<IUnknown*>(out), faces[i]);
       if (out != nullptr) static_cast<IUnknown*>(out)->Release();
     }
+    void* identity = nullptr;
+    EXPECT_EQ(face->QueryInterface(IID_IUnknown, &identity), S_OK);
+    EXPECT_EQ(identity, static_cast<IUnknown*>(static_cast<IDispatch*>(web)));
+    if (identity != nullptr) static_cast<IUnknown*>(identity)->Release();
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(face->QueryInterface(IID_IOleObject, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
