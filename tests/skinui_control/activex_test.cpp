@@ -270,6 +270,18 @@ TEST_F(ActiveXHost, WindowlessObjectGetsMouseInItsHitAreaAndKeysOnlyWithTheFocus
   Send(WM_KEYDOWN, 'A', 0);
   EXPECT_EQ(state().keyDowns, 1);
 
+  // WM_SETCURSOR carries no point: the hit test takes the cursor's.
+  POINT screen{60, 60};
+  ::ClientToScreen(hwnd(), &screen);
+  ASSERT_TRUE(::SetCursorPos(screen.x, screen.y));
+  Send(WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd()), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  EXPECT_EQ(state().setCursors, 1);
+  screen = POINT{200, 60};
+  ::ClientToScreen(hwnd(), &screen);
+  ASSERT_TRUE(::SetCursorPos(screen.x, screen.y));
+  Send(WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd()), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  EXPECT_EQ(state().setCursors, 1) << "the cursor outside the hit area was the object's";
+
   // While the object holds the capture it gets the mouse anywhere.
   CSafeRelease<IOleInPlaceSiteWindowless> site;
   ASSERT_EQ(ax->GetSite()->QueryInterface(IID_IOleInPlaceSiteWindowless, site.PutVoid()), S_OK);
