@@ -270,17 +270,15 @@ TEST_F(ActiveXHost, WindowlessObjectGetsMouseInItsHitAreaAndKeysOnlyWithTheFocus
   Send(WM_KEYDOWN, 'A', 0);
   EXPECT_EQ(state().keyDowns, 1);
 
-  // WM_SETCURSOR carries no point: the hit test takes the cursor's.
+  // The wheel's point is on the screen.
   POINT screen{60, 60};
   ::ClientToScreen(hwnd(), &screen);
-  ASSERT_TRUE(::SetCursorPos(screen.x, screen.y));
-  Send(WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd()), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-  EXPECT_EQ(state().setCursors, 1);
+  Send(WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(screen.x, screen.y));
+  EXPECT_EQ(state().wheels, 1);
   screen = POINT{200, 60};
   ::ClientToScreen(hwnd(), &screen);
-  ASSERT_TRUE(::SetCursorPos(screen.x, screen.y));
-  Send(WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd()), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-  EXPECT_EQ(state().setCursors, 1) << "the cursor outside the hit area was the object's";
+  Send(WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(screen.x, screen.y));
+  EXPECT_EQ(state().wheels, 1) << "a wheel turn outside the hit area reached the object";
 
   // While the object holds the capture it gets the mouse anywhere.
   CSafeRelease<IOleInPlaceSiteWindowless> site;

@@ -30,6 +30,9 @@ void RecordMessage(UINT message) {
     case WM_SETCURSOR:
       ++g_state.setCursors;
       break;
+    case WM_MOUSEWHEEL:
+      ++g_state.wheels;
+      break;
     default:
       break;
   }

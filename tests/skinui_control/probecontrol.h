@@ -74,6 +74,7 @@ struct State {
   int keyDowns = 0;
   int chars = 0;
   int setCursors = 0;
+  int wheels = 0;
   int accelerators = 0;  // IOleInPlaceActiveObject::TranslateAccelerator calls
   HRESULT lastSetFocus = S_OK;
   // Event sink.
