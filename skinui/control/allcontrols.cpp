@@ -1,5 +1,6 @@
 #include "allcontrols.h"
 
+#include "activexcontrols.h"
 #include "basiccontrols.h"
 #include "inputcontrols.h"
 #include "layoutcontrols.h"
@@ -15,6 +16,7 @@ void RegisterAllControls() {
   RegisterBasicControls();
   RegisterInputControls();
   RegisterRichEditControls();
+  RegisterActiveXControls();
 }
 
 }  // namespace SkinUI
