@@ -97,13 +97,19 @@ class InstallWindow : public ::testing::Test {
     RegisterClassW(&wc);
     listener_ = CreateWindowW(wc.lpszClassName, L"listener", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                               wc.hInstance, nullptr);
-    // The product is started as the desktop shell's user; under Wine there is no shell until a
-    // window claims the part.
+    g_finishedMessages = 0;
+  }
+
+  // The product is started as the desktop shell's user; under Wine there is no shell until a
+  // window claims the part. Only the cases that start the product claim it: the shell window is
+  // one for the whole display, and other test programs claim it too.
+  void ClaimShell() {
     using SetShellWindowFn = BOOL(WINAPI*)(HWND);
     auto setShellWindow = reinterpret_cast<SetShellWindowFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
-    if (setShellWindow != nullptr) setShellWindow(listener_);
-    g_finishedMessages = 0;
+    ASSERT_NE(nullptr, setShellWindow);
+    ASSERT_TRUE(setShellWindow(listener_) || GetShellWindow() == listener_)
+        << "another program holds the desktop shell window";
   }
 
   void TearDown() override {
@@ -204,6 +210,8 @@ class InstallWindowLanguage : public InstallWindow, public ::testing::WithParamI
 TEST_P(InstallWindowLanguage, InstallsThroughTheWindowAndEndsAsAsked) {
   const LanguageCase& c = GetParam();
   SetLanguage(c.code);
+  if (c.endWithStart) ClaimShell();
+  if (HasFatalFailure()) return;
   InstallerRun run;
   ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
   ASSERT_NE(nullptr, run.WaitForWindow());
@@ -438,6 +446,8 @@ int RoadWithoutCompletionPage(HINSTANCE instance, int appId) {
 
 TEST_F(InstallWindow, WithoutTheCompletionPageTheProductStartsAtOneHundredPercent) {
   SetLanguage(L"en");
+  ClaimShell();
+  if (HasFatalFailure()) return;
   bool sawProgress = false, sawCompletionPage = false;
   std::thread driverThread([&] {
     InProcessDriver driver;
