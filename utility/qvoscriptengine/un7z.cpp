@@ -1,9 +1,15 @@
 #include "un7z.h"
 
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <cwctype>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -17,9 +23,13 @@ extern "C" {
 #include "kzbaselog.h"
 #include "strconv.h"
 #include "uniquehandle.h"
+#include "un7z_internal.h"
+
+un7z_seams::WriteFileFn un7z_seams::writeFile = &::WriteFile;
 
 namespace {
 const ISzAlloc kSzAlloc = {SzAlloc, SzFree};
+constexpr size_t kWritePiece = 4 * 1024 * 1024;
 constexpr size_t kLookAheadSize = 16 * 1024;
 
 MemInStream* StreamFromVtable(ISeekInStreamPtr p) {
@@ -107,35 +117,50 @@ bool IsSafeEntryName(const std::wstring& name) {
   return true;
 }
 
-// Owns everything one run allocates in the SDK, so a throwing callback leaves nothing behind.
+// The decoder thread reads the archive through this wrapper so that a cancelled run ends the decoding
+// of a block within one look-ahead read instead of after the whole block.
+struct CancellableInStream {
+  ISeekInStream vt;
+  ISeekInStreamPtr inner;           // not owned
+  const std::atomic<bool>* cancel;  // not owned
+};
+
+SRes CancellableRead(ISeekInStreamPtr p, void* buffer, size_t* size) {
+  const auto* stream = reinterpret_cast<const CancellableInStream*>(p);
+  if (stream->cancel->load(std::memory_order_relaxed)) {
+    *size = 0;
+    return SZ_ERROR_PROGRESS;
+  }
+  return ISeekInStream_Read(stream->inner, buffer, size);
+}
+
+SRes CancellableSeek(ISeekInStreamPtr p, Int64* offset, ESzSeek origin) {
+  const auto* stream = reinterpret_cast<const CancellableInStream*>(p);
+  return ISeekInStream_Seek(stream->inner, offset, origin);
+}
+
+// Owns the archive database and the look-ahead reader of one run.
 class ArchiveReader {
  public:
-  explicit ArchiveReader(ISeekInStreamPtr input) {
+  ArchiveReader(ISeekInStreamPtr input, const std::atomic<bool>* cancel) {
+    input_.vt.Read = &CancellableRead;
+    input_.vt.Seek = &CancellableSeek;
+    input_.inner = input;
+    input_.cancel = cancel;
     LookToRead2_CreateVTable(&look_, True);
     look_.buf = lookBuffer_;
     look_.bufSize = kLookAheadSize;
-    look_.realStream = input;
+    look_.realStream = &input_.vt;
     LookToRead2_INIT(&look_);
     SzArEx_Init(&db_);
   }
-  ~ArchiveReader() {
-    ISzAlloc_Free(&kSzAlloc, outBuffer_);
-    SzArEx_Free(&db_, &kSzAlloc);
-  }
+  ~ArchiveReader() { SzArEx_Free(&db_, &kSzAlloc); }
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
   SRes Open() { return SzArEx_Open(&db_, &look_.vt, &kSzAlloc, &kSzAlloc); }
   const CSzArEx& Db() const { return db_; }
-
-  // Decodes the folder of entry `index` (once per folder) and points at the entry's bytes.
-  SRes Extract(UInt32 index, const Byte** data, size_t* size) {
-    size_t offset = 0;
-    SRes res = SzArEx_Extract(&db_, &look_.vt, index, &blockIndex_, &outBuffer_, &outBufferSize_,
-                              &offset, size, &kSzAlloc, &kSzAlloc);
-    *data = outBuffer_ + offset;
-    return res;
-  }
+  ILookInStreamPtr Look() { return &look_.vt; }
 
   std::wstring EntryName(UInt32 index) const {
     size_t length = SzArEx_GetFileNameUtf16(&db_, index, nullptr);
@@ -145,13 +170,57 @@ class ArchiveReader {
   }
 
  private:
+  CancellableInStream input_;
   CLookToRead2 look_;
   Byte lookBuffer_[kLookAheadSize];
   CSzArEx db_;
-  UInt32 blockIndex_ = 0xFFFFFFFF;
-  Byte* outBuffer_ = nullptr;  // owned (kSzAlloc): the decoded folder, reused by its entries
-  size_t outBufferSize_ = 0;
 };
+
+// One decoded solid block (a 7z folder). Shared by the files written from it; freed when the last
+// of them is written and the extraction loop has moved past it.
+struct Block {
+  UInt32 folder = 0;
+  Byte* data = nullptr;  // owned (kSzAlloc)
+  size_t size = 0;
+  SRes result = SZ_OK;
+
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { ISzAlloc_Free(&kSzAlloc, data); }
+};
+
+void DecodeBlock(const CSzArEx& db, ILookInStreamPtr input, Block* block) {
+  const UInt64 unpackSize = SzAr_GetFolderUnpackSize(&db.db, block->folder);
+  block->size = static_cast<size_t>(unpackSize);
+  if (block->size != unpackSize) {
+    block->result = SZ_ERROR_MEM;
+    return;
+  }
+  if (block->size) {
+    block->data = static_cast<Byte*>(ISzAlloc_Alloc(&kSzAlloc, block->size));
+    if (!block->data) {
+      block->result = SZ_ERROR_MEM;
+      return;
+    }
+  }
+  block->result = SzAr_DecodeFolder(&db.db, block->folder, input, db.dataPos, block->data,
+                                    block->size, &kSzAlloc);
+}
+
+// The entry's bytes inside its decoded block, checked as the SDK's own extraction checks them.
+SRes EntryBytes(const CSzArEx& db, const Block& block, UInt32 index, const Byte** data,
+                size_t* size) {
+  const UInt64 folderStart = db.UnpackPositions[db.FolderToFile[block.folder]];
+  const UInt64 offset = db.UnpackPositions[index] - folderStart;
+  const UInt64 length = db.UnpackPositions[index + 1] - db.UnpackPositions[index];
+  if (offset > block.size || length > block.size - offset) return SZ_ERROR_FAIL;
+  *data = block.data + offset;
+  *size = static_cast<size_t>(length);
+  if (SzBitWithVals_Check(&db.CRCs, index) && CrcCalc(*data, *size) != db.CRCs.Vals[index])
+    return SZ_ERROR_CRC;
+  return SZ_OK;
+}
 
 // Creates the folders leading to `path` below the destination. Folders made earlier in the run are
 // remembered: under Wine every CreateDirectoryW is a server round trip, and a deep tree would
@@ -173,15 +242,25 @@ class ParentFolders {
   std::unordered_set<std::wstring> known_;
 };
 
-HANDLE OpenForWriting(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+HANDLE OpenForWriting(const std::wstring& path, DWORD disposition) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// An existing read-only target is overwritten: its read-only bit is cleared first. Checked only
-// when the open is refused, which is the rare case.
-HANDLE CreateTargetFile(const std::wstring& path) {
-  HANDLE file = OpenForWriting(path);
+// A fresh file is created with CREATE_NEW: replacing an existing one makes Wine truncate it and the
+// file system flush it at close, which costs as much as writing it. Only an existing target takes
+// the CREATE_ALWAYS path. An existing read-only target is overwritten: its read-only bit is cleared
+// first, checked only when the open is refused, which is the rare case.
+HANDLE CreateTargetFile(const std::wstring& path, bool* createdNew) {
+  *createdNew = false;
+  HANDLE file = OpenForWriting(path, CREATE_NEW);
+  if (file != INVALID_HANDLE_VALUE) {
+    *createdNew = true;
+    return file;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return file;
+  file = OpenForWriting(path, CREATE_ALWAYS);
   if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return file;
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
@@ -190,34 +269,337 @@ HANDLE CreateTargetFile(const std::wstring& path) {
     return INVALID_HANDLE_VALUE;
   }
   SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  return OpenForWriting(path);
+  return OpenForWriting(path, CREATE_ALWAYS);
 }
 
-enum class EntryOutcome { Written, Skipped, Failed };
+// One created file waiting for its bytes. Filled by the extraction loop, written by a writer.
+struct WriteJob {
+  enum class State { Pending, Written, Failed, Dropped };
+
+  std::wstring path;
+  UniqueFileHandle file;
+  bool createdNew = false;
+  const Byte* data = nullptr;    // inside `block`
+  size_t size = 0;
+  std::shared_ptr<Block> block;  // keeps `data` alive until the job is done
+  bool hasTime = false;
+  FILETIME modified = {};
+  bool hasAttributes = false;
+  DWORD attributes = 0;
+  State state = State::Pending;  // guarded by the pipeline's mutex while writers run
+};
+
+// Writes, stamps, closes and sets the attributes of one file. Returns the job's new state.
+WriteJob::State WriteToDisk(WriteJob& job) {
+  const Byte* data = job.data;
+  for (size_t left = job.size; left > 0;) {
+    const DWORD piece = static_cast<DWORD>(left < kWritePiece ? left : kWritePiece);
+    DWORD written = 0;
+    if (!un7z_seams::writeFile(job.file.get(), data, piece, &written, nullptr) || written == 0)
+      return WriteJob::State::Failed;
+    data += written;
+    left -= written;
+  }
+  if (job.hasTime) SetFileTime(job.file.get(), nullptr, nullptr, &job.modified);
+  if (!CloseHandle(job.file.release())) return WriteJob::State::Failed;
+  if (job.hasAttributes) SetFileAttributesW(job.path.c_str(), job.attributes);
+  return WriteJob::State::Written;
+}
+
+// A file created for a run that ends before its bytes were written is taken back, so that nothing
+// after the entry that ended the run appears; a file that existed before is left as it is.
+void DropUnwritten(WriteJob& job) {
+  job.file.reset();
+  if (job.createdNew) DeleteFileW(job.path.c_str());
+}
+
+// Decoding and writing of one run, overlapped: a decoder thread decodes the next blocks while
+// writer threads write the files of the blocks before. The extraction loop stays on the caller's
+// thread (the script's): it creates every file in entry order, hands it to the writers, and reports
+// finished files back in entry order. At most two blocks are alive at a time, so memory stays
+// bounded by the block size however large the archive is. Without threads (one block: nothing to
+// overlap) the same steps run inline on the caller's thread.
+//
+// The destructor cancels whatever is still queued and joins every thread, so a run that ends early
+// (a stop answer, a failure, a script error thrown by a callback) leaves no thread behind.
+class ExtractionPipeline {
+ public:
+  ExtractionPipeline(const CSzArEx& db, ILookInStreamPtr input, std::atomic<bool>* cancel,
+                     std::vector<UInt32> plan, const std::function<void(const std::wstring&)>& onFile)
+      : db_(db), input_(input), cancel_(cancel), plan_(std::move(plan)), onFile_(onFile) {
+    if (plan_.size() < 2) return;
+    // Decoding is the larger share of the work; one writer keeps up with it, and a second one
+    // helps only where there are cores to spare.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int writers = cores >= 4 ? 2 : 1;
+    try {
+      decoder_ = std::thread(&ExtractionPipeline::DecodeAll, this);
+      for (int i = 0; i < writers; ++i) writers_.emplace_back(&ExtractionPipeline::WriteAll, this);
+    } catch (const std::system_error&) {
+      // No threads to be had: the run goes on inline, from a clean state.
+      Shutdown();
+      stopping_ = false;
+      decoderDone_ = false;
+      lastPassedResult_ = SZ_OK;
+      cancel_->store(false);
+    }
+    threaded_ = decoder_.joinable() && !writers_.empty();
+  }
+  ~ExtractionPipeline() { Shutdown(); }
+  ExtractionPipeline(const ExtractionPipeline&) = delete;
+  ExtractionPipeline& operator=(const ExtractionPipeline&) = delete;
+
+  // The decoded block of `folder`, waiting for the decoder and reporting finished files meanwhile.
+  // Null when a file write failed first (see WriteFailed) or the decoder never produced it.
+  std::shared_ptr<Block> BlockOf(UInt32 folder) {
+    if (current_ && current_->folder == folder) return current_;
+    current_.reset();
+    if (!threaded_) {
+      current_ = std::make_shared<Block>();
+      current_->folder = folder;
+      DecodeBlock(db_, input_, current_.get());
+      return current_;
+    }
+    for (;;) {
+      std::shared_ptr<Block> passed;  // released outside the lock: its deleter takes the lock
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return !ready_.empty() || decoderDone_ || FrontFinishedLocked(); });
+        if (!ready_.empty()) {
+          passed = std::move(ready_.front());
+          ready_.pop_front();
+          if (passed->folder == folder) {
+            current_ = std::move(passed);
+            return current_;
+          }
+          // A block of entries that were refused before they needed it. Its failure, if any,
+          // is the run's when nothing follows it.
+          if (passed->result != SZ_OK) lastPassedResult_ = passed->result;
+          continue;
+        }
+        if (!FrontFinishedLocked() && decoderDone_) {
+          auto missing = std::make_shared<Block>();
+          missing->folder = folder;
+          missing->result = lastPassedResult_ != SZ_OK ? lastPassedResult_ : SZ_ERROR_FAIL;
+          return missing;
+        }
+      }
+      if (!ReportFinished(false)) return nullptr;
+    }
+  }
+
+  // Hands a created file to the writers (or writes it here when running inline).
+  void Submit(std::unique_ptr<WriteJob> job) {
+    WriteJob* raw = job.get();
+    inFlight_.push_back(std::move(job));
+    if (!threaded_) {
+      raw->state = WriteToDisk(*raw);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(raw);
+    }
+    cv_.notify_all();
+  }
+
+  // Reports written files to onFile in entry order. With `waitForAll`, waits until every submitted
+  // file is done; otherwise reports the ones finished so far and keeps the number of created but
+  // unwritten files bounded. False once a file could not be written: the run ends there, and no
+  // later file is reported.
+  bool ReportFinished(bool waitForAll) {
+    while (!inFlight_.empty()) {
+      WriteJob* front = inFlight_.front().get();
+      if (threaded_) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool mustWait = waitForAll || inFlight_.size() > kMaxFilesAhead;
+        if (mustWait)
+          cv_.wait(lock, [&] { return front->state != WriteJob::State::Pending; });
+        else if (front->state == WriteJob::State::Pending)
+          return true;
+      }
+      std::unique_ptr<WriteJob> job = std::move(inFlight_.front());
+      inFlight_.pop_front();
+      if (job->state != WriteJob::State::Written) {
+        writeFailed_ = true;
+        return false;
+      }
+      const std::wstring path = std::move(job->path);
+      job.reset();
+      if (onFile_) onFile_(path);
+    }
+    return true;
+  }
+
+  bool WriteFailed() const { return writeFailed_; }
+
+ private:
+  static constexpr size_t kMaxBlocksAlive = 2;
+  static constexpr size_t kMaxFilesAhead = 32;
+
+  bool FrontFinishedLocked() const {
+    return !inFlight_.empty() && inFlight_.front()->state != WriteJob::State::Pending;
+  }
+
+  void BlockFreed() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --blocksAlive_;
+    }
+    cv_.notify_all();
+  }
+
+  // Thread entry: nothing may escape it. A block that cannot even be set up (memory) ends the
+  // decoding; the loop then sees the failure when it asks for that block.
+  void DecodeAll() {
+    try {
+      DecodePlanned();
+    } catch (const std::exception&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastPassedResult_ = SZ_ERROR_MEM;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      decoderDone_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  void DecodePlanned() {
+    for (UInt32 folder : plan_) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return stopping_ || blocksAlive_ < kMaxBlocksAlive; });
+        if (stopping_) break;
+        ++blocksAlive_;
+      }
+      std::shared_ptr<Block> block(new Block, [this](Block* b) {
+        delete b;
+        BlockFreed();
+      });
+      block->folder = folder;
+      DecodeBlock(db_, input_, block.get());
+      const bool failed = block->result != SZ_OK;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_.push_back(std::move(block));
+      }
+      cv_.notify_all();
+      if (failed) break;
+    }
+  }
+
+  void WriteAll() {
+    for (;;) {
+      WriteJob* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) {
+          // Files created but not yet written are taken back; the run has ended before them.
+          for (WriteJob* queued : queue_) {
+            DropUnwritten(*queued);
+            queued->state = WriteJob::State::Dropped;
+          }
+          queue_.clear();
+          return;
+        }
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      const WriteJob::State state = WriteToDisk(*job);
+      std::shared_ptr<Block> block = std::move(job->block);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->state = state;
+      }
+      cv_.notify_all();
+      block.reset();
+    }
+  }
+
+  void Shutdown() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    cancel_->store(true);
+    cv_.notify_all();
+    if (decoder_.joinable()) decoder_.join();
+    for (std::thread& writer : writers_) writer.join();
+    writers_.clear();
+    // Jobs the writers never reached when running inline cannot exist; queued ones were dropped
+    // above. What is left here is finished or dropped.
+    for (auto& job : inFlight_)
+      if (job->state == WriteJob::State::Pending) DropUnwritten(*job);
+    inFlight_.clear();
+    current_.reset();
+    ready_.clear();
+  }
+
+  const CSzArEx& db_;
+  ILookInStreamPtr input_;     // used by the decoder only once threads run
+  std::atomic<bool>* cancel_;  // not owned: read by the input stream
+  const std::vector<UInt32> plan_;
+  const std::function<void(const std::wstring&)>& onFile_;
+  bool threaded_ = false;
+  bool writeFailed_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable cv_;  // any change of the state below
+  bool stopping_ = false;
+  bool decoderDone_ = false;
+  size_t blocksAlive_ = 0;
+  std::deque<std::shared_ptr<Block>> ready_;  // decoded, in plan order
+  std::deque<WriteJob*> queue_;               // created files waiting for a writer
+  SRes lastPassedResult_ = SZ_OK;  // a failure the loop did not ask for, or the decoder's own
+
+  // The caller's thread only.
+  std::deque<std::unique_ptr<WriteJob>> inFlight_;  // submitted, in entry order
+  std::shared_ptr<Block> current_;
+
+  std::thread decoder_;
+  std::vector<std::thread> writers_;
+};
+
+enum class EntryOutcome { Created, Skipped, Failed };
 
 EntryOutcome AskAfterFailure(const ExtractCallbacks& callbacks, const std::wstring& path,
-                             DWORD error, UniqueFileHandle* retried) {
+                             DWORD error, WriteJob* retried) {
   ExtractErrorAction action =
       callbacks.onError ? callbacks.onError(path, error) : ExtractErrorAction::Stop;
   if (action == ExtractErrorAction::Skip) return EntryOutcome::Skipped;
   if (action == ExtractErrorAction::Retry && retried) {
-    HANDLE file = CreateTargetFile(path);
+    HANDLE file = CreateTargetFile(path, &retried->createdNew);
     if (file != INVALID_HANDLE_VALUE) {
-      retried->reset(file);
-      return EntryOutcome::Written;
+      retried->file.reset(file);
+      return EntryOutcome::Created;
     }
   }
   return EntryOutcome::Failed;
 }
 
+// The blocks in the order the loop below will ask for them: the folder of every file entry, once.
+std::vector<UInt32> DecodePlan(const CSzArEx& db) {
+  std::vector<UInt32> plan;
+  for (UInt32 i = 0; i < db.NumFiles; ++i) {
+    const UInt32 folder = db.FileToFolder[i];
+    if (SzArEx_IsDir(&db, i) || folder == static_cast<UInt32>(-1)) continue;
+    if (plan.empty() || plan.back() != folder) plan.push_back(folder);
+  }
+  return plan;
+}
+
 int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
                   const ExtractCallbacks& callbacks) {
-  auto reader = std::make_unique<ArchiveReader>(input);
+  std::atomic<bool> cancel(false);
+  auto reader = std::make_unique<ArchiveReader>(input, &cancel);
   CrcGenerateTable();
   SRes res = reader->Open();
   if (res != SZ_OK) return res;
 
   const CSzArEx& db = reader->Db();
+  ExtractionPipeline pipeline(db, reader->Look(), &cancel, DecodePlan(db), callbacks.onFile);
   ParentFolders parents;
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
     const std::wstring name = reader->EntryName(i);
@@ -231,6 +613,8 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       TraceW(L"Refusing archive entry whose name leaves the destination: %ls\r\n", name.c_str());
       KZLOG_INFO("Refusing archive entry whose name leaves the destination: %s",
                  WideToUtf8(name).c_str());
+      // The script hears of earlier files first.
+      if (!pipeline.ReportFinished(true)) return kExtractFileFailed;
       // Retrying cannot help an invalid name: only an explicit skip lets the run go on.
       if (AskAfterFailure(callbacks, path, ERROR_INVALID_NAME, nullptr) == EntryOutcome::Skipped)
         continue;
@@ -238,11 +622,13 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
     }
 
     const bool isDir = SzArEx_IsDir(&db, i);
-    const Byte* data = nullptr;
-    size_t size = 0;
-    if (!isDir) {
-      res = reader->Extract(i, &data, &size);
-      if (res != SZ_OK) return res;
+    auto job = std::make_unique<WriteJob>();
+    if (!isDir && db.FileToFolder[i] != static_cast<UInt32>(-1)) {
+      job->block = pipeline.BlockOf(db.FileToFolder[i]);
+      if (!job->block) return kExtractFileFailed;
+      res = job->block->result;
+      if (res == SZ_OK) res = EntryBytes(db, *job->block, i, &job->data, &job->size);
+      if (res != SZ_OK) return pipeline.ReportFinished(true) ? res : kExtractFileFailed;
     }
     parents.Create(path, nameStart);
     if (isDir) {
@@ -251,40 +637,36 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       continue;
     }
 
-    UniqueFileHandle file;
-    HANDLE created = CreateTargetFile(path);
+    HANDLE created = CreateTargetFile(path, &job->createdNew);
     if (created != INVALID_HANDLE_VALUE) {
-      file.reset(created);
+      job->file.reset(created);
     } else {
       DWORD error = GetLastError();
+      if (!pipeline.ReportFinished(true)) return kExtractFileFailed;
       EntryOutcome outcome =
-          AskAfterFailure(callbacks, path, error ? error : ERROR_GEN_FAILURE, &file);
+          AskAfterFailure(callbacks, path, error ? error : ERROR_GEN_FAILURE, job.get());
       if (outcome == EntryOutcome::Skipped) continue;
       if (outcome == EntryOutcome::Failed) return kExtractFileFailed;
     }
 
-    CSzFile out;
-    out.handle = file.get();
-    size_t written = size;
-    if (File_Write(&out, data, &written) != 0 || written != size) return kExtractFileFailed;
+    job->path = std::move(path);
     if (SzBitWithVals_Check(&db.MTime, i)) {
-      FILETIME modified;
-      modified.dwLowDateTime = db.MTime.Vals[i].Low;
-      modified.dwHighDateTime = db.MTime.Vals[i].High;
-      SetFileTime(file.get(), nullptr, nullptr, &modified);
+      job->hasTime = true;
+      job->modified.dwLowDateTime = db.MTime.Vals[i].Low;
+      job->modified.dwHighDateTime = db.MTime.Vals[i].High;
     }
-    if (!CloseHandle(file.release())) return kExtractFileFailed;
     if (SzBitWithVals_Check(&db.Attribs, i)) {
       UInt32 attributes = db.Attribs.Vals[i];
       // Archives written on Unix keep the POSIX mode in the high half (with 0x8000 as marker).
       if (attributes & 0xF0000000) attributes &= 0x7FFF;
-      // CREATE_ALWAYS already leaves exactly FILE_ATTRIBUTE_ARCHIVE; skip the extra round trip
-      // then.
-      if (attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesW(path.c_str(), attributes);
+      // A created file already has exactly FILE_ATTRIBUTE_ARCHIVE; skip the extra round trip then.
+      job->hasAttributes = attributes != FILE_ATTRIBUTE_ARCHIVE;
+      job->attributes = attributes;
     }
-    if (callbacks.onFile) callbacks.onFile(path);
+    pipeline.Submit(std::move(job));
+    if (!pipeline.ReportFinished(false)) return kExtractFileFailed;
   }
-  return kExtractOk;
+  return pipeline.ReportFinished(true) ? kExtractOk : kExtractFileFailed;
 }
 }  // namespace
 
@@ -333,23 +715,32 @@ int Extract7zMemoryToDirectory(const void* data, size_t size, const std::wstring
   return Extract7zToDirectory(&stream.vt, destination, callbacks);
 }
 
-bool PayloadBuffer::Load(HMODULE module, const wchar_t* name) {
-  data_.reset();
-  size_ = 0;
+namespace {
+// The payload is stored with its first two bytes exchanged so that it is not recognised as an
+// archive inside the program file. The stream puts them back in every read that covers them.
+SRes SwappedHeadRead(ISeekInStreamPtr p, void* buffer, size_t* size) {
+  MemInStream* stream = StreamFromVtable(p);
+  const UInt32 start = stream->pos;
+  const SRes res = MemInStreamRead(p, buffer, size);
+  if (stream->size >= 2) {
+    Byte* out = static_cast<Byte*>(buffer);
+    for (UInt32 at = 0; at < 2; ++at)
+      if (at >= start && at - start < *size) out[at - start] = stream->data[1 - at];
+  }
+  return res;
+}
+}  // namespace
+
+bool PayloadResource::Load(HMODULE module, const wchar_t* name) {
+  MemInStreamInit(&stream_, nullptr, 0);
   HRSRC info = FindResourceW(module, name, kPayloadResourceType);
   if (!info) return false;
   HGLOBAL loaded = LoadResource(module, info);
   if (!loaded) return false;
   const void* bytes = LockResource(loaded);
-  DWORD size = SizeofResource(module, info);
-  if (!bytes || size == 0) return true;  // nothing to copy: the decoder rejects an empty stream
-
-  data_.reset(new (std::nothrow) Byte[size]);
-  if (!data_) return true;
-  memcpy(data_.get(), bytes, size);
-  size_ = size;
-  // The payload is stored with its first two bytes exchanged so that it is not recognised as an
-  // archive inside the program file. Put them back in the copy, never in the resource memory.
-  if (size_ >= 2) std::swap(data_[0], data_[1]);
+  const DWORD size = SizeofResource(module, info);
+  if (!bytes || size == 0) return true;
+  MemInStreamInit(&stream_, bytes, size);
+  stream_.vt.Read = &SwappedHeadRead;
   return true;
 }
