@@ -117,40 +117,14 @@ bool IsSafeEntryName(const std::wstring& name) {
   return true;
 }
 
-// The decoder thread reads the archive through this wrapper so that a cancelled run ends the decoding
-// of a block within one look-ahead read instead of after the whole block.
-struct CancellableInStream {
-  ISeekInStream vt;
-  ISeekInStreamPtr inner;           // not owned
-  const std::atomic<bool>* cancel;  // not owned
-};
-
-SRes CancellableRead(ISeekInStreamPtr p, void* buffer, size_t* size) {
-  const auto* stream = reinterpret_cast<const CancellableInStream*>(p);
-  if (stream->cancel->load(std::memory_order_relaxed)) {
-    *size = 0;
-    return SZ_ERROR_PROGRESS;
-  }
-  return ISeekInStream_Read(stream->inner, buffer, size);
-}
-
-SRes CancellableSeek(ISeekInStreamPtr p, Int64* offset, ESzSeek origin) {
-  const auto* stream = reinterpret_cast<const CancellableInStream*>(p);
-  return ISeekInStream_Seek(stream->inner, offset, origin);
-}
-
 // Owns the archive database and the look-ahead reader of one run.
 class ArchiveReader {
  public:
-  ArchiveReader(ISeekInStreamPtr input, const std::atomic<bool>* cancel) {
-    input_.vt.Read = &CancellableRead;
-    input_.vt.Seek = &CancellableSeek;
-    input_.inner = input;
-    input_.cancel = cancel;
+  explicit ArchiveReader(ISeekInStreamPtr input) {
     LookToRead2_CreateVTable(&look_, True);
     look_.buf = lookBuffer_;
     look_.bufSize = kLookAheadSize;
-    look_.realStream = &input_.vt;
+    look_.realStream = input;
     LookToRead2_INIT(&look_);
     SzArEx_Init(&db_);
   }
@@ -170,10 +144,82 @@ class ArchiveReader {
   }
 
  private:
-  CancellableInStream input_;
   CLookToRead2 look_;
   Byte lookBuffer_[kLookAheadSize];
   CSzArEx db_;
+};
+
+// What one decoder thread reads the archive through: its own position and look-ahead buffer over the
+// run's one input stream, which the decoders take turns on (one look-ahead read at a time). A
+// cancelled run ends the decoding of a block within one such read instead of after the whole block.
+class DecoderInput {
+ public:
+  DecoderInput(ISeekInStreamPtr shared, std::mutex* lock, const std::atomic<bool>* cancel)
+      : shared_(shared), lock_(lock), cancel_(cancel) {
+    stream_.vt.Read = &Read;
+    stream_.vt.Seek = &Seek;
+    stream_.self = this;
+    LookToRead2_CreateVTable(&look_, True);
+    look_.buf = lookBuffer_;
+    look_.bufSize = kLookAheadSize;
+    look_.realStream = &stream_.vt;
+    LookToRead2_INIT(&look_);
+  }
+  DecoderInput(const DecoderInput&) = delete;
+  DecoderInput& operator=(const DecoderInput&) = delete;
+
+  ILookInStreamPtr Look() { return &look_.vt; }
+
+ private:
+  struct Stream {
+    ISeekInStream vt;
+    DecoderInput* self;
+  };
+
+  static DecoderInput* Self(ISeekInStreamPtr p) {
+    return reinterpret_cast<const Stream*>(p)->self;
+  }
+
+  static SRes Read(ISeekInStreamPtr p, void* buffer, size_t* size) {
+    DecoderInput* self = Self(p);
+    if (self->cancel_->load(std::memory_order_relaxed)) {
+      *size = 0;
+      return SZ_ERROR_PROGRESS;
+    }
+    std::lock_guard<std::mutex> lock(*self->lock_);
+    Int64 at = static_cast<Int64>(self->pos_);
+    SRes res = ISeekInStream_Seek(self->shared_, &at, SZ_SEEK_SET);
+    if (res != SZ_OK) return res;
+    res = ISeekInStream_Read(self->shared_, buffer, size);
+    self->pos_ += *size;
+    return res;
+  }
+
+  static SRes Seek(ISeekInStreamPtr p, Int64* offset, ESzSeek origin) {
+    DecoderInput* self = Self(p);
+    Int64 target = *offset;
+    if (origin == SZ_SEEK_CUR) {
+      target += static_cast<Int64>(self->pos_);
+    } else if (origin == SZ_SEEK_END) {
+      std::lock_guard<std::mutex> lock(*self->lock_);
+      const SRes res = ISeekInStream_Seek(self->shared_, &target, SZ_SEEK_END);
+      if (res != SZ_OK) return res;
+    } else if (origin != SZ_SEEK_SET) {
+      return SZ_ERROR_PARAM;
+    }
+    if (target < 0) return SZ_ERROR_PARAM;
+    self->pos_ = static_cast<UInt64>(target);
+    *offset = target;
+    return SZ_OK;
+  }
+
+  ISeekInStreamPtr shared_;          // not owned
+  std::mutex* lock_;                 // not owned: guards `shared_` between decoders
+  const std::atomic<bool>* cancel_;  // not owned
+  UInt64 pos_ = 0;
+  Stream stream_;
+  CLookToRead2 look_;
+  Byte lookBuffer_[kLookAheadSize];
 };
 
 // One decoded solid block (a 7z folder). Shared by the files written from it; freed when the last
@@ -313,74 +359,94 @@ void DropUnwritten(WriteJob& job) {
   if (job.createdNew) DeleteFileW(job.path.c_str());
 }
 
-// Decoding and writing of one run, overlapped: a decoder thread decodes the next blocks while
-// writer threads write the files of the blocks before. The extraction loop stays on the caller's
-// thread (the script's): it creates every file in entry order, hands it to the writers, and reports
-// finished files back in entry order. At most two blocks are alive at a time, so memory stays
-// bounded by the block size however large the archive is. Without threads (one block: nothing to
-// overlap) the same steps run inline on the caller's thread.
+// Decoding and writing of one run, overlapped: decoder threads decode the next blocks (two at a
+// time where the machine has the cores) while a writer thread writes the files of the blocks before.
+// The extraction loop stays on the caller's thread (the script's): it creates every file in entry
+// order, hands it to the writer, and reports finished files back in entry order. At most one block
+// per decoder plus one more are alive at a time, so memory stays bounded by the block size however
+// large the archive is. Without threads (one block: nothing to overlap) the same steps run inline
+// on the caller's thread.
 //
 // The destructor cancels whatever is still queued and joins every thread, so a run that ends early
 // (a stop answer, a failure, a script error thrown by a callback) leaves no thread behind.
 class ExtractionPipeline {
  public:
-  ExtractionPipeline(const CSzArEx& db, ILookInStreamPtr input, std::atomic<bool>* cancel,
-                     std::vector<UInt32> plan, const std::function<void(const std::wstring&)>& onFile)
-      : db_(db), input_(input), cancel_(cancel), plan_(std::move(plan)), onFile_(onFile) {
+  ExtractionPipeline(const CSzArEx& db, ISeekInStreamPtr archive, ILookInStreamPtr inlineInput,
+                     std::vector<UInt32> plan,
+                     const std::function<void(const std::wstring&)>& onFile)
+      : db_(db),
+        archive_(archive),
+        inlineInput_(inlineInput),
+        plan_(std::move(plan)),
+        slots_(plan_.size()),
+        onFile_(onFile) {
     if (plan_.size() < 2) return;
-    // Decoding is the larger share of the work; one writer keeps up with it, and a second one
-    // helps only where there are cores to spare.
+    // Decoding is most of the work; writing the files of a block takes a fraction of decoding
+    // it, so one writer keeps up with two decoders.
     const unsigned cores = std::thread::hardware_concurrency();
-    const int writers = cores >= 4 ? 2 : 1;
+    const int decoders = cores >= 3 ? 2 : 1;
+    maxBlocksAlive_ = decoders + 1;
     try {
-      decoder_ = std::thread(&ExtractionPipeline::DecodeAll, this);
-      for (int i = 0; i < writers; ++i) writers_.emplace_back(&ExtractionPipeline::WriteAll, this);
+      for (int i = 0; i < decoders; ++i) {
+        // Counted before it starts, so that the loop never takes "no decoder running" for "done".
+        ++decodersRunning_;
+        try {
+          decoders_.emplace_back(&ExtractionPipeline::DecodeAll, this);
+        } catch (...) {
+          --decodersRunning_;
+          throw;
+        }
+      }
+      writer_ = std::thread(&ExtractionPipeline::WriteAll, this);
+      threaded_ = true;
     } catch (const std::system_error&) {
       // No threads to be had: the run goes on inline, from a clean state.
       Shutdown();
       stopping_ = false;
-      decoderDone_ = false;
-      lastPassedResult_ = SZ_OK;
-      cancel_->store(false);
+      stopClaims_ = false;
+      stopResult_ = SZ_OK;
+      cancel_.store(false);
+      nextToClaim_ = 0;
     }
-    threaded_ = decoder_.joinable() && !writers_.empty();
   }
   ~ExtractionPipeline() { Shutdown(); }
   ExtractionPipeline(const ExtractionPipeline&) = delete;
   ExtractionPipeline& operator=(const ExtractionPipeline&) = delete;
 
-  // The decoded block of `folder`, waiting for the decoder and reporting finished files meanwhile.
-  // Null when a file write failed first (see WriteFailed) or the decoder never produced it.
+  // The decoded block of `folder`, waiting for the decoders and reporting finished files meanwhile.
+  // Null when a file write failed first (see ReportFinished).
   std::shared_ptr<Block> BlockOf(UInt32 folder) {
     if (current_ && current_->folder == folder) return current_;
     current_.reset();
     if (!threaded_) {
       current_ = std::make_shared<Block>();
       current_->folder = folder;
-      DecodeBlock(db_, input_, current_.get());
+      DecodeBlock(db_, inlineInput_, current_.get());
       return current_;
     }
-    for (;;) {
+    // Blocks of entries that were refused before they needed them are passed over.
+    while (cursor_ < plan_.size() && plan_[cursor_] != folder) {
       std::shared_ptr<Block> passed;  // released outside the lock: its deleter takes the lock
       {
+        std::lock_guard<std::mutex> lock(mutex_);
+        passed = std::move(slots_[cursor_]);
+        ++cursor_;
+      }
+    }
+    for (;;) {
+      {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return !ready_.empty() || decoderDone_ || FrontFinishedLocked(); });
-        if (!ready_.empty()) {
-          passed = std::move(ready_.front());
-          ready_.pop_front();
-          if (passed->folder == folder) {
-            current_ = std::move(passed);
-            return current_;
-          }
-          // A block of entries that were refused before they needed it. Its failure, if any,
-          // is the run's when nothing follows it.
-          if (passed->result != SZ_OK) lastPassedResult_ = passed->result;
-          continue;
+        cv_.wait(lock, [&] { return SlotSettledLocked() || FrontFinishedLocked(); });
+        if (cursor_ < plan_.size() && slots_[cursor_]) {
+          current_ = std::move(slots_[cursor_]);
+          ++cursor_;
+          return current_;
         }
-        if (!FrontFinishedLocked() && decoderDone_) {
+        if (SlotSettledLocked()) {
+          // Never decoded: the decoders stopped at an earlier failure (or ran out of memory).
           auto missing = std::make_shared<Block>();
           missing->folder = folder;
-          missing->result = lastPassedResult_ != SZ_OK ? lastPassedResult_ : SZ_ERROR_FAIL;
+          missing->result = stopResult_ != SZ_OK ? stopResult_ : SZ_ERROR_FAIL;
           return missing;
         }
       }
@@ -388,7 +454,7 @@ class ExtractionPipeline {
     }
   }
 
-  // Hands a created file to the writers (or writes it here when running inline).
+  // Hands a created file to the writer (or writes it here when running inline).
   void Submit(std::unique_ptr<WriteJob> job) {
     WriteJob* raw = job.get();
     inFlight_.push_back(std::move(job));
@@ -420,10 +486,7 @@ class ExtractionPipeline {
       }
       std::unique_ptr<WriteJob> job = std::move(inFlight_.front());
       inFlight_.pop_front();
-      if (job->state != WriteJob::State::Written) {
-        writeFailed_ = true;
-        return false;
-      }
+      if (job->state != WriteJob::State::Written) return false;
       const std::wstring path = std::move(job->path);
       job.reset();
       if (onFile_) onFile_(path);
@@ -431,11 +494,15 @@ class ExtractionPipeline {
     return true;
   }
 
-  bool WriteFailed() const { return writeFailed_; }
-
  private:
-  static constexpr size_t kMaxBlocksAlive = 2;
   static constexpr size_t kMaxFilesAhead = 32;
+
+  // The block the loop waits for is decoded, or will never be.
+  bool SlotSettledLocked() const {
+    if (cursor_ >= plan_.size()) return true;
+    if (slots_[cursor_]) return true;
+    return nextToClaim_ <= cursor_ && (stopClaims_ || decodersRunning_ == 0);
+  }
 
   bool FrontFinishedLocked() const {
     return !inFlight_.empty() && inFlight_.front()->state != WriteJob::State::Pending;
@@ -453,39 +520,54 @@ class ExtractionPipeline {
   // decoding; the loop then sees the failure when it asks for that block.
   void DecodeAll() {
     try {
-      DecodePlanned();
+      DecoderInput input(archive_, &archiveLock_, &cancel_);
+      DecodeClaimed(input);
     } catch (const std::exception&) {
       std::lock_guard<std::mutex> lock(mutex_);
-      lastPassedResult_ = SZ_ERROR_MEM;
+      stopClaims_ = true;
+      if (stopResult_ == SZ_OK) stopResult_ = SZ_ERROR_MEM;
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      decoderDone_ = true;
+      --decodersRunning_;
     }
     cv_.notify_all();
   }
 
-  void DecodePlanned() {
-    for (UInt32 folder : plan_) {
+  // Blocks are claimed in plan order, so the one the loop waits for is always decoding or next.
+  void DecodeClaimed(DecoderInput& input) {
+    for (;;) {
+      size_t index;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return stopping_ || blocksAlive_ < kMaxBlocksAlive; });
-        if (stopping_) break;
+        cv_.wait(lock, [&] { return stopping_ || stopClaims_ || nextToClaim_ >= plan_.size() ||
+                                    blocksAlive_ < maxBlocksAlive_; });
+        if (stopping_ || stopClaims_ || nextToClaim_ >= plan_.size()) return;
+        index = nextToClaim_++;
         ++blocksAlive_;
       }
+      std::shared_ptr<Block> passedWhileDecoding;
       std::shared_ptr<Block> block(new Block, [this](Block* b) {
         delete b;
         BlockFreed();
       });
-      block->folder = folder;
-      DecodeBlock(db_, input_, block.get());
-      const bool failed = block->result != SZ_OK;
+      block->folder = plan_[index];
+      DecodeBlock(db_, input.Look(), block.get());
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        ready_.push_back(std::move(block));
+        if (index < cursor_) {
+          // The loop has passed this block by while it was decoded: nobody will take it.
+          passedWhileDecoding = std::move(block);
+        } else {
+          if (block->result != SZ_OK) {
+            stopClaims_ = true;  // the run ends at this block: decode nothing after it
+            if (stopResult_ == SZ_OK) stopResult_ = block->result;
+          }
+          slots_[index] = std::move(block);
+        }
       }
       cv_.notify_all();
-      if (failed) break;
+      passedWhileDecoding.reset();  // outside the lock: its deleter takes the lock
     }
   }
 
@@ -523,43 +605,47 @@ class ExtractionPipeline {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
-    cancel_->store(true);
+    cancel_.store(true);
     cv_.notify_all();
-    if (decoder_.joinable()) decoder_.join();
-    for (std::thread& writer : writers_) writer.join();
-    writers_.clear();
-    // Jobs the writers never reached when running inline cannot exist; queued ones were dropped
-    // above. What is left here is finished or dropped.
+    for (std::thread& decoder : decoders_) decoder.join();
+    decoders_.clear();
+    if (writer_.joinable()) writer_.join();
+    // Queued files were dropped by the writer; none is left pending once it is gone.
     for (auto& job : inFlight_)
       if (job->state == WriteJob::State::Pending) DropUnwritten(*job);
     inFlight_.clear();
     current_.reset();
-    ready_.clear();
+    for (auto& slot : slots_) slot.reset();
   }
 
   const CSzArEx& db_;
-  ILookInStreamPtr input_;     // used by the decoder only once threads run
-  std::atomic<bool>* cancel_;  // not owned: read by the input stream
+  ISeekInStreamPtr archive_;      // not owned: shared by the decoders through DecoderInput
+  ILookInStreamPtr inlineInput_;  // not owned: the loop's own reader, when running inline
   const std::vector<UInt32> plan_;
+  std::vector<std::shared_ptr<Block>> slots_;  // by plan index: decoded, not yet taken by the loop
   const std::function<void(const std::wstring&)>& onFile_;
   bool threaded_ = false;
-  bool writeFailed_ = false;
+  size_t maxBlocksAlive_ = 0;
 
+  std::mutex archiveLock_;  // the input stream, between decoders
+  std::atomic<bool> cancel_{false};
   std::mutex mutex_;
   std::condition_variable cv_;  // any change of the state below
   bool stopping_ = false;
-  bool decoderDone_ = false;
+  bool stopClaims_ = false;   // a block failed (or could not be set up): claim no further blocks
+  SRes stopResult_ = SZ_OK;   // why
+  size_t nextToClaim_ = 0;    // plan index of the next block a decoder takes
+  size_t decodersRunning_ = 0;
   size_t blocksAlive_ = 0;
-  std::deque<std::shared_ptr<Block>> ready_;  // decoded, in plan order
-  std::deque<WriteJob*> queue_;               // created files waiting for a writer
-  SRes lastPassedResult_ = SZ_OK;  // a failure the loop did not ask for, or the decoder's own
+  std::deque<WriteJob*> queue_;  // created files waiting for the writer
+  size_t cursor_ = 0;            // plan index of the next block the loop takes
 
   // The caller's thread only.
   std::deque<std::unique_ptr<WriteJob>> inFlight_;  // submitted, in entry order
   std::shared_ptr<Block> current_;
 
-  std::thread decoder_;
-  std::vector<std::thread> writers_;
+  std::vector<std::thread> decoders_;
+  std::thread writer_;
 };
 
 enum class EntryOutcome { Created, Skipped, Failed };
@@ -592,14 +678,13 @@ std::vector<UInt32> DecodePlan(const CSzArEx& db) {
 
 int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
                   const ExtractCallbacks& callbacks) {
-  std::atomic<bool> cancel(false);
-  auto reader = std::make_unique<ArchiveReader>(input, &cancel);
+  auto reader = std::make_unique<ArchiveReader>(input);
   CrcGenerateTable();
   SRes res = reader->Open();
   if (res != SZ_OK) return res;
 
   const CSzArEx& db = reader->Db();
-  ExtractionPipeline pipeline(db, reader->Look(), &cancel, DecodePlan(db), callbacks.onFile);
+  ExtractionPipeline pipeline(db, input, reader->Look(), DecodePlan(db), callbacks.onFile);
   ParentFolders parents;
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
     const std::wstring name = reader->EntryName(i);
