@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 
 #include <cstring>
+#include <set>
 
 #include "test_support.h"
 #include "un7z.h"
@@ -23,11 +24,16 @@ struct Recorder {
   std::vector<std::pair<std::wstring, DWORD>> errors;
   std::vector<ExtractErrorAction> answers;  // consumed in order; Stop once exhausted
   std::function<void()> onFirstError;
+  std::set<DWORD> threads;  // every thread a callback ran on
 
   ExtractCallbacks Callbacks() {
     ExtractCallbacks callbacks;
-    callbacks.onFile = [this](const std::wstring& path) { files.push_back(path); };
+    callbacks.onFile = [this](const std::wstring& path) {
+      threads.insert(GetCurrentThreadId());
+      files.push_back(path);
+    };
     callbacks.onError = [this](const std::wstring& path, DWORD error) {
+      threads.insert(GetCurrentThreadId());
       errors.emplace_back(path, error);
       if (errors.size() == 1 && onFirstError) onFirstError();
       return errors.size() <= answers.size() ? answers[errors.size() - 1]
@@ -481,6 +487,8 @@ TEST(Payload7z, ManySmallBlocksAreWrittenWholeAndReportedInEntryOrder) {
     EXPECT_TRUE(FileExists(out / L"gamma\\zero.txt"));
     EXPECT_EQ(recorder.files, UnderFolder(out.Path(), order));
     EXPECT_TRUE(recorder.errors.empty());
+    // The callbacks ran on the caller's thread only, as a script's must.
+    EXPECT_EQ(recorder.threads, std::set<DWORD>{GetCurrentThreadId()});
   }
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 }
@@ -554,8 +562,9 @@ TEST(Payload7z, ErrorAnswersInAMultiBlockRunAreTakenInEntryOrder) {
     ASSERT_EQ(recorder.errors.size(), 1u);
     EXPECT_EQ(recorder.errors[0].first, target);
     EXPECT_EQ(recorder.errors[0].second, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    // The script heard of every earlier file before it was asked.
+    // The script heard of every earlier file before it was asked, on its own thread.
     EXPECT_EQ(filesWhenAsked, locked);
+    EXPECT_EQ(recorder.threads, std::set<DWORD>{GetCurrentThreadId()});
 
     std::vector<std::wstring> expectedFiles(order.begin(), order.begin() + locked);
     if (c.answer == ExtractErrorAction::Retry) expectedFiles.push_back(order[locked]);
