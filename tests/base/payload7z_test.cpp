@@ -505,14 +505,17 @@ TEST(Payload7z, WriteFailureInsideABlockEndsTheRunInEntryOrder) {
     EXPECT_EQ(Extract7zFileToDirectory(FixturePath(L"blocks.7z"), out.Path(), recorder.Callbacks()),
               kExtractFileFailed);
   }
-  // Every file before the failing one was reported, in order; none from it on, though the writers
-  // may have reached later files meanwhile. A write failure is not a creation failure: no onError.
+  // Every file before the failing one was reported, in order; none from it on. A write failure is
+  // not a creation failure: no onError.
   EXPECT_EQ(recorder.files,
             UnderFolder(out.Path(), std::vector<std::wstring>(order.begin(),
                                                               order.begin() + failing)));
   EXPECT_TRUE(recorder.errors.empty());
   for (size_t i = 0; i < failing; ++i)
     EXPECT_EQ(ReadBytes(out / order[i]), ReadBytes(kBlocksTree + L"\\" + order[i]));
+  // Files created ahead of the failure for the writer were taken back unwritten.
+  for (size_t i = failing + 1; i < order.size(); ++i)
+    EXPECT_FALSE(FileExists(out / order[i])) << std::string(order[i].begin(), order[i].end());
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 }
 

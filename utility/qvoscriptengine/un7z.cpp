@@ -572,6 +572,8 @@ class ExtractionPipeline {
   }
 
   void WriteAll() {
+    // After a failed write the run ends at that file: nothing after it is written.
+    bool failed = false;
     for (;;) {
       WriteJob* job = nullptr;
       {
@@ -589,7 +591,12 @@ class ExtractionPipeline {
         job = queue_.front();
         queue_.pop_front();
       }
-      const WriteJob::State state = WriteToDisk(*job);
+      WriteJob::State state = WriteJob::State::Dropped;
+      if (failed)
+        DropUnwritten(*job);
+      else
+        state = WriteToDisk(*job);
+      failed = failed || state != WriteJob::State::Written;
       std::shared_ptr<Block> block = std::move(job->block);
       {
         std::lock_guard<std::mutex> lock(mutex_);
