@@ -75,3 +75,37 @@ blocks=$(7zz l -slt "$out/blocks.7z" | sed -n 's/^Blocks = //p')
   awk '/^----------/{entries=1} entries && /^Path = /{p=substr($0,8)} entries && /^Attributes = [^D]/{print p}' |
   tr '/' '\\' \
   > "$out/blocks.order"
+# The same archive with the packed data of its middle block damaged, and the archive-order index
+# (in blocks.order) of that block's first file. Blocks are stored one after the other behind the
+# 32-byte start header; a block's packed size is listed with its first file.
+7zz l -slt "$out/blocks.7z" | python3 -c '
+import sys
+entries, cur = [], {}
+started = False
+for line in sys.stdin:
+    line = line.rstrip("\n")
+    if line.startswith("----------"):
+        started = True
+    if not started or " = " not in line:
+        continue
+    key, value = line.split(" = ", 1)
+    if key == "Path":
+        cur = {"Path": value}
+        entries.append(cur)
+    else:
+        cur[key] = value
+files = [e for e in entries if not e.get("Attributes", "").startswith("D")]
+blocks = {}
+for index, e in enumerate(files):
+    if e.get("Block", "") != "" and e["Block"] not in blocks:
+        blocks[e["Block"]] = (index, int(e.get("Packed Size") or 0))
+order = sorted(blocks, key=int)
+middle = order[len(order) // 2]
+offset = 32 + sum(blocks[b][1] for b in order if int(b) < int(middle))
+size = blocks[middle][1]
+data = bytearray(open(sys.argv[1], "rb").read())
+for at in range(offset + size // 4, offset + size - 8, 61):
+    data[at] ^= 0x5A
+open(sys.argv[2], "wb").write(data)
+open(sys.argv[3], "w").write(str(blocks[middle][0]) + "\n")
+' "$out/blocks.7z" "$out/blocks_bad.7z" "$out/blocks_bad.first"

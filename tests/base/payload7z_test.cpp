@@ -589,3 +589,33 @@ TEST(Payload7z, ErrorAnswersInAMultiBlockRunAreTakenInEntryOrder) {
   }
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 }
+
+TEST(Payload7z, DamagedBlockInTheMiddleEndsTheRunThereInEntryOrder) {
+  const std::vector<std::wstring> order = BlocksOrder();
+  const std::vector<unsigned char> firstBad = ReadBytes(FixturePath(L"blocks_bad.first"));
+  const size_t bad = static_cast<size_t>(std::stoul(std::string(firstBad.begin(), firstBad.end())));
+  ASSERT_GT(bad, 10u);
+  ASSERT_LT(bad + 10, order.size());
+  const size_t threadsBefore = ThreadsAfterAPlainRun();
+  for (bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file stream" : "memory stream");
+    ScratchFolder out;
+    Recorder recorder;
+    const int result =
+        fromFile ? Extract7zFileToDirectory(FixturePath(L"blocks_bad.7z"), out.Path(),
+                                            recorder.Callbacks())
+                 : ExtractBytes(ReadBytes(FixturePath(L"blocks_bad.7z")), out.Path(),
+                                recorder.Callbacks());
+    EXPECT_TRUE(result == 1 /* SZ_ERROR_DATA */ || result == 3 /* SZ_ERROR_CRC */) << result;
+    // Every file before the damaged block was written and reported, in order; nothing from it on,
+    // not even the files created ahead of its decoding.
+    EXPECT_EQ(recorder.files, UnderFolder(out.Path(), std::vector<std::wstring>(
+                                                          order.begin(), order.begin() + bad)));
+    EXPECT_TRUE(recorder.errors.empty());
+    for (size_t i = 0; i < bad; ++i)
+      EXPECT_EQ(ReadBytes(out / order[i]), ReadBytes(kBlocksTree + L"\\" + order[i]));
+    for (size_t i = bad; i < order.size(); ++i)
+      EXPECT_FALSE(FileExists(out / order[i])) << std::string(order[i].begin(), order[i].end());
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+}

@@ -322,6 +322,8 @@ HANDLE CreateTargetFile(const std::wstring& path, bool* createdNew) {
 struct WriteJob {
   enum class State { Pending, Written, Failed, Dropped };
 
+  UInt32 index = 0;                              // the archive entry
+  UInt32 folder = static_cast<UInt32>(-1);       // its block, or none (an empty file)
   std::wstring path;
   UniqueFileHandle file;
   bool createdNew = false;
@@ -417,41 +419,35 @@ class ExtractionPipeline {
   // Null when a file write failed first (see ReportFinished).
   std::shared_ptr<Block> BlockOf(UInt32 folder) {
     if (current_ && current_->folder == folder) return current_;
-    current_.reset();
+    std::shared_ptr<Block> previous = std::move(current_);  // released outside the lock
+    previous.reset();
     if (!threaded_) {
       current_ = std::make_shared<Block>();
       current_->folder = folder;
       DecodeBlock(db_, inlineInput_, current_.get());
       return current_;
     }
-    // Blocks of entries that were refused before they needed them are passed over.
-    while (cursor_ < plan_.size() && plan_[cursor_] != folder) {
-      std::shared_ptr<Block> passed;  // released outside the lock: its deleter takes the lock
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        passed = std::move(slots_[cursor_]);
-        ++cursor_;
-      }
-    }
+    PassBlocksBefore(folder);
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [&] { return SlotSettledLocked() || FrontFinishedLocked(); });
-        if (cursor_ < plan_.size() && slots_[cursor_]) {
-          current_ = std::move(slots_[cursor_]);
-          ++cursor_;
-          return current_;
-        }
-        if (SlotSettledLocked()) {
-          // Never decoded: the decoders stopped at an earlier failure (or ran out of memory).
-          auto missing = std::make_shared<Block>();
-          missing->folder = folder;
-          missing->result = stopResult_ != SZ_OK ? stopResult_ : SZ_ERROR_FAIL;
-          return missing;
-        }
+        if (SlotSettledLocked()) return TakeSlotLocked(folder);
       }
       if (!ReportFinished(false)) return nullptr;
     }
+  }
+
+  // The same without waiting: null while the block is still being decoded.
+  std::shared_ptr<Block> TryBlockOf(UInt32 folder) {
+    if (current_ && current_->folder == folder) return current_;
+    if (!threaded_) return BlockOf(folder);
+    PassBlocksBefore(folder);
+    std::shared_ptr<Block> previous;  // released outside the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!SlotSettledLocked()) return nullptr;
+    previous = std::move(current_);
+    return TakeSlotLocked(folder);
   }
 
   // Hands a created file to the writer (or writes it here when running inline).
@@ -496,6 +492,30 @@ class ExtractionPipeline {
 
  private:
   static constexpr size_t kMaxFilesAhead = 32;
+
+  // Blocks of entries that were refused before they needed them are passed over.
+  void PassBlocksBefore(UInt32 folder) {
+    while (cursor_ < plan_.size() && plan_[cursor_] != folder) {
+      std::shared_ptr<Block> passed;  // released outside the lock: its deleter takes the lock
+      std::lock_guard<std::mutex> lock(mutex_);
+      passed = std::move(slots_[cursor_]);
+      ++cursor_;
+    }
+  }
+
+  // Once SlotSettledLocked: the loop's next block, or a failed stand-in for one never decoded (the
+  // decoders stopped at an earlier failure or ran out of memory).
+  std::shared_ptr<Block> TakeSlotLocked(UInt32 folder) {
+    if (cursor_ < plan_.size() && slots_[cursor_]) {
+      current_ = std::move(slots_[cursor_]);
+      ++cursor_;
+      return current_;
+    }
+    auto missing = std::make_shared<Block>();
+    missing->folder = folder;
+    missing->result = stopResult_ != SZ_OK ? stopResult_ : SZ_ERROR_FAIL;
+    return missing;
+  }
 
   // The block the loop waits for is decoded, or will never be.
   bool SlotSettledLocked() const {
@@ -683,6 +703,52 @@ std::vector<UInt32> DecodePlan(const CSzArEx& db) {
   return plan;
 }
 
+constexpr UInt32 kNoFolder = static_cast<UInt32>(-1);
+
+// Files created ahead of their block's decoding, in entry order. Whatever is still here when the
+// run ends was never written: such files are taken back.
+class CreatedAhead {
+ public:
+  CreatedAhead() = default;
+  CreatedAhead(const CreatedAhead&) = delete;
+  CreatedAhead& operator=(const CreatedAhead&) = delete;
+  ~CreatedAhead() {
+    for (auto& job : jobs_) DropUnwritten(*job);
+  }
+
+  void Add(std::unique_ptr<WriteJob> job) { jobs_.push_back(std::move(job)); }
+
+  // Gives the files their bytes in entry order and hands them to the writer, waiting for blocks
+  // while more than `keep` files are here, and stopping at the first file whose block is still
+  // being decoded after that. SZ_OK, the result of the first file whose bytes are bad (it and the
+  // files after it stay here), or kExtractFileFailed when a write failed meanwhile.
+  int Settle(ExtractionPipeline& pipeline, const CSzArEx& db, size_t keep) {
+    while (!jobs_.empty()) {
+      WriteJob& job = *jobs_.front();
+      const bool wait = jobs_.size() > keep;
+      if (job.folder != kNoFolder) {
+        std::shared_ptr<Block> block =
+            wait ? pipeline.BlockOf(job.folder) : pipeline.TryBlockOf(job.folder);
+        if (!block) return wait ? kExtractFileFailed : SZ_OK;
+        SRes res = block->result;
+        if (res == SZ_OK) res = EntryBytes(db, *block, job.index, &job.data, &job.size);
+        if (res != SZ_OK) return res;
+        job.block = std::move(block);
+      }
+      pipeline.Submit(std::move(jobs_.front()));
+      jobs_.pop_front();
+    }
+    return SZ_OK;
+  }
+
+ private:
+  std::deque<std::unique_ptr<WriteJob>> jobs_;
+};
+
+// How many files may be created ahead of their blocks: enough to cover the decoding of one block
+// of small files, few enough to keep the open handles modest.
+constexpr size_t kMaxCreatedAhead = 256;
+
 int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
                   const ExtractCallbacks& callbacks) {
   auto reader = std::make_unique<ArchiveReader>(input);
@@ -692,6 +758,13 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
 
   const CSzArEx& db = reader->Db();
   ExtractionPipeline pipeline(db, input, reader->Look(), DecodePlan(db), callbacks.onFile);
+  // Declared after the pipeline, so it goes first: the blocks its files hold report to the pipeline.
+  CreatedAhead ahead;
+  // Ends the run at a failure of decoding or of a write, after the script has heard of every file
+  // written before it.
+  auto fail = [&](int result) {
+    return pipeline.ReportFinished(true) ? result : kExtractFileFailed;
+  };
   ParentFolders parents;
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
     const std::wstring name = reader->EntryName(i);
@@ -706,6 +779,8 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       KZLOG_INFO("Refusing archive entry whose name leaves the destination: %s",
                  WideToUtf8(name).c_str());
       // The script hears of earlier files first.
+      res = ahead.Settle(pipeline, db, 0);
+      if (res != SZ_OK) return fail(res);
       if (!pipeline.ReportFinished(true)) return kExtractFileFailed;
       // Retrying cannot help an invalid name: only an explicit skip lets the run go on.
       if (AskAfterFailure(callbacks, path, ERROR_INVALID_NAME, nullptr) == EntryOutcome::Skipped)
@@ -713,35 +788,16 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       return kExtractFileFailed;
     }
 
-    const bool isDir = SzArEx_IsDir(&db, i);
-    auto job = std::make_unique<WriteJob>();
-    if (!isDir && db.FileToFolder[i] != static_cast<UInt32>(-1)) {
-      job->block = pipeline.BlockOf(db.FileToFolder[i]);
-      if (!job->block) return kExtractFileFailed;
-      res = job->block->result;
-      if (res == SZ_OK) res = EntryBytes(db, *job->block, i, &job->data, &job->size);
-      if (res != SZ_OK) return pipeline.ReportFinished(true) ? res : kExtractFileFailed;
-    }
     parents.Create(path, nameStart);
-    if (isDir) {
+    if (SzArEx_IsDir(&db, i)) {
       CreateDirectoryW(path.c_str(), nullptr);
       parents.Remember(path);
       continue;
     }
 
-    HANDLE created = CreateTargetFile(path, &job->createdNew);
-    if (created != INVALID_HANDLE_VALUE) {
-      job->file.reset(created);
-    } else {
-      DWORD error = GetLastError();
-      if (!pipeline.ReportFinished(true)) return kExtractFileFailed;
-      EntryOutcome outcome =
-          AskAfterFailure(callbacks, path, error ? error : ERROR_GEN_FAILURE, job.get());
-      if (outcome == EntryOutcome::Skipped) continue;
-      if (outcome == EntryOutcome::Failed) return kExtractFileFailed;
-    }
-
-    job->path = std::move(path);
+    auto job = std::make_unique<WriteJob>();
+    job->index = i;
+    job->folder = db.FileToFolder[i];
     if (SzBitWithVals_Check(&db.MTime, i)) {
       job->hasTime = true;
       job->modified.dwLowDateTime = db.MTime.Vals[i].Low;
@@ -755,9 +811,49 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       job->hasAttributes = attributes != FILE_ATTRIBUTE_ARCHIVE;
       job->attributes = attributes;
     }
+
+    // A file that does not exist yet is created at once, while its block may still be decoding:
+    // creating it changes nothing that cannot be taken back if the run ends before it.
+    HANDLE fresh = OpenForWriting(path, CREATE_NEW);
+    if (fresh != INVALID_HANDLE_VALUE) {
+      job->file.reset(fresh);
+      job->createdNew = true;
+      job->path = std::move(path);
+      ahead.Add(std::move(job));
+      res = ahead.Settle(pipeline, db, kMaxCreatedAhead);
+      if (res != SZ_OK) return fail(res);
+      if (!pipeline.ReportFinished(false)) return kExtractFileFailed;
+      continue;
+    }
+
+    // Anything else goes strictly in entry order: the files before get their bytes, this one its
+    // block, and only then is an existing file replaced, or the failure put to the script.
+    res = ahead.Settle(pipeline, db, 0);
+    if (res != SZ_OK) return fail(res);
+    if (job->folder != kNoFolder) {
+      job->block = pipeline.BlockOf(job->folder);
+      if (!job->block) return kExtractFileFailed;
+      res = job->block->result;
+      if (res == SZ_OK) res = EntryBytes(db, *job->block, i, &job->data, &job->size);
+      if (res != SZ_OK) return fail(res);
+    }
+    HANDLE created = CreateTargetFile(path, &job->createdNew);
+    if (created != INVALID_HANDLE_VALUE) {
+      job->file.reset(created);
+    } else {
+      DWORD error = GetLastError();
+      if (!pipeline.ReportFinished(true)) return kExtractFileFailed;
+      EntryOutcome outcome =
+          AskAfterFailure(callbacks, path, error ? error : ERROR_GEN_FAILURE, job.get());
+      if (outcome == EntryOutcome::Skipped) continue;
+      if (outcome == EntryOutcome::Failed) return kExtractFileFailed;
+    }
+    job->path = std::move(path);
     pipeline.Submit(std::move(job));
     if (!pipeline.ReportFinished(false)) return kExtractFileFailed;
   }
+  res = ahead.Settle(pipeline, db, 0);
+  if (res != SZ_OK) return fail(res);
   return pipeline.ReportFinished(true) ? kExtractOk : kExtractFileFailed;
 }
 }  // namespace
