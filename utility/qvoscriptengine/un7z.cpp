@@ -355,7 +355,8 @@ WriteJob::State WriteToDisk(WriteJob& job) {
 }
 
 // A file created for a run that ends before its bytes were written is taken back, so that nothing
-// after the entry that ended the run appears; a file that existed before is left as it is.
+// after the entry that ended the run appears. A file that existed before is not removed (it was
+// only replaced in entry order, once everything before it was settled).
 void DropUnwritten(WriteJob& job) {
   job.file.reset();
   if (job.createdNew) DeleteFileW(job.path.c_str());
