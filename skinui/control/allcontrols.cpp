@@ -1,5 +1,6 @@
 #include "allcontrols.h"
 
+#include "advancedcontrols.h"
 #include "basiccontrols.h"
 #include "layoutcontrols.h"
 #include "renderkit.h"
@@ -11,6 +12,7 @@ void RegisterAllControls() {
   // One line per group of controls; each group's registration also sets the core hooks it answers.
   RegisterLayoutControls();
   RegisterBasicControls();
+  RegisterAdvancedControls();
 }
 
 }  // namespace SkinUI
