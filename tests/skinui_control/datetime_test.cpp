@@ -69,6 +69,7 @@ TEST(DateTimeWindow, ChangingTheDateUpdatesTheTextAndEscapeRestoresIt) {
 
   // A key on the picker's field changes the date: the picker tells its parent, the manager passes
   // that back to the window, and the control takes the value.
+  ::SendMessageW(native, WM_KEYDOWN, VK_RIGHT, 0);
   ::SendMessageW(native, WM_KEYDOWN, VK_UP, 0);
   uitest::PumpMessages(30);
   EXPECT_NE(control->GetText().Str(), L"2024-03-15");

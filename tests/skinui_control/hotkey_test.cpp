@@ -137,8 +137,10 @@ TEST(HotKeyWindow, MouseStatesAndNotifications) {
   window.Mouse(WM_MOUSEMOVE, 50, 60);
   uitest::PumpMessages(30);
   EXPECT_EQ(hotkey->GetButtonState() & (CHotKeyUI::kPushed | CHotKeyUI::kHeld | CHotKeyUI::kHot), 0u);
-  const std::vector<std::wstring> seen = window.notifier.Types({L"setfocus", L"killfocus", L"click",
-                                                                L"mousemove", L"windowinit"});
+  std::vector<std::wstring> seen;
+  for (const uitest::Recorded& r : window.notifier.log) {
+    if (r.sender == hotkey && r.type != L"setfocus" && r.type != L"killfocus") seen.push_back(r.type);
+  }
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"mouseenter", L"buttondown", L"buttonup",
                                              L"mouseleave"}));
 }
