@@ -10,6 +10,7 @@
 #include "uniquehandle.h"
 
 #include "allcontrols.h"
+#include "bmpfixture.h"
 #include "edit.h"
 #include "layouttestutil.h"
 #include "option.h"
@@ -338,6 +339,45 @@ TEST_F(EditWindow, PasswordPaintsOnePasswordCharacterPerCharacter) {
   EXPECT_NE(::GetWindowLongW(hwnd, GWL_STYLE) & ES_PASSWORD, 0);
   EXPECT_EQ(::SendMessageW(hwnd, EM_GETPASSWORDCHAR, 0, 0), L'#');
   EXPECT_EQ(NativeText(hwnd), L"abc");
+}
+
+TEST_F(EditWindow, StateImageFollowsHotFocusedAndDisabledByPixels) {
+  const std::wstring images = bmpfixture::WriteFramesBmp(
+      L"edit_states_test.bmp", 10, 10, {0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080});
+  auto frame = [&](int n) {
+    return L"file='" + images + L"' source='" + std::to_wstring(n * 10) + L",0," +
+           std::to_wstring(n * 10 + 10) + L",10'";
+  };
+  f_->SetAttribute(L"normalimage", frame(0));
+  f_->SetAttribute(L"hotimage", frame(1));
+  f_->SetAttribute(L"focusedimage", frame(2));
+  f_->SetAttribute(L"disabledimage", frame(3));
+  const int x = 290, y = 85;  // right of the text, inside the edit "f"
+  EXPECT_EQ(PaintedAt(manager_, x, y), 0xFFFF00u);
+  ::SendMessageW(host_.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  EXPECT_EQ(PaintedAt(manager_, x, y), 0x00FFFFu);
+  ASSERT_NE(Open(f_), nullptr);
+  EXPECT_EQ(PaintedAt(manager_, x, y), 0xFF00FFu);  // focused wins over hot
+  Click(150, 60);
+  ::SendMessageW(host_.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(150, 60));
+  EXPECT_EQ(PaintedAt(manager_, x, y), 0xFFFF00u);
+  f_->SetEnabled(false);
+  EXPECT_EQ(PaintedAt(manager_, x, y), 0x808080u);
+  ::DeleteFileW(images.c_str());
+}
+
+TEST_F(EditWindow, AdaptiveWidthGrowsTheNativeWindowWithTheText) {
+  f_->SetAttribute(L"adaptivehsize", L"true");
+  f_->SetText(L"a");
+  HWND hwnd = Open(f_);
+  ASSERT_NE(hwnd, nullptr);
+  const RECT narrow = manager_.GetChildWindowRect(hwnd);
+  Type(hwnd, L"bcdefghijklmnop");
+  const RECT wide = manager_.GetChildWindowRect(hwnd);
+  EXPECT_GT(wide.right - wide.left, narrow.right - narrow.left + 40);
+  EXPECT_EQ(wide.left, f_->GetPos().left);
+  // Centred vertically in the control.
+  EXPECT_LE(std::abs((wide.top + wide.bottom) - (f_->GetPos().top + f_->GetPos().bottom)), 1);
 }
 
 TEST_F(EditWindow, NativeWindowShowsItsBackgroundColourOrTheSkinBehindIt) {
