@@ -77,6 +77,8 @@ class EditWindow : public testing::Test {
     f_ = static_cast<CEditUI*>(manager_.FindControl(L"f"));
     ASSERT_TRUE(e_ && o_ && f_);
   }
+  // An edit still open when the host goes closes then and reports it: not to a dead receiver.
+  void TearDown() override { manager_.RemoveNotifier(&notifier_); }
   void Click(int x, int y) {
     ::SendMessageW(host_.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
     ::SendMessageW(host_.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
@@ -241,6 +243,21 @@ TEST_F(EditWindow, FiltersKeepRefusedCharactersOutOfTypedPastedAndSetText) {
     Click(150, 60);
     EXPECT_EQ(f_->GetNativeWindow(), nullptr);
   }
+}
+
+TEST_F(EditWindow, NumberOnlyTakesEffectAtTheNextOpening) {
+  HWND hwnd = Open(f_);
+  ASSERT_NE(hwnd, nullptr);
+  f_->SetAttribute(L"numberonly", L"true");
+  Type(hwnd, L"a1");
+  EXPECT_EQ(f_->GetText().Str(), L"a1");
+  Click(150, 60);
+  f_->SetText(L"");
+  hwnd = Open(f_);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_NE(::GetWindowLongW(hwnd, GWL_STYLE) & ES_NUMBER, 0);
+  Type(hwnd, L"b2");
+  EXPECT_EQ(f_->GetText().Str(), L"2");
 }
 
 TEST_F(EditWindow, FileNameLimitEndsTheEditOnTabLineFeedVerticalTabAndReturn) {
@@ -437,6 +454,7 @@ TEST(EditScrolling, ScrollingTheContainerEndsTheEdit) {
   EXPECT_EQ(edit->GetNativeWindow(), nullptr);
   EXPECT_EQ(notifier.Count(L"edited"), 1);
   EXPECT_EQ(notifier.Count(L"editwnddestroy"), 1);
+  manager.RemoveNotifier(&notifier);
 }
 
 }  // namespace
