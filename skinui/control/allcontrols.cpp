@@ -2,6 +2,7 @@
 
 #include "advancedcontrols.h"
 #include "basiccontrols.h"
+#include "inputcontrols.h"
 #include "layoutcontrols.h"
 #include "renderkit.h"
 
@@ -13,6 +14,7 @@ void RegisterAllControls() {
   RegisterLayoutControls();
   RegisterBasicControls();
   RegisterAdvancedControls();
+  RegisterInputControls();
 }
 
 }  // namespace SkinUI
