@@ -7,6 +7,7 @@
 #include "gifanim.h"
 #include "groupbox.h"
 #include "hotkey.h"
+#include "ipaddressex.h"
 #include "ring.h"
 #include "rolltext.h"
 #include "slider.h"
@@ -26,6 +27,7 @@ void RegisterAdvancedControls() {
   factory.SetCreator(L"CHotKeyUI", &CHotKeyUI::FactoryCreate);
   factory.SetCreator(L"CDateTimeUI", &CDateTimeUI::FactoryCreate);
   factory.SetCreator(L"CIPAddressUI", &CIPAddressUI::FactoryCreate);
+  factory.SetCreator(L"CIPAddressExUI", &CIPAddressExUI::FactoryCreate);
 }
 
 }  // namespace SkinUI
