@@ -296,3 +296,48 @@ TEST(AnimWindow, MalformedFilesLeaveTheControlBlankOrPlayable) {
 }
 
 }  // namespace
+
+#include "skinsources.h"
+#include "zipwriter.h"
+
+namespace {
+
+// WebP frames read from a skin zip go through the bounded item reader: an item declaring more
+// than any image may hold is never read (nor allocated for), an honest one plays.
+TEST(WebpAnimWindow, SkinZipItemsAreReadWithinTheImageBound) {
+  const std::vector<BYTE> anim = advtest::ReadFileBytes(advtest::FixturePath(L"anim.webp"));
+  ASSERT_FALSE(anim.empty());
+  const std::string data(anim.begin(), anim.end());
+  ziptest::ZipLayout layout;
+  std::string zip = ziptest::BuildZip({{"Image/anim.webp", data, true},
+                                       {"Image/huge.webp", data, true}},
+                                      {}, {}, &layout);
+  // The second item claims 1 GiB uncompressed, in its central and its local header.
+  ziptest::Put32(zip, layout.centralHeaders[1] + 24, 0x40000000u);
+  ziptest::Put32(zip, layout.localHeaders[1] + 22, 0x40000000u);
+  const std::wstring folder = advtest::TempPath(L"skin\\");
+  ::CreateDirectoryW(folder.c_str(), nullptr);
+  ASSERT_TRUE(advtest::WriteFileBytes(folder + L"skin.zip", std::vector<BYTE>(zip.begin(), zip.end())));
+  CPaintManagerUI::SetResourcePath(folder);
+  SetResourceZip(L"skin.zip", L"", nullptr);
+
+  struct Case {
+    const wchar_t* name;
+    bool loads;
+  } cases[] = {{L"Image/anim.webp", true}, {L"Image/huge.webp", false}, {L"Image/none.webp", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+    advtest::Window window(40, 40, Layout(L"WebpAnim", c.name));
+    auto* webp = window.Find<CWebpAnimUI>(L"a");
+    ASSERT_NE(webp, nullptr);
+    window.Pixel(20, 20);
+    EXPECT_EQ(webp->IsLoaded(), c.loads);
+    if (c.loads) {
+      EXPECT_EQ(webp->GetFrameCount(), 3u);
+    }
+  }
+  ResetSkinSources();
+  CPaintManagerUI::SetResourcePath(L"");
+}
+
+}  // namespace
