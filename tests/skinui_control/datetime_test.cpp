@@ -143,8 +143,12 @@ TEST(IPAddressWindow, TypingAnAddressAndLeavingTakesIt) {
   uitest::PumpMessages(50);
   EXPECT_EQ(control->GetText().Str(), L"10.20.30.40");
   EXPECT_EQ(control->GetAddress(), 0x0A141E28u);
-  // Only hidden: the same window comes back on the next click.
+  // Only hidden: focusing the control again leaves it hidden, the next click shows it.
   ASSERT_TRUE(::IsWindow(native));
+  EXPECT_FALSE(::IsWindowVisible(native));
+  window.manager().SetFocusControl(window.Find<CControlUI>(L"other"));
+  control->SetFocus();
+  EXPECT_EQ(control->GetNativeWindow(), native);
   EXPECT_FALSE(::IsWindowVisible(native));
   window.Mouse(WM_LBUTTONDOWN, 50, 45, MK_LBUTTON);
   window.Mouse(WM_LBUTTONUP, 50, 45);

@@ -146,3 +146,43 @@ TEST(HotKeyWindow, MouseStatesAndNotifications) {
 }
 
 }  // namespace
+
+namespace {
+
+// The select-all look: a focused control with "autoselall" paints a blue band behind its text,
+// as wide as the text plus 9 and centred; without focus (or the attribute) there is none.
+TEST(HotKeyWindow, SelectAllLookIsACentredBand) {
+  advtest::Window window(
+      200, 80,
+      L"<Window size=\"200,80\"><VerticalLayout><HotKey name=\"h\" height=\"30\" "
+      L"autoselall=\"true\" textcolor=\"#FF000000\"/><Control name=\"other\"/></VerticalLayout>"
+      L"</Window>",
+      true);
+  auto* hotkey = window.Find<CHotKeyUI>(L"h");
+  ASSERT_NE(hotkey, nullptr);
+  hotkey->SetHotKey('K', HOTKEYF_CONTROL);
+  auto bandColumns = [&](int* first, int* last) {
+    const std::vector<DWORD> pixels = window.Capture();
+    *first = -1;
+    *last = -1;
+    for (int x = 0; x < 200; ++x) {
+      if (pixels[static_cast<size_t>(15) * 200 + x] != 0x0078D7u) continue;
+      if (*first < 0) *first = x;
+      *last = x;
+    }
+  };
+  int first = 0, last = 0;
+  bandColumns(&first, &last);
+  EXPECT_EQ(first, -1);
+  hotkey->SetFocus();
+  ASSERT_TRUE(hotkey->IsFocused());
+  bandColumns(&first, &last);
+  ASSERT_NE(first, -1);
+  // Centred in the text area (4..196), 9 wider than the text.
+  EXPECT_NEAR((first + last + 1) / 2, 100, 2);
+  EXPECT_GT(last - first, 9);
+  const std::vector<DWORD> pixels = window.Capture();
+  EXPECT_NE(pixels[static_cast<size_t>(5) * 200 + 100], 0x0078D7u);  // 4 pixels kept at the top
+}
+
+}  // namespace
