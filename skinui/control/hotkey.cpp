@@ -1,10 +1,16 @@
 #include "hotkey.h"
 
+#include <objidl.h>
+#include <gdiplus.h>
+
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 #include "attributeparsers.h"
 #include "paintmanager.h"
 #include "renderkit.h"
+#include "renderkit_internal.h"
 #include "resourcemanager.h"
 #include "uniquehandle.h"
 
@@ -27,6 +33,58 @@ constexpr UINT kReflectedCommand = 0x2000 + WM_COMMAND;
 
 COLORREF ToColorRef(DWORD argb) {
   return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
+}
+
+// The width of the text's outline as GDI+ lays it out in `rc` with the style's alignment and
+// trimming; the font's own extent when no outline can be made (a face GDI+ does not know).
+int MeasureOutlineWidth(HDC dc, CPaintManagerUI* manager, HFONT font, int fontId,
+                        std::wstring_view text, UINT style, const RECT& rc) {
+  renderinternal::EnsureGdiplus();
+  LOGFONTW lf{};
+  std::unique_ptr<Gdiplus::Font> gdipFont;
+  if (font != nullptr && ::GetObjectW(font, sizeof(lf), &lf) == sizeof(lf)) {
+    gdipFont = std::make_unique<Gdiplus::Font>(dc, &lf);
+  } else {
+    gdipFont = std::make_unique<Gdiplus::Font>(dc);
+  }
+  Gdiplus::FontFamily family;
+  if (gdipFont->GetLastStatus() == Gdiplus::Ok && gdipFont->GetFamily(&family) == Gdiplus::Ok &&
+      family.GetLastStatus() == Gdiplus::Ok) {
+    std::unique_ptr<Gdiplus::StringFormat> format(
+        Gdiplus::StringFormat::GenericTypographic()->Clone());
+    if (format) {
+      if (style & DT_END_ELLIPSIS) format->SetTrimming(Gdiplus::StringTrimmingEllipsisCharacter);
+      INT flags = Gdiplus::StringFormatFlagsMeasureTrailingSpaces;
+      if (style & DT_NOCLIP) flags |= Gdiplus::StringFormatFlagsNoClip;
+      if (style & DT_SINGLELINE) flags |= Gdiplus::StringFormatFlagsNoWrap;
+      format->SetFormatFlags(flags);
+      format->SetAlignment((style & DT_CENTER)  ? Gdiplus::StringAlignmentCenter
+                           : (style & DT_RIGHT) ? Gdiplus::StringAlignmentFar
+                                                : Gdiplus::StringAlignmentNear);
+      format->SetLineAlignment((style & DT_VCENTER)  ? Gdiplus::StringAlignmentCenter
+                               : (style & DT_BOTTOM) ? Gdiplus::StringAlignmentFar
+                                                     : Gdiplus::StringAlignmentNear);
+      Gdiplus::GraphicsPath path;
+      const Gdiplus::RectF layout(static_cast<Gdiplus::REAL>(rc.left),
+                                  static_cast<Gdiplus::REAL>(rc.top),
+                                  static_cast<Gdiplus::REAL>(rc.right - rc.left),
+                                  static_cast<Gdiplus::REAL>(rc.bottom - rc.top));
+      const std::wstring copy(text);
+      // AddString wants the em size in pixels; a font made from a LOGFONT is measured in world
+      // units (pixels here), one from points is converted.
+      Gdiplus::REAL emSize = gdipFont->GetSize();
+      if (gdipFont->GetUnit() == Gdiplus::UnitPoint) {
+        emSize = emSize * static_cast<Gdiplus::REAL>(::GetDeviceCaps(dc, LOGPIXELSY)) / 72.0f;
+      }
+      Gdiplus::RectF bounds;
+      if (path.AddString(copy.c_str(), static_cast<INT>(copy.size()), &family,
+                         gdipFont->GetStyle(), emSize, layout, format.get()) == Gdiplus::Ok &&
+          path.GetBounds(&bounds) == Gdiplus::Ok && bounds.Width > 0) {
+        return static_cast<int>(std::lround(bounds.Width));
+      }
+    }
+  }
+  return static_cast<int>(CRenderKit::MeasureText(dc, manager, text, fontId).cx);
 }
 
 }  // namespace
@@ -446,8 +504,10 @@ void CHotKeyUI::PaintText(HDC dc) {
   if (autoSelectAll_ && IsFocused()) {
     // The selection look: a highlight as wide as the text plus 9, centred, 4 pixels shorter at
     // the top and bottom where the rectangle allows.
-    const SIZE extent = CRenderKit::MeasureText(dc, manager_, text.View(), font_);
-    const int width = static_cast<int>(extent.cx) + 9;
+    HFONT font = manager_ != nullptr ? manager_->GetFont(font_) : nullptr;
+    const int width = MeasureOutlineWidth(dc, manager_, font, font_, text.View(),
+                                          textStyle_ | DT_SINGLELINE, rc) +
+                      9;
     RECT highlight = rc;
     highlight.left = rc.left + ((rc.right - rc.left) - width) / 2;
     highlight.right = highlight.left + width;
