@@ -105,8 +105,10 @@ DWORD PaintedPixel(SkinUI::CPaintManagerUI& manager, const RECT& rc, int x, int 
   return static_cast<DWORD>(GetRValue(p)) << 16 | GetGValue(p) << 8 | GetBValue(p);
 }
 
-Window::Window(int width, int height, const std::wstring& xml, bool show)
-    : host_((EnsureRegistered(), manager_), width, height, show), width_(width), height_(height) {
+Window::Window(int width, int height, const std::wstring& xml, bool activate)
+    : host_((EnsureRegistered(), manager_), width, height, false), width_(width), height_(height) {
+  ::ShowWindow(host_.hwnd(), activate ? SW_SHOW : SW_SHOWNOACTIVATE);
+  if (activate) ::SetForegroundWindow(host_.hwnd());
   root_ = layouttest::BuildAndAttach(manager_, xml);
   manager_.AddNotifier(&notifier);
   if (root_ != nullptr) root_->SetPos(RECT{0, 0, width, height});

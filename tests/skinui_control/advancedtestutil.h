@@ -38,10 +38,13 @@ bool FileExists(const std::wstring& path);
 std::vector<BYTE> ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes);
 
-// A control tree built from layout XML in a host window of the given size, with a notifier.
+// A control tree built from layout XML in a host window of the given size, with a notifier. Test
+// programs run side by side on one display: a shown window is shown without taking the
+// activation (which would end another program's edit in progress) unless `activate` asks for it,
+// as the tests of native child windows with keyboard focus must.
 class Window {
  public:
-  Window(int width, int height, const std::wstring& xml, bool show = true);
+  Window(int width, int height, const std::wstring& xml, bool activate = false);
   ~Window();
   SkinUI::CPaintManagerUI& manager() { return manager_; }
   HWND hwnd() const { return host_.hwnd(); }
