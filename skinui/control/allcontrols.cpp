@@ -1,5 +1,6 @@
 #include "allcontrols.h"
 
+#include "activexcontrols.h"
 #include "advancedcontrols.h"
 #include "basiccontrols.h"
 #include "inputcontrols.h"
@@ -15,6 +16,7 @@ void RegisterAllControls() {
   RegisterBasicControls();
   RegisterAdvancedControls();
   RegisterInputControls();
+  RegisterActiveXControls();
 }
 
 }  // namespace SkinUI
