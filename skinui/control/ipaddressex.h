@@ -24,7 +24,7 @@ class CIPAddressExUI : public CEditUI {
   void HandleEvent(UiEvent& event) override;
   void PaintText(HDC dc) override;
 
-  // Part 1 to 4 of the address.
+  // The address's number at `index` 1 to 4 (left to right).
   int GetPart(int index) const { return index >= 1 && index <= 4 ? parts_[index - 1] : 0; }
   // 0: none, else 1 to 4.
   int GetCurrentPart() const { return currentPart_; }
