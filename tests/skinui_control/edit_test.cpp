@@ -10,6 +10,7 @@
 #include "uniquehandle.h"
 
 #include "allcontrols.h"
+#include "bmpfixture.h"
 #include "edit.h"
 #include "layouttestutil.h"
 #include "option.h"
@@ -76,6 +77,8 @@ class EditWindow : public testing::Test {
     f_ = static_cast<CEditUI*>(manager_.FindControl(L"f"));
     ASSERT_TRUE(e_ && o_ && f_);
   }
+  // An edit still open when the host goes closes then and reports it: not to a dead receiver.
+  void TearDown() override { manager_.RemoveNotifier(&notifier_); }
   void Click(int x, int y) {
     ::SendMessageW(host_.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
     ::SendMessageW(host_.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
@@ -242,6 +245,21 @@ TEST_F(EditWindow, FiltersKeepRefusedCharactersOutOfTypedPastedAndSetText) {
   }
 }
 
+TEST_F(EditWindow, NumberOnlyTakesEffectAtTheNextOpening) {
+  HWND hwnd = Open(f_);
+  ASSERT_NE(hwnd, nullptr);
+  f_->SetAttribute(L"numberonly", L"true");
+  Type(hwnd, L"a1");
+  EXPECT_EQ(f_->GetText().Str(), L"a1");
+  Click(150, 60);
+  f_->SetText(L"");
+  hwnd = Open(f_);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_NE(::GetWindowLongW(hwnd, GWL_STYLE) & ES_NUMBER, 0);
+  Type(hwnd, L"b2");
+  EXPECT_EQ(f_->GetText().Str(), L"2");
+}
+
 TEST_F(EditWindow, FileNameLimitEndsTheEditOnTabLineFeedVerticalTabAndReturn) {
   f_->SetAttribute(L"FileNameInputLimit", L"true");
   for (wchar_t ch : {L'\t', L'\n', L'\v', L'\r'}) {
@@ -340,6 +358,45 @@ TEST_F(EditWindow, PasswordPaintsOnePasswordCharacterPerCharacter) {
   EXPECT_EQ(NativeText(hwnd), L"abc");
 }
 
+TEST_F(EditWindow, StateImageFollowsHotFocusedAndDisabledByPixels) {
+  const std::wstring images = bmpfixture::WriteFramesBmp(
+      L"edit_states_test.bmp", 10, 10, {0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080});
+  auto frame = [&](int n) {
+    return L"file='" + images + L"' source='" + std::to_wstring(n * 10) + L",0," +
+           std::to_wstring(n * 10 + 10) + L",10'";
+  };
+  f_->SetAttribute(L"normalimage", frame(0));
+  f_->SetAttribute(L"hotimage", frame(1));
+  f_->SetAttribute(L"focusedimage", frame(2));
+  f_->SetAttribute(L"disabledimage", frame(3));
+  const int x = 290, y = 85;  // right of the text, inside the edit "f"
+  EXPECT_EQ(PaintedAt(manager_, x, y), 0xFFFF00u);
+  ::SendMessageW(host_.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  EXPECT_EQ(PaintedAt(manager_, x, y), 0x00FFFFu);
+  ASSERT_NE(Open(f_), nullptr);
+  EXPECT_EQ(PaintedAt(manager_, x, y), 0xFF00FFu);  // focused wins over hot
+  Click(150, 60);
+  ::SendMessageW(host_.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(150, 60));
+  EXPECT_EQ(PaintedAt(manager_, x, y), 0xFFFF00u);
+  f_->SetEnabled(false);
+  EXPECT_EQ(PaintedAt(manager_, x, y), 0x808080u);
+  ::DeleteFileW(images.c_str());
+}
+
+TEST_F(EditWindow, AdaptiveWidthGrowsTheNativeWindowWithTheText) {
+  f_->SetAttribute(L"adaptivehsize", L"true");
+  f_->SetText(L"a");
+  HWND hwnd = Open(f_);
+  ASSERT_NE(hwnd, nullptr);
+  const RECT narrow = manager_.GetChildWindowRect(hwnd);
+  Type(hwnd, L"bcdefghijklmnop");
+  const RECT wide = manager_.GetChildWindowRect(hwnd);
+  EXPECT_GT(wide.right - wide.left, narrow.right - narrow.left + 40);
+  EXPECT_EQ(wide.left, f_->GetPos().left);
+  // Centred vertically in the control.
+  EXPECT_LE(std::abs((wide.top + wide.bottom) - (f_->GetPos().top + f_->GetPos().bottom)), 1);
+}
+
 TEST_F(EditWindow, NativeWindowShowsItsBackgroundColourOrTheSkinBehindIt) {
   struct Case {
     const wchar_t* attribute;
@@ -397,6 +454,7 @@ TEST(EditScrolling, ScrollingTheContainerEndsTheEdit) {
   EXPECT_EQ(edit->GetNativeWindow(), nullptr);
   EXPECT_EQ(notifier.Count(L"edited"), 1);
   EXPECT_EQ(notifier.Count(L"editwnddestroy"), 1);
+  manager.RemoveNotifier(&notifier);
 }
 
 }  // namespace

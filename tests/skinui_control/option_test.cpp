@@ -3,13 +3,13 @@
 // selected images cut from a strip and probed by pixels, tooltips and size estimation.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "uniquehandle.h"
 
 #include "allcontrols.h"
+#include "bmpfixture.h"
 #include "dialogbuilder.h"
 #include "layouttestutil.h"
 #include "option.h"
@@ -240,44 +240,6 @@ TEST(OptionLayout, SelectedBeforeTheManagerSetsTheStateWithoutGroupExclusivity) 
 
 namespace {
 
-// A 24-bit BMP in the temporary folder: `colours.size()` frames side by side, each
-// `frameWidth` x `height` and filled with one 0xRRGGBB colour.
-std::wstring WriteFramesBmp(const wchar_t* name, int frameWidth, int height,
-                            const std::vector<DWORD>& colours) {
-  const int width = static_cast<int>(colours.size()) * frameWidth;
-  const int stride = (width * 3 + 3) & ~3;
-  std::vector<BYTE> pixels(static_cast<size_t>(stride) * height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const DWORD c = colours[x / frameWidth];
-      BYTE* p = &pixels[static_cast<size_t>(y) * stride + x * 3];
-      p[0] = c & 0xFF;
-      p[1] = (c >> 8) & 0xFF;
-      p[2] = (c >> 16) & 0xFF;
-    }
-  }
-  BITMAPINFOHEADER info{};
-  info.biSize = sizeof(info);
-  info.biWidth = width;
-  info.biHeight = height;
-  info.biPlanes = 1;
-  info.biBitCount = 24;
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;
-  file.bfOffBits = sizeof(file) + sizeof(info);
-  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-  wchar_t dir[MAX_PATH];
-  ::GetTempPathW(MAX_PATH, dir);
-  const std::wstring path = std::wstring(dir) + name;
-  FILE* out = _wfopen(path.c_str(), L"wb");
-  if (out == nullptr) return path;
-  fwrite(&file, sizeof(file), 1, out);
-  fwrite(&info, sizeof(info), 1, out);
-  fwrite(pixels.data(), 1, pixels.size(), out);
-  fclose(out);
-  return path;
-}
-
 // The colour (0xRRGGBB) the window's tree paints at a client point.
 DWORD PaintedAt(CPaintManagerUI& manager, int x, int y) {
   UniqueBitmap bitmap(CRenderKit::RenderToBitmap(&manager, RECT{0, 0, 400, 100}, nullptr, 0));
@@ -288,9 +250,10 @@ DWORD PaintedAt(CPaintManagerUI& manager, int x, int y) {
 }
 
 TEST_F(OptionWindow, SelectedStateStripGivesOneFramePerStateByPixels) {
-  const std::wstring strip =
-      WriteFramesBmp(L"option_strip_test.bmp", 40, 30, {0xFF0000, 0x00FF00, 0x0000FF, 0x808080});
-  const std::wstring normal = WriteFramesBmp(L"option_normal_test.bmp", 10, 10, {0xFFFF00});
+  const std::wstring strip = bmpfixture::WriteFramesBmp(
+      L"option_strip_test.bmp", 40, 30, {0xFF0000, 0x00FF00, 0x0000FF, 0x808080});
+  const std::wstring normal =
+      bmpfixture::WriteFramesBmp(L"option_normal_test.bmp", 10, 10, {0xFFFF00});
   c_->SetAttribute(L"text", L"");
   c_->SetAttribute(L"normalimage", normal);
   c_->SetAttribute(L"selectedstatecount", L"4");
@@ -324,7 +287,7 @@ TEST_F(OptionWindow, SelectedStateStripGivesOneFramePerStateByPixels) {
 }
 
 TEST_F(OptionWindow, SelectedBackgroundAndForeImageReplaceTheNormalOnesByPixels) {
-  const std::wstring fore = WriteFramesBmp(L"option_fore_test.bmp", 10, 10, {0x00FFFF});
+  const std::wstring fore = bmpfixture::WriteFramesBmp(L"option_fore_test.bmp", 10, 10, {0x00FFFF});
   c_->SetAttribute(L"text", L"");
   c_->SetAttribute(L"bkcolor", L"#FF102030");
   c_->SetAttribute(L"selectedbkcolor", L"#FF405060");
