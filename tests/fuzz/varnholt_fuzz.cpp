@@ -56,8 +56,13 @@ void SaveCurrentInput(const char* why) {
 }
 
 LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
-  char why[64];
-  snprintf(why, sizeof why, "exception 0x%08lX", info->ExceptionRecord->ExceptionCode);
+  char why[160];
+  // The address relative to the program's base locates the fault with addr2line.
+  const auto base = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+  const auto at = reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress);
+  snprintf(why, sizeof why, "exception 0x%08lX at program+0x%llx (absolute %p)",
+           info->ExceptionRecord->ExceptionCode, static_cast<unsigned long long>(at - base),
+           info->ExceptionRecord->ExceptionAddress);
   SaveCurrentInput(why);
   return EXCEPTION_EXECUTE_HANDLER;
 }
