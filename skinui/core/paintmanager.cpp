@@ -315,6 +315,28 @@ bool CPaintManagerUI::GetHSL(short* h, short* s, short* l) {
   return shared.useHsl;
 }
 
+void CPaintManagerUI::SetHSL(bool use, short h, short s, short l) {
+  internal::SharedState& shared = Shared();
+  shared.useHsl = use;
+  shared.hue = h;
+  shared.saturation = s;
+  shared.lightness = l;
+  const RenderEngineHooks* hooks = GetRenderEngineHooks();
+  // Turning the shift off restores the kept pixels: the neutral shift does exactly that.
+  const short hue = use ? h : 180, saturation = use ? s : 100, lightness = use ? l : 100;
+  auto reapply = [&](const CStdStringPtrMap::Item& item) {
+    auto* image = static_cast<ImageInfo*>(item.data);
+    if (image != nullptr && image->useHsl && hooks != nullptr && hooks->adjustImageHsl != nullptr)
+      hooks->adjustImageHsl(image, hue, saturation, lightness);
+  };
+  shared.images.ForEach(reapply);
+  for (int i = 0; i < shared.managers.GetSize(); ++i) {
+    auto* manager = static_cast<CPaintManagerUI*>(shared.managers.GetAt(i));
+    manager->resources_->images.ForEach(reapply);
+    manager->InvalidateAll();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lookups
 

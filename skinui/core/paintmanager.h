@@ -333,6 +333,10 @@ class CPaintManagerUI {
 
   // --- process-wide HSL (applied by the render engine) ---
   static bool GetHSL(short* h, short* s, short* l);
+  // Sets the process-wide shift (hue 0..360 with 180 none, saturation and lightness in percent),
+  // re-applies it to every loaded image that keeps an HSL copy and repaints every window. Controls
+  // with "colorhsl" draw their colours and images shifted from the next paint on.
+  static void SetHSL(bool use, short h, short s, short l);
 
   static const CStdPtrArray& GetManagers();
 

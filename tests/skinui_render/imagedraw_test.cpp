@@ -7,6 +7,7 @@
 #include "renderkit.h"
 #include "rendertestutil.h"
 #include "skinsources.h"
+#include "uicontrol.h"
 #include "testutil.h"
 #include "zipwriter.h"
 
@@ -208,6 +209,47 @@ TEST_F(ImageStrings, SourcePartStretchedIntoTheControl) {
   EXPECT_TRUE(gdidraw::DrawImageString(viaCore.dc(), &manager_, item, viaCore.Rect(),
                                        L"file='Image/Bar.png' dest='0,0,10,10'", L""));
   ExpectPixels(viaCore, {{2, 5, 0xFF0000}, {8, 5, 0x0000FF}, {12, 5, 0xFFFFFF}});
+}
+
+// "colorhsl": a control with the flag draws its colours and its images shifted by the process-wide
+// hue, saturation and lightness; one without draws them as authored. A hue of 300 turns red
+// (0 degrees) into green (120) and blue (240) into red (360).
+TEST_F(ImageStrings, ColorHslShiftsTheControlsColoursAndImages) {
+  // A window makes the manager one of the process's managers, whose images a new shift reaches.
+  HWND window = ::CreateWindowW(L"STATIC", L"", WS_POPUP, 0, 0, 40, 20, nullptr, nullptr, nullptr,
+                                nullptr);
+  ASSERT_NE(window, nullptr);
+  manager_.Init(window, L"hsl");
+  CControlUI shifted, plain;
+  for (CControlUI* control : {&shifted, &plain}) {
+    control->SetManager(&manager_, nullptr, false);
+    control->SetPos(RECT{0, 0, 20, 10}, false);
+  }
+  shifted.SetAttribute(L"colorhsl", L"true");
+  CPaintManagerUI::SetHSL(true, 300, 100, 100);
+  EXPECT_EQ(shifted.AdjustColorByHsl(0xFFFF0000), 0xFF00FF00u);
+  EXPECT_EQ(plain.AdjustColorByHsl(0xFFFF0000), 0xFFFF0000u);
+  // Painted for real: the background image goes through the control's image drawing.
+  for (CControlUI* control : {&shifted, &plain})
+    control->SetAttribute(L"bkimage", L"file='Image/Bar.png' dest='0,0,10,10'");
+  Canvas canvas(40, 20);
+  shifted.Paint(canvas.dc(), canvas.Rect(), nullptr);
+  ExpectPixels(canvas, {{2, 5, 0x00FF00}, {8, 5, 0xFF0000}});
+  // Switching the shift off restores the kept pixels of images already loaded.
+  CPaintManagerUI::SetHSL(false, 180, 100, 100);
+  Canvas restored(40, 20);
+  shifted.Paint(restored.dc(), restored.Rect(), nullptr);
+  ExpectPixels(restored, {{2, 5, 0xFF0000}, {8, 5, 0x0000FF}});
+  EXPECT_EQ(shifted.AdjustColorByHsl(0xFFFF0000), 0xFFFF0000u);
+  // An image loaded for a control without the flag keeps no copy and takes no shift.
+  manager_.RemoveAllImages();
+  CPaintManagerUI::SetHSL(true, 300, 100, 100);
+  Canvas unshifted(40, 20);
+  plain.Paint(unshifted.dc(), unshifted.Rect(), nullptr);
+  ExpectPixels(unshifted, {{2, 5, 0xFF0000}, {8, 5, 0x0000FF}});
+  CPaintManagerUI::SetHSL(false, 180, 100, 100);
+  manager_.RemoveAllImages();
+  ::DestroyWindow(window);
 }
 
 TEST_F(ImageStrings, MissingImagesAndInvisibleDestinations) {
