@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "renderkit.h"
 #include "rendertestutil.h"
 #include "skinsources.h"
+#include "shadowui.h"
 #include "uicontrol.h"
 #include "testutil.h"
 #include "zipwriter.h"
@@ -250,6 +252,28 @@ TEST_F(ImageStrings, ColorHslShiftsTheControlsColoursAndImages) {
   CPaintManagerUI::SetHSL(false, 180, 100, 100);
   manager_.RemoveAllImages();
   ::DestroyWindow(window);
+}
+
+// The drop shadow's image mode ("shadowimage", "shadowcorner"): the skin image stretched over the
+// whole shadow bitmap with fixed corners, opaque where the image is; a missing image leaves the
+// bitmap transparent.
+TEST_F(ImageStrings, ShadowImageFillsTheShadowBitmap) {
+  const std::vector<DWORD> stretched =
+      DrawShadowImage(&manager_, L"Image/Bar.png", RECT{0, 0, 0, 0}, 60, 20);
+  ASSERT_EQ(stretched.size(), 60u * 20u);
+  EXPECT_EQ(stretched[10 * 60 + 5], 0xFFFF0000u);
+  EXPECT_EQ(stretched[10 * 60 + 55], 0xFF0000FFu);
+  // Corners keep the image's ends unstretched: in a 300-pixel bitmap with corners 200 and 40, x 190
+  // still shows image column 190 (red); stretched alone it would show column 316 (blue).
+  const std::vector<DWORD> cornered =
+      DrawShadowImage(&manager_, L"Image/Bar.png", RECT{200, 0, 40, 0}, 300, 20);
+  ASSERT_EQ(cornered.size(), 300u * 20u);
+  EXPECT_EQ(cornered[10 * 300 + 190], 0xFFFF0000u);  // inside the unstretched left corner
+  EXPECT_EQ(cornered[10 * 300 + 280], 0xFF0000FFu);  // inside the right corner
+  const std::vector<DWORD> missing =
+      DrawShadowImage(&manager_, L"Image/None.png", RECT{0, 0, 0, 0}, 10, 10);
+  ASSERT_EQ(missing.size(), 100u);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), 0u), 100);
 }
 
 TEST_F(ImageStrings, MissingImagesAndInvisibleDestinations) {
