@@ -187,6 +187,8 @@ CPaintManagerUI::~CPaintManagerUI() {
   memoryFonts_.Empty();
   offscreenBitmap_.reset();
   offscreenDc_.reset();
+  backgroundBitmap_.reset();
+  backgroundDc_.reset();
   if (paintDc_ != nullptr) ::ReleaseDC(hwnd_, paintDc_);
   paintDc_ = nullptr;
   CStdPtrArray& managers = Shared().managers;
@@ -842,8 +844,10 @@ void CPaintManagerUI::SetLayered(bool value) {
   InvalidateAll();
 }
 
+// One opacity serves both the layered painting (UpdateLayeredWindow's constant alpha) and the
+// plain layered attribute of SetOpacity.
 void CPaintManagerUI::SetLayeredOpacity(int opacity) {
-  layeredOpacity_ = std::min(std::max(opacity, 0), 255);
+  opacity_ = static_cast<BYTE>(std::min(std::max(opacity, 0), 255));
   layeredChanged_ = true;
   if (hwnd_ != nullptr) {
     RECT client{};
@@ -855,7 +859,12 @@ void CPaintManagerUI::SetLayeredOpacity(int opacity) {
 
 void CPaintManagerUI::SetLayeredImage(std::wstring_view image) {
   layeredImage_ = image;
-  SetLayeredOpacity(layeredOpacity_);
+  // Resolved once without a DC: the image is loaded now, not in the middle of a paint.
+  if (!layeredImage_.IsEmpty()) {
+    const RECT none{};
+    gdidraw::DrawImageString(nullptr, this, none, none, layeredImage_.View(), {});
+  }
+  SetLayeredOpacity(opacity_);
 }
 
 void CPaintManagerUI::SetOpacity(int opacity) {
