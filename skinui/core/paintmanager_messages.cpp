@@ -470,6 +470,8 @@ void CPaintManagerUI::OnDrop(IDataObject* data, POINTL pt, DWORD* effect) {
   }
   dragData_.files.clear();
   dragData_.names.clear();
+  dragData_.idLists.clear();
+  dragData_.virtualItems = false;
   ReadDragData(data, dragData_);
   CControlUI* target = FindDropTargetAt(client);
   if (target != nullptr) target->OnDrop(reinterpret_cast<WPARAM>(&dragData_), dragData_.effect);
