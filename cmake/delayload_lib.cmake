@@ -27,8 +27,11 @@ string(REPLACE ";" "\n" body "${names}")
 get_filename_component(dir "${OUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${dir}")
 file(WRITE "${OUT}.def" "LIBRARY ${DLL}\nEXPORTS\n${body}\n")
-execute_process(COMMAND "${DLLTOOL}" -k -d "${OUT}.def" -D "${DLL}" -y "${OUT}"
-                RESULT_VARIABLE status ERROR_VARIABLE errors)
+# Run in the output folder with a bare file name: dlltool names the descriptor after it
+# ("__DELAY_IMPORT_DESCRIPTOR_libcrypt32_a"), which the start-up binding refers to.
+get_filename_component(name "${OUT}" NAME)
+execute_process(COMMAND "${DLLTOOL}" -k -d "${name}.def" -D "${DLL}" -y "${name}"
+                WORKING_DIRECTORY "${dir}" RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${DLLTOOL} failed for ${DLL}: ${errors}")
 endif()
