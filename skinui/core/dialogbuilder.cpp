@@ -31,6 +31,8 @@ bool IsResourceElement(std::wstring_view name) {
 thread_local std::vector<std::wstring> t_layoutsInProgress;
 // Deeper nesting than any real skin uses: a chain of distinct files this long is refused too.
 constexpr size_t kMaxLayoutNesting = 16;
+// More repetitions of one "Include" than any real skin uses.
+constexpr int kMaxIncludeCount = 1024;
 
 class LayoutNesting {
  public:
@@ -283,6 +285,12 @@ CControlUI* CDialogBuilder::ParseControls(CMarkupElement& element, CControlUI* p
         }
       }
       if (source.IsEmpty()) continue;
+      // A count no layout needs would build (or fail to build) the same file billions of times:
+      // the window would never open. Such an element builds nothing and reports why.
+      if (count > kMaxIncludeCount) {
+        markup_.SetParseError(L"Include count too large", source.View());
+        continue;
+      }
       for (int i = 0; i < count; ++i) {
         CDialogBuilder inner;
         inner.resourceModule_ = resourceModule_;
@@ -293,6 +301,8 @@ CControlUI* CDialogBuilder::ParseControls(CMarkupElement& element, CControlUI* p
         if (!inner.GetLastErrorMessage().IsEmpty())
           markup_.SetParseError(inner.GetLastErrorMessage().View(),
                                 inner.GetMarkup()->GetLastErrorLocation().View());
+        // The same file fails the same way every time.
+        if (built == nullptr) break;
       }
       continue;
     }

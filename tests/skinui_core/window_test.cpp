@@ -308,6 +308,26 @@ TEST(DialogBuilder, SelfInclusionIsRefusedWithoutRecursion) {
     EXPECT_EQ(std::wstring(builder.GetLastErrorMessage().View()), std::wstring(tc.error));
     delete root;
   }
+  // Found by fuzzing: an "Include" repeated two billion times kept the builder busy for hours.
+  // Such a count builds nothing and says why; 1024 is still built.
+  for (const wchar_t* count : {L"2147483647", L"1025"}) {
+    SCOPED_TRACE(testing::Message() << std::string(count, count + wcslen(count)));
+    CDialogBuilder huge;
+    const CUIString xml = FormatWideString(
+        L"<W><Container><Include source=\"Layout/D40.xml\" count=\"%s\"/></Container></W>", count);
+    CControlUI* root = huge.BuildLayout(xml.View(), {}, nullptr, nullptr);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(static_cast<CContainerUI*>(root)->GetChildCount(), 0);
+    EXPECT_EQ(std::wstring(huge.GetLastErrorMessage().View()), L"Include count too large");
+    delete root;
+  }
+  CDialogBuilder most;
+  CControlUI* many = most.BuildLayout(
+      L"<W><Container><Include source=\"Layout/D40.xml\" count=\"1024\"/></Container></W>", {},
+      nullptr, nullptr);
+  ASSERT_NE(many, nullptr);
+  EXPECT_EQ(static_cast<CContainerUI*>(many)->GetChildCount(), 1024);
+  delete many;
   // A layout included twice side by side is no cycle.
   CDialogBuilder twice;
   CControlUI* root = twice.BuildLayout(
