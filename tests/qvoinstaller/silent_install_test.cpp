@@ -167,6 +167,26 @@ std::string TodaysLog() {
   return ReadAll(fs::temp_directory_path() / name);
 }
 
+// The desktop has one shell window. Tests of different programs that claim it run one at a time
+// under this lock (CTest runs the programs in parallel), or one sees the other's shell.
+class DesktopShellLock {
+ public:
+  DesktopShellLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\VarnholtTestDesktopShell")) {
+    if (mutex_) WaitForSingleObject(mutex_, 120000);
+  }
+  ~DesktopShellLock() {
+    if (mutex_) {
+      ReleaseMutex(mutex_);
+      CloseHandle(mutex_);
+    }
+  }
+  DesktopShellLock(const DesktopShellLock&) = delete;
+  DesktopShellLock& operator=(const DesktopShellLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
 class SilentInstall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -200,6 +220,7 @@ class SilentInstall : public ::testing::Test {
 };
 
 TEST_F(SilentInstall, InstallsEverythingAndTellsTheListenerOnce) {
+  DesktopShellLock shellLock;
   HWND listener = CreateListener();
   ASSERT_NE(nullptr, listener);
   // The installer starts the product once as the desktop shell's user; under Wine there is no shell
