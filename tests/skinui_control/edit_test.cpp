@@ -70,7 +70,7 @@ class EditWindow : public testing::Test {
     ASSERT_NE(root_, nullptr);
     manager_.AddNotifier(&notifier_);
     root_->SetPos(RECT{0, 0, 300, 160});
-    ::SetForegroundWindow(host_.hwnd());
+    ::ShowWindow(host_.hwnd(), SW_SHOWNOACTIVATE);
     uitest::PumpMessages(50);
     e_ = static_cast<CEditUI*>(manager_.FindControl(L"e"));
     o_ = static_cast<COptionUI*>(manager_.FindControl(L"o"));
@@ -109,7 +109,7 @@ class EditWindow : public testing::Test {
   }
 
   CPaintManagerUI manager_;
-  uitest::HostWindow host_{manager_, 300, 160, true};
+  uitest::HostWindow host_{manager_, 300, 160, false};
   uitest::RecordingNotifier notifier_;
   CControlUI* root_ = nullptr;
   CEditUI* e_ = nullptr;
@@ -301,9 +301,12 @@ DWORD PaintedAt(CPaintManagerUI& manager, int x, int y) {
 
 // The pixels of a control's rectangle as the tree paints them.
 std::vector<DWORD> PaintedPixels(CPaintManagerUI& manager, const RECT& rc) {
+  UniqueBitmap bitmap(CRenderKit::RenderToBitmap(&manager, RECT{0, 0, 300, 160}, nullptr, 0));
+  UniqueMemoryDC dc(::CreateCompatibleDC(nullptr));
+  SelectObjectGuard select(dc.get(), bitmap.get());
   std::vector<DWORD> out;
   for (int y = rc.top; y < rc.bottom; ++y)
-    for (int x = rc.left; x < rc.right; ++x) out.push_back(PaintedAt(manager, x, y));
+    for (int x = rc.left; x < rc.right; ++x) out.push_back(::GetPixel(dc.get(), x, y));
   return out;
 }
 
@@ -430,7 +433,7 @@ namespace {
 TEST(EditScrolling, ScrollingTheContainerEndsTheEdit) {
   Register();
   CPaintManagerUI manager;
-  uitest::HostWindow host(manager, 200, 100, true);
+  uitest::HostWindow host(manager, 200, 100, false);
   uitest::RecordingNotifier notifier;
   CControlUI* root = layouttest::BuildAndAttach(
       manager, L"<Window size=\"200,100\"><VerticalLayout name=\"list\" vscrollbar=\"true\">"
@@ -439,7 +442,7 @@ TEST(EditScrolling, ScrollingTheContainerEndsTheEdit) {
   ASSERT_NE(root, nullptr);
   manager.AddNotifier(&notifier);
   root->SetPos(RECT{0, 0, 200, 100});
-  ::SetForegroundWindow(host.hwnd());
+  ::ShowWindow(host.hwnd(), SW_SHOWNOACTIVATE);
   uitest::PumpMessages(50);
   auto* edit = static_cast<CEditUI*>(manager.FindControl(L"e"));
   ASSERT_NE(edit, nullptr);
@@ -476,7 +479,7 @@ class CountingLayout : public CVerticalLayoutUI {
 TEST(EditBackground, KeystrokesDoNotRepaintTheSkinBehindButASkinChangeShows) {
   Register();
   CPaintManagerUI manager;
-  uitest::HostWindow host(manager, 200, 100, true);
+  uitest::HostWindow host(manager, 200, 100, false);
   auto* page = new CountingLayout();
   page->SetBkColor(0xFF00FF00);
   auto* edit = new CEditUI();
@@ -486,7 +489,7 @@ TEST(EditBackground, KeystrokesDoNotRepaintTheSkinBehindButASkinChangeShows) {
   page->AddChild(new CControlUI());
   manager.AttachRootControl(page);
   page->SetPos(RECT{0, 0, 200, 100});
-  ::SetForegroundWindow(host.hwnd());
+  ::ShowWindow(host.hwnd(), SW_SHOWNOACTIVATE);
   uitest::PumpMessages(50);
   manager.SetFocusControl(edit);
   HWND hwnd = edit->GetNativeWindow();
