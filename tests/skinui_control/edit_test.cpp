@@ -56,6 +56,8 @@ std::wstring NativeText(HWND hwnd) {
 }
 
 // Rows of 40 px: edit "e" (text padding 4), option "o", edit "f" whose attributes each test sets.
+// The host is shown without taking the foreground: focus inside a background thread's window works
+// the same, and a window another test process activates then cannot end an edit in progress.
 class EditWindow : public testing::Test {
  protected:
   void SetUp() override {
@@ -514,6 +516,55 @@ TEST(EditBackground, KeystrokesDoNotRepaintTheSkinBehindButASkinChangeShows) {
   uitest::PumpMessages(30);
   EXPECT_TRUE(uitest::ColourNear(uitest::ReadPixel(hwnd, 150, 15), RGB(0, 0, 255)))
       << std::hex << uitest::ReadPixel(hwnd, 150, 15);
+}
+
+}  // namespace
+
+namespace {
+
+// A layered host cannot show child windows: the native window is a popup over the text area, and
+// the framework still routes its keys (the message loop knows it by its class "EditWnd").
+TEST(EditLayered, NativePopupSitsOverTheTextAreaAndTabStillMovesTheFocus) {
+  Register();
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 200, 100, false);
+  ::SetWindowLongW(host.hwnd(), GWL_EXSTYLE,
+                   ::GetWindowLongW(host.hwnd(), GWL_EXSTYLE) | WS_EX_LAYERED);
+  CControlUI* root = layouttest::BuildAndAttach(
+      manager, L"<Window size=\"200,100\"><VerticalLayout>"
+               L"<Edit name=\"e\" height=\"40\"/><Option name=\"o\" height=\"40\"/>"
+               L"</VerticalLayout></Window>");
+  ASSERT_NE(root, nullptr);
+  manager.SetLayered(true);
+  uitest::RecordingNotifier notifier;
+  manager.AddNotifier(&notifier);
+  ::ShowWindow(host.hwnd(), SW_SHOWNOACTIVATE);
+  // Focus moves back to the host from a popup of its own: the host must be its thread's active
+  // window, as a real installer window is.
+  ::SetActiveWindow(host.hwnd());
+  root->SetPos(RECT{0, 0, 200, 100});
+  uitest::PumpMessages(50);
+  auto* edit = static_cast<CEditUI*>(manager.FindControl(L"e"));
+  ASSERT_NE(edit, nullptr);
+  manager.SetFocusControl(edit);
+  HWND hwnd = edit->GetNativeWindow();
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_NE(::GetWindowLongW(hwnd, GWL_STYLE) & WS_POPUP, 0);
+  POINT origin{0, 0};
+  ::ClientToScreen(host.hwnd(), &origin);
+  RECT screen{};
+  ::GetWindowRect(hwnd, &screen);
+  EXPECT_EQ(layouttest::Of(screen),
+            (layouttest::Rect{origin.x, origin.y, origin.x + 200, origin.y + 40}));
+
+  ::PostMessageW(hwnd, WM_CHAR, L'x', 1);
+  ::PostMessageW(hwnd, WM_KEYDOWN, VK_TAB, 1);
+  uitest::PumpMessages(50);
+  EXPECT_EQ(edit->GetText().Str(), L"x");
+  EXPECT_EQ(manager.GetFocus(), manager.FindControl(L"o"));
+  EXPECT_FALSE(::IsWindow(hwnd));
+  EXPECT_EQ(notifier.Count(L"editwnddestroy"), 1);
+  manager.RemoveNotifier(&notifier);
 }
 
 }  // namespace
