@@ -432,15 +432,21 @@ void CEditUI::Move(SIZE offset, bool needInvalidate) {
 
 void CEditUI::SetVisible(bool value) {
   CLabelUI::SetVisible(value);
-  if (!IsVisible() && GetNativeWindow() != nullptr && manager_ != nullptr)
-    manager_->SetFocusControl(nullptr);
+  EndEditIfHidden();
 }
 
 void CEditUI::SetParentVisible(bool value) {
-  // The base keeps the combined visibility right; a hidden edit must not go on editing.
+  // The base keeps the combined visibility right (a page switched away hides its edits).
   CLabelUI::SetParentVisible(value);
-  if (!IsVisible() && GetNativeWindow() != nullptr && manager_ != nullptr)
-    manager_->SetFocusControl(nullptr);
+  EndEditIfHidden();
+}
+
+void CEditUI::EndEditIfHidden() {
+  if (IsVisible() || GetNativeWindow() == nullptr || manager_ == nullptr) return;
+  manager_->SetFocusControl(nullptr);
+  // Clearing the focus control leaves the keyboard focus where it is: the native window would
+  // stay on the screen over a hidden control. Taking the focus back ends the edit.
+  ::SetFocus(manager_->GetHwnd());
 }
 
 void CEditUI::SetEnabled(bool value) {

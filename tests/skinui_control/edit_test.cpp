@@ -207,6 +207,24 @@ TEST_F(EditWindow, TabMovesTheFocusToTheOptionAndAClickBringsItBack) {
   EXPECT_EQ(CountFor(e_, L"editwnddestroy"), 2);
 }
 
+TEST_F(EditWindow, HidingTheEditOrItsParentEndsTheEdit) {
+  HWND hwnd = Open(e_);
+  ASSERT_NE(hwnd, nullptr);
+  e_->SetVisible(false);
+  uitest::PumpMessages(30);
+  EXPECT_FALSE(::IsWindow(hwnd));
+  EXPECT_EQ(CountFor(e_, L"edited"), 1);
+  EXPECT_EQ(manager_.GetFocus(), nullptr);
+
+  hwnd = Open(f_);
+  ASSERT_NE(hwnd, nullptr);
+  root_->SetVisible(false);  // the page goes: its children are told their parent is hidden
+  uitest::PumpMessages(30);
+  EXPECT_FALSE(f_->IsVisible());
+  EXPECT_FALSE(::IsWindow(hwnd));
+  EXPECT_EQ(CountFor(f_, L"editwnddestroy"), 1);
+}
+
 TEST_F(EditWindow, FiltersKeepRefusedCharactersOutOfTypedPastedAndSetText) {
   struct Case {
     const wchar_t* attribute;
