@@ -98,7 +98,7 @@ bool COptionUI::ActivateButton(bool right) {
 }
 
 CUIString COptionUI::GetToolTip() const {
-  if ((state_ & kSelected) && !selectedToolTip_.IsEmpty()) return GetSelectedToolTip();
+  if (selected_ && !selectedToolTip_.IsEmpty()) return GetSelectedToolTip();
   return CButtonUI::GetToolTip();
 }
 
