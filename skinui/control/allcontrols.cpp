@@ -1,5 +1,6 @@
 #include "allcontrols.h"
 
+#include "activexcontrols.h"
 #include "basiccontrols.h"
 #include "inputcontrols.h"
 #include "layoutcontrols.h"
@@ -13,6 +14,7 @@ void RegisterAllControls() {
   RegisterLayoutControls();
   RegisterBasicControls();
   RegisterInputControls();
+  RegisterActiveXControls();
 }
 
 }  // namespace SkinUI
