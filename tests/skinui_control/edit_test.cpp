@@ -579,7 +579,17 @@ TEST(EditLayered, NativePopupSitsOverTheTextAreaAndTabStillMovesTheFocus) {
   ::PostMessageW(hwnd, WM_KEYDOWN, VK_TAB, 1);
   uitest::PumpMessages(50);
   EXPECT_EQ(edit->GetText().Str(), L"x");
-  EXPECT_EQ(manager.GetFocus(), manager.FindControl(L"o"));
+  // Tab reached the framework: the focus went from the edit to the option, which ended the edit.
+  // (Where the keyboard focus lands once the popup is gone depends on which window of the desktop
+  // is active, which a test sharing the desktop cannot hold; it is not checked here.)
+  std::vector<std::wstring> focusMoves;
+  for (const uitest::Recorded& r : notifier.log) {
+    if (r.type == L"setfocus" || r.type == L"killfocus")
+      focusMoves.push_back(r.sender->GetName().Str() + L":" + r.type);
+  }
+  ASSERT_GE(focusMoves.size(), 3u);
+  focusMoves.resize(3);
+  EXPECT_EQ(focusMoves, (std::vector<std::wstring>{L"e:setfocus", L"e:killfocus", L"o:setfocus"}));
   EXPECT_FALSE(::IsWindow(hwnd));
   EXPECT_EQ(notifier.Count(L"editwnddestroy"), 1);
   manager.RemoveNotifier(&notifier);
