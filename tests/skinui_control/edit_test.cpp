@@ -127,8 +127,7 @@ TEST_F(EditWindow, ClickOpensANativeWindowOverTheTextAreaAndTypingReachesTheText
   EXPECT_STREQ(className, L"EditWnd");
   EXPECT_EQ(manager_.GetFocus(), e_);
   EXPECT_TRUE(e_->IsFocused());
-  EXPECT_EQ(layouttest::Of(manager_.GetChildWindowRect(hwnd)),
-            (layouttest::Rect{4, 4, 296, 36}));
+  EXPECT_EQ(layouttest::Of(manager_.GetChildWindowRect(hwnd)), (layouttest::Rect{4, 4, 296, 36}));
 
   Type(hwnd, L"hello");
   EXPECT_EQ(e_->GetText().Str(), L"hello");
@@ -339,7 +338,8 @@ int CountNear(CPaintManagerUI& manager, const RECT& rc, DWORD colour) {
   for (int y = rc.top; y < rc.bottom; ++y) {
     for (int x = rc.left; x < rc.right; ++x) {
       const COLORREF p = ::GetPixel(dc.get(), x, y);
-      count += uitest::ColourNear(p, RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF), 4);
+      count +=
+          uitest::ColourNear(p, RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF), 4);
     }
   }
   return count;
@@ -382,8 +382,8 @@ TEST_F(EditWindow, PasswordPaintsOnePasswordCharacterPerCharacter) {
 }
 
 TEST_F(EditWindow, StateImageFollowsHotFocusedAndDisabledByPixels) {
-  const std::wstring images = bmpfixture::WriteFramesBmp(
-      L"edit_states_test.bmp", 10, 10, {0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080});
+  const std::wstring images = bmpfixture::WriteFramesBmp(L"edit_states_test.bmp", 10, 10,
+                                                         {0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080});
   auto frame = [&](int n) {
     return L"file='" + images + L"' source='" + std::to_wstring(n * 10) + L",0," +
            std::to_wstring(n * 10 + 10) + L",10'";
@@ -456,9 +456,10 @@ TEST(EditScrolling, ScrollingTheContainerEndsTheEdit) {
   uitest::HostWindow host(manager, 200, 100, false);
   uitest::RecordingNotifier notifier;
   CControlUI* root = layouttest::BuildAndAttach(
-      manager, L"<Window size=\"200,100\"><VerticalLayout name=\"list\" vscrollbar=\"true\">"
-               L"<Edit name=\"e\" height=\"40\"/><Control height=\"300\"/>"
-               L"</VerticalLayout></Window>");
+      manager,
+      L"<Window size=\"200,100\"><VerticalLayout name=\"list\" vscrollbar=\"true\">"
+      L"<Edit name=\"e\" height=\"40\"/><Control height=\"300\"/>"
+      L"</VerticalLayout></Window>");
   ASSERT_NE(root, nullptr);
   manager.AddNotifier(&notifier);
   root->SetPos(RECT{0, 0, 200, 100});
@@ -549,9 +550,10 @@ TEST(EditLayered, NativePopupSitsOverTheTextAreaAndTabStillMovesTheFocus) {
   ::SetWindowLongW(host.hwnd(), GWL_EXSTYLE,
                    ::GetWindowLongW(host.hwnd(), GWL_EXSTYLE) | WS_EX_LAYERED);
   CControlUI* root = layouttest::BuildAndAttach(
-      manager, L"<Window size=\"200,100\"><VerticalLayout>"
-               L"<Edit name=\"e\" height=\"40\"/><Option name=\"o\" height=\"40\"/>"
-               L"</VerticalLayout></Window>");
+      manager,
+      L"<Window size=\"200,100\"><VerticalLayout>"
+      L"<Edit name=\"e\" height=\"40\"/><Option name=\"o\" height=\"40\"/>"
+      L"</VerticalLayout></Window>");
   ASSERT_NE(root, nullptr);
   manager.SetLayered(true);
   uitest::RecordingNotifier notifier;
