@@ -200,9 +200,19 @@ void CEditWnd::UpdatePosition(bool first, bool textChanged) {
     const int height = rc.bottom - rc.top;
     int x = rc.left, y = rc.top, cx = 0, cy = 0;
     if (owner_->adaptiveVSize_) {
+      // The window is sized again only when its line count changes, which happens as a line
+      // break is typed: the new, still empty last line must be measured too (text measuring
+      // does not count a trailing line break as a line).
+      CUIString measured = text;
+      if (measured.Str().back() == L'\n') measured += L' ';
+      // Measured as the multi-line window shows it: wrapped lines, whatever single-line and
+      // vertical alignment the label's style holds (a single-line, centred measure in a 9999 px
+      // box answers half that box).
+      const UINT lines = (style & ~static_cast<UINT>(DT_SINGLELINE | DT_VCENTER | DT_BOTTOM)) |
+                         DT_WORDBREAK | DT_EDITCONTROL;
       RECT measure{0, 0, width, 9999};
-      CRenderKit::DrawPlainText(manager->GetHdc(), manager, measure, text.View(), 0,
-                                owner_->GetFont(), style, owner_);
+      CRenderKit::DrawPlainText(manager->GetHdc(), manager, measure, measured.View(), 0,
+                                owner_->GetFont(), lines, owner_);
       cx = (measure.right - measure.left) + 20;
       cy = (measure.bottom - measure.top) + 4;
       x = rc.left + (width - cx) / 2;

@@ -381,6 +381,33 @@ TEST_F(EditWindow, PasswordPaintsOnePasswordCharacterPerCharacter) {
   EXPECT_EQ(NativeText(hwnd), L"abc");
 }
 
+TEST_F(EditWindow, AdaptiveHeightGrowsWithEachNewLine) {
+  f_->SetAttribute(L"adaptivevsize", L"true");
+  f_->SetText(L"one");
+  HWND hwnd = Open(f_);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_NE(::GetWindowLongW(hwnd, GWL_STYLE) & ES_MULTILINE, 0);
+  const RECT one = manager_.GetChildWindowRect(hwnd);
+  Type(hwnd, L"\rtwo");  // "wantreturn" is on: Return makes a new line
+  const RECT two = manager_.GetChildWindowRect(hwnd);
+  EXPECT_EQ(f_->GetText().Str(), L"one\r\ntwo");
+  EXPECT_LT(one.bottom - one.top, 40);  // one line, though the label's style is single-line
+  EXPECT_GT(two.bottom - two.top, one.bottom - one.top + 5);
+  EXPECT_EQ(two.top, f_->GetPos().top);  // grows downwards from the control's top
+}
+
+TEST_F(EditWindow, ContextMenuIsAnnouncedOnlyWhenTheEditUsesMenus) {
+  for (bool menu : {false, true}) {
+    SCOPED_TRACE(menu);
+    e_->SetAttribute(L"menu", menu ? L"true" : L"false");
+    UiEvent event;
+    event.type = UiEventType::ContextMenu;
+    event.point = POINT{20, 20};
+    e_->HandleEvent(event);
+    EXPECT_EQ(CountFor(e_, L"menu"), menu ? 1 : 0);
+  }
+}
+
 TEST_F(EditWindow, StateImageFollowsHotFocusedAndDisabledByPixels) {
   const std::wstring images = bmpfixture::WriteFramesBmp(L"edit_states_test.bmp", 10, 10,
                                                          {0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080});
