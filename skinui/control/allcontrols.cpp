@@ -1,6 +1,7 @@
 #include "allcontrols.h"
 
 #include "activexcontrols.h"
+#include "advancedcontrols.h"
 #include "basiccontrols.h"
 #include "inputcontrols.h"
 #include "layoutcontrols.h"
@@ -13,6 +14,7 @@ void RegisterAllControls() {
   // One line per group of controls; each group's registration also sets the core hooks it answers.
   RegisterLayoutControls();
   RegisterBasicControls();
+  RegisterAdvancedControls();
   RegisterInputControls();
   RegisterActiveXControls();
 }

@@ -183,6 +183,8 @@ std::vector<BYTE> ReadNamedImage(std::wstring_view name) {
 
 }  // namespace
 
+std::vector<BYTE> ReadImageBytes(std::wstring_view name) { return ReadNamedImage(name); }
+
 bool ParseSvgName(std::wstring_view name, std::wstring* fileName, float* scale) {
   std::wstring result(name);
   float value = 1.0f;
