@@ -394,13 +394,23 @@ unsigned __stdcall CDlgInstall::MainInstallThreadProc(void* argument) {
   std::unique_ptr<MainInstallRecord> record(static_cast<MainInstallRecord*>(argument));
   try {
     CInstallMgr& manager = CInstallMgr::GetInstance();
-    manager.InstallOn();
+    if (!manager.InstallOn()) {
+      ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
+      return 0;
+    }
     ::PostMessageW(record->window, kMsgMainInstallDone, 0, 0);
-    manager.InstallCompleteBefore();
+    if (!manager.InstallCompleteBefore()) {
+      ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
+      return 0;
+    }
   } catch (const std::exception& e) {
     KZLOG_INFO("[InstallFlow] install worker stopped by an exception: %s", e.what());
+    ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
+    return 0;
   } catch (...) {
     KZLOG_INFO("[InstallFlow] install worker stopped by an unknown exception");
+    ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
+    return 0;
   }
   ::PostMessageW(record->window, kMsgInstallComplete, 0, 0);
   return 0;
@@ -426,6 +436,10 @@ LRESULT CDlgInstall::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lPa
       return 0;
     case kMsgMainInstallDone:
       OnWMMainInstallDone();
+      return 0;
+    case kMsgInstallEventFailed:
+      mainInstallRunning_ = false;
+      OnInstallEventFailed();
       return 0;
     default:
       break;
@@ -458,8 +472,22 @@ void CDlgInstall::OnWMWebView2Ready() {
   progress_.PrerequisiteReady();
   KZLOG_INFO("[Progress] webview2_ready base=%d displayed=%d", progress_.base(), progress_.displayed());
   UpdateInstallStage(kStageMainInstall);
-  CInstallMgr::GetInstance().InstallBefore();
+  if (!CInstallMgr::GetInstance().InstallBefore()) {
+    OnInstallEventFailed();
+    return;
+  }
   StartMainInstallThread();
+}
+
+void CDlgInstall::OnInstallEventFailed() {
+  progress_.SetStage(kStageAborted);
+  KZLOG_INFO("[InstallFlow] installation failed: %s; the listener is not told",
+             CInstallMgr::GetInstance().LastFailureReason().c_str());
+  StopProgressTimers();
+  if (captionButtons_ != nullptr) captionButtons_->SetVisible(true);
+  exitCode_ = kExitInstallFailed;
+  ::MessageBoxW(hwnd_, Message(kMsgInstallFailed).c_str(), Message(kMsgError).c_str(), MB_ICONERROR);
+  Close(1);
 }
 
 void CDlgInstall::OnWebView2Abort(WPARAM result, LPARAM detail) {
@@ -708,6 +736,10 @@ void CDlgInstall::OnStartClick(NotifyMsg&) {
       ::ShellExecuteW(nullptr, nullptr, exe.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
     }
   }
-  CInstallMgr::GetInstance().InstallCompleteAfter();
+  if (!CInstallMgr::GetInstance().InstallCompleteAfter()) {
+    KZLOG_INFO("[InstallFlow] the last install event failed: %s",
+               CInstallMgr::GetInstance().LastFailureReason().c_str());
+    exitCode_ = kExitInstallFailed;
+  }
   PostMessage(WM_CLOSE, 1, 0);
 }

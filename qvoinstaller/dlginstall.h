@@ -36,6 +36,7 @@ enum InstallWindowMessage : UINT {
   kMsgInstallStage = 11034,        // wParam: prerequisite stage (0 checking, 1 installing)
   kMsgWebView2Ready = 11035,
   kMsgMainInstallDone = 11038,
+  kMsgInstallEventFailed = 11037,  // an install event of the script reported failure
 };
 
 // Control timers of the progress page.
@@ -85,6 +86,9 @@ class CDlgInstall : public SkinUI::WindowImplBase {
   void OnWMWebView2Ready();
   void OnWebView2Abort(WPARAM result, LPARAM detail);
   void OnWMMainInstallDone();
+  // A script event reported failure: the installation stops, nothing more runs, the listener is
+  // not told.
+  void OnInstallEventFailed();
   void OnWMInstallComplete(WPARAM number);
 
   void StartInstallProgress();

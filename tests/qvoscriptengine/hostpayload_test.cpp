@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "../../qvoinstaller/exitcodes.h"
 #include "scriptfixture.h"
 #include "strconv.h"
 
@@ -130,7 +131,7 @@ TEST_F(UnCompress7z, ScriptErrorInACallbackGoesToTheErrorBox) {
   Run("Lua_UnCompress7z('APP.7Z', " + Quoted(dest_) + ", false, function(path) error('callback broke') end)");
   EXPECT_GE(qvotest::SeamCapture::boxes, 1);
   EXPECT_GE(qvotest::SeamCapture::exits, 1);
-  EXPECT_EQ(0u, qvotest::SeamCapture::exitCode);
+  EXPECT_EQ(static_cast<UINT>(kExitScriptError), qvotest::SeamCapture::exitCode);
   EXPECT_NE(std::wstring::npos, qvotest::SeamCapture::text.find(L"callback broke"));
 }
 
