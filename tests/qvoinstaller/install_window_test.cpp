@@ -607,4 +607,14 @@ TEST_F(InstallWindow, BackupPathWithoutADriveLetterIsRefused) {
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
 }
 
+TEST_F(InstallWindow, AFailedInstallEventEndsTheRunWithItsExitCodeAndTellsNoListener) {
+  SetLanguage(L"en");
+  const CheckOutcome outcome = ClickInstallWithScriptChange(
+      listener_, "function QVOSE_OnInstall() return false, 'the disk went away' end");
+  EXPECT_EQ(L"Installation failed", outcome.boxText);
+  EXPECT_EQ(kExitInstallFailed, outcome.exitCode);
+  EXPECT_EQ(0, g_finishedMessages);
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+}
+
 }  // namespace
