@@ -234,10 +234,11 @@ TEST_P(InstallWindowLanguage, InstallsThroughTheWindowAndEndsAsAsked) {
     PostMessageW(product, WM_COMMAND, IDOK, 0);
   } else {
     // The completion page closes without a question, and nothing is started.
+    const size_t productBoxes = ProductBoxes().size();
     run.Click(kCloseButton);
     EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
     Sleep(1000);
-    EXPECT_EQ(nullptr, FindForeignBox(run.pid()));
+    EXPECT_EQ(productBoxes, ProductBoxes().size());
   }
   EXPECT_EQ(1, g_finishedMessages);
 }

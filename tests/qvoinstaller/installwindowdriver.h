@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace installdriver {
 
@@ -242,6 +243,24 @@ class InstallerRun {
   DWORD pid_ = 0;
   HWND window_ = nullptr;
 };
+
+// The started product's greeting boxes on the display (our stand-in product shows one).
+struct ProductBoxQuery {
+  std::vector<HWND> found;
+};
+inline BOOL CALLBACK CollectProductBox(HWND hwnd, LPARAM param) {
+  wchar_t name[32] = {}, title[64] = {};
+  GetClassNameW(hwnd, name, 32);
+  GetWindowTextW(hwnd, title, 64);
+  if (IsWindowVisible(hwnd) && lstrcmpW(name, L"#32770") == 0 && lstrcmpW(title, L"Varnholt") == 0)
+    reinterpret_cast<ProductBoxQuery*>(param)->found.push_back(hwnd);
+  return TRUE;
+}
+inline std::vector<HWND> ProductBoxes() {
+  ProductBoxQuery query;
+  EnumWindows(&CollectProductBox, reinterpret_cast<LPARAM>(&query));
+  return query.found;
+}
 
 // A visible message box of some other process than the installer (the started product's).
 inline HWND FindForeignBox(DWORD installerPid) {
