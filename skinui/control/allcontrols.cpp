@@ -2,6 +2,7 @@
 
 #include "basiccontrols.h"
 #include "layoutcontrols.h"
+#include "listcontrols.h"
 #include "renderkit.h"
 
 namespace SkinUI {
@@ -11,6 +12,7 @@ void RegisterAllControls() {
   // One line per group of controls; each group's registration also sets the core hooks it answers.
   RegisterLayoutControls();
   RegisterBasicControls();
+  RegisterListControls();
 }
 
 }  // namespace SkinUI
