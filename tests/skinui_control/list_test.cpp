@@ -475,6 +475,53 @@ TEST(ListElements, ProviderTextsAndOwnerlessRows) {
   EXPECT_EQ(list.GetCurrentSelection(), 1);
 }
 
+// A label row reports "itemclick" on every release, even of a press made elsewhere; a container
+// row only when the press was its own.
+TEST(ListElements, ItemClickRulesOfLabelAndContainerRows) {
+  RegisterOnce();
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 200, 100, false);
+  uitest::RecordingNotifier notes;
+  manager.AddNotifier(&notes);
+  CControlUI* root = layouttest::BuildAndAttach(
+      manager, L"<Window><List name=\"list\"><ListLabelElement name=\"label\" height=\"20\"/>"
+               L"<ListContainerElement name=\"box\" height=\"20\"/></List></Window>");
+  ASSERT_NE(root, nullptr);
+  root->SetPos(RECT{0, 0, 200, 100});
+  UiEvent up;
+  up.type = UiEventType::ButtonUp;
+  manager.FindControl(L"label")->HandleEvent(up);
+  EXPECT_EQ(notes.Count(L"itemclick"), 1);
+  CControlUI* box = manager.FindControl(L"box");
+  box->HandleEvent(up);
+  EXPECT_EQ(notes.Count(L"itemclick"), 1);
+  UiEvent down;
+  down.type = UiEventType::ButtonDown;
+  box->HandleEvent(down);
+  box->HandleEvent(up);
+  EXPECT_EQ(notes.Count(L"itemclick"), 2);
+}
+
+// With "autocalcheight" the list is as tall as its header and rows (tiles under tilelayout).
+TEST(ListLayout, AutoCalcHeightCountsHeaderAndRows) {
+  RegisterOnce();
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 400, 300, false);
+  std::wstring xml = L"<Window><List name=\"list\" autocalcheight=\"true\">"
+                     L"<ListHeader height=\"24\"><ListHeaderItem text=\"A\"/></ListHeader>";
+  for (int i = 0; i < 7; ++i) xml += L"<ListContainerElement width=\"100\" height=\"30\"/>";
+  xml += L"</List></Window>";
+  CControlUI* root = layouttest::BuildAndAttach(manager, xml);
+  ASSERT_NE(root, nullptr);
+  auto* list = static_cast<CListUI*>(manager.FindControl(L"list"));
+  EXPECT_EQ(list->EstimateSize(SIZE{400, 300}).cy, 24 + 7 * 30);
+  list->SetAttribute(L"tilelayout", L"true");
+  // Four tiles of 100 pixels per row in 400: two rows.
+  EXPECT_EQ(list->EstimateSize(SIZE{400, 300}).cy, 24 + 2 * 30);
+  list->SetAttribute(L"header", L"hidden");
+  EXPECT_EQ(list->EstimateSize(SIZE{400, 300}).cy, 2 * 30);
+}
+
 // Every attribute of the list family in one layout: nothing is dropped and the values land.
 TEST(ListLayout, EveryAttributeBuildsWithoutADroppedElement) {
   RegisterOnce();

@@ -241,6 +241,21 @@ TEST_F(ListExWindow, HeaderAndRowCheckBoxesFollowEachOther) {
   EXPECT_TRUE(rows_[3]->IsChecked());
 }
 
+// A turn of the wheel hides the open edit; nothing is written back by it.
+TEST_F(ListExWindow, TheWheelHidesTheOpenEdit) {
+  Click(hwnd(), 150, RowY(0));
+  CControlUI* edit = list_->GetInPlaceEdit();
+  ASSERT_NE(edit, nullptr);
+  ASSERT_TRUE(edit->IsVisible());
+  UiEvent wheel;
+  wheel.type = UiEventType::ScrollWheel;
+  wheel.key = 1;
+  list_->HandleEvent(wheel);
+  EXPECT_FALSE(edit->IsVisible());
+  EXPECT_EQ(edit->GetPos().right - edit->GetPos().left, 0);
+  EXPECT_EQ(rows_[0]->GetText(1).Str(), L"name 0");
+}
+
 TEST(ListExClasses, NamesAndRowTextRules) {
   RegisterOnce();
   CListExUI list;
