@@ -1,5 +1,6 @@
 #include "allcontrols.h"
 
+#include "activexcontrols.h"
 #include "basiccontrols.h"
 #include "layoutcontrols.h"
 #include "listcontrols.h"
@@ -13,6 +14,7 @@ void RegisterAllControls() {
   RegisterLayoutControls();
   RegisterBasicControls();
   RegisterListControls();
+  RegisterActiveXControls();
 }
 
 }  // namespace SkinUI
