@@ -2,6 +2,7 @@
 
 #include "activexcontrols.h"
 #include "basiccontrols.h"
+#include "inputcontrols.h"
 #include "layoutcontrols.h"
 #include "listcontrols.h"
 #include "renderkit.h"
@@ -14,6 +15,7 @@ void RegisterAllControls() {
   RegisterLayoutControls();
   RegisterBasicControls();
   RegisterListControls();
+  RegisterInputControls();
   RegisterActiveXControls();
 }
 
