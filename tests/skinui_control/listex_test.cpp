@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "controlfactory.h"
+#include "edit.h"
+#include "inputcontrols.h"
 #include "layouttestutil.h"
 #include "listcontrols.h"
 #include "listex.h"
@@ -19,23 +21,6 @@
 using namespace SkinUI;
 
 namespace {
-
-// Stands in for the edit class while the program has none: it records its text padding and
-// reports focus changes the way the edits do.
-class StandInEdit : public CControlUI {
- public:
-  static CControlUI* Create() { return new StandInEdit(); }
-  void SetAttribute(std::wstring_view name, std::wstring_view value) override {
-    if (name == L"textpadding") padding = value;
-    CControlUI::SetAttribute(name, value);
-  }
-  void HandleEvent(UiEvent& event) override {
-    if (event.type == UiEventType::FocusLost) Notify(L"killfocus");
-    if (event.type == UiEventType::FocusGained) Notify(L"setfocus");
-    CControlUI::HandleEvent(event);
-  }
-  std::wstring padding;
-};
 
 // Stands in for the combo box while the program has none: items are children; choosing one
 // takes its text and reports "itemselect" (new index, previous index) as the combo does.
@@ -57,28 +42,17 @@ void RegisterOnce() {
   static const bool done = [] {
     RegisterRenderEngine();
     RegisterListControls();
-    // Only where the program has no class of its own yet.
-    CControlFactory& factory = CControlFactory::Instance();
-    for (const wchar_t* name : {L"CRichEditUI", L"CEditUI"}) {
-      if (CControlUI* probe = factory.CreateByClassName(CUIString(name))) {
-        delete probe;
-        return true;
-      }
-    }
-    factory.SetCreator(L"CEditUI", &StandInEdit::Create);
-    return true;
-  }();
-  (void)done;
-  static const bool combo = [] {
+    RegisterInputControls();
+    // The combo box stands in only where the program has no class of its own yet.
     CControlFactory& factory = CControlFactory::Instance();
     if (CControlUI* probe = factory.CreateByClassName(CUIString(L"CComboBoxUI"))) {
       delete probe;
-      return true;
+    } else {
+      factory.SetCreator(L"CComboBoxUI", &StandInCombo::Create);
     }
-    factory.SetCreator(L"CComboBoxUI", &StandInCombo::Create);
     return true;
   }();
-  (void)combo;
+  (void)done;
 }
 
 void Mouse(HWND hwnd, UINT message, WPARAM keys, int x, int y) {
@@ -172,16 +146,22 @@ TEST_F(ListExWindow, InPlaceEditOpensOverTheCellAndCommitsTheTypedText) {
   EXPECT_EQ(cell.top, kHeaderHeight + kRowHeight + 1);
   EXPECT_EQ(cell.bottom, kHeaderHeight + 2 * kRowHeight - 1);
   EXPECT_EQ(edit->GetText().Str(), L"name 1");
-  if (auto* standIn = dynamic_cast<StandInEdit*>(edit)) {
-    // One line of the item font, centred in the 28-pixel cell.
-    const int line =
-        CRenderKit::MeasureText(manager_.GetHdc(), &manager_, L"TTT", -1).cy;
-    EXPECT_EQ(standIn->padding, L"2," + std::to_wstring((28 - line) / 2) + L",2,0");
-  }
+  // One line of the item font, centred in the 28-pixel cell.
+  const int line = CRenderKit::MeasureText(manager_.GetHdc(), &manager_, L"TTT", -1).cy;
+  auto* real = static_cast<CEditUI*>(edit->GetInterface(L"Edit"));
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(real->GetTextPadding().top, (28 - line) / 2);
+  EXPECT_EQ(real->GetTextPadding().left, 2);
 
-  // What was typed reaches the row when the focus moves elsewhere.
-  edit->SetText(L"typed");
+  // Typing into the open native edit, then a click elsewhere: the row gets the typed text.
+  HWND native = real->GetNativeWindow();
+  ASSERT_NE(native, nullptr);
+  ::SendMessageW(native, EM_SETSEL, 0, -1);
+  for (wchar_t ch : std::wstring(L"typed")) ::SendMessageW(native, WM_CHAR, ch, 0);
+  uitest::PumpMessages(50);
+  EXPECT_EQ(edit->GetText().Str(), L"typed");
   Click(hwnd(), 50, RowY(3));
+  uitest::PumpMessages(50);
   EXPECT_EQ(rows_[1]->GetText(1).Str(), L"typed");
   EXPECT_FALSE(edit->IsVisible());
   EXPECT_EQ(list_->GetEditRow(), -1);
