@@ -522,6 +522,29 @@ TEST(ListLayout, AutoCalcHeightCountsHeaderAndRows) {
   EXPECT_EQ(list->EstimateSize(SIZE{400, 300}).cy, 2 * 30);
 }
 
+// Under "tilelayout" container rows of a fixed width fill rows of tiles.
+TEST(ListLayout, TileLayoutPlacesContainerRowsInAGrid) {
+  RegisterOnce();
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 400, 300, false);
+  std::wstring xml = L"<Window><List name=\"list\" tilelayout=\"true\" header=\"hidden\">";
+  for (int i = 0; i < 7; ++i) xml += L"<ListContainerElement width=\"100\" height=\"30\"/>";
+  xml += L"</List></Window>";
+  CControlUI* root = layouttest::BuildAndAttach(manager, xml);
+  ASSERT_NE(root, nullptr);
+  root->SetPos(RECT{0, 0, 400, 300});
+  auto* list = static_cast<CListUI*>(manager.FindControl(L"list"));
+  struct Case {
+    int index;
+    layouttest::Rect expected;
+  };
+  const Case cases[] = {{0, {0, 0, 100, 30}}, {3, {300, 0, 400, 30}}, {5, {100, 30, 200, 60}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(layouttest::Of(list->GetChildAt(c.index)->GetPos()), c.expected);
+  }
+}
+
 // Every attribute of the list family in one layout: nothing is dropped and the values land.
 TEST(ListLayout, EveryAttributeBuildsWithoutADroppedElement) {
   RegisterOnce();

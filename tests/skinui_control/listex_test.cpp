@@ -264,3 +264,50 @@ TEST(ListExClasses, NamesAndRowTextRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// The extended list's vocabulary in one layout: every element is built and the values land.
+TEST(ListExLayout, EveryAttributeBuildsWithoutADroppedElement) {
+  RegisterOnce();
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 400, 300, false);
+  CControlUI* root = layouttest::BuildAndAttach(
+      manager,
+      L"<Window><ListEx name=\"list\"><ListHeader>"
+      L"<ListContainerHeaderItem name=\"h\" dragable=\"false\" sepwidth=\"6\" textcolor=\"#FF112233\" "
+      L"font=\"1\" align=\"right\" endellipsis=\"true\" showhtml=\"true\" textpadding=\"3,1,3,1\" "
+      L"normalimage=\"n.png\" hotimage=\"h.png\" pushedimage=\"p.png\" focusedimage=\"f.png\" "
+      L"sepimage=\"s.png\" editable=\"true\" comboable=\"true\" checkable=\"true\" "
+      L"checkboxwidth=\"14\" checkboxheight=\"13\" checkboxnormalimage=\"cn.png\" "
+      L"checkboxhotimage=\"ch.png\" checkboxpushedimage=\"cp.png\" checkboxfocusedimage=\"cf.png\" "
+      L"checkboxdisabledimage=\"cd.png\" checkboxselectedimage=\"cs.png\" "
+      L"checkboxforeimage=\"cfo.png\" text=\"Name\"><Control name=\"inside\"/>"
+      L"</ListContainerHeaderItem></ListHeader>"
+      L"<ListTextExtElement name=\"row\" checkboxwidth=\"11\" checkboxheight=\"12\" "
+      L"checkboxnormalimage=\"a.png\" checkboxhotimage=\"b.png\" checkboxpushedimage=\"c.png\" "
+      L"checkboxfocusedimage=\"d.png\" checkboxdisabledimage=\"e.png\" "
+      L"checkboxselectedimage=\"f.png\" checkboxforeimage=\"g.png\" iconbk=\"i.png\"/>"
+      L"</ListEx></Window>");
+  ASSERT_NE(root, nullptr);
+  auto* list = static_cast<CListExUI*>(manager.FindControl(L"list"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetChildCount(), 1);
+  EXPECT_NE(manager.FindControl(L"inside"), nullptr);  // a column header may hold controls
+  auto* header = static_cast<CListContainerHeaderItemUI*>(manager.FindControl(L"h"));
+  ASSERT_NE(header, nullptr);
+  EXPECT_TRUE(header->IsEditable() && header->IsComboable() && header->IsCheckable());
+  EXPECT_EQ(header->GetCheckBox().width, 14);
+  EXPECT_EQ(header->GetCheckBox().height, 13);
+  EXPECT_EQ(header->GetCheckBox().foreImage.Str(), L"cfo.png");
+  EXPECT_EQ(header->GetSeparatorZone().right - header->GetSeparatorZone().left, 6);
+  EXPECT_EQ(header->GetControlFlags(), static_cast<UINT>(kControlFlagSetCursor));
+  auto* row = static_cast<CListTextExtElementUI*>(manager.FindControl(L"row"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->GetCheckBox().width, 11);
+  EXPECT_EQ(row->GetCheckBox().selectedImage.Str(), L"f.png");
+  EXPECT_EQ(static_cast<IListItemUI*>(row->GetInterface(L"ListItem"))->GetOwner(),
+            static_cast<IListOwnerUI*>(list));
+}
+
+}  // namespace
