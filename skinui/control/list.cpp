@@ -221,7 +221,10 @@ CListUI::CListUI() {
   CVerticalLayoutUI::AddChild(body_);
 }
 
-CListUI::~CListUI() = default;
+CListUI::~CListUI() {
+  // A header taken out of the children is still the list's own.
+  if (header_ != nullptr && items_.Find(header_) < 0) delete header_;
+}
 
 CControlUI* CListUI::FactoryCreate() { return new CListUI(); }
 
@@ -260,7 +263,11 @@ bool CListUI::AddChild(CControlUI* control) {
   if (control == nullptr) return false;
   if (control->GetInterface(L"ListHeader") != nullptr) {
     if (control != header_ && header_->GetChildCount() == 0) {
-      CVerticalLayoutUI::RemoveChild(header_);
+      if (items_.Find(header_) >= 0) {
+        CVerticalLayoutUI::RemoveChild(header_);
+      } else {
+        delete header_;  // taken out earlier and kept by the list alone
+      }
       header_ = static_cast<CListHeaderUI*>(control->GetInterface(L"ListHeader"));
     }
     itemStyle_.columnCount = std::min(header_->GetChildCount(), kMaxListColumns);
@@ -305,7 +312,16 @@ bool CListUI::AddChildAt(CControlUI* control, int index) {
 
 bool CListUI::RemoveChild(CControlUI* control) {
   if (control == nullptr) return false;
-  if (control->GetInterface(L"ListHeader") != nullptr) return CVerticalLayoutUI::RemoveChild(control);
+  if (control->GetInterface(L"ListHeader") != nullptr) {
+    if (control != header_) return CVerticalLayoutUI::RemoveChild(control);
+    // The current header leaves the children but stays the list's header: it is kept alive
+    // (the rows and the column table still read it) and may be added back.
+    const int index = items_.Find(control);
+    if (index < 0) return false;
+    items_.RemoveAt(index);
+    NeedUpdate();
+    return true;
+  }
   if (Contains(control->GetClass(), L"ListHeaderItemUI")) {
     const bool removed = header_->RemoveChild(control);
     itemStyle_.columnCount = std::min(header_->GetChildCount(), kMaxListColumns);

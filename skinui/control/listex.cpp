@@ -198,8 +198,9 @@ void CListExUI::CollapseCombo() {
 
 CControlUI* CListExUI::GetInPlaceEdit() {
   if (inPlaceEdit_ == nullptr) {
-    // The rich edit when the program has one, else the plain edit.
-    CControlUI* edit = CreateFirstKnown({L"CRichEditUI", L"CEditUI"});
+    // The plain edit: one line of text over the cell, typed into its native window. The rich
+    // edit serves only in a program built without the plain one.
+    CControlUI* edit = CreateFirstKnown({L"CEditUI", L"CRichEditUI"});
     if (edit != nullptr) {
       edit->SetName(L"ListEx_Edit");
       if (manager_ != nullptr) {

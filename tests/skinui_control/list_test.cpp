@@ -357,6 +357,16 @@ TEST_F(ListWindow, HeaderWithFortyItemsGivesThirtyTwoColumns) {
   ASSERT_TRUE(list_->AddChild(second));
   EXPECT_NE(list_->GetHeader(), second);
   EXPECT_EQ(list_->GetChildIndex(second), 0);
+  // Removing the current header takes it out of the layout but keeps it alive as the header.
+  CListHeaderUI* header = list_->GetHeader();
+  ASSERT_TRUE(list_->RemoveChild(header));
+  EXPECT_EQ(list_->GetHeader(), header);
+  list_->SetPos(list_->GetPos());
+  uitest::PumpMessages(50);
+  EXPECT_EQ(header->GetChildCount(), 40);
+  ASSERT_TRUE(list_->AddChild(header));
+  EXPECT_EQ(list_->GetChildIndex(header), 0);
+  EXPECT_EQ(list_->GetChildIndex(second), 1);
 }
 
 TEST(ListHeader, ScaleModeSharesTheWidthLessTheListsBar) {
