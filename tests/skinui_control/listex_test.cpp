@@ -12,6 +12,7 @@
 #include "inputcontrols.h"
 #include "layouttestutil.h"
 #include "listcontrols.h"
+#include "listelements.h"
 #include "listex.h"
 #include "listheader.h"
 #include "paintmanager.h"
@@ -74,7 +75,7 @@ struct Filler : IListComboFiller {
     calls.push_back({row, column});
     auto* items = static_cast<IContainerUI*>(combo->GetInterface(L"IContainer"));
     for (const wchar_t* text : {L"red", L"green", L"blue"}) {
-      auto* item = new CControlUI();
+      auto* item = new CListLabelElementUI();
       item->SetText(text);
       items->AddChild(item);
     }
@@ -182,9 +183,14 @@ TEST_F(ListExWindow, InPlaceComboShowsOverTheCellAndCommitsTheChoice) {
   EXPECT_EQ(combo->GetPos().left, 221);
   EXPECT_EQ(combo->GetPos().top, kHeaderHeight + 2 * kRowHeight + 1);
   EXPECT_EQ(combo->GetText().Str(), L"grey");
-  auto* standIn = dynamic_cast<StandInCombo*>(combo);
-  if (standIn == nullptr) GTEST_SKIP() << "a real combo box is registered; its popup is not driven here";
-  standIn->Choose(1);
+  // The user's choice: what the drop-down does when an item is picked.
+  if (auto* standIn = dynamic_cast<StandInCombo*>(combo)) {
+    standIn->Choose(1);
+  } else {
+    auto* owner = static_cast<IListOwnerUI*>(combo->GetInterface(L"IListOwner"));
+    ASSERT_NE(owner, nullptr);
+    ASSERT_TRUE(owner->SelectItem(1, false));
+  }
   EXPECT_EQ(rows_[2]->GetText(2).Str(), L"green");
   EXPECT_EQ(combo->GetPos().right - combo->GetPos().left, 0);
   // Opening it again clears the items the filler put in before.
