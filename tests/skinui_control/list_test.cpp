@@ -16,6 +16,7 @@
 #include "paintmanager.h"
 #include "renderkit.h"
 #include "uitesthelpers.h"
+#include "verticallayout.h"
 
 using namespace SkinUI;
 
@@ -553,6 +554,23 @@ TEST(ListLayout, TileLayoutPlacesContainerRowsInAGrid) {
     SCOPED_TRACE(c.index);
     EXPECT_EQ(layouttest::Of(list->GetChildAt(c.index)->GetPos()), c.expected);
   }
+}
+
+// The core's range selection reaches list rows through the hooks the registration fills.
+TEST(ListElements, ContainerRangeSelectionUsesTheListItemHooks) {
+  RegisterOnce();
+  CVerticalLayoutUI box;
+  CListLabelElementUI* rows[4];
+  for (auto*& row : rows) {
+    row = new CListLabelElementUI();
+    box.AddChild(row);
+  }
+  box.SelectItemRange(1, 2);
+  EXPECT_EQ(box.GetSelectedItemCount(), 2);
+  EXPECT_TRUE(rows[1]->IsSelected() && rows[2]->IsSelected());
+  EXPECT_FALSE(rows[0]->IsSelected() || rows[3]->IsSelected());
+  box.SelectItemRange(-1, -1);
+  EXPECT_EQ(box.GetSelectedItemCount(), 4);
 }
 
 // Every attribute of the list family in one layout: nothing is dropped and the values land.
