@@ -315,6 +315,29 @@ TEST_F(ListWindow, SelectionRules) {
   EXPECT_TRUE(ShownSelected().empty());
 }
 
+// "itemrselected" lets a right press select; "scrollselect" makes the wheel move the selection.
+TEST_F(ListWindow, RightPressAndWheelSelectWhenAsked) {
+  Build(L"itemrselected=\"true\" scrollselect=\"true\"", 30);
+  Mouse(hwnd(), WM_MOUSEMOVE, 0, 50, RowY(4));
+  Mouse(hwnd(), WM_RBUTTONDOWN, MK_RBUTTON, 50, RowY(4));
+  Mouse(hwnd(), WM_RBUTTONUP, 0, 50, RowY(4));
+  EXPECT_EQ(list_->GetCurrentSelection(), 4);
+  POINT screen{50, RowY(4)};
+  ::ClientToScreen(hwnd(), &screen);
+  ::SendMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
+                 MAKELPARAM(screen.x, screen.y));
+  EXPECT_EQ(list_->GetCurrentSelection(), 5);
+  ::SendMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(screen.x, screen.y));
+  ::SendMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(screen.x, screen.y));
+  EXPECT_EQ(list_->GetCurrentSelection(), 3);
+  EXPECT_EQ(list_->GetScrollPos().cy, 0);  // the wheel selected instead of scrolling
+  // Without the flag a right press selects nothing.
+  list_->SetAttribute(L"itemrselected", L"false");
+  Mouse(hwnd(), WM_RBUTTONDOWN, MK_RBUTTON, 50, RowY(8));
+  Mouse(hwnd(), WM_RBUTTONUP, 0, 50, RowY(8));
+  EXPECT_EQ(list_->GetCurrentSelection(), 3);
+}
+
 // Item style colours by pixels: normal, alternate, hot, selected and disabled rows.
 TEST_F(ListWindow, ItemStylesShowByPixels) {
   Build(L"itembkcolor=\"#FFF0E0D0\" itemaltbk=\"true\" itemhotbkcolor=\"#FF00C000\" "
