@@ -57,10 +57,7 @@ void CListBodyUI::SetPos(RECT rect, bool needInvalidate) {
   if (BarVisible(horizontalScrollBar_))
     rc.bottom -= horizontalScrollBar_->GetControl()->GetFixedHeight();
 
-  const bool hBar = BarVisible(horizontalScrollBar_);
-  int availW = rc.GetWidth();
   int availH = rc.GetHeight();
-  if (hBar) availW += horizontalScrollBar_->GetScrollRange();
   if (BarVisible(verticalScrollBar_)) availH += verticalScrollBar_->GetScrollRange();
 
   // The width the rows need: the widest row, and the header's estimated width.
@@ -73,7 +70,9 @@ void CListBodyUI::SetPos(RECT rect, bool needInvalidate) {
     CControlUI* child = ChildAt(i);
     if (!child->IsVisible() || child->IsFloat()) continue;
     const RECT p = child->GetPadding();
-    const SIZE est = child->EstimateSize(SIZE{availW - p.left - p.right, availH});
+    // The visible width, not the scrolled one: a row that asks for all it is offered must not
+    // keep the horizontal bar alive by asking for the bar's own range.
+    const SIZE est = child->EstimateSize(SIZE{rc.GetWidth() - p.left - p.right, availH});
     estimates[static_cast<size_t>(i)] = est;
     int h = est.cy;
     if (h == 0) {

@@ -231,6 +231,34 @@ TEST_F(ListWindow, DraggingTheHeaderSeparatorResizesTheColumnOfEveryRow) {
   EXPECT_EQ(notes_.Count(L"headerclick"), 1);
 }
 
+// A header wider than the body brings the horizontal bar; scrolling sideways moves the header
+// and the column table with the rows; narrowing the header again takes the bar away.
+TEST_F(ListWindow, AWideHeaderScrollsSidewaysWithTheRows) {
+  Build(L"hscrollbar=\"true\"", 40, true);
+  auto* h0 = manager_.FindControl(L"h0");
+  h0->SetFixedWidth(500);
+  list_->NeedUpdate();
+  uitest::PumpMessages(100);
+  IScrollBarUI* bar = list_->GetHorizontalScrollBar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->GetControl()->IsVisible());
+  const int visibleWidth = 400 - list_->GetVerticalScrollBar()->GetControl()->GetFixedWidth();
+  EXPECT_EQ(list_->GetScrollRange().cx, 620 - visibleWidth);
+  list_->SetScrollPos(SIZE{100, 0});
+  uitest::PumpMessages(50);
+  EXPECT_EQ(h0->GetPos().left, -100);
+  EXPECT_EQ(list_->GetItemStyle()->columns[1].left, 400);
+  auto* row = static_cast<CContainerUI*>(list_->GetChildAt(0)->GetInterface(L"Container"));
+  EXPECT_EQ(row->GetPos().left, -100);
+  EXPECT_EQ(row->GetChildAt(1)->GetPos().left, 400);
+  h0->SetFixedWidth(100);
+  list_->NeedUpdate();
+  uitest::PumpMessages(100);
+  EXPECT_FALSE(bar->GetControl()->IsVisible());
+  EXPECT_EQ(h0->GetPos().left, 0);
+  EXPECT_EQ(list_->GetItemStyle()->columns[1].left, 100);
+}
+
 // Inserting and removing rows keeps every selected entry on the row it named.
 TEST_F(ListWindow, SelectionFollowsInsertedRemovedAndMovedRows) {
   Build(L"multiselect=\"true\"", 8);
