@@ -465,7 +465,17 @@ bool CListUI::SelectRange(int from, int to) {
 }
 
 bool CListUI::UnselectItem(int index, bool allOthers) {
-  if (!multiSelect_) return false;
+  if (!multiSelect_) {
+    // A single selection is never dropped from here, but a row that already unselected itself
+    // (Ctrl+click) leaves the bookkeeping, so the list never reports a row that shows unselected.
+    IListItemUI* item = ItemAt(index);
+    if (allOthers || item == nullptr || item->IsSelected()) return false;
+    const auto it = std::find(selectedItems_.begin(), selectedItems_.end(), index);
+    if (it == selectedItems_.end()) return false;
+    selectedItems_.erase(it);
+    if (currentSelection_ == index) currentSelection_ = -1;
+    return true;
+  }
   // An item's SelectMulti(false) calls back here for its own index; entries are therefore
   // dropped by value, after the call, and only when still present.
   auto drop = [this](int entry) {

@@ -42,8 +42,8 @@ void SyncOwnerSelection(IListOwnerUI* owner, int index, bool select) {
     owner->SelectItemMulti(index, false);
     return;
   }
-  // A row dropped on its own (Ctrl+click, a range) leaves the owner's multiple selection too, so
-  // the owner never reports or skips a row that shows unselected.
+  // A row dropped on its own (Ctrl+click, a range) leaves the owner's selection too, so the
+  // owner never reports or skips a row that shows unselected.
   owner->UnselectItem(index, false);
 }
 

@@ -321,6 +321,12 @@ TEST_F(ListWindow, SelectionRules) {
   ASSERT_TRUE(list_->SelectItem(2, false));
   list_->GetChildAt(2)->SetVisible(false);
   EXPECT_EQ(list_->GetSelectedCount(), 0);
+  // Ctrl+click on the selected row of a single-selection list unselects it, in the list too.
+  ASSERT_TRUE(list_->SelectItem(1, false));
+  Click(hwnd(), 50, RowY(1), MK_CONTROL);
+  EXPECT_TRUE(ShownSelected().empty());
+  EXPECT_EQ(list_->GetCurrentSelection(), -1);
+  EXPECT_EQ(list_->GetSelectedCount(), 0);
   // Bad indices fail without changing anything.
   ASSERT_TRUE(list_->SelectItem(3, false));
   EXPECT_FALSE(list_->SelectItem(99, false));
