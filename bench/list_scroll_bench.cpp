@@ -1,7 +1,7 @@
 // Repaint cost of scrolling a long list: a 10,000-row, three-column list in a 480 x 360 window is
 // scrolled one page at a time (down to the end and back) and each page is painted at once
-// (UpdateWindow). Reports the mean and the slowest page in milliseconds; a page within a frame
-// is 16 ms. Run by hand under wine64 with a display:
+// (UpdateWindow). Reports the mean, the 95th percentile and the slowest page in milliseconds; a
+// page within a frame is 16 ms. Run by hand under wine64 with a display:
 //   wine64 list_scroll_bench.exe [rows] [pages] [ms to keep the window shown afterwards]
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dialogbuilder.h"
 #include "list.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
 
   double total = 0, worst = 0;
   int done = 0;
+  std::vector<double> times;
   bool down = true;
   for (int p = 0; p < pages; ++p) {
     const SIZE before = list->GetScrollPos();
@@ -118,13 +120,16 @@ int main(int argc, char** argv) {
     }
     total += spent;
     worst = std::max(worst, spent);
+    times.push_back(spent);
     ++done;
     Pump();
   }
   std::printf("rows %d: adding %.1f ms, first layout and paint %.1f ms\n", rows, added - buildStart,
               laidOut - added);
-  std::printf("%d pages scrolled and painted: mean %.2f ms, slowest %.2f ms\n", done,
-              done > 0 ? total / done : 0.0, worst);
+  std::sort(times.begin(), times.end());
+  const double p95 = times.empty() ? 0.0 : times[times.size() * 95 / 100];
+  std::printf("%d pages scrolled and painted: mean %.2f ms, 95th percentile %.2f ms, slowest %.2f ms\n",
+              done, done > 0 ? total / done : 0.0, p95, worst);
   const int holdMs = argc > 3 ? std::atoi(argv[3]) : 0;
   for (const DWORD end = ::GetTickCount() + static_cast<DWORD>(holdMs);
        static_cast<LONG>(end - ::GetTickCount()) > 0;) {
