@@ -128,8 +128,9 @@ int main(int argc, char** argv) {
               laidOut - added);
   std::sort(times.begin(), times.end());
   const double p95 = times.empty() ? 0.0 : times[times.size() * 95 / 100];
-  std::printf("%d pages scrolled and painted: mean %.2f ms, 95th percentile %.2f ms, slowest %.2f ms\n",
-              done, done > 0 ? total / done : 0.0, p95, worst);
+  std::printf(
+      "%d pages scrolled and painted: mean %.2f ms, 95th percentile %.2f ms, slowest %.2f ms\n",
+      done, done > 0 ? total / done : 0.0, p95, worst);
   const int holdMs = argc > 3 ? std::atoi(argv[3]) : 0;
   for (const DWORD end = ::GetTickCount() + static_cast<DWORD>(holdMs);
        static_cast<LONG>(end - ::GetTickCount()) > 0;) {

@@ -88,7 +88,8 @@ void CListBodyUI::SetPos(RECT rect, bool needInvalidate) {
   }
   CListHeaderUI* header = owner_ != nullptr ? owner_->GetHeader() : nullptr;
   if (header != nullptr && header->GetChildCount() > 0)
-    neededW = std::max<int>(neededW, std::max<int>(0, header->EstimateSize(SIZE{rc.GetWidth(), 0}).cx));
+    neededW =
+        std::max<int>(neededW, std::max<int>(0, header->EstimateSize(SIZE{rc.GetWidth(), 0}).cx));
   if (placedCount > 1) fixedTotal += (placedCount - 1) * GetChildVPadding();
 
   // The horizontal bar shows while the rows need more than the body's width.
@@ -114,9 +115,9 @@ void CListBodyUI::SetPos(RECT rect, bool needInvalidate) {
   }
   const int scrollX = BarVisible(horizontalScrollBar_) ? horizontalScrollBar_->GetScrollPos() : 0;
   const int rowWidth = std::max<int>(BarVisible(horizontalScrollBar_)
-                                    ? rc.GetWidth() + horizontalScrollBar_->GetScrollRange()
-                                    : rc.GetWidth(),
-                                neededW);
+                                         ? rc.GetWidth() + horizontalScrollBar_->GetScrollRange()
+                                         : rc.GetWidth(),
+                                     neededW);
   if (header != nullptr && BarVisible(horizontalScrollBar_)) {
     const RECT& hp = header->GetPos();
     const int dx = (rc.left - scrollX) - hp.left;
@@ -417,7 +418,8 @@ bool CListUI::SelectItem(int index, bool takeFocus) {
     selectedItems_.push_back(index);
   EnsureVisible(index);
   if (takeFocus) body_->GetChildAt(index)->SetFocus();
-  if (manager_ != nullptr && previous != index) Notify(L"itemselect", static_cast<WPARAM>(index), 0);
+  if (manager_ != nullptr && previous != index)
+    Notify(L"itemselect", static_cast<WPARAM>(index), 0);
   return true;
 }
 
@@ -708,7 +710,8 @@ void CListUI::SetPos(RECT rc, bool needInvalidate) {
   itemStyle_.columnCount = std::min(header_->GetChildCount(), kMaxListColumns);
   const bool hidden = !header_->IsVisible();
   if (hidden) {
-    for (int i = 0; i < header_->GetChildCount(); ++i) header_->GetChildAt(i)->SetParentVisible(true);
+    for (int i = 0; i < header_->GetChildCount(); ++i)
+      header_->GetChildAt(i)->SetParentVisible(true);
     header_->SetPos(RECT{pos_.left, pos_.top, pos_.right, pos_.top}, false);
   }
   for (int i = 0; i < itemStyle_.columnCount; ++i) {

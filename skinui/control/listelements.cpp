@@ -324,7 +324,8 @@ CUIString CListTextElementUI::CellText(int column) {
     return CUIString(list_->GetTextProvider()->GetItemText(this, index_, column));
   if (column < 0 || static_cast<size_t>(column) >= texts_.size()) return CUIString();
   const CUIString& own = texts_[static_cast<size_t>(column)];
-  if (IsResourceText()) return CUIString(CResourceManager::GetInstance().GetStringResource(own.View()));
+  if (IsResourceText())
+    return CUIString(CResourceManager::GetInstance().GetStringResource(own.View()));
   return own;
 }
 

@@ -269,9 +269,10 @@ void CListExUI::ShowCellEditor(int row, int column, RECT cell, std::wstring_view
     edit->SetFixedHeight(height);
     edit->SetFixedXY(SIZE{cell.left, cell.top});
     // One line of the item font, centred vertically in the cell.
-    const int lineHeight = CRenderKit::MeasureText(manager_ != nullptr ? manager_->GetHdc() : nullptr,
-                                                   manager_, L"TTT", GetItemStyle()->font)
-                               .cy;
+    const int lineHeight =
+        CRenderKit::MeasureText(manager_ != nullptr ? manager_->GetHdc() : nullptr, manager_,
+                                L"TTT", GetItemStyle()->font)
+            .cy;
     wchar_t padding[48];
     std::swprintf(padding, 48, L"2,%d,2,0", (height - lineHeight) / 2);
     edit->SetAttribute(L"textpadding", padding);
@@ -688,8 +689,7 @@ void CListTextExtElementUI::HandleEvent(UiEvent& event) {
     int column = -1;
     for (int i = 0; i < s.columnCount; ++i) {
       const RECT cell{s.columns[i].left + s.textPadding.left, pos_.top + s.textPadding.top,
-                      s.columns[i].right - s.textPadding.right,
-                      pos_.bottom - s.textPadding.bottom};
+                      s.columns[i].right - s.textPadding.right, pos_.bottom - s.textPadding.bottom};
       if (::PtInRect(&cell, event.point)) {
         column = i;
         break;

@@ -374,9 +374,10 @@ TEST_F(ListWindow, RightPressAndWheelSelectWhenAsked) {
 
 // Item style colours by pixels: normal, alternate, hot, selected and disabled rows.
 TEST_F(ListWindow, ItemStylesShowByPixels) {
-  Build(L"itembkcolor=\"#FFF0E0D0\" itemaltbk=\"true\" itemhotbkcolor=\"#FF00C000\" "
-        L"itemselectedbkcolor=\"#FF0000C0\" itemdisabledbkcolor=\"#FF808080\" bkcolor=\"#FFFFFFFF\"",
-        6);
+  Build(
+      L"itembkcolor=\"#FFF0E0D0\" itemaltbk=\"true\" itemhotbkcolor=\"#FF00C000\" "
+      L"itemselectedbkcolor=\"#FF0000C0\" itemdisabledbkcolor=\"#FF808080\" bkcolor=\"#FFFFFFFF\"",
+      6);
   list_->GetChildAt(4)->SetEnabled(false);
   list_->SelectItem(2, false);
   Mouse(hwnd(), WM_MOUSEMOVE, 0, 390 - 40, RowY(1));
@@ -552,8 +553,9 @@ TEST(ListElements, ItemClickRulesOfLabelAndContainerRows) {
   uitest::RecordingNotifier notes;
   manager.AddNotifier(&notes);
   CControlUI* root = layouttest::BuildAndAttach(
-      manager, L"<Window><List name=\"list\"><ListLabelElement name=\"label\" height=\"20\"/>"
-               L"<ListContainerElement name=\"box\" height=\"20\"/></List></Window>");
+      manager,
+      L"<Window><List name=\"list\"><ListLabelElement name=\"label\" height=\"20\"/>"
+      L"<ListContainerElement name=\"box\" height=\"20\"/></List></Window>");
   ASSERT_NE(root, nullptr);
   root->SetPos(RECT{0, 0, 200, 100});
   UiEvent up;
@@ -575,8 +577,9 @@ TEST(ListLayout, AutoCalcHeightCountsHeaderAndRows) {
   RegisterOnce();
   CPaintManagerUI manager;
   uitest::HostWindow host(manager, 400, 300, false);
-  std::wstring xml = L"<Window><List name=\"list\" autocalcheight=\"true\">"
-                     L"<ListHeader height=\"24\"><ListHeaderItem text=\"A\"/></ListHeader>";
+  std::wstring xml =
+      L"<Window><List name=\"list\" autocalcheight=\"true\">"
+      L"<ListHeader height=\"24\"><ListHeaderItem text=\"A\"/></ListHeader>";
   for (int i = 0; i < 7; ++i) xml += L"<ListContainerElement width=\"100\" height=\"30\"/>";
   xml += L"</List></Window>";
   CControlUI* root = layouttest::BuildAndAttach(manager, xml);
@@ -687,7 +690,8 @@ TEST(ListLayout, EveryAttributeBuildsWithoutADroppedElement) {
   EXPECT_EQ(header->GetSepWidth(), -3);
   EXPECT_EQ(header->GetScale(), 50);
   EXPECT_EQ(header->GetTextColor(), 0xFF0000FFu);
-  EXPECT_EQ(header->GetTextStyle(), static_cast<UINT>(DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS));
+  EXPECT_EQ(header->GetTextStyle(),
+            static_cast<UINT>(DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS));
   // "header" set to "hidden" hides it.
   list->SetAttribute(L"header", L"hidden");
   EXPECT_FALSE(list->GetHeader()->IsVisible());

@@ -281,7 +281,8 @@ TEST(ListExLayout, EveryAttributeBuildsWithoutADroppedElement) {
   CControlUI* root = layouttest::BuildAndAttach(
       manager,
       L"<Window><ListEx name=\"list\"><ListHeader>"
-      L"<ListContainerHeaderItem name=\"h\" dragable=\"false\" sepwidth=\"6\" textcolor=\"#FF112233\" "
+      L"<ListContainerHeaderItem name=\"h\" dragable=\"false\" sepwidth=\"6\" "
+      L"textcolor=\"#FF112233\" "
       L"font=\"1\" align=\"right\" endellipsis=\"true\" showhtml=\"true\" textpadding=\"3,1,3,1\" "
       L"normalimage=\"n.png\" hotimage=\"h.png\" pushedimage=\"p.png\" focusedimage=\"f.png\" "
       L"sepimage=\"s.png\" editable=\"true\" comboable=\"true\" checkable=\"true\" "
