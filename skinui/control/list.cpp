@@ -44,6 +44,12 @@ void CListBodyUI::HandleEvent(UiEvent& event) {
 }
 
 void CListBodyUI::SetPos(RECT rect, bool needInvalidate) {
+  if (owner_ != nullptr) ++owner_->layoutDepth_;
+  ArrangeRows(rect, needInvalidate);
+  if (owner_ != nullptr) --owner_->layoutDepth_;
+}
+
+void CListBodyUI::ArrangeRows(RECT rect, bool needInvalidate) {
   CControlUI::SetPos(rect, needInvalidate);
   CUIRect rc = pos_;
   const RECT inset = GetInset();
@@ -704,7 +710,19 @@ void CListUI::UpdateColumns() {
   }
 }
 
+void CListUI::HeaderLaidOut(CListHeaderUI* header) {
+  if (header != header_ || layoutDepth_ > 0) return;
+  UpdateColumns();
+  body_->SetPos(body_->GetPos(), true);
+}
+
 void CListUI::SetPos(RECT rc, bool needInvalidate) {
+  ++layoutDepth_;
+  ArrangeList(rc, needInvalidate);
+  --layoutDepth_;
+}
+
+void CListUI::ArrangeList(RECT rc, bool needInvalidate) {
   CVerticalLayoutUI::SetPos(rc, needInvalidate);
   if (header_ == nullptr) return;
   itemStyle_.columnCount = std::min(header_->GetChildCount(), kMaxListColumns);

@@ -33,6 +33,8 @@ class CListBodyUI : public CVerticalLayoutUI {
   CListUI* GetOwner() const { return owner_; }
 
  private:
+  void ArrangeRows(RECT rect, bool needInvalidate);
+
   CListUI* owner_;  // not owned; the list that made this body (null for one made elsewhere)
 };
 
@@ -128,8 +130,12 @@ class CListUI : public CVerticalLayoutUI, public IListUI {
   void SetRightClickSelects(bool value);
   // Recomputes the column count and copies each visible header item's rectangle into the table.
   void UpdateColumns();
+  // Called by the header after it laid itself out: when that happened outside the list's own
+  // layout (a column shown, hidden or resized by code), the columns and rows follow.
+  void HeaderLaidOut(CListHeaderUI* header);
 
  protected:
+  void ArrangeList(RECT rc, bool needInvalidate);
   IListItemUI* ItemAt(int index) const;
   // Renumbers the rows from `first` on so each row's index equals its position in the body.
   void RenumberFrom(int first);
@@ -149,6 +155,9 @@ class CListUI : public CVerticalLayoutUI, public IListUI {
   // The index a SelectItem / SelectItemMulti is working on, so the item's call back into the
   // owner for the same index finishes at once instead of repeating the bookkeeping.
   int selectingIndex_ = -1;
+  // Depth of the list's and its body's own layout passes, which place the header themselves.
+  int layoutDepth_ = 0;
+  friend class CListBodyUI;
   std::vector<CUIString> bkImageSwitchRes_, hotImageSwitchRes_, selImageSwitchRes_;
   std::vector<CUIString> textColorSwitchRes_, hotTextColorSwitchRes_, selTextColorSwitchRes_;
   std::vector<CUIString> bkColorSwitchRes_, hotBkColorSwitchRes_, selBkColorSwitchRes_;

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "attributeparsers.h"
+#include "list.h"
 #include "paintmanager.h"
 #include "renderkit.h"
 #include "resourcemanager.h"
@@ -133,6 +134,10 @@ void CListHeaderUI::SetPos(RECT rect, bool needInvalidate) {
                      inner.top + p.top + h};
     item->SetPos(place, false);
     x += p.left + w + p.right + pad;
+  }
+  if (parent_ != nullptr) {
+    if (auto* list = static_cast<CListUI*>(parent_->GetInterface(L"List")))
+      list->HeaderLaidOut(this);
   }
 }
 

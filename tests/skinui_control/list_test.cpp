@@ -222,6 +222,16 @@ TEST_F(ListWindow, DraggingTheHeaderSeparatorResizesTheColumnOfEveryRow) {
   EXPECT_EQ(row->GetChildAt(1)->GetPos().left, 140);
   EXPECT_EQ(notes_.Count(L"headerclick"), 0);
 
+  // A column hidden by code: the header lays itself out and the rows follow.
+  manager_.FindControl(L"h1")->SetVisible(false);
+  uitest::PumpMessages(100);
+  EXPECT_EQ(style.columns[2].left, 140);
+  EXPECT_EQ(style.columns[2].right,
+            400 - list_->GetVerticalScrollBar()->GetControl()->GetFixedWidth());
+  manager_.FindControl(L"h1")->SetVisible(true);
+  uitest::PumpMessages(100);
+  EXPECT_EQ(style.columns[2].left, 260);
+
   // Below the minimum width nothing changes; a press away from the separator is a click.
   Mouse(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, 138, y);
   Mouse(hwnd(), WM_MOUSEMOVE, MK_LBUTTON, 10, y);
