@@ -222,12 +222,11 @@ TEST_F(ListWindow, DraggingTheHeaderSeparatorResizesTheColumnOfEveryRow) {
   EXPECT_EQ(row->GetChildAt(1)->GetPos().left, 140);
   EXPECT_EQ(notes_.Count(L"headerclick"), 0);
 
-  // A column hidden by code: the header lays itself out and the rows follow.
+  // A column hidden by code: the header lays itself out and the column table follows.
   manager_.FindControl(L"h1")->SetVisible(false);
   uitest::PumpMessages(100);
   EXPECT_EQ(style.columns[2].left, 140);
-  EXPECT_EQ(style.columns[2].right,
-            400 - list_->GetVerticalScrollBar()->GetControl()->GetFixedWidth());
+  EXPECT_EQ(style.columns[2].right, 400);  // the header spans the list, bar included
   manager_.FindControl(L"h1")->SetVisible(true);
   uitest::PumpMessages(100);
   EXPECT_EQ(style.columns[2].left, 260);
