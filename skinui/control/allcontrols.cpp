@@ -1,6 +1,7 @@
 #include "allcontrols.h"
 
 #include "activexcontrols.h"
+#include "advancedcontrols.h"
 #include "basiccontrols.h"
 #include "inputcontrols.h"
 #include "layoutcontrols.h"
@@ -15,6 +16,7 @@ void RegisterAllControls() {
   RegisterLayoutControls();
   RegisterBasicControls();
   RegisterListControls();
+  RegisterAdvancedControls();
   RegisterInputControls();
   RegisterActiveXControls();
 }

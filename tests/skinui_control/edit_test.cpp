@@ -127,8 +127,7 @@ TEST_F(EditWindow, ClickOpensANativeWindowOverTheTextAreaAndTypingReachesTheText
   EXPECT_STREQ(className, L"EditWnd");
   EXPECT_EQ(manager_.GetFocus(), e_);
   EXPECT_TRUE(e_->IsFocused());
-  EXPECT_EQ(layouttest::Of(manager_.GetChildWindowRect(hwnd)),
-            (layouttest::Rect{4, 4, 296, 36}));
+  EXPECT_EQ(layouttest::Of(manager_.GetChildWindowRect(hwnd)), (layouttest::Rect{4, 4, 296, 36}));
 
   Type(hwnd, L"hello");
   EXPECT_EQ(e_->GetText().Str(), L"hello");
@@ -339,7 +338,8 @@ int CountNear(CPaintManagerUI& manager, const RECT& rc, DWORD colour) {
   for (int y = rc.top; y < rc.bottom; ++y) {
     for (int x = rc.left; x < rc.right; ++x) {
       const COLORREF p = ::GetPixel(dc.get(), x, y);
-      count += uitest::ColourNear(p, RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF), 4);
+      count +=
+          uitest::ColourNear(p, RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF), 4);
     }
   }
   return count;
@@ -381,9 +381,36 @@ TEST_F(EditWindow, PasswordPaintsOnePasswordCharacterPerCharacter) {
   EXPECT_EQ(NativeText(hwnd), L"abc");
 }
 
+TEST_F(EditWindow, AdaptiveHeightGrowsWithEachNewLine) {
+  f_->SetAttribute(L"adaptivevsize", L"true");
+  f_->SetText(L"one");
+  HWND hwnd = Open(f_);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_NE(::GetWindowLongW(hwnd, GWL_STYLE) & ES_MULTILINE, 0);
+  const RECT one = manager_.GetChildWindowRect(hwnd);
+  Type(hwnd, L"\rtwo");  // "wantreturn" is on: Return makes a new line
+  const RECT two = manager_.GetChildWindowRect(hwnd);
+  EXPECT_EQ(f_->GetText().Str(), L"one\r\ntwo");
+  EXPECT_LT(one.bottom - one.top, 40);  // one line, though the label's style is single-line
+  EXPECT_GT(two.bottom - two.top, one.bottom - one.top + 5);
+  EXPECT_EQ(two.top, f_->GetPos().top);  // grows downwards from the control's top
+}
+
+TEST_F(EditWindow, ContextMenuIsAnnouncedOnlyWhenTheEditUsesMenus) {
+  for (bool menu : {false, true}) {
+    SCOPED_TRACE(menu);
+    e_->SetAttribute(L"menu", menu ? L"true" : L"false");
+    UiEvent event;
+    event.type = UiEventType::ContextMenu;
+    event.point = POINT{20, 20};
+    e_->HandleEvent(event);
+    EXPECT_EQ(CountFor(e_, L"menu"), menu ? 1 : 0);
+  }
+}
+
 TEST_F(EditWindow, StateImageFollowsHotFocusedAndDisabledByPixels) {
-  const std::wstring images = bmpfixture::WriteFramesBmp(
-      L"edit_states_test.bmp", 10, 10, {0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080});
+  const std::wstring images = bmpfixture::WriteFramesBmp(L"edit_states_test.bmp", 10, 10,
+                                                         {0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080});
   auto frame = [&](int n) {
     return L"file='" + images + L"' source='" + std::to_wstring(n * 10) + L",0," +
            std::to_wstring(n * 10 + 10) + L",10'";
@@ -456,9 +483,10 @@ TEST(EditScrolling, ScrollingTheContainerEndsTheEdit) {
   uitest::HostWindow host(manager, 200, 100, false);
   uitest::RecordingNotifier notifier;
   CControlUI* root = layouttest::BuildAndAttach(
-      manager, L"<Window size=\"200,100\"><VerticalLayout name=\"list\" vscrollbar=\"true\">"
-               L"<Edit name=\"e\" height=\"40\"/><Control height=\"300\"/>"
-               L"</VerticalLayout></Window>");
+      manager,
+      L"<Window size=\"200,100\"><VerticalLayout name=\"list\" vscrollbar=\"true\">"
+      L"<Edit name=\"e\" height=\"40\"/><Control height=\"300\"/>"
+      L"</VerticalLayout></Window>");
   ASSERT_NE(root, nullptr);
   manager.AddNotifier(&notifier);
   root->SetPos(RECT{0, 0, 200, 100});
@@ -549,9 +577,10 @@ TEST(EditLayered, NativePopupSitsOverTheTextAreaAndTabStillMovesTheFocus) {
   ::SetWindowLongW(host.hwnd(), GWL_EXSTYLE,
                    ::GetWindowLongW(host.hwnd(), GWL_EXSTYLE) | WS_EX_LAYERED);
   CControlUI* root = layouttest::BuildAndAttach(
-      manager, L"<Window size=\"200,100\"><VerticalLayout>"
-               L"<Edit name=\"e\" height=\"40\"/><Option name=\"o\" height=\"40\"/>"
-               L"</VerticalLayout></Window>");
+      manager,
+      L"<Window size=\"200,100\"><VerticalLayout>"
+      L"<Edit name=\"e\" height=\"40\"/><Option name=\"o\" height=\"40\"/>"
+      L"</VerticalLayout></Window>");
   ASSERT_NE(root, nullptr);
   manager.SetLayered(true);
   uitest::RecordingNotifier notifier;
@@ -579,7 +608,17 @@ TEST(EditLayered, NativePopupSitsOverTheTextAreaAndTabStillMovesTheFocus) {
   ::PostMessageW(hwnd, WM_KEYDOWN, VK_TAB, 1);
   uitest::PumpMessages(50);
   EXPECT_EQ(edit->GetText().Str(), L"x");
-  EXPECT_EQ(manager.GetFocus(), manager.FindControl(L"o"));
+  // Tab reached the framework: the focus went from the edit to the option, which ended the edit.
+  // (Where the keyboard focus lands once the popup is gone depends on which window of the desktop
+  // is active, which a test sharing the desktop cannot hold; it is not checked here.)
+  std::vector<std::wstring> focusMoves;
+  for (const uitest::Recorded& r : notifier.log) {
+    if (r.type == L"setfocus" || r.type == L"killfocus")
+      focusMoves.push_back(r.sender->GetName().Str() + L":" + r.type);
+  }
+  ASSERT_GE(focusMoves.size(), 3u);
+  focusMoves.resize(3);
+  EXPECT_EQ(focusMoves, (std::vector<std::wstring>{L"e:setfocus", L"e:killfocus", L"o:setfocus"}));
   EXPECT_FALSE(::IsWindow(hwnd));
   EXPECT_EQ(notifier.Count(L"editwnddestroy"), 1);
   manager.RemoveNotifier(&notifier);
