@@ -5,6 +5,7 @@
 #include "basiccontrols.h"
 #include "inputcontrols.h"
 #include "layoutcontrols.h"
+#include "listcontrols.h"
 #include "renderkit.h"
 
 namespace SkinUI {
@@ -14,6 +15,7 @@ void RegisterAllControls() {
   // One line per group of controls; each group's registration also sets the core hooks it answers.
   RegisterLayoutControls();
   RegisterBasicControls();
+  RegisterListControls();
   RegisterAdvancedControls();
   RegisterInputControls();
   RegisterActiveXControls();
