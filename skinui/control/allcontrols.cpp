@@ -1,6 +1,7 @@
 #include "allcontrols.h"
 
 #include "basiccontrols.h"
+#include "dropdowncontrols.h"
 #include "layoutcontrols.h"
 #include "renderkit.h"
 
@@ -11,6 +12,7 @@ void RegisterAllControls() {
   // One line per group of controls; each group's registration also sets the core hooks it answers.
   RegisterLayoutControls();
   RegisterBasicControls();
+  RegisterDropDownControls();
 }
 
 }  // namespace SkinUI
