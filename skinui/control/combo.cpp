@@ -151,6 +151,12 @@ void CComboWnd::PlaceBelowOrAbove() {
     rc.top = ownerRect.top - height;
     ::MapWindowPoints(ownerHwnd, HWND_DESKTOP, reinterpret_cast<POINT*>(&rc), 2);
   }
+  // Stay on the work area: a wide drop box near a side edge moves in, and a box opened above
+  // that would leave the top keeps to the work area's top.
+  const RECT& work = monitor.rcWork;
+  if (rc.right > work.right) ::OffsetRect(&rc, work.right - rc.right, 0);
+  if (rc.left < work.left) ::OffsetRect(&rc, work.left - rc.left, 0);
+  if (rc.top < work.top) rc.top = work.top;
   ::SetWindowPos(hwnd_, nullptr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
 }
