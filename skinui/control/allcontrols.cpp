@@ -1,9 +1,14 @@
 #include "allcontrols.h"
 
+#include "activexcontrols.h"
 #include "basiccontrols.h"
 #include "dropdowncontrols.h"
+#include "inputcontrols.h"
 #include "layoutcontrols.h"
+#include "listcontrols.h"
+#include "menu.h"
 #include "renderkit.h"
+#include "tree.h"
 
 namespace SkinUI {
 
@@ -13,6 +18,11 @@ void RegisterAllControls() {
   RegisterLayoutControls();
   RegisterBasicControls();
   RegisterDropDownControls();
+  RegisterTreeControls();
+  RegisterMenuControls();
+  RegisterListControls();
+  RegisterInputControls();
+  RegisterActiveXControls();
 }
 
 }  // namespace SkinUI
