@@ -242,11 +242,15 @@ void CMenuElementUI::SetCheckState(std::wstring_view name, bool checked) {
   auto* entry = static_cast<MenuCheckEntry*>(states->Find(name));
   if (entry == nullptr) {
     // The host owns the table and every entry in it.
-    auto* added = new MenuCheckEntry{CUIString(name), group_, checked};
-    if (!states->Insert(name, added)) delete added;
-    return;
+    entry = new MenuCheckEntry{CUIString(name), group_, checked};
+    if (!states->Insert(name, entry)) {
+      delete entry;
+      return;
+    }
   }
   entry->checked = checked;
+  // A checked group member unchecks the others, whether its entry is new or not.
+  if (!checked) return;
   if (entry->group.IsEmpty()) return;
   states->ForEach([&](CStdStringPtrMap::Item& item) {
     auto* other = static_cast<MenuCheckEntry*>(item.data);
@@ -545,7 +549,8 @@ LRESULT CMenuWnd::Open(HWND parent, CMenuElementUI* ownerElement, std::wstring_v
 }
 
 void CMenuWnd::Close(UINT code) {
-  if (hwnd_ == nullptr || !::IsWindow(hwnd_)) return;
+  // Once: a window already closing has told the host and has its WM_CLOSE on the way.
+  if (closing_ || hwnd_ == nullptr || !::IsWindow(hwnd_)) return;
   if (CPaintManagerUI* host = GetSharedMenuObserver().GetHostManager()) {
     ::SendMessageW(host->GetHwnd(), kMenuClosingMessage, reinterpret_cast<WPARAM>(GetMenuRoot()), 0);
   }
@@ -787,7 +792,8 @@ LRESULT CMenuWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       else BuildTopMenu();
       return 0;
     case WM_SIZE:
-      if (wParam != SIZE_MINIMIZED) {
+      // Square corners need no region (and an X server shapes nothing then).
+      if (wParam != SIZE_MINIMIZED && (manager_.GetRoundCorner().cx > 0 || manager_.GetRoundCorner().cy > 0)) {
         RECT rc;
         ::GetWindowRect(hwnd_, &rc);
         const SIZE corner = manager_.GetRoundCorner();

@@ -320,7 +320,9 @@ bool CTreeViewUI::RemoveNode(CTreeNodeUI* node) {
     if (index >= 0) parent->childNodes_.RemoveAt(index);
     node->SetParentNode(nullptr);
   }
-  return CListUI::RemoveChild(node);
+  // The list's own removal by index: RemoveChild would come back through this view's
+  // RemoveChildAt.
+  return CListUI::RemoveChildAt(GetChildIndex(node));
 }
 
 bool CTreeViewUI::RemoveChildAt(int index) {

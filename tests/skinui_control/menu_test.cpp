@@ -205,7 +205,8 @@ LPARAM CentreOf(CControlUI* row) {
 }
 
 const wchar_t kMenuLayout[] =
-    L"<Window><Menu name=\"m\" bkcolor=\"#FFFFFFFF\" itemtextpadding=\"30,0,0,0\">"
+    L"<Window><Default name=\"Menu\" value=\"bkcolor=&quot;#FFFFFFFF&quot; itemtextpadding=&quot;30,0,0,0&quot;\"/>"
+    L"<Menu name=\"m\" bkcolor=\"#FFFFFFFF\" itemtextpadding=\"30,0,0,0\">"
     L"<MenuElement name=\"open\" text=\"Open\"/>"
     L"<MenuElement name=\"more\" text=\"More\" expland=\"true\">"
     L"  <MenuElement name=\"sub1\" text=\"Sub one\"/>"

@@ -8,6 +8,7 @@
 #include "allcontrols.h"
 #include "label.h"
 #include "layouttestutil.h"
+#include "listheader.h"
 #include "option.h"
 #include "paintmanager.h"
 #include "tree.h"
@@ -230,7 +231,10 @@ TEST(TreeLayout, NestedNodesOfALayoutFileAreIndentedByDepthAndEveryAttributeIsTa
       L"  selitemhottextcolor=\"#FF444444\">"
       L"  <TreeNode name=\"c\" text=\"child\"><TreeNode name=\"g\" text=\"grandchild\"/></TreeNode>"
       L" </TreeNode>"
-      L"</TreeView></VerticalLayout></Window>");
+      L"</TreeView>"
+      L"<TreeView><TreeNode name=\"lone\" itemtextcolor=\"#FF111111\" itemhottextcolor=\"#FF222222\" "
+      L"selitemtextcolor=\"#FF333333\" selitemhottextcolor=\"#FF444444\"/></TreeView>"
+      L"</VerticalLayout></Window>");
   ASSERT_NE(root, nullptr);
   auto* view = static_cast<CTreeViewUI*>(manager.FindControl(L"t"));
   ASSERT_NE(view, nullptr);
@@ -247,10 +251,18 @@ TEST(TreeLayout, NestedNodesOfALayoutFileAreIndentedByDepthAndEveryAttributeIsTa
   EXPECT_EQ(parent->GetCheckBox()->GetFixedWidth(), 15);
   EXPECT_EQ(parent->GetRow()->GetChildPadding(), 2);
   EXPECT_EQ(parent->GetDotLine()->GetBkColor(), 0xFF00FF00u);
-  EXPECT_EQ(parent->GetItemTextColor(), 0xFF111111u);
-  EXPECT_EQ(parent->GetItemHotTextColor(), 0xFF222222u);
-  EXPECT_EQ(parent->GetSelItemTextColor(), 0xFF333333u);
-  EXPECT_EQ(parent->GetSelItemHotTextColor(), 0xFF444444u);
+  // The view's attributes are applied once its nodes are built, so its row colours win.
+  EXPECT_EQ(parent->GetItemTextColor(), 0xFF010101u);
+  EXPECT_EQ(parent->GetItemHotTextColor(), 0xFF020202u);
+  EXPECT_EQ(parent->GetSelItemTextColor(), 0xFF030303u);
+  EXPECT_EQ(parent->GetSelItemHotTextColor(), 0xFF040404u);
+  EXPECT_EQ(grandchild->GetItemTextColor(), 0xFF010101u);
+  auto* lone = static_cast<CTreeNodeUI*>(manager.FindControl(L"lone"));
+  ASSERT_NE(lone, nullptr);
+  EXPECT_EQ(lone->GetItemTextColor(), 0xFF111111u);
+  EXPECT_EQ(lone->GetItemHotTextColor(), 0xFF222222u);
+  EXPECT_EQ(lone->GetSelItemTextColor(), 0xFF333333u);
+  EXPECT_EQ(lone->GetSelItemHotTextColor(), 0xFF444444u);
   EXPECT_TRUE(parent->GetCheckBox()->IsVisible());
   EXPECT_EQ(view->GetRowMinWidth(), 90);
 }
