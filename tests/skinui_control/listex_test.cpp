@@ -7,50 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "controlfactory.h"
+#include "allcontrols.h"
 #include "edit.h"
-#include "inputcontrols.h"
 #include "layouttestutil.h"
-#include "listcontrols.h"
 #include "listelements.h"
 #include "listex.h"
 #include "listheader.h"
 #include "paintmanager.h"
-#include "renderkit.h"
 #include "uitesthelpers.h"
 
 using namespace SkinUI;
 
 namespace {
 
-// Stands in for the combo box while the program has none: items are children; choosing one
-// takes its text and reports "itemselect" (new index, previous index) as the combo does.
-class StandInCombo : public CContainerUI {
- public:
-  static CControlUI* Create() { return new StandInCombo(); }
-  void Choose(int index) {
-    const int previous = selected_;
-    selected_ = index;
-    SetText(GetChildAt(index)->GetText().View());
-    Notify(L"itemselect", static_cast<WPARAM>(index), static_cast<LPARAM>(previous));
-  }
-
- private:
-  int selected_ = -1;
-};
-
 void RegisterOnce() {
   static const bool done = [] {
-    RegisterRenderEngine();
-    RegisterListControls();
-    RegisterInputControls();
-    // The combo box stands in only where the program has no class of its own yet.
-    CControlFactory& factory = CControlFactory::Instance();
-    if (CControlUI* probe = factory.CreateByClassName(CUIString(L"CComboBoxUI"))) {
-      delete probe;
-    } else {
-      factory.SetCreator(L"CComboBoxUI", &StandInCombo::Create);
-    }
+    RegisterAllControls();
     return true;
   }();
   (void)done;
@@ -184,13 +156,10 @@ TEST_F(ListExWindow, InPlaceComboShowsOverTheCellAndCommitsTheChoice) {
   EXPECT_EQ(combo->GetPos().top, kHeaderHeight + 2 * kRowHeight + 1);
   EXPECT_EQ(combo->GetText().Str(), L"grey");
   // The user's choice: what the drop-down does when an item is picked.
-  if (auto* standIn = dynamic_cast<StandInCombo*>(combo)) {
-    standIn->Choose(1);
-  } else {
-    auto* owner = static_cast<IListOwnerUI*>(combo->GetInterface(L"IListOwner"));
-    ASSERT_NE(owner, nullptr);
-    ASSERT_TRUE(owner->SelectItem(1, false));
-  }
+  EXPECT_EQ(combo->GetClass(), L"ComboBoxUI");
+  auto* owner = static_cast<IListOwnerUI*>(combo->GetInterface(L"IListOwner"));
+  ASSERT_NE(owner, nullptr);
+  ASSERT_TRUE(owner->SelectItem(1, false));
   EXPECT_EQ(rows_[2]->GetText(2).Str(), L"green");
   EXPECT_EQ(combo->GetPos().right - combo->GetPos().left, 0);
   // Opening it again clears the items the filler put in before.
