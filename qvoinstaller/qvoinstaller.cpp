@@ -5,8 +5,11 @@
 
 #include "safeload.h"
 #include "startup.h"
+#include "windowroad.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   kzbase::RestrictDllSearchToSystemFolder();  // already so; stated where the program starts
-  return RunInstaller(instance, GetCommandLineW(), DefaultStartupSeams());
+  StartupSeams seams = DefaultStartupSeams();
+  seams.runWindowRoad = &RunWindowRoad;
+  return RunInstaller(instance, GetCommandLineW(), seams);
 }

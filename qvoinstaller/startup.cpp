@@ -236,6 +236,8 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
     exitCode = SilentRoad(logPath, SUCCEEDED(com));
   } else if (seams.runWindowRoad) {
     exitCode = seams.runWindowRoad(instance, appId);
+    if (SUCCEEDED(com)) CoUninitialize();
+    RegisterLogForDeletionAtRestart(logPath);
   } else {
     KZLOG_INFO("[InstallFlow] window mode is not available in this build; no window opened");
     if (SUCCEEDED(com)) CoUninitialize();

@@ -26,7 +26,7 @@ packages=(
   gcc-multilib lua5.2
   # run and test
   wine64 wine32:i386 qemu-user-static xvfb xauth fonts-wine fonts-liberation fonts-wqy-microhei
-  7zip webp imagemagick python3 openssl x11-apps
+  7zip webp imagemagick python3 openssl x11-apps x11-utils
 )
 
 missing=()

@@ -1,16 +1,60 @@
 #!/usr/bin/env bash
-# The installer's main job: builds both triplets and runs the x86_64 installer under Wine (silent
-# mode when arguments say so), then shows its log.
+# The installer's main job: builds both triplets and runs the x86_64 installer under Wine, then shows
+# its log.
+#
+# With a display (DISPLAY set and reachable) the install window opens there for a person. Without
+# one, the window runs on a private Xvfb: a demo walk ticks the licence box, installs, waits for the
+# completion page and saves screenshots of the three pages to build/screenshots/. Arguments are
+# handed to the installer ("/InstallSlience true" runs it silently, without any window).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh all
-build=$PWD/build/x86_64
+root=$PWD
+build=$root/build/x86_64
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
 "$build/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+# The skin's "Microsoft YaHei" is drawn with the host's CJK font under Wine (also in prefixes made
+# before wine-run.sh set this up).
+"$build/wine-run.sh" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft YaHei' \
+  /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1 || true
+exe=$build/qvoinstaller/VarnholtSetup.exe
+
+have_display() { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }
+xvfb_pid=
+stop_xvfb() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }
+
 status=0
-"$build/wine-run.sh" "$build/qvoinstaller/VarnholtSetup.exe" "$@" || status=$?
+if have_display || [[ " $* " == *" /InstallSlience "* ]]; then
+  "$build/wine-run.sh" "$exe" "$@" || status=$?
+else
+  # A private X server: on VARNHOLT_XVFB_DISPLAY when given, else on a free number Xvfb reports.
+  if [ -n "${VARNHOLT_XVFB_DISPLAY:-}" ]; then
+    Xvfb ":$VARNHOLT_XVFB_DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$! display_number=$VARNHOLT_XVFB_DISPLAY
+    for _ in $(seq 1 50); do DISPLAY=:$display_number xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  else
+    exec 7< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+    read -r _ xvfb_pid <&7
+    read -r display_number <&7
+  fi
+  trap stop_xvfb EXIT
+  export DISPLAY=:$display_number
+  echo "No display: running the install window on a private Xvfb ($DISPLAY)."
+  shots=$root/build/screenshots
+  mkdir -p "$shots"
+  rm -f "$shots"/*.bmp "$shots"/*.png
+  winexe=$(/usr/lib/wine/wine64 winepath -w "$exe" 2>/dev/null | tr -d '\r')
+  winshots=$(/usr/lib/wine/wine64 winepath -w "$shots" 2>/dev/null | tr -d '\r')
+  "$build/wine-run.sh" "$build/tests/qvoinstaller/install_window_demo.exe" "$winexe" "$winshots" "$@" || status=$?
+  for bmp in "$shots"/*.bmp; do
+    [ -f "$bmp" ] || continue
+    /usr/bin/convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
+  done
+  echo "Screenshots of the pages: $(ls "$shots"/*.png 2>/dev/null | tr '\n' ' ')"
+fi
 echo "VarnholtSetup.exe exited with $status"
 temp=$("$build/wine-run.sh" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
 log=$(/usr/lib/wine/wine64 winepath -u "$temp" 2>/dev/null)
 echo "--- log ($log) ---"
 cat "$log"/Install_*.log 2>/dev/null | tail -n 40 || echo "(no log)"
+exit "$status"

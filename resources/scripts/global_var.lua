@@ -12,7 +12,7 @@ global_install_path = "%LOCALAPPDATA%\\Programs\\Varnholt"
 global_install_basepath = "%LOCALAPPDATA%\\Programs"
 global_main_app_name = "Varnholt.exe"
 global_start_parameter = ""
-global_need_disk_space = 16  -- MB
+global_need_disk_space = "16777216"  -- bytes (16 MB)
 
 global_reg_key = "SOFTWARE\\Varnholt"
 global_uninstall_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt"

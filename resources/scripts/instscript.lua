@@ -4,6 +4,15 @@ local function install_dir()
   return Lua_ExpandEnv(global_install_path)
 end
 
+-- The folder the person chose in the window ("InstallPath", written by the install page); the
+-- silent road copies global_install_path into it as well.
+local function chosen_dir()
+  if type(InstallPath) == "string" and InstallPath ~= "" then
+    return Lua_ExpandEnv(InstallPath)
+  end
+  return install_dir()
+end
+
 local function log(text)
   Lua_Logout("[InstallScript] " .. text)
 end
@@ -15,10 +24,16 @@ function QVOSE_BeforeInit()
     is_upgrade = true
     global_install_path = previous
   end
+  -- The install page shows this folder: a real path, not "%LOCALAPPDATA%...".
+  global_install_path = Lua_ExpandEnv(global_install_path)
+  global_install_basepath = Lua_ExpandEnv(global_install_basepath)
   log("before init: upgrade=" .. tostring(is_upgrade) .. ", path=" .. global_install_path)
 end
 
 function QVOSE_BeforeInstall()
+  -- From here on every step (stopping the product's tools, unpacking, starting the product at the
+  -- end) works in the folder the person chose.
+  global_install_path = chosen_dir()
   -- A running product would hold its files open.
   Lua_KillAllTaskByName(global_main_app_name)
 end
@@ -62,7 +77,14 @@ function QVOSE_OnInstall()
   Lua_RegVarByCSIDL("PROGRAMS", 0x0002)
   local exe = dir .. "\\" .. global_main_app_name
   Lua_CreateShortcut(exe, "%DESKTOP%\\Varnholt.lnk", "", global_product_name)
-  Lua_CreateShortcut(exe, "%PROGRAMS%\\Varnholt\\Varnholt.lnk", "", global_product_name)
+  -- The install page's hidden options; without the window (silent road) they are nil.
+  if StartMenuShortcutChk ~= false then
+    Lua_CreateShortcut(exe, "%PROGRAMS%\\Varnholt\\Varnholt.lnk", "", global_product_name)
+  end
+  if ShouldStartWithWindowsChk == true then
+    Lua_RegAdd("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Varnholt", "REG_SZ",
+      "\"" .. exe .. "\"", true)
+  end
 end
 
 function QVOSE_BeforeComplete()

@@ -6,6 +6,7 @@
 #include "dropdowncontrols.h"
 #include "inputcontrols.h"
 #include "layoutcontrols.h"
+#include "richeditcontrols.h"
 #include "listcontrols.h"
 #include "menu.h"
 #include "renderkit.h"
@@ -24,6 +25,7 @@ void RegisterAllControls() {
   RegisterListControls();
   RegisterAdvancedControls();
   RegisterInputControls();
+  RegisterRichEditControls();
   RegisterActiveXControls();
 }
 

@@ -13,9 +13,9 @@ class CControlUI;
 class IContainerUI;
 
 struct ControlLibraryHooks {
-  // For a control whose class is "RichEditUI": true when it wants Tab for itself ("wanttab").
+  // For a control whose class is "RichEdit": true when it wants Tab for itself ("wanttab").
   bool (*richEditWantsTab)(CControlUI* richEdit) = nullptr;
-  // For each "RichEditUI" after a DPI change: sets its font again so it takes the rebuilt one.
+  // For each "RichEdit" after a DPI change: sets its font again so it takes the rebuilt one.
   void (*richEditRefreshFont)(CControlUI* richEdit) = nullptr;
   // For a focused control answering "Edit" inside a container that scrolls.
   void (*editKillFocusWindow)(CControlUI* edit) = nullptr;

@@ -804,7 +804,7 @@ void CPaintManagerUI::SetDpi(int dpi) {
       [this](CStdStringPtrMap::Item& item) { RebuildFont(static_cast<FontInfo*>(item.data)); });
   RebuildFont(&Shared().defaultFont);
   if (const auto refresh = GetControlLibraryHooks().richEditRefreshFont) {
-    const CStdPtrArray edits(*FindControlsByClass(nullptr, L"RichEditUI"));
+    const CStdPtrArray edits(*FindControlsByClass(nullptr, L"RichEdit"));
     for (int i = 0; i < edits.GetSize(); ++i) refresh(static_cast<CControlUI*>(edits[i]));
   }
 

@@ -802,7 +802,7 @@ bool CPaintManagerUI::PreTranslate(UINT message, WPARAM wParam, LPARAM lParam, L
         // A rich edit that wants Tab inserts it; the controls library answers for it.
         if (focus_->GetClass().find(L"WkeWebkitUI") != std::wstring_view::npos) return false;
         const auto wantsTab = GetControlLibraryHooks().richEditWantsTab;
-        if (focus_->GetClass() == L"RichEditUI" && wantsTab != nullptr && wantsTab(focus_))
+        if (focus_->GetClass() == L"RichEdit" && wantsTab != nullptr && wantsTab(focus_))
           return false;
       }
       if (tabOrder_.IsEmpty()) {

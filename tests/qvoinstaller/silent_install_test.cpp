@@ -16,6 +16,7 @@
 #include <iterator>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -321,9 +322,24 @@ TEST_F(SilentInstall, GarbageListenerStillInstallsAndExitsZero) {
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
 }
 
-TEST_F(SilentInstall, WithoutTheSilentSwitchNothingIsInstalled) {
-  // No window road in this program yet: it must not install on its own either.
-  EXPECT_EQ(0u, RunSetup(L"/InstallSlience TRUE"));
+TEST_F(SilentInstall, WithoutTheSilentSwitchTheWindowOpensAndInstallsNothingByItself) {
+  // "TRUE" is not "true": the install window opens instead. Closed from outside on its first
+  // page, the run counts as cancelled and nothing is installed.
+  bool sawWindow = false;
+  std::thread closer([&sawWindow] {
+    for (int i = 0; i < 1200; ++i, Sleep(50)) {
+      HWND window = FindWindowW(L"CDlgInstall", nullptr);
+      if (window != nullptr && IsWindowVisible(window)) {
+        sawWindow = true;
+        Sleep(500);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        return;
+      }
+    }
+  });
+  EXPECT_EQ(4u, RunSetup(L"/InstallSlience TRUE"));
+  closer.join();
+  EXPECT_TRUE(sawWindow);
   EXPECT_FALSE(fs::exists(installDir_));
 }
 
@@ -462,9 +478,27 @@ TEST_F(SilentInstall, LibrariesBesideTheInstallerAreNeverLoaded) {
   fs::create_directories(control);
   fs::copy_file(SetupExe(), control / "VarnholtSetup.exe");
   fs::copy_file(PLANTED_MARKER_DLL, control / "version.dll");
+  // Without arguments the installer opens its window; it is closed from outside once it shows.
+  auto runWindowRoad = [](const std::wstring& exe, bool& sawWindow) {
+    std::thread closer([&sawWindow] {
+      for (int i = 0; i < 1200; ++i, Sleep(50)) {
+        HWND window = FindWindowW(L"CDlgInstall", nullptr);
+        if (window != nullptr && IsWindowVisible(window)) {
+          sawWindow = true;
+          Sleep(500);
+          PostMessageW(window, WM_CLOSE, 0, 0);
+          return;
+        }
+      }
+    });
+    const DWORD code = RunSetupExe(exe, L"");
+    closer.join();
+    return code;
+  };
   {
     WinePreferNative preference({L"version"});
-    RunSetupExe((control / "VarnholtSetup.exe").wstring(), L"");
+    bool controlWindow = false;
+    runWindowRoad((control / "VarnholtSetup.exe").wstring(), controlWindow);
   }
   ASSERT_EQ(1u, Markers(control).size()) << "the control run did not load its planted library";
 
@@ -472,7 +506,11 @@ TEST_F(SilentInstall, LibrariesBesideTheInstallerAreNeverLoaded) {
   const std::wstring exe = (folder / "VarnholtSetup.exe").wstring();
   EXPECT_EQ(0u, RunSetupExe(exe, L"/InstallSlience true"));  // the silent road, to the end
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
-  EXPECT_EQ(0u, RunSetupExe(exe, L""));  // the window road, as far as it goes
+  // The window road: the install window opens (every library it needs is loaded by then) and is
+  // closed on its first page, which ends the run as cancelled.
+  bool sawWindow = false;
+  EXPECT_EQ(4u, runWindowRoad(exe, sawWindow));
+  EXPECT_TRUE(sawWindow);
   EXPECT_EQ(std::vector<fs::path>{}, Markers(folder));
 }
 

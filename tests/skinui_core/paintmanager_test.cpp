@@ -475,7 +475,7 @@ TEST(PaintManager, PreTranslationShortcutsCustomTabOrderAndFilters) {
 namespace {
 
 struct FakeRichEdit : TabStop {
-  std::wstring_view GetClass() const override { return L"RichEditUI"; }
+  std::wstring_view GetClass() const override { return L"RichEdit"; }
   bool wantsTab = false;
   int fontRefreshes = 0;
 };

@@ -1,0 +1,745 @@
+#include "dlginstall.h"
+
+#include <objbase.h>
+#include <process.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <shobjidl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <lua.hpp>
+
+#include "button.h"
+#include "dpiscaler.h"
+#include "exitcodes.h"
+#include "horizontallayout.h"
+#include "installmgr.h"
+#include "installtext.h"
+#include "kzbaselog.h"
+#include "kzstatmodule.h"
+#include "label.h"
+#include "language.h"
+#include "option.h"
+#include "progress.h"
+#include "qvoprocesstoolhelp.h"
+#include "qvoscriptengine.h"
+#include "richeditui.h"
+#include "scriptglobals.h"
+#include "startup.h"
+#include "strconv.h"
+#include "tablayout.h"
+#include "uistring.h"
+#include "verticallayout.h"
+#include "webview2.h"
+
+using SkinUI::CControlUI;
+using SkinUI::NotifyMsg;
+
+namespace {
+
+// Installer messages by row of the localised table.
+enum MessageRow : int {
+  kMsgSetupSuffix = 0,
+  kMsgInstallingPercent = 1,
+  kMsgNotice = 4,
+  kMsgWebView2Failed = 5,
+  kMsgInstallFailed = 6,
+  kMsgConfirmExit = 7,
+  kMsgConfirmation = 8,
+  kMsgBadInstallPath = 9,
+  kMsgError = 10,
+  kMsgBadBackupPath = 11,
+  kMsgNoDiskSpace = 12,
+};
+
+// Statistics actions of the install page's two options.
+constexpr int kActionDesktopLaunchOn = 25103;
+constexpr int kActionDesktopLaunchOff = 25104;
+constexpr int kActionAutoStartupOn = 25105;
+constexpr int kActionAutoStartupOff = 25106;
+
+// How long the listener may take to answer the end-of-install message before the window goes on.
+constexpr UINT kListenerTimeoutMs = 10000;
+
+// Texts about a refused close, in the UI language order zh-CN, zh-TW, en. The shared message table
+// has no row for them.
+const wchar_t* const kCloseDeferredText[] = {
+    L"\x6B63\x5728\x68C0\x67E5\x8FD0\x884C\x73AF\x5883\xFF0C\x5F53\x524D\x6B65\x9AA4\x5B8C\x6210"
+    L"\x540E\x5B89\x88C5\x7A0B\x5E8F\x5C06\x9000\x51FA\x3002",
+    L"\x6B63\x5728\x6AA2\x67E5\x57F7\x884C\x74B0\x5883\xFF0C\x76EE\x524D\x6B65\x9A5F\x5B8C\x6210"
+    L"\x5F8C\x5B89\x88DD\x7A0B\x5F0F\x5C07\x7D50\x675F\x3002",
+    L"Setup is checking the WebView2 Runtime. It will exit as soon as this step has finished."};
+const wchar_t* const kCloseRefusedText[] = {
+    L"\x6B63\x5728\x5199\x5165\x6587\x4EF6\xFF0C\x5B89\x88C5\x65E0\x6CD5\x4E2D\x65AD\x3002\x8BF7"
+    L"\x7A0D\x5019\xFF0C\x5B89\x88C5\x5373\x5C06\x5B8C\x6210\x3002",
+    L"\x6B63\x5728\x5BEB\x5165\x6A94\x6848\xFF0C\x5B89\x88DD\x7121\x6CD5\x4E2D\x65B7\x3002\x8ACB"
+    L"\x7A0D\x5019\xFF0C\x5B89\x88DD\x5373\x5C07\x5B8C\x6210\x3002",
+    L"Setup is writing the product's files and cannot be interrupted now. Please wait; the "
+    L"installation will finish shortly."};
+
+lua_State* Script() { return QVOScriptEngine::GetInstance().GetLuaState(); }
+
+void SetGlobalText(const std::wstring& name, const std::wstring& value) {
+  lua_State* L = Script();
+  lua_pushstring(L, WideToUtf8(value).c_str());
+  lua_setglobal(L, WideToUtf8(name).c_str());
+}
+
+void SetGlobalBool(const std::wstring& name, bool value) {
+  lua_State* L = Script();
+  lua_pushboolean(L, value ? 1 : 0);
+  lua_setglobal(L, WideToUtf8(name).c_str());
+}
+
+void Trace(const std::wstring& text) { TraceW(L"%ls", text.c_str()); }
+
+std::wstring Message(int row) { return GetInstallerMessage(row); }
+
+template <typename T>
+T* LookUp(SkinUI::CPaintManagerUI& manager, CControlUI* parent, const wchar_t* name) {
+  CControlUI* control = parent != nullptr ? manager.FindSubControlByName(parent, name)
+                                          : manager.FindControl(name);
+  return dynamic_cast<T*>(control);
+}
+
+uint64_t Now() { return GetTickCount64(); }
+
+// The record worker B owns: the window to report to and a text nothing fills.
+struct MainInstallRecord {
+  HWND window;
+  std::wstring text;
+};
+
+}  // namespace
+
+CDlgInstall::CDlgInstall() : exitCode_(kExitCancelled) {}
+
+CDlgInstall::~CDlgInstall() = default;
+
+const SkinUI::MessageMap* CDlgInstall::GetMessageMap() const {
+  static const SkinUI::MessageMapEntry entries[] = {
+      SKINUI_NOTIFY_ENTRY(L"click", L"BtnClose", CDlgInstall, OnCloseClick),
+      SKINUI_NOTIFY_ENTRY(L"click", L"BtnLicenceLink", CDlgInstall, OnLicenceLinkClick),
+      SKINUI_NOTIFY_ENTRY(L"click", L"BtnInstall", CDlgInstall, OnInstallClick),
+      SKINUI_NOTIFY_ENTRY(L"click", L"BtnSelectPath", CDlgInstall, OnSelectPathClick),
+      SKINUI_NOTIFY_ENTRY(L"click", L"BtnStart", CDlgInstall, OnStartClick),
+      SKINUI_NOTIFY_ENTRY(L"selectchanged", L"CheckLicence", CDlgInstall, OnLicenceCheckChanged),
+      SKINUI_NOTIFY_ENTRY(L"timer", L"", CDlgInstall, OnTimer),
+      SkinUI::MessageMapEntry(),
+  };
+  static const SkinUI::MessageMap map{WindowImplBase::GetMessageMap(), entries};
+  return &map;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window init
+
+void CDlgInstall::OnWindowInit() {
+  SetIcon(128);
+  const std::wstring title = ReadGlobalText("global_product_name") + Message(kMsgSetupSuffix);
+  ::SetWindowTextW(hwnd_, title.c_str());
+
+  SkinUI::CPaintManagerUI& pm = paintManager_;
+  tabMain_ = LookUp<SkinUI::CTabLayoutUI>(pm, nullptr, L"TabMain");
+  initView_ = LookUp<SkinUI::CVerticalLayoutUI>(pm, nullptr, L"VertInitView");
+  installView_ = LookUp<SkinUI::CVerticalLayoutUI>(pm, nullptr, L"VertInstallView");
+  completeView_ = LookUp<SkinUI::CVerticalLayoutUI>(pm, nullptr, L"VertCompleteView");
+  captionButtons_ = LookUp<SkinUI::CHorizontalLayoutUI>(pm, nullptr, L"HorizCaptionBtn");
+  // Controls of a page exist only when the page does.
+  auto onPage = [&pm](CControlUI* page, const wchar_t* name) -> CControlUI* {
+    return page != nullptr ? pm.FindSubControlByName(page, name) : nullptr;
+  };
+  auto option = [&](const wchar_t* name) {
+    return dynamic_cast<SkinUI::COptionUI*>(onPage(initView_, name));
+  };
+  installButton_ = dynamic_cast<SkinUI::CButtonUI*>(onPage(initView_, L"BtnInstall"));
+  installPathEdit_ = dynamic_cast<SkinUI::CRichEditUI*>(onPage(initView_, L"EditInstallPath"));
+  desktopLaunchCheck_ = option(L"CheckDesktopLaunch");
+  autoStartupCheck_ = option(L"CheckAutoStartup");
+  licenceCheck_ = option(L"CheckLicence");
+  progressBar_ = dynamic_cast<SkinUI::CProgressUI*>(onPage(installView_, L"ProgressInstall"));
+  progressLabel_ = dynamic_cast<SkinUI::CLabelUI*>(onPage(installView_, L"LabelInstallValue"));
+  numberRow_ = dynamic_cast<SkinUI::CHorizontalLayoutUI*>(onPage(completeView_, L"HorizNumber"));
+  startButton_ = dynamic_cast<SkinUI::CButtonUI*>(onPage(completeView_, L"BtnStart"));
+
+  if (ReadGlobalInteger("global_app_id") != 49) {
+    SkinUI::COptionUI* searchServer = option(L"InstallSearchServer");
+    if (searchServer != nullptr) searchServer->SetVisible(false);
+  }
+
+  HMONITOR monitor = ::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY);
+  pm.SetDpi(SkinUI::SnapDpi(SkinUI::QueryMonitorDpi(monitor)));
+
+  InitStartupOptions();
+  CenterWindow();
+}
+
+void CDlgInstall::InitStartupOptions() {
+  if (initView_ == nullptr) return;
+  const bool visible = ReadGlobalBool("global_startup_check_visable");
+  const bool checked = ReadGlobalBool("global_startup_check");
+  if (autoStartupCheck_ != nullptr) {
+    autoStartupCheck_->SetVisible(visible);
+    autoStartupCheck_->Selected(checked, true);
+  }
+  if (installPathEdit_ == nullptr) return;
+
+  const std::wstring text = installPathEdit_->GetText().Str();
+  Trace(text);
+  TextPlaceholder placeholder;
+  if (text.empty() || !FindFirstPlaceholder(text, placeholder)) return;
+  Trace(placeholder.name);
+  const std::wstring value = ReadGlobalText(WideToUtf8(placeholder.name).c_str());
+  if (value.empty()) return;
+  const std::wstring resolved = ReplaceAll(text, placeholder.token, value);
+  installPathEdit_->SetText(resolved);
+  const std::wstring dashes = L"-----------------------------";
+  Trace(dashes);
+  Trace(resolved);
+  Trace(dashes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Install page
+
+void CDlgInstall::OnLicenceLinkClick(NotifyMsg&) {
+  const std::wstring url =
+      SetUrlLangParam(ReadGlobalText("global_licence_url"), GetInstallerLanguageCode());
+  ::ShellExecuteW(nullptr, nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void CDlgInstall::OnLicenceCheckChanged(NotifyMsg&) {
+  if (licenceCheck_ == nullptr || installButton_ == nullptr) return;
+  installButton_->SetEnabled(licenceCheck_->IsSelected());
+}
+
+void CDlgInstall::OnSelectPathClick(NotifyMsg&) {
+  if (installPathEdit_ == nullptr) return;
+  std::wstring start = installPathEdit_->GetText().Str();
+  if (start.empty() || !::PathFileExistsW(start.c_str())) {
+    wchar_t buffer[MAX_PATH] = {};
+    lstrcpynW(buffer, start.c_str(), MAX_PATH);
+    ::PathRemoveFileSpecW(buffer);
+    start = buffer;
+    if (start.empty() || !::PathFileExistsW(start.c_str())) {
+      wchar_t programFiles[MAX_PATH] = {};
+      ::SHGetSpecialFolderPathW(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE);
+      start = programFiles;
+    }
+  }
+  Trace(L"select path from " + start);
+
+  IFileOpenDialog* dialog = nullptr;
+  if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog))))
+    return;
+  PIDLIST_ABSOLUTE list = nullptr;
+  if (SUCCEEDED(::SHParseDisplayName(start.c_str(), nullptr, &list, 0, nullptr))) {
+    IShellItem* folder = nullptr;
+    if (SUCCEEDED(::SHCreateShellItem(nullptr, nullptr, list, &folder))) {
+      dialog->SetDefaultFolder(folder);
+      dialog->SetFolder(folder);
+      folder->Release();
+    }
+    ::CoTaskMemFree(list);
+  }
+  dialog->SetOptions(FOS_PICKFOLDERS);
+  IShellItem* result = nullptr;
+  if (SUCCEEDED(dialog->Show(hwnd_)) && SUCCEEDED(dialog->GetResult(&result))) {
+    wchar_t* picked = nullptr;
+    if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &picked))) {
+      std::wstring path = picked;
+      ::CoTaskMemFree(picked);
+      const std::wstring base = ReadGlobalText("global_install_basepath");
+      if (!CheckDir(path, base)) {
+        if (path.empty() || (path.back() != L'\\' && path.back() != L'/')) path += L'\\';
+        path += base;
+      }
+      installPathEdit_->SetText(path);
+    }
+    result->Release();
+  }
+  dialog->Release();
+}
+
+bool CDlgInstall::IsUsablePath(const std::wstring& path) {
+  return ::PathGetDriveNumberW(path.c_str()) != -1 && CreateDirectoryTree(path.c_str());
+}
+
+void CDlgInstall::OnInstallClick(NotifyMsg&) {
+  if (installPathEdit_ == nullptr) return;
+  const std::wstring typed = installPathEdit_->GetText().Str();
+  if (!IsUsablePath(typed)) {
+    ::MessageBoxW(hwnd_, Message(kMsgBadInstallPath).c_str(), Message(kMsgError).c_str(),
+                  MB_ICONWARNING);
+    return;
+  }
+  wchar_t buffer[MAX_PATH] = {};
+  lstrcpynW(buffer, typed.c_str(), MAX_PATH);
+  ::PathRemoveBackslashW(buffer);
+  const std::wstring installPath = buffer;
+  const std::wstring pathGlobal = installPathEdit_->GetUserData().Str();
+  if (!pathGlobal.empty()) SetGlobalText(pathGlobal, installPath);
+
+  if (initView_ != nullptr) {
+    // A copy: the search answers in a list the manager reuses.
+    const SkinUI::CStdPtrArray options(*paintManager_.FindControlsByClass(initView_, L"OptionUI"));
+    for (int i = 0; i < options.GetSize(); ++i) {
+      auto* option = dynamic_cast<SkinUI::COptionUI*>(static_cast<CControlUI*>(options[i]));
+      if (option == nullptr) continue;
+      const std::wstring name = option->GetUserData().Str();
+      if (!name.empty()) SetGlobalBool(name, option->IsSelected());
+    }
+  }
+
+  const std::wstring backup = ReadGlobalText("BackUpPath");
+  if (!backup.empty()) {
+    Trace(L"backpath = " + backup);
+    if (!IsUsablePath(backup)) {
+      ::MessageBoxW(hwnd_, Message(kMsgBadBackupPath).c_str(), Message(kMsgError).c_str(),
+                    MB_ICONWARNING);
+      return;
+    }
+  }
+
+  // The bytes this user may still write: a disk quota counts, the volume's total does not.
+  ULARGE_INTEGER available{};
+  const std::wstring drive = installPath.substr(0, 2);
+  if (!::GetDiskFreeSpaceExW(drive.c_str(), &available, nullptr, nullptr)) available.QuadPart = 0;
+  const std::string neededText = ReadGlobalUtf8("global_need_disk_space");
+  uint64_t needed = 0;
+  if (!ParseNeededBytes(neededText, needed) && !neededText.empty()) {
+    KZLOG_INFO("[InstallFlow] global_need_disk_space '%s' is not a byte count; no space is "
+               "reserved",
+               neededText.c_str());
+  }
+  if (available.QuadPart < needed) {
+    const float megabytes = static_cast<float>(needed) * (1.0f / 1024.0f) * (1.0f / 1024.0f);
+    const SkinUI::CUIString text =
+        SkinUI::FormatWideString(Message(kMsgNoDiskSpace).c_str(), static_cast<double>(megabytes));
+    ::MessageBoxW(hwnd_, text.GetData(), Message(kMsgNotice).c_str(), MB_ICONINFORMATION);
+    return;
+  }
+
+  StartInstallProgress();
+  UpdateInstallStage(kStageChecking);
+  StartPrerequisiteThread();
+  auto stat = KZStatModule::GetInstance();
+  const bool desktopLaunch = desktopLaunchCheck_ != nullptr && desktopLaunchCheck_->IsSelected();
+  const bool autoStartup = autoStartupCheck_ != nullptr && autoStartupCheck_->IsSelected();
+  stat->ReportAction(desktopLaunch ? kActionDesktopLaunchOn : kActionDesktopLaunchOff, false);
+  stat->ReportAction(autoStartup ? kActionAutoStartupOn : kActionAutoStartupOff, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workers
+
+void CDlgInstall::StartPrerequisiteThread() {
+  const uintptr_t thread =
+      _beginthreadex(nullptr, 0, &CDlgInstall::PrerequisiteThreadProc, hwnd_, 0, nullptr);
+  if (thread == 0) {
+    const DWORD error = ::GetLastError();
+    workerStartFailed_ = true;
+    PostMessage(kMsgWebView2Abort, kWebView2LaunchFailed, error != 0 ? error : ERROR_NOT_ENOUGH_MEMORY);
+    return;
+  }
+  prerequisiteRunning_ = true;
+  ::CloseHandle(reinterpret_cast<HANDLE>(thread));
+}
+
+unsigned __stdcall CDlgInstall::PrerequisiteThreadProc(void* window) {
+  HWND hwnd = static_cast<HWND>(window);
+  DWORD detail = 0;
+  int result = kWebView2LaunchFailed;
+  try {
+    result = EnsureWebView2Runtime(&detail, &CDlgInstall::PrerequisiteProgressCallback, hwnd);
+  } catch (...) {
+    // Nothing may unwind out of a thread entry; the window is told as for any failure.
+    detail = ERROR_INTERNAL_ERROR;
+  }
+  if (result == kWebView2Present || result == kWebView2Installed) {
+    ::PostMessageW(hwnd, kMsgWebView2Ready, 0, 0);
+  } else {
+    ::PostMessageW(hwnd, kMsgWebView2Abort, static_cast<WPARAM>(result), detail);
+  }
+  return 0;
+}
+
+void CDlgInstall::PrerequisiteProgressCallback(void* window, int stage) {
+  if (window != nullptr)
+    ::PostMessageW(static_cast<HWND>(window), kMsgInstallStage, static_cast<WPARAM>(stage), 0);
+}
+
+void CDlgInstall::StartMainInstallThread() {
+  auto record = std::make_unique<MainInstallRecord>();
+  record->window = hwnd_;
+  const uintptr_t thread =
+      _beginthreadex(nullptr, 0, &CDlgInstall::MainInstallThreadProc, record.get(), 0, nullptr);
+  if (thread == 0) {
+    const DWORD error = ::GetLastError();
+    workerStartFailed_ = true;
+    PostMessage(kMsgWebView2Abort, kWebView2LaunchFailed, error != 0 ? error : ERROR_NOT_ENOUGH_MEMORY);
+    return;  // the record is freed here
+  }
+  record.release();  // the thread owns it now
+  mainInstallRunning_ = true;
+  ::CloseHandle(reinterpret_cast<HANDLE>(thread));
+}
+
+unsigned __stdcall CDlgInstall::MainInstallThreadProc(void* argument) {
+  std::unique_ptr<MainInstallRecord> record(static_cast<MainInstallRecord*>(argument));
+  try {
+    CInstallMgr& manager = CInstallMgr::GetInstance();
+    if (!manager.InstallOn()) {
+      ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
+      return 0;
+    }
+    ::PostMessageW(record->window, kMsgMainInstallDone, 0, 0);
+    if (!manager.InstallCompleteBefore()) {
+      ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    KZLOG_INFO("[InstallFlow] install worker stopped by an exception: %s", e.what());
+    ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
+    return 0;
+  } catch (...) {
+    KZLOG_INFO("[InstallFlow] install worker stopped by an unknown exception");
+    ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
+    return 0;
+  }
+  ::PostMessageW(record->window, kMsgInstallComplete, 0, 0);
+  return 0;
+}
+
+LRESULT CDlgInstall::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  handled = true;
+  switch (message) {
+    case kMsgInstallComplete:
+      mainInstallRunning_ = false;
+      OnWMInstallComplete(wParam);
+      return 0;
+    case kMsgWebView2Abort:
+      prerequisiteRunning_ = false;
+      OnWebView2Abort(wParam, lParam);
+      return 0;
+    case kMsgInstallStage:
+      OnInstallStage(wParam);
+      return 0;
+    case kMsgWebView2Ready:
+      prerequisiteRunning_ = false;
+      OnWMWebView2Ready();
+      return 0;
+    case kMsgMainInstallDone:
+      OnWMMainInstallDone();
+      return 0;
+    case kMsgInstallEventFailed:
+      mainInstallRunning_ = false;
+      OnInstallEventFailed();
+      return 0;
+    default:
+      break;
+  }
+  return WindowImplBase::HandleCustomMessage(message, wParam, lParam, handled);
+}
+
+LRESULT CDlgInstall::FilterMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  if (message == 0x118) {  // WM_SYSTIMER (caret blink and friends)
+    PostMessage(kMsgSystemTimerSeen, 0, 0);
+    return 0;
+  }
+  return WindowImplBase::FilterMessage(message, wParam, lParam, handled);
+}
+
+void CDlgInstall::OnInstallStage(WPARAM stage) {
+  if (stage == kStageChecking || stage == kStagePrerequisite) UpdateInstallStage(static_cast<int>(stage));
+}
+
+void CDlgInstall::OnWMWebView2Ready() {
+  if (closeDeferred_) {
+    // The person asked to leave while the prerequisite ran: nothing of the product is written yet.
+    KZLOG_INFO("[InstallFlow] closing as asked once the prerequisite finished; nothing installed");
+    progress_.SetStage(kStageAborted);
+    StopProgressTimers();
+    exitCode_ = kExitCancelled;
+    Close(1);
+    return;
+  }
+  progress_.PrerequisiteReady();
+  KZLOG_INFO("[Progress] webview2_ready base=%d displayed=%d", progress_.base(), progress_.displayed());
+  UpdateInstallStage(kStageMainInstall);
+  if (!CInstallMgr::GetInstance().InstallBefore()) {
+    OnInstallEventFailed();
+    return;
+  }
+  StartMainInstallThread();
+}
+
+void CDlgInstall::OnInstallEventFailed() {
+  progress_.SetStage(kStageAborted);
+  KZLOG_INFO("[InstallFlow] installation failed: %s; the listener is not told",
+             CInstallMgr::GetInstance().LastFailureReason().c_str());
+  StopProgressTimers();
+  if (captionButtons_ != nullptr) captionButtons_->SetVisible(true);
+  exitCode_ = kExitInstallFailed;
+  ::MessageBoxW(hwnd_, Message(kMsgInstallFailed).c_str(), Message(kMsgError).c_str(), MB_ICONERROR);
+  Close(1);
+}
+
+void CDlgInstall::OnWebView2Abort(WPARAM result, LPARAM detail) {
+  progress_.SetStage(kStageAborted);
+  const DWORD detailCode = static_cast<DWORD>(detail);
+  TraceW(L"[WebView2] Installation UI received abort: result=%d, detailCode=%lu.\r\n",
+         static_cast<int>(result), static_cast<unsigned long>(detailCode));
+  KZLOG_INFO("[InstallFlow] aborted: result=%d, detailCode=%lu", static_cast<int>(result),
+             static_cast<unsigned long>(detailCode));
+  StopProgressTimers();
+  if (captionButtons_ != nullptr) captionButtons_->SetVisible(true);
+  exitCode_ = workerStartFailed_ ? kExitWorkerStartFailed : kExitPrerequisiteFailed;
+  const SkinUI::CUIString text = SkinUI::FormatWideString(Message(kMsgWebView2Failed).c_str(),
+                                                          static_cast<unsigned long>(detailCode));
+  ::MessageBoxW(hwnd_, text.GetData(), Message(kMsgInstallFailed).c_str(), MB_ICONERROR);
+  Close(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+void CDlgInstall::OnCloseClick(NotifyMsg&) {
+  if (completeView_ != nullptr && completeView_->IsVisible()) {
+    Close(1);
+    return;
+  }
+  if (::MessageBoxW(hwnd_, Message(kMsgConfirmExit).c_str(), Message(kMsgConfirmation).c_str(),
+                    MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
+    PostMessage(WM_CLOSE, 2, 0);
+  }
+}
+
+LRESULT CDlgInstall::OnClose(UINT, WPARAM, LPARAM, bool& handled) {
+  // Ending the process while a worker is inside the installation would leave half-written files
+  // and keys behind, whoever asks (Alt+F4, the system menu, another program).
+  if (mainInstallRunning_) {
+    handled = true;
+    TellCloseRefused(false);
+    return 0;
+  }
+  if (prerequisiteRunning_) {
+    handled = true;
+    closeDeferred_ = true;
+    TellCloseRefused(true);
+    return 0;
+  }
+  handled = false;
+  return 0;
+}
+
+void CDlgInstall::TellCloseRefused(bool deferred) {
+  KZLOG_INFO("[InstallFlow] close %s while a worker runs", deferred ? "deferred" : "refused");
+  if (tellingAboutClose_) return;
+  tellingAboutClose_ = true;
+  const int language = GetInstallerLanguage();
+  const int row = language >= 0 && language <= 2 ? language : 0;
+  ::MessageBoxW(hwnd_, deferred ? kCloseDeferredText[row] : kCloseRefusedText[row],
+                Message(kMsgNotice).c_str(), MB_ICONINFORMATION);
+  tellingAboutClose_ = false;
+}
+
+LRESULT CDlgInstall::OnDestroy(UINT, WPARAM, LPARAM, bool& handled) {
+  ::PostQuitMessage(0);
+  handled = false;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress
+
+void CDlgInstall::StartInstallProgress() {
+  if (tabMain_ == nullptr || installView_ == nullptr || progressBar_ == nullptr ||
+      captionButtons_ == nullptr)
+    return;
+  tabMain_->SelectItem(installView_, true);
+  captionButtons_->SetVisible(false);
+  progressBar_->SetValue(0);
+  progressBar_->SetTimer(kProgressTimerId, kProgressTimerMs);
+  progress_.Start(Now());
+}
+
+void CDlgInstall::StopProgressTimers() {
+  if (installView_ != nullptr) installView_->KillTimer(kProgressViewTimerId);
+  if (progressBar_ != nullptr) progressBar_->KillTimer(kProgressTimerId);
+}
+
+void CDlgInstall::OnTimer(NotifyMsg& msg) {
+  if (msg.sender == nullptr || msg.sender != progressBar_ || msg.wParam != kProgressTimerId) return;
+  const bool finalizeBefore = progress_.finalizeStarted();
+  progress_.Tick(Now());
+  if (!finalizeBefore && progress_.finalizeStarted()) LogFinalizeStart();
+  AdvanceInstallProgress();
+}
+
+void CDlgInstall::LogFinalizeStart() {
+  TraceW(L"[Install] finalize UI elastic progress started.\r\n");
+  KZLOG_INFO("[Progress] finalize_start base=%d displayed=%d varnholt=%d ai_tool=%d",
+             progress_.base(), progress_.displayed(), progress_.productPercent(),
+             progress_.aiToolPercent());
+}
+
+void CDlgInstall::RecalculateInstallProgress() {
+  if (progress_.Recalculate(Now())) LogFinalizeStart();
+}
+
+void CDlgInstall::AdvanceInstallProgress() {
+  if (progressBar_ == nullptr) return;
+  const InstallProgress::Step step = progress_.Advance();
+  if (step.moved) {
+    SetProgressValue(progress_.displayed());
+    if (step.logValue) {
+      KZLOG_INFO("[Progress] value=%d target=%d pending=%d", progress_.displayed(),
+                 progress_.target(), progress_.completePending() ? 1 : 0);
+    }
+    UpdateProgressLabel();
+  }
+  if (step.complete) ShowCompleteView(completionNumber_);
+}
+
+void CDlgInstall::SetProgressValue(int percent) {
+  if (progressBar_ == nullptr) return;
+  if (percent > progressBar_->GetMaxValue()) percent = progressBar_->GetMaxValue();
+  if (percent <= 0) percent = 0;
+  progressBar_->SetValue(percent);
+}
+
+void CDlgInstall::UpdateProgressLabel() {
+  if (progressLabel_ == nullptr) return;
+  const int value = progressBar_ != nullptr ? progressBar_->GetValue() : 0;
+  progressLabel_->SetText(SkinUI::FormatWideString(Message(kMsgInstallingPercent).c_str(), value).View());
+}
+
+void CDlgInstall::UpdateInstallStage(int stage) {
+  progress_.SetStage(stage);
+  if (progressLabel_ == nullptr) return;
+  if (stage == kStageChecking || stage == kStagePrerequisite) {
+    UpdateProgressLabel();
+  } else if (stage == kStageMainInstall) {
+    RecalculateInstallProgress();
+    UpdateProgressLabel();
+  }
+  if (progressBar_ != nullptr)
+    KZLOG_INFO("[Progress] stage=%d value=%d", stage, progressBar_->GetValue());
+}
+
+void CDlgInstall::OnWMMainInstallDone() {
+  KZLOG_INFO("[Progress] main_install_done varnholt=100 displayed=%d", progress_.displayed());
+  if (progress_.MainInstallDone(Now())) LogFinalizeStart();
+}
+
+void CDlgInstall::OnWMInstallComplete(WPARAM number) {
+  if (progressBar_ == nullptr) return;
+  completionNumber_ = static_cast<int>(number);
+  progress_.InstallComplete(progressBar_->GetMaxValue());
+  KZLOG_INFO("[Progress] install_complete_pending displayed=%d target=%d", progress_.displayed(),
+             progress_.target());
+  AdvanceInstallProgress();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Completion
+
+void CDlgInstall::ShowCompleteView(int number) {
+  if (tabMain_ == nullptr || startButton_ == nullptr || captionButtons_ == nullptr ||
+      installView_ == nullptr || progressBar_ == nullptr)
+    return;
+  KZLOG_INFO("[Progress] show_complete_view_enter number=%d", number);
+  const uint64_t start = Now();
+  auto elapsed = [start] { return static_cast<unsigned long long>(Now() - start); };
+
+  StopProgressTimers();
+  progressBar_->SetValue(progressBar_->GetMaxValue());
+  UpdateProgressLabel();
+  ::UpdateWindow(hwnd_);
+  KZLOG_INFO("[Progress] show_complete_view after_updatewindow_ms=%llu", elapsed());
+  captionButtons_->SetVisible(true);
+
+  // Every install event has run: from here on the run counts as a completed installation.
+  exitCode_ = kExitSuccess;
+  HWND listener = GetListenerWindow();
+  if (listener != nullptr && ::IsWindow(listener)) {
+    DWORD_PTR answer = 0;
+    if (!::SendMessageTimeoutW(listener, kInstallFinishedMessage, 0, 0,
+                               SMTO_ABORTIFHUNG | SMTO_NORMAL, kListenerTimeoutMs, &answer)) {
+      KZLOG_INFO("[InstallFlow] listener %p did not take the finished message: %lu",
+                 static_cast<void*>(listener), ::GetLastError());
+    }
+  }
+  KZLOG_INFO("[Progress] show_complete_view after_wminstallok_ms=%llu", elapsed());
+  ForceForegroundWindow(hwnd_);
+  KZLOG_INFO("[Progress] show_complete_view after_foreground_ms=%llu", elapsed());
+
+  if (ReadGlobalBool("global_show_completewindow")) {
+    if (completeView_ != nullptr) tabMain_->SelectItem(completeView_, false);
+    startButton_->SetFocus();
+    KZLOG_INFO("[Progress] show_complete_view after_selectitem_ms=%llu", elapsed());
+    RenderCompleteNumber(number);
+    KZLOG_INFO("[Progress] show_complete_view_shown number=%d total_ms=%llu", number, elapsed());
+  } else {
+    NotifyMsg empty{};
+    OnStartClick(empty);
+  }
+}
+
+void CDlgInstall::RenderCompleteNumber(int number) {
+  if (numberRow_ == nullptr) return;
+  numberRow_->RemoveAllChildren();
+  const std::wstring digits = std::to_wstring(number);
+  for (wchar_t digit : digits) {
+    auto* cell = new SkinUI::CHorizontalLayoutUI();
+    cell->SetFixedWidth(28);
+    cell->SetFixedHeight(36);
+    auto* label = new SkinUI::CLabelUI();
+    label->SetFixedWidth(24);
+    label->SetText(std::wstring_view(&digit, 1));
+    label->SetBorderRound(SIZE{2, 2});
+    label->SetBorderColor(0xFF1FC880);
+    label->SetSideBorderSizes(RECT{1, 1, 2, 2});
+    label->SetAttribute(L"align", L"center");
+    label->SetAttribute(L"valign", L"vcenter");
+    label->SetFont(18);
+    label->SetTextColor(0xFF1FC880);
+    label->SetAttribute(L"horzpaddingcenter", L"true");
+    cell->AddChild(label);
+    numberRow_->AddChild(cell);
+  }
+}
+
+void CDlgInstall::OnStartClick(NotifyMsg&) {
+  std::wstring folder = ReadGlobalText("global_install_path");
+  CPathExpander::GetInstance().ExpandEnvInPlace(folder);
+  const std::wstring appName = ReadGlobalText("global_main_app_name");
+  const std::wstring parameters = ReadGlobalText("global_start_parameter");
+  const bool asDesktopUser = ReadGlobalBool("global_startuseexplorer_level");
+  // Without a program name the path would be the install folder itself, which the shell opens in
+  // Explorer: start nothing instead.
+  if (appName.empty()) {
+    KZLOG_INFO("[InstallFlow] global_main_app_name is empty; no product started");
+  } else {
+    const std::wstring exe = folder + L"\\" + appName;
+    if (asDesktopUser) {
+      TraceW(L"ProcessLauncherExplorerLevel~!\r\n");
+      if (!RunAsShellUser(exe.c_str(), parameters.c_str(), false, nullptr))
+        KZLOG_INFO("[InstallFlow] starting %s as the desktop user failed", WideToUtf8(exe).c_str());
+    } else {
+      ::ShellExecuteW(nullptr, nullptr, exe.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
+    }
+  }
+  if (!CInstallMgr::GetInstance().InstallCompleteAfter()) {
+    KZLOG_INFO("[InstallFlow] the last install event failed: %s",
+               CInstallMgr::GetInstance().LastFailureReason().c_str());
+    exitCode_ = kExitInstallFailed;
+  }
+  PostMessage(WM_CLOSE, 1, 0);
+}

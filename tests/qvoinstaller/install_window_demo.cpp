@@ -1,0 +1,67 @@
+// A person's way through the install window, for a display nobody watches: scripts/run.sh starts
+// this beside a private X server. It starts the installer, ticks the licence box, installs, waits for
+// the completion page, writes a screenshot of each of the three pages and closes the window.
+//
+//   install_window_demo.exe <installer path> <screenshot folder> [installer arguments...]
+//
+// Exit code: the installer's, or 90 when a page did not show up in time.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "installwindowdriver.h"
+
+using namespace installdriver;
+
+namespace {
+
+int Fail(const char* what, InstallerRun& run, POINT at) {
+  std::printf("demo: %s (pixel %s)\n", what, Hex(run.Pixel(at)).c_str());
+  return 90;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) {
+    std::printf("usage: install_window_demo <installer> <screenshot folder> [arguments...]\n");
+    return 2;
+  }
+  std::wstring arguments;
+  for (int i = 3; i < argc; ++i) arguments += std::wstring(i > 3 ? L" " : L"") + argv[i];
+  const std::filesystem::path shots = argv[2];
+
+  InstallerRun run;
+  if (!run.Start(argv[1], arguments)) {
+    std::printf("demo: cannot start the installer: %lu\n", GetLastError());
+    return 90;
+  }
+  if (run.WaitForWindow() == nullptr) return Fail("no install window", run, kNeutral);
+  if (!run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000))
+    return Fail("install page not painted", run, kInstallButtonFill);
+  run.Click(kLicenceBox);
+  run.MoveTo(kNeutral);
+  if (!run.WaitForPixel(kInstallButtonFill, kAccent, 5000))
+    return Fail("the licence box does not enable the install button", run, kInstallButtonFill);
+  run.Screenshot(shots, "1-install");
+  std::printf("demo: install page\n");
+
+  run.Click(kInstallButton);
+  if (!run.WaitForPixel(kProgressTrackStart, kAccent, 20000))
+    return Fail("no progress", run, kProgressTrackStart);
+  run.Pump(600);
+  run.Screenshot(shots, "2-progress");
+  std::printf("demo: progress page\n");
+
+  if (!run.WaitForPixel(kStartButtonFill, kAccent, 180000))
+    return Fail("no completion page", run, kStartButtonFill);
+  run.Pump(300);
+  run.Screenshot(shots, "3-complete");
+  std::printf("demo: completion page\n");
+
+  run.Click(kCloseButton);
+  const DWORD code = run.WaitExit(30000);
+  std::printf("demo: the installer exited with %lu\n", code);
+  return static_cast<int>(code);
+}

@@ -1,0 +1,621 @@
+// End to end in window mode: the real VarnholtSetup.exe shows its window on the test display and is
+// driven by mouse messages posted to it, as a person's clicks arrive. Everything is checked from
+// outside: pixels of each page on the screen, the message boxes it opens, the listener's 3014, the
+// files, keys and shortcuts, the started product and the exit code. Screenshots of every page go to
+// VARNHOLT_SCREENSHOT_DIR for a person to look at.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exitcodes.h"
+#include "installwindowdriver.h"
+#include "qvoscriptengine.h"
+#include "startup.h"
+#include "windowroad.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace installdriver;
+
+std::wstring SetupExe() { return L"Z:" + fs::path(VARNHOLT_SETUP_EXE).make_preferred().wstring(); }
+fs::path ScreenshotDir() { return L"Z:" + fs::path(VARNHOLT_SCREENSHOT_DIR).make_preferred().wstring(); }
+int g_finishedMessages = 0;
+
+LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == 3014 && wParam == 0 && lParam == 0) {
+    ++g_finishedMessages;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+fs::path SpecialFolder(int csidl) {
+  wchar_t path[MAX_PATH] = {};
+  SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
+  return path;
+}
+
+std::wstring ReadRegText(const wchar_t* key, const wchar_t* value) {
+  wchar_t data[1024] = {};
+  DWORD size = sizeof data;
+  if (RegGetValueW(HKEY_CURRENT_USER, key, value, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+    return L"<missing>";
+  return data;
+}
+
+std::wstring ShortcutTarget(const fs::path& lnk) {
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link))))
+    return L"<no shell link>";
+  std::wstring target = L"<unreadable>";
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    if (SUCCEEDED(file->Load(lnk.c_str(), STGM_READ))) {
+      wchar_t path[MAX_PATH] = {};
+      if (SUCCEEDED(link->GetPath(path, MAX_PATH, nullptr, 0))) target = path;
+    }
+    file->Release();
+  }
+  link->Release();
+  return target;
+}
+
+class InstallWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitialize(nullptr);
+    sandbox_ = fs::temp_directory_path() / ("varnholt-window-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(sandbox_);
+    fs::create_directories(sandbox_);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
+    installDir_ = sandbox_ / "Programs" / "Varnholt";
+    RemoveTraces();
+    // The skin asks for "Microsoft YaHei"; under Wine the host's CJK font stands in for it (prefixes
+    // made by wine-run.sh have this already; a key of Wine's own, meaningless on Windows).
+    static const wchar_t kFace[] = L"WenQuanYi Micro Hei";
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Fonts\\Replacements", L"Microsoft YaHei", REG_SZ,
+                    kFace, sizeof kFace);
+
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = ListenerProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"VarnholtWindowTestListener";
+    RegisterClassW(&wc);
+    listener_ = CreateWindowW(wc.lpszClassName, L"listener", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                              wc.hInstance, nullptr);
+    g_finishedMessages = 0;
+  }
+
+  // The product is started as the desktop shell's user; under Wine there is no shell until a
+  // window claims the part. Only the cases that start the product claim it: the shell window is
+  // one for the whole display, and other test programs claim it too.
+  void ClaimShell() {
+    using SetShellWindowFn = BOOL(WINAPI*)(HWND);
+    auto setShellWindow = reinterpret_cast<SetShellWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+    ASSERT_NE(nullptr, setShellWindow);
+    ASSERT_TRUE(setShellWindow(listener_) || GetShellWindow() == listener_)
+        << "another program holds the desktop shell window";
+  }
+
+  void TearDown() override {
+    if (listener_ != nullptr) DestroyWindow(listener_);
+    RemoveTraces();
+    std::error_code ec;
+    fs::remove_all(sandbox_, ec);
+    CoUninitialize();
+  }
+
+  void RemoveTraces() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Varnholt");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt");
+    std::error_code ec;
+    fs::remove_all(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt", ec);
+    RegDeleteTreeW(HKEY_CURRENT_USER,
+                   L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
+  }
+
+  void SetLanguage(const wchar_t* code) {
+    const fs::path folder = sandbox_ / "Varnholt";
+    fs::create_directories(folder);
+    WritePrivateProfileStringW(L"Frontend", L"Language", code, (folder / "cfg.ini").c_str());
+  }
+
+  std::wstring ListenerArgument() const {
+    return L"/InstallListenWnd " + std::to_wstring(reinterpret_cast<UINT_PTR>(listener_));
+  }
+
+  // From the install page to the completion page; screenshots named after `tag`.
+  void InstallToCompletion(InstallerRun& run, const std::string& tag) {
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000))
+        << "install page not painted: " << Hex(run.Pixel(kInstallButtonFill));
+    run.Screenshot(ScreenshotDir(), "install-" + tag);
+
+    // Without the licence accepted the install button does nothing.
+    run.Click(kInstallButton);
+    run.Pump(300);
+    EXPECT_TRUE(ColourNear(kAccentDisabled, run.Pixel(kInstallButtonFill)));
+    EXPECT_EQ(nullptr, run.FindOwn(L"#32770"));
+
+    run.Click(kLicenceBox);
+    run.MoveTo(kNeutral);
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000))
+        << "the licence box did not enable the install button: " << Hex(run.Pixel(kInstallButtonFill));
+    run.Click(kLicenceBox);  // and unticking disables it again
+    run.MoveTo(kNeutral);
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 5000));
+    run.Click(kLicenceBox);
+    run.MoveTo(kNeutral);
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000));
+
+    run.Click(kInstallButton);
+    ASSERT_TRUE(run.WaitForPixel(kProgressTrackEnd, kTrack, 10000))
+        << "no progress page: " << Hex(run.Pixel(kProgressTrackEnd));
+    // The caption strip is hidden while the installation runs.
+    EXPECT_TRUE(ColourNear(kWhite, run.Pixel(kCloseButton))) << Hex(run.Pixel(kCloseButton));
+    ASSERT_TRUE(run.WaitForPixel(kProgressTrackStart, kAccent, 20000)) << "the bar does not move";
+    run.Screenshot(ScreenshotDir(), "progress-" + tag);
+
+    ASSERT_TRUE(run.WaitForPixel(kStartButtonFill, kAccent, 120000))
+        << "no completion page: " << Hex(run.Pixel(kStartButtonFill));
+    run.Pump(300);
+    run.Screenshot(ScreenshotDir(), "complete-" + tag);
+    EXPECT_FALSE(ColourNear(kWhite, run.Pixel(kCloseButton))) << "the close button is back";
+    EXPECT_EQ(1, g_finishedMessages);
+  }
+
+  void ExpectInstalled() {
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Tools" / "Agent" / "VarnholtAgent.exe"));
+    EXPECT_EQ(installDir_.wstring(), ReadRegText(L"SOFTWARE\\Varnholt", L"InstallPath"));
+    const wchar_t* uninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt";
+    EXPECT_EQ(L"Varnholt", ReadRegText(uninstallKey, L"DisplayName"));
+    EXPECT_EQ(installDir_.wstring(), ReadRegText(uninstallKey, L"InstallLocation"));
+    const std::wstring exe = (installDir_ / "Varnholt.exe").wstring();
+    // Only the start-menu shortcut: Wine maps the desktop folder to the host's home folder, which
+    // every Wine prefix on the machine shares, so the desktop link is not this test's alone.
+    EXPECT_EQ(exe, ShortcutTarget(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk"));
+  }
+
+  fs::path sandbox_;
+  fs::path installDir_;
+  HWND listener_ = nullptr;
+};
+
+struct LanguageCase {
+  const wchar_t* code;
+  const wchar_t* title;
+  const char* tag;
+  bool endWithStart;  // else the completion page's close button
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.tag; }
+
+class InstallWindowLanguage : public InstallWindow, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(InstallWindowLanguage, InstallsThroughTheWindowAndEndsAsAsked) {
+  const LanguageCase& c = GetParam();
+  SetLanguage(c.code);
+  if (c.endWithStart) ClaimShell();
+  if (HasFatalFailure()) return;
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+  ASSERT_NE(nullptr, run.WaitForWindow());
+  EXPECT_EQ(std::wstring(c.title), run.Title());
+  InstallToCompletion(run, c.tag);
+  if (HasFatalFailure()) return;
+  ExpectInstalled();
+
+  if (c.endWithStart) {
+    run.Click(kStartButton);
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+    // The product (our stand-in) greets with a box of its own.
+    HWND product = nullptr;
+    for (int i = 0; i < 100 && product == nullptr; ++i) {
+      product = FindForeignBox(run.pid());
+      if (product == nullptr) run.Pump(100), Sleep(100);
+    }
+    ASSERT_NE(nullptr, product) << "the start button did not start the product";
+    EXPECT_EQ(L"Varnholt is installed.", InstallerRun::BoxText(product));
+    PostMessageW(product, WM_COMMAND, IDOK, 0);
+  } else {
+    // The completion page closes without a question, and nothing is started.
+    const size_t productBoxes = ProductBoxes().size();
+    run.Click(kCloseButton);
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+    Sleep(1000);
+    EXPECT_EQ(productBoxes, ProductBoxes().size());
+  }
+  EXPECT_EQ(1, g_finishedMessages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, InstallWindowLanguage,
+    ::testing::Values(LanguageCase{L"en", L"Varnholt Setup", "en", true},
+                      LanguageCase{L"zh-CN", L"Varnholt\x5B89\x88C5", "zh-CN", false},
+                      LanguageCase{L"zh-TW", L"Varnholt\x5B89\x88DD", "zh-TW", true}),
+    [](const ::testing::TestParamInfo<LanguageCase>& info) {
+      std::string name = info.param.tag;
+      for (char& ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
+
+TEST_F(InstallWindow, CloseAsksOnTheInstallPageAndCancelKeepsTheWindow) {
+  SetLanguage(L"en");
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+  ASSERT_NE(nullptr, run.WaitForWindow());
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+
+  run.Click(kCloseButton);
+  HWND box = run.WaitForOwn(L"#32770", 10000);
+  ASSERT_NE(nullptr, box) << "no question before closing";
+  EXPECT_EQ(L"Are you sure you want to exit the installer?", InstallerRun::BoxText(box));
+  EXPECT_TRUE(run.ClickBoxButton(box, IDCANCEL));
+  run.Pump(500);
+  EXPECT_FALSE(run.Exited());
+  EXPECT_TRUE(IsWindowVisible(run.window()));
+
+  run.Click(kCloseButton);
+  box = run.WaitForOwn(L"#32770", 10000);
+  ASSERT_NE(nullptr, box);
+  EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(30000));
+  EXPECT_EQ(0, g_finishedMessages);
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+}
+
+// Shows the install page and ticks the licence box.
+void ReadyToInstall(InstallerRun& run) {
+  ASSERT_NE(nullptr, run.WaitForWindow());
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+  run.Click(kLicenceBox);
+  run.MoveTo(kNeutral);
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000));
+}
+
+TEST_F(InstallWindow, AHungListenerDoesNotHoldTheInstallerForever) {
+  SetLanguage(L"en");
+  // The listener's thread makes its window and then stops taking messages until the test ends.
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HWND hung = nullptr;
+  HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread listenerThread([&] {
+    hung = CreateWindowW(L"VarnholtWindowTestListener", L"hung", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+    SetEvent(made);
+    WaitForSingleObject(release, 120000);
+    DestroyWindow(hung);
+  });
+  WaitForSingleObject(made, 10000);
+  ASSERT_NE(nullptr, hung);
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), L"/InstallListenWnd " + std::to_wstring(reinterpret_cast<UINT_PTR>(hung))));
+  ReadyToInstall(run);
+  if (!HasFatalFailure()) {
+    run.Click(kInstallButton);
+    // The message to the listener gives up after its bounded wait; the completion page follows.
+    EXPECT_TRUE(run.WaitForPixel(kStartButtonFill, kAccent, 60000)) << "the installer waits on the listener";
+    run.Click(kCloseButton);
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  }
+  SetEvent(release);
+  listenerThread.join();
+  CloseHandle(release);
+  CloseHandle(made);
+}
+
+TEST_F(InstallWindow, CloseWhileThePrerequisiteRunsEndsTheRunBeforeAnythingIsInstalled) {
+  SetLanguage(L"en");
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+  ReadyToInstall(run);
+  if (HasFatalFailure()) return;
+  // The close is queued right behind the click, so it arrives while the prerequisite worker runs
+  // (its own answer can only be queued after it).
+  const LPARAM at = MAKELPARAM(kInstallButton.x, kInstallButton.y);
+  PostMessageW(run.window(), WM_MOUSEMOVE, 0, at);
+  PostMessageW(run.window(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(run.window(), WM_LBUTTONUP, 0, at);
+  PostMessageW(run.window(), WM_CLOSE, 0, 0);
+  HWND box = run.WaitForOwn(L"#32770", 10000);
+  ASSERT_NE(nullptr, box) << "the close was not answered";
+  EXPECT_EQ(L"Setup is checking the WebView2 Runtime. It will exit as soon as this step has finished.",
+            InstallerRun::BoxText(box));
+  EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(60000));
+  EXPECT_EQ(0, g_finishedMessages);
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+}
+
+TEST_F(InstallWindow, FailedPrerequisiteShowsTheErrorAndExitsNonZero) {
+  SetLanguage(L"en");
+  // The bootstrapper cannot be written: folders already hold the names the installer gives it.
+  std::vector<fs::path> blockers;
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument(), [&blockers](DWORD pid) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      blockers.push_back(fs::temp_directory_path() / ("QuennickWebView2Setup_" + std::to_string(pid) + "_" +
+                                                       std::to_string(attempt) + ".exe"));
+      fs::create_directories(blockers.back());
+    }
+  }));
+  ReadyToInstall(run);
+  if (!HasFatalFailure()) {
+    run.Click(kInstallButton);
+    HWND box = run.WaitForOwn(L"#32770", 60000);
+    EXPECT_NE(nullptr, box) << "no error box";
+    if (box != nullptr) {
+      const std::wstring text = InstallerRun::BoxText(box);
+      EXPECT_NE(std::wstring::npos, text.find(L"The WebView2 Runtime could not be installed.")) << text;
+      EXPECT_NE(std::wstring::npos, text.find(L"Error code: ")) << text;
+      EXPECT_EQ(std::wstring::npos, text.find(L"Error code: 0")) << text;
+      EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
+      EXPECT_EQ(static_cast<DWORD>(kExitPrerequisiteFailed), run.WaitExit(30000));
+    }
+  }
+  EXPECT_EQ(0, g_finishedMessages);
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+  std::error_code ec;
+  for (const fs::path& blocker : blockers) fs::remove_all(blocker, ec);
+}
+
+// --- The window road in this process -------------------------------------------------------
+// RunInstaller runs on the test's main thread with the real start-up, scripts and window road; a
+// driver thread clicks as a person. The scripts are changed only where a case needs it.
+
+// Drives the window of this process from another thread of it.
+struct InProcessDriver {
+  HWND window = nullptr;
+
+  bool FindInstallWindow(int ms) {
+    for (int waited = 0; waited < ms && window == nullptr; waited += 50, Sleep(50))
+      window = ::FindWindowW(L"CDlgInstall", nullptr);
+    return window != nullptr;
+  }
+  COLORREF Pixel(POINT client) const {
+    ClientToScreen(window, &client);
+    HDC dc = GetDC(nullptr);
+    const COLORREF c = GetPixel(dc, client.x, client.y);
+    ReleaseDC(nullptr, dc);
+    return c;
+  }
+  bool WaitFor(POINT at, COLORREF colour, int ms) const {
+    for (int waited = 0; waited < ms; waited += 50, Sleep(50))
+      if (ColourNear(Pixel(at), colour)) return true;
+    return false;
+  }
+  void Click(POINT at) const {
+    const LPARAM lp = MAKELPARAM(at.x, at.y);
+    PostMessageW(window, WM_MOUSEMOVE, 0, lp);
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, lp);
+    PostMessageW(window, WM_LBUTTONUP, 0, lp);
+    Sleep(200);
+  }
+  // Install page to progress page.
+  bool StartInstall() const {
+    if (!WaitFor(kInstallButtonFill, kAccentDisabled, 30000)) return false;
+    Click(kLicenceBox);
+    PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
+    if (!WaitFor(kInstallButtonFill, kAccent, 5000)) return false;
+    Click(kInstallButton);
+    return WaitFor(kProgressTrackEnd, kTrack, 10000);
+  }
+  static HWND WaitForOwnBox(int ms) {
+    for (int waited = 0; waited < ms; waited += 50, Sleep(50)) {
+      TopWindowQuery query{GetCurrentProcessId(), L"#32770", true, nullptr};
+      EnumWindows(&FindTopWindow, reinterpret_cast<LPARAM>(&query));
+      if (query.found != nullptr) return query.found;
+    }
+    return nullptr;
+  }
+};
+
+int WINAPI NoBox(HWND, const wchar_t*, const wchar_t*, UINT) { return IDOK; }
+WORD Amd64() { return PROCESSOR_ARCHITECTURE_AMD64; }
+bool Yes() { return true; }
+
+int RunInProcess(HWND listener, int (*road)(HINSTANCE, int)) {
+  StartupSeams seams{&Amd64, &Yes, &NoBox, road};
+  const std::wstring commandLine =
+      L"x.exe /InstallListenWnd " + std::to_wstring(reinterpret_cast<UINT_PTR>(listener));
+  return RunInstaller(GetModuleHandleW(nullptr), commandLine.c_str(), seams);
+}
+
+// The script asks for no completion page.
+int RoadWithoutCompletionPage(HINSTANCE instance, int appId) {
+  lua_State* L = QVOScriptEngine::GetInstance().GetLuaState();
+  lua_pushboolean(L, 0);
+  lua_setglobal(L, "global_show_completewindow");
+  return RunWindowRoad(instance, appId);
+}
+
+TEST_F(InstallWindow, WithoutTheCompletionPageTheProductStartsAtOneHundredPercent) {
+  SetLanguage(L"en");
+  ClaimShell();
+  if (HasFatalFailure()) return;
+  bool sawProgress = false, sawCompletionPage = false;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000)) return;
+    sawProgress = driver.StartInstall();
+    // Until the window goes away, the completion page must never show.
+    while (IsWindow(driver.window)) {
+      if (IsWindowVisible(driver.window) && ColourNear(driver.Pixel(kStartButtonFill), kAccent))
+        sawCompletionPage = true;
+      Sleep(50);
+    }
+  });
+  const int exitCode = RunInProcess(listener_, &RoadWithoutCompletionPage);
+  driverThread.join();
+  EXPECT_EQ(kExitSuccess, exitCode);
+  EXPECT_TRUE(sawProgress);
+  EXPECT_FALSE(sawCompletionPage);
+  EXPECT_EQ(1, g_finishedMessages);
+  ExpectInstalled();
+  HWND product = nullptr;
+  for (int i = 0; i < 100 && product == nullptr; ++i, Sleep(100)) product = FindForeignBox(GetCurrentProcessId());
+  ASSERT_NE(nullptr, product) << "the product was not started";
+  PostMessageW(product, WM_COMMAND, IDOK, 0);
+}
+
+// The script's install event waits at a gate the test opens, so a close can arrive while the
+// install worker is certainly inside it.
+HANDLE g_atGate = nullptr;
+HANDLE g_openGate = nullptr;
+int WaitAtGate(lua_State*) {
+  SetEvent(g_atGate);
+  WaitForSingleObject(g_openGate, 60000);
+  return 0;
+}
+
+int RoadWithGatedInstall(HINSTANCE instance, int appId) {
+  lua_State* L = QVOScriptEngine::GetInstance().GetLuaState();
+  lua_register(L, "test_wait_at_gate", &WaitAtGate);
+  if (luaL_dostring(L, "local install = QVOSE_OnInstall\n"
+                       "function QVOSE_OnInstall() test_wait_at_gate() install() end") != 0)
+    return -1;
+  return RunWindowRoad(instance, appId);
+}
+
+TEST_F(InstallWindow, CloseWhileTheInstallWorkerRunsIsRefusedAndTheInstallationFinishes) {
+  SetLanguage(L"en");
+  g_atGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_openGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::wstring boxText;
+  bool refusedBoxSeen = false, windowStayed = false, completed = false;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000) || !driver.StartInstall()) {
+      SetEvent(g_openGate);
+      return;
+    }
+    if (WaitForSingleObject(g_atGate, 60000) == WAIT_OBJECT_0) {
+      // Alt+F4 or another program, while files are being written.
+      PostMessageW(driver.window, WM_CLOSE, 0, 0);
+      HWND box = InProcessDriver::WaitForOwnBox(10000);
+      refusedBoxSeen = box != nullptr;
+      if (box != nullptr) {
+        boxText = InstallerRun::BoxText(box);
+        HWND ok = GetDlgItem(box, IDOK);
+        PostMessageW(ok, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+        PostMessageW(ok, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+        Sleep(500);
+      }
+      windowStayed = IsWindow(driver.window) && IsWindowVisible(driver.window);
+    }
+    SetEvent(g_openGate);
+    completed = driver.WaitFor(kStartButtonFill, kAccent, 120000);
+    driver.Click(kCloseButton);
+  });
+  const int exitCode = RunInProcess(listener_, &RoadWithGatedInstall);
+  SetEvent(g_openGate);
+  driverThread.join();
+  CloseHandle(g_atGate);
+  CloseHandle(g_openGate);
+  EXPECT_TRUE(refusedBoxSeen);
+  EXPECT_EQ(L"Setup is writing the product's files and cannot be interrupted now. Please wait; the "
+            L"installation will finish shortly.",
+            boxText);
+  EXPECT_TRUE(windowStayed);
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(kExitSuccess, exitCode);
+  EXPECT_EQ(1, g_finishedMessages);
+  ExpectInstalled();
+}
+
+// Script lines run after the product's scripts and before the window opens.
+std::string g_scriptChange;
+
+int RoadWithScriptChange(HINSTANCE instance, int appId) {
+  if (luaL_dostring(QVOScriptEngine::GetInstance().GetLuaState(), g_scriptChange.c_str()) != 0) return -1;
+  return RunWindowRoad(instance, appId);
+}
+
+// Runs the window with `change`, ticks the licence box, clicks install and answers the box that
+// comes; returns its text and whether the window stayed on the install page afterwards.
+struct CheckOutcome {
+  std::wstring boxText;
+  bool stayedOnInstallPage = false;
+  int exitCode = -1;
+};
+CheckOutcome ClickInstallWithScriptChange(HWND listener, const std::string& change) {
+  g_scriptChange = change;
+  CheckOutcome outcome;
+  std::thread driverThread([&outcome] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, 30000)) return;
+    driver.Click(kLicenceBox);
+    PostMessageW(driver.window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
+    if (!driver.WaitFor(kInstallButtonFill, kAccent, 5000)) return;
+    driver.Click(kInstallButton);
+    if (HWND box = InProcessDriver::WaitForOwnBox(10000)) {
+      outcome.boxText = InstallerRun::BoxText(box);
+      HWND ok = GetDlgItem(box, IDOK);
+      PostMessageW(ok, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+      PostMessageW(ok, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+      Sleep(500);
+    }
+    PostMessageW(driver.window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
+    outcome.stayedOnInstallPage = driver.WaitFor(kInstallButtonFill, kAccent, 3000) &&
+                                  !ColourNear(driver.Pixel(kProgressTrackEnd), kTrack);
+    PostMessageW(driver.window, WM_CLOSE, 0, 0);
+  });
+  outcome.exitCode = RunInProcess(listener, &RoadWithScriptChange);
+  driverThread.join();
+  return outcome;
+}
+
+TEST_F(InstallWindow, NotEnoughSpaceForTheStatedNeedKeepsTheInstallPage) {
+  SetLanguage(L"en");
+  const fs::path backup = sandbox_ / "backup" / "deep";
+  // 2^60 bytes: no disk has that much room for this user.
+  const CheckOutcome outcome = ClickInstallWithScriptChange(
+      listener_, "global_need_disk_space = \"1152921504606846976\"\nBackUpPath = [[" + backup.string() + "]]");
+  EXPECT_EQ(L"There is not enough free disk space. The installer needs 1099511627776.00 MB of free space to "
+            L"complete the installation.",
+            outcome.boxText);
+  EXPECT_TRUE(outcome.stayedOnInstallPage);
+  EXPECT_EQ(kExitCancelled, outcome.exitCode);
+  // The checks before it created the folders; they stay.
+  EXPECT_TRUE(fs::is_directory(installDir_));
+  EXPECT_TRUE(fs::is_directory(backup));
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+  EXPECT_EQ(0, g_finishedMessages);
+}
+
+TEST_F(InstallWindow, BackupPathWithoutADriveLetterIsRefused) {
+  SetLanguage(L"en");
+  const CheckOutcome outcome = ClickInstallWithScriptChange(listener_, "BackUpPath = [[relative\\backup]]");
+  EXPECT_EQ(L"The backup path is invalid. Please choose another path.", outcome.boxText);
+  EXPECT_TRUE(outcome.stayedOnInstallPage);
+  EXPECT_EQ(kExitCancelled, outcome.exitCode);
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+}
+
+TEST_F(InstallWindow, AFailedInstallEventEndsTheRunWithItsExitCodeAndTellsNoListener) {
+  SetLanguage(L"en");
+  const CheckOutcome outcome = ClickInstallWithScriptChange(
+      listener_, "function QVOSE_OnInstall() return false, 'the disk went away' end");
+  EXPECT_EQ(L"Installation failed", outcome.boxText);
+  EXPECT_EQ(kExitInstallFailed, outcome.exitCode);
+  EXPECT_EQ(0, g_finishedMessages);
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+}
+
+}  // namespace

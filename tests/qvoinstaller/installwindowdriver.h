@@ -1,0 +1,273 @@
+// Drives the real VarnholtSetup.exe's install window from another process, as a person would:
+// mouse messages posted to the window, pixels read from the screen, message boxes found and
+// answered, screenshots of the window written as BMP files. Shared by the window tests and the
+// window demo that scripts/run.sh runs on a display without a person.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace installdriver {
+
+// Client points of the shipped layout at 96 DPI (the test display's DPI).
+constexpr POINT kLicenceBox{57, 263};
+constexpr POINT kInstallButton{300, 361};
+constexpr POINT kInstallButtonFill{70, 350};  // left of the button's text
+constexpr POINT kCloseButton{578, 24};        // the centre of the close icon
+constexpr POINT kProgressTrackEnd{540, 270};
+constexpr POINT kProgressTrackStart{50, 270};
+constexpr POINT kStartButtonFill{190, 350};   // left of the start button's text (completion page only)
+constexpr POINT kStartButton{300, 361};
+constexpr POINT kNeutral{300, 30};
+
+constexpr COLORREF kAccent = RGB(0x1F, 0xC8, 0x80);
+constexpr COLORREF kAccentDisabled = RGB(0xB5, 0xE9, 0xD2);
+constexpr COLORREF kTrack = RGB(0xE9, 0xED, 0xF2);
+constexpr COLORREF kWhite = RGB(0xFF, 0xFF, 0xFF);
+
+
+inline bool ColourNear(COLORREF a, COLORREF b, int tolerance = 12) {
+  return std::abs(GetRValue(a) - GetRValue(b)) <= tolerance &&
+         std::abs(GetGValue(a) - GetGValue(b)) <= tolerance &&
+         std::abs(GetBValue(a) - GetBValue(b)) <= tolerance;
+}
+
+inline std::string Hex(COLORREF c) {
+  char text[16];
+  snprintf(text, sizeof text, "#%02X%02X%02X", GetRValue(c), GetGValue(c), GetBValue(c));
+  return text;
+}
+
+// The visible top-level window of a class in (samePid) or outside (!samePid) a process.
+struct TopWindowQuery {
+  DWORD pid;
+  const wchar_t* className;
+  bool samePid;
+  HWND found;
+};
+
+inline BOOL CALLBACK FindTopWindow(HWND hwnd, LPARAM param) {
+  auto* query = reinterpret_cast<TopWindowQuery*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if ((pid == query->pid) != query->samePid || !IsWindowVisible(hwnd)) return TRUE;
+  wchar_t name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  if (lstrcmpW(name, query->className) != 0) return TRUE;
+  query->found = hwnd;
+  return FALSE;
+}
+
+inline BOOL CALLBACK CollectStaticText(HWND hwnd, LPARAM param) {
+  wchar_t name[32] = {};
+  GetClassNameW(hwnd, name, 32);
+  if (lstrcmpiW(name, L"Static") == 0) {
+    wchar_t text[512] = {};
+    GetWindowTextW(hwnd, text, 512);
+    *reinterpret_cast<std::wstring*>(param) += text;
+  }
+  return TRUE;
+}
+
+// One run of the real installer, with the helpers that drive and watch it from this process.
+class InstallerRun {
+ public:
+  ~InstallerRun() {
+    if (process_ != nullptr) {
+      if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
+      CloseHandle(process_);
+    }
+  }
+
+  // `exe` is a Windows path of the installer. `beforeResume`, when given, runs with the new
+  // process's id while the process is still suspended.
+  bool Start(const std::wstring& exe, const std::wstring& arguments,
+             const std::function<void(DWORD pid)>& beforeResume = {}) {
+    std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &si, &pi))
+      return false;
+    process_ = pi.hProcess;
+    pid_ = pi.dwProcessId;
+    if (beforeResume) beforeResume(pid_);
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    return true;
+  }
+
+  // Runs this thread's messages (the listener's) for `ms`, or until the installer ends.
+  void Pump(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      const ULONGLONG now = GetTickCount64();
+      if (now >= end) return;
+      if (MsgWaitForMultipleObjects(1, &process_, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT) ==
+          WAIT_OBJECT_0)
+        return;
+    }
+  }
+
+  HWND FindOwn(const wchar_t* className) {
+    TopWindowQuery query{pid_, className, true, nullptr};
+    EnumWindows(&FindTopWindow, reinterpret_cast<LPARAM>(&query));
+    return query.found;
+  }
+
+  HWND WaitForOwn(const wchar_t* className, DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (GetTickCount64() < end && !Exited()) {
+      if (HWND found = FindOwn(className)) return found;
+      Pump(50);
+    }
+    return FindOwn(className);
+  }
+
+  HWND WaitForWindow() {
+    window_ = WaitForOwn(L"CDlgInstall", 60000);
+    return window_;
+  }
+
+  COLORREF Pixel(POINT client) {
+    POINT screen = client;
+    ClientToScreen(window_, &screen);
+    HDC dc = GetDC(nullptr);
+    const COLORREF colour = GetPixel(dc, screen.x, screen.y);
+    ReleaseDC(nullptr, dc);
+    return colour;
+  }
+
+  bool WaitForPixel(POINT client, COLORREF expected, DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+      if (ColourNear(Pixel(client), expected)) return true;
+      if (GetTickCount64() >= end || Exited()) return false;
+      Pump(50);
+    }
+  }
+
+  void MoveTo(POINT client) {
+    PostMessageW(window_, WM_MOUSEMOVE, 0, MAKELPARAM(client.x, client.y));
+    Pump(80);
+  }
+
+  void Click(POINT client) {
+    const LPARAM at = MAKELPARAM(client.x, client.y);
+    PostMessageW(window_, WM_MOUSEMOVE, 0, at);
+    PostMessageW(window_, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(window_, WM_LBUTTONUP, 0, at);
+    Pump(200);
+  }
+
+  // The text of a message box and a click on one of its buttons, as a person would.
+  static std::wstring BoxText(HWND box) {
+    std::wstring text;
+    EnumChildWindows(box, &CollectStaticText, reinterpret_cast<LPARAM>(&text));
+    return text;
+  }
+  bool ClickBoxButton(HWND box, int id) {
+    HWND button = GetDlgItem(box, id);
+    if (button == nullptr) return false;
+    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+    Pump(200);
+    return true;
+  }
+
+  bool Exited() const { return process_ == nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+
+  DWORD WaitExit(DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (!Exited() && GetTickCount64() < end) Pump(100);
+    DWORD code = ~0u;
+    if (Exited()) GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+  std::wstring Title() {
+    wchar_t text[256] = {};
+    GetWindowTextW(window_, text, 256);
+    return text;
+  }
+
+  // Writes the window's area of the screen to `dir`/`name`.bmp (24-bit BMP).
+  void Screenshot(const std::filesystem::path& dir, const std::string& name) {
+    RECT rc{};
+    GetWindowRect(window_, &rc);
+    const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;  // bottom-up, as BMP files store it
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rc.left, rc.top, SRCCOPY);
+    GdiFlush();
+    const DWORD stride = ((width * 3 + 3) / 4) * 4;
+    BITMAPFILEHEADER file = {};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + stride * height;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream out(dir / (name + ".bmp"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof file);
+    out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+    out.write(static_cast<const char*>(bits), stride * height);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+  }
+
+  HWND window() const { return window_; }
+  DWORD pid() const { return pid_; }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  HWND window_ = nullptr;
+};
+
+// The started product's greeting boxes on the display (our stand-in product shows one).
+struct ProductBoxQuery {
+  std::vector<HWND> found;
+};
+inline BOOL CALLBACK CollectProductBox(HWND hwnd, LPARAM param) {
+  wchar_t name[32] = {}, title[64] = {};
+  GetClassNameW(hwnd, name, 32);
+  GetWindowTextW(hwnd, title, 64);
+  if (IsWindowVisible(hwnd) && lstrcmpW(name, L"#32770") == 0 && lstrcmpW(title, L"Varnholt") == 0)
+    reinterpret_cast<ProductBoxQuery*>(param)->found.push_back(hwnd);
+  return TRUE;
+}
+inline std::vector<HWND> ProductBoxes() {
+  ProductBoxQuery query;
+  EnumWindows(&CollectProductBox, reinterpret_cast<LPARAM>(&query));
+  return query.found;
+}
+
+// A visible message box of some other process than the installer (the started product's).
+inline HWND FindForeignBox(DWORD installerPid) {
+  TopWindowQuery query{installerPid, L"#32770", false, nullptr};
+  EnumWindows(&FindTopWindow, reinterpret_cast<LPARAM>(&query));
+  return query.found;
+}
+
+
+}  // namespace installdriver
