@@ -496,9 +496,22 @@ TEST_F(SilentInstall, LibrariesBesideTheInstallerAreNeverLoaded) {
     return code;
   };
   {
+    // The planted version.dll exports nothing, so the control process cannot get far once it is
+    // loaded: it is watched until the marker appears and then ended from here.
     WinePreferNative preference({L"version"});
-    bool controlWindow = false;
-    runWindowRoad((control / "VarnholtSetup.exe").wstring(), controlWindow);
+    std::wstring commandLine = L"\"" + (control / "VarnholtSetup.exe").wstring() + L"\"";
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &si, &pi))
+        << GetLastError();
+    CloseHandle(pi.hThread);
+    for (int i = 0; i < 600 && Markers(control).empty(); ++i) {
+      if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
+    }
+    TerminateProcess(pi.hProcess, 99);
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hProcess);
   }
   ASSERT_EQ(1u, Markers(control).size()) << "the control run did not load its planted library";
 
