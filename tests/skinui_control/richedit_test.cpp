@@ -676,3 +676,23 @@ TEST(RichEdit, TimersOtherThanTheCaretsAreNotifiedAndCtrlWheelZooms) {
        reinterpret_cast<LPARAM>(&denominator));
   EXPECT_NE(numerator, denominator) << "not zoomed";
 }
+
+TEST(RichEdit, AutoVScrollFollowsTypingAtTheEnd) {
+  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" height=\"60\" vscrollbar=\"true\" "
+                   L"autovscroll=\"true\"/><Button name=\"other\"/></VerticalLayout>");
+  ASSERT_NE(w.edit->GetTxtHost(), nullptr);
+  w.Click(w.edit);
+  for (int i = 0; i < 12; ++i) {
+    w.Type(L"line");
+    w.Press(VK_RETURN);
+  }
+  w.Type(L"last");
+  IScrollBarUI* bar = w.edit->GetVerticalScrollBar();
+  ASSERT_TRUE(bar->GetControl()->IsVisible());
+  EXPECT_GT(bar->GetScrollRange(), 0);
+  EXPECT_EQ(bar->GetScrollPos(), bar->GetScrollRange());
+  w.edit->ScrollToBottom();
+  EXPECT_EQ(bar->GetScrollPos(), bar->GetScrollRange());
+  w.edit->ScrollToTop();
+  EXPECT_EQ(bar->GetScrollPos(), 0);
+}
