@@ -3,6 +3,9 @@
 // bar, and the text host's answers to the text services. Needs an X display.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <imm.h>
 #include <richedit.h>
 #include <textserv.h>
 
@@ -695,4 +698,66 @@ TEST(RichEdit, AutoVScrollFollowsTypingAtTheEnd) {
   EXPECT_EQ(bar->GetScrollPos(), bar->GetScrollRange());
   w.edit->ScrollToTop();
   EXPECT_EQ(bar->GetScrollPos(), 0);
+}
+
+namespace {
+
+std::vector<NMHDR> g_notifies;
+WNDPROC g_hostProc = nullptr;
+
+LRESULT CALLBACK RecordNotify(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NOTIFY) g_notifies.push_back(*reinterpret_cast<NMHDR*>(lParam));
+  return ::CallWindowProcW(g_hostProc, hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+TEST(RichEdit, TextServicesNotificationsGoToTheWindowAsWmNotify) {
+  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\"/></VerticalLayout>");
+  ::SetWindowLongPtrW(w.hwnd(), GWLP_ID, 321);
+  g_notifies.clear();
+  g_hostProc = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
+      w.hwnd(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordNotify)));
+  struct Case {
+    DWORD code;
+    bool forwarded;
+  } cases[] = {{0x700, true},  {0x702, true},  {0x704, true},  {0x705, false}, {0x706, true},
+               {0x707, false}, {0x708, true},  {EN_LINK, true}, {0x70C, true},  {0x70D, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    g_notifies.clear();
+    ENLINK data{};
+    w.edit->GetTxtHost()->TxNotify(c.code, &data);
+    ASSERT_EQ(g_notifies.size(), c.forwarded ? 1u : 0u);
+    if (c.forwarded) {
+      EXPECT_EQ(g_notifies[0].hwndFrom, w.hwnd());
+      EXPECT_EQ(g_notifies[0].idFrom, 321u);
+      EXPECT_EQ(g_notifies[0].code, c.code);
+    }
+  }
+  // Without data nothing is sent; EN_CHANGE is the "textchanged" notification.
+  g_notifies.clear();
+  w.edit->GetTxtHost()->TxNotify(EN_LINK, nullptr);
+  EXPECT_TRUE(g_notifies.empty());
+  const int changes = w.notes.Count(L"textchanged");
+  w.edit->GetTxtHost()->TxNotify(EN_CHANGE, nullptr);
+  EXPECT_EQ(w.notes.Count(L"textchanged"), changes + 1);
+  ::SetWindowLongPtrW(w.hwnd(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_hostProc));
+}
+
+TEST(RichEdit, ImeCompositionWindowFollowsTheCaret) {
+  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" text=\"caret here\"/></VerticalLayout>");
+  w.Click(w.edit);
+  HIMC context = ::ImmGetContext(w.hwnd());
+  if (context == nullptr) GTEST_SKIP() << "no input context on this system";
+  ::SendMessageW(w.hwnd(), WM_IME_COMPOSITION, 0, 0);
+  COMPOSITIONFORM form{};
+  EXPECT_TRUE(::ImmGetCompositionWindow(context, &form));
+  POINT caret{};
+  ::GetCaretPos(&caret);
+  EXPECT_EQ(form.dwStyle, static_cast<DWORD>(CFS_POINT));
+  EXPECT_EQ(form.ptCurrentPos.x, caret.x);
+  EXPECT_EQ(form.ptCurrentPos.y, caret.y);
+  EXPECT_GT(caret.x, 0);
+  ::ImmReleaseContext(w.hwnd(), context);
 }
