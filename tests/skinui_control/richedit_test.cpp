@@ -92,7 +92,8 @@ class RichEditWindow {
       BYTE state[256] = {};
       ::GetKeyboardState(state);
       wchar_t chars[4] = {};
-      const int count = ::ToUnicode(key, ::MapVirtualKeyW(key, MAPVK_VK_TO_VSC), state, chars, 4, 0);
+      const int count =
+          ::ToUnicode(key, ::MapVirtualKeyW(key, MAPVK_VK_TO_VSC), state, chars, 4, 0);
       for (int i = 0; i < count; ++i) ::SendMessageW(hwnd(), WM_CHAR, chars[i], 1);
     }
     ::SendMessageW(hwnd(), WM_KEYUP, key, 0xC0000001);
@@ -137,8 +138,38 @@ LRESULT Send(CRichEditUI* edit, UINT message, WPARAM wParam = 0, LPARAM lParam =
   return result;
 }
 
+// The clipboard is one for every program on the display, and test programs run side by side: a
+// test that puts text on it and reads it back holds this turn (a named mutex of the Wine session)
+// for its whole length.
+class ClipboardTurn {
+ public:
+  ClipboardTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"VarnholtTestClipboardTurn")) {
+    if (mutex_ != nullptr) ::WaitForSingleObject(mutex_, 60000);
+  }
+  ~ClipboardTurn() {
+    if (mutex_ != nullptr) {
+      ::ReleaseMutex(mutex_);
+      ::CloseHandle(mutex_);
+    }
+  }
+  ClipboardTurn(const ClipboardTurn&) = delete;
+  ClipboardTurn& operator=(const ClipboardTurn&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
+// Wine's clipboard manager opens the clipboard for a moment after each change.
+bool OpenClipboardSoon(HWND owner) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (::OpenClipboard(owner)) return true;
+    ::Sleep(10);
+  }
+  return false;
+}
+
 bool PutOnClipboard(HWND owner, const std::wstring& text) {
-  if (!::OpenClipboard(owner)) return false;
+  if (!OpenClipboardSoon(owner)) return false;
   ::EmptyClipboard();
   HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
   auto* data = static_cast<wchar_t*>(::GlobalLock(memory));
@@ -151,7 +182,7 @@ bool PutOnClipboard(HWND owner, const std::wstring& text) {
 
 std::wstring ClipboardText(HWND owner) {
   std::wstring text;
-  if (!::OpenClipboard(owner)) return L"<no clipboard>";
+  if (!OpenClipboardSoon(owner)) return L"<no clipboard>";
   if (HANDLE memory = ::GetClipboardData(CF_UNICODETEXT)) {
     text = static_cast<const wchar_t*>(::GlobalLock(memory));
     ::GlobalUnlock(memory);
@@ -167,43 +198,44 @@ const wchar_t kOneLine[] =
 }  // namespace
 
 TEST(RichEdit, TypingSelectingAndPastingThroughWindowMessages) {
+  ClipboardTurn turn;
   for (const bool rich : {false, true}) {
-  SCOPED_TRACE(rich ? "rich" : "plain");
-  std::wstring layout = kOneLine;
-  if (rich) layout.replace(layout.find(L"rich=\"false\""), 12, L"rich=\"true\"");
-  RichEditWindow w(layout);
-  ASSERT_NE(w.edit, nullptr);
-  ASSERT_NE(w.edit->GetTxtHost(), nullptr) << "no text services";
-  w.Click(w.edit);
-  ASSERT_TRUE(w.edit->IsFocused());
+    SCOPED_TRACE(rich ? "rich" : "plain");
+    std::wstring layout = kOneLine;
+    if (rich) layout.replace(layout.find(L"rich=\"false\""), 12, L"rich=\"true\"");
+    RichEditWindow w(layout);
+    ASSERT_NE(w.edit, nullptr);
+    ASSERT_NE(w.edit->GetTxtHost(), nullptr) << "no text services";
+    w.Click(w.edit);
+    ASSERT_TRUE(w.edit->IsFocused());
 
-  w.Type(L"hello");
-  EXPECT_EQ(Text(w.edit), L"hello");
-  EXPECT_GE(w.notes.Count(L"textchanged"), 5);
-  EXPECT_GE(w.notes.Count(L"keydown"), 5);
+    w.Type(L"hello");
+    EXPECT_EQ(Text(w.edit), L"hello");
+    EXPECT_GE(w.notes.Count(L"textchanged"), 5);
+    EXPECT_GE(w.notes.Count(L"keydown"), 5);
 
-  // Shift+Home selects the typed word; typing replaces the selection.
-  w.PressWith({VK_SHIFT}, VK_HOME);
-  CHARRANGE sel{};
-  Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
-  EXPECT_EQ(sel.cpMin, 0);
-  EXPECT_EQ(sel.cpMax, 5);
-  w.Type(L"ab");
-  EXPECT_EQ(Text(w.edit), L"ab");
+    // Shift+Home selects the typed word; typing replaces the selection.
+    w.PressWith({VK_SHIFT}, VK_HOME);
+    CHARRANGE sel{};
+    Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
+    EXPECT_EQ(sel.cpMin, 0);
+    EXPECT_EQ(sel.cpMax, 5);
+    w.Type(L"ab");
+    EXPECT_EQ(Text(w.edit), L"ab");
 
-  // Ctrl+V pastes at the caret; the menu's copy puts the selection on the clipboard.
-  ASSERT_TRUE(PutOnClipboard(w.hwnd(), L" pasted"));
-  w.PressWith({VK_CONTROL}, 'V');
-  EXPECT_EQ(Text(w.edit), L"ab pasted");
-  w.edit->SelectAll();
-  w.edit->RunMenuCommand(CRichEditUI::kMenuCopy);
-  EXPECT_EQ(ClipboardText(w.hwnd()), L"ab pasted");
-  w.edit->RunMenuCommand(CRichEditUI::kMenuClear);
-  EXPECT_EQ(Text(w.edit), L"");
-  // Shift+Insert pastes too; a single-line field takes the clipboard's first line only.
-  ASSERT_TRUE(PutOnClipboard(w.hwnd(), L"first\r\nsecond"));
-  w.PressWith({VK_SHIFT}, VK_INSERT);
-  EXPECT_EQ(Text(w.edit), L"first");
+    // Ctrl+V pastes at the caret; the menu's copy puts the selection on the clipboard.
+    ASSERT_TRUE(PutOnClipboard(w.hwnd(), L" pasted"));
+    w.PressWith({VK_CONTROL}, 'V');
+    EXPECT_EQ(Text(w.edit), L"ab pasted");
+    w.edit->SelectAll();
+    w.edit->RunMenuCommand(CRichEditUI::kMenuCopy);
+    EXPECT_EQ(ClipboardText(w.hwnd()), L"ab pasted");
+    w.edit->RunMenuCommand(CRichEditUI::kMenuClear);
+    EXPECT_EQ(Text(w.edit), L"");
+    // Shift+Insert pastes too; a single-line field takes the clipboard's first line only.
+    ASSERT_TRUE(PutOnClipboard(w.hwnd(), L"first\r\nsecond"));
+    w.PressWith({VK_SHIFT}, VK_INSERT);
+    EXPECT_EQ(Text(w.edit), L"first");
   }
 }
 
@@ -221,9 +253,9 @@ TEST(RichEdit, ReturnFollowsWantReturnAndWantCtrlReturn) {
       {L"wantreturn=\"false\"", false, false, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "attributes '" << std::string(c.attributes, c.attributes +
-                                                         wcslen(c.attributes))
-                                    << "' ctrl " << c.control);
+    SCOPED_TRACE(testing::Message()
+                 << "attributes '" << std::string(c.attributes, c.attributes + wcslen(c.attributes))
+                 << "' ctrl " << c.control);
     RichEditWindow w(std::wstring(L"<VerticalLayout><RichEdit name=\"edit\" ") + c.attributes +
                      L"/></VerticalLayout>");
     ASSERT_NE(w.edit->GetTxtHost(), nullptr);
@@ -243,9 +275,10 @@ TEST(RichEdit, ReturnFollowsWantReturnAndWantCtrlReturn) {
 TEST(RichEdit, TabIsTypedWhenWantedElseMovesFocusThroughTheLayout) {
   for (const bool want : {true, false}) {
     SCOPED_TRACE(want ? "wanttab" : "no wanttab");
-    RichEditWindow w(std::wstring(L"<VerticalLayout><RichEdit name=\"edit\" height=\"40\" wanttab=\"") +
-                     (want ? L"true" : L"false") +
-                     L"\"/><Button name=\"other\" height=\"30\"/></VerticalLayout>");
+    RichEditWindow w(
+        std::wstring(L"<VerticalLayout><RichEdit name=\"edit\" height=\"40\" wanttab=\"") +
+        (want ? L"true" : L"false") +
+        L"\"/><Button name=\"other\" height=\"30\"/></VerticalLayout>");
     w.Click(w.edit);
     w.Type(L"x");
     w.Press(VK_TAB);
@@ -262,8 +295,10 @@ TEST(RichEdit, TabIsTypedWhenWantedElseMovesFocusThroughTheLayout) {
 }
 
 TEST(RichEdit, ReadOnlyTakesNoTypingAndStaysReadOnly) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" text=\"fixed\" readonly=\"true\"/>"
-                   L"</VerticalLayout>");
+  ClipboardTurn turn;
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" text=\"fixed\" readonly=\"true\"/>"
+      L"</VerticalLayout>");
   ASSERT_NE(w.edit->GetTxtHost(), nullptr);
   w.edit->SetAttribute(L"readonly", L"false");
   EXPECT_TRUE(w.edit->IsReadOnly());
@@ -275,8 +310,10 @@ TEST(RichEdit, ReadOnlyTakesNoTypingAndStaysReadOnly) {
 }
 
 TEST(RichEdit, MaxCharLimitsTypingAndBelowOneMeansTheDefaultEitherWay) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" maxchar=\"4\"/>"
-                   L"<RichEdit name=\"early\" maxchar=\"0\"/></VerticalLayout>");
+  ClipboardTurn turn;
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" maxchar=\"4\"/>"
+      L"<RichEdit name=\"early\" maxchar=\"0\"/></VerticalLayout>");
   ASSERT_NE(w.edit->GetTxtHost(), nullptr);
   w.Click(w.edit);
   w.Type(L"abcdefg");
@@ -305,8 +342,9 @@ TEST(RichEdit, MaxCharLimitsTypingAndBelowOneMeansTheDefaultEitherWay) {
 }
 
 TEST(RichEdit, LongChineseAndEnglishTextRoundTrips) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" maxchar=\"400000\" "
-                   L"vscrollbar=\"true\"/></VerticalLayout>");
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" maxchar=\"400000\" "
+      L"vscrollbar=\"true\"/></VerticalLayout>");
   ASSERT_NE(w.edit->GetTxtHost(), nullptr);
   std::wstring text;
   for (int i = 0; text.size() < 200000; ++i) {
@@ -316,8 +354,9 @@ TEST(RichEdit, LongChineseAndEnglishTextRoundTrips) {
   w.edit->SetText(text);
   EXPECT_EQ(Text(w.edit), text);
   // The text given before the host exists goes in through the host's creation.
-  RichEditWindow early(L"<VerticalLayout><RichEdit name=\"edit\" text=\"早期文本 early\"/>"
-                       L"</VerticalLayout>");
+  RichEditWindow early(
+      L"<VerticalLayout><RichEdit name=\"edit\" text=\"早期文本 early\"/>"
+      L"</VerticalLayout>");
   EXPECT_EQ(Text(early.edit), L"早期文本 early");
 }
 
@@ -356,8 +395,9 @@ int CountPixels(HWND hwnd, const RECT& rc, COLORREF colour, int tolerance = 40) 
 }  // namespace
 
 TEST(RichEdit, TextHostAnswersExtentScrollRangeAndPropertyBits) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" multiline=\"false\" rich=\"false\"/>"
-                   L"<RichEdit name=\"bars\" vscrollbar=\"true\"/></VerticalLayout>");
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" multiline=\"false\" rich=\"false\"/>"
+      L"<RichEdit name=\"bars\" vscrollbar=\"true\"/></VerticalLayout>");
   CTxtWinHost* host = w.edit->GetTxtHost();
   ASSERT_NE(host, nullptr);
   DWORD bits = 0;
@@ -384,9 +424,10 @@ TEST(RichEdit, TextHostAnswersExtentScrollRangeAndPropertyBits) {
 }
 
 TEST(RichEdit, OneMegabyteOfTextScrollsThroughTheSkinnedBar) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" vscrollbar=\"true\" rich=\"false\" "
-                   L"maxchar=\"2000000\"/></VerticalLayout>",
-                   300, 200);
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" vscrollbar=\"true\" rich=\"false\" "
+      L"maxchar=\"2000000\"/></VerticalLayout>",
+      300, 200);
   ASSERT_NE(w.edit->GetTxtHost(), nullptr);
   std::wstring text;
   int lines = 0;
@@ -467,23 +508,26 @@ TEST(RichEdit, TipValueShowsOnlyWhileEmptyAndUnfocusedUnlessAsked) {
 
 TEST(RichEdit, TextColourReachesTheTextServices) {
   for (const wchar_t* rich : {L"true", L"false"}) {
-  RichEditWindow w(std::wstring(L"<VerticalLayout bkcolor=\"#FFFFFFFF\"><RichEdit name=\"edit\" height=\"60\" "
-                   L"text=\"WWWWWWWW\" textcolor=\"#FF0000FF\" rich=\"") + rich + L"\"/></VerticalLayout>");
-  w.Repaint();
-  EXPECT_GT(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 255)), 20);
-  const int changes = w.notes.Count(L"textchanged");
-  w.edit->SetTextColor(0xFF00C000);
-  EXPECT_EQ(w.notes.Count(L"textchanged"), changes) << "a colour is not a text change";
-  w.edit->Invalidate();
-  w.Repaint();
-  EXPECT_EQ(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 255)), 0);
-  EXPECT_GT(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 192, 0)), 20);
+    RichEditWindow w(
+        std::wstring(L"<VerticalLayout bkcolor=\"#FFFFFFFF\"><RichEdit name=\"edit\" height=\"60\" "
+                     L"text=\"WWWWWWWW\" textcolor=\"#FF0000FF\" rich=\"") +
+        rich + L"\"/></VerticalLayout>");
+    w.Repaint();
+    EXPECT_GT(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 255)), 20);
+    const int changes = w.notes.Count(L"textchanged");
+    w.edit->SetTextColor(0xFF00C000);
+    EXPECT_EQ(w.notes.Count(L"textchanged"), changes) << "a colour is not a text change";
+    w.edit->Invalidate();
+    w.Repaint();
+    EXPECT_EQ(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 255)), 0);
+    EXPECT_GT(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 192, 0)), 20);
   }
 }
 
 TEST(RichEdit, AutoSelectAllClickKeepsTheWholeSelection) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" text=\"select me\" autoselall=\"true\"/>"
-                   L"<Button name=\"other\"/></VerticalLayout>");
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" text=\"select me\" autoselall=\"true\"/>"
+      L"<Button name=\"other\"/></VerticalLayout>");
   w.Click(w.edit);
   CHARRANGE sel{};
   Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
@@ -562,10 +606,12 @@ TEST(RichEdit, LayoutWithEveryAttributeBuildsEveryElement) {
 }
 
 TEST(RichEdit, PasswordFieldIsMaskedAndNeverCopied) {
-  RichEditWindow w(L"<VerticalLayout bkcolor=\"#FFFFFFFF\">"
-                   L"<RichEdit name=\"edit\" height=\"40\" password=\"true\" textcolor=\"#FF000000\"/>"
-                   L"<RichEdit name=\"plain\" height=\"40\" textcolor=\"#FF000000\"/>"
-                   L"</VerticalLayout>");
+  ClipboardTurn turn;
+  RichEditWindow w(
+      L"<VerticalLayout bkcolor=\"#FFFFFFFF\">"
+      L"<RichEdit name=\"edit\" height=\"40\" password=\"true\" textcolor=\"#FF000000\"/>"
+      L"<RichEdit name=\"plain\" height=\"40\" textcolor=\"#FF000000\"/>"
+      L"</VerticalLayout>");
   auto* plain = static_cast<CRichEditUI*>(w.manager().FindControl(L"plain"));
   w.Click(w.edit);
   w.Type(L"WWWWWWWW");
@@ -588,8 +634,9 @@ TEST(RichEdit, PasswordFieldIsMaskedAndNeverCopied) {
 }
 
 TEST(RichEdit, DpiChangeGivesTheRebuiltFontToTheTextServices) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" font=\"1\" text=\"sized\"/>"
-                   L"</VerticalLayout>");
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" font=\"1\" text=\"sized\"/>"
+      L"</VerticalLayout>");
   w.manager().AddFont(1, L"Tahoma", 12, false, false, false);
   w.edit->SetFont(1);
   ASSERT_NE(w.edit->GetTxtHost(), nullptr);
@@ -600,8 +647,9 @@ TEST(RichEdit, DpiChangeGivesTheRebuiltFontToTheTextServices) {
 }
 
 TEST(RichEdit, MouseDragSelectsWhileTheTextServicesHoldTheCapture) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" height=\"40\" multiline=\"false\" "
-                   L"text=\"drag across this text\"/><Button name=\"other\"/></VerticalLayout>");
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" height=\"40\" multiline=\"false\" "
+      L"text=\"drag across this text\"/><Button name=\"other\"/></VerticalLayout>");
   ASSERT_NE(w.edit->GetTxtHost(), nullptr);
   const RECT rc = w.edit->GetPos();
   const int y = (rc.top + rc.bottom) / 2;
@@ -620,8 +668,10 @@ TEST(RichEdit, MouseDragSelectsWhileTheTextServicesHoldTheCapture) {
 }
 
 TEST(RichEdit, MenuCommandsReachOnlyTheFocusedControl) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" text=\"all of it\"/>"
-                   L"<Button name=\"other\"/></VerticalLayout>");
+  ClipboardTurn turn;
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" text=\"all of it\"/>"
+      L"<Button name=\"other\"/></VerticalLayout>");
   CHARRANGE sel{};
   ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuSelectAll, 0);
   Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
@@ -681,8 +731,9 @@ TEST(RichEdit, TimersOtherThanTheCaretsAreNotifiedAndCtrlWheelZooms) {
 }
 
 TEST(RichEdit, AutoVScrollFollowsTypingAtTheEnd) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" height=\"60\" vscrollbar=\"true\" "
-                   L"autovscroll=\"true\"/><Button name=\"other\"/></VerticalLayout>");
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" height=\"60\" vscrollbar=\"true\" "
+      L"autovscroll=\"true\"/><Button name=\"other\"/></VerticalLayout>");
   ASSERT_NE(w.edit->GetTxtHost(), nullptr);
   w.Click(w.edit);
   for (int i = 0; i < 12; ++i) {
@@ -716,13 +767,13 @@ TEST(RichEdit, TextServicesNotificationsGoToTheWindowAsWmNotify) {
   RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\"/></VerticalLayout>");
   ::SetWindowLongPtrW(w.hwnd(), GWLP_ID, 321);
   g_notifies.clear();
-  g_hostProc = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
-      w.hwnd(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordNotify)));
+  g_hostProc = reinterpret_cast<WNDPROC>(
+      ::SetWindowLongPtrW(w.hwnd(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordNotify)));
   struct Case {
     DWORD code;
     bool forwarded;
-  } cases[] = {{0x700, true},  {0x702, true},  {0x704, true},  {0x705, false}, {0x706, true},
-               {0x707, false}, {0x708, true},  {EN_LINK, true}, {0x70C, true},  {0x70D, false}};
+  } cases[] = {{0x700, true},  {0x702, true}, {0x704, true},   {0x705, false}, {0x706, true},
+               {0x707, false}, {0x708, true}, {EN_LINK, true}, {0x70C, true},  {0x70D, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     g_notifies.clear();
@@ -746,7 +797,8 @@ TEST(RichEdit, TextServicesNotificationsGoToTheWindowAsWmNotify) {
 }
 
 TEST(RichEdit, ImeCompositionWindowFollowsTheCaret) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" text=\"caret here\"/></VerticalLayout>");
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" text=\"caret here\"/></VerticalLayout>");
   w.Click(w.edit);
   HIMC context = ::ImmGetContext(w.hwnd());
   if (context == nullptr) GTEST_SKIP() << "no input context on this system";
