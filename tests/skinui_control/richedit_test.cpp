@@ -813,3 +813,72 @@ TEST(RichEdit, ImeCompositionWindowFollowsTheCaret) {
   EXPECT_GT(caret.x, 0);
   ::ImmReleaseContext(w.hwnd(), context);
 }
+
+namespace {
+
+// Paints `control` into a white 32-bit bitmap of the window's client size and answers the colour
+// at `pt` (client coordinates).
+COLORREF PaintAndSample(CControlUI* control, POINT pt) {
+  const RECT rc = control->GetPos();
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = rc.right + 10;
+  info.bmiHeader.biHeight = -(rc.bottom + 10);
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HGDIOBJ old = ::SelectObject(dc, bitmap);
+  RECT all{0, 0, rc.right + 10, rc.bottom + 10};
+  ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  control->Paint(dc, rc, nullptr);
+  const COLORREF colour = ::GetPixel(dc, pt.x, pt.y);
+  ::SelectObject(dc, old);
+  ::DeleteDC(dc);
+  ::DeleteObject(bitmap);
+  return colour;
+}
+
+}  // namespace
+
+TEST(RichEdit, LayeredWindowDrawsItsOwnBlinkingCaret) {
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 300, 100);
+  manager.SetLayered(true);
+  RegisterOnce();
+  layouttest::BuildAndAttach(manager,
+                             L"<Window><VerticalLayout><RichEdit name=\"edit\" "
+                             L"text=\"blink\"/></VerticalLayout></Window>");
+  uitest::RecordingNotifier notes;
+  manager.AddNotifier(&notes);
+  uitest::PumpMessages(60);
+  auto* edit = static_cast<CRichEditUI*>(manager.FindControl(L"edit"));
+  ASSERT_NE(edit->GetTxtHost(), nullptr);
+  ::SetFocus(host.hwnd());
+  edit->SetFocus();
+  LRESULT ignored = 0;
+  edit->TxSendMessage(WM_KEYDOWN, VK_END, 0, &ignored);
+  ASSERT_TRUE(edit->GetTxtHost()->HasPropertyBit(CTxtWinHost::kCaretShown));
+  POINT caret{};
+  ::GetCaretPos(&caret);
+  const SIZE size = edit->GetTxtHost()->GetCaretSize();
+  ASSERT_GT(size.cy, 0);
+  const POINT inside{caret.x, caret.y + size.cy / 2};
+  EXPECT_TRUE(uitest::ColourNear(PaintAndSample(edit, inside), RGB(0, 0, 0), 40));
+
+  // The caret timer flips the phase while the window has the keyboard focus; no "timer" for it.
+  UiEvent tick;
+  tick.type = UiEventType::Timer;
+  tick.wParam = CRichEditUI::kCaretTimer;
+  ::SetFocus(host.hwnd());
+  if (manager.GetFocus() != edit) edit->SetFocus();
+  edit->HandleEvent(tick);
+  EXPECT_TRUE(uitest::ColourNear(PaintAndSample(edit, inside), RGB(255, 255, 255), 40));
+  ::SetFocus(host.hwnd());
+  if (manager.GetFocus() != edit) edit->SetFocus();
+  edit->HandleEvent(tick);
+  EXPECT_TRUE(uitest::ColourNear(PaintAndSample(edit, inside), RGB(0, 0, 0), 40));
+  EXPECT_EQ(notes.Count(L"timer"), 0);
+  manager.RemoveNotifier(&notes);
+}
