@@ -644,6 +644,13 @@ TEST(RichEdit, DpiChangeGivesTheRebuiltFontToTheTextServices) {
   EXPECT_GT(before, 0);
   w.manager().SetDpi(192);
   EXPECT_NEAR(w.edit->GetTxtHost()->GetCharFormat().yHeight, 2 * before, before / 10 + 20);
+  // The text already there takes the rebuilt font too.
+  w.edit->SelectAll();
+  CHARFORMAT2W format{};
+  format.cbSize = sizeof(format);
+  Send(w.edit, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  EXPECT_NE(format.dwMask & CFM_SIZE, 0u);
+  EXPECT_EQ(format.yHeight, w.edit->GetTxtHost()->GetCharFormat().yHeight);
 }
 
 TEST(RichEdit, MouseDragSelectsWhileTheTextServicesHoldTheCapture) {
@@ -881,4 +888,19 @@ TEST(RichEdit, LayeredWindowDrawsItsOwnBlinkingCaret) {
   EXPECT_TRUE(uitest::ColourNear(PaintAndSample(edit, inside), RGB(0, 0, 0), 40));
   EXPECT_EQ(notes.Count(L"timer"), 0);
   manager.RemoveNotifier(&notes);
+}
+
+TEST(RichEdit, PasteReplacesOnlyTheSelectionAndKeepsLineBreaksInMultiLineFields) {
+  ClipboardTurn turn;
+  for (const wchar_t* rich : {L"true", L"false"}) {
+    SCOPED_TRACE(rich);
+    RichEditWindow w(std::wstring(L"<VerticalLayout><RichEdit name=\"edit\" text=\"ab\" rich=\"") +
+                     rich + L"\"/></VerticalLayout>");
+    w.Click(w.edit);
+    CHARRANGE between{1, 1};
+    Send(w.edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&between));
+    ASSERT_TRUE(PutOnClipboard(w.hwnd(), L"one\r\ntwo"));
+    w.PressWith({VK_CONTROL}, 'V');
+    EXPECT_EQ(Text(w.edit), L"aone\rtwob");
+  }
 }
