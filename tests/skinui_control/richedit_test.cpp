@@ -572,6 +572,10 @@ TEST(RichEdit, LayoutWithEveryAttributeBuildsEveryElement) {
       L"</VerticalLayout>");
   ASSERT_NE(w.edit, nullptr);
   EXPECT_EQ(CountControls(w.manager().GetRootControl()), 6);
+  // Every attribute was the control's own: none was kept aside as a custom attribute.
+  std::wstring leftOver;
+  for (const auto& [key, value] : w.edit->GetCustomAttributes()) leftOver += key.Str() + L" ";
+  EXPECT_TRUE(leftOver.empty()) << std::string(leftOver.begin(), leftOver.end());
   EXPECT_EQ(w.edit->GetClass(), L"RichEdit");
   EXPECT_EQ(w.edit->GetInterface(L"RichEdit"), w.edit);
   const DWORD expected = WS_VSCROLL | WS_HSCROLL | ES_DISABLENOSCROLL | ES_AUTOVSCROLL |
