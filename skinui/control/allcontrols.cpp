@@ -1,5 +1,6 @@
 #include "allcontrols.h"
 
+#include "activexcontrols.h"
 #include "basiccontrols.h"
 #include "layoutcontrols.h"
 #include "richeditcontrols.h"
@@ -12,6 +13,7 @@ void RegisterAllControls() {
   // One line per group of controls; each group's registration also sets the core hooks it answers.
   RegisterLayoutControls();
   RegisterBasicControls();
+  RegisterActiveXControls();
   RegisterRichEditControls();
 }
 

@@ -1,0 +1,10 @@
+// Start-up registration of the COM hosting controls (ActiveX host, web browser, Flash): fills
+// their control-factory rows. Call once on the UI thread before a layout that uses them is
+// built; calling it again changes nothing.
+#pragma once
+
+namespace SkinUI {
+
+void RegisterActiveXControls();
+
+}  // namespace SkinUI
