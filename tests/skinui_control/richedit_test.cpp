@@ -1,6 +1,7 @@
-// Rich edit in real windows under Wine: typing, selecting, pasting, Return and Tab rules, read-only
-// and password fields, limits, long texts in and out, scrolling a long text through the skinned
-// bar, and the text host's answers to the text services. Needs an X display.
+// Rich edit in real windows under Wine: Return and Tab rules, long texts in and out, scrolling a
+// long text through the skinned bar, colours, tip, selection by mouse, notifications, IME, the
+// layered caret and the text host's answers to the text services. Needs an X display. The cases
+// that use the clipboard are in richedit_clipboard_test.cpp.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -22,222 +23,11 @@
 #include "richeditui.h"
 #include "txtwinhost.h"
 #include "uiscrollbar.h"
+#include "richedittestutil.h"
 #include "uitesthelpers.h"
 
 using namespace SkinUI;
-
-namespace {
-
-void RegisterOnce() {
-  static const bool done = [] {
-    RegisterRenderEngine();
-    RegisterLayoutControls();
-    RegisterBasicControls();
-    RegisterRichEditControls();
-    return true;
-  }();
-  (void)done;
-}
-
-// Holds modifier keys down in this thread's keyboard state (what GetKeyState reads) while alive.
-class HeldKeys {
- public:
-  explicit HeldKeys(std::initializer_list<BYTE> keys) : keys_(keys) { Set(0x80); }
-  ~HeldKeys() { Set(0); }
-
- private:
-  void Set(BYTE state) {
-    BYTE table[256] = {};
-    ::GetKeyboardState(table);
-    for (BYTE key : keys_) table[key] = state;
-    ::SetKeyboardState(table);
-  }
-  std::vector<BYTE> keys_;
-};
-
-// A window with one layout; the rich edit is named "edit".
-class RichEditWindow {
- public:
-  explicit RichEditWindow(const std::wstring& body, int width = 300, int height = 200)
-      : host_(manager_, width, height) {
-    RegisterOnce();
-    root_ = layouttest::BuildAndAttach(manager_, L"<Window>" + body + L"</Window>");
-    manager_.AddNotifier(&notes);
-    ::SetForegroundWindow(host_.hwnd());
-    uitest::PumpMessages(60);
-    edit = static_cast<CRichEditUI*>(manager_.FindControl(L"edit"));
-  }
-  HWND hwnd() const { return host_.hwnd(); }
-  CPaintManagerUI& manager() { return manager_; }
-
-  // A click in the middle of a control, through the window's messages.
-  void Click(CControlUI* control) {
-    const RECT& rc = control->GetPos();
-    const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
-    ::SendMessageW(hwnd(), WM_MOUSEMOVE, 0, at);
-    ::SendMessageW(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
-    ::SendMessageW(hwnd(), WM_LBUTTONUP, 0, at);
-    focus_ = manager_.GetFocus();
-  }
-  // A key press as the message loop hands it over: the framework's pre-translation first (Tab),
-  // then the key down, the characters TranslateMessage would make of it and the key up. Sent, not
-  // posted: test windows of other programs on the shared display may take the activation at any
-  // time, and a retrieved message could then take the focus away between two steps. A focus lost
-  // that way (the window's, not moved by a key) is given back before the key.
-  void Press(UINT key) {
-    if (manager_.GetFocus() == nullptr && focus_ != nullptr) focus_->SetFocus();
-    MSG msg{hwnd(), WM_KEYDOWN, key, 1, 0, {}};
-    if (!CPaintManagerUI::TranslateMessage(&msg)) {
-      ::SendMessageW(hwnd(), WM_KEYDOWN, key, 1);
-      BYTE state[256] = {};
-      ::GetKeyboardState(state);
-      wchar_t chars[4] = {};
-      const int count =
-          ::ToUnicode(key, ::MapVirtualKeyW(key, MAPVK_VK_TO_VSC), state, chars, 4, 0);
-      for (int i = 0; i < count; ++i) ::SendMessageW(hwnd(), WM_CHAR, chars[i], 1);
-    }
-    ::SendMessageW(hwnd(), WM_KEYUP, key, 0xC0000001);
-    focus_ = manager_.GetFocus();
-  }
-  void Type(const std::wstring& text) {
-    for (wchar_t ch : text) {
-      const SHORT scan = ::VkKeyScanW(ch);
-      if (scan != -1 && (scan & 0xFF00) == 0) {
-        Press(LOBYTE(scan));
-      } else {
-        if (manager_.GetFocus() == nullptr && focus_ != nullptr) focus_->SetFocus();
-        ::SendMessageW(hwnd(), WM_CHAR, ch, 1);
-      }
-    }
-  }
-  void PressWith(std::initializer_list<BYTE> modifiers, UINT key) {
-    HeldKeys held(modifiers);
-    Press(key);
-  }
-  // Paints the window now, with the focus given back first as for keys.
-  void Repaint() {
-    if (manager_.GetFocus() == nullptr && focus_ != nullptr) focus_->SetFocus();
-    ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-  }
-
-  uitest::RecordingNotifier notes;
-  CRichEditUI* edit = nullptr;
-
- private:
-  CPaintManagerUI manager_;
-  uitest::HostWindow host_;
-  CControlUI* root_ = nullptr;
-  CControlUI* focus_ = nullptr;  // where the keys go: the last clicked or key-moved focus
-};
-
-std::wstring Text(CRichEditUI* edit) { return edit->GetText().Str(); }
-
-LRESULT Send(CRichEditUI* edit, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
-  LRESULT result = 0;
-  edit->TxSendMessage(message, wParam, lParam, &result);
-  return result;
-}
-
-// The clipboard is one for every program on the display, and test programs run side by side: a
-// test that puts text on it and reads it back holds this turn (a named mutex of the Wine session)
-// for its whole length.
-class ClipboardTurn {
- public:
-  ClipboardTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"VarnholtTestClipboardTurn")) {
-    if (mutex_ != nullptr) ::WaitForSingleObject(mutex_, 60000);
-  }
-  ~ClipboardTurn() {
-    if (mutex_ != nullptr) {
-      ::ReleaseMutex(mutex_);
-      ::CloseHandle(mutex_);
-    }
-  }
-  ClipboardTurn(const ClipboardTurn&) = delete;
-  ClipboardTurn& operator=(const ClipboardTurn&) = delete;
-
- private:
-  HANDLE mutex_;
-};
-
-// Wine's clipboard manager opens the clipboard for a moment after each change.
-bool OpenClipboardSoon(HWND owner) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (::OpenClipboard(owner)) return true;
-    ::Sleep(10);
-  }
-  return false;
-}
-
-bool PutOnClipboard(HWND owner, const std::wstring& text) {
-  if (!OpenClipboardSoon(owner)) return false;
-  ::EmptyClipboard();
-  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
-  auto* data = static_cast<wchar_t*>(::GlobalLock(memory));
-  std::copy(text.c_str(), text.c_str() + text.size() + 1, data);
-  ::GlobalUnlock(memory);
-  const bool ok = ::SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
-  ::CloseClipboard();
-  return ok;
-}
-
-std::wstring ClipboardText(HWND owner) {
-  std::wstring text;
-  if (!OpenClipboardSoon(owner)) return L"<no clipboard>";
-  if (HANDLE memory = ::GetClipboardData(CF_UNICODETEXT)) {
-    text = static_cast<const wchar_t*>(::GlobalLock(memory));
-    ::GlobalUnlock(memory);
-  }
-  ::CloseClipboard();
-  return text;
-}
-
-const wchar_t kOneLine[] =
-    L"<VerticalLayout><RichEdit name=\"edit\" height=\"40\" multiline=\"false\" rich=\"false\" "
-    L"bkcolor=\"#FFFFFFFF\"/><Button name=\"other\" height=\"30\"/></VerticalLayout>";
-
-}  // namespace
-
-TEST(RichEdit, TypingSelectingAndPastingThroughWindowMessages) {
-  ClipboardTurn turn;
-  for (const bool rich : {false, true}) {
-    SCOPED_TRACE(rich ? "rich" : "plain");
-    std::wstring layout = kOneLine;
-    if (rich) layout.replace(layout.find(L"rich=\"false\""), 12, L"rich=\"true\"");
-    RichEditWindow w(layout);
-    ASSERT_NE(w.edit, nullptr);
-    ASSERT_NE(w.edit->GetTxtHost(), nullptr) << "no text services";
-    w.Click(w.edit);
-    ASSERT_TRUE(w.edit->IsFocused());
-
-    w.Type(L"hello");
-    EXPECT_EQ(Text(w.edit), L"hello");
-    EXPECT_GE(w.notes.Count(L"textchanged"), 5);
-    EXPECT_GE(w.notes.Count(L"keydown"), 5);
-
-    // Shift+Home selects the typed word; typing replaces the selection.
-    w.PressWith({VK_SHIFT}, VK_HOME);
-    CHARRANGE sel{};
-    Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
-    EXPECT_EQ(sel.cpMin, 0);
-    EXPECT_EQ(sel.cpMax, 5);
-    w.Type(L"ab");
-    EXPECT_EQ(Text(w.edit), L"ab");
-
-    // Ctrl+V pastes at the caret; the menu's copy puts the selection on the clipboard.
-    ASSERT_TRUE(PutOnClipboard(w.hwnd(), L" pasted"));
-    w.PressWith({VK_CONTROL}, 'V');
-    EXPECT_EQ(Text(w.edit), L"ab pasted");
-    w.edit->SelectAll();
-    w.edit->RunMenuCommand(CRichEditUI::kMenuCopy);
-    EXPECT_EQ(ClipboardText(w.hwnd()), L"ab pasted");
-    w.edit->RunMenuCommand(CRichEditUI::kMenuClear);
-    EXPECT_EQ(Text(w.edit), L"");
-    // Shift+Insert pastes too; a single-line field takes the clipboard's first line only.
-    ASSERT_TRUE(PutOnClipboard(w.hwnd(), L"first\r\nsecond"));
-    w.PressWith({VK_SHIFT}, VK_INSERT);
-    EXPECT_EQ(Text(w.edit), L"first");
-  }
-}
+using namespace richedittest;
 
 TEST(RichEdit, ReturnFollowsWantReturnAndWantCtrlReturn) {
   struct Case {
@@ -294,53 +84,6 @@ TEST(RichEdit, TabIsTypedWhenWantedElseMovesFocusThroughTheLayout) {
   }
 }
 
-TEST(RichEdit, ReadOnlyTakesNoTypingAndStaysReadOnly) {
-  ClipboardTurn turn;
-  RichEditWindow w(
-      L"<VerticalLayout><RichEdit name=\"edit\" text=\"fixed\" readonly=\"true\"/>"
-      L"</VerticalLayout>");
-  ASSERT_NE(w.edit->GetTxtHost(), nullptr);
-  w.edit->SetAttribute(L"readonly", L"false");
-  EXPECT_TRUE(w.edit->IsReadOnly());
-  w.Click(w.edit);
-  w.Type(L"zz");
-  ASSERT_TRUE(PutOnClipboard(w.hwnd(), L"pasted"));
-  w.PressWith({VK_CONTROL}, 'V');
-  EXPECT_EQ(Text(w.edit), L"fixed");
-}
-
-TEST(RichEdit, MaxCharLimitsTypingAndBelowOneMeansTheDefaultEitherWay) {
-  ClipboardTurn turn;
-  RichEditWindow w(
-      L"<VerticalLayout><RichEdit name=\"edit\" maxchar=\"4\"/>"
-      L"<RichEdit name=\"early\" maxchar=\"0\"/></VerticalLayout>");
-  ASSERT_NE(w.edit->GetTxtHost(), nullptr);
-  w.Click(w.edit);
-  w.Type(L"abcdefg");
-  EXPECT_EQ(Text(w.edit), L"abcd");
-  // A limit changed once the text services exist reaches them too.
-  w.edit->SetAttribute(L"maxchar", L"6");
-  w.Type(L"efghij");
-  EXPECT_EQ(Text(w.edit), L"abcdef");
-
-  // "maxchar" below 1 before the host existed and after: the same limit, and text goes in.
-  auto* early = static_cast<CRichEditUI*>(w.manager().FindControl(L"early"));
-  ASSERT_NE(early->GetTxtHost(), nullptr);
-  EXPECT_EQ(early->GetTxtHost()->GetMaxLength(), 32767);
-  EXPECT_EQ(Send(early, EM_GETLIMITTEXT), 32767);
-  w.edit->SetAttribute(L"maxchar", L"-3");
-  EXPECT_EQ(w.edit->GetTxtHost()->GetMaxLength(), 32767);
-  EXPECT_EQ(Send(w.edit, EM_GETLIMITTEXT), 32767);
-  w.Click(early);
-  w.Type(L"typed");
-  EXPECT_EQ(Text(early), L"typed");
-  // A paste stops at the limit as typing does.
-  early->SetAttribute(L"maxchar", L"8");
-  ASSERT_TRUE(PutOnClipboard(w.hwnd(), L"0123456789"));
-  early->RunMenuCommand(CRichEditUI::kMenuPaste);
-  EXPECT_EQ(Text(early), L"typed012");
-}
-
 TEST(RichEdit, LongChineseAndEnglishTextRoundTrips) {
   RichEditWindow w(
       L"<VerticalLayout><RichEdit name=\"edit\" maxchar=\"400000\" "
@@ -359,40 +102,6 @@ TEST(RichEdit, LongChineseAndEnglishTextRoundTrips) {
       L"</VerticalLayout>");
   EXPECT_EQ(Text(early.edit), L"早期文本 early");
 }
-
-namespace {
-
-// How many pixels of a window's client rectangle `rc` are within `tolerance` of `colour`.
-int CountPixels(HWND hwnd, const RECT& rc, COLORREF colour, int tolerance = 40) {
-  const int width = rc.right - rc.left;
-  const int height = rc.bottom - rc.top;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC screen = ::GetDC(hwnd);
-  HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HDC memory = ::CreateCompatibleDC(screen);
-  HGDIOBJ old = ::SelectObject(memory, bitmap);
-  ::BitBlt(memory, 0, 0, width, height, screen, rc.left, rc.top, SRCCOPY);
-  int count = 0;
-  const auto* pixels = static_cast<const DWORD*>(bits);
-  for (int i = 0; i < width * height; ++i) {
-    const DWORD px = pixels[i];
-    const COLORREF c = RGB((px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
-    if (uitest::ColourNear(c, colour, tolerance)) ++count;
-  }
-  ::SelectObject(memory, old);
-  ::DeleteDC(memory);
-  ::DeleteObject(bitmap);
-  ::ReleaseDC(hwnd, screen);
-  return count;
-}
-
-}  // namespace
 
 TEST(RichEdit, TextHostAnswersExtentScrollRangeAndPropertyBits) {
   RichEditWindow w(
@@ -609,34 +318,6 @@ TEST(RichEdit, LayoutWithEveryAttributeBuildsEveryElement) {
   EXPECT_EQ(back, TXTBACK_OPAQUE);
 }
 
-TEST(RichEdit, PasswordFieldIsMaskedAndNeverCopied) {
-  ClipboardTurn turn;
-  RichEditWindow w(
-      L"<VerticalLayout bkcolor=\"#FFFFFFFF\">"
-      L"<RichEdit name=\"edit\" height=\"40\" password=\"true\" textcolor=\"#FF000000\"/>"
-      L"<RichEdit name=\"plain\" height=\"40\" textcolor=\"#FF000000\"/>"
-      L"</VerticalLayout>");
-  auto* plain = static_cast<CRichEditUI*>(w.manager().FindControl(L"plain"));
-  w.Click(w.edit);
-  w.Type(L"WWWWWWWW");
-  plain->SetText(L"WWWWWWWW");
-  EXPECT_EQ(Text(w.edit), L"WWWWWWWW");
-  w.Repaint();
-  // The same text drawn masked leaves far less ink than in clear.
-  const int masked = CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 0), 60);
-  const int clear = CountPixels(w.hwnd(), plain->GetPos(), RGB(0, 0, 0), 60);
-  EXPECT_GT(clear, 40);
-  EXPECT_LT(masked, clear / 2);
-
-  ASSERT_TRUE(PutOnClipboard(w.hwnd(), L"before"));
-  w.edit->SelectAll();
-  w.edit->RunMenuCommand(CRichEditUI::kMenuCopy);
-  w.PressWith({VK_CONTROL}, 'C');
-  w.edit->RunMenuCommand(CRichEditUI::kMenuCut);
-  EXPECT_EQ(ClipboardText(w.hwnd()), L"before");
-  EXPECT_EQ(Text(w.edit), L"WWWWWWWW");
-}
-
 TEST(RichEdit, DpiChangeGivesTheRebuiltFontToTheTextServices) {
   RichEditWindow w(
       L"<VerticalLayout><RichEdit name=\"edit\" font=\"1\" text=\"sized\"/>"
@@ -676,26 +357,6 @@ TEST(RichEdit, MouseDragSelectsWhileTheTextServicesHoldTheCapture) {
   Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
   EXPECT_EQ(sel.cpMin, 0);
   EXPECT_EQ(sel.cpMax, 22);
-}
-
-TEST(RichEdit, MenuCommandsReachOnlyTheFocusedControl) {
-  ClipboardTurn turn;
-  RichEditWindow w(
-      L"<VerticalLayout><RichEdit name=\"edit\" text=\"all of it\"/>"
-      L"<Button name=\"other\"/></VerticalLayout>");
-  CHARRANGE sel{};
-  ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuSelectAll, 0);
-  Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
-  EXPECT_EQ(sel.cpMax - sel.cpMin, 0) << "an unfocused control took a menu command";
-  w.Click(w.edit);
-  ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuSelectAll, 0);
-  Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
-  EXPECT_EQ(sel.cpMin, 0);
-  EXPECT_GE(sel.cpMax, 9);
-  ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuCut, 0);
-  EXPECT_EQ(Text(w.edit), L"");
-  ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuUndo, 0);
-  EXPECT_EQ(Text(w.edit), L"all of it");
 }
 
 TEST(RichEdit, WithoutTextServicesTheControlKeepsItsOwnText) {
@@ -892,19 +553,4 @@ TEST(RichEdit, LayeredWindowDrawsItsOwnBlinkingCaret) {
   EXPECT_TRUE(uitest::ColourNear(PaintAndSample(edit, inside), RGB(0, 0, 0), 40));
   EXPECT_EQ(notes.Count(L"timer"), 0);
   manager.RemoveNotifier(&notes);
-}
-
-TEST(RichEdit, PasteReplacesOnlyTheSelectionAndKeepsLineBreaksInMultiLineFields) {
-  ClipboardTurn turn;
-  for (const wchar_t* rich : {L"true", L"false"}) {
-    SCOPED_TRACE(rich);
-    RichEditWindow w(std::wstring(L"<VerticalLayout><RichEdit name=\"edit\" text=\"ab\" rich=\"") +
-                     rich + L"\"/></VerticalLayout>");
-    w.Click(w.edit);
-    CHARRANGE between{1, 1};
-    Send(w.edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&between));
-    ASSERT_TRUE(PutOnClipboard(w.hwnd(), L"one\r\ntwo"));
-    w.PressWith({VK_CONTROL}, 'V');
-    EXPECT_EQ(Text(w.edit), L"aone\rtwob");
-  }
 }
