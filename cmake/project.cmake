@@ -7,6 +7,21 @@ function(varnholt_warnings target)
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wno-class-memaccess>)
 endfunction()
 
+# varnholt_shipped_program(<target>): a program that ships. Linked with 4 KB file alignment, so that
+# the loader maps the image (and the payload inside it) instead of reading all of it at start, and
+# stripped after the link; its debug information goes to <program>.debug beside it in the build
+# folder, which the stripped program names through a debug link for crash analysis.
+function(varnholt_shipped_program target)
+  target_link_options(${target} PRIVATE -Wl,--file-alignment,4096)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "$<TARGET_FILE:${target}>.debug"
+    COMMAND "${CMAKE_OBJCOPY}" --strip-all "--add-gnu-debuglink=$<TARGET_FILE:${target}>.debug"
+            "$<TARGET_FILE:${target}>"
+    WORKING_DIRECTORY "$<TARGET_FILE_DIR:${target}>"
+    COMMENT "Stripping $<TARGET_FILE_NAME:${target}> (debug information in $<TARGET_FILE_NAME:${target}>.debug)"
+    VERBATIM)
+endfunction()
+
 function(varnholt_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")

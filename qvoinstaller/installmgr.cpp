@@ -51,20 +51,35 @@ CInstallMgr& CInstallMgr::GetInstance() {
 
 CInstallMgr::~CInstallMgr() = default;
 
-void CInstallMgr::RunEvent(const char* eventName) {
+bool CInstallMgr::RunEvent(const char* eventName) {
   lua_State* L = State();
+  const int top = lua_gettop(L);
   lua_getglobal(L, eventName);
-  if (lua_type(L, -1) == LUA_TFUNCTION) {
-    // A script error never returns here: the engine's handler shows the box and ends the process.
-    QVOScriptEngine::CallScriptFunction(L, 0, 0);
-  } else {
-    lua_pop(L, 1);
+  if (lua_type(L, -1) != LUA_TFUNCTION) {
+    lua_settop(L, top);
+    return true;
   }
+  // A script error never returns here: the engine's handler ends the process. A non-zero status
+  // is a failure Lua could not hand to the handler (memory); the event did not complete.
+  if (QVOScriptEngine::CallScriptFunction(L, 0, 2) != 0) {
+    failureReason_ = "the script event could not run";
+    KZLOG_INFO("[InstallFlow] %s could not run", eventName);
+    lua_settop(L, top);
+    return false;
+  }
+  const bool failed = lua_type(L, -2) == LUA_TBOOLEAN && !lua_toboolean(L, -2);
+  if (failed) {
+    const char* reason = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+    failureReason_ = reason;
+    KZLOG_INFO("[InstallFlow] %s failed: %s", eventName, reason[0] ? reason : "(no reason given)");
+  }
+  lua_settop(L, top);
+  return !failed;
 }
 
-void CInstallMgr::InstallInitBefore() {
+bool CInstallMgr::InstallInitBefore() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  RunEvent("QVOSE_BeforeInit");
+  if (!RunEvent("QVOSE_BeforeInit")) return false;
 
   legacyUpgrade_ = ReadGlobalBool("is_upgrade");
   std::wstring installPath = ExpandedInstallPath();
@@ -76,28 +91,30 @@ void CInstallMgr::InstallInitBefore() {
   InstallLogW(__func__, __LINE__,
               L"[AiConfigBackup] pre-install state: legacyUpgrade=%d, installPath=%ls.\r\n",
               legacyUpgrade_ ? 1 : 0, installPath.c_str());
+  return true;
 }
 
-void CInstallMgr::InstallBefore() {
+bool CInstallMgr::InstallBefore() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  RunEvent("QVOSE_BeforeInstall");
+  return RunEvent("QVOSE_BeforeInstall");
 }
 
-void CInstallMgr::InstallOn() {
+bool CInstallMgr::InstallOn() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   KillAllToolProcess();
-  RunEvent("QVOSE_OnInstall");
+  if (!RunEvent("QVOSE_OnInstall")) return false;  // no product to start for a backup
   BackupAiToolProviderConfigs();
+  return true;
 }
 
-void CInstallMgr::InstallCompleteBefore() {
+bool CInstallMgr::InstallCompleteBefore() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  RunEvent("QVOSE_BeforeComplete");
+  return RunEvent("QVOSE_BeforeComplete");
 }
 
-void CInstallMgr::InstallCompleteAfter() {
+bool CInstallMgr::InstallCompleteAfter() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  RunEvent("QVOSE_AfterComplete");
+  return RunEvent("QVOSE_AfterComplete");
 }
 
 void CInstallMgr::KillAllToolProcess() {

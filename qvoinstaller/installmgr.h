@@ -4,6 +4,9 @@
 // on the same thread does not block itself). Around two events the manager does work of its own:
 // legacy-upgrade detection after "QVOSE_BeforeInit", and around "QVOSE_OnInstall" stopping the
 // product's tools before and the configuration-backup run of the installed product after.
+// An event fails when its script function returns false (optionally followed by the reason as
+// text); returning nothing or anything else is success. The event operations return false then, and
+// the caller stops the installation: a failed event must never be reported as an installed product.
 // Process-wide, created on first use.
 #pragma once
 
@@ -16,11 +19,16 @@ class CInstallMgr {
   static CInstallMgr& GetInstance();
   virtual ~CInstallMgr();
 
-  void InstallInitBefore();      // QVOSE_BeforeInit, then legacy-upgrade detection
-  void InstallBefore();          // QVOSE_BeforeInstall
-  void InstallOn();              // KillAllToolProcess, QVOSE_OnInstall, BackupAiToolProviderConfigs
-  void InstallCompleteBefore();  // QVOSE_BeforeComplete
-  void InstallCompleteAfter();   // QVOSE_AfterComplete
+  // Each returns false when the script's event reported failure (see above).
+  bool InstallInitBefore();      // QVOSE_BeforeInit, then legacy-upgrade detection
+  bool InstallBefore();          // QVOSE_BeforeInstall
+  bool InstallOn();              // KillAllToolProcess, QVOSE_OnInstall, BackupAiToolProviderConfigs
+                                 // (the backup runs only after a successful QVOSE_OnInstall)
+  bool InstallCompleteBefore();  // QVOSE_BeforeComplete
+  bool InstallCompleteAfter();   // QVOSE_AfterComplete
+
+  // The reason the last failed event gave (UTF-8; empty when it gave none).
+  const std::string& LastFailureReason() const { return failureReason_; }
 
   // Starts the installed product once as the desktop user to back up its AI tool configurations.
   void BackupAiToolProviderConfigs();
@@ -33,9 +41,11 @@ class CInstallMgr {
 
  private:
   CInstallMgr() = default;
-  // Runs the script global function `eventName` when the script defines it.
-  void RunEvent(const char* eventName);
+  // Runs the script global function `eventName` when the script defines it; false when it
+  // returned false.
+  bool RunEvent(const char* eventName);
 
   std::recursive_mutex mutex_;
   bool legacyUpgrade_ = false;
+  std::string failureReason_;
 };

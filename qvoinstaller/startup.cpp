@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include "commandline.h"
+#include "exitcodes.h"
 #include "hostapi.h"
 #include "installmgr.h"
 #include "kzbaselog.h"
@@ -69,19 +70,29 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
                static_cast<unsigned long>(detail));
     if (comStarted) CoUninitialize();
     RegisterLogForDeletionAtRestart(logPath);
-    return 1;
+    return kExitPrerequisiteFailed;
   }
   Trace(L"[InstallFlow] WebView2 prerequisite is ready; starting client installation.\r\n");
   CInstallMgr& manager = CInstallMgr::GetInstance();
-  manager.InstallBefore();
-  manager.InstallOn();
-  manager.InstallCompleteBefore();
-  manager.InstallCompleteAfter();
+  // A failed event ends the run there: the later events would describe a product that is not there,
+  // and the listener must not hear that the installation finished.
+  bool (CInstallMgr::*const events[])() = {&CInstallMgr::InstallBefore, &CInstallMgr::InstallOn,
+                                           &CInstallMgr::InstallCompleteBefore,
+                                           &CInstallMgr::InstallCompleteAfter};
+  for (auto event : events) {
+    if ((manager.*event)()) continue;
+    KZLOG_INFO("[InstallFlow] silent installation failed: %s; the listener is not told",
+               manager.LastFailureReason().c_str());
+    TraceW(L"[InstallFlow] silent installation failed.\r\n");
+    if (comStarted) CoUninitialize();
+    RegisterLogForDeletionAtRestart(logPath);
+    return kExitInstallFailed;
+  }
   KZLOG_INFO("[InstallFlow] silent installation finished; telling listener %p", static_cast<void*>(g_listenerWnd));
   SendMessageW(g_listenerWnd, kInstallFinishedMessage, 0, 0);
   if (comStarted) CoUninitialize();
   RegisterLogForDeletionAtRestart(logPath);
-  return 0;
+  return kExitSuccess;
 }
 
 // GDI+ must be up before any framework object touches it; a static initialiser starts it while the
@@ -152,7 +163,7 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
   bool is64 = architecture == PROCESSOR_ARCHITECTURE_AMD64 || architecture == PROCESSOR_ARCHITECTURE_IA64;
   if (!is64 || !seams.isWindows10OrLater()) {
     seams.messageBox(nullptr, GetInstallerMessage(is64 ? 3 : 2), GetInstallerMessage(4), MB_ICONWARNING);
-    return 0;
+    return kExitPlatformRefused;
   }
 
   CCommandLine commandLine(commandLineText ? commandLineText : L"");
@@ -163,14 +174,21 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
     g_listenerWnd = reinterpret_cast<HWND>(static_cast<UINT_PTR>(wcstoul(value.c_str(), nullptr, 10)));
   }
 
+  // Known before any script runs, so a script error of a silent run never waits on a box.
+  const bool hasSilentKey = commandLine.GetValue(L"InstallSlience", value);
+  const bool silentSwitch = hasSilentKey && value == L"true";
+  QVOScriptEngine::SetSilentErrors(silentSwitch);
+
   QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
   if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
     Trace(L"DoResLua failed, GLOBAL_VAR.LUAC");
-    return 0;
+    KZLOG_INFO("[InstallFlow] the script GLOBAL_VAR.LUAC could not be loaded");
+    return kExitScriptError;
   }
   if (!engine.DoResLua(L"LUA", L"INSTSCRIPT.LUAC")) {
     Trace(L"DoResLua failed, INSTSCRIPT.LUAC");
-    return 0;
+    KZLOG_INFO("[InstallFlow] the script INSTSCRIPT.LUAC could not be loaded");
+    return kExitScriptError;
   }
 
   lua_State* L = Script();
@@ -188,26 +206,32 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
     mutexName = kDefaultMutexName;
     appId = static_cast<int>(ReadGlobalInteger("global_app_id"));
   }
-  const bool hasSilentKey = commandLine.GetValue(L"InstallSlience", value);
-  const bool silentSwitch = hasSilentKey && value == L"true";
   HANDLE otherInstance = CheckSingleInstance(mutexName.c_str(), appId);
   if (otherInstance && !hasSilentKey) {
     Trace(L"CreateAppInstance return true");
     CloseHandle(otherInstance);
-    return 0;
+    return kExitAlreadyRunning;
   }
 
   HRESULT com = CoInitialize(nullptr);
   StartGdiplusOnce();
-  CInstallMgr::GetInstance().InstallInitBefore();
+  const bool initialised = CInstallMgr::GetInstance().InstallInitBefore();
 
   bool silent = silentSwitch;
   if (!silent && ReadGlobalBool("global_enable_ss_install")) silent = ReadGlobalBool("global_ss_install");
+  if (silent) QVOScriptEngine::SetSilentErrors(true);
+  if (!initialised) {
+    KZLOG_INFO("[InstallFlow] QVOSE_BeforeInit failed: %s",
+               CInstallMgr::GetInstance().LastFailureReason().c_str());
+    if (SUCCEEDED(com)) CoUninitialize();
+    if (otherInstance) CloseHandle(otherInstance);
+    return kExitInstallFailed;
+  }
   KZLOG_INFO("[InstallFlow] language=%s listener=%p silent=%d appId=%d",
              WideToUtf8(GetInstallerLanguageCode()).c_str(), static_cast<void*>(g_listenerWnd),
              silent ? 1 : 0, appId);
 
-  int exitCode = 0;
+  int exitCode = kExitSuccess;
   if (silent) {
     exitCode = SilentRoad(logPath, SUCCEEDED(com));
   } else if (seams.runWindowRoad) {

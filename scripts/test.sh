@@ -50,10 +50,32 @@ bridge=0
 (cd "$root/build/i686" && timeout 600 /usr/lib/wine/wine ./qvoscript_bridge_smoke.exe </dev/null) || bridge=$?
 echo "test.sh: build and i686 runs took $(( $(date +%s) - start )) s"
 
-# A case that fails is run once more before it counts: under load Wine occasionally fails to start
-# a test process at all (it dies in milliseconds with no output). A real fault fails both times.
+# Every case runs once. A failure counts, except one kind that is Wine's and not ours: under load
+# Wine occasionally fails to start a test process at all (it dies within milliseconds before the
+# program prints anything). Only such a case runs once more; every retried case is listed at the
+# end, so intermittent start-up trouble stays visible instead of being absorbed.
 status=0
-(cd "$build" && ctest --output-on-failure -j "${CTEST_JOBS:-4}" --repeat until-pass:2) || status=$?
+junit="$build/Testing/ctest-junit.xml"
+rm -f "$junit"
+(cd "$build" && ctest --output-on-failure -j "${CTEST_JOBS:-4}" --output-junit "$junit") || status=$?
+retried=()
+if [ $status -ne 0 ] && [ -f "$junit" ]; then
+  mapfile -t startup < <(python3 "$root/scripts/wine_startup_failures.py" "$junit" startup)
+  mapfile -t real < <(python3 "$root/scripts/wine_startup_failures.py" "$junit" other)
+  if [ ${#startup[@]} -gt 0 ]; then
+    retried=("${startup[@]}")
+    pattern="^($(printf '%s\n' "${startup[@]}" | sed 's/[][\\.^$*+?(){}|/]/\\&/g' | paste -sd'|'))\$"
+    retry=0
+    (cd "$build" && ctest --output-on-failure -R "$pattern") || retry=$?
+    [ ${#real[@]} -eq 0 ] && [ $retry -eq 0 ] && status=0
+  fi
+fi
+if [ ${#retried[@]} -gt 0 ]; then
+  echo "test.sh: ${#retried[@]} case(s) ran again because Wine did not start their process:"
+  printf '  %s\n' "${retried[@]}"
+else
+  echo "test.sh: no case was run again"
+fi
 [ $smoke -eq 0 ] || echo "test.sh: the i686 smoke installation FAILED (see above)"
 [ $bridge -eq 0 ] || echo "test.sh: the i686 call bridge check FAILED (see above)"
 [ $status -eq 0 ] && [ $smoke -eq 0 ] && [ $bridge -eq 0 ]

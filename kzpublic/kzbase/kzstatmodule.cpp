@@ -150,7 +150,9 @@ bool KZStatModule::StartLibrary(const std::wstring& version) {
     return false;
   }
   if (!api_.module) {
-    HMODULE module = LoadLibraryW(libraryPath_.c_str());
+    // Its dependencies: from its own folder and the system folder, never the current directory.
+    HMODULE module = LoadLibraryExW(libraryPath_.c_str(), nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module) {
       DWORD error = GetLastError();
       KZLOG_INFO("[Stat] statistics library not loaded: %s (error %lu)", WideToUtf8(libraryPath_).c_str(),

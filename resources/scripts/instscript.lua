@@ -23,11 +23,13 @@ function QVOSE_BeforeInstall()
   Lua_KillAllTaskByName(global_main_app_name)
 end
 
+-- Returns false and the reason when the product could not be put in place: the engine then ends
+-- the installation as failed, and nothing below (keys, shortcuts) is written for a missing product.
 function QVOSE_OnInstall()
   local dir = install_dir()
   if not Lua_CreateDirectory(dir) then
     log("cannot create " .. dir)
-    return
+    return false, "cannot create " .. dir
   end
   local written = 0
   local ok = Lua_UnCompress7z("APP.7Z", dir, false,
@@ -37,7 +39,9 @@ function QVOSE_OnInstall()
       return 0
     end)
   log("payload: ok=" .. tostring(ok) .. ", files=" .. written)
-  if not ok then return end
+  if not ok then
+    return false, "the payload could not be unpacked into " .. dir
+  end
 
   Lua_ExtractResource("LUA", "UNINSTSCRIPT.LUAC", dir .. "\\uninstall.luac")
 

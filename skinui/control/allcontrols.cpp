@@ -1,7 +1,9 @@
 #include "allcontrols.h"
 
 #include "activexcontrols.h"
+#include "advancedcontrols.h"
 #include "basiccontrols.h"
+#include "inputcontrols.h"
 #include "layoutcontrols.h"
 #include "richeditcontrols.h"
 #include "renderkit.h"
@@ -13,6 +15,8 @@ void RegisterAllControls() {
   // One line per group of controls; each group's registration also sets the core hooks it answers.
   RegisterLayoutControls();
   RegisterBasicControls();
+  RegisterAdvancedControls();
+  RegisterInputControls();
   RegisterActiveXControls();
   RegisterRichEditControls();
 }

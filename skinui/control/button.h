@@ -35,8 +35,9 @@ class CButtonUI : public CLabelUI {
   void PaintForeImage(HDC dc) override;
   void PaintText(HDC dc) override;
 
-  // Right: sends "rclick" instead of "click".
-  bool ActivateButton(bool right);
+  // Right: sends "rclick" instead of "click". Virtual so that a mouse click and a keyboard
+  // activation reach the same override (the option selects itself here).
+  virtual bool ActivateButton(bool right);
 
   virtual std::wstring_view GetNormalImage() const { return normalImage_.View(); }
   virtual void SetNormalImage(std::wstring_view image);

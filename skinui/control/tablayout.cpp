@@ -1,6 +1,9 @@
 #include "tablayout.h"
 
+
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "attributeparsers.h"
 #include "dialogbuilder.h"
@@ -141,8 +144,25 @@ void* CChildLayoutUI::GetInterface(std::wstring_view name) {
   return CControlUI::GetInterface(name);
 }
 
+namespace {
+// The child layout files being put in place on this thread. Adding a built tree initialises its
+// own child layouts, so a file that names itself (directly or through other child layouts) would
+// recurse here, outside the dialog builder's own guard, until the stack overflows.
+thread_local std::vector<std::wstring> t_childLayoutsInProgress;
+constexpr size_t kMaxChildLayoutNesting = 16;
+}  // namespace
+
 void CChildLayoutUI::Initialize() {
   if (xmlFile_.IsEmpty()) return;
+  const std::wstring file(xmlFile_.View());
+  bool refused = t_childLayoutsInProgress.size() >= kMaxChildLayoutNesting;
+  for (const std::wstring& outer : t_childLayoutsInProgress) refused = refused || outer == file;
+  if (refused) {
+    // The same answer as a layout that cannot be built.
+    RemoveAllChildren();
+    return;
+  }
+  t_childLayoutsInProgress.push_back(file);
   CDialogBuilder builder;
   CControlUI* tree = builder.BuildLayout(xmlFile_.View(), {}, nullptr, manager_);
   if (tree != nullptr) {
@@ -150,6 +170,7 @@ void CChildLayoutUI::Initialize() {
   } else {
     RemoveAllChildren();
   }
+  t_childLayoutsInProgress.pop_back();
 }
 
 void CChildLayoutUI::SetAttribute(std::wstring_view name, std::wstring_view value) {

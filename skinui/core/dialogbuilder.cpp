@@ -1,6 +1,8 @@
 #include "dialogbuilder.h"
 
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "attributeparsers.h"
 #include "controlfactory.h"
@@ -22,11 +24,55 @@ bool IsResourceElement(std::wstring_view name) {
          name == L"Import";
 }
 
+// The layouts being built on this thread, outermost first. An "Include" element and a child layout
+// each build another layout inside the current one; a layout that names itself, directly or
+// through others, would recurse until the stack overflows. Building is UI-thread work, but the
+// list is per thread so a builder on another thread is never refused by accident.
+thread_local std::vector<std::wstring> t_layoutsInProgress;
+// Deeper nesting than any real skin uses: a chain of distinct files this long is refused too.
+constexpr size_t kMaxLayoutNesting = 16;
+// More repetitions of one "Include" than any real skin uses.
+constexpr int kMaxIncludeCount = 1024;
+
+class LayoutNesting {
+ public:
+  // XML text given directly cannot be named by another layout: only its depth counts.
+  LayoutNesting(std::wstring_view source, std::wstring_view resType) {
+    key_.assign(resType.begin(), resType.end());
+    key_ += L'|';
+    if (source.empty() || source[0] != L'<') key_.append(source.begin(), source.end());
+  }
+  ~LayoutNesting() {
+    if (entered_) t_layoutsInProgress.pop_back();
+  }
+  LayoutNesting(const LayoutNesting&) = delete;
+  LayoutNesting& operator=(const LayoutNesting&) = delete;
+
+  // False, with the reason in `markup`, when this layout is already being built further out or
+  // the nesting is too deep.
+  bool Enter(CMarkup& markup, std::wstring_view source) {
+    if (t_layoutsInProgress.size() >= kMaxLayoutNesting)
+      return markup.SetParseError(L"Layouts nested too deeply", source);
+    const bool named = key_.back() != L'|';
+    for (const std::wstring& outer : t_layoutsInProgress)
+      if (named && outer == key_) return markup.SetParseError(L"Layout includes itself", source);
+    t_layoutsInProgress.push_back(key_);
+    entered_ = true;
+    return true;
+  }
+
+ private:
+  std::wstring key_;
+  bool entered_ = false;
+};
+
 }  // namespace
 
 CControlUI* CDialogBuilder::BuildLayout(std::wstring_view source, std::wstring_view resType,
                                         IDialogBuilderCallback* callback, CPaintManagerUI* manager,
                                         CControlUI* parent) {
+  LayoutNesting nesting(source, resType);
+  if (!nesting.Enter(markup_, source)) return nullptr;
   if (resType.empty()) {
     const bool loaded = (!source.empty() && source[0] == L'<') ? markup_.Load(source)
                                                                : markup_.LoadFromFile(source);
@@ -239,12 +285,24 @@ CControlUI* CDialogBuilder::ParseControls(CMarkupElement& element, CControlUI* p
         }
       }
       if (source.IsEmpty()) continue;
+      // A count no layout needs would build (or fail to build) the same file billions of times:
+      // the window would never open. Such an element builds nothing and reports why.
+      if (count > kMaxIncludeCount) {
+        markup_.SetParseError(L"Include count too large", source.View());
+        continue;
+      }
       for (int i = 0; i < count; ++i) {
         CDialogBuilder inner;
         inner.resourceModule_ = resourceModule_;
         CControlUI* built =
             inner.BuildLayout(source.View(), resType_.View(), callback_, manager, parent);
         if (first == nullptr) first = built;
+        // The caller learns why a part of its layout is missing, however deep the refusal was.
+        if (!inner.GetLastErrorMessage().IsEmpty())
+          markup_.SetParseError(inner.GetLastErrorMessage().View(),
+                                inner.GetMarkup()->GetLastErrorLocation().View());
+        // The same file fails the same way every time.
+        if (built == nullptr) break;
       }
       continue;
     }

@@ -124,7 +124,7 @@ DpiSeams& GetDpiSeams() {
 
 int QueryMonitorDpi(HMONITOR monitor) {
   using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-  HMODULE shcore = ::LoadLibraryW(L"Shcore.dll");
+  HMODULE shcore = ::LoadLibraryExW(L"Shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (shcore != nullptr) {
     auto fn = reinterpret_cast<GetDpiForMonitorFn>(::GetProcAddress(shcore, "GetDpiForMonitor"));
     if (fn != nullptr) {

@@ -112,6 +112,98 @@ HRESULT SetControlDragData(IDataObject* data, CControlUI* control) {
   return SetBlock(data, format, block);
 }
 
+namespace {
+
+// The CLSID text of a virtual item's type: the shell's description id, or, where the shell cannot
+// give it (Wine answers E_NOTIMPL), the "::{CLSID}" form of the item's desktop parsing name.
+std::wstring VirtualItemClsid(PCIDLIST_ABSOLUTE item) {
+  IShellFolder* parent = nullptr;
+  PCUITEMID_CHILD child = nullptr;
+  std::wstring text;
+  if (SUCCEEDED(::SHBindToParent(item, IID_IShellFolder, reinterpret_cast<void**>(&parent), &child))) {
+    SHDESCRIPTIONID description{};
+    if (SUCCEEDED(::SHGetDataFromIDListW(parent, child, SHGDFIL_DESCRIPTIONID, &description,
+                                         sizeof description)) &&
+        !IsEqualCLSID(description.clsid, CLSID_NULL)) {
+      wchar_t clsid[64] = {};
+      if (::StringFromGUID2(description.clsid, clsid, 64) > 0) text = clsid;
+    }
+    parent->Release();
+  }
+  if (!text.empty()) return text;
+  PWSTR parsing = nullptr;
+  if (SUCCEEDED(::SHGetNameFromIDList(item, SIGDN_DESKTOPABSOLUTEPARSING, &parsing))) {
+    const std::wstring name = parsing;
+    ::CoTaskMemFree(parsing);
+    const size_t open = name.rfind(L"::{");
+    const size_t close = open == std::wstring::npos ? open : name.find(L'}', open);
+    // Through a GUID and back: the same spelling as the description id gives.
+    CLSID clsid{};
+    wchar_t canonical[64] = {};
+    if (close != std::wstring::npos &&
+        SUCCEEDED(::CLSIDFromString(name.substr(open + 2, close - open - 1).c_str(), &clsid)) &&
+        ::StringFromGUID2(clsid, canonical, 64) > 0)
+      text = canonical;
+  }
+  return text;
+}
+
+// "Shell IDList Array": a CIDA block, the parent folder's ID list followed by the items' lists
+// relative to it, each at an offset from the block's start. Offsets come from the drag source
+// and are checked against the block before any list is read.
+void ReadShellIdLists(IDataObject* data, DragDropData& record) {
+  static const CLIPFORMAT format = RegisteredFormat(CFSTR_SHELLIDLIST);
+  FORMATETC fe = HGlobalFormat(format);
+  STGMEDIUM medium{};
+  if (FAILED(data->GetData(&fe, &medium))) return;
+  if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal != nullptr) {
+    const SIZE_T size = ::GlobalSize(medium.hGlobal);
+    const auto* block = static_cast<const BYTE*>(::GlobalLock(medium.hGlobal));
+    auto listAt = [&](UINT offset) -> PCUIDLIST_RELATIVE {
+      if (offset < sizeof(UINT) || offset > size - sizeof(USHORT)) return nullptr;
+      // The list's items must end (a zero size) inside the block.
+      for (SIZE_T at = offset; at + sizeof(USHORT) <= size;) {
+        USHORT itemSize;
+        std::memcpy(&itemSize, block + at, sizeof itemSize);
+        if (itemSize == 0) return reinterpret_cast<PCUIDLIST_RELATIVE>(block + offset);
+        if (itemSize < sizeof(USHORT)) return nullptr;
+        at += itemSize;
+      }
+      return nullptr;
+    };
+    UINT count = 0;
+    if (block != nullptr && size >= sizeof(UINT)) std::memcpy(&count, block, sizeof count);
+    const SIZE_T header = sizeof(UINT) * (static_cast<SIZE_T>(count) + 2);
+    if (block != nullptr && count > 0 && count < 0x100000 && header <= size) {
+      UINT parentOffset;
+      std::memcpy(&parentOffset, block + sizeof(UINT), sizeof parentOffset);
+      const auto parent = reinterpret_cast<PCIDLIST_ABSOLUTE>(listAt(parentOffset));
+      for (UINT i = 0; parent != nullptr && i < count; ++i) {
+        UINT offset;
+        std::memcpy(&offset, block + sizeof(UINT) * (i + 2), sizeof offset);
+        const PCUIDLIST_RELATIVE child = listAt(offset);
+        if (child == nullptr) continue;
+        OwnedIdList item(::ILCombine(parent, child));
+        if (!item) continue;
+        wchar_t path[MAX_PATH] = {};
+        if (!::SHGetPathFromIDListW(item.get(), path)) {
+          // A virtual item: CF_HDROP cannot list it, so its type stands in the file list.
+          record.virtualItems = true;
+          const std::wstring clsid = VirtualItemClsid(item.get());
+          bool listed = clsid.empty();
+          for (const CUIString& file : record.files) listed = listed || file.Str() == clsid;
+          if (!listed) record.files.emplace_back(clsid.c_str());
+        }
+        record.idLists.push_back(std::move(item));
+      }
+    }
+    if (block != nullptr) ::GlobalUnlock(medium.hGlobal);
+  }
+  ::ReleaseStgMedium(&medium);
+}
+
+}  // namespace
+
 void ReadDragData(IDataObject* data, DragDropData& record) {
   if (data == nullptr) return;
   FORMATETC fe = HGlobalFormat(CF_HDROP);
@@ -140,6 +232,7 @@ void ReadDragData(IDataObject* data, DragDropData& record) {
     // A name map that does not match the file list cannot be paired with it.
     if (names.size() == record.files.size()) record.names = std::move(names);
   }
+  ReadShellIdLists(data, record);
   static const CLIPFORMAT controlDrag = RegisteredFormat(L"dui_control_drag");
   if (ReadWideBlock(data, controlDrag, &text)) record.controlName = text.c_str();
 }

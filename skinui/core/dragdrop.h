@@ -1,8 +1,8 @@
 // Drag and drop into a skinned window. CDragDropHelper is the window's OLE drop target: it lets
 // the system drag-image object draw over the window, chooses the drop effect from the modifier
 // keys and what the source allows, and hands each step to its paint manager, which collects what
-// is dragged (files, the file-name map, a dragged control's name) into a DragDropData record and
-// routes the steps to the drop-enabled control under the pointer.
+// is dragged (files, the file-name map, shell items, a dragged control's name) into a DragDropData
+// record and routes the steps to the drop-enabled control under the pointer.
 //
 // Ownership: the helper is a reference-counted COM object on the heap. Its paint manager holds
 // one reference and detaches it (revoking the window's registration) before it goes away, so
@@ -16,6 +16,7 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -26,7 +27,14 @@ namespace SkinUI {
 class CPaintManagerUI;
 class CControlUI;
 
+// An absolute shell item ID list owned by the record that holds it (freed with CoTaskMemFree).
+struct IdListDeleter {
+  void operator()(ITEMIDLIST* list) const { ::CoTaskMemFree(list); }
+};
+using OwnedIdList = std::unique_ptr<ITEMIDLIST, IdListDeleter>;
+
 // What is being dragged over a window; handed to the controls' drag hooks as their first value.
+// Move-only: it owns the dragged shell items' ID lists.
 struct DragDropData {
   DWORD keyState = 0;
   DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
@@ -35,6 +43,11 @@ struct DragDropData {
   CUIString controlName;              // "dui_control_drag"
   std::vector<CUIString> files;       // CF_HDROP
   std::vector<CUIString> names;       // "FileNameMapW", only when it matches the file count
+  // "Shell IDList Array": every dragged item's absolute ID list. An item without a file-system
+  // path (a virtual item such as a control panel) also adds the textual CLSID of its type to
+  // `files` (once) and sets `virtualItems`.
+  std::vector<OwnedIdList> idLists;
+  bool virtualItems = false;
   bool asyncSupported = false;
 };
 
@@ -49,7 +62,8 @@ HRESULT SetDropDescription(IDataObject* data, DROPIMAGETYPE type, std::wstring_v
 // Puts a control's name on a data object in the "dui_control_drag" format; S_FALSE without one.
 HRESULT SetControlDragData(IDataObject* data, CControlUI* control);
 
-// Reads the dragged items of a data object into `record` (files, names, control name).
+// Reads the dragged items of a data object into `record` (files, names, shell items, control
+// name).
 void ReadDragData(IDataObject* data, DragDropData& record);
 
 // COM interfaces have no virtual destructor; the helper deletes itself as its own type.

@@ -1,5 +1,7 @@
 #include "gdidraw.h"
 
+#include "paintmanager.h"
+
 #include <algorithm>
 
 namespace SkinUI {
@@ -124,10 +126,18 @@ void DrawRoundRect(HDC dc, const RECT& rc, int width, int cornerCx, int cornerCy
 }
 
 bool DrawImageString(HDC dc, CPaintManagerUI* manager, const RECT& item, const RECT& paint,
-                     std::wstring_view image, std::wstring_view modify) {
+                     std::wstring_view image, std::wstring_view modify, bool hsl) {
   const RenderEngineHooks* hooks = GetRenderEngineHooks();
   if (hooks == nullptr || hooks->drawImageString == nullptr) return false;
-  return hooks->drawImageString(dc, manager, item, paint, image, modify);
+  return hooks->drawImageString(dc, manager, item, paint, image, modify, hsl);
+}
+
+DWORD AdjustColorHsl(DWORD argb) {
+  const RenderEngineHooks* hooks = GetRenderEngineHooks();
+  if (hooks == nullptr || hooks->adjustColorHsl == nullptr) return argb;
+  short h = 180, s = 100, l = 100;
+  CPaintManagerUI::GetHSL(&h, &s, &l);
+  return hooks->adjustColorHsl(argb, h, s, l);
 }
 
 }  // namespace gdidraw

@@ -32,7 +32,10 @@ void DrawRoundRect(HDC dc, const RECT& rc, int width, int cornerCx, int cornerCy
 // Image-attribute strings need the render engine; without one nothing is drawn and the answer is
 // false.
 bool DrawImageString(HDC dc, CPaintManagerUI* manager, const RECT& item, const RECT& paint,
-                     std::wstring_view image, std::wstring_view modify);
+                     std::wstring_view image, std::wstring_view modify, bool hsl = false);
+// The colour shifted by the process-wide hue, saturation and lightness; unchanged without the
+// render engine.
+DWORD AdjustColorHsl(DWORD argb);
 
 }  // namespace gdidraw
 
@@ -50,8 +53,12 @@ struct RenderEngineHooks {
   void (*freeImage)(ImageInfo* image) = nullptr;
   // Rewrites the image's pixels from its kept copy with the process-wide HSL shift.
   void (*adjustImageHsl)(ImageInfo* image, short h, short s, short l) = nullptr;
+  // A colour shifted by hue, saturation and lightness (180, 100, 100: unchanged).
+  DWORD (*adjustColorHsl)(DWORD argb, short h, short s, short l) = nullptr;
+  // `hsl`: the drawing control's "colorhsl" flag; its images are loaded with a kept copy so the
+  // process-wide shift applies to them.
   bool (*drawImageString)(HDC dc, CPaintManagerUI* manager, const RECT& item, const RECT& paint,
-                          std::wstring_view image, std::wstring_view modify) = nullptr;
+                          std::wstring_view image, std::wstring_view modify, bool hsl) = nullptr;
 };
 
 // Null removes the engine again (tests).

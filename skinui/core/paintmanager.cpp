@@ -187,6 +187,8 @@ CPaintManagerUI::~CPaintManagerUI() {
   memoryFonts_.Empty();
   offscreenBitmap_.reset();
   offscreenDc_.reset();
+  backgroundBitmap_.reset();
+  backgroundDc_.reset();
   if (paintDc_ != nullptr) ::ReleaseDC(hwnd_, paintDc_);
   paintDc_ = nullptr;
   CStdPtrArray& managers = Shared().managers;
@@ -313,6 +315,28 @@ bool CPaintManagerUI::GetHSL(short* h, short* s, short* l) {
   if (s) *s = shared.saturation;
   if (l) *l = shared.lightness;
   return shared.useHsl;
+}
+
+void CPaintManagerUI::SetHSL(bool use, short h, short s, short l) {
+  internal::SharedState& shared = Shared();
+  shared.useHsl = use;
+  shared.hue = h;
+  shared.saturation = s;
+  shared.lightness = l;
+  const RenderEngineHooks* hooks = GetRenderEngineHooks();
+  // Turning the shift off restores the kept pixels: the neutral shift does exactly that.
+  const short hue = use ? h : 180, saturation = use ? s : 100, lightness = use ? l : 100;
+  auto reapply = [&](const CStdStringPtrMap::Item& item) {
+    auto* image = static_cast<ImageInfo*>(item.data);
+    if (image != nullptr && image->useHsl && hooks != nullptr && hooks->adjustImageHsl != nullptr)
+      hooks->adjustImageHsl(image, hue, saturation, lightness);
+  };
+  shared.images.ForEach(reapply);
+  for (int i = 0; i < shared.managers.GetSize(); ++i) {
+    auto* manager = static_cast<CPaintManagerUI*>(shared.managers.GetAt(i));
+    manager->resources_->images.ForEach(reapply);
+    manager->InvalidateAll();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -820,8 +844,10 @@ void CPaintManagerUI::SetLayered(bool value) {
   InvalidateAll();
 }
 
+// One opacity serves both the layered painting (UpdateLayeredWindow's constant alpha) and the
+// plain layered attribute of SetOpacity.
 void CPaintManagerUI::SetLayeredOpacity(int opacity) {
-  layeredOpacity_ = std::min(std::max(opacity, 0), 255);
+  opacity_ = static_cast<BYTE>(std::min(std::max(opacity, 0), 255));
   layeredChanged_ = true;
   if (hwnd_ != nullptr) {
     RECT client{};
@@ -833,7 +859,12 @@ void CPaintManagerUI::SetLayeredOpacity(int opacity) {
 
 void CPaintManagerUI::SetLayeredImage(std::wstring_view image) {
   layeredImage_ = image;
-  SetLayeredOpacity(layeredOpacity_);
+  // Resolved once without a DC: the image is loaded now, not in the middle of a paint.
+  if (!layeredImage_.IsEmpty()) {
+    const RECT none{};
+    gdidraw::DrawImageString(nullptr, this, none, none, layeredImage_.View(), {});
+  }
+  SetLayeredOpacity(opacity_);
 }
 
 void CPaintManagerUI::SetOpacity(int opacity) {

@@ -333,6 +333,10 @@ class CPaintManagerUI {
 
   // --- process-wide HSL (applied by the render engine) ---
   static bool GetHSL(short* h, short* s, short* l);
+  // Sets the process-wide shift (hue 0..360 with 180 none, saturation and lightness in percent),
+  // re-applies it to every loaded image that keeps an HSL copy and repaints every window. Controls
+  // with "colorhsl" draw their colours and images shifted from the next paint on.
+  static void SetHSL(bool use, short h, short s, short l);
 
   static const CStdPtrArray& GetManagers();
 
@@ -341,6 +345,9 @@ class CPaintManagerUI {
 
   void SetDefaultColor(int index, DWORD colour, bool shared);
   bool HandlePaint();
+  // The layered image drawn into the background DIB (made when missing, redrawn while the layered
+  // content is flagged as changed); false when the DIB cannot be made.
+  bool PrepareLayeredBackground(const RECT& client);
   void PaintTree(HDC dc, const RECT& paint);
   void PrintNativeWindows(const RECT& paint);
   bool FilterMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
@@ -366,6 +373,11 @@ class CPaintManagerUI {
   UniqueMemoryDC offscreenDc_;
   UniqueBitmap offscreenBitmap_;
   void* offscreenBits_ = nullptr;  // pixels of offscreenBitmap_
+  // The layered image ("layeredimage") drawn once over the client area; its alpha shapes every
+  // layered frame. Made on the first layered paint with an image, dropped with the offscreen DIB.
+  UniqueMemoryDC backgroundDc_;
+  UniqueBitmap backgroundBitmap_;
+  void* backgroundBits_ = nullptr;  // pixels of backgroundBitmap_
   HWND tooltipWnd_ = nullptr;      // owned; destroyed with the manager
   TOOLINFOW toolInfo_{};
 
@@ -411,7 +423,6 @@ class CPaintManagerUI {
   bool useOutlineText_ = false;
   bool textRenderDouble_ = false;
   int textRenderingHint_ = 0;
-  int layeredOpacity_ = 255;
   bool layeredChanged_ = false;
   RECT layeredDirty_{};
   CUIString layeredImage_;

@@ -41,6 +41,11 @@ SharedState& Shared();
 // in the bottom-up 32-bit buffer whose alpha is 0 and whose colour is not black becomes opaque.
 // Pixels nothing drew (all zero) stay fully transparent.
 void MakePaintedPixelsOpaque(DWORD* pixels, int width, int height, const RECT& paint);
+// Layered windows with a layered image: every pixel of `paint` in the bottom-up buffer takes the
+// alpha a of the background pixel at the same place, its colour channels scaled by a / 255
+// (premultiplied), so the image's shape and translucency become the window's.
+void WeightByBackgroundAlpha(DWORD* pixels, const DWORD* background, int width, int height,
+                             const RECT& paint);
 
 }  // namespace internal
 }  // namespace SkinUI

@@ -470,6 +470,8 @@ void CPaintManagerUI::OnDrop(IDataObject* data, POINTL pt, DWORD* effect) {
   }
   dragData_.files.clear();
   dragData_.names.clear();
+  dragData_.idLists.clear();
+  dragData_.virtualItems = false;
   ReadDragData(data, dragData_);
   CControlUI* target = FindDropTargetAt(client);
   if (target != nullptr) target->OnDrop(reinterpret_cast<WPARAM>(&dragData_), dragData_.effect);
@@ -1382,7 +1384,56 @@ void MakePaintedPixelsOpaque(DWORD* pixels, int width, int height, const RECT& p
   }
 }
 
+void WeightByBackgroundAlpha(DWORD* pixels, const DWORD* background, int width, int height,
+                             const RECT& paint) {
+  const int left = std::max<int>(paint.left, 0);
+  const int right = std::min<int>(paint.right, width);
+  for (int y = std::max<int>(paint.top, 0); y < std::min<int>(paint.bottom, height); ++y) {
+    const size_t offset = static_cast<size_t>(height - 1 - y) * width;
+    DWORD* row = pixels + offset;
+    const DWORD* back = background + offset;
+    for (int x = left; x < right; ++x) {
+      const DWORD a = back[x] >> 24;
+      const DWORD c = row[x];
+      row[x] = (a << 24) | ((((c >> 16) & 0xFF) * a / 255) << 16) |
+               ((((c >> 8) & 0xFF) * a / 255) << 8) | ((c & 0xFF) * a / 255);
+    }
+  }
+}
+
 }  // namespace internal
+
+bool CPaintManagerUI::PrepareLayeredBackground(const RECT& client) {
+  const int width = client.right - client.left;
+  const int height = client.bottom - client.top;
+  if (width <= 0 || height <= 0) return false;
+  const bool created = !backgroundDc_;
+  if (created) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = height;  // bottom-up, as the offscreen DIB
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    UniqueMemoryDC dc(::CreateCompatibleDC(paintDc_));
+    void* bits = nullptr;
+    HBITMAP bitmap = dc ? ::CreateDIBSection(paintDc_, &bi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    if (bitmap == nullptr || bits == nullptr) {
+      if (bitmap != nullptr) ::DeleteObject(bitmap);
+      return false;
+    }
+    backgroundDc_ = std::move(dc);
+    backgroundBitmap_.reset(bitmap);
+    backgroundBits_ = bits;
+  }
+  if (created || layeredChanged_) {
+    std::fill_n(static_cast<DWORD*>(backgroundBits_), static_cast<size_t>(width) * height, 0u);
+    SelectObjectGuard select(backgroundDc_.get(), backgroundBitmap_.get());
+    gdidraw::DrawImageString(backgroundDc_.get(), this, client, client, layeredImage_.View(), {});
+    ::GdiFlush();
+  }
+  return true;
+}
 
 bool CPaintManagerUI::HandlePaint() {
   if (root_ == nullptr) {
@@ -1424,6 +1475,9 @@ bool CPaintManagerUI::HandlePaint() {
         offscreenBitmap_.reset();
         offscreenDc_.reset();
         offscreenBits_ = nullptr;
+        backgroundBitmap_.reset();
+        backgroundDc_.reset();
+        backgroundBits_ = nullptr;
         root_->SetPos(client, true);
         sizeChanged = true;
       } else {
@@ -1510,7 +1564,14 @@ bool CPaintManagerUI::HandlePaint() {
     }
     if (layered_) {
       ::GdiFlush();
-      internal::MakePaintedPixelsOpaque(static_cast<DWORD*>(offscreenBits_), width, height, paint);
+      if (!layeredImage_.IsEmpty() && PrepareLayeredBackground(client)) {
+        internal::WeightByBackgroundAlpha(static_cast<DWORD*>(offscreenBits_),
+                                          static_cast<const DWORD*>(backgroundBits_), width,
+                                          height, paint);
+      } else {
+        internal::MakePaintedPixelsOpaque(static_cast<DWORD*>(offscreenBits_), width, height,
+                                          paint);
+      }
       using UpdateLayeredWindowFn =
           BOOL(WINAPI*)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF, BLENDFUNCTION*, DWORD);
       static const auto update = reinterpret_cast<UpdateLayeredWindowFn>(
@@ -1521,7 +1582,7 @@ bool CPaintManagerUI::HandlePaint() {
         POINT destination{window.left, window.top};
         SIZE size{width, height};
         POINT source{0, 0};
-        BLENDFUNCTION blend{AC_SRC_OVER, 0, static_cast<BYTE>(layeredOpacity_), AC_SRC_ALPHA};
+        BLENDFUNCTION blend{AC_SRC_OVER, 0, opacity_, AC_SRC_ALPHA};
         update(hwnd_, paintDc_, &destination, &size, offscreenDc_.get(), &source, 0, &blend,
                ULW_ALPHA);
       }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwchar>
 #include <map>
 
+#include "gdidraw.h"
 #include "paintmanager.h"
 #include "uniquehandle.h"
 
@@ -295,26 +297,60 @@ void CShadowUI::MoveBehind(HWND host) {
   ::SetWindowPos(shadowWnd_, host, at.x, at.y, 0, 0, SWP_NOACTIVATE | SWP_NOSIZE);
 }
 
+std::vector<DWORD> DrawShadowImage(CPaintManagerUI* manager, std::wstring_view image,
+                                   const RECT& corner, int width, int height) {
+  std::vector<DWORD> pixels;
+  if (width <= 0 || height <= 0) return pixels;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;  // top-down
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  WindowDC screen(nullptr);
+  UniqueMemoryDC memory(::CreateCompatibleDC(screen.get()));
+  HBITMAP raw = ::CreateDIBSection(memory.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!memory || raw == nullptr || bits == nullptr) {
+    if (raw) ::DeleteObject(raw);
+    return pixels;
+  }
+  UniqueBitmap bitmap(raw);
+  const size_t count = static_cast<size_t>(width) * height;
+  std::fill_n(static_cast<DWORD*>(bits), count, 0u);
+  {
+    SelectObjectGuard select(memory.get(), bitmap.get());
+    wchar_t modify[96];
+    swprintf(modify, sizeof modify / sizeof modify[0], L"corner='%ld,%ld,%ld,%ld'", corner.left,
+             corner.top, corner.right, corner.bottom);
+    const RECT whole{0, 0, width, height};
+    gdidraw::DrawImageString(memory.get(), manager, whole, whole, image, modify);
+  }
+  ::GdiFlush();
+  const DWORD* from = static_cast<const DWORD*>(bits);
+  pixels.assign(from, from + count);
+  return pixels;
+}
+
 void CShadowUI::Update(HWND host) {
   if (!showShadow_ || !IsShadowShown() || shadowWnd_ == nullptr || host == nullptr) return;
-  if (imageMode_) {
-    // Drawing the image needs the render engine; only the placement follows the host.
-    if (image_.IsEmpty()) return;
-    MoveBehind(host);
-    return;
-  }
-  if (params_.size == 0) return;
+  if (imageMode_ ? image_.IsEmpty() : params_.size == 0) return;
   RECT rc{};
   ::GetWindowRect(host, &rc);
   const int width = rc.right - rc.left;
   const int height = rc.bottom - rc.top;
-  UniqueRegion region(::CreateRectRgn(0, 0, 0, 0));
-  const bool shaped = region && ::GetWindowRgn(host, region.get()) != ERROR;
-  const std::vector<DWORD> pixels =
-      ComputeShadowBitmap(width, height, shaped ? region.get() : nullptr, params_);
   const int bw = width + 2 * params_.size;
   const int bh = height + 2 * params_.size;
-  if (pixels.empty() || bw <= 0 || bh <= 0) return;
+  if (bw <= 0 || bh <= 0) return;
+  std::vector<DWORD> pixels;
+  if (imageMode_) {
+    pixels = DrawShadowImage(manager_, image_.View(), corner_, bw, bh);
+  } else {
+    UniqueRegion region(::CreateRectRgn(0, 0, 0, 0));
+    const bool shaped = region && ::GetWindowRgn(host, region.get()) != ERROR;
+    pixels = ComputeShadowBitmap(width, height, shaped ? region.get() : nullptr, params_);
+  }
+  if (pixels.empty()) return;
 
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(bi.bmiHeader);

@@ -39,6 +39,13 @@ struct ShadowParams {
 std::vector<DWORD> ComputeShadowBitmap(int width, int height, HRGN region,
                                        const ShadowParams& params);
 
+// The image mode's bitmap: the skin image `image` (an image-attribute string, usually a file
+// name) stretched over width x height with `corner` kept unstretched, at full opacity, drawn by the
+// render engine; top-down premultiplied pixels, transparent where the image is. Empty when a bitmap
+// cannot be made; all transparent when the image cannot be drawn.
+std::vector<DWORD> DrawShadowImage(CPaintManagerUI* manager, std::wstring_view image,
+                                   const RECT& corner, int width, int height);
+
 class CShadowUI {
  public:
   CShadowUI() = default;

@@ -796,7 +796,7 @@ void CControlUI::ParseSwitchResList(std::wstring_view text, std::vector<CUIStrin
 }
 
 bool CControlUI::DrawImage(HDC dc, std::wstring_view image, std::wstring_view modify) {
-  return gdidraw::DrawImageString(dc, manager_, pos_, paintRect_, image, modify);
+  return gdidraw::DrawImageString(dc, manager_, pos_, paintRect_, image, modify, colorHsl_);
 }
 
 CControlUI* CControlUI::FindSubControl(std::wstring_view name) {
@@ -805,9 +805,8 @@ CControlUI* CControlUI::FindSubControl(std::wstring_view name) {
 }
 
 DWORD CControlUI::AdjustColorByHsl(DWORD colour) const {
-  // The hue/saturation/lightness shift is the render engine's; until it is part of the program
-  // colours are drawn as authored even when the window's adjustment is on.
-  return colour;
+  if (!colorHsl_) return colour;
+  return gdidraw::AdjustColorHsl(colour);
 }
 
 void CControlUI::SetBkColor(DWORD colour) {

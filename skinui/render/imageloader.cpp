@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #define NANOSVG_IMPLEMENTATION
 #include <nanosvg.h>
 #define NANOSVGRAST_IMPLEMENTATION
@@ -57,8 +58,65 @@ bool IsWebp(const BYTE* bytes, size_t size) {
   return size >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WEBP", 4) == 0;
 }
 
+// stb_image decodes a JPEG scan with the Huffman tables its header names without checking that a
+// DHT segment defined them; an undefined table is uninitialised memory, and decoding with it reads
+// far outside the table. So every table a scan needs must have been defined before the scan. The
+// marker walk follows the decoder's own: bytes between segments are skipped, and the entropy-coded
+// data after a scan header runs to the next marker that is not a restart or a stuffed zero.
+bool JpegScansUseDefinedTables(const BYTE* bytes, size_t size) {
+  bool defined[2][4] = {};  // [0 = DC, 1 = AC][table id]
+  bool progressive = false;
+  size_t i = 2;
+  while (i < size) {
+    if (bytes[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    while (i < size && bytes[i] == 0xFF) ++i;
+    if (i >= size) break;
+    const BYTE marker = bytes[i++];
+    if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+      continue;
+    if (marker == 0xD9 || i + 2 > size) break;
+    const size_t length = (static_cast<size_t>(bytes[i]) << 8) | bytes[i + 1];
+    if (length < 2) break;
+    const BYTE* segment = bytes + i + 2;
+    const size_t available = std::min(length - 2, size - (i + 2));
+    if (marker == 0xC2) progressive = true;
+    if (marker == 0xC4) {
+      for (size_t j = 0; j + 17 <= available;) {
+        const int tableClass = segment[j] >> 4, id = segment[j] & 15;
+        size_t count = 0;
+        for (int k = 1; k <= 16; ++k) count += segment[j + static_cast<size_t>(k)];
+        if (tableClass <= 1 && id <= 3) defined[tableClass][id] = true;
+        j += 17 + count;
+      }
+    } else if (marker == 0xDA && available >= 1) {
+      const size_t components = segment[0];
+      if (available < 1 + 2 * components + 2) break;  // the decoder stops on the short header
+      const BYTE spectralStart = segment[1 + 2 * components];
+      const bool usesDc = !progressive || spectralStart == 0;
+      const bool usesAc = !progressive || spectralStart != 0;
+      for (size_t k = 0; k < components; ++k) {
+        const int dc = segment[2 + 2 * k] >> 4, ac = segment[2 + 2 * k] & 15;
+        if (usesDc && (dc > 3 || !defined[0][dc])) return false;
+        if (usesAc && (ac > 3 || !defined[1][ac])) return false;
+      }
+      i += length;
+      while (i + 1 < size && !(bytes[i] == 0xFF && bytes[i + 1] != 0x00 &&
+                               !(bytes[i + 1] >= 0xD0 && bytes[i + 1] <= 0xD7)))
+        ++i;
+      continue;
+    }
+    i += length;
+  }
+  return true;
+}
+
 bool DecodeRaster(const BYTE* bytes, size_t size, Rgba* out) {
   if (size > 0x7FFFFFFF) return false;
+  if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8 && !JpegScansUseDefinedTables(bytes, size))
+    return false;
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(bytes, static_cast<int>(size), &w, &h, &comp)) return false;
   if (!SizeAllowed(w, h)) return false;
@@ -109,12 +167,48 @@ bool DecodeWebp(const BYTE* bytes, size_t size, Rgba* out) {
   return ok;
 }
 
+// nanosvg parses coordinates such as "1e39" to infinity and rasterises what it gets: an infinite
+// gradient end makes the gradient's transform NaN, and the rasteriser then indexes its colour table
+// with (int)NaN. Shapes whose geometry or stroke is not finite are hidden, and a gradient paint
+// whose transform is not finite or so large that the per-pixel arithmetic could overflow becomes
+// no paint. Everything else in the document still draws.
+bool IsSafeNumber(float value) { return std::isfinite(value) && std::fabs(value) <= 1e12f; }
+
+bool IsSafePaint(const NSVGpaint& paint) {
+  if (paint.type != NSVG_PAINT_LINEAR_GRADIENT && paint.type != NSVG_PAINT_RADIAL_GRADIENT)
+    return true;
+  if (paint.gradient == nullptr) return false;
+  for (float value : paint.gradient->xform)
+    if (!IsSafeNumber(value)) return false;
+  return IsSafeNumber(paint.gradient->fx) && IsSafeNumber(paint.gradient->fy);
+}
+
+void HideUnsafeShapes(NSVGimage* image) {
+  for (NSVGshape* shape = image->shapes; shape != nullptr; shape = shape->next) {
+    bool safe = IsSafeNumber(shape->strokeWidth) && IsSafeNumber(shape->opacity);
+    for (float bound : shape->bounds) safe = safe && IsSafeNumber(bound);
+    for (NSVGpath* path = shape->paths; safe && path != nullptr; path = path->next)
+      for (int k = 0; safe && k < path->npts * 2; ++k) safe = IsSafeNumber(path->pts[k]);
+    if (!safe) {
+      shape->flags &= ~NSVG_FLAGS_VISIBLE;
+      continue;
+    }
+    for (NSVGpaint* paint : {&shape->fill, &shape->stroke}) {
+      if (IsSafePaint(*paint)) continue;
+      // The gradient belongs to the paint while its type says gradient (nanosvg frees it by type).
+      if (paint->type != NSVG_PAINT_NONE && paint->type != NSVG_PAINT_COLOR) free(paint->gradient);
+      paint->type = NSVG_PAINT_NONE;
+    }
+  }
+}
+
 bool DecodeSvg(const BYTE* bytes, size_t size, float scale, Rgba* out) {
   // nanosvg parses in place and wants a terminated text.
   std::vector<char> text(bytes, bytes + size);
   text.push_back('\0');
   NSVGimage* image = nsvgParse(text.data(), "px", 96.0f);
   if (image == nullptr) return false;
+  HideUnsafeShapes(image);
   const long long w = static_cast<long long>(static_cast<long long>(image->width) * scale);
   const long long h = static_cast<long long>(static_cast<long long>(image->height) * scale);
   bool ok = SizeAllowed(w, h);
@@ -182,6 +276,8 @@ std::vector<BYTE> ReadNamedImage(std::wstring_view name) {
 }
 
 }  // namespace
+
+std::vector<BYTE> ReadImageBytes(std::wstring_view name) { return ReadNamedImage(name); }
 
 bool ParseSvgName(std::wstring_view name, std::wstring* fileName, float* scale) {
   std::wstring result(name);

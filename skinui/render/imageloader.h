@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "paintmanager.h"
 
@@ -24,6 +25,11 @@ constexpr DWORD kMaxImageBytes = 64 * 1024 * 1024;
 // An SVG name: true when it holds ".svg"; `scale` is the "@NNN" before the first '.' divided by
 // 100 (1.0 without one), and `fileName` the name with every "@NNN" text removed.
 bool ParseSvgName(std::wstring_view name, std::wstring* fileName, float* scale);
+
+// The bytes of a skin image by name, read the way every skin image is: the skin zip when one is
+// configured (through the bounded item reader, at most kMaxImageBytes), else the resource folder;
+// then the name as a path of its own. Empty when none of them gives data.
+std::vector<BYTE> ReadImageBytes(std::wstring_view name);
 
 // Decodes `bytes` into a new record (bitmap, bits, width, height, alpha flag), or null. Pixels
 // equal to `mask` (0: none) after premultiplication become fully transparent.

@@ -48,10 +48,14 @@ void HookAdjustImageHsl(ImageInfo* image, short h, short s, short l) {
   CRenderKit::AdjustImageHsl(true, image, h, s, l);
 }
 
+DWORD HookAdjustColorHsl(DWORD argb, short h, short s, short l) {
+  return CRenderKit::AdjustColorHsl(argb, h, s, l);
+}
+
 bool HookDrawImageString(HDC dc, CPaintManagerUI* manager, const RECT& item, const RECT& paint,
-                         std::wstring_view image, std::wstring_view modify) {
+                         std::wstring_view image, std::wstring_view modify, bool hsl) {
   try {
-    return CRenderKit::DrawImageString(dc, manager, item, paint, image, modify);
+    return CRenderKit::DrawImageString(dc, manager, item, paint, image, modify, hsl);
   } catch (const std::exception&) {
     return false;
   }
@@ -62,6 +66,7 @@ const RenderEngineHooks kHooks = [] {
   hooks.loadImage = &HookLoadImage;
   hooks.freeImage = &HookFreeImage;
   hooks.adjustImageHsl = &HookAdjustImageHsl;
+  hooks.adjustColorHsl = &HookAdjustColorHsl;
   hooks.drawImageString = &HookDrawImageString;
   return hooks;
 }();

@@ -133,6 +133,10 @@ class CRenderKit {
   // The GDI+ variant used for text shadows: ClearType hint, no trailing-space measuring.
   static void DrawTextGdiplus(HDC dc, CPaintManagerUI* manager, RECT& rc, std::wstring_view text,
                               DWORD argb, int fontId, UINT style);
+  // Outlined text of "outlinetext" windows: the text opaque in its colour inside a soft dark glow
+  // of three pixels, drawn through the outline text engine.
+  static void DrawTextOutlined(HDC dc, CPaintManagerUI* manager, const RECT& rc,
+                               std::wstring_view text, DWORD argb, int fontId, UINT style);
   // Tagged text (<b>, <i>, <u>, <c #RRGGBB>, <f id>, <a link>, <i image>, <n>, <p>, <r>, <s>,
   // <x n>, and the same with braces) laid out line by line; with DT_CALCRECT only measured (rc's
   // right and bottom). `links`/`linkTexts` have room for *linkCount entries; on return

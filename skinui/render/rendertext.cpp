@@ -8,6 +8,7 @@
 
 #include "renderkit.h"
 #include "renderkit_internal.h"
+#include "textfx_outlinetext.h"
 #include "uicontrol.h"
 #include "uniquehandle.h"
 
@@ -152,9 +153,12 @@ void CRenderKit::DrawPlainText(HDC dc, CPaintManagerUI* manager, RECT& rc, std::
   if (text.empty() && !(style & DT_CALCRECT)) return;
   FontInfo* info = FontOf(manager, fontId);
   HFONT font = info != nullptr ? info->font : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
-  // Outlined text belongs to the text effects; until they are part of the program an
-  // "outlinetext" window draws its text anti-aliased through GDI+.
-  bool gdiplus = manager->IsLayered() || manager->IsUseOutlineText();
+  if (manager->IsUseOutlineText() && !(style & DT_CALCRECT)) {
+    SelectObjectGuard selectFont(dc, font);
+    DrawTextOutlined(dc, manager, rc, text, argb, fontId, style);
+    return;
+  }
+  bool gdiplus = manager->IsLayered();
   if (!gdiplus && manager->IsUseGdiplusText()) {
     const bool editMeasure =
         control != nullptr && control->GetInterface(L"Edit") != nullptr && (style & DT_CALCRECT);
@@ -186,13 +190,71 @@ void CRenderKit::DrawTextGdiplus(HDC dc, CPaintManagerUI* manager, RECT& rc,
   if (text.empty() && !(style & DT_CALCRECT)) return;
   FontInfo* info = FontOf(manager, fontId);
   HFONT font = info != nullptr ? info->font : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
-  if (manager->IsLayered() || manager->IsUseGdiplusText() || manager->IsUseOutlineText()) {
+  if (manager->IsUseOutlineText() && !(style & DT_CALCRECT)) {
+    SelectObjectGuard selectFont(dc, font);
+    DrawTextOutlined(dc, manager, rc, text, argb, fontId, style);
+    return;
+  }
+  if (manager->IsLayered() || manager->IsUseGdiplusText()) {
     const GdiplusTextMode mode{Gdiplus::TextRenderingHintClearTypeGridFit,
                                Gdiplus::StringFormatFlagsNoWrap, 0};
     GdiplusText(dc, manager, rc, text, argb, font, style, mode, false);
     return;
   }
   GdiText(dc, rc, text, argb, font, style);
+}
+
+void CRenderKit::DrawTextOutlined(HDC dc, CPaintManagerUI* manager, const RECT& rc,
+                                  std::wstring_view text, DWORD argb, int fontId, UINT style) {
+  if (dc == nullptr || manager == nullptr || text.empty()) return;
+  renderinternal::EnsureGdiplus();
+  FontInfo* info = FontOf(manager, fontId);
+  HFONT font = info != nullptr && info->font != nullptr
+                   ? info->font
+                   : static_cast<HFONT>(::GetCurrentObject(dc, OBJ_FONT));
+  Gdiplus::Graphics graphics(dc);
+  graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+  graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+
+  // The em size comes from the GDI font as GDI+ reads it (the DC's font when that fails).
+  LOGFONTA logFont{};
+  std::unique_ptr<Gdiplus::Font> gdipFont;
+  if (::GetObjectA(font, sizeof logFont, &logFont) != 0)
+    gdipFont = std::make_unique<Gdiplus::Font>(dc, &logFont);
+  if (!gdipFont || gdipFont->GetLastStatus() != Gdiplus::Ok)
+    gdipFont = std::make_unique<Gdiplus::Font>(dc);
+  if (gdipFont->GetLastStatus() != Gdiplus::Ok) return;
+  // The family of the window's face name; a face GDI+ does not know (under Wine only installed
+  // fonts have families) falls back to the family the font itself resolved to.
+  std::unique_ptr<Gdiplus::FontFamily> family;
+  if (info != nullptr && !info->face.IsEmpty())
+    family = std::make_unique<Gdiplus::FontFamily>(info->face.GetData());
+  if (!family || family->GetLastStatus() != Gdiplus::Ok) {
+    family = std::make_unique<Gdiplus::FontFamily>();
+    if (gdipFont->GetFamily(family.get()) != Gdiplus::Ok) return;
+  }
+  const int fontStyle = info != nullptr && info->bold ? Gdiplus::FontStyleBold : Gdiplus::FontStyleRegular;
+  const int fontSize = static_cast<int>(gdipFont->GetSize());
+
+  // Trimming with DT_END_ELLIPSIS, no clipping with DT_NOCLIP, no wrapping with DT_SINGLELINE.
+  const GdiplusTextMode mode{0, Gdiplus::StringFormatFlagsNoWrap, 0};
+  const std::unique_ptr<Gdiplus::StringFormat> format = MakeFormat(style, mode);
+
+  std::wstring shown(text);
+  if (style & kMiddleEllipsis) {
+    const LONG width = rc.right - rc.left;
+    auto fits = [&](std::wstring_view s) {
+      RECT measured = rc;
+      DrawPlainText(dc, manager, measured, s, argb, fontId, (style & ~kMiddleEllipsis) | DT_CALCRECT);
+      return measured.right - measured.left <= width;
+    };
+    if (!fits(text)) shown = rendertext::ShortenMiddle(text, fits);
+  }
+
+  TextFx::OutlineText outline;
+  outline.TextGlow(static_cast<TextFx::Argb>(argb | 0xFF000000), 0x64000000, 3);
+  outline.DrawString(&graphics, family.get(), fontStyle, fontSize, shown.c_str(), rc.left, rc.top,
+                     rc.right - rc.left, rc.bottom - rc.top, format.get());
 }
 
 SIZE CRenderKit::MeasureText(HDC dc, CPaintManagerUI* manager, std::wstring_view text,

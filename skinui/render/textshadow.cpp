@@ -1,5 +1,7 @@
 #include "textshadow.h"
 
+#include <utility>
+
 #include <objidl.h>  // before gdiplus.h: WIN32_LEAN_AND_MEAN leaves out PROPID
 #include <gdiplus.h>
 
@@ -47,7 +49,9 @@ bool TextShadowCache::Find(std::wstring_view text, int font, UINT format, int wi
 bool TextShadowCache::Insert(std::wstring_view text, int font, UINT format, const SDTCache& entry, int width,
                              int height, const TextShadowLook& look) {
   if (totalBytes_ >= budgetBytes_) return false;
-  OwnedEntry& slot = map_[MakeKey(text, font, format, width, height, look)];
+  std::wstring key = MakeKey(text, font, format, width, height, look);
+  if (map_.size() >= budgetEntries_ && map_.find(key) == map_.end()) return false;
+  OwnedEntry& slot = map_[std::move(key)];
   // Re-inserting the same bitmaps must not delete them.
   if (slot.shadow.get() == entry.shadowBitmap) slot.shadow.release();
   if (slot.text.get() == entry.textBitmap) slot.text.release();

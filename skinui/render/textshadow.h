@@ -4,8 +4,9 @@
 // the shadow shifted by the offset, then the text. The bitmaps are kept in a process-wide cache
 // so that repainting the same text costs two blends and no blur.
 //
-// TextShadowCache owns the bitmaps it stores (entries live for the whole run, within a byte
-// budget); the renderer owns the bitmaps of a drawing the cache refused. UI thread only: the cache
+// TextShadowCache owns the bitmaps it stores (entries live for the whole run, within a byte budget
+// and a budget of entries, each entry holding two GDI bitmaps of the process's limited GDI objects);
+// the renderer owns the bitmaps of a drawing the cache refused. UI thread only: the cache
 // and the resolved AlphaBlend pointer are unguarded statics.
 #pragma once
 
@@ -52,8 +53,12 @@ struct TextShadowLook {
 class TextShadowCache {
  public:
   static constexpr uint64_t kBudgetBytes = 104857600;  // 100 MiB
+  // Many small texts stay far below the byte budget but each costs two GDI objects; a process has
+  // 10000 by default, and the windows need theirs. 1024 entries hold at most 2048 bitmaps.
+  static constexpr size_t kBudgetEntries = 1024;
 
-  explicit TextShadowCache(uint64_t budgetBytes = kBudgetBytes) : budgetBytes_(budgetBytes) {}
+  explicit TextShadowCache(uint64_t budgetBytes = kBudgetBytes, size_t budgetEntries = kBudgetEntries)
+      : budgetBytes_(budgetBytes), budgetEntries_(budgetEntries) {}
   ~TextShadowCache();
   TextShadowCache(const TextShadowCache&) = delete;
   TextShadowCache& operator=(const TextShadowCache&) = delete;
@@ -70,8 +75,9 @@ class TextShadowCache {
   // Copies the entry out (the bitmaps stay the cache's) when the key is present.
   bool Find(std::wstring_view text, int font, UINT format, int width, int height, const TextShadowLook& look,
             SDTCache* entry) const;
-  // False when the budget is used up: the caller keeps the bitmaps. True: the cache owns them
-  // (an entry already stored under the key is replaced and its bitmaps deleted).
+  // False when the byte budget is used up, or when the key is new and the entry budget is used up:
+  // the caller keeps the bitmaps. True: the cache owns them (an entry already stored under the key
+  // is replaced and its bitmaps deleted, which adds no GDI objects).
   bool Insert(std::wstring_view text, int font, UINT format, const SDTCache& entry, int width, int height,
               const TextShadowLook& look);
 
@@ -87,6 +93,7 @@ class TextShadowCache {
   std::unordered_map<std::wstring, OwnedEntry> map_;
   uint64_t totalBytes_ = 0;  // only ever grows
   uint64_t budgetBytes_;
+  size_t budgetEntries_;
 };
 
 namespace textshadow {

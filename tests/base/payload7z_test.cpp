@@ -1,12 +1,18 @@
 // The payload extraction core against archives made by 7zz at build time: a LZMA2 + BCJ2 tree, the
 // byte-swapped payload resource, corrupted and truncated variants, locked and read-only targets and
-// entry names crafted to leave the destination.
+// entry names crafted to leave the destination, and a tree packed in many small solid blocks that
+// goes through the threaded decoding and writing.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <cstring>
+#include <set>
 
 #include "test_support.h"
 #include "un7z.h"
+#include "un7z_internal.h"
 
 extern "C" {
 #include <7zCrc.h>
@@ -18,11 +24,16 @@ struct Recorder {
   std::vector<std::pair<std::wstring, DWORD>> errors;
   std::vector<ExtractErrorAction> answers;  // consumed in order; Stop once exhausted
   std::function<void()> onFirstError;
+  std::set<DWORD> threads;  // every thread a callback ran on
 
   ExtractCallbacks Callbacks() {
     ExtractCallbacks callbacks;
-    callbacks.onFile = [this](const std::wstring& path) { files.push_back(path); };
+    callbacks.onFile = [this](const std::wstring& path) {
+      threads.insert(GetCurrentThreadId());
+      files.push_back(path);
+    };
     callbacks.onError = [this](const std::wstring& path, DWORD error) {
+      threads.insert(GetCurrentThreadId());
       errors.emplace_back(path, error);
       if (errors.size() == 1 && onFirstError) onFirstError();
       return errors.size() <= answers.size() ? answers[errors.size() - 1]
@@ -76,7 +87,21 @@ TEST(Payload7z, FileAndMemoryExtractionReproduceTheTreeByteForByte) {
   }
 }
 
-TEST(Payload7z, PayloadResourceIsRestoredInTheCopyAndExtractsTwice) {
+namespace {
+// Everything a stream yields from its start, read in pieces of `piece` bytes.
+std::vector<unsigned char> ReadAll(ISeekInStreamPtr stream, size_t piece) {
+  std::vector<unsigned char> all;
+  std::vector<unsigned char> buffer(piece);
+  for (;;) {
+    size_t size = piece;
+    if (stream->Read(stream, buffer.data(), &size) != SZ_OK || size == 0) break;
+    all.insert(all.end(), buffer.begin(), buffer.begin() + size);
+  }
+  return all;
+}
+}  // namespace
+
+TEST(Payload7z, PayloadResourceIsReadInPlaceWithItsHeadRestoredAndExtractsTwice) {
   HMODULE self = GetModuleHandleW(nullptr);
   HRSRC info = FindResourceW(self, L"APP.7Z", L"_7Z");
   ASSERT_NE(info, nullptr);
@@ -84,38 +109,47 @@ TEST(Payload7z, PayloadResourceIsRestoredInTheCopyAndExtractsTwice) {
       static_cast<const unsigned char*>(LockResource(LoadResource(self, info)));
   ASSERT_EQ(stored[0], 'z');  // stored swapped: "z7" instead of "7z"
   ASSERT_EQ(stored[1], '7');
+  const std::vector<unsigned char> archive = ReadBytes(FixturePath(L"payload.7z"));
 
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    PayloadBuffer payload;
+    PayloadResource payload;
     ASSERT_TRUE(payload.Load(self, kPayloadResourceName));
-    ASSERT_GE(payload.Size(), 2u);
-    EXPECT_EQ(payload.Data()[0], '7');
-    EXPECT_EQ(payload.Data()[1], 'z');
+    EXPECT_EQ(payload.Size(), archive.size());
     ScratchFolder out;
-    ASSERT_EQ(Extract7zMemoryToDirectory(payload.Data(), payload.Size(), out.Path(), {}),
-              kExtractOk);
+    ASSERT_EQ(Extract7zToDirectory(payload.Stream(), out.Path(), {}), kExtractOk);
     ExpectSameTree(kTree, out.Path());
   }
   EXPECT_EQ(stored[0], 'z');  // the program's own resource memory is never written
   EXPECT_EQ(stored[1], '7');
 
-  PayloadBuffer byId;
-  ASSERT_TRUE(byId.Load(self, MAKEINTRESOURCEW(101)));
-  EXPECT_EQ(std::vector<unsigned char>(byId.Data(), byId.Data() + byId.Size()),
-            ReadBytes(FixturePath(L"payload.7z")));
+  // Reads that start on byte 0, on byte 1, or split the two, all see the archive's own bytes.
+  for (size_t piece : {1u, 2u, 3u, 4096u}) {
+    SCOPED_TRACE(testing::Message() << "reads of " << piece);
+    PayloadResource byId;
+    ASSERT_TRUE(byId.Load(self, MAKEINTRESOURCEW(101)));
+    EXPECT_EQ(ReadAll(byId.Stream(), piece), archive);
+  }
+  PayloadResource seeked;
+  ASSERT_TRUE(seeked.Load(self, kPayloadResourceName));
+  Int64 offset = 1;
+  ASSERT_EQ(seeked.Stream()->Seek(seeked.Stream(), &offset, SZ_SEEK_SET), SZ_OK);
+  unsigned char second = 0;
+  size_t one = 1;
+  ASSERT_EQ(seeked.Stream()->Read(seeked.Stream(), &second, &one), SZ_OK);
+  EXPECT_EQ(second, 'z');
 }
 
 TEST(Payload7z, MissingAndEmptyResourcesExtractNothing) {
   HMODULE self = GetModuleHandleW(nullptr);
-  PayloadBuffer missing;
+  PayloadResource missing;
   EXPECT_FALSE(missing.Load(self, L"NOPE.7Z"));
 
-  PayloadBuffer empty;
+  PayloadResource empty;
   ASSERT_TRUE(empty.Load(self, L"EMPTY.7Z"));
   EXPECT_EQ(empty.Size(), 0u);
   ScratchFolder out;
-  EXPECT_NE(Extract7zMemoryToDirectory(empty.Data(), empty.Size(), out.Path(), {}), kExtractOk);
+  EXPECT_NE(Extract7zToDirectory(empty.Stream(), out.Path(), {}), kExtractOk);
   EXPECT_TRUE(ListFiles(out.Path()).empty());
 }
 
@@ -349,4 +383,239 @@ TEST(Payload7z, MemoryStreamReadsAreCutAtTheEndAndSeeksReportThePosition) {
   ASSERT_EQ(stream.vt.Read(&stream.vt, buffer, &size), SZ_OK);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(stream.vt.Seek(&stream.vt, &offset, static_cast<ESzSeek>(7)), 87);
+}
+
+namespace {
+// blocks.7z: 74 files in 3 folders packed in solid blocks of at most 32 KB, so the extraction
+// decodes and writes them through its threads. blocks.order lists its files in archive order.
+const std::wstring kBlocksTree = FixturePath(L"blocks");
+
+std::vector<std::wstring> BlocksOrder() {
+  std::vector<std::wstring> order;
+  const std::vector<unsigned char> bytes = ReadBytes(FixturePath(L"blocks.order"));
+  std::wstring line;
+  for (unsigned char c : bytes) {
+    if (c == '\n') {
+      order.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<wchar_t>(c);  // the names are ASCII
+    }
+  }
+  return order;
+}
+
+std::vector<std::wstring> UnderFolder(const std::wstring& folder,
+                                      const std::vector<std::wstring>& names) {
+  std::vector<std::wstring> paths;
+  for (const std::wstring& name : names) paths.push_back(folder + L"\\" + name);
+  return paths;
+}
+
+size_t ThreadsOfThisProcess();
+
+// The threads a run leaves behind are counted against this: the process as it is after a run
+// without threads of its own (a one-block archive) and after a first SCOPED_TRACE, for which
+// GoogleTest starts a thread of its own on Windows that stays.
+size_t ThreadsAfterAPlainRun() {
+  SCOPED_TRACE("baseline");
+  ScratchFolder out;
+  EXPECT_EQ(Extract7zFileToDirectory(FixturePath(L"payload.7z"), out.Path(), {}), kExtractOk);
+  return ThreadsOfThisProcess();
+}
+
+size_t ThreadsOfThisProcess() {
+  UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  size_t count = 0;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more;
+       more = Thread32Next(snapshot.get(), &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  return count;
+}
+
+// Replaces the writers' WriteFile for one test: fails with ERROR_DISK_FULL for the file whose path
+// ends with `failing`, and can slow every write down so that writers are still busy.
+class WriteFault {
+ public:
+  WriteFault(const std::wstring& failing, DWORD delayMs) {
+    failing_ = failing;
+    delayMs_ = delayMs;
+    un7z_seams::writeFile = &Write;
+  }
+  ~WriteFault() { un7z_seams::writeFile = &::WriteFile; }
+
+ private:
+  static BOOL WINAPI Write(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                           LPOVERLAPPED overlapped) {
+    if (delayMs_) Sleep(delayMs_);
+    wchar_t path[MAX_PATH * 2] = {};
+    const DWORD length = GetFinalPathNameByHandleW(file, path, MAX_PATH * 2, 0);
+    const std::wstring name(path, length < MAX_PATH * 2 ? length : 0);
+    if (!failing_.empty() && name.size() >= failing_.size() &&
+        name.compare(name.size() - failing_.size(), failing_.size(), failing_) == 0) {
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
+    return ::WriteFile(file, data, size, written, overlapped);
+  }
+  static std::wstring failing_;
+  static DWORD delayMs_;
+};
+std::wstring WriteFault::failing_;
+DWORD WriteFault::delayMs_ = 0;
+}  // namespace
+
+TEST(Payload7z, ManySmallBlocksAreWrittenWholeAndReportedInEntryOrder) {
+  const std::vector<std::wstring> order = BlocksOrder();
+  ASSERT_EQ(order.size(), 74u);
+  const size_t threadsBefore = ThreadsAfterAPlainRun();
+  for (bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file stream" : "memory stream");
+    ScratchFolder out;
+    Recorder recorder;
+    const int result =
+        fromFile ? Extract7zFileToDirectory(FixturePath(L"blocks.7z"), out.Path(),
+                                            recorder.Callbacks())
+                 : ExtractBytes(ReadBytes(FixturePath(L"blocks.7z")), out.Path(),
+                                recorder.Callbacks());
+    ASSERT_EQ(result, kExtractOk);
+    // Byte for byte, including the file larger than a block and the empty one.
+    ExpectSameTree(kBlocksTree, out.Path());
+    EXPECT_GT(ReadBytes(out / L"beta\\large.txt").size(), 32u * 1024);
+    EXPECT_TRUE(FileExists(out / L"gamma\\zero.txt"));
+    EXPECT_EQ(recorder.files, UnderFolder(out.Path(), order));
+    EXPECT_TRUE(recorder.errors.empty());
+    // The callbacks ran on the caller's thread only, as a script's must.
+    EXPECT_EQ(recorder.threads, std::set<DWORD>{GetCurrentThreadId()});
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+}
+
+TEST(Payload7z, WriteFailureInsideABlockEndsTheRunInEntryOrder) {
+  const std::vector<std::wstring> order = BlocksOrder();
+  const size_t failing = 40;  // in the middle of the archive, and of its block
+  ASSERT_GT(order.size(), failing + 10);
+  const size_t threadsBefore = ThreadsAfterAPlainRun();
+  ScratchFolder out;
+  Recorder recorder;
+  {
+    WriteFault fault(L"\\" + order[failing], 0);
+    EXPECT_EQ(Extract7zFileToDirectory(FixturePath(L"blocks.7z"), out.Path(), recorder.Callbacks()),
+              kExtractFileFailed);
+  }
+  // Every file before the failing one was reported, in order; none from it on. A write failure is
+  // not a creation failure: no onError.
+  EXPECT_EQ(recorder.files,
+            UnderFolder(out.Path(), std::vector<std::wstring>(order.begin(),
+                                                              order.begin() + failing)));
+  EXPECT_TRUE(recorder.errors.empty());
+  for (size_t i = 0; i < failing; ++i)
+    EXPECT_EQ(ReadBytes(out / order[i]), ReadBytes(kBlocksTree + L"\\" + order[i]));
+  // Files created ahead of the failure for the writer were taken back unwritten.
+  for (size_t i = failing + 1; i < order.size(); ++i)
+    EXPECT_FALSE(FileExists(out / order[i])) << std::string(order[i].begin(), order[i].end());
+  EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+}
+
+TEST(Payload7z, ErrorAnswersInAMultiBlockRunAreTakenInEntryOrder) {
+  const std::vector<std::wstring> order = BlocksOrder();
+  const size_t locked = 37;
+  ASSERT_GT(order.size(), locked + 10);
+  struct Case {
+    const char* name;
+    ExtractErrorAction answer;
+    bool unlockInCallback;
+    int expected;
+  };
+  const Case cases[] = {
+      {"stop", ExtractErrorAction::Stop, false, kExtractFileFailed},
+      {"skip", ExtractErrorAction::Skip, false, kExtractOk},
+      {"retry once, lock gone", ExtractErrorAction::Retry, true, kExtractOk},
+  };
+  const size_t threadsBefore = ThreadsAfterAPlainRun();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder out;
+    const std::wstring target = out / order[locked];
+    for (size_t at = order[locked].find(L'\\'); at != std::wstring::npos;
+         at = order[locked].find(L'\\', at + 1))
+      CreateDirectoryW((out / order[locked].substr(0, at)).c_str(), nullptr);
+    WriteBytes(target, {'o', 'l', 'd'});
+    UniqueFileHandle lock(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(lock);
+    Recorder recorder;
+    recorder.answers = {c.answer};
+    size_t filesWhenAsked = 0;
+    recorder.onFirstError = [&] {
+      filesWhenAsked = recorder.files.size();
+      if (c.unlockInCallback) lock.reset();
+    };
+    {
+      // Slow writers: the loop runs ahead of them, so the answer is asked for while they still
+      // have files of this and the next block in hand.
+      WriteFault slow(L"", 2);
+      EXPECT_EQ(Extract7zFileToDirectory(FixturePath(L"blocks.7z"), out.Path(),
+                                         recorder.Callbacks()),
+                c.expected);
+    }
+    lock.reset();
+    ASSERT_EQ(recorder.errors.size(), 1u);
+    EXPECT_EQ(recorder.errors[0].first, target);
+    EXPECT_EQ(recorder.errors[0].second, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    // The script heard of every earlier file before it was asked, on its own thread.
+    EXPECT_EQ(filesWhenAsked, locked);
+    EXPECT_EQ(recorder.threads, std::set<DWORD>{GetCurrentThreadId()});
+
+    std::vector<std::wstring> expectedFiles(order.begin(), order.begin() + locked);
+    if (c.answer == ExtractErrorAction::Retry) expectedFiles.push_back(order[locked]);
+    if (c.answer != ExtractErrorAction::Stop)
+      expectedFiles.insert(expectedFiles.end(), order.begin() + locked + 1, order.end());
+    EXPECT_EQ(recorder.files, UnderFolder(out.Path(), expectedFiles));
+    EXPECT_EQ(ReadBytes(target) == ReadBytes(kBlocksTree + L"\\" + order[locked]),
+              c.answer == ExtractErrorAction::Retry);
+    if (c.answer == ExtractErrorAction::Stop) {
+      // Nothing after the stop was written, not even by a writer that was still busy.
+      for (size_t i = locked + 1; i < order.size(); ++i)
+        EXPECT_FALSE(FileExists(out / order[i])) << std::string(order[i].begin(), order[i].end());
+    } else {
+      for (size_t i = 0; i < order.size(); ++i) {
+        if (i == locked) continue;
+        EXPECT_EQ(ReadBytes(out / order[i]), ReadBytes(kBlocksTree + L"\\" + order[i]));
+      }
+    }
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+}
+
+TEST(Payload7z, DamagedBlockInTheMiddleEndsTheRunThereInEntryOrder) {
+  const std::vector<std::wstring> order = BlocksOrder();
+  const std::vector<unsigned char> firstBad = ReadBytes(FixturePath(L"blocks_bad.first"));
+  const size_t bad = static_cast<size_t>(std::stoul(std::string(firstBad.begin(), firstBad.end())));
+  ASSERT_GT(bad, 10u);
+  ASSERT_LT(bad + 10, order.size());
+  const size_t threadsBefore = ThreadsAfterAPlainRun();
+  for (bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file stream" : "memory stream");
+    ScratchFolder out;
+    Recorder recorder;
+    const int result =
+        fromFile ? Extract7zFileToDirectory(FixturePath(L"blocks_bad.7z"), out.Path(),
+                                            recorder.Callbacks())
+                 : ExtractBytes(ReadBytes(FixturePath(L"blocks_bad.7z")), out.Path(),
+                                recorder.Callbacks());
+    EXPECT_TRUE(result == 1 /* SZ_ERROR_DATA */ || result == 3 /* SZ_ERROR_CRC */) << result;
+    // Every file before the damaged block was written and reported, in order; nothing from it on,
+    // not even the files created ahead of its decoding.
+    EXPECT_EQ(recorder.files, UnderFolder(out.Path(), std::vector<std::wstring>(
+                                                          order.begin(), order.begin() + bad)));
+    EXPECT_TRUE(recorder.errors.empty());
+    for (size_t i = 0; i < bad; ++i)
+      EXPECT_EQ(ReadBytes(out / order[i]), ReadBytes(kBlocksTree + L"\\" + order[i]));
+    for (size_t i = bad; i < order.size(); ++i)
+      EXPECT_FALSE(FileExists(out / order[i])) << std::string(order[i].begin(), order[i].end());
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 }

@@ -67,8 +67,18 @@ TEST(RemoveOldLogs, DeletesOnlyEarlierDailyLogsOfTheStem) {
   fs::remove_all(dir);
 }
 
+// A folder that does not exist: the search failure is reported on stdout (in GBK, as the product
+// line writes it), the folder is not created, and nothing beside it is touched.
 TEST(RemoveOldLogs, MissingFolderIsHarmless) {
-  RemoveOldLogs((fs::temp_directory_path() / "no-such-folder-kz").string(), "Install");
+  fs::path parent = FreshFolder("oldlogs-missing");
+  std::ofstream(parent / "Install_2025-03-06.log") << "x";
+  const fs::path missing = parent / "no-such-folder";
+  testing::internal::CaptureStdout();
+  EXPECT_NO_THROW(RemoveOldLogs(missing.string(), "Install"));
+  EXPECT_EQ("\xCB\xD1\xCB\xF7\xCA\xA7\xB0\xDC!", testing::internal::GetCapturedStdout());
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_TRUE(fs::exists(parent / "Install_2025-03-06.log"));
+  fs::remove_all(parent);
 }
 
 TEST(InstallLogW, TracesWholeMessageAndCutsAt4095) {

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -42,10 +44,10 @@ HWND CreateListener() {
 
 std::wstring SetupExe() { return L"Z:" + fs::path(VARNHOLT_SETUP_EXE).make_preferred().wstring(); }
 
-// Runs the installer and pumps this thread's messages meanwhile: the installer's SendMessage to the
-// listener blocks until this thread takes it.
-DWORD RunSetup(const std::wstring& arguments, DWORD timeoutMs = 120000) {
-  std::wstring commandLine = L"\"" + SetupExe() + L"\" " + arguments;
+// Runs the installer (or a copy of it) and pumps this thread's messages meanwhile: the installer's
+// SendMessage to the listener blocks until this thread takes it.
+DWORD RunSetupExe(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs = 120000) {
+  std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
   STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
@@ -72,6 +74,52 @@ DWORD RunSetup(const std::wstring& arguments, DWORD timeoutMs = 120000) {
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
   return code;
+}
+
+DWORD RunSetup(const std::wstring& arguments, DWORD timeoutMs = 120000) {
+  return RunSetupExe(SetupExe(), arguments, timeoutMs);
+}
+
+// The bytes of one resource of the installer.
+std::string SetupResource(const wchar_t* type, const wchar_t* name) {
+  HMODULE module = LoadLibraryExW(SetupExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return {};
+  std::string bytes;
+  if (HRSRC info = FindResourceW(module, name, type)) {
+    if (HGLOBAL loaded = LoadResource(module, info))
+      bytes.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, info));
+  }
+  FreeLibrary(module);
+  return bytes;
+}
+
+// A copy of the installer in `folder` whose resource (type, name) holds `bytes` instead.
+fs::path SetupCopyWithResource(const fs::path& folder, const wchar_t* type, const wchar_t* name,
+                               const std::string& bytes) {
+  fs::create_directories(folder);
+  const fs::path copy = folder / "VarnholtSetup.exe";
+  fs::copy_file(SetupExe(), copy, fs::copy_options::overwrite_existing);
+  // Replaced under the language it has, so the program finds the new bytes and not the old ones.
+  std::vector<WORD> languages;
+  if (HMODULE module = LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+    EnumResourceLanguagesW(
+        module, type, name,
+        [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR list) -> BOOL {
+          reinterpret_cast<std::vector<WORD>*>(list)->push_back(language);
+          return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&languages));
+    FreeLibrary(module);
+  }
+  if (languages.empty()) return {};
+  HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
+  if (!update) return {};
+  bool ok = true;
+  for (WORD language : languages)
+    ok = ok && UpdateResourceW(update, type, name, language, const_cast<char*>(bytes.data()),
+                               static_cast<DWORD>(bytes.size()));
+  if (!EndUpdateResourceW(update, !ok) || !ok) return {};
+  return copy;
 }
 
 std::wstring ReadRegText(const wchar_t* key, const wchar_t* value) {
@@ -119,6 +167,26 @@ std::string TodaysLog() {
   return ReadAll(fs::temp_directory_path() / name);
 }
 
+// The desktop has one shell window. Tests of different programs that claim it run one at a time
+// under this lock (CTest runs the programs in parallel), or one sees the other's shell.
+class DesktopShellLock {
+ public:
+  DesktopShellLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\VarnholtTestDesktopShell")) {
+    if (mutex_) WaitForSingleObject(mutex_, 120000);
+  }
+  ~DesktopShellLock() {
+    if (mutex_) {
+      ReleaseMutex(mutex_);
+      CloseHandle(mutex_);
+    }
+  }
+  DesktopShellLock(const DesktopShellLock&) = delete;
+  DesktopShellLock& operator=(const DesktopShellLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
 class SilentInstall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,6 +220,7 @@ class SilentInstall : public ::testing::Test {
 };
 
 TEST_F(SilentInstall, InstallsEverythingAndTellsTheListenerOnce) {
+  DesktopShellLock shellLock;
   HWND listener = CreateListener();
   ASSERT_NE(nullptr, listener);
   // The installer starts the product once as the desktop shell's user; under Wine there is no shell
@@ -238,7 +307,7 @@ TEST_F(SilentInstall, SecondInstanceStopsUnlessTheSilentKeyIsGiven) {
   ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
   const std::string started = "[AiConfigBackup] pre-install state";
   const size_t before = CountOf(TodaysLog(), started);
-  EXPECT_EQ(0u, RunSetup(L"/InstallListenWnd 5"));
+  EXPECT_EQ(7u, RunSetup(L"/InstallListenWnd 5"));  // already running
   EXPECT_EQ(before, CountOf(TodaysLog(), started)) << "the second instance went past the mutex";
 
   EXPECT_EQ(0u, RunSetup(L"/InstallSlience true"));
@@ -256,6 +325,155 @@ TEST_F(SilentInstall, WithoutTheSilentSwitchNothingIsInstalled) {
   // No window road in this program yet: it must not install on its own either.
   EXPECT_EQ(0u, RunSetup(L"/InstallSlience TRUE"));
   EXPECT_FALSE(fs::exists(installDir_));
+}
+
+// ---- failures reported as failures ----
+
+bool HasProductTraces() {
+  HKEY key = nullptr;
+  bool traces = false;
+  for (const wchar_t* path : {L"SOFTWARE\\Varnholt",
+                              L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt"}) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      RegCloseKey(key);
+      traces = true;
+    }
+  }
+  return traces || fs::exists(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk") ||
+         fs::exists(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt");
+}
+
+// A payload that cannot be unpacked fails the installation: exit code 2, no 3014 for the listener,
+// the reason in the log, and no keys or shortcuts for a product that is not there.
+TEST_F(SilentInstall, PayloadThatCannotBeUnpackedFailsTheInstallation) {
+  const std::string payload = SetupResource(L"_7Z", L"APP.7Z");
+  ASSERT_GT(payload.size(), 1000u);
+  struct Case {
+    const char* name;
+    bool truncate;         // the payload resource cut in half
+    bool blockMainFile;    // a folder where the product's main program must be written
+  } cases[] = {{"truncated archive", true, false}, {"file that cannot be written", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTraces();
+    fs::remove_all(installDir_);
+    std::wstring exe = SetupExe();
+    if (c.truncate) {
+      exe = SetupCopyWithResource(sandbox_ / "truncated", L"_7Z", L"APP.7Z",
+                                  payload.substr(0, payload.size() / 2)).wstring();
+      ASSERT_FALSE(exe.empty());
+    }
+    if (c.blockMainFile) fs::create_directories(installDir_ / "Varnholt.exe" / "blocker");
+    HWND listener = CreateListener();
+    g_finishedMessages = 0;
+    const std::string reason = "QVOSE_OnInstall failed: the payload could not be unpacked";
+    const size_t before = CountOf(TodaysLog(), reason);
+    EXPECT_EQ(2u, RunSetupExe(exe, L"/InstallSlience true /InstallListenWnd " +
+                                       std::to_wstring(reinterpret_cast<UINT_PTR>(listener))));
+    EXPECT_EQ(0, g_finishedMessages);
+    EXPECT_EQ(before + 1, CountOf(TodaysLog(), reason));
+    EXPECT_FALSE(HasProductTraces());
+    EXPECT_FALSE(fs::exists(installDir_ / "backup.log"));  // the product was never started
+    DestroyWindow(listener);
+  }
+}
+
+// In silent mode nobody can answer an error box: a script that fails, or cannot be loaded, ends
+// the process at once with the script error code, and the log says why.
+TEST_F(SilentInstall, ScriptErrorsEndASilentRunWithoutABox) {
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* logged;
+  } cases[] = {
+      {"error in an event",
+       "function QVOSE_OnInstall() error('planted script failure') end", "planted script failure"},
+      {"script that does not load", "this is not lua (", "INSTSCRIPT.LUAC could not be loaded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path exe = SetupCopyWithResource(sandbox_ / "script", L"LUA", L"INSTSCRIPT.LUAC", c.script);
+    ASSERT_FALSE(exe.empty());
+    const size_t before = CountOf(TodaysLog(), c.logged);
+    HWND listener = CreateListener();
+    g_finishedMessages = 0;
+    // A box would block until the time-out.
+    EXPECT_EQ(3u, RunSetupExe(exe.wstring(), L"/InstallSlience true /InstallListenWnd " +
+                                                 std::to_wstring(reinterpret_cast<UINT_PTR>(listener)),
+                              60000));
+    EXPECT_EQ(0, g_finishedMessages);
+    EXPECT_EQ(before + 1, CountOf(TodaysLog(), c.logged));
+    EXPECT_FALSE(HasProductTraces());
+    DestroyWindow(listener);
+  }
+}
+
+// ---- planted libraries ----
+
+// Wine's per-program DLL preferences for "VarnholtSetup.exe" (any copy of that name), set for the
+// life of the object. Every case of this program holds the product lock, so no other run sees them.
+class WinePreferNative {
+ public:
+  explicit WinePreferNative(const std::vector<std::wstring>& names) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+      return;
+    const wchar_t value[] = L"native,builtin";
+    for (const std::wstring& name : names)
+      RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value);
+    RegCloseKey(key);
+  }
+  ~WinePreferNative() { RegDeleteTreeW(HKEY_CURRENT_USER, kKey); }
+
+ private:
+  static constexpr const wchar_t* kKey =
+      L"Software\\Wine\\AppDefaults\\VarnholtSetup.exe\\DllOverrides";
+};
+
+std::vector<fs::path> Markers(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".loaded") found.push_back(entry.path().filename());
+  return found;
+}
+
+// A copy of the installer in a folder where somebody dropped libraries named like system DLLs that
+// the program would load: on both roads, none of them is ever loaded. Wine prefers its own builtin
+// DLLs, so the run asks it to prefer a DLL found by the search instead, as Windows does. Wine's
+// own user32 imports version.dll before any code of a program runs, so that name is left to Wine's
+// default; the control run below uses exactly that to show the planted marker and the preference
+// reach the installer's process in this environment.
+TEST_F(SilentInstall, LibrariesBesideTheInstallerAreNeverLoaded) {
+  const fs::path folder = sandbox_ / "downloads";
+  fs::create_directories(folder);
+  fs::copy_file(SetupExe(), folder / "VarnholtSetup.exe");
+  const char* const names[] = {"bcrypt",  "crypt32",  "secur32", "msimg32",  "uxtheme",
+                               "dwmapi",  "winmm",    "userenv", "wtsapi32", "comctl32",
+                               "dbghelp", "wininet",  "sspicli", "cryptbase", "propsys"};
+  std::vector<std::wstring> planted;
+  for (const char* name : names) {
+    fs::copy_file(PLANTED_MARKER_DLL, folder / (std::string(name) + ".dll"));
+    planted.emplace_back(name, name + strlen(name));
+  }
+
+  const fs::path control = sandbox_ / "control";
+  fs::create_directories(control);
+  fs::copy_file(SetupExe(), control / "VarnholtSetup.exe");
+  fs::copy_file(PLANTED_MARKER_DLL, control / "version.dll");
+  {
+    WinePreferNative preference({L"version"});
+    RunSetupExe((control / "VarnholtSetup.exe").wstring(), L"");
+  }
+  ASSERT_EQ(1u, Markers(control).size()) << "the control run did not load its planted library";
+
+  WinePreferNative preference(planted);
+  const std::wstring exe = (folder / "VarnholtSetup.exe").wstring();
+  EXPECT_EQ(0u, RunSetupExe(exe, L"/InstallSlience true"));  // the silent road, to the end
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+  EXPECT_EQ(0u, RunSetupExe(exe, L""));  // the window road, as far as it goes
+  EXPECT_EQ(std::vector<fs::path>{}, Markers(folder));
 }
 
 }  // namespace

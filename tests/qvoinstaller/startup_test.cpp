@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "exitcodes.h"
 #include "language.h"
 #include "startup.h"
 #include "webview2.h"
@@ -57,7 +58,7 @@ class Startup : public ::testing::Test {
   StartupSeams seams_;
 };
 
-TEST_F(Startup, PlatformGateRefusesWithAWarningAndExitZero) {
+TEST_F(Startup, PlatformGateRefusesWithAWarningAndItsOwnExitCode) {
   struct Case {
     WORD architecture;
     bool windows10;
@@ -73,7 +74,8 @@ TEST_F(Startup, PlatformGateRefusesWithAWarningAndExitZero) {
     g_box = Box();
     g_architecture = c.architecture;
     g_windows10 = c.windows10;
-    EXPECT_EQ(0, RunInstaller(GetModuleHandleW(nullptr), L"x.exe /InstallSlience true", seams_));
+    EXPECT_EQ(kExitPlatformRefused,
+              RunInstaller(GetModuleHandleW(nullptr), L"x.exe /InstallSlience true", seams_));
     EXPECT_EQ(1, g_box.count);
     EXPECT_EQ(GetInstallerMessage(c.message), g_box.text);
     EXPECT_EQ(GetInstallerMessage(4), g_box.caption);

@@ -81,6 +81,12 @@ int main() {
   };
   const std::string pointerExpected = "2596069104," + pointerHigh;
 
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  std::string libraryPath(exe);
+  libraryPath.resize(libraryPath.find_last_of('\\') + 1);
+  libraryPath += "qvotestexports.dll";
+
   int passed = 0, failed = 0;
   for (const Case& c : cases) {
     lua_State* L = luaL_newstate();
@@ -91,8 +97,8 @@ int main() {
     lua_setglobal(L, "probe");
     lua_pushnumber(L, GetCurrentProcessId());
     lua_setglobal(L, "own_pid");
-    std::string chunk =
-        std::string("local lib = assert(DllManager.Load('qvotestexports.dll')) ") + c.chunk;
+    // By full path: a bare name is looked for in the system folder only.
+    std::string chunk = "local lib = assert(DllManager.Load([[" + libraryPath + "]])) " + c.chunk;
     std::string actual;
     if (luaL_loadstring(L, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK)
       actual = std::string("error: ") + lua_tostring(L, -1);

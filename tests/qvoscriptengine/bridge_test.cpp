@@ -15,14 +15,31 @@ namespace {
 using qvotest::ChunkCase;
 using qvotest::ScriptState;
 
-// Runs each chunk after `local lib = DllManager.Load('qvotestexports.dll')`.
+std::wstring ProgramFolder() {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring folder(exe);
+  folder.resize(folder.find_last_of(L'\\') + 1);
+  return folder;
+}
+
+// The test library by its full path, as a Lua string literal (a bare name would be looked for in
+// the system folder only).
+std::string TestLibraryLiteral() {
+  return "[[" + WideToUtf8(ProgramFolder()) + "qvotestexports.dll]]";
+}
+
+// Runs each chunk after `local lib = DllManager.Load(<full path of qvotestexports.dll>)`; the
+// text TESTLIB in a chunk stands for that path too.
 void ExpectWithTestLibrary(const std::vector<ChunkCase>& cases) {
   for (const ChunkCase& c : cases) {
     SCOPED_TRACE(c.chunk);
     ScriptState state;
+    std::string chunk = c.chunk;
+    for (size_t at = chunk.find("TESTLIB"); at != std::string::npos; at = chunk.find("TESTLIB"))
+      chunk.replace(at, 7, TestLibraryLiteral());
     EXPECT_EQ(c.expected,
-              state.Run(std::string("local lib = assert(DllManager.Load('qvotestexports.dll')) ") +
-                        c.chunk));
+              state.Run("local lib = assert(DllManager.Load(" + TestLibraryLiteral() + ")) " + chunk));
   }
 }
 
@@ -137,7 +154,7 @@ TEST(CallBridge, BadArgumentsAndLookups) {
 
 TEST(CallBridge, UnLoadClearsTheModuleValue) {
   ExpectWithTestLibrary({
-      {"local other = DllManager.Load('qvotestexports.dll') lib:UnLoad() "
+      {"local other = DllManager.Load(TESTLIB) lib:UnLoad() "
        "local a, b = lib:Get('MinusOne', 'int') "
        // A second UnLoad must not drop the reference that `other` holds.
        "lib:UnLoad() "
@@ -184,19 +201,31 @@ TEST(GLibTab, ModulesAreCachedPerKey) {
   });
 }
 
+// GLibTab keys are bare names: they come from the system folder, so the late library is put
+// there (the test prefix's own system folder) and taken away again.
 TEST(GLibTab, FailedLoadIsRetriedOnTheNextAccess) {
-  wchar_t exe[MAX_PATH];
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring folder(exe);
-  folder.resize(folder.find_last_of(L'\\') + 1);
-  const std::wstring late = folder + L"qvo_late_library.dll";
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const std::wstring late = std::wstring(system) + L"\\qvo_late_library.dll";
   DeleteFileW(late.c_str());
   ScriptState state;
   EXPECT_EQ("nil", state.Run("return GLibTab.qvo_late_library"));
-  ASSERT_TRUE(CopyFileW((folder + L"qvotestexports.dll").c_str(), late.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((ProgramFolder() + L"qvotestexports.dll").c_str(), late.c_str(), FALSE));
   EXPECT_EQ("-1", state.Run("return (GLibTab.qvo_late_library:Get('MinusOne', 'int')())"));
   state.Run("GLibTab.qvo_late_library:UnLoad()");
   EXPECT_TRUE(DeleteFileW(late.c_str()));
+}
+
+// A bare name never comes from the program's folder or the current directory, where an installer
+// started from a downloads folder may find a planted library; a path loads that very file.
+TEST(DllManager, BareNamesComeOnlyFromTheSystemFolder) {
+  SetCurrentDirectoryW(ProgramFolder().c_str());
+  qvotest::ExpectChunks({
+      {"return DllManager.Load('qvotestexports.dll')", "nil,126"},
+      {"return GLibTab.qvotestexports", "nil"},
+      {"return type(DllManager.Load('.\\\\qvotestexports.dll'))", "userdata"},
+      {"return type(DllManager.Load('kernel32.dll'))", "userdata"},
+  });
 }
 
 }  // namespace

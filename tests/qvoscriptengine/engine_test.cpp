@@ -10,6 +10,7 @@
 
 #include <lua.hpp>
 
+#include "../../qvoinstaller/exitcodes.h"
 #include "qvoscriptengine.h"
 #include "scriptfixture.h"
 #include "strconv.h"
@@ -66,12 +67,12 @@ TEST(ScriptEngine, DoResLuaRunsPresentChunksAndRefusesTheRest) {
   lua_pop(L, 1);
 }
 
-TEST(ScriptEngine, RuntimeErrorInResourceShowsTheBoxAndEndsWithCodeZero) {
+TEST(ScriptEngine, RuntimeErrorInResourceShowsTheBoxAndEndsWithTheScriptErrorCode) {
   SeamCapture seams;
   EXPECT_FALSE(QVOScriptEngine::GetInstance().DoResLua(L"LUA", L"FAILING.LUAC"));
   EXPECT_EQ(1, SeamCapture::boxes);
   EXPECT_EQ(1, SeamCapture::exits);
-  EXPECT_EQ(0u, SeamCapture::exitCode);
+  EXPECT_EQ(static_cast<UINT>(kExitScriptError), SeamCapture::exitCode);
   EXPECT_EQ(L":-( 杯具，脚本执行时发生错误", SeamCapture::caption);
   EXPECT_EQ(static_cast<UINT>(MB_ICONERROR), SeamCapture::type);
   EXPECT_NE(std::wstring::npos, SeamCapture::text.find(L"resource failure\n      <call stack>\n"))
@@ -139,6 +140,19 @@ TEST(ScriptEngine, RunawayRecursionStillReachesTheBoxQuickly) {
   EXPECT_LT(SeamCapture::text.size(), 20000u);
 }
 
+// A silent installation has nobody to answer a box: the error goes to the log and the process ends
+// with the same failure code, without waiting.
+TEST(ScriptEngine, SilentErrorsAreLoggedWithoutABox) {
+  SeamCapture seams;
+  QVOScriptEngine::SetSilentErrors(true);
+  const std::string chunk = "error('silent failure')";
+  EXPECT_FALSE(QVOScriptEngine::GetInstance().DoLuaBuffer(chunk.data(), chunk.size(), "=quiet"));
+  QVOScriptEngine::SetSilentErrors(false);
+  EXPECT_EQ(0, SeamCapture::boxes);
+  EXPECT_EQ(1, SeamCapture::exits);
+  EXPECT_EQ(static_cast<UINT>(kExitScriptError), SeamCapture::exitCode);
+}
+
 TEST(ScriptEngine, CallScriptFunctionPassesArgumentsAndResults) {
   lua_State* L = EngineState();
   const std::string chunk = "function engine_test_add(a, b) return a + b, 'done' end";
@@ -158,7 +172,7 @@ TEST(ScriptEngine, CallScriptFunctionPassesArgumentsAndResults) {
   lua_pushnumber(L, 1);  // nil + 1 fails inside the function
   EXPECT_NE(LUA_OK, QVOScriptEngine::CallScriptFunction(L, 1, 0));
   EXPECT_EQ(1, SeamCapture::boxes);
-  EXPECT_EQ(0u, SeamCapture::exitCode);
+  EXPECT_EQ(static_cast<UINT>(kExitScriptError), SeamCapture::exitCode);
   // Called from C, the function has no name to show.
   EXPECT_EQ(0u, SeamCapture::text.find(L"def:1: attempt to perform arithmetic on local 'b' (a nil "
                                        L"value)\n      <call stack>\n"))

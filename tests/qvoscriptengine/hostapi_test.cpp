@@ -29,24 +29,23 @@ TEST(HostFunctions, TableHoldsTheFortyTwoNamesInRegistrationOrder) {
   for (int i = 0; i < qvose::kHostFunctionCount; ++i) EXPECT_STREQ(kOrder[i], table[i].name) << i;
 }
 
-// Exactly the implemented entries become globals; a name whose function does not exist yet is
-// absent rather than a placeholder.
-TEST(HostFunctions, OnlyImplementedEntriesAreRegistered) {
+// Every entry of the table exists and becomes the global of its name: a function dropped from the
+// table (or left null) fails here, as does a global bound to the wrong function.
+TEST(HostFunctions, EveryEntryIsRegisteredAsItsOwnFunction) {
   qvotest::ScriptState state;
   lua_State* L = state.L();
   const qvose::HostFunction* table = qvose::HostFunctionTable();
   for (int i = 0; i < qvose::kHostFunctionCount; ++i) {
     SCOPED_TRACE(table[i].name);
+    ASSERT_NE(nullptr, table[i].function);
     lua_getglobal(L, table[i].name);
-    if (table[i].function) {
-      EXPECT_EQ(LUA_TFUNCTION, lua_type(L, -1));
-      EXPECT_EQ(table[i].function, lua_tocfunction(L, -1));
-    } else {
-      EXPECT_EQ(LUA_TNIL, lua_type(L, -1));
-    }
+    EXPECT_EQ(LUA_TFUNCTION, lua_type(L, -1));
+    EXPECT_EQ(table[i].function, lua_tocfunction(L, -1));
     lua_pop(L, 1);
+    for (int j = 0; j < i; ++j) EXPECT_NE(table[j].function, table[i].function) << table[j].name;
   }
-  // And no other Lua_ global exists.
+  // And no other Lua_ global exists: the state holds exactly the 42.
+  int hostGlobals = 0;
   lua_pushglobaltable(L);
   lua_pushnil(L);
   while (lua_next(L, -2)) {
@@ -54,12 +53,14 @@ TEST(HostFunctions, OnlyImplementedEntriesAreRegistered) {
     if (lua_type(L, -1) != LUA_TSTRING) continue;
     std::string name = lua_tostring(L, -1);
     if (name.compare(0, 4, "Lua_") != 0) continue;
+    ++hostGlobals;
     bool registered = false;
     for (int i = 0; i < qvose::kHostFunctionCount; ++i)
       registered = registered || (name == table[i].name && table[i].function);
     EXPECT_TRUE(registered) << name;
   }
   lua_pop(L, 1);
+  EXPECT_EQ(qvose::kHostFunctionCount, hostGlobals);
 }
 
 struct IntegerCase {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../qvoinstaller/exitcodes.h"
 #include "hostfunctions_registry_files.h"
 #include "qvoscriptengine.h"
 #include "scriptfixture.h"
@@ -392,7 +393,7 @@ TEST_F(FileHostTest, DeleteOfALockedFileAsksAndFollowsTheAnswer) {
     EXPECT_EQ(c.boxes, BoxScript::boxes);
     EXPECT_EQ(c.exits, BoxScript::exits);
     if (c.exits) {
-      EXPECT_EQ(0u, BoxScript::exitCode);
+      EXPECT_EQ(static_cast<UINT>(kExitCancelled), BoxScript::exitCode);
     } else {
       EXPECT_NE(std::wstring::npos, trace.Text().find(L"Delete " + At(L"busy.dll") + L" failed!"));
     }
@@ -526,7 +527,7 @@ TEST_F(FileHostTest, ErrorInsideTheDeletionCallbackReachesTheEngineHandler) {
       return n, 'after')lua"));
   EXPECT_EQ(1, qvotest::SeamCapture::boxes);
   EXPECT_EQ(1, qvotest::SeamCapture::exits);
-  EXPECT_EQ(0u, qvotest::SeamCapture::exitCode);
+  EXPECT_EQ(static_cast<UINT>(kExitScriptError), qvotest::SeamCapture::exitCode);
   EXPECT_NE(std::wstring::npos, qvotest::SeamCapture::text.find(L"callback failed on"));
   EXPECT_FALSE(Exists(At(L"tree\\other.txt")));
 }

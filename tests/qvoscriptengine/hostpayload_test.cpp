@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "../../qvoinstaller/exitcodes.h"
 #include "scriptfixture.h"
 #include "strconv.h"
 
@@ -130,7 +131,33 @@ TEST_F(UnCompress7z, ScriptErrorInACallbackGoesToTheErrorBox) {
   Run("Lua_UnCompress7z('APP.7Z', " + Quoted(dest_) + ", false, function(path) error('callback broke') end)");
   EXPECT_GE(qvotest::SeamCapture::boxes, 1);
   EXPECT_GE(qvotest::SeamCapture::exits, 1);
-  EXPECT_EQ(0u, qvotest::SeamCapture::exitCode);
+  EXPECT_EQ(static_cast<UINT>(kExitScriptError), qvotest::SeamCapture::exitCode);
+  EXPECT_NE(std::wstring::npos, qvotest::SeamCapture::text.find(L"callback broke"));
+}
+
+// blocks.7z is packed in many small solid blocks, so it is decoded and written by the extraction's
+// own threads; the script still hears of every file, in archive order, on its own thread.
+TEST_F(UnCompress7z, ManyBlocksReportEveryFileInOrderToTheScript) {
+  std::ifstream orderFile(kFixtures / "blocks.order");
+  std::string order, line;
+  int files = 0;
+  while (std::getline(orderFile, line)) {
+    order += Utf8(dest_ / line) + "\n";
+    ++files;
+  }
+  ASSERT_GT(files, 50);
+  EXPECT_EQ("true," + std::to_string(files) + "," + order,
+            Run("local seen = {}\n"
+                "local ok = Lua_UnCompress7z(" + Quoted(kFixtures / "blocks.7z") + ", " + Quoted(dest_) +
+                ", true, function(path) seen[#seen + 1] = path end)\n"
+                "return ok, #seen, table.concat(seen, '\\n') .. '\\n'"));
+}
+
+TEST_F(UnCompress7z, ScriptErrorInACallbackOfAManyBlockRunGoesToTheErrorBox) {
+  qvotest::SeamCapture seams;
+  Run("Lua_UnCompress7z(" + Quoted(kFixtures / "blocks.7z") + ", " + Quoted(dest_) +
+      ", true, function(path) error('callback broke') end)");
+  EXPECT_GE(qvotest::SeamCapture::boxes, 1);
   EXPECT_NE(std::wstring::npos, qvotest::SeamCapture::text.find(L"callback broke"));
 }
 

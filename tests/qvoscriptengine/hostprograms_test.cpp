@@ -129,10 +129,31 @@ TEST(HostExec, MissingFilesAndVerbs) {
   }
 }
 
+// The desktop has one shell window. Tests of different programs that claim it run one at a time
+// under this lock (CTest runs the programs in parallel), or one sees the other's shell.
+class DesktopShellLock {
+ public:
+  DesktopShellLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\VarnholtTestDesktopShell")) {
+    if (mutex_) WaitForSingleObject(mutex_, 120000);
+  }
+  ~DesktopShellLock() {
+    if (mutex_) {
+      ReleaseMutex(mutex_);
+      CloseHandle(mutex_);
+    }
+  }
+  DesktopShellLock(const DesktopShellLock&) = delete;
+  DesktopShellLock& operator=(const DesktopShellLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
 // Wine has no desktop shell window unless a program claims it. Without one, both ways of starting
 // as the desktop user report false and start nothing; once a dummy claims the shell window, the
 // program starts with that process's token. One test, so that no other test sees the claimed shell.
 TEST(HostExec, AsDesktopUserNeedsTheShell) {
+  DesktopShellLock shellLock;
   std::wstring folder = FreshFolder(L"execshell");
   std::wstring program = CopyDummy(folder, L"asuser.exe");
   std::wstring out1 = folder + L"\\one.txt";

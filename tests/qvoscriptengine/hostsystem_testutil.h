@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,14 @@ inline std::string Q(const std::wstring& text) { return "[==[" + WideToUtf8(text
 inline std::wstring Pid() { return std::to_wstring(GetCurrentProcessId()); }
 
 // %TEMP%\vhhost_<pid>_<tag>, created fresh (no trailing backslash).
+// Empty on return: Wine reuses process ids soon, so an earlier run's files may be waiting under
+// the same name (a test that checks a file is absent then saw the last run's file).
 inline std::wstring FreshFolder(const std::wstring& tag) {
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   std::wstring folder = std::wstring(temp) + L"vhhost_" + Pid() + L"_" + tag;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   CreateDirectoryW(folder.c_str(), nullptr);
   return folder;
 }

@@ -10,6 +10,7 @@
 #include "dialogbuilder.h"
 #include "layouttestutil.h"
 #include "paintmanager.h"
+#include "renderkit.h"
 #include "scrollbar.h"
 #include "tablayout.h"
 #include "uitesthelpers.h"
@@ -170,4 +171,49 @@ TEST(LayoutWindow, Showcase) {
   // The tab shows its second page: purple, not red.
   EXPECT_TRUE(uitest::ColourNear(uitest::ReadPixel(host.hwnd(), 240, 320), RGB(0x8E, 0x7C, 0xC3)));
   if (const char* ms = std::getenv("LAYOUT_SHOWCASE_MS")) uitest::PumpMessages(std::atoi(ms));
+}
+
+// A layered window with a layered image takes the image's alpha as its shape: where the image is
+// opaque the window shows its content, where the image is transparent nothing of it shows.
+TEST(LayeredWindow, LayeredImageShapesTheWindow) {
+  RegisterRenderEngine();
+  layouttest::EnsureRegistered();
+  wchar_t temp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, temp);
+  const std::wstring dir =
+      std::wstring(temp) + L"layered-" + std::to_wstring(::GetCurrentProcessId()) + L"\\";
+  ::CreateDirectoryW(dir.c_str(), nullptr);
+  // The left half opaque, the right half transparent.
+  const char svg[] = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">"
+                     "<rect x=\"0\" y=\"0\" width=\"100\" height=\"100\" fill=\"#ffffff\"/></svg>";
+  HANDLE file = ::CreateFileW((dir + L"shape.svg").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ::WriteFile(file, svg, sizeof svg - 1, &written, nullptr);
+  ::CloseHandle(file);
+  CPaintManagerUI::SetResourcePath(dir);
+
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 200, 100, true);
+  ::SetWindowPos(host.hwnd(), HWND_TOPMOST, 300, 300, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+  auto* root = new CControlUI;
+  root->SetBkColor(0xFFFF0000);
+  manager.AttachRootControl(root);
+  manager.SetLayered(true);
+  manager.SetLayeredImage(L"shape.svg");
+  uitest::PumpMessages(300);
+  POINT left{50, 50}, right{150, 50};
+  ::ClientToScreen(host.hwnd(), &left);
+  ::ClientToScreen(host.hwnd(), &right);
+  HDC screen = ::GetDC(nullptr);
+  const COLORREF shown = ::GetPixel(screen, left.x, left.y);
+  const COLORREF hidden = ::GetPixel(screen, right.x, right.y);
+  ::ReleaseDC(nullptr, screen);
+  if (const char* ms = std::getenv("LAYOUT_SHOWCASE_MS")) uitest::PumpMessages(std::atoi(ms));
+  EXPECT_TRUE(uitest::ColourNear(shown, RGB(255, 0, 0))) << std::hex << shown;
+  EXPECT_FALSE(uitest::ColourNear(hidden, RGB(255, 0, 0))) << std::hex << hidden;
+  CPaintManagerUI::SetResourcePath(L"");
+  ::DeleteFileW((dir + L"shape.svg").c_str());
+  ::RemoveDirectoryW(dir.c_str());
 }

@@ -1,6 +1,7 @@
-// Rich edit cases that use the clipboard (shared by every program on the display): typing,
-// selecting and pasting, read-only and password fields, limits of a paste, menu commands. Needs an
-// X display.
+// Rich edit cases that use the clipboard: typing, selecting and pasting, read-only and password
+// fields, limits of a paste, menu commands. The clipboard belongs to the whole display: these run
+// under the test program's display lock, one at a time with every other window case. Needs an X
+// display.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -19,7 +20,6 @@ using namespace SkinUI;
 using namespace richedittest;
 
 TEST(RichEdit, TypingSelectingAndPastingThroughWindowMessages) {
-  ClipboardTurn turn;
   for (const bool rich : {false, true}) {
     SCOPED_TRACE(rich ? "rich" : "plain");
     std::wstring layout = kOneLine;
@@ -61,7 +61,6 @@ TEST(RichEdit, TypingSelectingAndPastingThroughWindowMessages) {
 }
 
 TEST(RichEdit, ReadOnlyTakesNoTypingAndStaysReadOnly) {
-  ClipboardTurn turn;
   RichEditWindow w(
       L"<VerticalLayout><RichEdit name=\"edit\" text=\"fixed\" readonly=\"true\"/>"
       L"</VerticalLayout>");
@@ -76,7 +75,6 @@ TEST(RichEdit, ReadOnlyTakesNoTypingAndStaysReadOnly) {
 }
 
 TEST(RichEdit, MaxCharLimitsTypingAndBelowOneMeansTheDefaultEitherWay) {
-  ClipboardTurn turn;
   RichEditWindow w(
       L"<VerticalLayout><RichEdit name=\"edit\" maxchar=\"4\"/>"
       L"<RichEdit name=\"early\" maxchar=\"0\"/></VerticalLayout>");
@@ -108,7 +106,6 @@ TEST(RichEdit, MaxCharLimitsTypingAndBelowOneMeansTheDefaultEitherWay) {
 }
 
 TEST(RichEdit, PasswordFieldIsMaskedAndNeverCopied) {
-  ClipboardTurn turn;
   RichEditWindow w(
       L"<VerticalLayout bkcolor=\"#FFFFFFFF\">"
       L"<RichEdit name=\"edit\" height=\"40\" password=\"true\" textcolor=\"#FF000000\"/>"
@@ -136,7 +133,6 @@ TEST(RichEdit, PasswordFieldIsMaskedAndNeverCopied) {
 }
 
 TEST(RichEdit, MenuCommandsReachOnlyTheFocusedControl) {
-  ClipboardTurn turn;
   RichEditWindow w(
       L"<VerticalLayout><RichEdit name=\"edit\" text=\"all of it\"/>"
       L"<Button name=\"other\"/></VerticalLayout>");
@@ -156,7 +152,6 @@ TEST(RichEdit, MenuCommandsReachOnlyTheFocusedControl) {
 }
 
 TEST(RichEdit, PasteReplacesOnlyTheSelectionAndKeepsLineBreaksInMultiLineFields) {
-  ClipboardTurn turn;
   for (const wchar_t* rich : {L"true", L"false"}) {
     SCOPED_TRACE(rich);
     RichEditWindow w(std::wstring(L"<VerticalLayout><RichEdit name=\"edit\" text=\"ab\" rich=\"") +

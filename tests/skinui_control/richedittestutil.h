@@ -133,28 +133,7 @@ inline LRESULT Send(CRichEditUI* edit, UINT message, WPARAM wParam = 0, LPARAM l
   return result;
 }
 
-// The clipboard is one for every program on the display, and test programs run side by side: a
-// test that puts text on it and reads it back holds this turn (a named mutex of the Wine session)
-// for its whole length.
-class ClipboardTurn {
- public:
-  ClipboardTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"VarnholtTestClipboardTurn")) {
-    if (mutex_ != nullptr) ::WaitForSingleObject(mutex_, 60000);
-  }
-  ~ClipboardTurn() {
-    if (mutex_ != nullptr) {
-      ::ReleaseMutex(mutex_);
-      ::CloseHandle(mutex_);
-    }
-  }
-  ClipboardTurn(const ClipboardTurn&) = delete;
-  ClipboardTurn& operator=(const ClipboardTurn&) = delete;
-
- private:
-  HANDLE mutex_;
-};
-
-// Wine's clipboard manager opens the clipboard for a moment after each change.
+// Another program (Wine's clipboard manager) may hold the clipboard open for a moment.
 inline bool OpenClipboardSoon(HWND owner) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (::OpenClipboard(owner)) return true;

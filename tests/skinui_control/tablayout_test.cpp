@@ -165,3 +165,47 @@ TEST(ChildLayout, LoadsItsTreeWhenInitialised) {
     }
   }
 }
+
+// A child layout file that names itself, directly or through another child layout, is refused at
+// the repetition (the child stays empty) instead of recursing until the stack overflows.
+TEST(ChildLayout, SelfReferenceStopsAtTheRepetition) {
+  layouttest::EnsureRegistered();
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring dir = std::wstring(temp) + L"childlayout-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(dir.c_str(), nullptr);
+  auto write = [&](const wchar_t* name, const char* xml) {
+    HANDLE file = CreateFileW((dir + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, xml, static_cast<DWORD>(strlen(xml)), &written, nullptr);
+    CloseHandle(file);
+  };
+  write(L"self.xml", "<Window><ChildLayout name=\"again\" xmlfile=\"self.xml\"/></Window>");
+  write(L"a.xml", "<Window><ChildLayout name=\"b\" xmlfile=\"b.xml\"/></Window>");
+  write(L"b.xml", "<Window><ChildLayout name=\"a\" xmlfile=\"a.xml\"/></Window>");
+  CPaintManagerUI::SetResourcePath(dir + L"\\");
+  struct Case {
+    const wchar_t* file;
+    int depth;  // child layouts filled before the refusal
+  };
+  for (const Case c : {Case{L"self.xml", 1}, Case{L"a.xml", 2}}) {
+    SCOPED_TRACE(testing::Message() << std::string(c.file, c.file + wcslen(c.file)));
+    CPaintManagerUI manager;
+    auto* root = new CContainerUI;
+    auto* child = new CChildLayoutUI;
+    child->SetAttribute(L"xmlfile", c.file);
+    root->AddChild(child);
+    manager.AttachRootControl(root);
+    int depth = 0;
+    for (CContainerUI* at = child; at != nullptr && at->GetChildCount() > 0; ++depth)
+      at = static_cast<CContainerUI*>(at->GetChildAt(0)->GetInterface(L"ChildLayout") != nullptr
+                                          ? static_cast<CChildLayoutUI*>(at->GetChildAt(0))
+                                          : nullptr);
+    EXPECT_EQ(depth, c.depth);
+  }
+  CPaintManagerUI::SetResourcePath(L"");
+  for (const wchar_t* name : {L"self.xml", L"a.xml", L"b.xml"}) DeleteFileW((dir + L"\\" + name).c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+

@@ -144,6 +144,68 @@ TEST(DragDrop, ReadsFilesAndOnlyAMatchingNameMap) {
   EXPECT_EQ(matched.names[0].Str(), L"a");
 }
 
+// A "Shell IDList Array" block: the parent's list, then each child's, at offsets from the start.
+std::vector<BYTE> ShellIdListArray(PCIDLIST_ABSOLUTE parent, const std::vector<PCIDLIST_ABSOLUTE>& children) {
+  const UINT count = static_cast<UINT>(children.size());
+  std::vector<BYTE> block(sizeof(UINT) * (count + 2));
+  std::memcpy(block.data(), &count, sizeof count);
+  auto append = [&](PCUIDLIST_RELATIVE list, UINT slot) {
+    const UINT offset = static_cast<UINT>(block.size());
+    std::memcpy(block.data() + sizeof(UINT) * (slot + 1), &offset, sizeof offset);
+    const auto* bytes = reinterpret_cast<const BYTE*>(list);
+    block.insert(block.end(), bytes, bytes + ::ILGetSize(list));
+  };
+  append(parent, 0);
+  for (UINT i = 0; i < count; ++i) append(children[i], i + 1);
+  return block;
+}
+
+// Dragged shell items: every item's absolute ID list is kept; a file-system item adds nothing
+// more (CF_HDROP lists it), a virtual one adds the CLSID text of its type once and is flagged.
+TEST(DragDrop, ShellItemsKeepTheirIdListsAndVirtualItemsAreFlagged) {
+  wchar_t temp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, temp);
+  const std::wstring file = std::wstring(temp) + L"dragged-" + std::to_wstring(::GetCurrentProcessId()) + L".txt";
+  ::CloseHandle(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  PIDLIST_ABSOLUTE fileItem = nullptr;
+  ASSERT_EQ(::SHParseDisplayName(file.c_str(), nullptr, &fileItem, 0, nullptr), S_OK);
+  PIDLIST_ABSOLUTE computer = nullptr;
+  ASSERT_EQ(::SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, &computer), S_OK);
+  const USHORT desktop = 0;  // the desktop's own (empty) list: children are absolute lists
+
+  MemoryDataObject data;
+  PutFiles(data, {file});
+  const std::vector<BYTE> block = ShellIdListArray(reinterpret_cast<PCIDLIST_ABSOLUTE>(&desktop),
+                                                   {fileItem, computer, computer});
+  data.Put(static_cast<CLIPFORMAT>(::RegisterClipboardFormatW(CFSTR_SHELLIDLIST)), block.data(),
+           block.size());
+  DragDropData record;
+  ReadDragData(&data, record);
+  ASSERT_EQ(record.idLists.size(), 3u);
+  EXPECT_TRUE(::ILIsEqual(record.idLists[0].get(), fileItem));
+  EXPECT_TRUE(::ILIsEqual(record.idLists[1].get(), computer));
+  EXPECT_TRUE(record.virtualItems);
+  ASSERT_EQ(record.files.size(), 2u);  // the file once, the virtual item's type once
+  EXPECT_EQ(record.files[0].Str(), file);
+  EXPECT_EQ(record.files[1].Str(), L"{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
+
+  // Offsets and sizes from the source are checked: a block that points outside itself, or a list
+  // that never ends inside it, adds nothing.
+  std::vector<BYTE> broken = block;
+  const UINT outside = static_cast<UINT>(broken.size()) + 40;
+  std::memcpy(broken.data() + sizeof(UINT) * 2, &outside, sizeof outside);  // the first child
+  broken.resize(broken.size() - 2);  // the last list loses its terminator
+  MemoryDataObject damaged;
+  damaged.Put(static_cast<CLIPFORMAT>(::RegisterClipboardFormatW(CFSTR_SHELLIDLIST)), broken.data(),
+              broken.size());
+  DragDropData partial;
+  ReadDragData(&damaged, partial);
+  EXPECT_EQ(partial.idLists.size(), 1u);  // only the second child is whole
+  ::CoTaskMemFree(fileItem);
+  ::CoTaskMemFree(computer);
+  ::DeleteFileW(file.c_str());
+}
+
 TEST(DragDrop, StepsReachTheDropEnabledControlUnderThePointer) {
   CPaintManagerUI manager;
   uitest::HostWindow host(manager, 200, 100, false);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "controlhooks.h"
 #include "dialogbuilder.h"
@@ -264,6 +265,77 @@ TEST(DialogBuilder, IncludeCountsFromTheSkinZip) {
     EXPECT_EQ(static_cast<CContainerUI*>(root)->GetChildCount(), tc.children);
     delete root;
   }
+  ResetSkinSources();
+}
+
+// A layout that includes itself, directly or through others, or a chain of includes deeper than
+// any skin needs, is refused where the repetition starts: the rest of the layout is built and the
+// builder reports why a part is missing, instead of recursing until the stack overflows.
+TEST(DialogBuilder, SelfInclusionIsRefusedWithoutRecursion) {
+  TempDir dir;
+  std::vector<ziptest::FixtureEntry> files = {
+      {"Layout/Self.xml", "<W><Container name=\"self\"><Include source=\"Layout/Self.xml\"/></Container></W>"},
+      {"Layout/A.xml", "<W><Container name=\"a\"><Include source=\"Layout/B.xml\"/></Container></W>"},
+      {"Layout/B.xml", "<W><Container name=\"b\"><Include source=\"Layout/A.xml\"/></Container></W>"},
+  };
+  // D0 includes D1 ... includes D39: distinct files, but nested far too deep.
+  for (int i = 0; i < 40; ++i)
+    files.push_back({"Layout/D" + std::to_string(i) + ".xml",
+                     "<W><Container><Include source=\"Layout/D" + std::to_string(i + 1) +
+                         ".xml\"/></Container></W>"});
+  files.push_back({"Layout/D40.xml", "<W><Control/></W>"});
+  WriteFileBytes(dir.Path() + L"\\skin.zip", ziptest::BuildZip(files));
+  CPaintManagerUI::SetResourcePath(dir.Path());
+  SetResourceZip(L"skin.zip", L"", nullptr);
+  struct Case {
+    const wchar_t* file;
+    int depth;  // containers built before the refusal
+    const wchar_t* error;
+  };
+  for (const Case tc : {Case{L"Layout/Self.xml", 1, L"Layout includes itself"},
+                        Case{L"Layout/A.xml", 2, L"Layout includes itself"},
+                        Case{L"Layout/D0.xml", 16, L"Layouts nested too deeply"}}) {
+    SCOPED_TRACE(testing::Message() << std::string(tc.file, tc.file + wcslen(tc.file)));
+    CDialogBuilder builder;
+    CControlUI* root = builder.BuildLayout(tc.file, {}, nullptr, nullptr);
+    ASSERT_NE(root, nullptr);
+    int depth = 0;
+    for (CControlUI* at = root; at != nullptr; ++depth) {
+      auto* container = static_cast<CContainerUI*>(at->GetInterface(L"Container"));
+      at = container != nullptr && container->GetChildCount() > 0 ? container->GetChildAt(0) : nullptr;
+    }
+    EXPECT_EQ(depth, tc.depth);
+    EXPECT_EQ(std::wstring(builder.GetLastErrorMessage().View()), std::wstring(tc.error));
+    delete root;
+  }
+  // Found by fuzzing: an "Include" repeated two billion times kept the builder busy for hours.
+  // Such a count builds nothing and says why; 1024 is still built.
+  for (const wchar_t* count : {L"2147483647", L"1025"}) {
+    SCOPED_TRACE(testing::Message() << std::string(count, count + wcslen(count)));
+    CDialogBuilder huge;
+    const CUIString xml = FormatWideString(
+        L"<W><Container><Include source=\"Layout/D40.xml\" count=\"%s\"/></Container></W>", count);
+    CControlUI* root = huge.BuildLayout(xml.View(), {}, nullptr, nullptr);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(static_cast<CContainerUI*>(root)->GetChildCount(), 0);
+    EXPECT_EQ(std::wstring(huge.GetLastErrorMessage().View()), L"Include count too large");
+    delete root;
+  }
+  CDialogBuilder most;
+  CControlUI* many = most.BuildLayout(
+      L"<W><Container><Include source=\"Layout/D40.xml\" count=\"1024\"/></Container></W>", {},
+      nullptr, nullptr);
+  ASSERT_NE(many, nullptr);
+  EXPECT_EQ(static_cast<CContainerUI*>(many)->GetChildCount(), 1024);
+  delete many;
+  // A layout included twice side by side is no cycle.
+  CDialogBuilder twice;
+  CControlUI* root = twice.BuildLayout(
+      L"<W><Container><Include source=\"Layout/D40.xml\" count=\"2\"/></Container></W>", {},
+      nullptr, nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(static_cast<CContainerUI*>(root)->GetChildCount(), 2);
+  delete root;
   ResetSkinSources();
 }
 

@@ -162,18 +162,43 @@ TEST(TaggedText, SingleLineCentredBothWays) {
   EXPECT_NEAR((ink.top + ink.bottom) / 2, 50, 5);
 }
 
+// Malformed markup is consumed up to the next bracket (or the end) and the rest still draws: the
+// measured box stays one or two lines high and inside the rectangle, and the text that follows a
+// broken tag is drawn (or, where a tag swallows it, not).
 TEST(TaggedText, MalformedMarkupEndsQuietly) {
   CPaintManagerUI manager;
-  Canvas canvas(100, 40);
-  for (const wchar_t* text : {L"<b", L"{", L"<", L"</", L"</b>x</b></b>", L"<c >x", L"<i >",
-                              L"<f 99>x</f>", L"<r>unterminated", L"<p 5><p>x</p>",
-                              L"<a>x", L"<x -500>y", L"<i missing.png>x"}) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(text)));
+  Canvas probe(100, 40);
+  const LONG line = Measure(manager, probe.dc(), L"x").bottom;
+  ASSERT_GT(line, 0);
+  enum Ink { kNone, kSome, kEither };
+  struct Case {
+    const wchar_t* text;
+    Ink ink;
+  } cases[] = {
+      {L"<b", kNone},               // no closing bracket: the rest is the tag
+      {L"{", kEither},  {L"<", kEither}, {L"</", kEither},
+      {L"</b>x</b></b>", kSome},    // closing more than was opened
+      {L"<c >x", kSome},  {L"<i >", kNone},  {L"<f 99>x</f>", kSome},
+      {L"<r>unterminated", kSome},  {L"<p 5><p>x</p>", kSome},  {L"<a>x", kSome},
+      {L"<x -500>y", kNone},        // moved out of the rectangle
+      {L"<i missing.png>x", kSome},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+    Canvas canvas(100, 40);
     RECT rc{0, 0, 100, 40};
-    CRenderKit::DrawHtmlText(canvas.dc(), &manager, rc, text, 0xFF000000, nullptr, nullptr,
+    CRenderKit::DrawHtmlText(canvas.dc(), &manager, rc, c.text, 0xFF000000, nullptr, nullptr,
                              nullptr, -1, 0);
-    const RECT size = Measure(manager, canvas.dc(), text);
-    EXPECT_GE(size.bottom, 0);
+    const RECT ink = InkBox(canvas, RECT{0, 0, 100, 40}, 0x000000);
+    if (c.ink == kSome) {
+      EXPECT_GT(ink.right, ink.left);
+    } else if (c.ink == kNone) {
+      EXPECT_LE(ink.right, ink.left);
+    }
+    const RECT size = Measure(manager, canvas.dc(), c.text, 0, RECT{0, 0, 100, 40});
+    EXPECT_GE(size.bottom, line);
+    EXPECT_LE(size.bottom, 2 * line + 5);
+    EXPECT_LE(size.right, 100);
   }
 }
 

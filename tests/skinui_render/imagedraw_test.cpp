@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -7,6 +8,8 @@
 #include "renderkit.h"
 #include "rendertestutil.h"
 #include "skinsources.h"
+#include "shadowui.h"
+#include "uicontrol.h"
 #include "testutil.h"
 #include "zipwriter.h"
 
@@ -208,6 +211,69 @@ TEST_F(ImageStrings, SourcePartStretchedIntoTheControl) {
   EXPECT_TRUE(gdidraw::DrawImageString(viaCore.dc(), &manager_, item, viaCore.Rect(),
                                        L"file='Image/Bar.png' dest='0,0,10,10'", L""));
   ExpectPixels(viaCore, {{2, 5, 0xFF0000}, {8, 5, 0x0000FF}, {12, 5, 0xFFFFFF}});
+}
+
+// "colorhsl": a control with the flag draws its colours and its images shifted by the process-wide
+// hue, saturation and lightness; one without draws them as authored. A hue of 300 turns red
+// (0 degrees) into green (120) and blue (240) into red (360).
+TEST_F(ImageStrings, ColorHslShiftsTheControlsColoursAndImages) {
+  // A window makes the manager one of the process's managers, whose images a new shift reaches.
+  HWND window = ::CreateWindowW(L"STATIC", L"", WS_POPUP, 0, 0, 40, 20, nullptr, nullptr, nullptr,
+                                nullptr);
+  ASSERT_NE(window, nullptr);
+  manager_.Init(window, L"hsl");
+  CControlUI shifted, plain;
+  for (CControlUI* control : {&shifted, &plain}) {
+    control->SetManager(&manager_, nullptr, false);
+    control->SetPos(RECT{0, 0, 20, 10}, false);
+  }
+  shifted.SetAttribute(L"colorhsl", L"true");
+  CPaintManagerUI::SetHSL(true, 300, 100, 100);
+  EXPECT_EQ(shifted.AdjustColorByHsl(0xFFFF0000), 0xFF00FF00u);
+  EXPECT_EQ(plain.AdjustColorByHsl(0xFFFF0000), 0xFFFF0000u);
+  // Painted for real: the background image goes through the control's image drawing.
+  for (CControlUI* control : {&shifted, &plain})
+    control->SetAttribute(L"bkimage", L"file='Image/Bar.png' dest='0,0,10,10'");
+  Canvas canvas(40, 20);
+  shifted.Paint(canvas.dc(), canvas.Rect(), nullptr);
+  ExpectPixels(canvas, {{2, 5, 0x00FF00}, {8, 5, 0xFF0000}});
+  // Switching the shift off restores the kept pixels of images already loaded.
+  CPaintManagerUI::SetHSL(false, 180, 100, 100);
+  Canvas restored(40, 20);
+  shifted.Paint(restored.dc(), restored.Rect(), nullptr);
+  ExpectPixels(restored, {{2, 5, 0xFF0000}, {8, 5, 0x0000FF}});
+  EXPECT_EQ(shifted.AdjustColorByHsl(0xFFFF0000), 0xFFFF0000u);
+  // An image loaded for a control without the flag keeps no copy and takes no shift.
+  manager_.RemoveAllImages();
+  CPaintManagerUI::SetHSL(true, 300, 100, 100);
+  Canvas unshifted(40, 20);
+  plain.Paint(unshifted.dc(), unshifted.Rect(), nullptr);
+  ExpectPixels(unshifted, {{2, 5, 0xFF0000}, {8, 5, 0x0000FF}});
+  CPaintManagerUI::SetHSL(false, 180, 100, 100);
+  manager_.RemoveAllImages();
+  ::DestroyWindow(window);
+}
+
+// The drop shadow's image mode ("shadowimage", "shadowcorner"): the skin image stretched over the
+// whole shadow bitmap with fixed corners, opaque where the image is; a missing image leaves the
+// bitmap transparent.
+TEST_F(ImageStrings, ShadowImageFillsTheShadowBitmap) {
+  const std::vector<DWORD> stretched =
+      DrawShadowImage(&manager_, L"Image/Bar.png", RECT{0, 0, 0, 0}, 60, 20);
+  ASSERT_EQ(stretched.size(), 60u * 20u);
+  EXPECT_EQ(stretched[10 * 60 + 5], 0xFFFF0000u);
+  EXPECT_EQ(stretched[10 * 60 + 55], 0xFF0000FFu);
+  // Corners keep the image's ends unstretched: in a 300-pixel bitmap with corners 200 and 40, x 190
+  // still shows image column 190 (red); stretched alone it would show column 316 (blue).
+  const std::vector<DWORD> cornered =
+      DrawShadowImage(&manager_, L"Image/Bar.png", RECT{200, 0, 40, 0}, 300, 20);
+  ASSERT_EQ(cornered.size(), 300u * 20u);
+  EXPECT_EQ(cornered[10 * 300 + 190], 0xFFFF0000u);  // inside the unstretched left corner
+  EXPECT_EQ(cornered[10 * 300 + 280], 0xFF0000FFu);  // inside the right corner
+  const std::vector<DWORD> missing =
+      DrawShadowImage(&manager_, L"Image/None.png", RECT{0, 0, 0, 0}, 10, 10);
+  ASSERT_EQ(missing.size(), 100u);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), 0u), 100);
 }
 
 TEST_F(ImageStrings, MissingImagesAndInvisibleDestinations) {

@@ -131,6 +131,50 @@ TEST(ImageDecode, BrokenAndOversizedImagesGiveNull) {
   }
 }
 
+// Regression cases from the fuzz runs (their smallest forms).
+
+// A JPEG whose scan names a Huffman table that no DHT segment defined: the decoder would read the
+// table from uninitialised memory and far beyond it (a crash found by fuzzing). Refused instead;
+// the same file with its tables decodes.
+TEST(ImageDecode, FuzzJpegScanWithUndefinedHuffmanTableIsRefused) {
+  const std::string jpeg = rendertest::ReadFixture("blue.jpg");
+  ASSERT_NE(jpeg, "<missing>");
+  ASSERT_TRUE(Decode(jpeg));
+  std::string withoutTables = jpeg;
+  int removed = 0;
+  for (size_t at = withoutTables.find("\xFF\xC4"); at != std::string::npos && at + 4 <= withoutTables.size();
+       at = withoutTables.find("\xFF\xC4")) {
+    const size_t length = (static_cast<unsigned char>(withoutTables[at + 2]) << 8) |
+                          static_cast<unsigned char>(withoutTables[at + 3]);
+    withoutTables.erase(at, 2 + length);
+    ++removed;
+  }
+  ASSERT_GT(removed, 0);
+  EXPECT_FALSE(Decode(withoutTables));
+  // One AC table of two renamed: the scan's second table is now undefined.
+  std::string renamed = jpeg;
+  const size_t sos = renamed.find("\xFF\xDA");
+  ASSERT_NE(sos, std::string::npos);
+  renamed[sos + 6] = static_cast<char>((static_cast<unsigned char>(renamed[sos + 6]) & 0xF0) | 0x03);
+  EXPECT_FALSE(Decode(renamed));
+}
+
+// An SVG gradient whose end is "1e39" (infinite): the rasteriser would index its colour table with
+// (int)NaN (a crash found by fuzzing). The gradient paints nothing; the rest of the image draws.
+TEST(ImageDecode, FuzzSvgGradientWithInfiniteEndPaintsNothing) {
+  const char svg[] =
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10">)svg"
+      R"svg(<defs><linearGradient id="g" x1="0" y1="0" x2="1e39" y2="0">)svg"
+      R"svg(<stop offset="0" stop-color="#f00"/><stop offset="1" stop-color="#00f"/></linearGradient></defs>)svg"
+      R"svg(<rect x="0" y="0" width="10" height="10" fill="url(#g)"/>)svg"
+      R"svg(<rect x="10" y="0" width="10" height="10" fill="#00FF00"/>)svg"
+      R"svg(<path d="M0 0 L1e39 5 L0 10 Z" fill="#000"/></svg>)svg";
+  ImagePtr image = Decode(svg, true);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(PixelOf(*image, 5, 5), 0u);
+  EXPECT_EQ(PixelOf(*image, 15, 5), 0xFF00FF00u);
+}
+
 TEST(ImageName, SvgScaleMarker) {
   struct Case {
     const wchar_t* name;

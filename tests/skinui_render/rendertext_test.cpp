@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "renderkit.h"
 #include "rendertestutil.h"
 #include "rendertext.h"
@@ -78,6 +80,57 @@ TEST(PlainText, CalcRectMeasuresWithoutDrawing) {
     const SIZE measured = CRenderKit::MeasureText(canvas.dc(), &manager, L"Setup", -1);
     EXPECT_NEAR(measured.cx, shortText.right, 4);
   }
+}
+
+// "outlinetext": the text goes through the outline text engine, which draws it opaque in its
+// colour inside a dark glow of three pixels. White text on white shows only through its glow, a
+// dark rim that GDI+ text of the same colour does not have, and the rim reaches past the glyphs.
+TEST(PlainText, OutlineTextDrawsTheGlowAroundTheText) {
+  struct Result {
+    int dark = 0;
+    RECT ink{};
+  };
+  auto draw = [](bool outline) {
+    CPaintManagerUI manager;
+    manager.SetUseGdiplusText(!outline);
+    manager.SetUseOutlineText(outline);
+    Canvas canvas(200, 40);
+    RECT rc{10, 5, 190, 35};
+    CRenderKit::DrawPlainText(canvas.dc(), &manager, rc, L"Install Varnholt", 0xFFFFFFFF, -1,
+                              DT_SINGLELINE | DT_VCENTER);
+    Result result;
+    result.ink = RECT{200, 40, 0, 0};
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 200; ++x)
+        if ((canvas.Pixel(x, y) & 0xFF) < 0xF0) {
+          ++result.dark;
+          result.ink.left = std::min<LONG>(result.ink.left, x);
+          result.ink.right = std::max<LONG>(result.ink.right, x + 1);
+        }
+    return result;
+  };
+  const Result plain = draw(false);
+  const Result outlined = draw(true);
+  EXPECT_EQ(plain.dark, 0);
+  ASSERT_GT(outlined.dark, 50);
+  EXPECT_GE(outlined.ink.left, 7) << "the glow stays near the rectangle";
+  // A text colour with alpha is drawn opaque: the same picture as the opaque colour.
+  CPaintManagerUI manager;
+  manager.SetUseOutlineText(true);
+  Canvas opaque(200, 40), translucent(200, 40);
+  RECT a{10, 5, 190, 35}, b{10, 5, 190, 35};
+  CRenderKit::DrawPlainText(opaque.dc(), &manager, a, L"Setup", 0xFFD00000, -1, DT_SINGLELINE);
+  CRenderKit::DrawPlainText(translucent.dc(), &manager, b, L"Setup", 0x20D00000, -1, DT_SINGLELINE);
+  EXPECT_GT(CountNear(opaque, RECT{0, 0, 200, 40}, 0xD00000), 5);
+  EXPECT_EQ(CountNear(opaque, RECT{0, 0, 200, 40}, 0xD00000),
+            CountNear(translucent, RECT{0, 0, 200, 40}, 0xD00000));
+  // Measuring never draws.
+  Canvas measured(200, 40);
+  RECT calc{0, 0, 1000, 1000};
+  CRenderKit::DrawPlainText(measured.dc(), &manager, calc, L"Setup", 0xFF000000, -1,
+                            DT_SINGLELINE | DT_CALCRECT);
+  EXPECT_GT(calc.right, 10);
+  EXPECT_EQ(CountNear(measured, RECT{0, 0, 200, 40}, 0x000000, 200), 0);
 }
 
 TEST(PlainText, EmptyTextAndBackgroundFill) {

@@ -105,6 +105,29 @@ TEST(TextShadowCache, StopsStoringOnceTheBudgetIsReachedAndKeepsServingStoredKey
   EXPECT_EQ(TextShadowCache::kBudgetBytes, 104857600u);
 }
 
+// The entry budget bounds the GDI objects the cache holds, however small the texts: a new key
+// beyond it is refused and the caller keeps (and later frees) its bitmaps; a stored key can still
+// be replaced, which adds none.
+TEST(TextShadowCache, EntryBudgetBoundsTheGdiObjectsItHolds) {
+  TextShadowCache cache(TextShadowCache::kBudgetBytes, 2);
+  HBITMAP kept[6];
+  for (HBITMAP& bitmap : kept) bitmap = SmallBitmap();
+  EXPECT_TRUE(cache.Insert(L"a", 0, 0, SDTCache{kept[0], kept[1], 8}, 1, 1, kLook));
+  EXPECT_TRUE(cache.Insert(L"b", 0, 0, SDTCache{kept[2], kept[3], 8}, 1, 1, kLook));
+  EXPECT_FALSE(cache.Insert(L"c", 0, 0, SDTCache{kept[4], kept[5], 8}, 1, 1, kLook));
+  EXPECT_EQ(cache.Count(), 2u);
+  EXPECT_FALSE(cache.Find(L"c", 0, 0, 1, 1, kLook, nullptr));
+  EXPECT_TRUE(IsLiveGdiObject(kept[4]));  // still the caller's
+  EXPECT_TRUE(IsLiveGdiObject(kept[5]));
+  HBITMAP shadow = SmallBitmap(), text = SmallBitmap();
+  EXPECT_TRUE(cache.Insert(L"a", 0, 0, SDTCache{shadow, text, 8}, 1, 1, kLook));
+  EXPECT_EQ(cache.Count(), 2u);
+  EXPECT_FALSE(IsLiveGdiObject(kept[0]));
+  ::DeleteObject(kept[4]);
+  ::DeleteObject(kept[5]);
+  EXPECT_EQ(TextShadowCache::kBudgetEntries, 1024u);
+}
+
 // --- blur and alpha ---
 
 TEST(GaussianBlur, RadiusFromSigma) {

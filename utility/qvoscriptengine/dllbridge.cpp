@@ -12,6 +12,7 @@
 #include "callthunk.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
+#include "safeload.h"
 #include "scriptlibs_internal.h"
 
 namespace qvose {
@@ -29,12 +30,14 @@ void PushModule(lua_State* L, HMODULE module) {
   luaL_setmetatable(L, kDllManagerMeta);
 }
 
+// A bare name comes from the system folder only, never from the installer's folder or the current
+// directory (GLibTab keys are always bare names); a path loads that file.
 HMODULE LoadByText(const std::wstring& path) {
   if (path.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return LoadLibraryW(path.c_str());
+  return kzbase::LoadLibrarySafely(path.c_str());
 }
 
 int DllManagerCall(lua_State* L) {

@@ -15,10 +15,12 @@
 
 #include <string>
 
+#include "../../qvoinstaller/exitcodes.h"
 #include "hostapi.h"
 #include "hostregfiles_internal.h"
 #include "kzbaselog.h"
 #include "qvoscriptengine.h"
+#include "strconv.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -266,7 +268,9 @@ int DeleteFileAsking(lua_State* L) {
     text[ARRAYSIZE(text) - 1] = L'\0';
     int answer = g_seams.messageBox(nullptr, text, L"提示", MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
     if (answer == IDABORT) {
-      g_seams.exitProcess(0);
+      KZLOG_INFO("[Script] Abort chosen while deleting %s; ending the process",
+                 WideToUtf8(path).c_str());
+      g_seams.exitProcess(kExitCancelled);
       return PushBool(L, false);  // reached only when a test's exit returns
     }
     if (answer == IDRETRY) {

@@ -119,7 +119,7 @@ int UnCompress7z(lua_State* L) {
         name = qvose::ArgText(L, 1);
         resource = name.c_str();
       }
-      PayloadBuffer payload;
+      PayloadResource payload;
       if (!payload.Load(GetModuleHandleW(nullptr), resource)) {
         TraceW(L"Fun:%hs ,LoadResource failed!\r\n", "Lua_UnCompress7z");
         lua_settop(L, n);
@@ -127,7 +127,7 @@ int UnCompress7z(lua_State* L) {
         return 1;
       }
       if (!name.empty()) TraceW(L"UnCompress %ls to %ls .\r\n", name.c_str(), destination.c_str());
-      result = Extract7zMemoryToDirectory(payload.Data(), payload.Size(), destination, callbacks);
+      result = Extract7zToDirectory(payload.Stream(), destination, callbacks);
     }
   }
   lua_settop(L, n);

@@ -13,6 +13,7 @@
 #include "hostapi.h"
 #include "hostregfiles_internal.h"
 #include "kzbaselog.h"
+#include "safeload.h"
 #include "qvoscriptengine.h"
 #include "uniquehandle.h"
 
@@ -279,7 +280,8 @@ int RegSvr32(lua_State* L) {
     lua_pushboolean(L, 0);
     return 1;
   }
-  UniqueModule module(LoadLibraryW(path.c_str()));
+  // The server's own dependencies come from its folder and the system folder.
+  UniqueModule module(kzbase::LoadLibrarySafely(path.c_str()));
   if (!module) {
     DWORD error = GetLastError();
     TraceW(L"Fun:%hs, Description: LoadLibrary %ls Failed!\r\n", "Lua_RegSvr32", path.c_str());

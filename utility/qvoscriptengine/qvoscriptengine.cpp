@@ -3,10 +3,12 @@
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cwchar>
 
 #include <lua.hpp>
 
+#include "../../qvoinstaller/exitcodes.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
 #include "scriptlibs_internal.h"
@@ -26,6 +28,8 @@ int RealMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT
 void RealExitProcess(UINT code) { ExitProcess(code); }
 
 EngineSeams g_seams = {&RealMessageBox, &RealExitProcess};
+// Written by the start-up before any script runs, read by the handler on whichever thread fails.
+std::atomic<bool> g_silentErrors{false};
 
 int AllocateBlock(lua_State* L) {
   size_t size = *static_cast<const size_t*>(lua_touserdata(L, 1));
@@ -269,12 +273,20 @@ int QVOScriptEngine::ScriptErrorHandler(lua_State* L) {
   text += "\n";
   CallStackText(L, 0, text);
   std::wstring box = ScriptTextToWide(text);
-  box += L"请向我们反馈以上错误信息，以便我们改善产品质量！";
-  qvose::g_seams.messageBox(nullptr, box.c_str(), L":-( 杯具，脚本执行时发生错误", MB_ICONERROR);
-  qvose::g_seams.exitProcess(0);
+  // The log keeps the error whatever happens next: it is all a silent caller can read, and the box
+  // may never be answered.
+  KZLOG_INFO("[Script] error, ending the installation: %s", WideToUtf8(box).c_str());
+  if (!qvose::g_silentErrors.load()) {
+    box += L"请向我们反馈以上错误信息，以便我们改善产品质量！";
+    qvose::g_seams.messageBox(nullptr, box.c_str(), L":-( 杯具，脚本执行时发生错误", MB_ICONERROR);
+  }
+  qvose::g_seams.exitProcess(kExitScriptError);
   // Reached only when a test replaced the exit: hand the error back to lua_pcall.
   return 1;
 }
+
+void QVOScriptEngine::SetSilentErrors(bool silent) { qvose::g_silentErrors.store(silent); }
+bool QVOScriptEngine::IsSilentErrors() { return qvose::g_silentErrors.load(); }
 
 int QVOScriptEngine::CallStackText(lua_State* L, int level, std::string& text) {
   if (level < 0) return level;

@@ -45,11 +45,17 @@ class QVOScriptEngine {
   // Loads a chunk from memory and runs it with no arguments and no results.
   bool DoLuaBuffer(const char* data, size_t size, const char* chunkName);
 
+  // Silent installations have nobody to read an error box: with this on, a script error is only
+  // written to the log before the process ends. Set by the start-up before any script runs.
+  static void SetSilentErrors(bool silent);
+  static bool IsSilentErrors();
+
   // Runs the function below the `argCount` arguments on the top of `L` under the error handler;
   // returns lua_pcall's status. Script errors never come back: the handler ends the process.
   static int CallScriptFunction(lua_State* L, int argCount, int resultCount);
 
-  // The message handler: error box with the message and the call stack, then process end.
+  // The message handler: error box (or, silent, a log line) with the message and the call stack,
+  // then process end with kExitScriptError.
   static int ScriptErrorHandler(lua_State* L);
 
   // Appends the call stack from `level` outward to `text`; returns 0 when the level does not exist

@@ -1,9 +1,15 @@
 #include "un7z.h"
 
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <cwctype>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -17,9 +23,13 @@ extern "C" {
 #include "kzbaselog.h"
 #include "strconv.h"
 #include "uniquehandle.h"
+#include "un7z_internal.h"
+
+un7z_seams::WriteFileFn un7z_seams::writeFile = &::WriteFile;
 
 namespace {
 const ISzAlloc kSzAlloc = {SzAlloc, SzFree};
+constexpr size_t kWritePiece = 4 * 1024 * 1024;
 constexpr size_t kLookAheadSize = 16 * 1024;
 
 MemInStream* StreamFromVtable(ISeekInStreamPtr p) {
@@ -107,7 +117,7 @@ bool IsSafeEntryName(const std::wstring& name) {
   return true;
 }
 
-// Owns everything one run allocates in the SDK, so a throwing callback leaves nothing behind.
+// Owns the archive database and the look-ahead reader of one run.
 class ArchiveReader {
  public:
   explicit ArchiveReader(ISeekInStreamPtr input) {
@@ -118,24 +128,13 @@ class ArchiveReader {
     LookToRead2_INIT(&look_);
     SzArEx_Init(&db_);
   }
-  ~ArchiveReader() {
-    ISzAlloc_Free(&kSzAlloc, outBuffer_);
-    SzArEx_Free(&db_, &kSzAlloc);
-  }
+  ~ArchiveReader() { SzArEx_Free(&db_, &kSzAlloc); }
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
   SRes Open() { return SzArEx_Open(&db_, &look_.vt, &kSzAlloc, &kSzAlloc); }
   const CSzArEx& Db() const { return db_; }
-
-  // Decodes the folder of entry `index` (once per folder) and points at the entry's bytes.
-  SRes Extract(UInt32 index, const Byte** data, size_t* size) {
-    size_t offset = 0;
-    SRes res = SzArEx_Extract(&db_, &look_.vt, index, &blockIndex_, &outBuffer_, &outBufferSize_,
-                              &offset, size, &kSzAlloc, &kSzAlloc);
-    *data = outBuffer_ + offset;
-    return res;
-  }
+  ILookInStreamPtr Look() { return &look_.vt; }
 
   std::wstring EntryName(UInt32 index) const {
     size_t length = SzArEx_GetFileNameUtf16(&db_, index, nullptr);
@@ -148,10 +147,126 @@ class ArchiveReader {
   CLookToRead2 look_;
   Byte lookBuffer_[kLookAheadSize];
   CSzArEx db_;
-  UInt32 blockIndex_ = 0xFFFFFFFF;
-  Byte* outBuffer_ = nullptr;  // owned (kSzAlloc): the decoded folder, reused by its entries
-  size_t outBufferSize_ = 0;
 };
+
+// What one decoder thread reads the archive through: its own position and look-ahead buffer over the
+// run's one input stream, which the decoders take turns on (one look-ahead read at a time). A
+// cancelled run ends the decoding of a block within one such read instead of after the whole block.
+class DecoderInput {
+ public:
+  DecoderInput(ISeekInStreamPtr shared, std::mutex* lock, const std::atomic<bool>* cancel)
+      : shared_(shared), lock_(lock), cancel_(cancel) {
+    stream_.vt.Read = &Read;
+    stream_.vt.Seek = &Seek;
+    stream_.self = this;
+    LookToRead2_CreateVTable(&look_, True);
+    look_.buf = lookBuffer_;
+    look_.bufSize = kLookAheadSize;
+    look_.realStream = &stream_.vt;
+    LookToRead2_INIT(&look_);
+  }
+  DecoderInput(const DecoderInput&) = delete;
+  DecoderInput& operator=(const DecoderInput&) = delete;
+
+  ILookInStreamPtr Look() { return &look_.vt; }
+
+ private:
+  struct Stream {
+    ISeekInStream vt;
+    DecoderInput* self;
+  };
+
+  static DecoderInput* Self(ISeekInStreamPtr p) {
+    return reinterpret_cast<const Stream*>(p)->self;
+  }
+
+  static SRes Read(ISeekInStreamPtr p, void* buffer, size_t* size) {
+    DecoderInput* self = Self(p);
+    if (self->cancel_->load(std::memory_order_relaxed)) {
+      *size = 0;
+      return SZ_ERROR_PROGRESS;
+    }
+    std::lock_guard<std::mutex> lock(*self->lock_);
+    Int64 at = static_cast<Int64>(self->pos_);
+    SRes res = ISeekInStream_Seek(self->shared_, &at, SZ_SEEK_SET);
+    if (res != SZ_OK) return res;
+    res = ISeekInStream_Read(self->shared_, buffer, size);
+    self->pos_ += *size;
+    return res;
+  }
+
+  static SRes Seek(ISeekInStreamPtr p, Int64* offset, ESzSeek origin) {
+    DecoderInput* self = Self(p);
+    Int64 target = *offset;
+    if (origin == SZ_SEEK_CUR) {
+      target += static_cast<Int64>(self->pos_);
+    } else if (origin == SZ_SEEK_END) {
+      std::lock_guard<std::mutex> lock(*self->lock_);
+      const SRes res = ISeekInStream_Seek(self->shared_, &target, SZ_SEEK_END);
+      if (res != SZ_OK) return res;
+    } else if (origin != SZ_SEEK_SET) {
+      return SZ_ERROR_PARAM;
+    }
+    if (target < 0) return SZ_ERROR_PARAM;
+    self->pos_ = static_cast<UInt64>(target);
+    *offset = target;
+    return SZ_OK;
+  }
+
+  ISeekInStreamPtr shared_;          // not owned
+  std::mutex* lock_;                 // not owned: guards `shared_` between decoders
+  const std::atomic<bool>* cancel_;  // not owned
+  UInt64 pos_ = 0;
+  Stream stream_;
+  CLookToRead2 look_;
+  Byte lookBuffer_[kLookAheadSize];
+};
+
+// One decoded solid block (a 7z folder). Shared by the files written from it; freed when the last
+// of them is written and the extraction loop has moved past it.
+struct Block {
+  UInt32 folder = 0;
+  Byte* data = nullptr;  // owned (kSzAlloc)
+  size_t size = 0;
+  SRes result = SZ_OK;
+
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { ISzAlloc_Free(&kSzAlloc, data); }
+};
+
+void DecodeBlock(const CSzArEx& db, ILookInStreamPtr input, Block* block) {
+  const UInt64 unpackSize = SzAr_GetFolderUnpackSize(&db.db, block->folder);
+  block->size = static_cast<size_t>(unpackSize);
+  if (block->size != unpackSize) {
+    block->result = SZ_ERROR_MEM;
+    return;
+  }
+  if (block->size) {
+    block->data = static_cast<Byte*>(ISzAlloc_Alloc(&kSzAlloc, block->size));
+    if (!block->data) {
+      block->result = SZ_ERROR_MEM;
+      return;
+    }
+  }
+  block->result = SzAr_DecodeFolder(&db.db, block->folder, input, db.dataPos, block->data,
+                                    block->size, &kSzAlloc);
+}
+
+// The entry's bytes inside its decoded block, checked as the SDK's own extraction checks them.
+SRes EntryBytes(const CSzArEx& db, const Block& block, UInt32 index, const Byte** data,
+                size_t* size) {
+  const UInt64 folderStart = db.UnpackPositions[db.FolderToFile[block.folder]];
+  const UInt64 offset = db.UnpackPositions[index] - folderStart;
+  const UInt64 length = db.UnpackPositions[index + 1] - db.UnpackPositions[index];
+  if (offset > block.size || length > block.size - offset) return SZ_ERROR_FAIL;
+  *data = block.data + offset;
+  *size = static_cast<size_t>(length);
+  if (SzBitWithVals_Check(&db.CRCs, index) && CrcCalc(*data, *size) != db.CRCs.Vals[index])
+    return SZ_ERROR_CRC;
+  return SZ_OK;
+}
 
 // Creates the folders leading to `path` below the destination. Folders made earlier in the run are
 // remembered: under Wine every CreateDirectoryW is a server round trip, and a deep tree would
@@ -173,15 +288,25 @@ class ParentFolders {
   std::unordered_set<std::wstring> known_;
 };
 
-HANDLE OpenForWriting(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+HANDLE OpenForWriting(const std::wstring& path, DWORD disposition) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// An existing read-only target is overwritten: its read-only bit is cleared first. Checked only
-// when the open is refused, which is the rare case.
-HANDLE CreateTargetFile(const std::wstring& path) {
-  HANDLE file = OpenForWriting(path);
+// A fresh file is created with CREATE_NEW: replacing an existing one makes Wine truncate it and the
+// file system flush it at close, which costs as much as writing it. Only an existing target takes
+// the CREATE_ALWAYS path. An existing read-only target is overwritten: its read-only bit is cleared
+// first, checked only when the open is refused, which is the rare case.
+HANDLE CreateTargetFile(const std::wstring& path, bool* createdNew) {
+  *createdNew = false;
+  HANDLE file = OpenForWriting(path, CREATE_NEW);
+  if (file != INVALID_HANDLE_VALUE) {
+    *createdNew = true;
+    return file;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return file;
+  file = OpenForWriting(path, CREATE_ALWAYS);
   if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return file;
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
@@ -190,25 +315,440 @@ HANDLE CreateTargetFile(const std::wstring& path) {
     return INVALID_HANDLE_VALUE;
   }
   SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  return OpenForWriting(path);
+  return OpenForWriting(path, CREATE_ALWAYS);
 }
 
-enum class EntryOutcome { Written, Skipped, Failed };
+// One created file waiting for its bytes. Filled by the extraction loop, written by a writer.
+struct WriteJob {
+  enum class State { Pending, Written, Failed, Dropped };
+
+  UInt32 index = 0;                              // the archive entry
+  UInt32 folder = static_cast<UInt32>(-1);       // its block, or none (an empty file)
+  std::wstring path;
+  UniqueFileHandle file;
+  bool createdNew = false;
+  const Byte* data = nullptr;    // inside `block`
+  size_t size = 0;
+  std::shared_ptr<Block> block;  // keeps `data` alive until the job is done
+  bool hasTime = false;
+  FILETIME modified = {};
+  bool hasAttributes = false;
+  DWORD attributes = 0;
+  State state = State::Pending;  // guarded by the pipeline's mutex while writers run
+};
+
+// Writes, stamps, closes and sets the attributes of one file. Returns the job's new state.
+WriteJob::State WriteToDisk(WriteJob& job) {
+  const Byte* data = job.data;
+  for (size_t left = job.size; left > 0;) {
+    const DWORD piece = static_cast<DWORD>(left < kWritePiece ? left : kWritePiece);
+    DWORD written = 0;
+    if (!un7z_seams::writeFile(job.file.get(), data, piece, &written, nullptr) || written == 0)
+      return WriteJob::State::Failed;
+    data += written;
+    left -= written;
+  }
+  if (job.hasTime) SetFileTime(job.file.get(), nullptr, nullptr, &job.modified);
+  if (!CloseHandle(job.file.release())) return WriteJob::State::Failed;
+  if (job.hasAttributes) SetFileAttributesW(job.path.c_str(), job.attributes);
+  return WriteJob::State::Written;
+}
+
+// A file created for a run that ends before its bytes were written is taken back, so that nothing
+// after the entry that ended the run appears. A file that existed before is not removed (it was
+// only replaced in entry order, once everything before it was settled).
+void DropUnwritten(WriteJob& job) {
+  job.file.reset();
+  if (job.createdNew) DeleteFileW(job.path.c_str());
+}
+
+// Decoding and writing of one run, overlapped: decoder threads decode the next blocks (two at a
+// time where the machine has the cores) while a writer thread writes the files of the blocks before.
+// The extraction loop stays on the caller's thread (the script's): it creates every file in entry
+// order, hands it to the writer, and reports finished files back in entry order. At most one block
+// per decoder plus one more are alive at a time, so memory stays bounded by the block size however
+// large the archive is. Without threads (one block: nothing to overlap) the same steps run inline
+// on the caller's thread.
+//
+// The destructor cancels whatever is still queued and joins every thread, so a run that ends early
+// (a stop answer, a failure, a script error thrown by a callback) leaves no thread behind.
+class ExtractionPipeline {
+ public:
+  ExtractionPipeline(const CSzArEx& db, ISeekInStreamPtr archive, ILookInStreamPtr inlineInput,
+                     std::vector<UInt32> plan,
+                     const std::function<void(const std::wstring&)>& onFile)
+      : db_(db),
+        archive_(archive),
+        inlineInput_(inlineInput),
+        plan_(std::move(plan)),
+        slots_(plan_.size()),
+        onFile_(onFile) {
+    if (plan_.size() < 2) return;
+    // Decoding is most of the work; writing the files of a block takes a fraction of decoding
+    // it, so one writer keeps up with two decoders.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int decoders = cores >= 3 ? 2 : 1;
+    maxBlocksAlive_ = decoders + 1;
+    try {
+      for (int i = 0; i < decoders; ++i) {
+        // Counted before it starts, so that the loop never takes "no decoder running" for "done".
+        ++decodersRunning_;
+        try {
+          decoders_.emplace_back(&ExtractionPipeline::DecodeAll, this);
+        } catch (...) {
+          --decodersRunning_;
+          throw;
+        }
+      }
+      writer_ = std::thread(&ExtractionPipeline::WriteAll, this);
+      threaded_ = true;
+    } catch (const std::system_error&) {
+      // No threads to be had: the run goes on inline, from a clean state.
+      Shutdown();
+      stopping_ = false;
+      stopClaims_ = false;
+      stopResult_ = SZ_OK;
+      cancel_.store(false);
+      nextToClaim_ = 0;
+    }
+  }
+  ~ExtractionPipeline() { Shutdown(); }
+  ExtractionPipeline(const ExtractionPipeline&) = delete;
+  ExtractionPipeline& operator=(const ExtractionPipeline&) = delete;
+
+  // The decoded block of `folder`, waiting for the decoders and reporting finished files meanwhile.
+  // Null when a file write failed first (see ReportFinished).
+  std::shared_ptr<Block> BlockOf(UInt32 folder) {
+    if (current_ && current_->folder == folder) return current_;
+    std::shared_ptr<Block> previous = std::move(current_);  // released outside the lock
+    previous.reset();
+    if (!threaded_) {
+      current_ = std::make_shared<Block>();
+      current_->folder = folder;
+      DecodeBlock(db_, inlineInput_, current_.get());
+      return current_;
+    }
+    PassBlocksBefore(folder);
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return SlotSettledLocked() || FrontFinishedLocked(); });
+        if (SlotSettledLocked()) return TakeSlotLocked(folder);
+      }
+      if (!ReportFinished(false)) return nullptr;
+    }
+  }
+
+  // The same without waiting: null while the block is still being decoded.
+  std::shared_ptr<Block> TryBlockOf(UInt32 folder) {
+    if (current_ && current_->folder == folder) return current_;
+    if (!threaded_) return BlockOf(folder);
+    PassBlocksBefore(folder);
+    std::shared_ptr<Block> previous;  // released outside the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!SlotSettledLocked()) return nullptr;
+    previous = std::move(current_);
+    return TakeSlotLocked(folder);
+  }
+
+  // Hands a created file to the writer (or writes it here when running inline).
+  void Submit(std::unique_ptr<WriteJob> job) {
+    WriteJob* raw = job.get();
+    inFlight_.push_back(std::move(job));
+    if (!threaded_) {
+      raw->state = WriteToDisk(*raw);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(raw);
+    }
+    cv_.notify_all();
+  }
+
+  // Reports written files to onFile in entry order. With `waitForAll`, waits until every submitted
+  // file is done; otherwise reports the ones finished so far and keeps the number of created but
+  // unwritten files bounded. False once a file could not be written: the run ends there, and no
+  // later file is reported.
+  bool ReportFinished(bool waitForAll) {
+    while (!inFlight_.empty()) {
+      WriteJob* front = inFlight_.front().get();
+      if (threaded_) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool mustWait = waitForAll || inFlight_.size() > kMaxFilesAhead;
+        if (mustWait)
+          cv_.wait(lock, [&] { return front->state != WriteJob::State::Pending; });
+        else if (front->state == WriteJob::State::Pending)
+          return true;
+      }
+      std::unique_ptr<WriteJob> job = std::move(inFlight_.front());
+      inFlight_.pop_front();
+      if (job->state != WriteJob::State::Written) return false;
+      const std::wstring path = std::move(job->path);
+      job.reset();
+      if (onFile_) onFile_(path);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kMaxFilesAhead = 32;
+
+  // Blocks of entries that were refused before they needed them are passed over.
+  void PassBlocksBefore(UInt32 folder) {
+    while (cursor_ < plan_.size() && plan_[cursor_] != folder) {
+      std::shared_ptr<Block> passed;  // released outside the lock: its deleter takes the lock
+      std::lock_guard<std::mutex> lock(mutex_);
+      passed = std::move(slots_[cursor_]);
+      ++cursor_;
+    }
+  }
+
+  // Once SlotSettledLocked: the loop's next block, or a failed stand-in for one never decoded (the
+  // decoders stopped at an earlier failure or ran out of memory).
+  std::shared_ptr<Block> TakeSlotLocked(UInt32 folder) {
+    if (cursor_ < plan_.size() && slots_[cursor_]) {
+      current_ = std::move(slots_[cursor_]);
+      ++cursor_;
+      return current_;
+    }
+    auto missing = std::make_shared<Block>();
+    missing->folder = folder;
+    missing->result = stopResult_ != SZ_OK ? stopResult_ : SZ_ERROR_FAIL;
+    return missing;
+  }
+
+  // The block the loop waits for is decoded, or will never be.
+  bool SlotSettledLocked() const {
+    if (cursor_ >= plan_.size()) return true;
+    if (slots_[cursor_]) return true;
+    return nextToClaim_ <= cursor_ && (stopClaims_ || decodersRunning_ == 0);
+  }
+
+  bool FrontFinishedLocked() const {
+    return !inFlight_.empty() && inFlight_.front()->state != WriteJob::State::Pending;
+  }
+
+  void BlockFreed() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --blocksAlive_;
+    }
+    cv_.notify_all();
+  }
+
+  // Thread entry: nothing may escape it. A block that cannot even be set up (memory) ends the
+  // decoding; the loop then sees the failure when it asks for that block.
+  void DecodeAll() {
+    try {
+      DecoderInput input(archive_, &archiveLock_, &cancel_);
+      DecodeClaimed(input);
+    } catch (const std::exception&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopClaims_ = true;
+      if (stopResult_ == SZ_OK) stopResult_ = SZ_ERROR_MEM;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --decodersRunning_;
+    }
+    cv_.notify_all();
+  }
+
+  // Blocks are claimed in plan order, so the one the loop waits for is always decoding or next.
+  void DecodeClaimed(DecoderInput& input) {
+    for (;;) {
+      size_t index;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return stopping_ || stopClaims_ || nextToClaim_ >= plan_.size() ||
+                                    blocksAlive_ < maxBlocksAlive_; });
+        if (stopping_ || stopClaims_ || nextToClaim_ >= plan_.size()) return;
+        index = nextToClaim_++;
+        ++blocksAlive_;
+      }
+      std::shared_ptr<Block> passedWhileDecoding;
+      std::shared_ptr<Block> block(new Block, [this](Block* b) {
+        delete b;
+        BlockFreed();
+      });
+      block->folder = plan_[index];
+      DecodeBlock(db_, input.Look(), block.get());
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index < cursor_) {
+          // The loop has passed this block by while it was decoded: nobody will take it.
+          passedWhileDecoding = std::move(block);
+        } else {
+          if (block->result != SZ_OK) {
+            stopClaims_ = true;  // the run ends at this block: decode nothing after it
+            if (stopResult_ == SZ_OK) stopResult_ = block->result;
+          }
+          slots_[index] = std::move(block);
+        }
+      }
+      cv_.notify_all();
+      passedWhileDecoding.reset();  // outside the lock: its deleter takes the lock
+    }
+  }
+
+  void WriteAll() {
+    // After a failed write the run ends at that file: nothing after it is written.
+    bool failed = false;
+    for (;;) {
+      WriteJob* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) {
+          // Files created but not yet written are taken back; the run has ended before them.
+          for (WriteJob* queued : queue_) {
+            DropUnwritten(*queued);
+            queued->state = WriteJob::State::Dropped;
+          }
+          queue_.clear();
+          return;
+        }
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      WriteJob::State state = WriteJob::State::Dropped;
+      if (failed)
+        DropUnwritten(*job);
+      else
+        state = WriteToDisk(*job);
+      failed = failed || state != WriteJob::State::Written;
+      std::shared_ptr<Block> block = std::move(job->block);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->state = state;
+      }
+      cv_.notify_all();
+      block.reset();
+    }
+  }
+
+  void Shutdown() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    cancel_.store(true);
+    cv_.notify_all();
+    for (std::thread& decoder : decoders_) decoder.join();
+    decoders_.clear();
+    if (writer_.joinable()) writer_.join();
+    // Queued files were dropped by the writer; none is left pending once it is gone.
+    for (auto& job : inFlight_)
+      if (job->state == WriteJob::State::Pending) DropUnwritten(*job);
+    inFlight_.clear();
+    current_.reset();
+    for (auto& slot : slots_) slot.reset();
+  }
+
+  const CSzArEx& db_;
+  ISeekInStreamPtr archive_;      // not owned: shared by the decoders through DecoderInput
+  ILookInStreamPtr inlineInput_;  // not owned: the loop's own reader, when running inline
+  const std::vector<UInt32> plan_;
+  std::vector<std::shared_ptr<Block>> slots_;  // by plan index: decoded, not yet taken by the loop
+  const std::function<void(const std::wstring&)>& onFile_;
+  bool threaded_ = false;
+  size_t maxBlocksAlive_ = 0;
+
+  std::mutex archiveLock_;  // the input stream, between decoders
+  std::atomic<bool> cancel_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;  // any change of the state below
+  bool stopping_ = false;
+  bool stopClaims_ = false;   // a block failed (or could not be set up): claim no further blocks
+  SRes stopResult_ = SZ_OK;   // why
+  size_t nextToClaim_ = 0;    // plan index of the next block a decoder takes
+  size_t decodersRunning_ = 0;
+  size_t blocksAlive_ = 0;
+  std::deque<WriteJob*> queue_;  // created files waiting for the writer
+  size_t cursor_ = 0;            // plan index of the next block the loop takes
+
+  // The caller's thread only.
+  std::deque<std::unique_ptr<WriteJob>> inFlight_;  // submitted, in entry order
+  std::shared_ptr<Block> current_;
+
+  std::vector<std::thread> decoders_;
+  std::thread writer_;
+};
+
+enum class EntryOutcome { Created, Skipped, Failed };
 
 EntryOutcome AskAfterFailure(const ExtractCallbacks& callbacks, const std::wstring& path,
-                             DWORD error, UniqueFileHandle* retried) {
+                             DWORD error, WriteJob* retried) {
   ExtractErrorAction action =
       callbacks.onError ? callbacks.onError(path, error) : ExtractErrorAction::Stop;
   if (action == ExtractErrorAction::Skip) return EntryOutcome::Skipped;
   if (action == ExtractErrorAction::Retry && retried) {
-    HANDLE file = CreateTargetFile(path);
+    HANDLE file = CreateTargetFile(path, &retried->createdNew);
     if (file != INVALID_HANDLE_VALUE) {
-      retried->reset(file);
-      return EntryOutcome::Written;
+      retried->file.reset(file);
+      return EntryOutcome::Created;
     }
   }
   return EntryOutcome::Failed;
 }
+
+// The blocks in the order the loop below will ask for them: the folder of every file entry, once.
+std::vector<UInt32> DecodePlan(const CSzArEx& db) {
+  std::vector<UInt32> plan;
+  for (UInt32 i = 0; i < db.NumFiles; ++i) {
+    const UInt32 folder = db.FileToFolder[i];
+    if (SzArEx_IsDir(&db, i) || folder == static_cast<UInt32>(-1)) continue;
+    if (plan.empty() || plan.back() != folder) plan.push_back(folder);
+  }
+  return plan;
+}
+
+constexpr UInt32 kNoFolder = static_cast<UInt32>(-1);
+
+// Files created ahead of their block's decoding, in entry order. Whatever is still here when the
+// run ends was never written: such files are taken back.
+class CreatedAhead {
+ public:
+  CreatedAhead() = default;
+  CreatedAhead(const CreatedAhead&) = delete;
+  CreatedAhead& operator=(const CreatedAhead&) = delete;
+  ~CreatedAhead() {
+    for (auto& job : jobs_) DropUnwritten(*job);
+  }
+
+  void Add(std::unique_ptr<WriteJob> job) { jobs_.push_back(std::move(job)); }
+
+  // Gives the files their bytes in entry order and hands them to the writer, waiting for blocks
+  // while more than `keep` files are here, and stopping at the first file whose block is still
+  // being decoded after that. SZ_OK, the result of the first file whose bytes are bad (it and the
+  // files after it stay here), or kExtractFileFailed when a write failed meanwhile.
+  int Settle(ExtractionPipeline& pipeline, const CSzArEx& db, size_t keep) {
+    while (!jobs_.empty()) {
+      WriteJob& job = *jobs_.front();
+      const bool wait = jobs_.size() > keep;
+      if (job.folder != kNoFolder) {
+        std::shared_ptr<Block> block =
+            wait ? pipeline.BlockOf(job.folder) : pipeline.TryBlockOf(job.folder);
+        if (!block) return wait ? kExtractFileFailed : SZ_OK;
+        SRes res = block->result;
+        if (res == SZ_OK) res = EntryBytes(db, *block, job.index, &job.data, &job.size);
+        if (res != SZ_OK) return res;
+        job.block = std::move(block);
+      }
+      pipeline.Submit(std::move(jobs_.front()));
+      jobs_.pop_front();
+    }
+    return SZ_OK;
+  }
+
+ private:
+  std::deque<std::unique_ptr<WriteJob>> jobs_;
+};
+
+// How many files may be created ahead of their blocks: enough to cover the decoding of one block
+// of small files, few enough to keep the open handles modest.
+constexpr size_t kMaxCreatedAhead = 256;
 
 int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
                   const ExtractCallbacks& callbacks) {
@@ -218,6 +758,14 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
   if (res != SZ_OK) return res;
 
   const CSzArEx& db = reader->Db();
+  ExtractionPipeline pipeline(db, input, reader->Look(), DecodePlan(db), callbacks.onFile);
+  // Declared after the pipeline, so it goes first: the blocks its files hold report to the pipeline.
+  CreatedAhead ahead;
+  // Ends the run at a failure of decoding or of a write, after the script has heard of every file
+  // written before it.
+  auto fail = [&](int result) {
+    return pipeline.ReportFinished(true) ? result : kExtractFileFailed;
+  };
   ParentFolders parents;
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
     const std::wstring name = reader->EntryName(i);
@@ -231,60 +779,83 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       TraceW(L"Refusing archive entry whose name leaves the destination: %ls\r\n", name.c_str());
       KZLOG_INFO("Refusing archive entry whose name leaves the destination: %s",
                  WideToUtf8(name).c_str());
+      // The script hears of earlier files first.
+      res = ahead.Settle(pipeline, db, 0);
+      if (res != SZ_OK) return fail(res);
+      if (!pipeline.ReportFinished(true)) return kExtractFileFailed;
       // Retrying cannot help an invalid name: only an explicit skip lets the run go on.
       if (AskAfterFailure(callbacks, path, ERROR_INVALID_NAME, nullptr) == EntryOutcome::Skipped)
         continue;
       return kExtractFileFailed;
     }
 
-    const bool isDir = SzArEx_IsDir(&db, i);
-    const Byte* data = nullptr;
-    size_t size = 0;
-    if (!isDir) {
-      res = reader->Extract(i, &data, &size);
-      if (res != SZ_OK) return res;
-    }
     parents.Create(path, nameStart);
-    if (isDir) {
+    if (SzArEx_IsDir(&db, i)) {
       CreateDirectoryW(path.c_str(), nullptr);
       parents.Remember(path);
       continue;
     }
 
-    UniqueFileHandle file;
-    HANDLE created = CreateTargetFile(path);
-    if (created != INVALID_HANDLE_VALUE) {
-      file.reset(created);
-    } else {
-      DWORD error = GetLastError();
-      EntryOutcome outcome =
-          AskAfterFailure(callbacks, path, error ? error : ERROR_GEN_FAILURE, &file);
-      if (outcome == EntryOutcome::Skipped) continue;
-      if (outcome == EntryOutcome::Failed) return kExtractFileFailed;
-    }
-
-    CSzFile out;
-    out.handle = file.get();
-    size_t written = size;
-    if (File_Write(&out, data, &written) != 0 || written != size) return kExtractFileFailed;
+    auto job = std::make_unique<WriteJob>();
+    job->index = i;
+    job->folder = db.FileToFolder[i];
     if (SzBitWithVals_Check(&db.MTime, i)) {
-      FILETIME modified;
-      modified.dwLowDateTime = db.MTime.Vals[i].Low;
-      modified.dwHighDateTime = db.MTime.Vals[i].High;
-      SetFileTime(file.get(), nullptr, nullptr, &modified);
+      job->hasTime = true;
+      job->modified.dwLowDateTime = db.MTime.Vals[i].Low;
+      job->modified.dwHighDateTime = db.MTime.Vals[i].High;
     }
-    if (!CloseHandle(file.release())) return kExtractFileFailed;
     if (SzBitWithVals_Check(&db.Attribs, i)) {
       UInt32 attributes = db.Attribs.Vals[i];
       // Archives written on Unix keep the POSIX mode in the high half (with 0x8000 as marker).
       if (attributes & 0xF0000000) attributes &= 0x7FFF;
-      // CREATE_ALWAYS already leaves exactly FILE_ATTRIBUTE_ARCHIVE; skip the extra round trip
-      // then.
-      if (attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesW(path.c_str(), attributes);
+      // A created file already has exactly FILE_ATTRIBUTE_ARCHIVE; skip the extra round trip then.
+      job->hasAttributes = attributes != FILE_ATTRIBUTE_ARCHIVE;
+      job->attributes = attributes;
     }
-    if (callbacks.onFile) callbacks.onFile(path);
+
+    // A file that does not exist yet is created at once, while its block may still be decoding:
+    // creating it changes nothing that cannot be taken back if the run ends before it.
+    HANDLE fresh = OpenForWriting(path, CREATE_NEW);
+    if (fresh != INVALID_HANDLE_VALUE) {
+      job->file.reset(fresh);
+      job->createdNew = true;
+      job->path = std::move(path);
+      ahead.Add(std::move(job));
+      res = ahead.Settle(pipeline, db, kMaxCreatedAhead);
+      if (res != SZ_OK) return fail(res);
+      if (!pipeline.ReportFinished(false)) return kExtractFileFailed;
+      continue;
+    }
+
+    // Anything else goes strictly in entry order: the files before get their bytes, this one its
+    // block, and only then is an existing file replaced, or the failure put to the script.
+    res = ahead.Settle(pipeline, db, 0);
+    if (res != SZ_OK) return fail(res);
+    if (job->folder != kNoFolder) {
+      job->block = pipeline.BlockOf(job->folder);
+      if (!job->block) return kExtractFileFailed;
+      res = job->block->result;
+      if (res == SZ_OK) res = EntryBytes(db, *job->block, i, &job->data, &job->size);
+      if (res != SZ_OK) return fail(res);
+    }
+    HANDLE created = CreateTargetFile(path, &job->createdNew);
+    if (created != INVALID_HANDLE_VALUE) {
+      job->file.reset(created);
+    } else {
+      DWORD error = GetLastError();
+      if (!pipeline.ReportFinished(true)) return kExtractFileFailed;
+      EntryOutcome outcome =
+          AskAfterFailure(callbacks, path, error ? error : ERROR_GEN_FAILURE, job.get());
+      if (outcome == EntryOutcome::Skipped) continue;
+      if (outcome == EntryOutcome::Failed) return kExtractFileFailed;
+    }
+    job->path = std::move(path);
+    pipeline.Submit(std::move(job));
+    if (!pipeline.ReportFinished(false)) return kExtractFileFailed;
   }
-  return kExtractOk;
+  res = ahead.Settle(pipeline, db, 0);
+  if (res != SZ_OK) return fail(res);
+  return pipeline.ReportFinished(true) ? kExtractOk : kExtractFileFailed;
 }
 }  // namespace
 
@@ -333,23 +904,32 @@ int Extract7zMemoryToDirectory(const void* data, size_t size, const std::wstring
   return Extract7zToDirectory(&stream.vt, destination, callbacks);
 }
 
-bool PayloadBuffer::Load(HMODULE module, const wchar_t* name) {
-  data_.reset();
-  size_ = 0;
+namespace {
+// The payload is stored with its first two bytes exchanged so that it is not recognised as an
+// archive inside the program file. The stream puts them back in every read that covers them.
+SRes SwappedHeadRead(ISeekInStreamPtr p, void* buffer, size_t* size) {
+  MemInStream* stream = StreamFromVtable(p);
+  const UInt32 start = stream->pos;
+  const SRes res = MemInStreamRead(p, buffer, size);
+  if (stream->size >= 2) {
+    Byte* out = static_cast<Byte*>(buffer);
+    for (UInt32 at = 0; at < 2; ++at)
+      if (at >= start && at - start < *size) out[at - start] = stream->data[1 - at];
+  }
+  return res;
+}
+}  // namespace
+
+bool PayloadResource::Load(HMODULE module, const wchar_t* name) {
+  MemInStreamInit(&stream_, nullptr, 0);
   HRSRC info = FindResourceW(module, name, kPayloadResourceType);
   if (!info) return false;
   HGLOBAL loaded = LoadResource(module, info);
   if (!loaded) return false;
   const void* bytes = LockResource(loaded);
-  DWORD size = SizeofResource(module, info);
-  if (!bytes || size == 0) return true;  // nothing to copy: the decoder rejects an empty stream
-
-  data_.reset(new (std::nothrow) Byte[size]);
-  if (!data_) return true;
-  memcpy(data_.get(), bytes, size);
-  size_ = size;
-  // The payload is stored with its first two bytes exchanged so that it is not recognised as an
-  // archive inside the program file. Put them back in the copy, never in the resource memory.
-  if (size_ >= 2) std::swap(data_[0], data_[1]);
+  const DWORD size = SizeofResource(module, info);
+  if (!bytes || size == 0) return true;
+  MemInStreamInit(&stream_, bytes, size);
+  stream_.vt.Read = &SwappedHeadRead;
   return true;
 }

@@ -3,9 +3,11 @@
 // resource (type "_7Z", stored with its first two bytes exchanged).
 //
 // The script host owns the callers' side: it turns script functions into ExtractCallbacks. The
-// extraction runs on the caller's thread and calls the callbacks on it; callbacks may throw (a
-// script error), and every resource of a run is released by destructors on the way out. Only the
-// SDK's stream callbacks (MemInStream) are called from C code, and they never throw.
+// extraction is driven from the caller's thread and calls the callbacks on it, in entry order; an
+// archive of several solid blocks is decoded and written by helper threads of the run meanwhile,
+// which never call back and are all joined before the call returns. Callbacks may throw (a script
+// error), and every resource of a run, threads included, is released by destructors on the way
+// out. Only the SDK's stream callbacks (MemInStream) are called from C code, and they never throw.
 #pragma once
 
 #include <windows.h>
@@ -52,6 +54,7 @@ constexpr int kExtractFileFailed = 11;   // SZ_ERROR_FAIL: a file could not be c
 constexpr int kExtractSourceFailed = 1;  // the archive file could not be opened
 
 // Writes every entry of the archive read from `input` under `destination` (which must exist).
+// `input` is read from one thread at a time, not necessarily the caller's.
 // Returns kExtractOk, an SDK result of opening or decoding, or one of the codes above. Files
 // written before a failure stay. A file skipped through onError does not fail the run. Entries
 // whose names would leave the destination (absolute, drive letter, a ".." component, a colon) are
@@ -71,19 +74,24 @@ int Extract7zMemoryToDirectory(const void* data, size_t size, const std::wstring
 constexpr wchar_t kPayloadResourceName[] = L"APP.7Z";
 constexpr wchar_t kPayloadResourceType[] = L"_7Z";
 
-// A heap copy of a payload resource with its first two bytes put back in order. The program's own
-// resource memory is never written, so the same resource can be loaded again in the same process.
-class PayloadBuffer {
+// A payload resource read in place: a stream over the resource memory that presents its first two
+// bytes exchanged back, so the decoder sees the archive as written. Nothing is copied (the image
+// maps the resource, and only the pages the decoder reaches are read in) and the program's own
+// resource memory is never written, so the same resource can be read again in the same process.
+class PayloadResource {
  public:
-  const Byte* Data() const { return data_.get(); }
-  size_t Size() const { return size_; }
+  PayloadResource() { MemInStreamInit(&stream_, nullptr, 0); }
+  PayloadResource(const PayloadResource&) = delete;
+  PayloadResource& operator=(const PayloadResource&) = delete;
 
   // Finds resource `name` (a string or MAKEINTRESOURCEW id) of type "_7Z" in `module`. False, with
-  // the Win32 error as last error, when it cannot be found or loaded. A resource whose copy cannot
-  // be allocated leaves the buffer empty and still returns true: the decoder then rejects it.
+  // the Win32 error as last error, when it cannot be found or loaded. An empty resource gives an
+  // empty stream, which the decoder rejects.
   bool Load(HMODULE module, const wchar_t* name);
+  size_t Size() const { return stream_.size; }
+  // The stream, at position 0 after Load; it lives as long as this object.
+  ISeekInStreamPtr Stream() { return &stream_.vt; }
 
  private:
-  std::unique_ptr<Byte[]> data_;  // owned
-  size_t size_ = 0;
+  MemInStream stream_;  // over the resource memory, which lives as long as the module
 };

@@ -1,0 +1,11 @@
+// Start-up registration of the input controls (option, check box, edit): fills their
+// control-factory rows and the core hook that closes an edit's native window before its container
+// scrolls. Call once on the UI thread before a layout that uses them is built; calling it again
+// changes nothing.
+#pragma once
+
+namespace SkinUI {
+
+void RegisterInputControls();
+
+}  // namespace SkinUI

@@ -1,0 +1,408 @@
+// Mutation fuzzing of everything the installer reads from files it does not control: layout XML
+// through the dialog builder and the control factory, the skin zip through the zip reader, skin
+// images (PNG, JPEG, GIF, WebP, SVG, BMP) through the image loader, and the payload archive through
+// the extractor's public entry point (the one the script host uses).
+//
+//   varnholt_fuzz <target> <count> [seed]     mutate the target's seeds <count> times
+//   varnholt_fuzz <target> --replay <file>    run one saved input
+//
+// The only promise checked is "no crash and no escaping exception". A crash writes the input that
+// caused it to fuzz-crash-<target>-<iteration>.bin in the current folder and ends the process with
+// the exception code, so a CTest run fails and the input can become a named regression case.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "allcontrols.h"
+#include "dialogbuilder.h"
+#include "imageloader.h"
+#include "paintmanager.h"
+#include "renderkit.h"
+#include "uicontrol.h"
+#include "un7z.h"
+#include "unzip.h"
+#include "zipwriter.h"
+
+#include <zlib.h>
+
+namespace fs = std::filesystem;
+using namespace SkinUI;
+
+namespace {
+
+// ---- crash capture ---------------------------------------------------------------------------
+
+const char* g_target = "";
+long g_iteration = -1;
+const std::string* g_input = nullptr;  // not owned: the input being run
+
+void SaveCurrentInput(const char* why) {
+  if (!g_input) return;
+  char name[128];
+  snprintf(name, sizeof name, "fuzz-crash-%s-%ld.bin", g_target, g_iteration);
+  std::ofstream(name, std::ios::binary).write(g_input->data(), static_cast<std::streamsize>(g_input->size()));
+  fprintf(stderr, "fuzz: %s in target %s at iteration %ld; input saved as %s (%zu bytes)\n", why,
+          g_target, g_iteration, name, g_input->size());
+  fflush(stderr);
+}
+
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
+  char why[160];
+  // The address relative to the program's base locates the fault with addr2line.
+  const auto base = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+  const auto at = reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress);
+  snprintf(why, sizeof why, "exception 0x%08lX at program+0x%llx (absolute %p)",
+           info->ExceptionRecord->ExceptionCode, static_cast<unsigned long long>(at - base),
+           info->ExceptionRecord->ExceptionAddress);
+  SaveCurrentInput(why);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void OnTerminate() {
+  SaveCurrentInput("an escaping C++ exception");
+  _exit(3);
+}
+
+// ---- mutation --------------------------------------------------------------------------------
+
+class Rng {
+ public:
+  explicit Rng(uint32_t seed) : state_(seed ? seed : 1) {}
+  uint32_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  size_t Below(size_t n) { return n ? Next() % n : 0; }
+
+ private:
+  uint32_t state_;
+};
+
+// Byte-level damage, plus tokens of the format spliced in.
+std::string Mutate(std::string s, Rng& rng, const std::vector<std::string>& tokens) {
+  const int steps = 1 + static_cast<int>(rng.Below(6));
+  for (int k = 0; k < steps; ++k) {
+    const size_t at = s.empty() ? 0 : rng.Below(s.size());
+    switch (rng.Below(9)) {
+      case 0: if (!s.empty()) s[at] = static_cast<char>(rng.Next()); break;
+      case 1: if (!s.empty()) s[at] ^= static_cast<char>(1u << rng.Below(8)); break;
+      case 2: s.resize(at); break;
+      case 3: if (!s.empty()) s.erase(at, 1 + rng.Below(32)); break;
+      case 4: if (!s.empty()) s.insert(at, s.substr(rng.Below(s.size()), 1 + rng.Below(64))); break;
+      case 5:  // a 16- or 32-bit field set to an extreme
+        for (size_t i = 0, n = rng.Below(2) ? 2 : 4; i < n && at + i < s.size(); ++i)
+          s[at + i] = static_cast<char>(rng.Below(3) == 0 ? 0x7F : (rng.Below(2) ? 0xFF : 0x00));
+        break;
+      case 6: if (!tokens.empty()) s.insert(at, tokens[rng.Below(tokens.size())]); break;
+      case 7: if (!s.empty()) s.insert(at, std::string(1 + rng.Below(200), s[at])); break;
+      case 8:  // swap two chunks
+        if (s.size() > 8) {
+          size_t b = rng.Below(s.size()), n = 1 + rng.Below(16);
+          if (at + n <= s.size() && b + n <= s.size())
+            for (size_t i = 0; i < n; ++i) std::swap(s[at + i], s[b + i]);
+        }
+        break;
+    }
+  }
+  return s;
+}
+
+std::string ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n));
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(const std::string& bytes) {
+  // Invalid UTF-8 becomes replacement characters, as text from a damaged file would.
+  int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+  return out;
+}
+
+// ---- targets ---------------------------------------------------------------------------------
+
+struct Target {
+  const char* name;
+  // Format-aware touch-up after the damage (checksums), or empty.
+  std::function<void(std::string&, Rng&)> fixup;
+  std::function<std::vector<std::string>()> seeds;
+  std::vector<std::string> tokens;
+  // Runs one input; true when the code under test accepted it (built, opened, decoded).
+  std::function<bool(const std::string&)> run;
+};
+
+bool RunLayout(const std::string& input) {
+  std::wstring xml = Wide(input);
+  if (xml.empty() || xml[0] != L'<') xml.insert(0, L"<");  // text, not a file name
+  CPaintManagerUI manager;
+  CDialogBuilder builder;
+  CControlUI* root = builder.BuildLayout(xml, {}, nullptr, &manager);
+  if (root) {
+    RECT rc{0, 0, 400, 300};
+    root->SetPos(rc, false);
+    delete root;
+  }
+  return root != nullptr;
+}
+
+std::vector<std::string> LayoutSeeds() {
+  return {
+      Utf8(LR"xml(<?xml version="1.0" encoding="utf-8"?>
+<Window size="400,300" caption="0,0,0,30" sizebox="4,4,4,4" roundcorner="5,5" mininfo="200,100" showshadow="true" shadowsize="5" colorhsl="true">
+  <Font id="0" name="Tahoma" size="12" bold="true" default="true"/>
+  <Font id="1" name="Tahoma" size="14" underline="true"/>
+  <Default name="Button" value="height=&quot;30&quot; textcolor=&quot;#FF000000&quot;"/>
+  <Style name="title" value="font=&quot;1&quot; textpadding=&quot;2,2,2,2&quot;"/>
+  <Image name="logo" restype="PNG" mask="#FFFF00FF"/>
+  <VerticalLayout bkcolor="#FFFFFFFF" inset="4,4,4,4" childpadding="3" vscrollbar="true">
+    <HorizontalLayout height="40" childalign="center" sepwidth="2">
+      <Label name="title" style="title" text="Varnholt &lt;b&gt;Setup&lt;/b&gt;" showhtml="true" width="200" endellipsis="true"/>
+      <Control float="true" pos="10,10,40,40" bkimage="file='missing.png' corner='2,2,2,2' hsl='true'"/>
+      <Button name="close" text="x" width="30" hotimage="file='x.png' source='0,0,10,10'" tooltip="Close"/>
+    </HorizontalLayout>
+    <TabLayout name="pages" selectedid="1">
+      <VerticalLayout><Progress name="progress" min="0" max="100" value="150" showtext="true" hor="true"/></VerticalLayout>
+      <TileLayout columns="3" itemsize="40,40"><Text text="{a x}link{/a}" height="20"/><Label text="a"/><Label text="b"/></TileLayout>
+    </TabLayout>
+    <Include source="missing.xml" count="2"/>
+  </VerticalLayout>
+</Window>)xml"),
+      Utf8(LR"xml(<Window><HorizontalLayout><Label text="&#x4E2D;&amp;&lt;" padding="1,2,3,4" minwidth="-5" maxwidth="99999"/><Button/></HorizontalLayout></Window>)xml"),
+      Utf8(LR"xml(<Window layered="true" layeredimage="file='bg.png'" opacity="128" bktrans="true"><VerticalLayout width="-1" height="0"><Control/></VerticalLayout></Window>)xml"),
+  };
+}
+
+const std::vector<std::string> kLayoutTokens = {
+    "<Window>", "</Window>", "<VerticalLayout>", "</VerticalLayout>", "<HorizontalLayout ", "<TileLayout ",
+    "<TabLayout ", "<Label ", "<Button ", "<Progress ", "<Text ", "<Include source=\"x.xml\"/>", "<Font ",
+    "<Image ", "<Default ", "<Style ", " pos=\"", " float=\"true\"", " padding=\"", " inset=\"", " width=\"",
+    " height=\"", "-2147483648", "2147483647", "99999999999", "\"", "'", "&", "&#x;", "&#xFFFF;", "&#0;",
+    "<!--", "-->", "<![CDATA[", "]]>", "<?", "?>", " text=\"", " bkimage=\"file='a' dest='", " colorhsl=\"true\"",
+    " columns=\"0\"", " itemsize=\"0,0\"", " childpadding=\"-100\"", " selectedid=\"-1\"", " font=\"99\"",
+    " style=\"title\"", " name=\"", "</", "/>", ">", "<", "=", "\xC3", "\xFF\xFE",
+};
+
+std::vector<std::string> SkinZipSeeds() {
+  std::string xml = LayoutSeeds()[1];
+  std::string text(3000, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 % 26));
+  return {
+      ziptest::BuildZip({{"Layout/Layout.xml", xml, true}, {"Image/a.png", "PNG", false},
+                         {"Language/en.xml", text, true, "", true}}),
+      ziptest::BuildZip({{"s.xml", text, true, "pw"}, {"t.xml", text, false, "pw", true}}, "note", "MZstub"),
+  };
+}
+
+bool RunSkinZip(const std::string& input) {
+  bool opened = false;
+  for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
+    HZIP zip = ZipOpenMemory(input.data(), static_cast<unsigned int>(input.size()), password);
+    if (!zip) continue;
+    opened = true;
+    ZIPENTRY entry;
+    if (ZipGetItem(zip, -1, &entry) == ZR_OK) {
+      const int count = entry.index < 32 ? entry.index : 32;
+      for (int i = 0; i < count; ++i) {
+        if (ZipGetItem(zip, i, &entry) != ZR_OK) continue;
+        // A bounded buffer: the sizes in a damaged header mean nothing.
+        std::vector<char> buffer(4096);
+        for (int round = 0; round < 64; ++round)
+          if (ZipUnzipItem(zip, i, buffer.data(), static_cast<unsigned int>(buffer.size())) != ZR_MORE) break;
+      }
+    }
+    int index = 0;
+    ZipFindItem(zip, L"layout/layout.xml", true, &index, &entry);
+    ZipClose(zip);
+  }
+  return opened;
+}
+
+std::vector<std::string> ImageSeeds(std::initializer_list<const char*> files) {
+  std::vector<std::string> seeds;
+  for (const char* file : files) {
+    std::string bytes = ReadFileBytes(fs::path(VARNHOLT_IMAGE_FIXTURES) / file);
+    if (!bytes.empty()) seeds.push_back(bytes);
+  }
+  return seeds;
+}
+
+bool RunImage(const std::string& input, bool svg) {
+  ImageInfo* image = imageloader::DecodeImage(reinterpret_cast<const BYTE*>(input.data()), input.size(),
+                                             svg, 1.0f, 0);
+  if (image) CRenderKit::FreeImage(image, true);
+  return image != nullptr;
+}
+
+std::vector<std::string> SvgSeeds() {
+  return {
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><defs><linearGradient id="g" x1="0%" y1="0%" x2="100%" y2="0%"><stop offset="0%" stop-color="#f00"/><stop offset="100%" stop-color="#00f" stop-opacity="0.5"/></linearGradient></defs><rect x="1" y="1" width="22" height="22" rx="3" fill="url(#g)" stroke="#000" stroke-width="2"/><path d="M2 2 L22 22 Q12 0 2 22 Z" fill="none" stroke="red"/><circle cx="12" cy="12" r="5" opacity="0.5"/></svg>)svg",
+      R"svg(<svg width="10" height="10"><polyline points="0,0 10,10 0,10" style="fill:#0f0;stroke:#000"/><ellipse cx="5" cy="5" rx="4" ry="2"/></svg>)svg",
+  };
+}
+
+const std::vector<std::string> kSvgTokens = {
+    "<svg>", "</svg>", "<path d=\"", "M", "L", "C", "Q", "A", "Z", "1e38", "-1e38", "nan", "inf", "0", "%",
+    "url(#g)", "<linearGradient id=\"g\">", "<stop offset=\"", " transform=\"matrix(0 0 0 0 0 0)\"",
+    " width=\"99999\"", " height=\"0\"", " viewBox=\"0 0 0 0\"", "\"", "<", ">",
+};
+
+const std::vector<std::string> kBinaryTokens = {
+    std::string("\x00\x00\x00\x00", 4), "\xFF\xFF\xFF\xFF", "\x7F\xFF\xFF\xFF", "\x80\x00\x00\x00",
+    "IHDR", "IDAT", "IEND", "PLTE", "tRNS", "\xFF\xD8", "\xFF\xC0", "\xFF\xDA", "\xFF\xD9", "GIF89a",
+    "NETSCAPE2.0", "\x21\xF9", "\x2C", "RIFF", "WEBP", "VP8 ", "VP8L", "VP8X", "ANIM", "ANMF", "ALPH",
+    "BM", "7z\xBC\xAF\x27\x1C",
+};
+
+std::vector<std::string> PayloadSeeds() {
+  std::vector<std::string> seeds;
+  for (const fs::path& file : {fs::path(VARNHOLT_FUZZ_SEEDS) / "bcj2.7z", fs::path(VARNHOLT_FUZZ_SEEDS) / "lzma.7z",
+                               fs::path(VARNHOLT_PAYLOAD_FIXTURES) / "stored.7z",
+                               fs::path(VARNHOLT_PAYLOAD_FIXTURES) / "names.7z"}) {
+    std::string bytes = ReadFileBytes(file);
+    if (!bytes.empty()) seeds.push_back(bytes);
+  }
+  return seeds;
+}
+
+fs::path PayloadDestination() {
+  static const fs::path folder = [] {
+    fs::path dir = fs::temp_directory_path() / ("varnholt-fuzz-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(dir);
+    return dir;
+  }();
+  return folder;
+}
+
+// Damage to the archive's headers is caught by their CRCs before any decoding; half of the inputs
+// get their start header and header CRCs recomputed so the damage reaches the header parser and
+// the decoders behind it.
+void RepairSevenZipCrcs(std::string& a, Rng& rng) {
+  if (a.size() < 32 || rng.Below(2) == 0) return;
+  auto u64 = [&](size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(a[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) a[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  const uint64_t offset = u64(12), size = u64(20);
+  if (offset < a.size() && size <= a.size() - 32 && 32 + offset + size <= a.size())
+    put32(28, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(a.data()) + 32 + offset,
+                                          static_cast<uInt>(size))));
+  put32(8, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(a.data()) + 12, 20)));
+}
+
+bool RunPayload(const std::string& input) {
+  ExtractCallbacks callbacks;
+  // Go on past every entry that cannot be written, so the rest of the archive is read too.
+  callbacks.onError = [](const std::wstring&, DWORD) { return ExtractErrorAction::Skip; };
+  return Extract7zMemoryToDirectory(input.data(), input.size(), PayloadDestination().wstring(),
+                                    callbacks) == kExtractOk;
+}
+
+std::vector<Target> Targets() {
+  return {
+      {"layout", {}, LayoutSeeds, kLayoutTokens, RunLayout},
+      {"skinzip", {}, SkinZipSeeds, {"PK\x03\x04", "PK\x01\x02", "PK\x05\x06", "\xFF\xFF\xFF\xFF"}, RunSkinZip},
+      {"png", {}, [] { return ImageSeeds({"red.png", "blue.png"}); }, kBinaryTokens,
+       [](const std::string& s) { return RunImage(s, false); }},
+      {"jpeg", {}, [] { return ImageSeeds({"blue.jpg"}); }, kBinaryTokens,
+       [](const std::string& s) { return RunImage(s, false); }},
+      {"gif", {}, [] { return ImageSeeds({"red.gif"}); }, kBinaryTokens,
+       [](const std::string& s) { return RunImage(s, false); }},
+      {"webp", {}, [] { return ImageSeeds({"red.webp", "anim.webp"}); }, kBinaryTokens,
+       [](const std::string& s) { return RunImage(s, false); }},
+      {"svg", {}, SvgSeeds, kSvgTokens, [](const std::string& s) { return RunImage(s, true); }},
+      {"bmp", {}, [] { return ImageSeeds({"green.bmp"}); }, kBinaryTokens,
+       [](const std::string& s) { return RunImage(s, false); }},
+      {"payload", RepairSevenZipCrcs, PayloadSeeds, kBinaryTokens, RunPayload},
+  };
+}
+
+int Usage() {
+  fprintf(stderr, "usage: varnholt_fuzz <target> <count> [seed] | <target> --replay <file>\ntargets:");
+  for (const Target& t : Targets()) fprintf(stderr, " %s", t.name);
+  fprintf(stderr, "\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetUnhandledExceptionFilter(&OnCrash);
+  std::set_terminate(&OnTerminate);
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  if (argc < 3) return Usage();
+  const std::vector<Target> targets = Targets();
+  const Target* target = nullptr;
+  for (const Target& t : targets)
+    if (strcmp(t.name, argv[1]) == 0) target = &t;
+  if (!target) return Usage();
+  g_target = target->name;
+  RegisterAllControls();
+
+  if (strcmp(argv[2], "--replay") == 0) {
+    if (argc < 4) return Usage();
+    const std::string input = ReadFileBytes(argv[3]);
+    g_input = &input;
+    target->run(input);
+    printf("fuzz %s: replayed %s (%zu bytes) without a crash\n", target->name, argv[3], input.size());
+    return 0;
+  }
+
+  const long count = strtol(argv[2], nullptr, 10);
+  const uint32_t seed = argc > 3 ? static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)) : 1;
+  const std::vector<std::string> seeds = target->seeds();
+  if (seeds.empty()) {
+    fprintf(stderr, "fuzz %s: no seeds found\n", target->name);
+    return 2;
+  }
+  const ULONGLONG start = GetTickCount64();
+  // The seeds themselves first: a seed the code refuses would make the whole run meaningless.
+  for (const std::string& s : seeds) {
+    g_input = &s;
+    if (!target->run(s)) {
+      fprintf(stderr, "fuzz %s: a seed of %zu bytes is refused\n", target->name, s.size());
+      return 2;
+    }
+  }
+  Rng rng(seed);
+  std::string input;
+  g_input = &input;
+  long accepted = 0;
+  for (g_iteration = 0; g_iteration < count; ++g_iteration) {
+    const std::string& base = seeds[rng.Below(seeds.size())];
+    input = Mutate(base, rng, target->tokens);
+    // Now and then a second round of damage on top of the first.
+    if (rng.Below(4) == 0) input = Mutate(input, rng, target->tokens);
+    if (target->fixup) target->fixup(input, rng);
+    if (target->run(input)) ++accepted;
+  }
+  g_input = nullptr;
+  std::error_code ignored;
+  if (strcmp(target->name, "payload") == 0) fs::remove_all(PayloadDestination(), ignored);
+  printf("fuzz %s: %ld inputs from %zu seeds (seed %u), %ld accepted, in %.1f s, no crash\n",
+         target->name, count, seeds.size(), seed, accepted, (GetTickCount64() - start) / 1000.0);
+  return 0;
+}

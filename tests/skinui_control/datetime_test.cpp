@@ -1,0 +1,194 @@
+// Date-time and IP address controls: the texts they show, and editing through their native
+// common-control windows in a real window (keys typed into the native windows, focus moves).
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include "advancedtestutil.h"
+#include "datetime.h"
+
+using namespace SkinUI;
+
+namespace {
+
+std::wstring DateText(const SYSTEMTIME& t) {
+  wchar_t text[32];
+  swprintf(text, 32, L"%04d-%02d-%02d", t.wYear, t.wMonth, t.wDay);
+  return text;
+}
+
+TEST(DateTime, ShowsTodayAtConstruction) {
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  CDateTimeUI control;
+  EXPECT_EQ(control.GetText().Str(), DateText(now));
+  EXPECT_EQ(control.GetInterface(L"DateTime"), &control);
+  EXPECT_EQ(control.GetInterface(L"Label"), &control);
+}
+
+TEST(IPAddress, ShowsTheLocalAddressAtConstruction) {
+  CIPAddressUI control;
+  const DWORD address = GetLocalIpAddress();
+  wchar_t text[32];
+  swprintf(text, 32, L"%d.%d.%d.%d", static_cast<int>(address >> 24), static_cast<int>((address >> 16) & 0xFF),
+           static_cast<int>((address >> 8) & 0xFF), static_cast<int>(address & 0xFF));
+  EXPECT_EQ(control.GetText().Str(), text);
+  control.SetAddress(0xC0A80114);
+  EXPECT_EQ(control.GetText().Str(), L"192.168.1.20");
+}
+
+const wchar_t kLayout[] =
+    L"<Window size=\"240,90\"><VerticalLayout><DateTime name=\"d\" height=\"30\"/>"
+    L"<IPAddress name=\"ip\" height=\"30\"/><Control name=\"other\"/></VerticalLayout></Window>";
+
+SYSTEMTIME Date(WORD year, WORD month, WORD day) {
+  SYSTEMTIME t{};
+  t.wYear = year;
+  t.wMonth = month;
+  t.wDay = day;
+  return t;
+}
+
+TEST(DateTimeWindow, ChangingTheDateUpdatesTheTextAndEscapeRestoresIt) {
+  advtest::Window window(240, 90, kLayout);
+  auto* control = window.Find<CDateTimeUI>(L"d");
+  ASSERT_NE(control, nullptr);
+  control->SetTime(Date(2024, 3, 15));
+  EXPECT_EQ(control->GetText().Str(), L"2024-03-15");
+  const int updates = window.notifier.Count(L"datatimeupdate");
+  EXPECT_GE(updates, 1);
+
+  control->SetFocus();
+  HWND native = control->GetNativeWindow();
+  ASSERT_NE(native, nullptr);
+  EXPECT_TRUE(::IsWindowVisible(native));
+  SYSTEMTIME shown{};
+  ASSERT_EQ(::SendMessageW(native, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&shown)), GDT_VALID);
+  EXPECT_EQ(DateText(shown), L"2024-03-15");
+
+  // A key on the picker's field changes the date: the picker tells its parent, the manager passes
+  // that back to the window, and the control takes the value.
+  ::SendMessageW(native, WM_KEYDOWN, VK_RIGHT, 0);
+  ::SendMessageW(native, WM_KEYDOWN, VK_UP, 0);
+  uitest::PumpMessages(30);
+  EXPECT_NE(control->GetText().Str(), L"2024-03-15");
+  EXPECT_EQ(control->GetText().Str(), DateText(control->GetTime()));
+  EXPECT_GT(window.notifier.Count(L"datatimeupdate"), updates);
+
+  const int beforeEscape = window.notifier.Count(L"datatimeupdate");
+  ::SendMessageW(native, WM_KEYDOWN, VK_ESCAPE, 0);
+  uitest::PumpMessages(50);
+  EXPECT_EQ(control->GetText().Str(), L"2024-03-15");
+  EXPECT_GT(window.notifier.Count(L"datatimeupdate"), beforeEscape);
+  EXPECT_FALSE(::IsWindow(native));
+  EXPECT_EQ(control->GetNativeWindow(), nullptr);
+}
+
+TEST(DateTimeWindow, LosingTheFocusClosesTheWindowUnlessTheCalendarIsOpen) {
+  advtest::Window window(240, 90, kLayout);
+  auto* control = window.Find<CDateTimeUI>(L"d");
+  ASSERT_NE(control, nullptr);
+  control->SetFocus();
+  HWND native = control->GetNativeWindow();
+  ASSERT_NE(native, nullptr);
+
+  // The drop-down opened (as the picker reports it): moving the focus away keeps the window.
+  NMHDR header{native, 0, static_cast<UINT>(DTN_DROPDOWN)};
+  ::SendMessageW(window.hwnd(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&header));
+  ::SetFocus(window.hwnd());
+  uitest::PumpMessages(50);
+  ASSERT_TRUE(::IsWindow(native));
+
+  // Closing up takes the value and closes the window.
+  const SYSTEMTIME christmasEve = Date(2023, 12, 24);
+  ::SendMessageW(native, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&christmasEve));
+  header.code = static_cast<UINT>(DTN_CLOSEUP);
+  ::SendMessageW(window.hwnd(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&header));
+  uitest::PumpMessages(50);
+  EXPECT_EQ(control->GetText().Str(), L"2023-12-24");
+  EXPECT_FALSE(::IsWindow(native));
+
+  // Without the calendar a focus loss closes it.
+  window.manager().SetFocusControl(window.Find<CControlUI>(L"other"));
+  control->SetFocus();
+  native = control->GetNativeWindow();
+  ASSERT_NE(native, nullptr);
+  ::SetFocus(window.hwnd());
+  uitest::PumpMessages(50);
+  EXPECT_FALSE(::IsWindow(native));
+}
+
+TEST(IPAddressWindow, TypingAnAddressAndLeavingTakesIt) {
+  advtest::Window window(240, 90, kLayout);
+  auto* control = window.Find<CIPAddressUI>(L"ip");
+  ASSERT_NE(control, nullptr);
+  control->SetAddress(0);
+  control->SetFocus();
+  HWND native = control->GetNativeWindow();
+  ASSERT_NE(native, nullptr);
+  EXPECT_TRUE(::IsWindowVisible(native));
+
+  // Type "10.20.30.40" into the focused field; the control moves on after each dot.
+  HWND field = ::GetFocus();
+  ASSERT_TRUE(field == native || ::IsChild(native, field));
+  for (const wchar_t ch : std::wstring(L"10.20.30.40")) {
+    ::SendMessageW(::GetFocus(), WM_CHAR, ch, 1);
+  }
+  DWORD typed = 0;
+  ::SendMessageW(native, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&typed));
+  EXPECT_EQ(typed, 0x0A141E28u);
+
+  ::SetFocus(window.hwnd());
+  uitest::PumpMessages(50);
+  EXPECT_EQ(control->GetText().Str(), L"10.20.30.40");
+  EXPECT_EQ(control->GetAddress(), 0x0A141E28u);
+  // Only hidden: focusing the control again leaves it hidden, the next click shows it.
+  ASSERT_TRUE(::IsWindow(native));
+  EXPECT_FALSE(::IsWindowVisible(native));
+  window.manager().SetFocusControl(window.Find<CControlUI>(L"other"));
+  control->SetFocus();
+  EXPECT_EQ(control->GetNativeWindow(), native);
+  EXPECT_FALSE(::IsWindowVisible(native));
+  window.Mouse(WM_LBUTTONDOWN, 50, 45, MK_LBUTTON);
+  window.Mouse(WM_LBUTTONUP, 50, 45);
+  EXPECT_EQ(control->GetNativeWindow(), native);
+  EXPECT_TRUE(::IsWindowVisible(native));
+}
+
+TEST(IPAddressWindow, BackspaceClearsAndEscapeKeepsTheText) {
+  struct Case {
+    WORD key;
+    const wchar_t* text;
+  } cases[] = {{VK_BACK, L""}, {VK_DELETE, L""}, {VK_ESCAPE, L"192.168.1.20"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    advtest::Window window(240, 90, kLayout);
+    auto* control = window.Find<CIPAddressUI>(L"ip");
+    ASSERT_NE(control, nullptr);
+    control->SetAddress(0xC0A80114);
+    control->SetFocus();
+    HWND native = control->GetNativeWindow();
+    ASSERT_NE(native, nullptr);
+    ::SendMessageW(native, WM_KEYUP, c.key, 0xC0000001);
+    uitest::PumpMessages(50);
+    EXPECT_EQ(control->GetText().Str(), c.text);
+    EXPECT_FALSE(::IsWindow(native));
+    EXPECT_EQ(control->GetNativeWindow(), nullptr);
+  }
+}
+
+TEST(IPAddressWindow, EmptyTextGetsTheLocalAddressWhenTheWindowOpens) {
+  advtest::Window window(240, 90, kLayout);
+  auto* control = window.Find<CIPAddressUI>(L"ip");
+  ASSERT_NE(control, nullptr);
+  control->SetText(L"");
+  control->SetFocus();
+  HWND native = control->GetNativeWindow();
+  ASSERT_NE(native, nullptr);
+  DWORD shown = 1;
+  ::SendMessageW(native, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&shown));
+  EXPECT_EQ(shown, GetLocalIpAddress());
+}
+
+}  // namespace

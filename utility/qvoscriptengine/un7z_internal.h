@@ -1,0 +1,12 @@
+// Seams of the payload extraction for its tests. Production code never changes them; a test sets
+// one before a run and puts it back after (the run's writer threads read it while the run lasts).
+#pragma once
+
+#include <windows.h>
+
+namespace un7z_seams {
+// Writes one piece (at most 4 MiB) of an entry's bytes to its created file: WriteFile.
+using WriteFileFn = BOOL(WINAPI*)(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                                  LPOVERLAPPED overlapped);
+extern WriteFileFn writeFile;
+}  // namespace un7z_seams
