@@ -47,8 +47,9 @@ void Pump() {
 }
 
 std::wstring Layout(const wchar_t* nativeBk) {
-  std::wstring xml = L"<Window size=\"800,600\"><VerticalLayout gradient=\"ver\" "
-                     L"bkcolor=\"#FF203040\" bkcolor2=\"#FF405060\">";
+  std::wstring xml =
+      L"<Window size=\"800,600\"><VerticalLayout gradient=\"ver\" "
+      L"bkcolor=\"#FF203040\" bkcolor2=\"#FF405060\">";
   for (int row = 0; row < 19; ++row) {
     xml += L"<HorizontalLayout height=\"30\">";
     for (int col = 0; col < 16; ++col) {

@@ -13,12 +13,19 @@ namespace SkinUI {
 
 namespace {
 
-enum SwitchList { kNormalList, kHotList, kFocusedList, kHotTextList, kNativeBkList, kNativeTextList,
-                  kTipTextList };
+enum SwitchList {
+  kNormalList,
+  kHotList,
+  kFocusedList,
+  kHotTextList,
+  kNativeBkList,
+  kNativeTextList,
+  kTipTextList
+};
 
 constexpr const wchar_t* kSwitchListNames[7] = {
-    L"NormalImageSwitchRes",    L"HotImageSwitchRes",        L"FocusImageSwitchRes",
-    L"HotTextColorSwitchRes",   L"NativeBkColorSwitchRes",   L"NativeTextColorSwitchRes",
+    L"NormalImageSwitchRes",  L"HotImageSwitchRes",      L"FocusImageSwitchRes",
+    L"HotTextColorSwitchRes", L"NativeBkColorSwitchRes", L"NativeTextColorSwitchRes",
     L"TipTextColorSwitchRes"};
 
 // The characters a file name may not hold, in the order the balloon tip lists them.
@@ -33,7 +40,9 @@ COLORREF ToColorRef(DWORD argb) {
   return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
 }
 
-bool IsFileNameForbidden(wchar_t ch) { return kFileNameForbidden.find(ch) != std::wstring_view::npos; }
+bool IsFileNameForbidden(wchar_t ch) {
+  return kFileNameForbidden.find(ch) != std::wstring_view::npos;
+}
 
 std::wstring WindowText(HWND hwnd) {
   const int length = ::GetWindowTextLengthW(hwnd);
@@ -108,15 +117,19 @@ void CEditWnd::Init(CEditUI* owner) {
   CPaintManagerUI* manager = owner->GetManager();
   DWORD style = 0;
   if (owner->adaptiveHSize_ || owner->adaptiveVSize_) style |= WS_BORDER;
-  if (manager->IsLayered() || owner->desktopEdit_) style |= WS_POPUP | WS_VISIBLE | ES_AUTOHSCROLL;
-  else style |= WS_CHILD | ES_AUTOHSCROLL;
+  if (manager->IsLayered() || owner->desktopEdit_)
+    style |= WS_POPUP | WS_VISIBLE | ES_AUTOHSCROLL;
+  else
+    style |= WS_CHILD | ES_AUTOHSCROLL;
   if (owner->adaptiveVSize_) {
     style &= ~static_cast<DWORD>(ES_AUTOHSCROLL);
     style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
   }
   const UINT textStyle = owner->GetTextStyle();
-  if (textStyle & DT_CENTER) style |= ES_CENTER;
-  else if (textStyle & DT_RIGHT) style |= ES_RIGHT;
+  if (textStyle & DT_CENTER)
+    style |= ES_CENTER;
+  else if (textStyle & DT_RIGHT)
+    style |= ES_RIGHT;
   if (owner->password_) style |= ES_PASSWORD;
 
   Create(manager->GetHwnd(), L"", style, 0, -99999, -99999);
@@ -139,8 +152,10 @@ void CEditWnd::Init(CEditUI* owner) {
   ::ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
   ::SetFocus(hwnd_);
   const int length = ::GetWindowTextLengthW(hwnd_);
-  if (owner->autoSelAll_) ::SendMessageW(hwnd_, EM_SETSEL, 0, length == 0 ? 1 : length);
-  else ::SendMessageW(hwnd_, EM_SETSEL, length, length);
+  if (owner->autoSelAll_)
+    ::SendMessageW(hwnd_, EM_SETSEL, 0, length == 0 ? 1 : length);
+  else
+    ::SendMessageW(hwnd_, EM_SETSEL, length, length);
   if (owner->desktopEdit_)
     ::SetWindowPos(hwnd_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   initialised_ = true;
@@ -179,15 +194,25 @@ void CEditWnd::UpdatePosition(bool first, bool textChanged) {
 
   const CUIString text = owner_->GetText();
   if (!text.IsEmpty() && (owner_->adaptiveHSize_ || owner_->adaptiveVSize_)) {
-    const UINT style = (owner_->GetTextStyle() & ~static_cast<UINT>(DT_CENTER | DT_RIGHT)) |
-                       DT_CALCRECT;
+    const UINT style =
+        (owner_->GetTextStyle() & ~static_cast<UINT>(DT_CENTER | DT_RIGHT)) | DT_CALCRECT;
     const int width = rc.right - rc.left;
     const int height = rc.bottom - rc.top;
     int x = rc.left, y = rc.top, cx = 0, cy = 0;
     if (owner_->adaptiveVSize_) {
+      // The window is sized again only when its line count changes, which happens as a line
+      // break is typed: the new, still empty last line must be measured too (text measuring
+      // does not count a trailing line break as a line).
+      CUIString measured = text;
+      if (measured.Str().back() == L'\n') measured += L' ';
+      // Measured as the multi-line window shows it: wrapped lines, whatever single-line and
+      // vertical alignment the label's style holds (a single-line, centred measure in a 9999 px
+      // box answers half that box).
+      const UINT lines = (style & ~static_cast<UINT>(DT_SINGLELINE | DT_VCENTER | DT_BOTTOM)) |
+                         DT_WORDBREAK | DT_EDITCONTROL;
       RECT measure{0, 0, width, 9999};
-      CRenderKit::DrawPlainText(manager->GetHdc(), manager, measure, text.View(), 0,
-                                owner_->GetFont(), style, owner_);
+      CRenderKit::DrawPlainText(manager->GetHdc(), manager, measure, measured.View(), 0,
+                                owner_->GetFont(), lines, owner_);
       cx = (measure.right - measure.left) + 20;
       cy = (measure.bottom - measure.top) + 4;
       x = rc.left + (width - cx) / 2;
@@ -227,8 +252,7 @@ LRESULT CEditWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // when the window is destroyed: the edit ends once.
       if (closing_) return result;
       closing_ = true;
-      if (HasManager())
-        owner_->GetManager()->SendNotification(owner_, L"edited", 0, 0, true);
+      if (HasManager()) owner_->GetManager()->SendNotification(owner_, L"edited", 0, 0, true);
       ::PostMessageW(hwnd_, WM_CLOSE, 0, 0);
       return result;
     }
@@ -245,8 +269,10 @@ LRESULT CEditWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_PASTE:
       return OnPaste();
     case kReflectedCommand:
-      if (HIWORD(wParam) == EN_CHANGE) OnEditChanged();
-      else if (HIWORD(wParam) == EN_UPDATE) ::InvalidateRect(hwnd_, nullptr, FALSE);
+      if (HIWORD(wParam) == EN_CHANGE)
+        OnEditChanged();
+      else if (HIWORD(wParam) == EN_UPDATE)
+        ::InvalidateRect(hwnd_, nullptr, FALSE);
       return 0;
     case kReflectedColorEdit:
     case kReflectedColorStatic:
@@ -304,7 +330,8 @@ void CEditWnd::OnEditChanged() {
   if (kept.GetLength() != static_cast<int>(text.size())) {
     DWORD caret = 0;
     ::SendMessageW(hwnd_, EM_GETSEL, 0, reinterpret_cast<LPARAM>(&caret));
-    const CUIString before = owner_->FilterText(std::wstring_view(text).substr(0, caret), NumberOnly());
+    const CUIString before =
+        owner_->FilterText(std::wstring_view(text).substr(0, caret), NumberOnly());
     ::SetWindowTextW(hwnd_, kept.GetData());
     ::SendMessageW(hwnd_, EM_SETSEL, before.GetLength(), before.GetLength());
     return;
@@ -378,8 +405,10 @@ CEditUI::~CEditUI() {
   HWND hwnd = window_->GetHWND();
   // A window object whose window never came to be is still ours to delete; one with a window
   // deletes itself when that window is destroyed.
-  if (hwnd != nullptr && ::IsWindow(hwnd)) ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
-  else delete window_;
+  if (hwnd != nullptr && ::IsWindow(hwnd))
+    ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  else
+    delete window_;
   window_ = nullptr;
 }
 
@@ -432,15 +461,21 @@ void CEditUI::Move(SIZE offset, bool needInvalidate) {
 
 void CEditUI::SetVisible(bool value) {
   CLabelUI::SetVisible(value);
-  if (!IsVisible() && GetNativeWindow() != nullptr && manager_ != nullptr)
-    manager_->SetFocusControl(nullptr);
+  EndEditIfHidden();
 }
 
 void CEditUI::SetParentVisible(bool value) {
-  // The base keeps the combined visibility right; a hidden edit must not go on editing.
+  // The base keeps the combined visibility right (a page switched away hides its edits).
   CLabelUI::SetParentVisible(value);
-  if (!IsVisible() && GetNativeWindow() != nullptr && manager_ != nullptr)
-    manager_->SetFocusControl(nullptr);
+  EndEditIfHidden();
+}
+
+void CEditUI::EndEditIfHidden() {
+  if (IsVisible() || GetNativeWindow() == nullptr || manager_ == nullptr) return;
+  manager_->SetFocusControl(nullptr);
+  // Clearing the focus control leaves the keyboard focus where it is: the native window would
+  // stay on the screen over a hidden control. Taking the focus back ends the edit.
+  ::SetFocus(manager_->GetHwnd());
 }
 
 void CEditUI::SetEnabled(bool value) {
@@ -461,8 +496,10 @@ void CEditUI::SetPassword(bool value) {
   Invalidate();
   if (HWND hwnd = GetNativeWindow()) {
     LONG style = ::GetWindowLongW(hwnd, GWL_STYLE);
-    if (password_) style |= ES_PASSWORD;
-    else style &= ~ES_PASSWORD;
+    if (password_)
+      style |= ES_PASSWORD;
+    else
+      style &= ~ES_PASSWORD;
     ::SetWindowLongW(hwnd, GWL_STYLE, style);
   }
 }
@@ -476,13 +513,26 @@ void CEditUI::SetPasswordChar(wchar_t ch) {
 
 void CEditUI::SetMaxChar(int count) {
   maxChar_ = count;
-  if (HWND hwnd = GetNativeWindow()) ::SendMessageW(hwnd, EM_LIMITTEXT, static_cast<WPARAM>(maxChar_), 0);
+  if (HWND hwnd = GetNativeWindow())
+    ::SendMessageW(hwnd, EM_LIMITTEXT, static_cast<WPARAM>(maxChar_), 0);
 }
 
-void CEditUI::SetNormalImage(std::wstring_view image) { normalImage_ = image; Invalidate(); }
-void CEditUI::SetHotImage(std::wstring_view image) { hotImage_ = image; Invalidate(); }
-void CEditUI::SetFocusedImage(std::wstring_view image) { focusedImage_ = image; Invalidate(); }
-void CEditUI::SetTipValue(std::wstring_view text) { tipValue_ = text; Invalidate(); }
+void CEditUI::SetNormalImage(std::wstring_view image) {
+  normalImage_ = image;
+  Invalidate();
+}
+void CEditUI::SetHotImage(std::wstring_view image) {
+  hotImage_ = image;
+  Invalidate();
+}
+void CEditUI::SetFocusedImage(std::wstring_view image) {
+  focusedImage_ = image;
+  Invalidate();
+}
+void CEditUI::SetTipValue(std::wstring_view text) {
+  tipValue_ = text;
+  Invalidate();
+}
 
 void CEditUI::KillFocusWindow() {
   if (HWND hwnd = GetNativeWindow()) ::SendMessageW(hwnd, WM_KILLFOCUS, 0, 0);
@@ -498,9 +548,12 @@ void CEditUI::ApplySwitchRes(int index) {
   };
   if (const CUIString* k = key(kNormalList)) SetNormalImage(resources.GetImageResource(k->View()));
   if (const CUIString* k = key(kHotList)) SetHotImage(resources.GetImageResource(k->View()));
-  if (const CUIString* k = key(kFocusedList)) SetFocusedImage(resources.GetImageResource(k->View()));
-  if (const CUIString* k = key(kNativeBkList)) nativeBkColor_ = resources.GetColorResource(k->View());
-  if (const CUIString* k = key(kNativeTextList)) nativeTextColor_ = resources.GetColorResource(k->View());
+  if (const CUIString* k = key(kFocusedList))
+    SetFocusedImage(resources.GetImageResource(k->View()));
+  if (const CUIString* k = key(kNativeBkList))
+    nativeBkColor_ = resources.GetColorResource(k->View());
+  if (const CUIString* k = key(kNativeTextList))
+    nativeTextColor_ = resources.GetColorResource(k->View());
   if (const CUIString* k = key(kHotTextList)) {
     editHotTextColor_ = resources.GetColorResource(k->View());
     Invalidate();
@@ -518,8 +571,10 @@ void CEditUI::OpenNativeWindow() {
 
 void CEditUI::HandleEvent(UiEvent& event) {
   if (!IsMouseEnabled() && IsMouseOrDragEvent(event.type)) {
-    if (parent_ != nullptr) parent_->HandleEvent(event);
-    else CLabelUI::HandleEvent(event);
+    if (parent_ != nullptr)
+      parent_->HandleEvent(event);
+    else
+      CLabelUI::HandleEvent(event);
     return;
   }
   const bool open = GetNativeWindow() != nullptr;
@@ -622,47 +677,78 @@ void CEditUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
       return;
     }
   }
-  if (name == L"readonly") SetReadOnly(ParseBoolWord(value));
+  if (name == L"readonly")
+    SetReadOnly(ParseBoolWord(value));
   else if (name == L"numberonly") {
-    if (ParseBoolWord(value)) extraStyle_ |= ES_NUMBER;
-    else extraStyle_ &= ~static_cast<DWORD>(ES_NUMBER);
-  } else if (name == L"autoselall") autoSelAll_ = ParseBoolWord(value);
-  else if (name == L"password") SetPassword(ParseBoolWord(value));
-  else if (name == L"passwordchar") SetPasswordChar(value.empty() ? L'\0' : value[0]);
-  else if (name == L"maxchar") SetMaxChar(ParseSignedDecimal(value));
-  else if (name == L"normalimage") SetNormalImage(value);
-  else if (name == L"hotimage") SetHotImage(value);
-  else if (name == L"focusedimage") SetFocusedImage(value);
-  else if (name == L"disabledimage") { disabledImage_ = value; Invalidate(); }
-  else if (name == L"tipvalue") SetTipValue(value);
-  else if (name == L"tipvaluecolor") tipValueColor_ = ParseHexColor(value);
-  else if (name == L"nativetextcolor") nativeTextColor_ = ParseHexColor(value);
-  else if (name == L"nativebkcolor") nativeBkColor_ = ParseHexColor(value);
-  else if (name == L"adaptivehsize") adaptiveHSize_ = ParseBoolWord(value);
-  else if (name == L"adaptivevsize") adaptiveVSize_ = ParseBoolWord(value);
+    if (ParseBoolWord(value))
+      extraStyle_ |= ES_NUMBER;
+    else
+      extraStyle_ &= ~static_cast<DWORD>(ES_NUMBER);
+  } else if (name == L"autoselall")
+    autoSelAll_ = ParseBoolWord(value);
+  else if (name == L"password")
+    SetPassword(ParseBoolWord(value));
+  else if (name == L"passwordchar")
+    SetPasswordChar(value.empty() ? L'\0' : value[0]);
+  else if (name == L"maxchar")
+    SetMaxChar(ParseSignedDecimal(value));
+  else if (name == L"normalimage")
+    SetNormalImage(value);
+  else if (name == L"hotimage")
+    SetHotImage(value);
+  else if (name == L"focusedimage")
+    SetFocusedImage(value);
+  else if (name == L"disabledimage") {
+    disabledImage_ = value;
+    Invalidate();
+  } else if (name == L"tipvalue")
+    SetTipValue(value);
+  else if (name == L"tipvaluecolor")
+    tipValueColor_ = ParseHexColor(value);
+  else if (name == L"nativetextcolor")
+    nativeTextColor_ = ParseHexColor(value);
+  else if (name == L"nativebkcolor")
+    nativeBkColor_ = ParseHexColor(value);
+  else if (name == L"adaptivehsize")
+    adaptiveHSize_ = ParseBoolWord(value);
+  else if (name == L"adaptivevsize")
+    adaptiveVSize_ = ParseBoolWord(value);
   else if (name == L"FileNameInputLimit") {
     fileNameLimit_ = ParseBoolWord(value);
     // Text set before the limit must obey it as well.
     if (fileNameLimit_) text_ = FilterText(text_.View(), false);
-  } else if (name == L"wantreturn") wantReturn_ = ParseBoolWord(value);
-  else if (name == L"EditWndUseCtrlBk") useCtrlBk_ = ParseBoolWord(value);
-  else if (name == L"DesktopEdit") desktopEdit_ = ParseBoolWord(value);
-  else if (name == L"ActiveHideTipValue") activeHideTip_ = ParseBoolWord(value);
-  else if (name == L"TabActive") tabActive_ = ParseBoolWord(value);
-  else CLabelUI::SetAttribute(name, value);
+  } else if (name == L"wantreturn")
+    wantReturn_ = ParseBoolWord(value);
+  else if (name == L"EditWndUseCtrlBk")
+    useCtrlBk_ = ParseBoolWord(value);
+  else if (name == L"DesktopEdit")
+    desktopEdit_ = ParseBoolWord(value);
+  else if (name == L"ActiveHideTipValue")
+    activeHideTip_ = ParseBoolWord(value);
+  else if (name == L"TabActive")
+    tabActive_ = ParseBoolWord(value);
+  else
+    CLabelUI::SetAttribute(name, value);
 }
 
 void CEditUI::PaintStatusImage(HDC dc) {
   // The host painted the area under the native window: its see-through brush is out of date.
   backgroundPainted_ = true;
-  if (IsFocused()) editState_ |= kFocused;
-  else editState_ &= ~kFocused;
-  if (!IsEnabled()) editState_ |= kDisabled;
-  else editState_ &= ~kDisabled;
+  if (IsFocused())
+    editState_ |= kFocused;
+  else
+    editState_ &= ~kFocused;
+  if (!IsEnabled())
+    editState_ |= kDisabled;
+  else
+    editState_ &= ~kDisabled;
   const CUIString* chosen = nullptr;
-  if (editState_ & kDisabled) chosen = &disabledImage_;
-  else if (editState_ & kFocused) chosen = &focusedImage_;
-  else if (editState_ & kHot) chosen = &hotImage_;
+  if (editState_ & kDisabled)
+    chosen = &disabledImage_;
+  else if (editState_ & kFocused)
+    chosen = &focusedImage_;
+  else if (editState_ & kHot)
+    chosen = &hotImage_;
   if (chosen != nullptr && !chosen->IsEmpty() && DrawImage(dc, chosen->View())) return;
   if (!normalImage_.IsEmpty()) DrawImage(dc, normalImage_.View());
 }

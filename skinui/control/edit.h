@@ -75,6 +75,8 @@ class CEditUI : public CLabelUI {
 
   // Opens the native window over the text area (nothing when it cannot be created).
   void OpenNativeWindow();
+  // Ends an edit in progress once the control is no longer visible.
+  void EndEditIfHidden();
   // The text with every character the active filters refuse removed.
   CUIString FilterText(std::wstring_view text, bool numberOnly) const;
 

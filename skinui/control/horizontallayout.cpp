@@ -55,7 +55,7 @@ void CHorizontalLayoutUI::SetPos(RECT rect, bool needInvalidate) {
   int neededH = 0;
   int placedCount = 0;
   for (int i = 0; i < items_.GetSize(); ++i) {
-    CControlUI* child = GetChildAt(i);
+    CControlUI* child = ChildAt(i);
     if (!child->IsVisible() || child->IsFloat()) continue;
     const RECT p = child->GetPadding();
     const int limitW = child->GetFixedWidth() > 0 ? child->GetFixedWidth() : child->GetMaxWidth();
@@ -96,7 +96,7 @@ void CHorizontalLayoutUI::SetPos(RECT rect, bool needInvalidate) {
   int placedIndex = 0;
   int stretchIndex = 0;
   for (int i = 0; i < items_.GetSize(); ++i) {
-    CControlUI* child = GetChildAt(i);
+    CControlUI* child = ChildAt(i);
     if (!child->IsVisible()) continue;
     if (child->IsFloat()) {
       PlaceFloatChild(i);
@@ -294,7 +294,7 @@ SIZE CHorizontalLayoutUI::EstimateSize(SIZE available) {
   if (autoCalcWidth_) {
     int width = 0;
     for (int i = 0; i < items_.GetSize(); ++i) {
-      CControlUI* child = GetChildAt(i);
+      CControlUI* child = ChildAt(i);
       if (!child->IsFloat()) width += child->GetFixedWidth();
     }
     size.cx = width;

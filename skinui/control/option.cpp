@@ -12,7 +12,7 @@ namespace {
 enum SelectedList { kSelNormal, kSelHot, kSelPushed, kSelFore, kSelTextColor, kSelBkColor };
 
 constexpr const wchar_t* kSelectedListNames[6] = {
-    L"SelNormalImageSwitchRes", L"SelHotImageSwitchRes", L"SelPushedImageSwitchRes",
+    L"SelNormalImageSwitchRes", L"SelHotImageSwitchRes",  L"SelPushedImageSwitchRes",
     L"SelForeImageSwitchRes",   L"SelTextColorSwitchRes", L"SelBkColorSwitchRes"};
 
 }  // namespace
@@ -41,7 +41,8 @@ void COptionUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool in
   if (manager_ != nullptr && manager_ != manager && !group_.IsEmpty())
     manager_->RemoveOptionGroup(group_.View(), this);
   CButtonUI::SetManager(manager, parent, init);
-  if (init && !group_.IsEmpty() && manager_ != nullptr) manager_->AddOptionGroup(group_.View(), this);
+  if (init && !group_.IsEmpty() && manager_ != nullptr)
+    manager_->AddOptionGroup(group_.View(), this);
 }
 
 void COptionUI::SetEnabled(bool value) {
@@ -66,8 +67,10 @@ void COptionUI::SetGroup(std::wstring_view name) {
 bool COptionUI::StoreSelected(bool selected) {
   if (selected == selected_) return false;
   selected_ = selected;
-  if (selected_) state_ |= kSelected;
-  else state_ &= ~kSelected;
+  if (selected_)
+    state_ |= kSelected;
+  else
+    state_ &= ~kSelected;
   return true;
 }
 
@@ -92,13 +95,15 @@ void COptionUI::Selected(bool selected, bool triggerEvent) {
 
 bool COptionUI::ActivateButton(bool right) {
   if (!CButtonUI::ActivateButton(right)) return false;
-  if (!group_.IsEmpty()) Selected(true, true);
-  else Selected(!selected_, true);
+  if (!group_.IsEmpty())
+    Selected(true, true);
+  else
+    Selected(!selected_, true);
   return true;
 }
 
 CUIString COptionUI::GetToolTip() const {
-  if ((state_ & kSelected) && !selectedToolTip_.IsEmpty()) return GetSelectedToolTip();
+  if (selected_ && !selectedToolTip_.IsEmpty()) return GetSelectedToolTip();
   return CButtonUI::GetToolTip();
 }
 
@@ -137,25 +142,37 @@ void COptionUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
     field = value;
     Invalidate();
   };
-  if (name == L"group") SetGroup(value);
-  else if (name == L"selected") Selected(ParseBoolWord(value), true);
-  else if (name == L"selectedimage") storeImage(selectedImage_);
-  else if (name == L"selectedhotimage") storeImage(selectedHotImage_);
-  else if (name == L"selectedpushedimage") storeImage(selectedPushedImage_);
-  else if (name == L"selecteddisabledimage") storeImage(selectedDisabledImage_);
-  else if (name == L"selectedforeimage") storeImage(selectedForeImage_);
-  else if (name == L"selectedstateimage") SetSelectedStateImage(value);
+  if (name == L"group")
+    SetGroup(value);
+  else if (name == L"selected")
+    Selected(ParseBoolWord(value), true);
+  else if (name == L"selectedimage")
+    storeImage(selectedImage_);
+  else if (name == L"selectedhotimage")
+    storeImage(selectedHotImage_);
+  else if (name == L"selectedpushedimage")
+    storeImage(selectedPushedImage_);
+  else if (name == L"selecteddisabledimage")
+    storeImage(selectedDisabledImage_);
+  else if (name == L"selectedforeimage")
+    storeImage(selectedForeImage_);
+  else if (name == L"selectedstateimage")
+    SetSelectedStateImage(value);
   else if (name == L"selectedstatecount") {
     selectedStateCount_ = ParseSignedDecimal(value);
     Invalidate();
-  } else if (name == L"selectedbkcolor") selectedBkColor_ = ParseHexColor(value);
-  else if (name == L"selectedtextcolor") selectedTextColor_ = ParseHexColor(value);
+  } else if (name == L"selectedbkcolor")
+    selectedBkColor_ = ParseHexColor(value);
+  else if (name == L"selectedtextcolor")
+    selectedTextColor_ = ParseHexColor(value);
   else if (name == L"selectedfont") {
     selectedFont_ = ParseSignedDecimal(value);
     needsEstimate_ = true;
     Invalidate();
-  } else if (name == L"selectedtooltip") SetSelectedToolTip(value);
-  else CButtonUI::SetAttribute(name, value);
+  } else if (name == L"selectedtooltip")
+    SetSelectedToolTip(value);
+  else
+    CButtonUI::SetAttribute(name, value);
 }
 
 SIZE COptionUI::EstimateSize(SIZE available) {
@@ -189,7 +206,8 @@ void COptionUI::CutSelectedStateStrip() {
   }
   const DrawInfo* info = manager_->GetDrawInfo(selectedStateImage_.View(), {});
   if (info == nullptr) return;
-  const ImageInfo* image = manager_->GetImageEx(info->name.View(), info->resType.View(), info->mask);
+  const ImageInfo* image =
+      manager_->GetImageEx(info->name.View(), info->resType.View(), info->mask);
   if (image == nullptr) return;
   const int width = image->width / selectedStateCount_;
   const int height = image->height;
@@ -228,7 +246,8 @@ void COptionUI::PaintStatusImage(HDC dc) {
 }
 
 void COptionUI::PaintForeImage(HDC dc) {
-  if (selected_ && !selectedForeImage_.IsEmpty() && DrawImage(dc, selectedForeImage_.View())) return;
+  if (selected_ && !selectedForeImage_.IsEmpty() && DrawImage(dc, selectedForeImage_.View()))
+    return;
   CButtonUI::PaintForeImage(dc);
 }
 
@@ -277,8 +296,10 @@ void COptionUI::ApplySwitchRes(int index) {
   image(kSelHot, selectedHotImage_);
   image(kSelPushed, selectedPushedImage_);
   image(kSelFore, selectedForeImage_);
-  if (const CUIString* k = key(kSelTextColor)) selectedTextColor_ = resources.GetColorResource(k->View());
-  if (const CUIString* k = key(kSelBkColor)) selectedBkColor_ = resources.GetColorResource(k->View());
+  if (const CUIString* k = key(kSelTextColor))
+    selectedTextColor_ = resources.GetColorResource(k->View());
+  if (const CUIString* k = key(kSelBkColor))
+    selectedBkColor_ = resources.GetColorResource(k->View());
 }
 
 // ---------------------------------------------------------------------------------------------

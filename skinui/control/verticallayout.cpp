@@ -56,7 +56,7 @@ void CVerticalLayoutUI::ArrangeChildren(CUIRect rc) {
   int neededW = 0;
   int placedCount = 0;
   for (int i = 0; i < items_.GetSize(); ++i) {
-    CControlUI* child = GetChildAt(i);
+    CControlUI* child = ChildAt(i);
     if (!child->IsVisible() || child->IsFloat()) continue;
     const RECT p = child->GetPadding();
     const int limitW = child->GetFixedWidth() > 0 ? child->GetFixedWidth() : child->GetMaxWidth();
@@ -79,7 +79,7 @@ void CVerticalLayoutUI::ArrangeChildren(CUIRect rc) {
     neededW = std::max<int>(neededW, w + p.left + p.right);
     ++placedCount;
   }
-  fixedTotal += (placedCount - 1) * GetChildVPadding();
+  fixedTotal += (placedCount - 1) * CContainerUI::GetChildVPadding();
 
   int share = 0;
   if (stretchCount > 0) share = std::max(0, (availH - fixedTotal) / stretchCount);
@@ -93,7 +93,7 @@ void CVerticalLayoutUI::ArrangeChildren(CUIRect rc) {
   int placedIndex = 0;
   int stretchIndex = 0;
   for (int i = 0; i < items_.GetSize(); ++i) {
-    CControlUI* child = GetChildAt(i);
+    CControlUI* child = ChildAt(i);
     if (!child->IsVisible()) continue;
     if (child->IsFloat()) {
       PlaceFloatChild(i);
@@ -108,7 +108,7 @@ void CVerticalLayoutUI::ArrangeChildren(CUIRect rc) {
     const int childAvailW = std::min<int>(availW - p.left - p.right, limitW);
     const int childAvailH = std::min(remainingH, limitH);
     fixedLeft -= p.top + p.bottom;
-    if (placedIndex > 1) fixedLeft -= GetChildVPadding();
+    if (placedIndex > 1) fixedLeft -= CContainerUI::GetChildVPadding();
     const SIZE est = child->EstimateSize(SIZE{childAvailW, childAvailH});
 
     int h = 0;
@@ -156,12 +156,12 @@ void CVerticalLayoutUI::ArrangeChildren(CUIRect rc) {
     place.bottom = place.top + h;
     child->SetPos(place, false);
 
-    const int vPad = GetChildVPadding();
+    const int vPad = CContainerUI::GetChildVPadding();
     y += h + p.top + p.bottom + vPad;
     neededH += h + p.top + p.bottom;
     remainingH -= h + p.bottom + vPad;
   }
-  UpdateScrollBars(rc, neededW, neededH + (placedCount - 1) * GetChildVPadding());
+  UpdateScrollBars(rc, neededW, neededH + (placedCount - 1) * CContainerUI::GetChildVPadding());
 }
 
 RECT CVerticalLayoutUI::GetThumbRect(bool useNewPosition) const {
@@ -284,7 +284,7 @@ SIZE CVerticalLayoutUI::EstimateSize(SIZE available) {
   if (autoCalcHeight_) {
     int height = 0;
     for (int i = 0; i < items_.GetSize(); ++i) {
-      CControlUI* child = GetChildAt(i);
+      CControlUI* child = ChildAt(i);
       if (!child->IsFloat()) height += child->GetFixedHeight();
     }
     size.cy = height;

@@ -75,7 +75,7 @@ bool CContainerUI::SetChildIndex(CControlUI* control, int index) {
   return items_.InsertAt(index, control);
 }
 
-bool CContainerUI::AddChild(CControlUI* control) { return AddChildAt(control, -1); }
+bool CContainerUI::AddChild(CControlUI* control) { return CContainerUI::AddChildAt(control, -1); }
 
 bool CContainerUI::AddChildAt(CControlUI* control, int index) {
   if (control == nullptr) return false;
@@ -108,11 +108,11 @@ void CContainerUI::ReleaseChild(CControlUI* child) {
 bool CContainerUI::RemoveChild(CControlUI* control) {
   const int index = items_.Find(control);
   if (index < 0 || control == nullptr) return false;
-  return RemoveChildAt(index);
+  return CContainerUI::RemoveChildAt(index);
 }
 
 bool CContainerUI::RemoveChildAt(int index) {
-  CControlUI* child = GetChildAt(index);
+  CControlUI* child = ChildAt(index);
   if (child == nullptr) return false;
   NeedUpdate();
   // Unlink first: deleting the child may re-enter this container (its destructor tells the
@@ -138,8 +138,8 @@ void CContainerUI::RemoveAllChildren() {
 void CContainerUI::SwapChildren(int indexA, int indexB, bool needUpdate) {
   const int count = items_.GetSize();
   if (indexA == indexB || indexA < 0 || indexB < 0 || indexA >= count || indexB >= count) return;
-  CControlUI* a = GetChildAt(indexA);
-  CControlUI* b = GetChildAt(indexB);
+  CControlUI* a = ChildAt(indexA);
+  CControlUI* b = ChildAt(indexB);
   if (a == nullptr || b == nullptr) return;
   items_.SetAt(indexA, b);
   items_.SetAt(indexB, a);
@@ -151,7 +151,7 @@ void CContainerUI::SwapChildren(int indexA, int indexB, bool needUpdate) {
 
 bool CContainerUI::HasDescendant(CControlUI* control) const {
   for (int i = 0; i < items_.GetSize(); ++i) {
-    CControlUI* child = GetChildAt(i);
+    CControlUI* child = ChildAt(i);
     if (child == control) return true;
     auto* container = static_cast<CContainerUI*>(child->GetInterface(L"Container"));
     if (container != nullptr && container->HasDescendant(control)) return true;
@@ -160,7 +160,7 @@ bool CContainerUI::HasDescendant(CControlUI* control) const {
 }
 
 void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init) {
-  for (int i = 0; i < items_.GetSize(); ++i) GetChildAt(i)->SetManager(manager, this, init);
+  for (int i = 0; i < items_.GetSize(); ++i) ChildAt(i)->SetManager(manager, this, init);
   if (verticalScrollBar_ != nullptr)
     verticalScrollBar_->GetControl()->SetManager(manager, this, init);
   if (horizontalScrollBar_ != nullptr)
@@ -204,7 +204,7 @@ void CContainerUI::SetPos(RECT rc, bool needInvalidate) {
   if (items_.IsEmpty()) return;
   const CUIRect client = GetClientPos();
   for (int i = 0; i < items_.GetSize(); ++i) {
-    CControlUI* child = GetChildAt(i);
+    CControlUI* child = ChildAt(i);
     if (!child->IsVisible()) continue;
     if (child->IsFloat()) {
       PlaceFloatChild(i);
@@ -219,7 +219,7 @@ void CContainerUI::SetPos(RECT rc, bool needInvalidate) {
 }
 
 void CContainerUI::PlaceFloatChild(int index) {
-  CControlUI* child = GetChildAt(index);
+  CControlUI* child = ChildAt(index);
   if (child == nullptr || !child->IsVisible() || !child->IsFloat()) return;
   const int width = child->GetFixedWidth();
   const int height = child->GetFixedHeight();
@@ -247,7 +247,7 @@ void CContainerUI::Move(SIZE offset, bool needInvalidate) {
   if (BarVisible(verticalScrollBar_)) verticalScrollBar_->GetControl()->Move(offset, false);
   if (BarVisible(horizontalScrollBar_)) horizontalScrollBar_->GetControl()->Move(offset, false);
   for (int i = 0; i < items_.GetSize(); ++i) {
-    CControlUI* child = GetChildAt(i);
+    CControlUI* child = ChildAt(i);
     if (child->IsVisible()) child->Move(offset, false);
   }
 }
@@ -258,7 +258,7 @@ void CContainerUI::ApplySwitchRes(int index) {
     selRangeImage_ = CResourceManager::GetInstance().GetImageResource(
         selRangeImageSwitchRes_[static_cast<size_t>(index)]);
   }
-  for (int i = 0; i < items_.GetSize(); ++i) GetChildAt(i)->ApplySwitchRes(index);
+  for (int i = 0; i < items_.GetSize(); ++i) ChildAt(i)->ApplySwitchRes(index);
   if (horizontalScrollBar_ != nullptr) horizontalScrollBar_->GetControl()->ApplySwitchRes(index);
   if (verticalScrollBar_ != nullptr) verticalScrollBar_->GetControl()->ApplySwitchRes(index);
 }
@@ -266,18 +266,18 @@ void CContainerUI::ApplySwitchRes(int index) {
 void CContainerUI::SetVisible(bool value) {
   if (visible_ == value) return;
   CControlUI::SetVisible(value);
-  for (int i = 0; i < items_.GetSize(); ++i) GetChildAt(i)->SetParentVisible(IsVisible());
+  for (int i = 0; i < items_.GetSize(); ++i) ChildAt(i)->SetParentVisible(IsVisible());
 }
 
 void CContainerUI::SetParentVisible(bool value) {
   CControlUI::SetParentVisible(value);
-  for (int i = 0; i < items_.GetSize(); ++i) GetChildAt(i)->SetParentVisible(IsVisible());
+  for (int i = 0; i < items_.GetSize(); ++i) ChildAt(i)->SetParentVisible(IsVisible());
 }
 
 void CContainerUI::SetEnabled(bool value) {
   if (enabled_ == value) return;
   enabled_ = value;
-  for (int i = 0; i < items_.GetSize(); ++i) GetChildAt(i)->SetEnabled(value);
+  for (int i = 0; i < items_.GetSize(); ++i) ChildAt(i)->SetEnabled(value);
   Invalidate();
 }
 
@@ -316,7 +316,7 @@ CControlUI* CContainerUI::FindControl(FindControlProc proc, void* data, UINT fla
   const int count = items_.GetSize();
   for (int n = 0; n < count; ++n) {
     const int i = (flags & kFindTopFirst) != 0 ? count - 1 - n : n;
-    CControlUI* found = GetChildAt(i)->FindControl(proc, data, flags);
+    CControlUI* found = ChildAt(i)->FindControl(proc, data, flags);
     if (found == nullptr) continue;
     if ((flags & kFindHitTest) != 0 && !found->IsFloat() &&
         !::PtInRect(&client, *static_cast<POINT*>(data)))
@@ -380,7 +380,7 @@ void CContainerUI::HandleEvent(UiEvent& event) {
       pressSelection_.clear();
       const auto isSelected = GetControlLibraryHooks().listItemIsSelected;
       for (int i = 0; i < items_.GetSize(); ++i) {
-        CControlUI* child = GetChildAt(i);
+        CControlUI* child = ChildAt(i);
         if (child->GetInterface(L"ListItem") != nullptr && isSelected != nullptr &&
             isSelected(child))
           pressSelection_.push_back(i);
@@ -487,7 +487,7 @@ bool CContainerUI::PaintContent(HDC dc, const RECT& paint, CControlUI* stopContr
       CRenderClip childClip;
       CRenderClip::ClipToRect(dc, childArea, childClip);
       for (int i = 0; i < items_.GetSize(); ++i) {
-        CControlUI* child = GetChildAt(i);
+        CControlUI* child = ChildAt(i);
         if (child == stopControl) return false;
         if (!child->IsVisible() || !Overlaps(paint, child->GetPos())) continue;
         if (child->IsFloat()) {
@@ -502,7 +502,7 @@ bool CContainerUI::PaintContent(HDC dc, const RECT& paint, CControlUI* stopContr
       }
     } else {
       for (int i = 0; i < items_.GetSize(); ++i) {
-        CControlUI* child = GetChildAt(i);
+        CControlUI* child = ChildAt(i);
         if (child == stopControl) return false;
         if (!child->IsVisible() || !Overlaps(paint, child->GetPos())) continue;
         if (child->IsFloat() && Overlaps(pos_, child->GetPos())) {
@@ -576,7 +576,7 @@ int CContainerUI::FindSelectableItem(int index, bool forward) const {
   if (count == 0) return -1;
   index = std::min(std::max(index, 0), count - 1);
   auto selectable = [this](int i) {
-    CControlUI* child = GetChildAt(i);
+    CControlUI* child = ChildAt(i);
     return child->GetInterface(L"ListItem") != nullptr && child->IsVisible() && child->IsEnabled();
   };
   if (forward) {
@@ -623,7 +623,7 @@ void CContainerUI::SetScrollPos(SIZE pos, bool notify) {
   rangeStart_.x -= dx;
   rangeStart_.y -= dy;
   for (int i = 0; i < items_.GetSize(); ++i) {
-    CControlUI* child = GetChildAt(i);
+    CControlUI* child = ChildAt(i);
     if (!child->IsVisible() || child->IsFloat()) continue;
     CUIRect rc = child->GetPos();
     rc.Offset(-dx, -dy);
@@ -879,7 +879,7 @@ void CContainerUI::SelectItemRange(int from, int to) {
   }
   const auto select = GetControlLibraryHooks().listItemSelect;
   for (int i = 0; i < items_.GetSize(); ++i) {
-    CControlUI* child = GetChildAt(i);
+    CControlUI* child = ChildAt(i);
     if (!child->IsVisible() || child->GetInterface(L"ListItem") == nullptr) continue;
     if (select != nullptr) select(child, from <= i && i <= to);
   }
@@ -891,7 +891,7 @@ int CContainerUI::GetSelectedItemCount() const {
   if (isSelected == nullptr) return 0;
   int count = 0;
   for (int i = 0; i < items_.GetSize(); ++i) {
-    CControlUI* child = GetChildAt(i);
+    CControlUI* child = ChildAt(i);
     if (child->GetInterface(L"ListItem") != nullptr && isSelected(child)) ++count;
   }
   return count;
@@ -909,7 +909,7 @@ void CContainerUI::UpdateRangeSelection() {
   const bool invert =
       (CPaintManagerUI::GetKeyStateFlags() & (kKeyStateControl | kKeyStateShift)) != 0;
   for (int i = 0; i < items_.GetSize(); ++i) {
-    CControlUI* child = GetChildAt(i);
+    CControlUI* child = ChildAt(i);
     if (!child->IsVisible() || child->GetInterface(L"ListItem") == nullptr || select == nullptr)
       continue;
     // A rectangle of zero width or height (a click, a straight drag) still meets what it crosses.

@@ -142,6 +142,10 @@ class CContainerUI : public CControlUI, public IContainerUI {
  protected:
   // pos minus the inset, minus the visible bars' widths (not shifted by the scroll positions).
   CUIRect ChildArea() const;
+  // This container's own child at `index` (null when out of range). The container's own
+  // walks use it rather than the virtual GetChildAt: a derived class may answer its IContainerUI
+  // face with other children (the list answers with the rows of its body).
+  CControlUI* ChildAt(int index) const { return static_cast<CControlUI*>(items_.GetAt(index)); }
   static constexpr UINT kRangeSelecting = 0x40;
   static constexpr UINT kRangeTimer = 10;
   IScrollBarUI* CreateBar(bool horizontal);

@@ -56,6 +56,8 @@ std::wstring NativeText(HWND hwnd) {
 }
 
 // Rows of 40 px: edit "e" (text padding 4), option "o", edit "f" whose attributes each test sets.
+// The host is shown without taking the foreground: focus inside a background thread's window works
+// the same, and a window another test process activates then cannot end an edit in progress.
 class EditWindow : public testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +72,7 @@ class EditWindow : public testing::Test {
     ASSERT_NE(root_, nullptr);
     manager_.AddNotifier(&notifier_);
     root_->SetPos(RECT{0, 0, 300, 160});
-    ::SetForegroundWindow(host_.hwnd());
+    ::ShowWindow(host_.hwnd(), SW_SHOWNOACTIVATE);
     uitest::PumpMessages(50);
     e_ = static_cast<CEditUI*>(manager_.FindControl(L"e"));
     o_ = static_cast<COptionUI*>(manager_.FindControl(L"o"));
@@ -109,7 +111,7 @@ class EditWindow : public testing::Test {
   }
 
   CPaintManagerUI manager_;
-  uitest::HostWindow host_{manager_, 300, 160, true};
+  uitest::HostWindow host_{manager_, 300, 160, false};
   uitest::RecordingNotifier notifier_;
   CControlUI* root_ = nullptr;
   CEditUI* e_ = nullptr;
@@ -125,8 +127,7 @@ TEST_F(EditWindow, ClickOpensANativeWindowOverTheTextAreaAndTypingReachesTheText
   EXPECT_STREQ(className, L"EditWnd");
   EXPECT_EQ(manager_.GetFocus(), e_);
   EXPECT_TRUE(e_->IsFocused());
-  EXPECT_EQ(layouttest::Of(manager_.GetChildWindowRect(hwnd)),
-            (layouttest::Rect{4, 4, 296, 36}));
+  EXPECT_EQ(layouttest::Of(manager_.GetChildWindowRect(hwnd)), (layouttest::Rect{4, 4, 296, 36}));
 
   Type(hwnd, L"hello");
   EXPECT_EQ(e_->GetText().Str(), L"hello");
@@ -203,6 +204,24 @@ TEST_F(EditWindow, TabMovesTheFocusToTheOptionAndAClickBringsItBack) {
   EXPECT_TRUE(o_->IsSelected());
   EXPECT_EQ(e_->GetNativeWindow(), nullptr);
   EXPECT_EQ(CountFor(e_, L"editwnddestroy"), 2);
+}
+
+TEST_F(EditWindow, HidingTheEditOrItsParentEndsTheEdit) {
+  HWND hwnd = Open(e_);
+  ASSERT_NE(hwnd, nullptr);
+  e_->SetVisible(false);
+  uitest::PumpMessages(30);
+  EXPECT_FALSE(::IsWindow(hwnd));
+  EXPECT_EQ(CountFor(e_, L"edited"), 1);
+  EXPECT_EQ(manager_.GetFocus(), nullptr);
+
+  hwnd = Open(f_);
+  ASSERT_NE(hwnd, nullptr);
+  root_->SetVisible(false);  // the page goes: its children are told their parent is hidden
+  uitest::PumpMessages(30);
+  EXPECT_FALSE(f_->IsVisible());
+  EXPECT_FALSE(::IsWindow(hwnd));
+  EXPECT_EQ(CountFor(f_, L"editwnddestroy"), 1);
 }
 
 TEST_F(EditWindow, FiltersKeepRefusedCharactersOutOfTypedPastedAndSetText) {
@@ -301,9 +320,12 @@ DWORD PaintedAt(CPaintManagerUI& manager, int x, int y) {
 
 // The pixels of a control's rectangle as the tree paints them.
 std::vector<DWORD> PaintedPixels(CPaintManagerUI& manager, const RECT& rc) {
+  UniqueBitmap bitmap(CRenderKit::RenderToBitmap(&manager, RECT{0, 0, 300, 160}, nullptr, 0));
+  UniqueMemoryDC dc(::CreateCompatibleDC(nullptr));
+  SelectObjectGuard select(dc.get(), bitmap.get());
   std::vector<DWORD> out;
   for (int y = rc.top; y < rc.bottom; ++y)
-    for (int x = rc.left; x < rc.right; ++x) out.push_back(PaintedAt(manager, x, y));
+    for (int x = rc.left; x < rc.right; ++x) out.push_back(::GetPixel(dc.get(), x, y));
   return out;
 }
 
@@ -316,7 +338,8 @@ int CountNear(CPaintManagerUI& manager, const RECT& rc, DWORD colour) {
   for (int y = rc.top; y < rc.bottom; ++y) {
     for (int x = rc.left; x < rc.right; ++x) {
       const COLORREF p = ::GetPixel(dc.get(), x, y);
-      count += uitest::ColourNear(p, RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF), 4);
+      count +=
+          uitest::ColourNear(p, RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF), 4);
     }
   }
   return count;
@@ -358,9 +381,36 @@ TEST_F(EditWindow, PasswordPaintsOnePasswordCharacterPerCharacter) {
   EXPECT_EQ(NativeText(hwnd), L"abc");
 }
 
+TEST_F(EditWindow, AdaptiveHeightGrowsWithEachNewLine) {
+  f_->SetAttribute(L"adaptivevsize", L"true");
+  f_->SetText(L"one");
+  HWND hwnd = Open(f_);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_NE(::GetWindowLongW(hwnd, GWL_STYLE) & ES_MULTILINE, 0);
+  const RECT one = manager_.GetChildWindowRect(hwnd);
+  Type(hwnd, L"\rtwo");  // "wantreturn" is on: Return makes a new line
+  const RECT two = manager_.GetChildWindowRect(hwnd);
+  EXPECT_EQ(f_->GetText().Str(), L"one\r\ntwo");
+  EXPECT_LT(one.bottom - one.top, 40);  // one line, though the label's style is single-line
+  EXPECT_GT(two.bottom - two.top, one.bottom - one.top + 5);
+  EXPECT_EQ(two.top, f_->GetPos().top);  // grows downwards from the control's top
+}
+
+TEST_F(EditWindow, ContextMenuIsAnnouncedOnlyWhenTheEditUsesMenus) {
+  for (bool menu : {false, true}) {
+    SCOPED_TRACE(menu);
+    e_->SetAttribute(L"menu", menu ? L"true" : L"false");
+    UiEvent event;
+    event.type = UiEventType::ContextMenu;
+    event.point = POINT{20, 20};
+    e_->HandleEvent(event);
+    EXPECT_EQ(CountFor(e_, L"menu"), menu ? 1 : 0);
+  }
+}
+
 TEST_F(EditWindow, StateImageFollowsHotFocusedAndDisabledByPixels) {
-  const std::wstring images = bmpfixture::WriteFramesBmp(
-      L"edit_states_test.bmp", 10, 10, {0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080});
+  const std::wstring images = bmpfixture::WriteFramesBmp(L"edit_states_test.bmp", 10, 10,
+                                                         {0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080});
   auto frame = [&](int n) {
     return L"file='" + images + L"' source='" + std::to_wstring(n * 10) + L",0," +
            std::to_wstring(n * 10 + 10) + L",10'";
@@ -430,16 +480,17 @@ namespace {
 TEST(EditScrolling, ScrollingTheContainerEndsTheEdit) {
   Register();
   CPaintManagerUI manager;
-  uitest::HostWindow host(manager, 200, 100, true);
+  uitest::HostWindow host(manager, 200, 100, false);
   uitest::RecordingNotifier notifier;
   CControlUI* root = layouttest::BuildAndAttach(
-      manager, L"<Window size=\"200,100\"><VerticalLayout name=\"list\" vscrollbar=\"true\">"
-               L"<Edit name=\"e\" height=\"40\"/><Control height=\"300\"/>"
-               L"</VerticalLayout></Window>");
+      manager,
+      L"<Window size=\"200,100\"><VerticalLayout name=\"list\" vscrollbar=\"true\">"
+      L"<Edit name=\"e\" height=\"40\"/><Control height=\"300\"/>"
+      L"</VerticalLayout></Window>");
   ASSERT_NE(root, nullptr);
   manager.AddNotifier(&notifier);
   root->SetPos(RECT{0, 0, 200, 100});
-  ::SetForegroundWindow(host.hwnd());
+  ::ShowWindow(host.hwnd(), SW_SHOWNOACTIVATE);
   uitest::PumpMessages(50);
   auto* edit = static_cast<CEditUI*>(manager.FindControl(L"e"));
   ASSERT_NE(edit, nullptr);
@@ -476,7 +527,7 @@ class CountingLayout : public CVerticalLayoutUI {
 TEST(EditBackground, KeystrokesDoNotRepaintTheSkinBehindButASkinChangeShows) {
   Register();
   CPaintManagerUI manager;
-  uitest::HostWindow host(manager, 200, 100, true);
+  uitest::HostWindow host(manager, 200, 100, false);
   auto* page = new CountingLayout();
   page->SetBkColor(0xFF00FF00);
   auto* edit = new CEditUI();
@@ -486,7 +537,7 @@ TEST(EditBackground, KeystrokesDoNotRepaintTheSkinBehindButASkinChangeShows) {
   page->AddChild(new CControlUI());
   manager.AttachRootControl(page);
   page->SetPos(RECT{0, 0, 200, 100});
-  ::SetForegroundWindow(host.hwnd());
+  ::ShowWindow(host.hwnd(), SW_SHOWNOACTIVATE);
   uitest::PumpMessages(50);
   manager.SetFocusControl(edit);
   HWND hwnd = edit->GetNativeWindow();
@@ -511,6 +562,66 @@ TEST(EditBackground, KeystrokesDoNotRepaintTheSkinBehindButASkinChangeShows) {
   uitest::PumpMessages(30);
   EXPECT_TRUE(uitest::ColourNear(uitest::ReadPixel(hwnd, 150, 15), RGB(0, 0, 255)))
       << std::hex << uitest::ReadPixel(hwnd, 150, 15);
+}
+
+}  // namespace
+
+namespace {
+
+// A layered host cannot show child windows: the native window is a popup over the text area, and
+// the framework still routes its keys (the message loop knows it by its class "EditWnd").
+TEST(EditLayered, NativePopupSitsOverTheTextAreaAndTabStillMovesTheFocus) {
+  Register();
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 200, 100, false);
+  ::SetWindowLongW(host.hwnd(), GWL_EXSTYLE,
+                   ::GetWindowLongW(host.hwnd(), GWL_EXSTYLE) | WS_EX_LAYERED);
+  CControlUI* root = layouttest::BuildAndAttach(
+      manager,
+      L"<Window size=\"200,100\"><VerticalLayout>"
+      L"<Edit name=\"e\" height=\"40\"/><Option name=\"o\" height=\"40\"/>"
+      L"</VerticalLayout></Window>");
+  ASSERT_NE(root, nullptr);
+  manager.SetLayered(true);
+  uitest::RecordingNotifier notifier;
+  manager.AddNotifier(&notifier);
+  ::ShowWindow(host.hwnd(), SW_SHOWNOACTIVATE);
+  // Focus moves back to the host from a popup of its own: the host must be its thread's active
+  // window, as a real installer window is.
+  ::SetActiveWindow(host.hwnd());
+  root->SetPos(RECT{0, 0, 200, 100});
+  uitest::PumpMessages(50);
+  auto* edit = static_cast<CEditUI*>(manager.FindControl(L"e"));
+  ASSERT_NE(edit, nullptr);
+  manager.SetFocusControl(edit);
+  HWND hwnd = edit->GetNativeWindow();
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_NE(::GetWindowLongW(hwnd, GWL_STYLE) & WS_POPUP, 0);
+  POINT origin{0, 0};
+  ::ClientToScreen(host.hwnd(), &origin);
+  RECT screen{};
+  ::GetWindowRect(hwnd, &screen);
+  EXPECT_EQ(layouttest::Of(screen),
+            (layouttest::Rect{origin.x, origin.y, origin.x + 200, origin.y + 40}));
+
+  ::PostMessageW(hwnd, WM_CHAR, L'x', 1);
+  ::PostMessageW(hwnd, WM_KEYDOWN, VK_TAB, 1);
+  uitest::PumpMessages(50);
+  EXPECT_EQ(edit->GetText().Str(), L"x");
+  // Tab reached the framework: the focus went from the edit to the option, which ended the edit.
+  // (Where the keyboard focus lands once the popup is gone depends on which window of the desktop
+  // is active, which a test sharing the desktop cannot hold; it is not checked here.)
+  std::vector<std::wstring> focusMoves;
+  for (const uitest::Recorded& r : notifier.log) {
+    if (r.type == L"setfocus" || r.type == L"killfocus")
+      focusMoves.push_back(r.sender->GetName().Str() + L":" + r.type);
+  }
+  ASSERT_GE(focusMoves.size(), 3u);
+  focusMoves.resize(3);
+  EXPECT_EQ(focusMoves, (std::vector<std::wstring>{L"e:setfocus", L"e:killfocus", L"o:setfocus"}));
+  EXPECT_FALSE(::IsWindow(hwnd));
+  EXPECT_EQ(notifier.Count(L"editwnddestroy"), 1);
+  manager.RemoveNotifier(&notifier);
 }
 
 }  // namespace

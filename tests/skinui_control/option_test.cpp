@@ -124,7 +124,7 @@ TEST_F(OptionWindow, UngroupedOptionAndCheckBoxToggleOnEveryClick) {
   Click(350, 50);
   Click(350, 50);
   EXPECT_EQ(Seen(), (Names{L"c:click", L"c:selectchanged:w0", L"c:click", L"c:selectchanged:w0",
-                        L"d:click", L"d:selectchanged:w1", L"d:click", L"d:selectchanged:w0"}));
+                           L"d:click", L"d:selectchanged:w1", L"d:click", L"d:selectchanged:w0"}));
   EXPECT_FALSE(c_->IsSelected());
   EXPECT_FALSE(d_->IsSelected());
 }
@@ -250,8 +250,8 @@ DWORD PaintedAt(CPaintManagerUI& manager, int x, int y) {
 }
 
 TEST_F(OptionWindow, SelectedStateStripGivesOneFramePerStateByPixels) {
-  const std::wstring strip = bmpfixture::WriteFramesBmp(
-      L"option_strip_test.bmp", 40, 30, {0xFF0000, 0x00FF00, 0x0000FF, 0x808080});
+  const std::wstring strip = bmpfixture::WriteFramesBmp(L"option_strip_test.bmp", 40, 30,
+                                                        {0xFF0000, 0x00FF00, 0x0000FF, 0x808080});
   const std::wstring normal =
       bmpfixture::WriteFramesBmp(L"option_normal_test.bmp", 10, 10, {0xFFFF00});
   c_->SetAttribute(L"text", L"");
@@ -265,8 +265,7 @@ TEST_F(OptionWindow, SelectedStateStripGivesOneFramePerStateByPixels) {
   EXPECT_NE(c_->GetSelectedImage().find(L"source='0,0,40,30'"), std::wstring_view::npos);
   EXPECT_NE(c_->GetSelectedHotImage().find(L"source='40,0,80,30'"), std::wstring_view::npos);
   EXPECT_NE(c_->GetSelectedPushedImage().find(L"source='80,0,120,30'"), std::wstring_view::npos);
-  EXPECT_NE(c_->GetSelectedDisabledImage().find(L"source='120,0,160,30'"),
-            std::wstring_view::npos);
+  EXPECT_NE(c_->GetSelectedDisabledImage().find(L"source='120,0,160,30'"), std::wstring_view::npos);
 
   ::SendMessageW(host_.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
   EXPECT_EQ(PaintedAt(manager_, x, y), 0x00FF00u);  // hot

@@ -1,0 +1,11 @@
+// Start-up registration of the list family (list, header, header item, label, text and container
+// elements, extended list and its header item and row): fills their control-factory rows and the
+// core's list-item hooks. Call once on the UI thread before a layout that uses them is built;
+// calling it again changes nothing.
+#pragma once
+
+namespace SkinUI {
+
+void RegisterListControls();
+
+}  // namespace SkinUI

@@ -1,0 +1,314 @@
+// Menu: separator rows, check states with and without groups, placement on the work area and to
+// the left of the anchor, and a chain of two sub-menu levels driven by real window messages:
+// hovering opens the levels, Left closes only the deepest, a click reports one 1027 to the host
+// and every closing window one 1029.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "allcontrols.h"
+#include "menu.h"
+#include "paintmanager.h"
+#include "uitesthelpers.h"
+
+using namespace SkinUI;
+
+namespace {
+
+void EnsureControls() {
+  static const bool done = [] {
+    RegisterAllControls();
+    return true;
+  }();
+  (void)done;
+}
+
+// The table of check states a host keeps; it owns its entries.
+class CheckTable {
+ public:
+  ~CheckTable() {
+    map.ForEach([](CStdStringPtrMap::Item& item) { delete static_cast<MenuCheckEntry*>(item.data); });
+  }
+  MenuCheckEntry* Entry(const wchar_t* name) { return static_cast<MenuCheckEntry*>(map.Find(name)); }
+  CStdStringPtrMap map;
+};
+
+void Click(CMenuElementUI& row) {
+  UiEvent up;
+  up.type = UiEventType::ButtonUp;
+  row.HandleEvent(up);
+}
+
+TEST(MenuElement, ASeparatorRowIsSixHighDisabledAndDeafToTheMouse) {
+  CMenuElementUI line;
+  line.SetAttribute(L"linetype", L"true");
+  EXPECT_TRUE(line.IsLine());
+  EXPECT_EQ(line.GetFixedHeight(), 6);
+  EXPECT_FALSE(line.IsEnabled());
+  EXPECT_FALSE(line.IsMouseEnabled());
+  CMenuElementUI tall;
+  tall.SetAttribute(L"height", L"40");
+  tall.SetAttribute(L"linetype", L"true");
+  EXPECT_EQ(tall.GetFixedHeight(), 40);
+  CMenuElementUI plain;
+  EXPECT_EQ(plain.GetFixedHeight(), 30);
+  EXPECT_EQ(plain.GetFixedWidth(), 150);
+  EXPECT_TRUE(plain.IsClickClose());
+  EXPECT_EQ(plain.GetLineColor(), 0xFFBCBFC4u);
+}
+
+TEST(MenuElement, ClicksCheckGroupMembersExclusivelyAndToggleLoneItems) {
+  CheckTable table;
+  GetSharedMenuObserver().SetCheckStates(&table.map);
+  CMenuElementUI a, b, lone;
+  a.SetName(L"a");
+  a.SetAttribute(L"groupitem", L"g");
+  b.SetName(L"b");
+  b.SetAttribute(L"groupitem", L"g");
+  lone.SetName(L"lone");
+  Click(a);
+  ASSERT_NE(table.Entry(L"a"), nullptr);
+  EXPECT_TRUE(table.Entry(L"a")->checked);
+  EXPECT_EQ(table.Entry(L"a")->group.View(), L"g");
+  Click(b);
+  EXPECT_TRUE(table.Entry(L"b")->checked);
+  EXPECT_FALSE(table.Entry(L"a")->checked);
+  EXPECT_TRUE(b.GetCheckState());
+  EXPECT_FALSE(a.GetCheckState());
+  Click(lone);
+  EXPECT_TRUE(lone.GetCheckState());
+  Click(lone);
+  EXPECT_FALSE(lone.GetCheckState());
+  GetSharedMenuObserver().SetCheckStates(nullptr);
+}
+
+TEST(MenuElement, IsCheckLeavesAnExistingEntryAlone) {
+  CheckTable table;
+  table.map.Insert(L"kept", new MenuCheckEntry{CUIString(L"kept"), CUIString(), false});
+  GetSharedMenuObserver().SetCheckStates(&table.map);
+  CMenuElementUI kept;
+  kept.SetName(L"kept");
+  kept.SetAttribute(L"ischeck", L"true");
+  EXPECT_FALSE(table.Entry(L"kept")->checked);
+  CMenuElementUI fresh;
+  fresh.SetName(L"fresh");
+  fresh.SetAttribute(L"ischeck", L"true");
+  ASSERT_NE(table.Entry(L"fresh"), nullptr);
+  EXPECT_TRUE(table.Entry(L"fresh")->checked);
+  GetSharedMenuObserver().SetCheckStates(nullptr);
+}
+
+TEST(MenuElement, AttributesAreTaken) {
+  CMenuElementUI row;
+  row.SetAttribute(L"icon", L"file='i.png'");
+  row.SetAttribute(L"icon", L"");  // an empty icon is ignored
+  row.SetAttribute(L"iconsize", L"20,18");
+  row.SetAttribute(L"checkitem", L"true");
+  row.SetAttribute(L"expland", L"true");
+  row.SetAttribute(L"linecolor", L"#FF123456");
+  row.SetAttribute(L"textpadding", L"4,0,2,0");
+  row.SetAttribute(L"linepadding", L"10,0,5,0");
+  row.SetAttribute(L"font", L"3");
+  row.SetAttribute(L"ClickClose", L"false");
+  EXPECT_EQ(row.GetIcon(), L"file='i.png'");
+  EXPECT_EQ(row.GetIconSize().cx, 20);
+  EXPECT_EQ(row.GetIconSize().cy, 18);
+  EXPECT_TRUE(row.IsCheckItem());
+  EXPECT_TRUE(row.IsShowExpandArrow());
+  EXPECT_EQ(row.GetLineColor(), 0xFF123456u);
+  EXPECT_EQ(row.GetRowTextPadding().left, 4);
+  EXPECT_EQ(row.GetLinePadding().left, 10);
+  EXPECT_EQ(row.GetFont(), 3);
+  EXPECT_FALSE(row.IsClickClose());
+}
+
+TEST(MenuList, OnlyMenuElementsAreRows) {
+  CMenuUI menu;
+  auto* label = new CControlUI();
+  EXPECT_FALSE(menu.AddChild(label));
+  delete label;
+  auto* row = new CMenuElementUI();
+  auto* sub = new CMenuElementUI();
+  row->CContainerUI::AddChild(sub);
+  ASSERT_TRUE(menu.AddChild(row));
+  EXPECT_FALSE(sub->IsVisible());  // the sub-menu's rows wait for their window
+  EXPECT_EQ(menu.GetChildIndex(row), 0);
+  EXPECT_EQ(menu.GetOwnerKind(), 3);
+  EXPECT_EQ(menu.GetClass(), L"MenuUI");
+}
+
+// The host of the menus: a window with a paint manager that records the menu messages.
+class MenuHost {
+ public:
+  MenuHost() {
+    static const bool registered = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = &Proc;
+      wc.hInstance = ::GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"MenuTestHost";
+      return ::RegisterClassW(&wc) != 0;
+    }();
+    (void)registered;
+    hwnd = ::CreateWindowExW(0, L"MenuTestHost", L"host", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200,
+                             nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+    manager.Init(hwnd);
+  }
+  ~MenuHost() { ::DestroyWindow(hwnd); }
+
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<MenuHost*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self != nullptr) {
+      if (message == kMenuClickMessage) {
+        self->clicks.push_back(reinterpret_cast<MenuClickInfo*>(wParam)->name.Str());
+        return 0;
+      }
+      if (message == kMenuClosingMessage) {
+        ++self->closings;
+        return 0;
+      }
+      LRESULT result = 0;
+      if (self->manager.GetHwnd() == hwnd && self->manager.HandleMessage(message, wParam, lParam, result))
+        return result;
+    }
+    return ::DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+
+  HWND hwnd = nullptr;
+  CPaintManagerUI manager;
+  std::vector<std::wstring> clicks;
+  int closings = 0;
+};
+
+std::vector<CMenuWnd*> OpenMenus() {
+  std::vector<CMenuWnd*> windows;
+  MenuObserverImpl& observer = GetSharedMenuObserver();
+  for (int i = 0; i < observer.GetReceiverCount(); ++i) {
+    if (auto* window = dynamic_cast<CMenuWnd*>(observer.GetReceiver(i))) windows.push_back(window);
+  }
+  return windows;
+}
+
+void CloseAllMenus() {
+  GetSharedMenuObserver().Broadcast(kMenuCloseAll, nullptr);
+  for (int i = 0; i < 40 && !OpenMenus().empty(); ++i) uitest::PumpMessages(25);
+}
+
+// The centre of a row in its window, as a mouse message's lParam.
+LPARAM CentreOf(CControlUI* row) {
+  const RECT& rc = row->GetPos();
+  return MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+}
+
+const wchar_t kMenuLayout[] =
+    L"<Window><Default name=\"Menu\" value=\"bkcolor=&quot;#FFFFFFFF&quot; itemtextpadding=&quot;30,0,0,0&quot;\"/>"
+    L"<Menu name=\"m\" bkcolor=\"#FFFFFFFF\" itemtextpadding=\"30,0,0,0\">"
+    L"<MenuElement name=\"open\" text=\"Open\"/>"
+    L"<MenuElement name=\"more\" text=\"More\" expland=\"true\">"
+    L"  <MenuElement name=\"sub1\" text=\"Sub one\"/>"
+    L"  <MenuElement name=\"deeper\" text=\"Deeper\">"
+    L"    <MenuElement name=\"leaf\" text=\"Leaf\"/>"
+    L"  </MenuElement>"
+    L"</MenuElement>"
+    L"<MenuElement linetype=\"true\"/>"
+    L"<MenuElement name=\"quit\" text=\"Quit\"/>"
+    L"</Menu></Window>";
+
+class MenuWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureControls();
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    ::GetMonitorInfoW(::MonitorFromWindow(host_.hwnd, MONITOR_DEFAULTTOPRIMARY), &info);
+    work_ = info.rcWork;
+  }
+  void TearDown() override { CloseAllMenus(); }
+  CMenuWnd* OpenAt(POINT anchor, UINT alignment = 6) {
+    auto* menu = new CMenuWnd();
+    menu->Open(host_.hwnd, nullptr, kMenuLayout, anchor, &host_.manager, nullptr, alignment);
+    uitest::PumpMessages(50);
+    return menu;
+  }
+  MenuHost host_;
+  RECT work_{};
+};
+
+TEST_F(MenuWindowTest, AMenuNearTheRightEdgeMovesInAndBitEightOpensItLeftOfTheAnchor) {
+  CMenuWnd* menu = OpenAt(POINT{work_.right - 10, work_.top + 50});
+  ASSERT_NE(menu->GetHWND(), nullptr);
+  wchar_t cls[32] = {};
+  ::GetClassNameW(menu->GetHWND(), cls, 32);
+  EXPECT_STREQ(cls, L"DuiMenuWnd");
+  RECT rc;
+  ::GetWindowRect(menu->GetHWND(), &rc);
+  EXPECT_EQ(rc.right, work_.right);
+  EXPECT_GT(rc.right - rc.left, 100);
+  EXPECT_EQ(rc.top, work_.top + 50);
+  CloseAllMenus();
+
+  menu = OpenAt(POINT{600, 300}, 6 | kMenuAlignRight);
+  ::GetWindowRect(menu->GetHWND(), &rc);
+  EXPECT_EQ(rc.right, 600);
+  EXPECT_EQ(rc.top, 300);
+  CloseAllMenus();
+
+  menu = OpenAt(POINT{600, work_.bottom - 5});  // no room below: moved up onto the work area
+  ::GetWindowRect(menu->GetHWND(), &rc);
+  EXPECT_EQ(rc.bottom, work_.bottom);
+}
+
+TEST_F(MenuWindowTest, HoverOpensTwoSubMenuLevelsLeftClosesOneAndAClickReportsOnce) {
+  CMenuWnd* top = OpenAt(POINT{200, 200});
+  ASSERT_NE(top->GetHWND(), nullptr);
+  CMenuUI* root = top->GetMenuRoot();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->GetChildCount(), 4);
+  EXPECT_EQ(root->GetChildAt(2)->GetFixedHeight(), 6);  // the separator
+
+  // Hover "More": its sub-menu opens to the right of the menu.
+  CControlUI* more = root->GetChildAt(1);
+  ::SendMessageW(top->GetHWND(), WM_MOUSEMOVE, 0, CentreOf(more));
+  uitest::PumpMessages(80);
+  std::vector<CMenuWnd*> open = OpenMenus();
+  ASSERT_EQ(open.size(), 2u);
+  CMenuWnd* second = open[1];
+  ASSERT_NE(second->GetMenuRoot(), nullptr);
+  ASSERT_EQ(second->GetMenuRoot()->GetChildCount(), 2);
+  RECT topRect, secondRect;
+  ::GetWindowRect(top->GetHWND(), &topRect);
+  ::GetWindowRect(second->GetHWND(), &secondRect);
+  EXPECT_GE(secondRect.left, topRect.right - 2);
+
+  // Hover "Deeper": a third level.
+  CControlUI* deeper = second->GetMenuRoot()->GetChildAt(1);
+  ::SendMessageW(second->GetHWND(), WM_MOUSEMOVE, 0, CentreOf(deeper));
+  uitest::PumpMessages(80);
+  open = OpenMenus();
+  ASSERT_EQ(open.size(), 3u);
+
+  // Left in the deepest level closes only that level.
+  const int closingsBefore = host_.closings;
+  ::SendMessageW(open[2]->GetHWND(), WM_KEYDOWN, VK_LEFT, 0);
+  uitest::PumpMessages(100);
+  open = OpenMenus();
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(host_.closings - closingsBefore, 1);
+
+  // A click on "Sub one": one 1027 with its name, then every window closes, each with one 1029.
+  CControlUI* sub1 = second->GetMenuRoot()->GetChildAt(0);
+  ::SendMessageW(second->GetHWND(), WM_MOUSEMOVE, 0, CentreOf(sub1));
+  ::SendMessageW(second->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, CentreOf(sub1));
+  ::SendMessageW(second->GetHWND(), WM_LBUTTONUP, 0, CentreOf(sub1));
+  for (int i = 0; i < 40 && !OpenMenus().empty(); ++i) uitest::PumpMessages(25);
+  ASSERT_EQ(host_.clicks.size(), 1u);
+  EXPECT_EQ(host_.clicks[0], L"sub1");
+  EXPECT_TRUE(OpenMenus().empty());
+  EXPECT_EQ(host_.closings - closingsBefore, 1 + 2);
+}
+
+}  // namespace
