@@ -100,9 +100,11 @@ int main(int argc, char** argv) {
   std::printf("text %zu characters (%.2f MB as UTF-16)\n", length,
               static_cast<double>(length) * 2 / (1024 * 1024));
   std::printf("SetText %.1f ms, GetText %.1f ms\n", setMs, getMs);
-  std::printf("%zu characters typed; keystroke at the end %.2f ms, full repaint %.2f ms, bar jump with repaint %.2f ms "
-              "(means of %d)\n",
-              typed, keyMs, paintMs, scrollMs, rounds);
+  std::printf(
+      "%zu characters typed; keystroke at the end %.2f ms, full repaint %.2f ms, bar jump with "
+      "repaint %.2f ms "
+      "(means of %d)\n",
+      typed, keyMs, paintMs, scrollMs, rounds);
   ::DestroyWindow(hwnd);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "listcontrols.h"
 #include "menu.h"
 #include "renderkit.h"
+#include "richeditcontrols.h"
 #include "tree.h"
 
 namespace SkinUI {

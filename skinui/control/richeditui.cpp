@@ -295,8 +295,14 @@ void CRichEditUI::PastePlainText() {
   // in a read-only field, one line in a single-line field, and no more than the character limit
   // leaves room for (EM_REPLACESEL itself does not keep it). Formatting is not pasted.
   if (host_ == nullptr || (host_->GetStyle() & ES_READONLY) != 0 || manager_ == nullptr) return;
-  if (!::IsClipboardFormatAvailable(CF_UNICODETEXT) || !::OpenClipboard(manager_->GetHwnd()))
-    return;
+  if (!::IsClipboardFormatAvailable(CF_UNICODETEXT)) return;
+  // Another program (a clipboard manager, Wine's own) may hold the clipboard open for a moment.
+  bool open = false;
+  for (int attempt = 0; attempt < 5 && !open; ++attempt) {
+    open = ::OpenClipboard(manager_->GetHwnd()) != FALSE;
+    if (!open) ::Sleep(10);
+  }
+  if (!open) return;
   std::wstring text;
   if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
     if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
@@ -315,8 +321,8 @@ void CRichEditUI::PastePlainText() {
   SendToServices(EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&lengthQuery), 0, &length);
   CHARRANGE selection{};
   SendToServices(EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&selection));
-  const LONG selected = std::max<LONG>(0, std::min<LONG>(selection.cpMax, static_cast<LONG>(length)) -
-                                              selection.cpMin);
+  const LONG selected = std::max<LONG>(
+      0, std::min<LONG>(selection.cpMax, static_cast<LONG>(length)) - selection.cpMin);
   const LONG room = host_->GetMaxLength() - (static_cast<LONG>(length) - selected);
   if (room <= 0) return;
   if (text.size() > static_cast<size_t>(room)) text.resize(static_cast<size_t>(room));
@@ -344,7 +350,8 @@ void CRichEditUI::OnTxNotify(DWORD code, void* data) {
 
 RECT CRichEditUI::TextArea() const {
   RECT area = GetInnerPos();
-  if (BarVisible(verticalScrollBar_)) area.right -= verticalScrollBar_->GetControl()->GetFixedWidth();
+  if (BarVisible(verticalScrollBar_))
+    area.right -= verticalScrollBar_->GetControl()->GetFixedWidth();
   if (BarVisible(horizontalScrollBar_))
     area.bottom -= horizontalScrollBar_->GetControl()->GetFixedHeight();
   return area;
@@ -426,9 +433,9 @@ void CRichEditUI::SetPos(RECT rc, bool needInvalidate) {
       continue;
     }
     const int width = std::clamp<int>(layout.right - layout.left, child->GetMinWidth(),
-                                       std::max(child->GetMinWidth(), child->GetMaxWidth()));
+                                      std::max(child->GetMinWidth(), child->GetMaxWidth()));
     const int height = std::clamp<int>(layout.bottom - layout.top, child->GetMinHeight(),
-                                        std::max(child->GetMinHeight(), child->GetMaxHeight()));
+                                       std::max(child->GetMinHeight(), child->GetMaxHeight()));
     child->SetPos(RECT{layout.left, layout.top, layout.left + width, layout.top + height}, false);
   }
 }
@@ -499,10 +506,9 @@ void CRichEditUI::HandleEvent(UiEvent& event) {
           ::PtInRect(&host_->GetClientRect(), event.point)) {
         const RECT client = host_->GetClientRect();
         const bool active = host_->HasPropertyBit(CTxtWinHost::kInPlaceActive);
-        host_->GetTextServices()->OnTxSetCursor(DVASPECT_CONTENT, -1, nullptr, nullptr,
-                                                 manager_->GetHdc(), nullptr,
-                                                 active ? nullptr : &client, event.point.x,
-                                                 event.point.y);
+        host_->GetTextServices()->OnTxSetCursor(
+            DVASPECT_CONTENT, -1, nullptr, nullptr, manager_->GetHdc(), nullptr,
+            active ? nullptr : &client, event.point.x, event.point.y);
         return;
       }
       break;
@@ -735,8 +741,8 @@ bool CRichEditUI::PaintContent(HDC dc, const RECT& paint, CControlUI* stopContro
     RECT client = host_->GetClientRect();
     RECT update = paint;
     host_->GetTextServices()->TxDraw(DVASPECT_CONTENT, 0, nullptr, nullptr, dc, nullptr,
-                                     reinterpret_cast<LPCRECTL>(&client), nullptr, &update,
-                                     nullptr, 0, TXTVIEW_ACTIVE);
+                                     reinterpret_cast<LPCRECTL>(&client), nullptr, &update, nullptr,
+                                     0, TXTVIEW_ACTIVE);
     if (enabledAlpha_) {
       // GDI leaves the alpha of the text it draws at 0; a layered window would show it see-through.
       const int width = client.right - client.left;
@@ -852,7 +858,7 @@ void CRichEditUI::ApplySwitchRes(int index) {
   const auto at = [&](int list) -> const CUIString* {
     const auto& entries = switchLists_[list];
     return static_cast<size_t>(index) < entries.size() ? &entries[static_cast<size_t>(index)]
-                                                      : nullptr;
+                                                       : nullptr;
   };
   CResourceManager& resources = CResourceManager::GetInstance();
   if (const CUIString* e = at(kNormalImageList)) SetNormalImage(resources.GetImageResource(*e));

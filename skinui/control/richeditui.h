@@ -127,7 +127,8 @@ class CRichEditUI : public CContainerUI, public IMessageFilterUI {
   LONG NaturalHeight(LONG width) const;
   void ActivateInPlace();
   // Sends a message straight to the text services (no key rules); S_FALSE without a host.
-  HRESULT SendToServices(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result = nullptr) const;
+  HRESULT SendToServices(UINT message, WPARAM wParam, LPARAM lParam,
+                         LRESULT* result = nullptr) const;
   void ShowContextMenu(POINT screen);
   bool SelectionEmpty() const;
   void SetHostColour(DWORD argb);
@@ -139,7 +140,7 @@ class CRichEditUI : public CContainerUI, public IMessageFilterUI {
   static bool IsCopyRequest(UINT message, WPARAM wParam);
   void PastePlainText();
 
-  CTxtWinHost* host_ = nullptr;  // one reference owned
+  CTxtWinHost* host_ = nullptr;               // one reference owned
   CPaintManagerUI* filterManager_ = nullptr;  // not owned: where the message filter is registered
   bool barShownForOverflow_ = false;
   bool wantTab_ = true;

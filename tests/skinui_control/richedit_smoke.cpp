@@ -3,7 +3,8 @@
 // 32-bit x86, so a mismatch shows here as a crash, a shifted argument (a wrong scroll range) or
 // lost text. Builds one window with a rich edit, sets and reads text, types through window
 // messages and lets the text services drive the skinned scroll bar. Needs an X display.
-// Prints one line per failed case and the closing line "N passed, N failed"; exit code 1 on failure.
+// Prints one line per failed case and the closing line "N passed, N failed"; exit code 1 on
+// failure.
 #include <windows.h>
 
 #include <richedit.h>
@@ -33,7 +34,8 @@ void Check(bool ok, const char* what) {
 }
 
 LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* manager = reinterpret_cast<SkinUI::CPaintManagerUI*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* manager =
+      reinterpret_cast<SkinUI::CPaintManagerUI*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (manager != nullptr && manager->GetHwnd() == hwnd) {
     LRESULT result = 0;
     if (manager->HandleMessage(message, wParam, lParam, result)) return result;
@@ -74,8 +76,8 @@ int main() {
   ::RegisterClassW(&wc);
   {
     SkinUI::CPaintManagerUI manager;
-    HWND hwnd = ::CreateWindowExW(0, L"RichEditSmoke", L"smoke", WS_POPUP | WS_VISIBLE, 20, 20,
-                                  300, 120, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND hwnd = ::CreateWindowExW(0, L"RichEditSmoke", L"smoke", WS_POPUP | WS_VISIBLE, 20, 20, 300,
+                                  120, nullptr, nullptr, wc.hInstance, nullptr);
     ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&manager));
     manager.Init(hwnd);
     SkinUI::CDialogBuilder builder;

@@ -1,8 +1,12 @@
-// Rich edit in real windows under Wine: typing, selecting, pasting, Return and Tab rules, read-only
-// and password fields, limits, long texts in and out, scrolling a long text through the skinned
-// bar, and the text host's answers to the text services. Needs an X display.
+// Rich edit in real windows under Wine: Return and Tab rules, long texts in and out, scrolling a
+// long text through the skinned bar, colours, tip, selection by mouse, notifications, IME, the
+// layered caret and the text host's answers to the text services. Needs an X display. The cases
+// that use the clipboard are in richedit_clipboard_test.cpp.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <imm.h>
 #include <richedit.h>
 #include <textserv.h>
 
@@ -19,190 +23,11 @@
 #include "richeditui.h"
 #include "txtwinhost.h"
 #include "uiscrollbar.h"
+#include "richedittestutil.h"
 #include "uitesthelpers.h"
 
 using namespace SkinUI;
-
-namespace {
-
-void RegisterOnce() {
-  static const bool done = [] {
-    RegisterRenderEngine();
-    RegisterLayoutControls();
-    RegisterBasicControls();
-    RegisterRichEditControls();
-    return true;
-  }();
-  (void)done;
-}
-
-// Holds modifier keys down in this thread's keyboard state (what GetKeyState reads) while alive.
-class HeldKeys {
- public:
-  explicit HeldKeys(std::initializer_list<BYTE> keys) : keys_(keys) { Set(0x80); }
-  ~HeldKeys() { Set(0); }
-
- private:
-  void Set(BYTE state) {
-    BYTE table[256] = {};
-    ::GetKeyboardState(table);
-    for (BYTE key : keys_) table[key] = state;
-    ::SetKeyboardState(table);
-  }
-  std::vector<BYTE> keys_;
-};
-
-// A window with one layout; the rich edit is named "edit".
-class RichEditWindow {
- public:
-  explicit RichEditWindow(const std::wstring& body, int width = 300, int height = 200)
-      : host_(manager_, width, height) {
-    RegisterOnce();
-    root_ = layouttest::BuildAndAttach(manager_, L"<Window>" + body + L"</Window>");
-    manager_.AddNotifier(&notes);
-    ::SetForegroundWindow(host_.hwnd());
-    uitest::PumpMessages(60);
-    edit = static_cast<CRichEditUI*>(manager_.FindControl(L"edit"));
-  }
-  HWND hwnd() const { return host_.hwnd(); }
-  CPaintManagerUI& manager() { return manager_; }
-
-  // A click in the middle of a control, through the window's messages.
-  void Click(CControlUI* control) {
-    const RECT& rc = control->GetPos();
-    const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
-    ::SendMessageW(hwnd(), WM_MOUSEMOVE, 0, at);
-    ::SendMessageW(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
-    ::SendMessageW(hwnd(), WM_LBUTTONUP, 0, at);
-    focus_ = manager_.GetFocus();
-  }
-  // A key press as the message loop hands it over: the framework's pre-translation first (Tab),
-  // then the key down, the characters TranslateMessage would make of it and the key up. Sent, not
-  // posted: test windows of other programs on the shared display may take the activation at any
-  // time, and a retrieved message could then take the focus away between two steps. A focus lost
-  // that way (the window's, not moved by a key) is given back before the key.
-  void Press(UINT key) {
-    if (manager_.GetFocus() == nullptr && focus_ != nullptr) focus_->SetFocus();
-    MSG msg{hwnd(), WM_KEYDOWN, key, 1, 0, {}};
-    if (!CPaintManagerUI::TranslateMessage(&msg)) {
-      ::SendMessageW(hwnd(), WM_KEYDOWN, key, 1);
-      BYTE state[256] = {};
-      ::GetKeyboardState(state);
-      wchar_t chars[4] = {};
-      const int count = ::ToUnicode(key, ::MapVirtualKeyW(key, MAPVK_VK_TO_VSC), state, chars, 4, 0);
-      for (int i = 0; i < count; ++i) ::SendMessageW(hwnd(), WM_CHAR, chars[i], 1);
-    }
-    ::SendMessageW(hwnd(), WM_KEYUP, key, 0xC0000001);
-    focus_ = manager_.GetFocus();
-  }
-  void Type(const std::wstring& text) {
-    for (wchar_t ch : text) {
-      const SHORT scan = ::VkKeyScanW(ch);
-      if (scan != -1 && (scan & 0xFF00) == 0) {
-        Press(LOBYTE(scan));
-      } else {
-        if (manager_.GetFocus() == nullptr && focus_ != nullptr) focus_->SetFocus();
-        ::SendMessageW(hwnd(), WM_CHAR, ch, 1);
-      }
-    }
-  }
-  void PressWith(std::initializer_list<BYTE> modifiers, UINT key) {
-    HeldKeys held(modifiers);
-    Press(key);
-  }
-  // Paints the window now, with the focus given back first as for keys.
-  void Repaint() {
-    if (manager_.GetFocus() == nullptr && focus_ != nullptr) focus_->SetFocus();
-    ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-  }
-
-  uitest::RecordingNotifier notes;
-  CRichEditUI* edit = nullptr;
-
- private:
-  CPaintManagerUI manager_;
-  uitest::HostWindow host_;
-  CControlUI* root_ = nullptr;
-  CControlUI* focus_ = nullptr;  // where the keys go: the last clicked or key-moved focus
-};
-
-std::wstring Text(CRichEditUI* edit) { return edit->GetText().Str(); }
-
-LRESULT Send(CRichEditUI* edit, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
-  LRESULT result = 0;
-  edit->TxSendMessage(message, wParam, lParam, &result);
-  return result;
-}
-
-bool PutOnClipboard(HWND owner, const std::wstring& text) {
-  if (!::OpenClipboard(owner)) return false;
-  ::EmptyClipboard();
-  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
-  auto* data = static_cast<wchar_t*>(::GlobalLock(memory));
-  std::copy(text.c_str(), text.c_str() + text.size() + 1, data);
-  ::GlobalUnlock(memory);
-  const bool ok = ::SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
-  ::CloseClipboard();
-  return ok;
-}
-
-std::wstring ClipboardText(HWND owner) {
-  std::wstring text;
-  if (!::OpenClipboard(owner)) return L"<no clipboard>";
-  if (HANDLE memory = ::GetClipboardData(CF_UNICODETEXT)) {
-    text = static_cast<const wchar_t*>(::GlobalLock(memory));
-    ::GlobalUnlock(memory);
-  }
-  ::CloseClipboard();
-  return text;
-}
-
-const wchar_t kOneLine[] =
-    L"<VerticalLayout><RichEdit name=\"edit\" height=\"40\" multiline=\"false\" rich=\"false\" "
-    L"bkcolor=\"#FFFFFFFF\"/><Button name=\"other\" height=\"30\"/></VerticalLayout>";
-
-}  // namespace
-
-TEST(RichEdit, TypingSelectingAndPastingThroughWindowMessages) {
-  for (const bool rich : {false, true}) {
-  SCOPED_TRACE(rich ? "rich" : "plain");
-  std::wstring layout = kOneLine;
-  if (rich) layout.replace(layout.find(L"rich=\"false\""), 12, L"rich=\"true\"");
-  RichEditWindow w(layout);
-  ASSERT_NE(w.edit, nullptr);
-  ASSERT_NE(w.edit->GetTxtHost(), nullptr) << "no text services";
-  w.Click(w.edit);
-  ASSERT_TRUE(w.edit->IsFocused());
-
-  w.Type(L"hello");
-  EXPECT_EQ(Text(w.edit), L"hello");
-  EXPECT_GE(w.notes.Count(L"textchanged"), 5);
-  EXPECT_GE(w.notes.Count(L"keydown"), 5);
-
-  // Shift+Home selects the typed word; typing replaces the selection.
-  w.PressWith({VK_SHIFT}, VK_HOME);
-  CHARRANGE sel{};
-  Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
-  EXPECT_EQ(sel.cpMin, 0);
-  EXPECT_EQ(sel.cpMax, 5);
-  w.Type(L"ab");
-  EXPECT_EQ(Text(w.edit), L"ab");
-
-  // Ctrl+V pastes at the caret; the menu's copy puts the selection on the clipboard.
-  ASSERT_TRUE(PutOnClipboard(w.hwnd(), L" pasted"));
-  w.PressWith({VK_CONTROL}, 'V');
-  EXPECT_EQ(Text(w.edit), L"ab pasted");
-  w.edit->SelectAll();
-  w.edit->RunMenuCommand(CRichEditUI::kMenuCopy);
-  EXPECT_EQ(ClipboardText(w.hwnd()), L"ab pasted");
-  w.edit->RunMenuCommand(CRichEditUI::kMenuClear);
-  EXPECT_EQ(Text(w.edit), L"");
-  // Shift+Insert pastes too; a single-line field takes the clipboard's first line only.
-  ASSERT_TRUE(PutOnClipboard(w.hwnd(), L"first\r\nsecond"));
-  w.PressWith({VK_SHIFT}, VK_INSERT);
-  EXPECT_EQ(Text(w.edit), L"first");
-  }
-}
+using namespace richedittest;
 
 TEST(RichEdit, ReturnFollowsWantReturnAndWantCtrlReturn) {
   struct Case {
@@ -218,9 +43,9 @@ TEST(RichEdit, ReturnFollowsWantReturnAndWantCtrlReturn) {
       {L"wantreturn=\"false\"", false, false, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "attributes '" << std::string(c.attributes, c.attributes +
-                                                         wcslen(c.attributes))
-                                    << "' ctrl " << c.control);
+    SCOPED_TRACE(testing::Message()
+                 << "attributes '" << std::string(c.attributes, c.attributes + wcslen(c.attributes))
+                 << "' ctrl " << c.control);
     RichEditWindow w(std::wstring(L"<VerticalLayout><RichEdit name=\"edit\" ") + c.attributes +
                      L"/></VerticalLayout>");
     ASSERT_NE(w.edit->GetTxtHost(), nullptr);
@@ -240,9 +65,10 @@ TEST(RichEdit, ReturnFollowsWantReturnAndWantCtrlReturn) {
 TEST(RichEdit, TabIsTypedWhenWantedElseMovesFocusThroughTheLayout) {
   for (const bool want : {true, false}) {
     SCOPED_TRACE(want ? "wanttab" : "no wanttab");
-    RichEditWindow w(std::wstring(L"<VerticalLayout><RichEdit name=\"edit\" height=\"40\" wanttab=\"") +
-                     (want ? L"true" : L"false") +
-                     L"\"/><Button name=\"other\" height=\"30\"/></VerticalLayout>");
+    RichEditWindow w(
+        std::wstring(L"<VerticalLayout><RichEdit name=\"edit\" height=\"40\" wanttab=\"") +
+        (want ? L"true" : L"false") +
+        L"\"/><Button name=\"other\" height=\"30\"/></VerticalLayout>");
     w.Click(w.edit);
     w.Type(L"x");
     w.Press(VK_TAB);
@@ -258,52 +84,10 @@ TEST(RichEdit, TabIsTypedWhenWantedElseMovesFocusThroughTheLayout) {
   }
 }
 
-TEST(RichEdit, ReadOnlyTakesNoTypingAndStaysReadOnly) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" text=\"fixed\" readonly=\"true\"/>"
-                   L"</VerticalLayout>");
-  ASSERT_NE(w.edit->GetTxtHost(), nullptr);
-  w.edit->SetAttribute(L"readonly", L"false");
-  EXPECT_TRUE(w.edit->IsReadOnly());
-  w.Click(w.edit);
-  w.Type(L"zz");
-  ASSERT_TRUE(PutOnClipboard(w.hwnd(), L"pasted"));
-  w.PressWith({VK_CONTROL}, 'V');
-  EXPECT_EQ(Text(w.edit), L"fixed");
-}
-
-TEST(RichEdit, MaxCharLimitsTypingAndBelowOneMeansTheDefaultEitherWay) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" maxchar=\"4\"/>"
-                   L"<RichEdit name=\"early\" maxchar=\"0\"/></VerticalLayout>");
-  ASSERT_NE(w.edit->GetTxtHost(), nullptr);
-  w.Click(w.edit);
-  w.Type(L"abcdefg");
-  EXPECT_EQ(Text(w.edit), L"abcd");
-  // A limit changed once the text services exist reaches them too.
-  w.edit->SetAttribute(L"maxchar", L"6");
-  w.Type(L"efghij");
-  EXPECT_EQ(Text(w.edit), L"abcdef");
-
-  // "maxchar" below 1 before the host existed and after: the same limit, and text goes in.
-  auto* early = static_cast<CRichEditUI*>(w.manager().FindControl(L"early"));
-  ASSERT_NE(early->GetTxtHost(), nullptr);
-  EXPECT_EQ(early->GetTxtHost()->GetMaxLength(), 32767);
-  EXPECT_EQ(Send(early, EM_GETLIMITTEXT), 32767);
-  w.edit->SetAttribute(L"maxchar", L"-3");
-  EXPECT_EQ(w.edit->GetTxtHost()->GetMaxLength(), 32767);
-  EXPECT_EQ(Send(w.edit, EM_GETLIMITTEXT), 32767);
-  w.Click(early);
-  w.Type(L"typed");
-  EXPECT_EQ(Text(early), L"typed");
-  // A paste stops at the limit as typing does.
-  early->SetAttribute(L"maxchar", L"8");
-  ASSERT_TRUE(PutOnClipboard(w.hwnd(), L"0123456789"));
-  early->RunMenuCommand(CRichEditUI::kMenuPaste);
-  EXPECT_EQ(Text(early), L"typed012");
-}
-
 TEST(RichEdit, LongChineseAndEnglishTextRoundTrips) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" maxchar=\"400000\" "
-                   L"vscrollbar=\"true\"/></VerticalLayout>");
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" maxchar=\"400000\" "
+      L"vscrollbar=\"true\"/></VerticalLayout>");
   ASSERT_NE(w.edit->GetTxtHost(), nullptr);
   std::wstring text;
   for (int i = 0; text.size() < 200000; ++i) {
@@ -313,48 +97,16 @@ TEST(RichEdit, LongChineseAndEnglishTextRoundTrips) {
   w.edit->SetText(text);
   EXPECT_EQ(Text(w.edit), text);
   // The text given before the host exists goes in through the host's creation.
-  RichEditWindow early(L"<VerticalLayout><RichEdit name=\"edit\" text=\"早期文本 early\"/>"
-                       L"</VerticalLayout>");
+  RichEditWindow early(
+      L"<VerticalLayout><RichEdit name=\"edit\" text=\"早期文本 early\"/>"
+      L"</VerticalLayout>");
   EXPECT_EQ(Text(early.edit), L"早期文本 early");
 }
 
-namespace {
-
-// How many pixels of a window's client rectangle `rc` are within `tolerance` of `colour`.
-int CountPixels(HWND hwnd, const RECT& rc, COLORREF colour, int tolerance = 40) {
-  const int width = rc.right - rc.left;
-  const int height = rc.bottom - rc.top;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC screen = ::GetDC(hwnd);
-  HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HDC memory = ::CreateCompatibleDC(screen);
-  HGDIOBJ old = ::SelectObject(memory, bitmap);
-  ::BitBlt(memory, 0, 0, width, height, screen, rc.left, rc.top, SRCCOPY);
-  int count = 0;
-  const auto* pixels = static_cast<const DWORD*>(bits);
-  for (int i = 0; i < width * height; ++i) {
-    const DWORD px = pixels[i];
-    const COLORREF c = RGB((px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
-    if (uitest::ColourNear(c, colour, tolerance)) ++count;
-  }
-  ::SelectObject(memory, old);
-  ::DeleteDC(memory);
-  ::DeleteObject(bitmap);
-  ::ReleaseDC(hwnd, screen);
-  return count;
-}
-
-}  // namespace
-
 TEST(RichEdit, TextHostAnswersExtentScrollRangeAndPropertyBits) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" multiline=\"false\" rich=\"false\"/>"
-                   L"<RichEdit name=\"bars\" vscrollbar=\"true\"/></VerticalLayout>");
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" multiline=\"false\" rich=\"false\"/>"
+      L"<RichEdit name=\"bars\" vscrollbar=\"true\"/></VerticalLayout>");
   CTxtWinHost* host = w.edit->GetTxtHost();
   ASSERT_NE(host, nullptr);
   DWORD bits = 0;
@@ -381,9 +133,10 @@ TEST(RichEdit, TextHostAnswersExtentScrollRangeAndPropertyBits) {
 }
 
 TEST(RichEdit, OneMegabyteOfTextScrollsThroughTheSkinnedBar) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" vscrollbar=\"true\" rich=\"false\" "
-                   L"maxchar=\"2000000\"/></VerticalLayout>",
-                   300, 200);
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" vscrollbar=\"true\" rich=\"false\" "
+      L"maxchar=\"2000000\"/></VerticalLayout>",
+      300, 200);
   ASSERT_NE(w.edit->GetTxtHost(), nullptr);
   std::wstring text;
   int lines = 0;
@@ -464,23 +217,26 @@ TEST(RichEdit, TipValueShowsOnlyWhileEmptyAndUnfocusedUnlessAsked) {
 
 TEST(RichEdit, TextColourReachesTheTextServices) {
   for (const wchar_t* rich : {L"true", L"false"}) {
-  RichEditWindow w(std::wstring(L"<VerticalLayout bkcolor=\"#FFFFFFFF\"><RichEdit name=\"edit\" height=\"60\" "
-                   L"text=\"WWWWWWWW\" textcolor=\"#FF0000FF\" rich=\"") + rich + L"\"/></VerticalLayout>");
-  w.Repaint();
-  EXPECT_GT(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 255)), 20);
-  const int changes = w.notes.Count(L"textchanged");
-  w.edit->SetTextColor(0xFF00C000);
-  EXPECT_EQ(w.notes.Count(L"textchanged"), changes) << "a colour is not a text change";
-  w.edit->Invalidate();
-  w.Repaint();
-  EXPECT_EQ(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 255)), 0);
-  EXPECT_GT(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 192, 0)), 20);
+    RichEditWindow w(
+        std::wstring(L"<VerticalLayout bkcolor=\"#FFFFFFFF\"><RichEdit name=\"edit\" height=\"60\" "
+                     L"text=\"WWWWWWWW\" textcolor=\"#FF0000FF\" rich=\"") +
+        rich + L"\"/></VerticalLayout>");
+    w.Repaint();
+    EXPECT_GT(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 255)), 20);
+    const int changes = w.notes.Count(L"textchanged");
+    w.edit->SetTextColor(0xFF00C000);
+    EXPECT_EQ(w.notes.Count(L"textchanged"), changes) << "a colour is not a text change";
+    w.edit->Invalidate();
+    w.Repaint();
+    EXPECT_EQ(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 255)), 0);
+    EXPECT_GT(CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 192, 0)), 20);
   }
 }
 
 TEST(RichEdit, AutoSelectAllClickKeepsTheWholeSelection) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" text=\"select me\" autoselall=\"true\"/>"
-                   L"<Button name=\"other\"/></VerticalLayout>");
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" text=\"select me\" autoselall=\"true\"/>"
+      L"<Button name=\"other\"/></VerticalLayout>");
   w.Click(w.edit);
   CHARRANGE sel{};
   Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
@@ -525,6 +281,10 @@ TEST(RichEdit, LayoutWithEveryAttributeBuildsEveryElement) {
       L"</VerticalLayout>");
   ASSERT_NE(w.edit, nullptr);
   EXPECT_EQ(CountControls(w.manager().GetRootControl()), 6);
+  // Every attribute was the control's own: none was kept aside as a custom attribute.
+  std::wstring leftOver;
+  for (const auto& [key, value] : w.edit->GetCustomAttributes()) leftOver += key.Str() + L" ";
+  EXPECT_TRUE(leftOver.empty()) << std::string(leftOver.begin(), leftOver.end());
   EXPECT_EQ(w.edit->GetClass(), L"RichEdit");
   EXPECT_EQ(w.edit->GetInterface(L"RichEdit"), w.edit);
   const DWORD expected = WS_VSCROLL | WS_HSCROLL | ES_DISABLENOSCROLL | ES_AUTOVSCROLL |
@@ -558,35 +318,10 @@ TEST(RichEdit, LayoutWithEveryAttributeBuildsEveryElement) {
   EXPECT_EQ(back, TXTBACK_OPAQUE);
 }
 
-TEST(RichEdit, PasswordFieldIsMaskedAndNeverCopied) {
-  RichEditWindow w(L"<VerticalLayout bkcolor=\"#FFFFFFFF\">"
-                   L"<RichEdit name=\"edit\" height=\"40\" password=\"true\" textcolor=\"#FF000000\"/>"
-                   L"<RichEdit name=\"plain\" height=\"40\" textcolor=\"#FF000000\"/>"
-                   L"</VerticalLayout>");
-  auto* plain = static_cast<CRichEditUI*>(w.manager().FindControl(L"plain"));
-  w.Click(w.edit);
-  w.Type(L"WWWWWWWW");
-  plain->SetText(L"WWWWWWWW");
-  EXPECT_EQ(Text(w.edit), L"WWWWWWWW");
-  w.Repaint();
-  // The same text drawn masked leaves far less ink than in clear.
-  const int masked = CountPixels(w.hwnd(), w.edit->GetPos(), RGB(0, 0, 0), 60);
-  const int clear = CountPixels(w.hwnd(), plain->GetPos(), RGB(0, 0, 0), 60);
-  EXPECT_GT(clear, 40);
-  EXPECT_LT(masked, clear / 2);
-
-  ASSERT_TRUE(PutOnClipboard(w.hwnd(), L"before"));
-  w.edit->SelectAll();
-  w.edit->RunMenuCommand(CRichEditUI::kMenuCopy);
-  w.PressWith({VK_CONTROL}, 'C');
-  w.edit->RunMenuCommand(CRichEditUI::kMenuCut);
-  EXPECT_EQ(ClipboardText(w.hwnd()), L"before");
-  EXPECT_EQ(Text(w.edit), L"WWWWWWWW");
-}
-
 TEST(RichEdit, DpiChangeGivesTheRebuiltFontToTheTextServices) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" font=\"1\" text=\"sized\"/>"
-                   L"</VerticalLayout>");
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" font=\"1\" text=\"sized\"/>"
+      L"</VerticalLayout>");
   w.manager().AddFont(1, L"Tahoma", 12, false, false, false);
   w.edit->SetFont(1);
   ASSERT_NE(w.edit->GetTxtHost(), nullptr);
@@ -594,11 +329,19 @@ TEST(RichEdit, DpiChangeGivesTheRebuiltFontToTheTextServices) {
   EXPECT_GT(before, 0);
   w.manager().SetDpi(192);
   EXPECT_NEAR(w.edit->GetTxtHost()->GetCharFormat().yHeight, 2 * before, before / 10 + 20);
+  // The text already there takes the rebuilt font too.
+  w.edit->SelectAll();
+  CHARFORMAT2W format{};
+  format.cbSize = sizeof(format);
+  Send(w.edit, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  EXPECT_NE(format.dwMask & CFM_SIZE, 0u);
+  EXPECT_EQ(format.yHeight, w.edit->GetTxtHost()->GetCharFormat().yHeight);
 }
 
 TEST(RichEdit, MouseDragSelectsWhileTheTextServicesHoldTheCapture) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" height=\"40\" multiline=\"false\" "
-                   L"text=\"drag across this text\"/><Button name=\"other\"/></VerticalLayout>");
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" height=\"40\" multiline=\"false\" "
+      L"text=\"drag across this text\"/><Button name=\"other\"/></VerticalLayout>");
   ASSERT_NE(w.edit->GetTxtHost(), nullptr);
   const RECT rc = w.edit->GetPos();
   const int y = (rc.top + rc.bottom) / 2;
@@ -614,24 +357,6 @@ TEST(RichEdit, MouseDragSelectsWhileTheTextServicesHoldTheCapture) {
   Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
   EXPECT_EQ(sel.cpMin, 0);
   EXPECT_EQ(sel.cpMax, 22);
-}
-
-TEST(RichEdit, MenuCommandsReachOnlyTheFocusedControl) {
-  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\" text=\"all of it\"/>"
-                   L"<Button name=\"other\"/></VerticalLayout>");
-  CHARRANGE sel{};
-  ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuSelectAll, 0);
-  Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
-  EXPECT_EQ(sel.cpMax - sel.cpMin, 0) << "an unfocused control took a menu command";
-  w.Click(w.edit);
-  ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuSelectAll, 0);
-  Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
-  EXPECT_EQ(sel.cpMin, 0);
-  EXPECT_GE(sel.cpMax, 9);
-  ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuCut, 0);
-  EXPECT_EQ(Text(w.edit), L"");
-  ::SendMessageW(w.hwnd(), WM_COMMAND, CRichEditUI::kMenuUndo, 0);
-  EXPECT_EQ(Text(w.edit), L"all of it");
 }
 
 TEST(RichEdit, WithoutTextServicesTheControlKeepsItsOwnText) {
@@ -675,4 +400,157 @@ TEST(RichEdit, TimersOtherThanTheCaretsAreNotifiedAndCtrlWheelZooms) {
   Send(w.edit, EM_GETZOOM, reinterpret_cast<WPARAM>(&numerator),
        reinterpret_cast<LPARAM>(&denominator));
   EXPECT_NE(numerator, denominator) << "not zoomed";
+}
+
+TEST(RichEdit, AutoVScrollFollowsTypingAtTheEnd) {
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" height=\"60\" vscrollbar=\"true\" "
+      L"autovscroll=\"true\"/><Button name=\"other\"/></VerticalLayout>");
+  ASSERT_NE(w.edit->GetTxtHost(), nullptr);
+  w.Click(w.edit);
+  for (int i = 0; i < 12; ++i) {
+    w.Type(L"line");
+    w.Press(VK_RETURN);
+  }
+  w.Type(L"last");
+  IScrollBarUI* bar = w.edit->GetVerticalScrollBar();
+  ASSERT_TRUE(bar->GetControl()->IsVisible());
+  EXPECT_GT(bar->GetScrollRange(), 0);
+  EXPECT_EQ(bar->GetScrollPos(), bar->GetScrollRange());
+  w.edit->ScrollToBottom();
+  EXPECT_EQ(bar->GetScrollPos(), bar->GetScrollRange());
+  w.edit->ScrollToTop();
+  EXPECT_EQ(bar->GetScrollPos(), 0);
+}
+
+namespace {
+
+std::vector<NMHDR> g_notifies;
+WNDPROC g_hostProc = nullptr;
+
+LRESULT CALLBACK RecordNotify(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NOTIFY) g_notifies.push_back(*reinterpret_cast<NMHDR*>(lParam));
+  return ::CallWindowProcW(g_hostProc, hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+TEST(RichEdit, TextServicesNotificationsGoToTheWindowAsWmNotify) {
+  RichEditWindow w(L"<VerticalLayout><RichEdit name=\"edit\"/></VerticalLayout>");
+  ::SetWindowLongPtrW(w.hwnd(), GWLP_ID, 321);
+  g_notifies.clear();
+  g_hostProc = reinterpret_cast<WNDPROC>(
+      ::SetWindowLongPtrW(w.hwnd(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordNotify)));
+  struct Case {
+    DWORD code;
+    bool forwarded;
+  } cases[] = {{0x700, true},  {0x702, true}, {0x704, true},   {0x705, false}, {0x706, true},
+               {0x707, false}, {0x708, true}, {EN_LINK, true}, {0x70C, true},  {0x70D, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    g_notifies.clear();
+    ENLINK data{};
+    w.edit->GetTxtHost()->TxNotify(c.code, &data);
+    ASSERT_EQ(g_notifies.size(), c.forwarded ? 1u : 0u);
+    if (c.forwarded) {
+      EXPECT_EQ(g_notifies[0].hwndFrom, w.hwnd());
+      EXPECT_EQ(g_notifies[0].idFrom, 321u);
+      EXPECT_EQ(g_notifies[0].code, c.code);
+    }
+  }
+  // Without data nothing is sent; EN_CHANGE is the "textchanged" notification.
+  g_notifies.clear();
+  w.edit->GetTxtHost()->TxNotify(EN_LINK, nullptr);
+  EXPECT_TRUE(g_notifies.empty());
+  const int changes = w.notes.Count(L"textchanged");
+  w.edit->GetTxtHost()->TxNotify(EN_CHANGE, nullptr);
+  EXPECT_EQ(w.notes.Count(L"textchanged"), changes + 1);
+  ::SetWindowLongPtrW(w.hwnd(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_hostProc));
+}
+
+TEST(RichEdit, ImeCompositionWindowFollowsTheCaret) {
+  RichEditWindow w(
+      L"<VerticalLayout><RichEdit name=\"edit\" text=\"caret here\"/></VerticalLayout>");
+  w.Click(w.edit);
+  HIMC context = ::ImmGetContext(w.hwnd());
+  if (context == nullptr) GTEST_SKIP() << "no input context on this system";
+  ::SendMessageW(w.hwnd(), WM_IME_COMPOSITION, 0, 0);
+  COMPOSITIONFORM form{};
+  EXPECT_TRUE(::ImmGetCompositionWindow(context, &form));
+  POINT caret{};
+  ::GetCaretPos(&caret);
+  EXPECT_EQ(form.dwStyle, static_cast<DWORD>(CFS_POINT));
+  EXPECT_EQ(form.ptCurrentPos.x, caret.x);
+  EXPECT_EQ(form.ptCurrentPos.y, caret.y);
+  EXPECT_GT(caret.x, 0);
+  ::ImmReleaseContext(w.hwnd(), context);
+}
+
+namespace {
+
+// Paints `control` into a white 32-bit bitmap of the window's client size and answers the colour
+// at `pt` (client coordinates).
+COLORREF PaintAndSample(CControlUI* control, POINT pt) {
+  const RECT rc = control->GetPos();
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = rc.right + 10;
+  info.bmiHeader.biHeight = -(rc.bottom + 10);
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HGDIOBJ old = ::SelectObject(dc, bitmap);
+  RECT all{0, 0, rc.right + 10, rc.bottom + 10};
+  ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  control->Paint(dc, rc, nullptr);
+  const COLORREF colour = ::GetPixel(dc, pt.x, pt.y);
+  ::SelectObject(dc, old);
+  ::DeleteDC(dc);
+  ::DeleteObject(bitmap);
+  return colour;
+}
+
+}  // namespace
+
+TEST(RichEdit, LayeredWindowDrawsItsOwnBlinkingCaret) {
+  CPaintManagerUI manager;
+  uitest::HostWindow host(manager, 300, 100);
+  manager.SetLayered(true);
+  RegisterOnce();
+  layouttest::BuildAndAttach(manager,
+                             L"<Window><VerticalLayout><RichEdit name=\"edit\" "
+                             L"text=\"blink\"/></VerticalLayout></Window>");
+  uitest::RecordingNotifier notes;
+  manager.AddNotifier(&notes);
+  uitest::PumpMessages(60);
+  auto* edit = static_cast<CRichEditUI*>(manager.FindControl(L"edit"));
+  ASSERT_NE(edit->GetTxtHost(), nullptr);
+  ::SetFocus(host.hwnd());
+  edit->SetFocus();
+  LRESULT ignored = 0;
+  edit->TxSendMessage(WM_KEYDOWN, VK_END, 0, &ignored);
+  ASSERT_TRUE(edit->GetTxtHost()->HasPropertyBit(CTxtWinHost::kCaretShown));
+  POINT caret{};
+  ::GetCaretPos(&caret);
+  const SIZE size = edit->GetTxtHost()->GetCaretSize();
+  ASSERT_GT(size.cy, 0);
+  const POINT inside{caret.x, caret.y + size.cy / 2};
+  EXPECT_TRUE(uitest::ColourNear(PaintAndSample(edit, inside), RGB(0, 0, 0), 40));
+
+  // The caret timer flips the phase while the window has the keyboard focus; no "timer" for it.
+  UiEvent tick;
+  tick.type = UiEventType::Timer;
+  tick.wParam = CRichEditUI::kCaretTimer;
+  ::SetFocus(host.hwnd());
+  if (manager.GetFocus() != edit) edit->SetFocus();
+  edit->HandleEvent(tick);
+  EXPECT_TRUE(uitest::ColourNear(PaintAndSample(edit, inside), RGB(255, 255, 255), 40));
+  ::SetFocus(host.hwnd());
+  if (manager.GetFocus() != edit) edit->SetFocus();
+  edit->HandleEvent(tick);
+  EXPECT_TRUE(uitest::ColourNear(PaintAndSample(edit, inside), RGB(0, 0, 0), 40));
+  EXPECT_EQ(notes.Count(L"timer"), 0);
+  manager.RemoveNotifier(&notes);
 }
