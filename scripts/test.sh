@@ -48,6 +48,10 @@ SMOKE_WINEPREFIX=$WINEPREFIX bash scripts/smoke-i686.sh || smoke=$?
 # The 32-bit call bridge (stdcall and cdecl through the i686 thunk) checked once, emulated too.
 bridge=0
 (cd "$root/build/i686" && timeout 600 /usr/lib/wine/wine ./qvoscript_bridge_smoke.exe </dev/null) || bridge=$?
+# The rich edit's text host in a 32-bit window: its interfaces use the member calling convention
+# there, which only an i686 run can show.
+richedit=0
+(cd "$root/build/i686" && timeout 600 /usr/lib/wine/wine ./skinui_richedit_smoke.exe </dev/null) || richedit=$?
 echo "test.sh: build and i686 runs took $(( $(date +%s) - start )) s"
 
 # Every case runs once. A failure counts, except one kind that is Wine's and not ours: under load
@@ -78,4 +82,5 @@ else
 fi
 [ $smoke -eq 0 ] || echo "test.sh: the i686 smoke installation FAILED (see above)"
 [ $bridge -eq 0 ] || echo "test.sh: the i686 call bridge check FAILED (see above)"
-[ $status -eq 0 ] && [ $smoke -eq 0 ] && [ $bridge -eq 0 ]
+[ $richedit -eq 0 ] || echo "test.sh: the i686 rich edit window check FAILED (see above)"
+[ $status -eq 0 ] && [ $smoke -eq 0 ] && [ $bridge -eq 0 ] && [ $richedit -eq 0 ]

@@ -6,7 +6,6 @@
 #include "dropdowncontrols.h"
 #include "inputcontrols.h"
 #include "layoutcontrols.h"
-#include "richeditcontrols.h"
 #include "listcontrols.h"
 #include "menu.h"
 #include "renderkit.h"
