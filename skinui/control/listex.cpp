@@ -450,36 +450,11 @@ void CListContainerHeaderItemUI::HandleEvent(UiEvent& event) {
         return;
       }
       break;
-    case UiEventType::ButtonUp:
-      if ((buttonState_ & kHeaderDragging) != 0) {
-        buttonState_ &= ~kHeaderDragging;
-        if (parent_ != nullptr) parent_->NeedParentUpdate();
-      } else if ((buttonState_ & kHeaderPushed) != 0) {
-        buttonState_ &= ~kHeaderPushed;
-        Invalidate();
-      }
-      return;
-    case UiEventType::CursorRequest: {
-      const RECT zone = GetSeparatorHitZone();
-      if (IsEnabled() && dragable_ && ::PtInRect(&zone, event.point)) {
-        ::SetCursor(::LoadCursorW(nullptr, IDC_SIZEWE));
+    default:
+      if (HandleHeaderItemCommonEvent(*this, buttonState_, dragable_, GetSeparatorHitZone(),
+                                      event)) {
         return;
       }
-      break;
-    }
-    case UiEventType::MouseEnter:
-      if (IsEnabled()) {
-        buttonState_ |= kHeaderHot;
-        Invalidate();
-      }
-      return;
-    case UiEventType::MouseLeave:
-      if (IsEnabled()) {
-        buttonState_ &= ~kHeaderHot;
-        Invalidate();
-      }
-      return;
-    default:
       break;
   }
   CContainerUI::HandleEvent(event);
