@@ -352,15 +352,7 @@ CUIString CListTextElementUI::CellText(int column) {
   return own;
 }
 
-void CListTextElementUI::HandleEvent(UiEvent& event) {
-  if (!IsMouseEnabled() && IsMouseOrDragEvent(event.type)) {
-    if (list_ != nullptr) {
-      list_->HandleEvent(event);
-    } else {
-      CListLabelElementUI::HandleEvent(event);
-    }
-    return;
-  }
+bool CListTextElementUI::HandleLinkEvent(const UiEvent& event) {
   auto linkAt = [this](POINT pt) {
     for (int i = 0; i < linkCount_; ++i) {
       if (::PtInRect(&linkRects_[i], pt)) return i;
@@ -371,35 +363,47 @@ void CListTextElementUI::HandleEvent(UiEvent& event) {
     case UiEventType::CursorRequest:
       if (linkAt(event.point) >= 0) {
         ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
-        return;
+        return true;
       }
-      break;
+      return false;
     case UiEventType::ButtonUp:
       if (IsEnabled()) {
         const int link = linkAt(event.point);
         if (link >= 0) {
           Notify(L"link", static_cast<WPARAM>(link));
-          return;
+          return true;
         }
       }
-      break;
+      return false;
     case UiEventType::MouseMove: {
       const int link = linkAt(event.point);
       if (link != hoverLink_) {
         hoverLink_ = link;
         Invalidate();
       }
-      break;
+      return false;
     }
     case UiEventType::MouseLeave:
       if (hoverLink_ != -1) {
         hoverLink_ = -1;
         Invalidate();
       }
-      break;
+      return false;
     default:
-      break;
+      return false;
   }
+}
+
+void CListTextElementUI::HandleEvent(UiEvent& event) {
+  if (!IsMouseEnabled() && IsMouseOrDragEvent(event.type)) {
+    if (list_ != nullptr) {
+      list_->HandleEvent(event);
+    } else {
+      CListLabelElementUI::HandleEvent(event);
+    }
+    return;
+  }
+  if (HandleLinkEvent(event)) return;
   CListLabelElementUI::HandleEvent(event);
 }
 

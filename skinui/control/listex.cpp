@@ -627,34 +627,7 @@ void CListTextExtElementUI::HandleEvent(UiEvent& event) {
     }
     return;
   }
-  // Links, as the text row.
-  auto linkAt = [this](POINT pt) {
-    for (int i = 0; i < linkCount_; ++i) {
-      if (::PtInRect(&linkRects_[i], pt)) return i;
-    }
-    return -1;
-  };
-  if (event.type == UiEventType::CursorRequest && linkAt(event.point) >= 0) {
-    ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
-    return;
-  }
-  if (event.type == UiEventType::ButtonUp && IsEnabled()) {
-    const int link = linkAt(event.point);
-    if (link >= 0) {
-      Notify(L"link", static_cast<WPARAM>(link));
-      return;
-    }
-  }
-  if (event.type == UiEventType::MouseMove) {
-    const int link = linkAt(event.point);
-    if (link != hoverLink_) {
-      hoverLink_ = link;
-      Invalidate();
-    }
-  } else if (event.type == UiEventType::MouseLeave && hoverLink_ != -1) {
-    hoverLink_ = -1;
-    Invalidate();
-  }
+  if (HandleLinkEvent(event)) return;
 
   // The cell editor opens on a release while the list has the focus.
   CListExUI* list = ListEx();
