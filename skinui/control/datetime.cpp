@@ -32,6 +32,62 @@ void SetOwnerFont(HWND hwnd, CLabelUI* owner) {
                  TRUE);
 }
 
+// Both fields treat events alike: the mouse goes to the parent when they take none, a click or
+// the focus opens the native editor, and what the editor window already handles is swallowed.
+// `editorOpen` is read once, before `openWindow` may create the editor; `ibeamOverEditor` says
+// whether the I-beam is still set while the editor lies over the field.
+template <class OpenWindow>
+void HandleEditorFieldEvent(CLabelUI& field, UiEvent& event, bool editorOpen,
+                            bool ibeamOverEditor, OpenWindow openWindow) {
+  if (!field.IsMouseEnabled() && IsMouseOrDragEvent(event.type)) {
+    if (field.GetParent() != nullptr) field.GetParent()->HandleEvent(event);
+    else field.CLabelUI::HandleEvent(event);
+    return;
+  }
+  CPaintManagerUI* manager = field.GetManager();
+  switch (event.type) {
+    case UiEventType::CursorRequest:
+      if (field.IsEnabled()) {
+        if (!editorOpen || ibeamOverEditor) ::SetCursor(::LoadCursorW(nullptr, IDC_IBEAM));
+        return;
+      }
+      break;
+    case UiEventType::WindowSize:
+      if (editorOpen && manager != nullptr) manager->SetPendingFocus(&field);
+      break;
+    case UiEventType::ScrollWheel:
+      if (editorOpen) return;
+      break;
+    case UiEventType::FocusGained:
+      if (field.IsEnabled()) {
+        if (editorOpen) return;
+        openWindow(true);
+      }
+      break;
+    case UiEventType::FocusLost:
+      if (field.IsEnabled()) field.Invalidate();
+      break;
+    case UiEventType::MouseMove:
+    case UiEventType::MouseLeave:
+    case UiEventType::MouseEnter:
+    case UiEventType::ButtonUp:
+    case UiEventType::ContextMenu:
+      return;
+    case UiEventType::ButtonDown:
+    case UiEventType::RButtonDown:
+    case UiEventType::DblClick:
+      if (field.IsEnabled()) {
+        if (manager != nullptr) manager->ReleaseCapture();
+        openWindow(field.IsFocused() && !editorOpen);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  field.CLabelUI::HandleEvent(event);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -157,52 +213,8 @@ void CDateTimeUI::OpenWindow(bool create) {
 }
 
 void CDateTimeUI::HandleEvent(UiEvent& event) {
-  if (!IsMouseEnabled() && IsMouseOrDragEvent(event.type)) {
-    if (parent_ != nullptr) parent_->HandleEvent(event);
-    else CLabelUI::HandleEvent(event);
-    return;
-  }
-  switch (event.type) {
-    case UiEventType::CursorRequest:
-      if (IsEnabled()) {
-        if (window_ == nullptr) ::SetCursor(::LoadCursorW(nullptr, IDC_IBEAM));
-        return;
-      }
-      break;
-    case UiEventType::WindowSize:
-      if (window_ != nullptr && manager_ != nullptr) manager_->SetPendingFocus(this);
-      break;
-    case UiEventType::ScrollWheel:
-      if (window_ != nullptr) return;
-      break;
-    case UiEventType::FocusGained:
-      if (IsEnabled()) {
-        if (window_ != nullptr) return;
-        OpenWindow(true);
-      }
-      break;
-    case UiEventType::FocusLost:
-      if (IsEnabled()) Invalidate();
-      break;
-    case UiEventType::MouseMove:
-    case UiEventType::MouseLeave:
-    case UiEventType::MouseEnter:
-    case UiEventType::ButtonUp:
-    case UiEventType::ContextMenu:
-      return;
-    case UiEventType::ButtonDown:
-    case UiEventType::RButtonDown:
-    case UiEventType::DblClick:
-      if (IsEnabled()) {
-        if (manager_ != nullptr) manager_->ReleaseCapture();
-        OpenWindow(IsFocused() && window_ == nullptr);
-        return;
-      }
-      break;
-    default:
-      break;
-  }
-  CLabelUI::HandleEvent(event);
+  HandleEditorFieldEvent(*this, event, window_ != nullptr, false,
+                         [this](bool create) { OpenWindow(create); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -344,52 +356,8 @@ void CIPAddressUI::OpenWindow(bool create) {
 }
 
 void CIPAddressUI::HandleEvent(UiEvent& event) {
-  if (!IsMouseEnabled() && IsMouseOrDragEvent(event.type)) {
-    if (parent_ != nullptr) parent_->HandleEvent(event);
-    else CLabelUI::HandleEvent(event);
-    return;
-  }
-  switch (event.type) {
-    case UiEventType::CursorRequest:
-      if (IsEnabled()) {
-        ::SetCursor(::LoadCursorW(nullptr, IDC_IBEAM));
-        return;
-      }
-      break;
-    case UiEventType::WindowSize:
-      if (window_ != nullptr && manager_ != nullptr) manager_->SetPendingFocus(this);
-      break;
-    case UiEventType::ScrollWheel:
-      if (window_ != nullptr) return;
-      break;
-    case UiEventType::FocusGained:
-      if (IsEnabled()) {
-        if (window_ != nullptr) return;
-        OpenWindow(true);
-      }
-      break;
-    case UiEventType::FocusLost:
-      if (IsEnabled()) Invalidate();
-      break;
-    case UiEventType::MouseMove:
-    case UiEventType::MouseLeave:
-    case UiEventType::MouseEnter:
-    case UiEventType::ButtonUp:
-    case UiEventType::ContextMenu:
-      return;
-    case UiEventType::ButtonDown:
-    case UiEventType::RButtonDown:
-    case UiEventType::DblClick:
-      if (IsEnabled()) {
-        if (manager_ != nullptr) manager_->ReleaseCapture();
-        OpenWindow(IsFocused() && window_ == nullptr);
-        return;
-      }
-      break;
-    default:
-      break;
-  }
-  CLabelUI::HandleEvent(event);
+  HandleEditorFieldEvent(*this, event, window_ != nullptr, true,
+                         [this](bool create) { OpenWindow(create); });
 }
 
 }  // namespace SkinUI

@@ -47,6 +47,43 @@ void SyncOwnerSelection(IListOwnerUI* owner, int index, bool select) {
   owner->UnselectItem(index, false);
 }
 
+namespace {
+
+// The selection rules every list element follows, whatever control it is built on. Both return
+// false only for a disabled element; `selected` is the element's own flag.
+// Single selection: the owner first drops the element (re-selecting one keeps it alone), then
+// selects it when asked.
+bool SelectElement(CControlUI& element, IListOwnerUI* owner, int index, bool& selected,
+                   bool select) {
+  if (!element.IsEnabled()) return false;
+  if (owner != nullptr && selected) owner->UnselectItem(index, true);
+  if (select == selected) return true;
+  selected = select;
+  if (select && owner != nullptr) owner->SelectItem(index, false);
+  element.Invalidate();
+  return true;
+}
+
+// Additive selection: only a change is told to the owner.
+bool SelectElementMulti(CControlUI& element, IListOwnerUI* owner, int index, bool& selected,
+                        bool select) {
+  if (!element.IsEnabled()) return false;
+  if (select == selected) return true;
+  selected = select;
+  if (owner != nullptr) SyncOwnerSelection(owner, index, select);
+  element.Invalidate();
+  return true;
+}
+
+// A hidden element cannot stay selected: the owner is left with no selection.
+void DropSelectionWhenHidden(const CControlUI& element, IListOwnerUI* owner, bool& selected) {
+  if (element.IsVisible() || !selected) return;
+  selected = false;
+  if (owner != nullptr) owner->SelectItem(-1, false);
+}
+
+}  // namespace
+
 void PaintListItemBackground(HDC dc, CControlUI* item, IListOwnerUI* owner, int index,
                              bool selected, bool hot) {
   if (owner == nullptr) return;
@@ -107,10 +144,7 @@ bool CListElementUI::Activate() {
 
 void CListElementUI::SetVisible(bool value) {
   CControlUI::SetVisible(value);
-  if (!IsVisible() && selected_) {
-    selected_ = false;
-    if (owner_ != nullptr) owner_->SelectItem(-1, false);
-  }
+  DropSelectionWhenHidden(*this, owner_, selected_);
 }
 
 void CListElementUI::SetEnabled(bool value) {
@@ -119,22 +153,11 @@ void CListElementUI::SetEnabled(bool value) {
 }
 
 bool CListElementUI::Select(bool select) {
-  if (!IsEnabled()) return false;
-  if (owner_ != nullptr && selected_) owner_->UnselectItem(index_, true);
-  if (select == selected_) return true;
-  selected_ = select;
-  if (select && owner_ != nullptr) owner_->SelectItem(index_, false);
-  Invalidate();
-  return true;
+  return SelectElement(*this, owner_, index_, selected_, select);
 }
 
 bool CListElementUI::SelectMulti(bool select) {
-  if (!IsEnabled()) return false;
-  if (select == selected_) return true;
-  selected_ = select;
-  if (owner_ != nullptr) SyncOwnerSelection(owner_, index_, select);
-  Invalidate();
-  return true;
+  return SelectElementMulti(*this, owner_, index_, selected_, select);
 }
 
 void CListElementUI::HandleEvent(UiEvent& event) {
@@ -329,15 +352,7 @@ CUIString CListTextElementUI::CellText(int column) {
   return own;
 }
 
-void CListTextElementUI::HandleEvent(UiEvent& event) {
-  if (!IsMouseEnabled() && IsMouseOrDragEvent(event.type)) {
-    if (list_ != nullptr) {
-      list_->HandleEvent(event);
-    } else {
-      CListLabelElementUI::HandleEvent(event);
-    }
-    return;
-  }
+bool CListTextElementUI::HandleLinkEvent(const UiEvent& event) {
   auto linkAt = [this](POINT pt) {
     for (int i = 0; i < linkCount_; ++i) {
       if (::PtInRect(&linkRects_[i], pt)) return i;
@@ -348,35 +363,47 @@ void CListTextElementUI::HandleEvent(UiEvent& event) {
     case UiEventType::CursorRequest:
       if (linkAt(event.point) >= 0) {
         ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
-        return;
+        return true;
       }
-      break;
+      return false;
     case UiEventType::ButtonUp:
       if (IsEnabled()) {
         const int link = linkAt(event.point);
         if (link >= 0) {
           Notify(L"link", static_cast<WPARAM>(link));
-          return;
+          return true;
         }
       }
-      break;
+      return false;
     case UiEventType::MouseMove: {
       const int link = linkAt(event.point);
       if (link != hoverLink_) {
         hoverLink_ = link;
         Invalidate();
       }
-      break;
+      return false;
     }
     case UiEventType::MouseLeave:
       if (hoverLink_ != -1) {
         hoverLink_ = -1;
         Invalidate();
       }
-      break;
+      return false;
     default:
-      break;
+      return false;
   }
+}
+
+void CListTextElementUI::HandleEvent(UiEvent& event) {
+  if (!IsMouseEnabled() && IsMouseOrDragEvent(event.type)) {
+    if (list_ != nullptr) {
+      list_->HandleEvent(event);
+    } else {
+      CListLabelElementUI::HandleEvent(event);
+    }
+    return;
+  }
+  if (HandleLinkEvent(event)) return;
   CListLabelElementUI::HandleEvent(event);
 }
 
@@ -447,10 +474,7 @@ bool CListContainerElementUI::Activate() {
 
 void CListContainerElementUI::SetVisible(bool value) {
   CHorizontalLayoutUI::SetVisible(value);
-  if (!IsVisible() && selected_) {
-    selected_ = false;
-    if (owner_ != nullptr) owner_->SelectItem(-1, false);
-  }
+  DropSelectionWhenHidden(*this, owner_, selected_);
 }
 
 void CListContainerElementUI::SetEnabled(bool value) {
@@ -459,22 +483,11 @@ void CListContainerElementUI::SetEnabled(bool value) {
 }
 
 bool CListContainerElementUI::Select(bool select) {
-  if (!IsEnabled()) return false;
-  if (owner_ != nullptr && selected_) owner_->UnselectItem(index_, true);
-  if (select == selected_) return true;
-  selected_ = select;
-  if (select && owner_ != nullptr) owner_->SelectItem(index_, false);
-  Invalidate();
-  return true;
+  return SelectElement(*this, owner_, index_, selected_, select);
 }
 
 bool CListContainerElementUI::SelectMulti(bool select) {
-  if (!IsEnabled()) return false;
-  if (select == selected_) return true;
-  selected_ = select;
-  if (owner_ != nullptr) SyncOwnerSelection(owner_, index_, select);
-  Invalidate();
-  return true;
+  return SelectElementMulti(*this, owner_, index_, selected_, select);
 }
 
 void CListContainerElementUI::HandleEvent(UiEvent& event) {

@@ -108,6 +108,9 @@ class CListTextElementUI : public CListLabelElementUI {
   IListUI* GetList() const { return list_; }
 
  protected:
+  // The links' share of the event handling: the hand cursor over a link, "link" on a release
+  // over one, and the hovered link kept up to date. True when the event was consumed.
+  bool HandleLinkEvent(const UiEvent& event);
   // The cell text of `column`: the provider's, else the (language-resolved) own text.
   CUIString CellText(int column);
 

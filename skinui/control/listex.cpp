@@ -450,36 +450,11 @@ void CListContainerHeaderItemUI::HandleEvent(UiEvent& event) {
         return;
       }
       break;
-    case UiEventType::ButtonUp:
-      if ((buttonState_ & kHeaderDragging) != 0) {
-        buttonState_ &= ~kHeaderDragging;
-        if (parent_ != nullptr) parent_->NeedParentUpdate();
-      } else if ((buttonState_ & kHeaderPushed) != 0) {
-        buttonState_ &= ~kHeaderPushed;
-        Invalidate();
-      }
-      return;
-    case UiEventType::CursorRequest: {
-      const RECT zone = GetSeparatorHitZone();
-      if (IsEnabled() && dragable_ && ::PtInRect(&zone, event.point)) {
-        ::SetCursor(::LoadCursorW(nullptr, IDC_SIZEWE));
+    default:
+      if (HandleHeaderItemCommonEvent(*this, buttonState_, dragable_, GetSeparatorHitZone(),
+                                      event)) {
         return;
       }
-      break;
-    }
-    case UiEventType::MouseEnter:
-      if (IsEnabled()) {
-        buttonState_ |= kHeaderHot;
-        Invalidate();
-      }
-      return;
-    case UiEventType::MouseLeave:
-      if (IsEnabled()) {
-        buttonState_ &= ~kHeaderHot;
-        Invalidate();
-      }
-      return;
-    default:
       break;
   }
   CContainerUI::HandleEvent(event);
@@ -652,34 +627,7 @@ void CListTextExtElementUI::HandleEvent(UiEvent& event) {
     }
     return;
   }
-  // Links, as the text row.
-  auto linkAt = [this](POINT pt) {
-    for (int i = 0; i < linkCount_; ++i) {
-      if (::PtInRect(&linkRects_[i], pt)) return i;
-    }
-    return -1;
-  };
-  if (event.type == UiEventType::CursorRequest && linkAt(event.point) >= 0) {
-    ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
-    return;
-  }
-  if (event.type == UiEventType::ButtonUp && IsEnabled()) {
-    const int link = linkAt(event.point);
-    if (link >= 0) {
-      Notify(L"link", static_cast<WPARAM>(link));
-      return;
-    }
-  }
-  if (event.type == UiEventType::MouseMove) {
-    const int link = linkAt(event.point);
-    if (link != hoverLink_) {
-      hoverLink_ = link;
-      Invalidate();
-    }
-  } else if (event.type == UiEventType::MouseLeave && hoverLink_ != -1) {
-    hoverLink_ = -1;
-    Invalidate();
-  }
+  if (HandleLinkEvent(event)) return;
 
   // The cell editor opens on a release while the list has the focus.
   CListExUI* list = ListEx();

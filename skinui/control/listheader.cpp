@@ -183,6 +183,39 @@ void CListHeaderItemUI::ApplySwitchRes(int index) {
   }
 }
 
+bool HandleHeaderItemCommonEvent(CControlUI& item, UINT& buttonState, bool dragable,
+                                 const RECT& separatorHitZone, const UiEvent& event) {
+  switch (event.type) {
+    case UiEventType::ButtonUp:
+      if ((buttonState & kHeaderDragging) != 0) {
+        buttonState &= ~kHeaderDragging;
+        if (item.GetParent() != nullptr) item.GetParent()->NeedParentUpdate();
+      } else if ((buttonState & kHeaderPushed) != 0) {
+        buttonState &= ~kHeaderPushed;
+        item.Invalidate();
+      }
+      return true;
+    case UiEventType::CursorRequest:
+      if (item.IsEnabled() && dragable && ::PtInRect(&separatorHitZone, event.point)) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_SIZEWE));
+        return true;
+      }
+      return false;
+    case UiEventType::MouseEnter:
+    case UiEventType::MouseLeave:
+      if (!item.IsEnabled()) return true;
+      if (event.type == UiEventType::MouseEnter) {
+        buttonState |= kHeaderHot;
+      } else {
+        buttonState &= ~kHeaderHot;
+      }
+      item.Invalidate();
+      return true;
+    default:
+      return false;
+  }
+}
+
 RECT CListHeaderItemUI::GetSeparatorZone() const {
   const int s = ScaleValue(sepWidth_);
   if (s >= 0) return RECT{pos_.right - s, pos_.top, pos_.right, pos_.bottom};
@@ -239,36 +272,11 @@ void CListHeaderItemUI::HandleEvent(UiEvent& event) {
         return;
       }
       break;
-    case UiEventType::ButtonUp:
-      if ((buttonState_ & kHeaderDragging) != 0) {
-        buttonState_ &= ~kHeaderDragging;
-        if (parent_ != nullptr) parent_->NeedParentUpdate();
-      } else if ((buttonState_ & kHeaderPushed) != 0) {
-        buttonState_ &= ~kHeaderPushed;
-        Invalidate();
-      }
-      return;
-    case UiEventType::CursorRequest: {
-      const RECT zone = GetSeparatorHitZone();
-      if (IsEnabled() && dragable_ && ::PtInRect(&zone, event.point)) {
-        ::SetCursor(::LoadCursorW(nullptr, IDC_SIZEWE));
+    default:
+      if (HandleHeaderItemCommonEvent(*this, buttonState_, dragable_, GetSeparatorHitZone(),
+                                      event)) {
         return;
       }
-      break;
-    }
-    case UiEventType::MouseEnter:
-      if (IsEnabled()) {
-        buttonState_ |= kHeaderHot;
-        Invalidate();
-      }
-      return;
-    case UiEventType::MouseLeave:
-      if (IsEnabled()) {
-        buttonState_ &= ~kHeaderHot;
-        Invalidate();
-      }
-      return;
-    default:
       break;
   }
   CContainerUI::HandleEvent(event);

@@ -42,6 +42,13 @@ enum : UINT {
 // The text-style words shared by the header items ("align", "endellipsis").
 void ApplyAlignWords(UINT& style, std::wstring_view value);
 
+// What both kinds of header item do alike once their own click and drag handling is done: a
+// release ends the drag (the parent lays the columns out again) or the press, the resize cursor
+// shows over the separator's hit zone when the item is dragable, and entering or leaving tracks
+// the hot state. True when the event was consumed.
+bool HandleHeaderItemCommonEvent(CControlUI& item, UINT& buttonState, bool dragable,
+                                 const RECT& separatorHitZone, const UiEvent& event);
+
 class CListHeaderItemUI : public CContainerUI {
  public:
   CListHeaderItemUI();
