@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "e2etestutil.h"
+
 #include "installmgr.h"
 #include "qvoscriptengine.h"
 
@@ -23,15 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int g_finishedMessages = 0;
-
-LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == 3014 && wParam == 0 && lParam == 0) {
-    ++g_finishedMessages;
-    return 0;
-  }
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
+using namespace e2e;
 
 HWND CreateListener() {
   WNDCLASSW wc = {};
@@ -43,7 +37,6 @@ HWND CreateListener() {
                        nullptr, wc.hInstance, nullptr);
 }
 
-std::wstring SetupExe() { return L"Z:" + fs::path(VARNHOLT_SETUP_EXE).make_preferred().wstring(); }
 
 // Runs the installer (or a copy of it) and pumps this thread's messages meanwhile: the installer's
 // SendMessage to the listener blocks until this thread takes it.
@@ -121,38 +114,6 @@ fs::path SetupCopyWithResource(const fs::path& folder, const wchar_t* type, cons
                                static_cast<DWORD>(bytes.size()));
   if (!EndUpdateResourceW(update, !ok) || !ok) return {};
   return copy;
-}
-
-std::wstring ReadRegText(const wchar_t* key, const wchar_t* value) {
-  wchar_t data[1024] = {};
-  DWORD size = sizeof data;
-  if (RegGetValueW(HKEY_CURRENT_USER, key, value, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
-    return L"<missing>";
-  return data;
-}
-
-std::wstring ShortcutTarget(const fs::path& lnk) {
-  IShellLinkW* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&link))))
-    return L"<no shell link>";
-  std::wstring target = L"<unreadable>";
-  IPersistFile* file = nullptr;
-  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-    if (SUCCEEDED(file->Load(lnk.c_str(), STGM_READ))) {
-      wchar_t path[MAX_PATH] = {};
-      if (SUCCEEDED(link->GetPath(path, MAX_PATH, nullptr, 0))) target = path;
-    }
-    file->Release();
-  }
-  link->Release();
-  return target;
-}
-
-fs::path SpecialFolder(int csidl) {
-  wchar_t path[MAX_PATH] = {};
-  SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
-  return path;
 }
 
 std::string ReadAll(const fs::path& path) {
