@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The one emulated end-to-end run of the product itself: the i686 VarnholtSetup.exe installs silently
-# under wine32 (through qemu-i386, minutes per start) into a prefix of its own, and the result is
-# checked from the Linux side (files on disk, the registry file of the prefix, the exit code) so that
-# no further 32-bit process has to start. The window mode is not run here: under qemu-i386 the
-# emulator itself crashes once the installer's window loads the rich edit's text services next to
-# its other threads; scripts/test.sh runs the 32-bit rich edit window check on its own instead.
+# The emulated end-to-end runs of the product itself, the i686 VarnholtSetup.exe under wine32 (through
+# qemu-i386) in a prefix of its own:
+#  1. a silent installation, checked from the Linux side (files on disk, the registry, the exit code);
+#  2. the window road in each UI language: the x86_64 demo walk (tests/qvoinstaller/
+#     install_window_demo.cpp) drives the 32-bit install window with real mouse messages, ticks the
+#     licence box, installs and waits for the completion page; the files are checked again and one
+#     pixel of the install and completion pages' screenshots.
+# Needs both triplets built (the demo walk comes from the x86_64 tests).
 set -euo pipefail
+trap 'echo "smoke: FAIL - stopped by a failing command at line $LINENO" >&2' ERR
 cd "$(dirname "$0")/.."
 root=$PWD
 exe=$root/build/i686/qvoinstaller/VarnholtSetup.exe
@@ -18,6 +21,9 @@ start=$(date +%s)
 if [ ! -f "$WINEPREFIX/.varnholt-ready" ]; then
   /usr/lib/wine/wine64 wineboot -u </dev/null >/dev/null 2>&1
   /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine' /v Version /d win10 /f </dev/null >/dev/null 2>&1
+  # The skin's "Microsoft YaHei" is drawn with the host's CJK font, as in the test prefix.
+  /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft YaHei' \
+    /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1
   /usr/lib/wine/wineserver -w
   touch "$WINEPREFIX/.varnholt-ready"
 fi
@@ -42,5 +48,45 @@ check "nested data installed" '[ -f "$install_dir/data/locale/en/strings.ini" ]'
 check "product key written" '/usr/lib/wine/wine64 reg query "HKCU\\Software\\Varnholt" /v InstallPath </dev/null 2>/dev/null | grep -q Programs'
 
 check "a daily log was written" 'ls "$user_dir"/AppData/Local/Temp/Install_*.log >/dev/null 2>&1 || ls "$user_dir"/Temp/Install_*.log >/dev/null 2>&1'
+
+# The window road, on the caller's display or a private Xvfb.
+xvfb_pid=
+stop_xvfb() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }
+trap stop_xvfb EXIT
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  exec 7< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+  read -r _ xvfb_pid <&7
+  read -r display_number <&7
+  export DISPLAY=:$display_number
+fi
+demo=$root/build/x86_64/tests/qvoinstaller/install_window_demo.exe
+[ -f "$demo" ] || { echo "smoke: FAIL - $demo not built"; fail=1; }
+# The accent green of the enabled install button and of the start button, read from the screenshots.
+pixel() { convert "$1" -format "%[hex:p{$2}]" info: 2>/dev/null; }
+# Wine's drive Z: is the Linux root.
+windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+# One walk per UI language, chosen through the settings file the installer reads.
+for lang in en zh-CN zh-TW; do
+  [ -f "$demo" ] || break
+  shots=$root/build/i686/screenshots/$lang
+  mkdir -p "$shots" "$user_dir/AppData/Local/Varnholt"
+  rm -f "$shots"/*.bmp
+  rm -rf "$install_dir"
+  /usr/lib/wine/wine64 reg delete 'HKCU\Software\Varnholt' /f </dev/null >/dev/null 2>&1 || true
+  printf '[Frontend]\r\nLanguage=%s\r\n' "$lang" > "$user_dir/AppData/Local/Varnholt/cfg.ini"
+  window_status=0
+  timeout 900 /usr/lib/wine/wine64 "$demo" "$(windows_path "$exe")" "$(windows_path "$shots")" </dev/null >"$shots/demo.txt" 2>&1 \
+    || window_status=$?
+  sed "s/^/smoke: [$lang] /" "$shots/demo.txt"
+  echo "smoke: [$lang] window road ended with $window_status after $(( $(date +%s) - start )) s"
+  check "window road $lang: demo walk and installer exit 0" '[ "$window_status" -eq 0 ]'
+  check "window road $lang: Varnholt.exe installed" '[ -f "$install_dir/Varnholt.exe" ]'
+  check "window road $lang: started in that language" \
+    '[ "$(cat "$user_dir"/AppData/Local/Temp/Install_*.log "$user_dir"/Temp/Install_*.log 2>/dev/null | grep -o "\[InstallFlow\] language=[A-Za-z-]*" | tail -n 1)" = "[InstallFlow] language=$lang" ]'
+  check "window road $lang: install page pixel" '[ "$(pixel "$shots/1-install.bmp" 70,350)" = 1FC880 ]'
+  check "window road $lang: completion page pixel" '[ "$(pixel "$shots/3-complete.bmp" 190,350)" = 1FC880 ]'
+  check "window road $lang: product key written" '/usr/lib/wine/wine64 reg query "HKCU\\Software\\Varnholt" /v InstallPath </dev/null 2>/dev/null | grep -q Programs'
+done
+rm -f "$user_dir/AppData/Local/Varnholt/cfg.ini"
 echo "smoke: $([ $fail -eq 0 ] && echo passed || echo failed) in $(( $(date +%s) - start )) s"
 exit $fail

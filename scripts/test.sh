@@ -32,7 +32,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 # The 32-bit smoke run at the end shares this prefix; registering the emulator first gives the new
-# prefix its 32-bit half (made under qemu: a few minutes, once).
+# prefix its 32-bit half (made under qemu: about half a minute, once).
 bash scripts/enable-i386-emulation.sh
 
 # Create and warm the prefix once, detached from our output: services started by the first Wine
@@ -41,8 +41,8 @@ bash scripts/enable-i386-emulation.sh
 "$build/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 /usr/lib/wine/wineserver -p 2>/dev/null || true  # already running is fine
 
-# The product itself first: one emulated silent installation by the i686 program. The suite runs
-# after it so that CTest's summary closes the output.
+# The product itself first: the i686 program installs once silently and once through its window,
+# emulated. The suite runs after it so that CTest's summary closes the output.
 smoke=0
 SMOKE_WINEPREFIX=$WINEPREFIX bash scripts/smoke-i686.sh || smoke=$?
 # The 32-bit call bridge (stdcall and cdecl through the i686 thunk) checked once, emulated too.
