@@ -165,24 +165,10 @@ void CListBodyUI::ArrangeRows(RECT rect, bool needInvalidate) {
 }
 
 void CListBodyUI::SetScrollPos(SIZE pos, bool notify) {
-  int dx = 0;
-  int dy = 0;
-  if (BarVisible(verticalScrollBar_)) {
-    const int old = verticalScrollBar_->GetScrollPos();
-    verticalScrollBar_->SetScrollPos(pos.cy);
-    dy = verticalScrollBar_->GetScrollPos() - old;
-  }
-  if (BarVisible(horizontalScrollBar_)) {
-    const int old = horizontalScrollBar_->GetScrollPos();
-    horizontalScrollBar_->SetScrollPos(pos.cx);
-    dx = horizontalScrollBar_->GetScrollPos() - old;
-  }
+  const SIZE moved = MoveScrollBars(pos);
+  const int dx = moved.cx;
+  const int dy = moved.cy;
   if (dx == 0 && dy == 0) return;
-  if (manager_ != nullptr && GetControlLibraryHooks().editKillFocusWindow != nullptr) {
-    CControlUI* focus = manager_->GetFocus();
-    if (focus != nullptr && focus->GetInterface(L"Edit") != nullptr && HasDescendant(focus))
-      GetControlLibraryHooks().editKillFocusWindow(focus);
-  }
   // Moving (not laying out) every row keeps a scroll of a long list cheap.
   for (int i = 0; i < items_.GetSize(); ++i) {
     CControlUI* child = ChildAt(i);
@@ -205,12 +191,9 @@ void CListBodyUI::SetScrollPos(SIZE pos, bool notify) {
       header->Invalidate();
     }
     owner_->UpdateColumns();
-    if (notify && verticalScrollBar_ != nullptr && manager_ != nullptr) {
-      const int line = verticalScrollBar_->GetLineSize();
-      const int value = line != 0 ? (verticalScrollBar_->GetScrollPos() + line) / line
-                                  : verticalScrollBar_->GetScrollPos();
-      manager_->SendNotification(owner_, L"scroll", static_cast<WPARAM>(value), 0, false);
-    }
+    if (notify && verticalScrollBar_ != nullptr && manager_ != nullptr)
+      manager_->SendNotification(owner_, L"scroll", static_cast<WPARAM>(ScrollNotificationValue()),
+                                 0, false);
   }
 }
 

@@ -601,42 +601,50 @@ SIZE CContainerUI::GetScrollRange() const {
               BarVisible(verticalScrollBar_) ? verticalScrollBar_->GetScrollRange() : 0};
 }
 
-void CContainerUI::SetScrollPos(SIZE pos, bool notify) {
-  int dx = 0;
-  int dy = 0;
+SIZE CContainerUI::MoveScrollBars(SIZE pos) {
+  SIZE moved{0, 0};
   if (BarVisible(verticalScrollBar_)) {
     const int old = verticalScrollBar_->GetScrollPos();
     verticalScrollBar_->SetScrollPos(pos.cy);
-    dy = verticalScrollBar_->GetScrollPos() - old;
+    moved.cy = verticalScrollBar_->GetScrollPos() - old;
   }
   if (BarVisible(horizontalScrollBar_)) {
     const int old = horizontalScrollBar_->GetScrollPos();
     horizontalScrollBar_->SetScrollPos(pos.cx);
-    dx = horizontalScrollBar_->GetScrollPos() - old;
+    moved.cx = horizontalScrollBar_->GetScrollPos() - old;
   }
-  if (dx == 0 && dy == 0) return;
-  if (manager_ != nullptr && GetControlLibraryHooks().editKillFocusWindow != nullptr) {
+  if ((moved.cx != 0 || moved.cy != 0) && manager_ != nullptr &&
+      GetControlLibraryHooks().editKillFocusWindow != nullptr) {
     CControlUI* focus = manager_->GetFocus();
     if (focus != nullptr && focus->GetInterface(L"Edit") != nullptr && HasDescendant(focus))
       GetControlLibraryHooks().editKillFocusWindow(focus);
   }
-  rangeStart_.x -= dx;
-  rangeStart_.y -= dy;
+  return moved;
+}
+
+int CContainerUI::ScrollNotificationValue() const {
+  const int pos = verticalScrollBar_ != nullptr ? verticalScrollBar_->GetScrollPos() : 0;
+  const int line = verticalScrollBar_ != nullptr ? verticalScrollBar_->GetLineSize() : 0;
+  // A bar without a line size would divide by zero: the position itself is sent then.
+  return line != 0 ? (pos + line) / line : pos;
+}
+
+void CContainerUI::SetScrollPos(SIZE pos, bool notify) {
+  const SIZE moved = MoveScrollBars(pos);
+  if (moved.cx == 0 && moved.cy == 0) return;
+  rangeStart_.x -= moved.cx;
+  rangeStart_.y -= moved.cy;
   for (int i = 0; i < items_.GetSize(); ++i) {
     CControlUI* child = ChildAt(i);
     if (!child->IsVisible() || child->IsFloat()) continue;
     CUIRect rc = child->GetPos();
-    rc.Offset(-dx, -dy);
+    rc.Offset(-moved.cx, -moved.cy);
     child->SetPos(rc, true);
   }
   Invalidate();
-  if (notify && manager_ != nullptr && verticalScrollBar_ != nullptr) {
-    const int line = verticalScrollBar_->GetLineSize();
-    // A bar without a line size would divide by zero: the position itself is sent then.
-    const int value = line != 0 ? (verticalScrollBar_->GetScrollPos() + line) / line
-                                : verticalScrollBar_->GetScrollPos();
-    manager_->SendNotification(this, L"scroll", static_cast<WPARAM>(value), 0, false);
-  }
+  if (notify && manager_ != nullptr && verticalScrollBar_ != nullptr)
+    manager_->SendNotification(this, L"scroll", static_cast<WPARAM>(ScrollNotificationValue()), 0,
+                               false);
 }
 
 bool CContainerUI::ScrollByInput(UiEvent& event) {

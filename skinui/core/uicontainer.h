@@ -152,6 +152,12 @@ class CContainerUI : public CControlUI, public IContainerUI {
   static bool BarVisible(IScrollBarUI* bar);
   // Keyboard and wheel scrolling; true when the event was taken.
   bool ScrollByInput(UiEvent& event);
+  // Moves the visible bars to `pos` and returns how far they really moved (the bars clamp). When
+  // they moved, an edit open inside this container is ended first: its native window would float
+  // over content that scrolled away.
+  SIZE MoveScrollBars(SIZE pos);
+  // The value a "scroll" notification carries: the vertical position in lines, counted from one.
+  int ScrollNotificationValue() const;
   // Step 3 and 4 of removal: unhook from the manager and destroy (now or later).
   void ReleaseChild(CControlUI* child);
 
