@@ -2,13 +2,13 @@
 // keyboard activation, and the state strip cut into frames.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "uniquehandle.h"
 
 #include "basiccontrols.h"
+#include "bmpfixture.h"
 #include "button.h"
 #include "dialogbuilder.h"
 #include "layouttestutil.h"
@@ -151,48 +151,9 @@ TEST(ButtonRealWindow, MouseMessagesPushAndClick) {
   EXPECT_EQ(notifier.Count(L"buttonup"), 2);
 }
 
-}  // namespace
-
-namespace {
-
-// A 24-bit BMP of `colours.size()` frames, each 10 x 10 and filled with one 0xRRGGBB colour.
-std::wstring WriteStripBmp(const std::vector<DWORD>& colours) {
-  const int width = static_cast<int>(colours.size()) * 10, height = 10;
-  const int stride = (width * 3 + 3) & ~3;
-  std::vector<BYTE> pixels(static_cast<size_t>(stride) * height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const DWORD c = colours[x / 10];
-      BYTE* p = &pixels[static_cast<size_t>(y) * stride + x * 3];
-      p[0] = c & 0xFF;
-      p[1] = (c >> 8) & 0xFF;
-      p[2] = (c >> 16) & 0xFF;
-    }
-  }
-  BITMAPINFOHEADER info{};
-  info.biSize = sizeof(info);
-  info.biWidth = width;
-  info.biHeight = height;
-  info.biPlanes = 1;
-  info.biBitCount = 24;
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;
-  file.bfOffBits = sizeof(file) + sizeof(info);
-  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-  wchar_t dir[MAX_PATH];
-  ::GetTempPathW(MAX_PATH, dir);
-  const std::wstring path = std::wstring(dir) + L"button_strip_test.bmp";
-  FILE* out = _wfopen(path.c_str(), L"wb");
-  if (out == nullptr) return path;
-  fwrite(&file, sizeof(file), 1, out);
-  fwrite(&info, sizeof(info), 1, out);
-  fwrite(pixels.data(), 1, pixels.size(), out);
-  fclose(out);
-  return path;
-}
-
 TEST_F(ButtonWindow, StateStripShowsOneFramePerState) {
-  const std::wstring path = WriteStripBmp({0xFF0000, 0x00FF00, 0x0000FF, 0x808080});
+  const std::wstring path = bmpfixture::WriteFramesBmp(L"button_strip_test.bmp", 10, 10,
+                                                       {0xFF0000, 0x00FF00, 0x0000FF, 0x808080});
   struct Case {
     int count;
     DWORD normal, hot, pushed, disabled;

@@ -18,6 +18,7 @@
 #include "richeditui.h"
 #include "txtwinhost.h"
 #include "uiscrollbar.h"
+#include "uitesthelpers.h"
 
 namespace {
 
@@ -33,30 +34,6 @@ void Check(bool ok, const char* what) {
   }
 }
 
-LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* manager =
-      reinterpret_cast<SkinUI::CPaintManagerUI*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (manager != nullptr && manager->GetHwnd() == hwnd) {
-    LRESULT result = 0;
-    if (manager->HandleMessage(message, wParam, lParam, result)) return result;
-  }
-  return ::DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-void Pump(int ms) {
-  const DWORD end = ::GetTickCount() + static_cast<DWORD>(ms);
-  do {
-    MSG msg{};
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (!SkinUI::CPaintManagerUI::TranslateMessage(&msg)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-      }
-    }
-    ::Sleep(5);
-  } while (static_cast<LONG>(end - ::GetTickCount()) > 0);
-}
-
 struct Counter : SkinUI::INotifyUI {
   virtual ~Counter() = default;
   void Notify(SkinUI::NotifyMsg& msg) override {
@@ -69,17 +46,10 @@ struct Counter : SkinUI::INotifyUI {
 
 int main() {
   SkinUI::RegisterAllControls();
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = &Proc;
-  wc.hInstance = ::GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"RichEditSmoke";
-  ::RegisterClassW(&wc);
   {
     SkinUI::CPaintManagerUI manager;
-    HWND hwnd = ::CreateWindowExW(0, L"RichEditSmoke", L"smoke", WS_POPUP | WS_VISIBLE, 20, 20, 300,
-                                  120, nullptr, nullptr, wc.hInstance, nullptr);
-    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&manager));
-    manager.Init(hwnd);
+    uitest::HostWindow host(manager, 300, 120);
+    const HWND hwnd = host.hwnd();
     SkinUI::CDialogBuilder builder;
     SkinUI::CControlUI* root = builder.BuildLayout(
         L"<Window><VerticalLayout><RichEdit name=\"edit\" vscrollbar=\"true\" "
@@ -90,7 +60,7 @@ int main() {
     manager.AttachRootControl(root);
     Counter counter;
     manager.AddNotifier(&counter);
-    Pump(100);
+    uitest::PumpMessages(100);
     auto* edit = static_cast<SkinUI::CRichEditUI*>(manager.FindControl(L"edit"));
     Check(edit != nullptr && edit->GetTxtHost() != nullptr, "text services created");
     if (edit == nullptr || edit->GetTxtHost() == nullptr) {
@@ -101,23 +71,21 @@ int main() {
     edit->SetText(L"smoke 冒烟测试");
     Check(edit->GetText() == L"smoke 冒烟测试", "set text read back");
 
-    const SIZE caretBefore = edit->GetTxtHost()->GetCaretSize();
     edit->SetFocus();
     ::SendMessageW(hwnd, WM_KEYDOWN, VK_END, 1);
     for (wchar_t ch : std::wstring(L"!?")) ::SendMessageW(hwnd, WM_CHAR, ch, 1);
-    Pump(50);
+    uitest::PumpMessages(50);
     Check(edit->GetText() == L"smoke 冒烟测试!?", "typed characters arrive");
     Check(counter.changes > 0, "textchanged sent");
     const SIZE caret = edit->GetTxtHost()->GetCaretSize();
     Check(caret.cx > 0 && caret.cx < 10 && caret.cy > 5 && caret.cy < 100,
           "caret size from TxCreateCaret");
     std::printf("caret %ld x %ld\n", static_cast<long>(caret.cx), static_cast<long>(caret.cy));
-    (void)caretBefore;
 
     std::wstring lines;
     for (int i = 0; i < 200; ++i) lines += L"line " + std::to_wstring(i) + L"\r";
     edit->SetText(lines);
-    Pump(100);
+    uitest::PumpMessages(100);
     SkinUI::IScrollBarUI* bar = edit->GetVerticalScrollBar();
     Check(bar != nullptr && bar->GetControl()->IsVisible(), "scroll bar shown for a long text");
     if (bar != nullptr) {
@@ -125,14 +93,13 @@ int main() {
       // 200 lines of a dozen pixels or more, less a page of about 120 pixels.
       Check(range > 1500 && range < 20000, "scroll range from TxSetScrollRange");
       edit->SetScrollPos(SIZE{0, range / 2});
-      Pump(50);
+      uitest::PumpMessages(50);
       LRESULT first = 0;
       edit->TxSendMessage(EM_GETFIRSTVISIBLELINE, 0, 0, &first);
       Check(first > 50 && first < 150, "thumb position reaches the text services");
       std::printf("range %d, first visible line %ld\n", range, static_cast<long>(first));
     }
     manager.RemoveNotifier(&counter);
-    ::DestroyWindow(hwnd);
   }
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
