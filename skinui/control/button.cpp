@@ -213,15 +213,17 @@ void CButtonUI::PaintBkColor(HDC dc) {
 }
 
 void CButtonUI::CutStateStrip() {
-  if (stateImage_.View().empty() || stateCount_ <= 0 || !normalImage_.View().empty() ||
-      manager_ == nullptr) {
-    return;
-  }
-  const DrawInfo* info = manager_->GetDrawInfo(stateImage_.View(), {});
+  CutStrip(stateImage_, stateCount_, normalImage_, hotImage_, pushedImage_, disabledImage_);
+}
+
+void CButtonUI::CutStrip(const CUIString& strip, int count, CUIString& normal, CUIString& hot,
+                         CUIString& pushed, CUIString& disabled) {
+  if (strip.IsEmpty() || count <= 0 || !normal.IsEmpty() || manager_ == nullptr) return;
+  const DrawInfo* info = manager_->GetDrawInfo(strip.View(), {});
   if (info == nullptr) return;
   const ImageInfo* image = manager_->GetImageEx(info->name.View(), info->resType.View(), info->mask);
   if (image == nullptr) return;
-  const int width = image->width / stateCount_;
+  const int width = image->width / count;
   const int height = image->height;
   if (width <= 0 || height <= 0) return;
   const RECT& dest = info->dest;
@@ -231,13 +233,13 @@ void CButtonUI::CutStateStrip() {
                             dest.top, dest.right, dest.bottom, n * width, 0, (n + 1) * width,
                             height);
   };
-  normalImage_ = frame(0);
-  if (stateCount_ >= 2) {
-    hotImage_ = frame(1);
-    pushedImage_ = frame(1);
+  normal = frame(0);
+  if (count >= 2) {
+    hot = frame(1);
+    pushed = frame(1);
   }
-  if (stateCount_ >= 3) pushedImage_ = frame(2);
-  if (stateCount_ >= 4) disabledImage_ = frame(3);
+  if (count >= 3) pushed = frame(2);
+  if (count >= 4) disabled = frame(3);
 }
 
 void CButtonUI::RefreshStateBits() {

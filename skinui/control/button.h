@@ -61,6 +61,11 @@ class CButtonUI : public CLabelUI {
  protected:
   // Cuts the state strip into the state images when the normal image is empty.
   void CutStateStrip();
+  // Cuts `strip`, `count` equal frames side by side, into the four state images (with two frames
+  // the second serves hot and pushed). Nothing happens once `normal` is set (by the skin or an
+  // earlier cut) or while the strip cannot be loaded.
+  void CutStrip(const CUIString& strip, int count, CUIString& normal, CUIString& hot,
+                CUIString& pushed, CUIString& disabled);
   void RefreshStateBits();
 
   UINT state_ = 0;

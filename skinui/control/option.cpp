@@ -200,32 +200,8 @@ void COptionUI::PaintBkColor(HDC dc) {
 }
 
 void COptionUI::CutSelectedStateStrip() {
-  if (selectedStateImage_.IsEmpty() || selectedStateCount_ <= 0 || !selectedImage_.IsEmpty() ||
-      manager_ == nullptr) {
-    return;
-  }
-  const DrawInfo* info = manager_->GetDrawInfo(selectedStateImage_.View(), {});
-  if (info == nullptr) return;
-  const ImageInfo* image =
-      manager_->GetImageEx(info->name.View(), info->resType.View(), info->mask);
-  if (image == nullptr) return;
-  const int width = image->width / selectedStateCount_;
-  const int height = image->height;
-  if (width <= 0 || height <= 0) return;
-  const RECT& dest = info->dest;
-  auto frame = [&](int n) {
-    return FormatWideString(L"res='%s' restype='%s' dest='%d,%d,%d,%d' source='%d,%d,%d,%d'",
-                            info->name.Str().c_str(), info->resType.Str().c_str(), dest.left,
-                            dest.top, dest.right, dest.bottom, n * width, 0, (n + 1) * width,
-                            height);
-  };
-  selectedImage_ = frame(0);
-  if (selectedStateCount_ > 1) {
-    selectedHotImage_ = frame(1);
-    selectedPushedImage_ = frame(1);
-  }
-  if (selectedStateCount_ > 2) selectedPushedImage_ = frame(2);
-  if (selectedStateCount_ > 3) selectedDisabledImage_ = frame(3);
+  CutStrip(selectedStateImage_, selectedStateCount_, selectedImage_, selectedHotImage_,
+           selectedPushedImage_, selectedDisabledImage_);
 }
 
 void COptionUI::PaintStatusImage(HDC dc) {
