@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <cwctype>
 #include <deque>
-#include <mutex>
+#include <mutex>  // std::lock_guard, std::unique_lock
 #include <new>
 #include <system_error>
 #include <thread>
@@ -78,6 +77,32 @@ SRes MemInStreamSeek(ISeekInStreamPtr p, Int64* offset, ESzSeek origin) {
   *offset = target;
   return SZ_OK;
 }
+
+// The toolchain's std::mutex and std::condition_variable (winpthreads) wait and wake through kernel
+// events and semaphores; under Wine each of those calls is a round trip to the wine server, and a
+// run with threads makes thousands of them. Slim reader/writer locks and condition variables wait on
+// addresses instead (futexes under Wine), as cheap as on Windows.
+class SlimMutex {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  SRWLOCK* native() { return &lock_; }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class SlimCondition {
+ public:
+  template <class Predicate>
+  void wait(std::unique_lock<SlimMutex>& lock, Predicate ready) {
+    while (!ready()) SleepConditionVariableSRW(&condition_, lock.mutex()->native(), INFINITE, 0);
+  }
+  void notify_all() { WakeAllConditionVariable(&condition_); }
+
+ private:
+  CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
@@ -161,7 +186,7 @@ class ArchiveReader {
 // cancelled run ends the decoding of a block within one such read instead of after the whole block.
 class DecoderInput {
  public:
-  DecoderInput(ISeekInStreamPtr shared, std::mutex* lock, const std::atomic<bool>* cancel)
+  DecoderInput(ISeekInStreamPtr shared, SlimMutex* lock, const std::atomic<bool>* cancel)
       : shared_(shared), lock_(lock), cancel_(cancel) {
     stream_.vt.Read = &Read;
     stream_.vt.Seek = &Seek;
@@ -193,7 +218,7 @@ class DecoderInput {
       *size = 0;
       return SZ_ERROR_PROGRESS;
     }
-    std::lock_guard<std::mutex> lock(*self->lock_);
+    std::lock_guard<SlimMutex> lock(*self->lock_);
     Int64 at = static_cast<Int64>(self->pos_);
     SRes res = ISeekInStream_Seek(self->shared_, &at, SZ_SEEK_SET);
     if (res != SZ_OK) return res;
@@ -208,7 +233,7 @@ class DecoderInput {
     if (origin == SZ_SEEK_CUR) {
       target += static_cast<Int64>(self->pos_);
     } else if (origin == SZ_SEEK_END) {
-      std::lock_guard<std::mutex> lock(*self->lock_);
+      std::lock_guard<SlimMutex> lock(*self->lock_);
       const SRes res = ISeekInStream_Seek(self->shared_, &target, SZ_SEEK_END);
       if (res != SZ_OK) return res;
     } else if (origin != SZ_SEEK_SET) {
@@ -221,7 +246,7 @@ class DecoderInput {
   }
 
   ISeekInStreamPtr shared_;          // not owned
-  std::mutex* lock_;                 // not owned: guards `shared_` between decoders
+  SlimMutex* lock_;                 // not owned: guards `shared_` between decoders
   const std::atomic<bool>* cancel_;  // not owned
   UInt64 pos_ = 0;
   Stream stream_;
@@ -524,6 +549,11 @@ class ExtractionPipeline {
         slots_(plan_.size()),
         onFile_(onFile) {
     if (plan_.size() < 2) return;
+    // The common size: the largest block of which three fit in the budget.
+    for (UInt32 folder : plan_) {
+      const UInt64 size = FolderUnpackSize(db_, folder);
+      if (size <= kBlockBudget / 3 && size > commonSize_) commonSize_ = static_cast<size_t>(size);
+    }
     // Decoding is most of the work: every core but the caller's decodes, the writer's syscalls
     // fitting in beside them.
     const unsigned cores = std::thread::hardware_concurrency();
@@ -570,8 +600,8 @@ class ExtractionPipeline {
     PassBlocksBefore(folder);
     for (;;) {
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return SlotSettledLocked() || FrontFinishedLocked(); });
+        std::unique_lock<SlimMutex> lock(mutex_);
+        loopCv_.wait(lock, [&] { return SlotSettledLocked() || FrontFinishedLocked(); });
         if (SlotSettledLocked()) return TakeSlotLocked(folder);
       }
       if (!ReportFinished(false)) return nullptr;
@@ -584,7 +614,7 @@ class ExtractionPipeline {
     if (!threaded_) return BlockOf(folder);
     PassBlocksBefore(folder);
     std::shared_ptr<Block> previous;  // released outside the lock
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SlimMutex> lock(mutex_);
     if (!SlotSettledLocked()) return nullptr;
     previous = std::move(current_);
     return TakeSlotLocked(folder);
@@ -599,10 +629,10 @@ class ExtractionPipeline {
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SlimMutex> lock(mutex_);
       queue_.push_back(raw);
     }
-    cv_.notify_all();
+    writerCv_.notify_all();
   }
 
   // Reports written files to onFile in entry order. With `waitForAll`, waits until every submitted
@@ -613,10 +643,10 @@ class ExtractionPipeline {
     while (!inFlight_.empty()) {
       WriteJob* front = inFlight_.front().get();
       if (threaded_) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<SlimMutex> lock(mutex_);
         const bool mustWait = waitForAll || inFlight_.size() > kMaxFilesAhead;
         if (mustWait)
-          cv_.wait(lock, [&] { return front->state != WriteJob::State::Pending; });
+          loopCv_.wait(lock, [&] { return front->state != WriteJob::State::Pending; });
         else if (front->state == WriteJob::State::Pending)
           return true;
       }
@@ -638,7 +668,7 @@ class ExtractionPipeline {
   void PassBlocksBefore(UInt32 folder) {
     while (cursor_ < plan_.size() && plan_[cursor_] != folder) {
       std::shared_ptr<Block> passed;  // released outside the lock: its deleter takes the lock
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SlimMutex> lock(mutex_);
       passed = std::move(slots_[cursor_]);
       ++cursor_;
     }
@@ -671,9 +701,14 @@ class ExtractionPipeline {
 
   // What the block at plan index `index` will take: its output and the decoder's scratch.
   size_t ChargeOf(size_t index) const {
-    const UInt64 charge = FolderUnpackSize(db_, plan_[index]) + FolderScratch(db_, plan_[index]);
+    const UInt64 charge =
+        MemoryFor(FolderUnpackSize(db_, plan_[index])) + FolderScratch(db_, plan_[index]);
     return charge < SIZE_MAX ? static_cast<size_t>(charge) : SIZE_MAX;
   }
+
+  // Blocks up to the common size get memory of that size, so that any written block's memory
+  // serves any later block; larger ones get their own.
+  UInt64 MemoryFor(UInt64 size) const { return size <= commonSize_ ? commonSize_ : size; }
 
   // The next block may start decoding: it fits in the budget beside the blocks alive, or none is.
   bool AdmitsLocked() const {
@@ -701,13 +736,13 @@ class ExtractionPipeline {
       FreeBlockMemory(spares_.back().data);
       spares_.pop_back();
     }
-    *capacity = size;
-    return AllocateBlockMemory(size);
+    *capacity = static_cast<size_t>(MemoryFor(size));
+    return AllocateBlockMemory(*capacity);
   }
 
   void BlockFreed(Block* block) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SlimMutex> lock(mutex_);
       --blocksAlive_;
       memoryInUse_ -= block->charge;
       if (block->data && memoryInUse_ + spareBytes_ + block->capacity <= kBlockBudget) {
@@ -717,7 +752,7 @@ class ExtractionPipeline {
       }
     }
     delete block;  // releases memory that was not kept
-    cv_.notify_all();
+    decodersCv_.notify_all();
   }
 
   // Thread entry: nothing may escape it. A block that cannot even be set up (memory) ends the
@@ -728,15 +763,15 @@ class ExtractionPipeline {
       ScratchMemory scratch;
       DecodeClaimed(input, scratch);
     } catch (const std::exception&) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SlimMutex> lock(mutex_);
       stopClaims_ = true;
       if (stopResult_ == SZ_OK) stopResult_ = SZ_ERROR_MEM;
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SlimMutex> lock(mutex_);
       --decodersRunning_;
     }
-    cv_.notify_all();
+    loopCv_.notify_all();
   }
 
   // Blocks are claimed in plan order, so the one the loop waits for is always decoding or next.
@@ -745,7 +780,7 @@ class ExtractionPipeline {
       size_t index;
       std::shared_ptr<Block> block;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<SlimMutex> lock(mutex_);
         auto ready = [&] {
           return stopping_ || stopClaims_ || nextToClaim_ >= plan_.size() || AdmitsLocked();
         };
@@ -755,7 +790,7 @@ class ExtractionPipeline {
           scratch.Release();
           lock.lock();
         }
-        cv_.wait(lock, ready);
+        decodersCv_.wait(lock, ready);
         if (stopping_ || stopClaims_ || nextToClaim_ >= plan_.size()) return;
         index = nextToClaim_;
         const UInt64 unpackSize = FolderUnpackSize(db_, plan_[index]);
@@ -779,7 +814,7 @@ class ExtractionPipeline {
       std::shared_ptr<Block> passedWhileDecoding;
       if (block->result == SZ_OK) DecodeBlock(db_, input.Look(), block.get(), scratch.Get());
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SlimMutex> lock(mutex_);
         if (index < cursor_) {
           // The loop has passed this block by while it was decoded: nobody will take it.
           passedWhileDecoding = std::move(block);
@@ -791,7 +826,8 @@ class ExtractionPipeline {
           slots_[index] = std::move(block);
         }
       }
-      cv_.notify_all();
+      loopCv_.notify_all();
+      decodersCv_.notify_all();  // a failed block stops the claims
       passedWhileDecoding.reset();  // outside the lock: its deleter takes the lock
     }
   }
@@ -802,8 +838,8 @@ class ExtractionPipeline {
     for (;;) {
       WriteJob* job = nullptr;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        std::unique_lock<SlimMutex> lock(mutex_);
+        writerCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (stopping_) {
           // Files created but not yet written are taken back; the run has ended before them.
           for (WriteJob* queued : queue_) {
@@ -824,21 +860,23 @@ class ExtractionPipeline {
       failed = failed || state != WriteJob::State::Written;
       std::shared_ptr<Block> block = std::move(job->block);
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SlimMutex> lock(mutex_);
         job->state = state;
       }
-      cv_.notify_all();
+      loopCv_.notify_all();
       block.reset();
     }
   }
 
   void Shutdown() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SlimMutex> lock(mutex_);
       stopping_ = true;
     }
     cancel_.store(true);
-    cv_.notify_all();
+    loopCv_.notify_all();
+    decodersCv_.notify_all();
+    writerCv_.notify_all();
     for (std::thread& decoder : decoders_) decoder.join();
     decoders_.clear();
     if (writer_.joinable()) writer_.join();
@@ -866,16 +904,19 @@ class ExtractionPipeline {
     size_t capacity;
   };
 
-  std::mutex archiveLock_;  // the input stream, between decoders
+  SlimMutex archiveLock_;  // the input stream, between decoders
   std::atomic<bool> cancel_{false};
-  std::mutex mutex_;
-  std::condition_variable cv_;  // any change of the state below
+  SlimMutex mutex_;
+  // Changes of the state below, by who waits for them: the loop (a block settled, a file done, a
+  // decoder gone), the decoders (memory given back, claims stopped), the writer (a file queued).
+  SlimCondition loopCv_, decodersCv_, writerCv_;
   bool stopping_ = false;
   bool stopClaims_ = false;   // a block failed (or could not be set up): claim no further blocks
   SRes stopResult_ = SZ_OK;   // why
   size_t nextToClaim_ = 0;    // plan index of the next block a decoder takes
   size_t decodersRunning_ = 0;
   size_t blocksAlive_ = 0;
+  size_t commonSize_ = 0;       // of block memory, see MemoryFor
   size_t memoryInUse_ = 0;      // charges of the blocks alive
   std::vector<Spare> spares_;   // memory of written blocks, kept for the next ones
   size_t spareBytes_ = 0;
