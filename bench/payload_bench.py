@@ -98,15 +98,20 @@ def recipe_hash():
     return digest.hexdigest()
 
 
-def prepare(name, build):
-    """The payload `name` in the build folder: (tree, payload as stored, archive in order)."""
+def prepare(name, build, pack=True):
+    """The payload `name` in the build folder: (tree, payload as stored, archive in order). Packs it
+    when missing or packed from another recipe, or with `pack` false stops then."""
     folder = os.path.join(build, "bench-payload", name)
     tree, stored, plain = (os.path.join(folder, n) for n in ("tree", "APP.7Z", "payload.7z"))
     stamp = os.path.join(folder, "recipe.stamp")
     want = recipe_hash()
     if os.path.exists(stamp) and open(stamp).read() == want and os.path.exists(plain):
-        print(f"{name}: reusing the payload packed from the same recipe in {folder}")
+        if pack:
+            print(f"{name}: reusing the payload packed from the same recipe in {folder}")
         return tree, stored, plain
+    if not pack:
+        raise SystemExit(f"{name}: the payload's recipe changed after it was packed and the bench "
+                         "programs built: run payload-bench.sh again")
     print(f"{name}: packing the payload into {folder}")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -182,7 +187,7 @@ def winpath(path):
 
 def main():
     if sys.argv[1] == "prepare":  # prepare BUILD NAMES: packs what is missing or stale
-        for name in sys.argv[3].split(","):
+        for name in dict.fromkeys(sys.argv[3].split(",")):
             prepare(name, os.path.abspath(sys.argv[2]))
         return
     build = os.path.abspath(sys.argv[1])
@@ -208,7 +213,7 @@ def main():
                          stderr=subprocess.DEVNULL).wait()
 
     for name in names:
-        tree, _, plain = (os.path.abspath(p) for p in prepare(name, build))
+        tree, _, plain = (os.path.abspath(p) for p in prepare(name, build, pack=False))
         expected = tree_digest(tree)
         listing = subprocess.run(["7zz", "l", "-slt", plain], capture_output=True, text=True).stdout
         blocks = next((l.split("= ")[1] for l in listing.splitlines() if l.startswith("Blocks = ")), "?")
