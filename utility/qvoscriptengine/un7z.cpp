@@ -571,7 +571,9 @@ class ExtractionPipeline {
           throw;
         }
       }
-      writer_ = std::thread(&ExtractionPipeline::WriteAll, this);
+      const size_t writers = cores >= 4 ? kWriters : 1;
+      for (size_t i = 0; i < writers; ++i)
+        writers_.emplace_back(&ExtractionPipeline::WriteAll, this);
       threaded_ = true;
     } catch (const std::system_error&) {
       // No threads to be had: the run goes on inline, from a clean state.
@@ -650,9 +652,10 @@ class ExtractionPipeline {
         else if (front->state == WriteJob::State::Pending)
           return true;
       }
+      // A file that failed stays in flight: the files after it are taken back when the run ends.
+      if (front->state != WriteJob::State::Written) return false;
       std::unique_ptr<WriteJob> job = std::move(inFlight_.front());
       inFlight_.pop_front();
-      if (job->state != WriteJob::State::Written) return false;
       const std::wstring path = std::move(job->path);
       job.reset();
       if (onFile_) onFile_(path);
@@ -663,6 +666,8 @@ class ExtractionPipeline {
  private:
   static constexpr size_t kMaxFilesAhead = 32;
   static constexpr size_t kMaxDecoders = 16;
+  // Writing is system calls and the kernel's copies into the page cache: two writers overlap them.
+  static constexpr size_t kWriters = 2;
 
   // Blocks of entries that were refused before they needed them are passed over.
   void PassBlocksBefore(UInt32 folder) {
@@ -833,8 +838,6 @@ class ExtractionPipeline {
   }
 
   void WriteAll() {
-    // After a failed write the run ends at that file: nothing after it is written.
-    bool failed = false;
     for (;;) {
       WriteJob* job = nullptr;
       {
@@ -852,12 +855,13 @@ class ExtractionPipeline {
         job = queue_.front();
         queue_.pop_front();
       }
+      // After a failed write the run ends at that file: nothing after it is written.
       WriteJob::State state = WriteJob::State::Dropped;
-      if (failed)
+      if (writeFailed_.load())
         DropUnwritten(*job);
       else
         state = WriteToDisk(*job);
-      failed = failed || state != WriteJob::State::Written;
+      if (state != WriteJob::State::Written) writeFailed_.store(true);
       std::shared_ptr<Block> block = std::move(job->block);
       {
         std::lock_guard<SlimMutex> lock(mutex_);
@@ -879,10 +883,18 @@ class ExtractionPipeline {
     writerCv_.notify_all();
     for (std::thread& decoder : decoders_) decoder.join();
     decoders_.clear();
-    if (writer_.joinable()) writer_.join();
-    // Queued files were dropped by the writer; none is left pending once it is gone.
-    for (auto& job : inFlight_)
+    for (std::thread& writer : writers_) writer.join();
+    writers_.clear();
+    // Queued files were dropped by the writers; none is left pending once they are gone. A writer
+    // may have written a file after one that failed meanwhile: that one is taken back too, so that
+    // nothing after the failure appears.
+    bool afterFailure = false;
+    for (auto& job : inFlight_) {
       if (job->state == WriteJob::State::Pending) DropUnwritten(*job);
+      if (job->state == WriteJob::State::Written && afterFailure && job->createdNew)
+        DeleteFileW(job->path.c_str());
+      if (job->state == WriteJob::State::Failed) afterFailure = true;
+    }
     inFlight_.clear();
     current_.reset();
     for (auto& slot : slots_) slot.reset();
@@ -906,6 +918,7 @@ class ExtractionPipeline {
 
   SlimMutex archiveLock_;  // the input stream, between decoders
   std::atomic<bool> cancel_{false};
+  std::atomic<bool> writeFailed_{false};  // a writer failed: later files are dropped
   SlimMutex mutex_;
   // Changes of the state below, by who waits for them: the loop (a block settled, a file done, a
   // decoder gone), the decoders (memory given back, claims stopped), the writer (a file queued).
@@ -928,7 +941,7 @@ class ExtractionPipeline {
   std::shared_ptr<Block> current_;
 
   std::vector<std::thread> decoders_;
-  std::thread writer_;
+  std::vector<std::thread> writers_;
 };
 
 enum class EntryOutcome { Created, Skipped, Failed };
