@@ -526,10 +526,10 @@ void DropUnwritten(WriteJob& job) {
 }
 
 // Decoding and writing of one run, overlapped: decoder threads (one per core beside the caller's)
-// decode the next blocks, as many at once as the run's memory budget holds, while a writer thread
-// writes the files of the blocks before. The extraction loop stays on the caller's thread (the
-// script's): it creates every file in entry order, hands it to the writer, and reports finished
-// files back in entry order. Blocks are claimed in entry order and admitted only while the memory
+// decode the next blocks, as many at once as the run's memory budget holds, while writer threads
+// (two from four cores on) write the files of the blocks before. The extraction loop stays on the
+// caller's thread (the script's): it creates every file in entry order, hands it to the writers, and
+// reports finished files back in entry order. Blocks are claimed in entry order and admitted only while the memory
 // of the blocks alive (decoding, decoded, or being written) stays within kBlockBudget; a block larger
 // than the budget is decoded alone. The memory of a written block is kept for the next one (a fresh
 // allocation costs a page fault per page on first touch). Without threads (one block: nothing to
