@@ -630,3 +630,21 @@ TEST(Payload7z, DamagedBlockInTheMiddleEndsTheRunThereInEntryOrder) {
   }
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 }
+
+// The extraction's decoding alone (what the bench times): every block decoded and checked, on the
+// caller's thread or by decoder threads sharing the memory budget, and a damaged block reported.
+TEST(Payload7z, DecodingAloneChecksEveryBlockOnOneThreadOrSeveral) {
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(testing::Message() << threads << " decoder(s)");
+    for (const wchar_t* name : {L"blocks.7z", L"blocks_bad.7z"}) {
+      const std::vector<unsigned char> archive = ReadBytes(FixturePath(name));
+      MemInStream stream;
+      MemInStreamInit(&stream, archive.data(), static_cast<UInt32>(archive.size()));
+      const int result = un7z_bench::DecodeAll(&stream.vt, threads);
+      if (std::wstring(name) == L"blocks.7z")
+        EXPECT_EQ(result, 0);
+      else
+        EXPECT_TRUE(result == 1 /* SZ_ERROR_DATA */ || result == 3 /* SZ_ERROR_CRC */) << result;
+    }
+  }
+}
