@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
 """Packs the staged product folder into the installer's payload: a 7z archive (LZMA2, BCJ2 for
 executables) whose first two bytes are exchanged, as the installer expects its "APP.7Z" resource.
-Solid blocks are limited to 16 MB: the installer decodes one block while it writes the files of the
-previous one, and holds at most two blocks in memory (the archive grows by a fraction of a percent)."""
+
+Usage: make_payload.py STAGE OUT [BLOCK_SIZE]
+
+Solid blocks are limited to BLOCK_SIZE (7-Zip's -ms syntax, default 16m): the installer decodes
+whole blocks, several at once on the machine's spare cores, while it writes the files of the blocks
+before. The decoded blocks alive at a time (decoding, decoded, or being written) share a budget of
+48 MB, so 16 MB blocks let three be held at once; smaller blocks let more cores decode at once and
+the first files be written sooner, at a small cost in size (8 MB: about +1%)."""
 import os
 import subprocess
 import sys
@@ -11,10 +17,11 @@ import tempfile
 
 def main() -> int:
     stage, out = sys.argv[1], sys.argv[2]
+    block_size = sys.argv[3] if len(sys.argv) > 3 else "16m"
     with tempfile.TemporaryDirectory() as tmp:
         archive = os.path.join(tmp, "app.7z")
-        subprocess.run(["7zz", "a", "-bd", "-bso0", "-t7z", "-m0=LZMA2", "-mf=BCJ2", "-mx=7", "-ms=16m",
-                        archive, "."], cwd=stage, check=True)
+        subprocess.run(["7zz", "a", "-bd", "-bso0", "-t7z", "-m0=LZMA2", "-mf=BCJ2", "-mx=7",
+                        f"-ms={block_size}", archive, "."], cwd=stage, check=True)
         data = bytearray(open(archive, "rb").read())
     data[0], data[1] = data[1], data[0]
     with open(out, "wb") as f:

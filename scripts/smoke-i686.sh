@@ -49,6 +49,49 @@ check "product key written" '/usr/lib/wine/wine64 reg query "HKCU\\Software\\Var
 
 check "a daily log was written" 'ls "$user_dir"/AppData/Local/Temp/Install_*.log >/dev/null 2>&1 || ls "$user_dir"/Temp/Install_*.log >/dev/null 2>&1'
 
+# A payload of several solid blocks, so that the extraction's decoder threads and its writer run on
+# this triplet too: the product's tree and generated files packed in blocks of at most 256 KB, carried
+# by the same installer program (its bench build, which takes the payload from the build folder),
+# installed silently and compared with the packed tree file by file, by SHA-256.
+multi=$root/build/i686/smoke-payload
+rm -rf "$multi"; mkdir -p "$multi"
+cp -a "$root/build/i686/resources/payload" "$multi/tree"
+python3 - "$multi/tree" <<'PY'
+import os, random, sys
+root, rng = sys.argv[1], random.Random(7)
+words = ["window", "payload", "script", "folder", "service", "registry", "version", "product"]
+for i in range(24):
+    folder = os.path.join(root, "extra", f"set{i % 4}")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, f"notes{i}.txt"), "w") as f:
+        f.write("\n".join(" ".join(rng.choice(words) for _ in range(10)) for _ in range(1500)))
+    with open(os.path.join(folder, f"data{i}.bin"), "wb") as f:
+        f.write(bytes(rng.randrange(16) for _ in range(40000)))
+PY
+python3 resources/make_payload.py "$multi/tree" "$multi/APP.7Z" 256k
+python3 - "$multi/APP.7Z" "$multi/payload.7z" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[0], data[1] = data[1], data[0]
+open(sys.argv[2], "wb").write(data)
+PY
+blocks=$(7zz l -slt "$multi/payload.7z" | sed -n 's/^Blocks = //p')
+cmake -S "$root" -B "$root/build/i686" -DVARNHOLT_BENCH_PAYLOAD="$multi/APP.7Z" >/dev/null
+cmake --build "$root/build/i686" -j "${JOBS:-$(nproc)}" --target VarnholtSetupBench >/dev/null
+rm -rf "$install_dir"
+/usr/lib/wine/wine64 reg delete 'HKCU\Software\Varnholt' /f </dev/null >/dev/null 2>&1 || true
+multi_status=0
+timeout 900 /usr/lib/wine/wine "$root/build/i686/bench/VarnholtSetupBench.exe" /InstallSlience true \
+  </dev/null >/dev/null 2>&1 || multi_status=$?
+echo "smoke: multi-block installer ($blocks blocks) exited with $multi_status after $(( $(date +%s) - start )) s"
+same_tree() {  # every packed file installed with the same bytes (the product may add files of its own)
+  (cd "$multi/tree" && find . -type f -print0 | sort -z | xargs -0 sha256sum) > "$multi/expected.sha256"
+  (cd "$install_dir" && sha256sum --quiet -c "$multi/expected.sha256")
+}
+check "multi-block payload: $blocks solid blocks" '[ "${blocks:-0}" -ge 4 ]'
+check "multi-block payload: exit code 0" '[ "$multi_status" -eq 0 ]'
+check "multi-block payload: installed tree matches by SHA-256" 'same_tree'
+
 # The window road, on the caller's display or a private Xvfb.
 xvfb_pid=
 stop_xvfb() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }

@@ -436,12 +436,14 @@ size_t ThreadsOfThisProcess() {
 }
 
 // Replaces the writers' WriteFile for one test: fails with ERROR_DISK_FULL for the file whose path
-// ends with `failing`, and can slow every write down so that writers are still busy.
+// ends with `failing` (after `failingDelayMs`, so that other writers go on meanwhile), and can slow
+// every write down so that writers are still busy.
 class WriteFault {
  public:
-  WriteFault(const std::wstring& failing, DWORD delayMs) {
+  WriteFault(const std::wstring& failing, DWORD delayMs, DWORD failingDelayMs = 0) {
     failing_ = failing;
     delayMs_ = delayMs;
+    failingDelayMs_ = failingDelayMs;
     un7z_seams::writeFile = &Write;
   }
   ~WriteFault() { un7z_seams::writeFile = &::WriteFile; }
@@ -455,6 +457,7 @@ class WriteFault {
     const std::wstring name(path, length < MAX_PATH * 2 ? length : 0);
     if (!failing_.empty() && name.size() >= failing_.size() &&
         name.compare(name.size() - failing_.size(), failing_.size(), failing_) == 0) {
+      if (failingDelayMs_) Sleep(failingDelayMs_);
       SetLastError(ERROR_DISK_FULL);
       return FALSE;
     }
@@ -462,9 +465,11 @@ class WriteFault {
   }
   static std::wstring failing_;
   static DWORD delayMs_;
+  static DWORD failingDelayMs_;
 };
 std::wstring WriteFault::failing_;
 DWORD WriteFault::delayMs_ = 0;
+DWORD WriteFault::failingDelayMs_ = 0;
 }  // namespace
 
 TEST(Payload7z, ManySmallBlocksAreWrittenWholeAndReportedInEntryOrder) {
@@ -498,24 +503,30 @@ TEST(Payload7z, WriteFailureInsideABlockEndsTheRunInEntryOrder) {
   const size_t failing = 40;  // in the middle of the archive, and of its block
   ASSERT_GT(order.size(), failing + 10);
   const size_t threadsBefore = ThreadsAfterAPlainRun();
-  ScratchFolder out;
-  Recorder recorder;
-  {
-    WriteFault fault(L"\\" + order[failing], 0);
-    EXPECT_EQ(Extract7zFileToDirectory(FixturePath(L"blocks.7z"), out.Path(), recorder.Callbacks()),
-              kExtractFileFailed);
+  // A failure at once, and one that takes its time: meanwhile the other writer (where the machine
+  // has the cores for two) writes the files after it, which must be taken back all the same.
+  for (DWORD failingDelayMs : {0, 300}) {
+    SCOPED_TRACE(testing::Message() << "failing write takes " << failingDelayMs << " ms");
+    ScratchFolder out;
+    Recorder recorder;
+    {
+      WriteFault fault(L"\\" + order[failing], 0, failingDelayMs);
+      EXPECT_EQ(
+          Extract7zFileToDirectory(FixturePath(L"blocks.7z"), out.Path(), recorder.Callbacks()),
+          kExtractFileFailed);
+    }
+    // Every file before the failing one was reported, in order; none from it on. A write failure
+    // is not a creation failure: no onError.
+    EXPECT_EQ(recorder.files,
+              UnderFolder(out.Path(), std::vector<std::wstring>(order.begin(),
+                                                                order.begin() + failing)));
+    EXPECT_TRUE(recorder.errors.empty());
+    for (size_t i = 0; i < failing; ++i)
+      EXPECT_EQ(ReadBytes(out / order[i]), ReadBytes(kBlocksTree + L"\\" + order[i]));
+    // Files created ahead of the failure for the writers were taken back, written or not.
+    for (size_t i = failing + 1; i < order.size(); ++i)
+      EXPECT_FALSE(FileExists(out / order[i])) << std::string(order[i].begin(), order[i].end());
   }
-  // Every file before the failing one was reported, in order; none from it on. A write failure is
-  // not a creation failure: no onError.
-  EXPECT_EQ(recorder.files,
-            UnderFolder(out.Path(), std::vector<std::wstring>(order.begin(),
-                                                              order.begin() + failing)));
-  EXPECT_TRUE(recorder.errors.empty());
-  for (size_t i = 0; i < failing; ++i)
-    EXPECT_EQ(ReadBytes(out / order[i]), ReadBytes(kBlocksTree + L"\\" + order[i]));
-  // Files created ahead of the failure for the writer were taken back unwritten.
-  for (size_t i = failing + 1; i < order.size(); ++i)
-    EXPECT_FALSE(FileExists(out / order[i])) << std::string(order[i].begin(), order[i].end());
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 }
 
@@ -618,4 +629,22 @@ TEST(Payload7z, DamagedBlockInTheMiddleEndsTheRunThereInEntryOrder) {
       EXPECT_FALSE(FileExists(out / order[i])) << std::string(order[i].begin(), order[i].end());
   }
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+}
+
+// The extraction's decoding alone (what the bench times): every block decoded and checked, on the
+// caller's thread or by decoder threads sharing the memory budget, and a damaged block reported.
+TEST(Payload7z, DecodingAloneChecksEveryBlockOnOneThreadOrSeveral) {
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(testing::Message() << threads << " decoder(s)");
+    for (const wchar_t* name : {L"blocks.7z", L"blocks_bad.7z"}) {
+      const std::vector<unsigned char> archive = ReadBytes(FixturePath(name));
+      MemInStream stream;
+      MemInStreamInit(&stream, archive.data(), static_cast<UInt32>(archive.size()));
+      const int result = un7z_bench::DecodeAll(&stream.vt, threads);
+      if (std::wstring(name) == L"blocks.7z")
+        EXPECT_EQ(result, 0);
+      else
+        EXPECT_TRUE(result == 1 /* SZ_ERROR_DATA */ || result == 3 /* SZ_ERROR_CRC */) << result;
+    }
+  }
 }

@@ -9,7 +9,7 @@ varnholt_warnings(payload7z)
 # Throughput and memory bench of the extraction (run by bench/payload-bench.sh, not by CTest).
 if(EXISTS "${PROJECT_SOURCE_DIR}/bench/extract_bench.cpp")
   add_executable(extract_bench "${PROJECT_SOURCE_DIR}/bench/extract_bench.cpp")
-  target_link_libraries(extract_bench PRIVATE payload7z psapi)
+  target_link_libraries(extract_bench PRIVATE payload7z)
   target_link_options(extract_bench PRIVATE -municode)
   varnholt_warnings(extract_bench)
   set_target_properties(extract_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")

@@ -1,12 +1,12 @@
 #include "un7z.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <cwctype>
 #include <deque>
-#include <mutex>
+#include <mutex>  // std::lock_guard, std::unique_lock
 #include <new>
 #include <system_error>
 #include <thread>
@@ -31,6 +31,12 @@ namespace {
 const ISzAlloc kSzAlloc = {SzAlloc, SzFree};
 constexpr size_t kWritePiece = 4 * 1024 * 1024;
 constexpr size_t kLookAheadSize = 16 * 1024;
+// A decoder reads the archive in larger pieces: each read takes the input's lock and, from a file,
+// a seek and a system call.
+constexpr size_t kDecoderLookAheadSize = 256 * 1024;
+// The private memory a run may give to decoded blocks and their decoders' scratch. With the rest of
+// the process (the heap, the database, the threads' stacks) the run stays within 64 MB.
+constexpr size_t kBlockBudget = 48 * 1024 * 1024;
 
 MemInStream* StreamFromVtable(ISeekInStreamPtr p) {
   // vt is the first member: the SDK hands back the address of the whole record.
@@ -71,6 +77,32 @@ SRes MemInStreamSeek(ISeekInStreamPtr p, Int64* offset, ESzSeek origin) {
   *offset = target;
   return SZ_OK;
 }
+
+// The toolchain's std::mutex and std::condition_variable (winpthreads) wait and wake through kernel
+// events and semaphores; under Wine each of those calls is a round trip to the wine server, and a
+// run with threads makes thousands of them. Slim reader/writer locks and condition variables wait on
+// addresses instead (futexes under Wine), as cheap as on Windows.
+class SlimMutex {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  SRWLOCK* native() { return &lock_; }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class SlimCondition {
+ public:
+  template <class Predicate>
+  void wait(std::unique_lock<SlimMutex>& lock, Predicate ready) {
+    while (!ready()) SleepConditionVariableSRW(&condition_, lock.mutex()->native(), INFINITE, 0);
+  }
+  void notify_all() { WakeAllConditionVariable(&condition_); }
+
+ private:
+  CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
@@ -154,14 +186,14 @@ class ArchiveReader {
 // cancelled run ends the decoding of a block within one such read instead of after the whole block.
 class DecoderInput {
  public:
-  DecoderInput(ISeekInStreamPtr shared, std::mutex* lock, const std::atomic<bool>* cancel)
+  DecoderInput(ISeekInStreamPtr shared, SlimMutex* lock, const std::atomic<bool>* cancel)
       : shared_(shared), lock_(lock), cancel_(cancel) {
     stream_.vt.Read = &Read;
     stream_.vt.Seek = &Seek;
     stream_.self = this;
     LookToRead2_CreateVTable(&look_, True);
-    look_.buf = lookBuffer_;
-    look_.bufSize = kLookAheadSize;
+    look_.buf = lookBuffer_.get();
+    look_.bufSize = kDecoderLookAheadSize;
     look_.realStream = &stream_.vt;
     LookToRead2_INIT(&look_);
   }
@@ -186,7 +218,7 @@ class DecoderInput {
       *size = 0;
       return SZ_ERROR_PROGRESS;
     }
-    std::lock_guard<std::mutex> lock(*self->lock_);
+    std::lock_guard<SlimMutex> lock(*self->lock_);
     Int64 at = static_cast<Int64>(self->pos_);
     SRes res = ISeekInStream_Seek(self->shared_, &at, SZ_SEEK_SET);
     if (res != SZ_OK) return res;
@@ -201,7 +233,7 @@ class DecoderInput {
     if (origin == SZ_SEEK_CUR) {
       target += static_cast<Int64>(self->pos_);
     } else if (origin == SZ_SEEK_END) {
-      std::lock_guard<std::mutex> lock(*self->lock_);
+      std::lock_guard<SlimMutex> lock(*self->lock_);
       const SRes res = ISeekInStream_Seek(self->shared_, &target, SZ_SEEK_END);
       if (res != SZ_OK) return res;
     } else if (origin != SZ_SEEK_SET) {
@@ -214,47 +246,178 @@ class DecoderInput {
   }
 
   ISeekInStreamPtr shared_;          // not owned
-  std::mutex* lock_;                 // not owned: guards `shared_` between decoders
+  SlimMutex* lock_;                 // not owned: guards `shared_` between decoders
   const std::atomic<bool>* cancel_;  // not owned
   UInt64 pos_ = 0;
   Stream stream_;
   CLookToRead2 look_;
-  Byte lookBuffer_[kLookAheadSize];
+  std::unique_ptr<Byte[]> lookBuffer_{new Byte[kDecoderLookAheadSize]};
 };
+
+// Memory of decoded blocks: private pages of their own (VirtualAlloc), so that a released block
+// gives its memory back to the system at once instead of leaving it in the heap.
+Byte* AllocateBlockMemory(size_t size) {
+  return static_cast<Byte*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+void FreeBlockMemory(Byte* data) {
+  if (data) VirtualFree(data, 0, MEM_RELEASE);
+}
 
 // One decoded solid block (a 7z folder). Shared by the files written from it; freed when the last
 // of them is written and the extraction loop has moved past it.
 struct Block {
   UInt32 folder = 0;
-  Byte* data = nullptr;  // owned (kSzAlloc)
+  Byte* data = nullptr;  // owned (AllocateBlockMemory) unless a pool takes it back first
   size_t size = 0;
+  size_t capacity = 0;   // of `data`
+  size_t charge = 0;     // what the block counts against the run's memory budget
   SRes result = SZ_OK;
+  std::vector<UInt32> badEntries;  // files of the block whose bytes fail their CRC, ascending
 
   Block() = default;
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
-  ~Block() { ISzAlloc_Free(&kSzAlloc, data); }
+  ~Block() { FreeBlockMemory(data); }
 };
 
-void DecodeBlock(const CSzArEx& db, ILookInStreamPtr input, Block* block) {
-  const UInt64 unpackSize = SzAr_GetFolderUnpackSize(&db.db, block->folder);
+UInt64 FolderUnpackSize(const CSzArEx& db, UInt32 folder) {
+  return SzAr_GetFolderUnpackSize(&db.db, folder);
+}
+
+// Memory the SDK allocates beside the output while it decodes a folder: the two side streams of a
+// BCJ2 folder (calls and jumps, decoded whole) and its range coder stream (copied whole), plus the
+// probability tables. The main stream is decoded in place at the end of the output.
+UInt64 FolderScratch(const CSzArEx& db, UInt32 folder) {
+  constexpr UInt64 kTables = 64 * 1024;
+  const CSzAr& ar = db.db;
+  const UInt32 firstCoder = ar.FoToCoderUnpackSizes[folder];
+  const UInt32 coders = ar.FoToCoderUnpackSizes[folder + 1] - firstCoder;
+  if (coders != 4) return kTables;
+  const UInt64* packs = ar.PackPositions + ar.FoStartPackStreamIndex[folder];
+  return kTables + ar.CoderUnpackSizes[firstCoder] + ar.CoderUnpackSizes[firstCoder + 1] +
+         (packs[2] - packs[1]);
+}
+
+// The SDK's allocations while a decoder decodes blocks (probability tables, the side streams of a
+// BCJ2 folder): what a block frees is kept for the decoder's next block, whose allocations are
+// alike, so that their pages are not faulted in again. Called from C code: never throws.
+class ScratchMemory {
+ public:
+  ScratchMemory() {
+    vt_.Alloc = &Alloc;
+    vt_.Free = &Free;
+  }
+  ~ScratchMemory() {
+    for (size_t i = 0; i < count_; ++i) free(entries_[i].data);
+  }
+  ScratchMemory(const ScratchMemory&) = delete;
+  ScratchMemory& operator=(const ScratchMemory&) = delete;
+
+  ISzAllocPtr Get() const { return &vt_; }
+
+  // Frees what is kept (nothing may be in use).
+  void Release() {
+    for (size_t i = 0; i < count_; ++i) free(entries_[i].data);
+    count_ = 0;
+  }
+
+ private:
+  struct Entry {
+    void* data;
+    size_t capacity;
+    bool inUse;
+  };
+  static constexpr size_t kMaxEntries = 8;
+
+  static ScratchMemory* Self(ISzAllocPtr p) {
+    return reinterpret_cast<ScratchMemory*>(const_cast<ISzAlloc*>(p));
+  }
+  static void* Alloc(ISzAllocPtr p, size_t size) {
+    ScratchMemory* self = Self(p);
+    if (size == 0) return nullptr;
+    Entry* best = nullptr;
+    Entry* smallestFree = nullptr;
+    for (size_t i = 0; i < self->count_; ++i) {
+      Entry& entry = self->entries_[i];
+      if (entry.inUse) continue;
+      if (entry.capacity >= size && entry.capacity / 2 <= size &&
+          (!best || entry.capacity < best->capacity))
+        best = &entry;
+      if (!smallestFree || entry.capacity < smallestFree->capacity) smallestFree = &entry;
+    }
+    if (best) {
+      best->inUse = true;
+      return best->data;
+    }
+    void* data = malloc(size);
+    if (!data) return nullptr;
+    if (self->count_ < kMaxEntries) {
+      self->entries_[self->count_++] = Entry{data, size, true};
+    } else if (smallestFree) {  // full: the smallest unused entry makes room
+      free(smallestFree->data);
+      *smallestFree = Entry{data, size, true};
+    }  // else this one is not kept: Free finds no entry and frees it
+    return data;
+  }
+  static void Free(ISzAllocPtr p, void* address) {
+    if (!address) return;
+    ScratchMemory* self = Self(p);
+    for (size_t i = 0; i < self->count_; ++i)
+      if (self->entries_[i].data == address) {
+        self->entries_[i].inUse = false;
+        return;
+      }
+    free(address);
+  }
+
+  ISzAlloc vt_;  // first: the SDK hands its address back
+  Entry entries_[kMaxEntries] = {};
+  size_t count_ = 0;
+};
+
+// Decodes the block's folder into its memory (already there, at least `size` bytes) and checks the
+// CRC of every file in it, so that the extraction loop only looks the result up.
+void DecodeBlock(const CSzArEx& db, ILookInStreamPtr input, Block* block,
+                 ISzAllocPtr scratch = &kSzAlloc) {
+  block->result = SzAr_DecodeFolder(&db.db, block->folder, input, db.dataPos, block->data,
+                                    block->size, scratch);
+  if (block->result != SZ_OK) return;
+  const UInt32 first = db.FolderToFile[block->folder];
+  const UInt64 folderStart = db.UnpackPositions[first];
+  for (UInt32 i = first; i < db.NumFiles && db.FileToFolder[i] == block->folder; ++i) {
+    if (!SzBitWithVals_Check(&db.CRCs, i)) continue;
+    const UInt64 offset = db.UnpackPositions[i] - folderStart;
+    const UInt64 length = db.UnpackPositions[i + 1] - db.UnpackPositions[i];
+    if (offset > block->size || length > block->size - offset) continue;  // EntryBytes refuses it
+    if (CrcCalc(block->data + offset, static_cast<size_t>(length)) != db.CRCs.Vals[i])
+      block->badEntries.push_back(i);
+  }
+}
+
+// Decodes a block on the calling thread, with memory of its own.
+std::shared_ptr<Block> DecodeBlockHere(const CSzArEx& db, ILookInStreamPtr input, UInt32 folder) {
+  auto block = std::make_shared<Block>();
+  block->folder = folder;
+  const UInt64 unpackSize = FolderUnpackSize(db, folder);
   block->size = static_cast<size_t>(unpackSize);
   if (block->size != unpackSize) {
     block->result = SZ_ERROR_MEM;
-    return;
+    return block;
   }
   if (block->size) {
-    block->data = static_cast<Byte*>(ISzAlloc_Alloc(&kSzAlloc, block->size));
+    block->data = AllocateBlockMemory(block->size);
     if (!block->data) {
       block->result = SZ_ERROR_MEM;
-      return;
+      return block;
     }
+    block->capacity = block->size;
   }
-  block->result = SzAr_DecodeFolder(&db.db, block->folder, input, db.dataPos, block->data,
-                                    block->size, &kSzAlloc);
+  DecodeBlock(db, input, block.get());
+  return block;
 }
 
-// The entry's bytes inside its decoded block, checked as the SDK's own extraction checks them.
+// The entry's bytes inside its decoded block, checked as the SDK's own extraction checks them (the
+// CRCs were checked by the decoder).
 SRes EntryBytes(const CSzArEx& db, const Block& block, UInt32 index, const Byte** data,
                 size_t* size) {
   const UInt64 folderStart = db.UnpackPositions[db.FolderToFile[block.folder]];
@@ -263,7 +426,7 @@ SRes EntryBytes(const CSzArEx& db, const Block& block, UInt32 index, const Byte*
   if (offset > block.size || length > block.size - offset) return SZ_ERROR_FAIL;
   *data = block.data + offset;
   *size = static_cast<size_t>(length);
-  if (SzBitWithVals_Check(&db.CRCs, index) && CrcCalc(*data, *size) != db.CRCs.Vals[index])
+  if (std::binary_search(block.badEntries.begin(), block.badEntries.end(), index))
     return SZ_ERROR_CRC;
   return SZ_OK;
 }
@@ -362,13 +525,15 @@ void DropUnwritten(WriteJob& job) {
   if (job.createdNew) DeleteFileW(job.path.c_str());
 }
 
-// Decoding and writing of one run, overlapped: decoder threads decode the next blocks (two at a
-// time where the machine has the cores) while a writer thread writes the files of the blocks before.
-// The extraction loop stays on the caller's thread (the script's): it creates every file in entry
-// order, hands it to the writer, and reports finished files back in entry order. At most one block
-// per decoder plus one more are alive at a time, so memory stays bounded by the block size however
-// large the archive is. Without threads (one block: nothing to overlap) the same steps run inline
-// on the caller's thread.
+// Decoding and writing of one run, overlapped: decoder threads (one per core beside the caller's)
+// decode the next blocks, as many at once as the run's memory budget holds, while writer threads
+// (two from four cores on) write the files of the blocks before. The extraction loop stays on the
+// caller's thread (the script's): it creates every file in entry order, hands it to the writers, and
+// reports finished files back in entry order. Blocks are claimed in entry order and admitted only while the memory
+// of the blocks alive (decoding, decoded, or being written) stays within kBlockBudget; a block larger
+// than the budget is decoded alone. The memory of a written block is kept for the next one (a fresh
+// allocation costs a page fault per page on first touch). Without threads (one block: nothing to
+// overlap) the same steps run inline on the caller's thread.
 //
 // The destructor cancels whatever is still queued and joins every thread, so a run that ends early
 // (a stop answer, a failure, a script error thrown by a callback) leaves no thread behind.
@@ -376,7 +541,7 @@ class ExtractionPipeline {
  public:
   ExtractionPipeline(const CSzArEx& db, ISeekInStreamPtr archive, ILookInStreamPtr inlineInput,
                      std::vector<UInt32> plan,
-                     const std::function<void(const std::wstring&)>& onFile)
+                     const std::function<void(const std::wstring&)>& onFile, size_t decoders = 0)
       : db_(db),
         archive_(archive),
         inlineInput_(inlineInput),
@@ -384,13 +549,19 @@ class ExtractionPipeline {
         slots_(plan_.size()),
         onFile_(onFile) {
     if (plan_.size() < 2) return;
-    // Decoding is most of the work; writing the files of a block takes a fraction of decoding
-    // it, so one writer keeps up with two decoders.
+    // The common size: the largest block of which three fit in the budget.
+    for (UInt32 folder : plan_) {
+      const UInt64 size = FolderUnpackSize(db_, folder);
+      if (size <= kBlockBudget / 3 && size > commonSize_) commonSize_ = static_cast<size_t>(size);
+    }
+    // Decoding is most of the work: every core but the caller's decodes, the writer's syscalls
+    // fitting in beside them.
     const unsigned cores = std::thread::hardware_concurrency();
-    const int decoders = cores >= 3 ? 2 : 1;
-    maxBlocksAlive_ = decoders + 1;
+    if (decoders == 0) decoders = cores > 2 ? cores - 1 : 1;
+    if (decoders > kMaxDecoders) decoders = kMaxDecoders;
+    if (decoders > plan_.size()) decoders = plan_.size();
     try {
-      for (int i = 0; i < decoders; ++i) {
+      for (size_t i = 0; i < decoders; ++i) {
         // Counted before it starts, so that the loop never takes "no decoder running" for "done".
         ++decodersRunning_;
         try {
@@ -400,7 +571,9 @@ class ExtractionPipeline {
           throw;
         }
       }
-      writer_ = std::thread(&ExtractionPipeline::WriteAll, this);
+      const size_t writers = cores >= 4 ? kWriters : 1;
+      for (size_t i = 0; i < writers; ++i)
+        writers_.emplace_back(&ExtractionPipeline::WriteAll, this);
       threaded_ = true;
     } catch (const std::system_error&) {
       // No threads to be had: the run goes on inline, from a clean state.
@@ -423,16 +596,14 @@ class ExtractionPipeline {
     std::shared_ptr<Block> previous = std::move(current_);  // released outside the lock
     previous.reset();
     if (!threaded_) {
-      current_ = std::make_shared<Block>();
-      current_->folder = folder;
-      DecodeBlock(db_, inlineInput_, current_.get());
+      current_ = DecodeBlockHere(db_, inlineInput_, folder);
       return current_;
     }
     PassBlocksBefore(folder);
     for (;;) {
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return SlotSettledLocked() || FrontFinishedLocked(); });
+        std::unique_lock<SlimMutex> lock(mutex_);
+        loopCv_.wait(lock, [&] { return SlotSettledLocked() || FrontFinishedLocked(); });
         if (SlotSettledLocked()) return TakeSlotLocked(folder);
       }
       if (!ReportFinished(false)) return nullptr;
@@ -445,7 +616,7 @@ class ExtractionPipeline {
     if (!threaded_) return BlockOf(folder);
     PassBlocksBefore(folder);
     std::shared_ptr<Block> previous;  // released outside the lock
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SlimMutex> lock(mutex_);
     if (!SlotSettledLocked()) return nullptr;
     previous = std::move(current_);
     return TakeSlotLocked(folder);
@@ -460,10 +631,10 @@ class ExtractionPipeline {
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SlimMutex> lock(mutex_);
       queue_.push_back(raw);
     }
-    cv_.notify_all();
+    writerCv_.notify_all();
   }
 
   // Reports written files to onFile in entry order. With `waitForAll`, waits until every submitted
@@ -474,16 +645,17 @@ class ExtractionPipeline {
     while (!inFlight_.empty()) {
       WriteJob* front = inFlight_.front().get();
       if (threaded_) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<SlimMutex> lock(mutex_);
         const bool mustWait = waitForAll || inFlight_.size() > kMaxFilesAhead;
         if (mustWait)
-          cv_.wait(lock, [&] { return front->state != WriteJob::State::Pending; });
+          loopCv_.wait(lock, [&] { return front->state != WriteJob::State::Pending; });
         else if (front->state == WriteJob::State::Pending)
           return true;
       }
+      // A file that failed stays in flight: the files after it are taken back when the run ends.
+      if (front->state != WriteJob::State::Written) return false;
       std::unique_ptr<WriteJob> job = std::move(inFlight_.front());
       inFlight_.pop_front();
-      if (job->state != WriteJob::State::Written) return false;
       const std::wstring path = std::move(job->path);
       job.reset();
       if (onFile_) onFile_(path);
@@ -493,12 +665,15 @@ class ExtractionPipeline {
 
  private:
   static constexpr size_t kMaxFilesAhead = 32;
+  static constexpr size_t kMaxDecoders = 16;
+  // Writing is system calls and the kernel's copies into the page cache: two writers overlap them.
+  static constexpr size_t kWriters = 2;
 
   // Blocks of entries that were refused before they needed them are passed over.
   void PassBlocksBefore(UInt32 folder) {
     while (cursor_ < plan_.size() && plan_[cursor_] != folder) {
       std::shared_ptr<Block> passed;  // released outside the lock: its deleter takes the lock
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SlimMutex> lock(mutex_);
       passed = std::move(slots_[cursor_]);
       ++cursor_;
     }
@@ -529,12 +704,60 @@ class ExtractionPipeline {
     return !inFlight_.empty() && inFlight_.front()->state != WriteJob::State::Pending;
   }
 
-  void BlockFreed() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --blocksAlive_;
+  // What the block at plan index `index` will take: its output and the decoder's scratch.
+  size_t ChargeOf(size_t index) const {
+    const UInt64 charge =
+        MemoryFor(FolderUnpackSize(db_, plan_[index])) + FolderScratch(db_, plan_[index]);
+    return charge < SIZE_MAX ? static_cast<size_t>(charge) : SIZE_MAX;
+  }
+
+  // Blocks up to the common size get memory of that size, so that any written block's memory
+  // serves any later block; larger ones get their own.
+  UInt64 MemoryFor(UInt64 size) const { return size <= commonSize_ ? commonSize_ : size; }
+
+  // The next block may start decoding: it fits in the budget beside the blocks alive, or none is.
+  bool AdmitsLocked() const {
+    return memoryInUse_ == 0 || (memoryInUse_ <= kBlockBudget &&
+                                 ChargeOf(nextToClaim_) <= kBlockBudget - memoryInUse_);
+  }
+
+  // Memory for a block of `size` bytes: the smallest spare that holds it, else a new allocation,
+  // after releasing spares that no longer fit in the budget beside the blocks alive.
+  Byte* TakeMemoryLocked(size_t size, size_t* capacity) {
+    size_t best = spares_.size();
+    for (size_t i = 0; i < spares_.size(); ++i)
+      if (spares_[i].capacity >= size &&
+          (best == spares_.size() || spares_[i].capacity < spares_[best].capacity))
+        best = i;
+    if (best < spares_.size()) {
+      const Spare spare = spares_[best];
+      spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(best));
+      spareBytes_ -= spare.capacity;
+      *capacity = spare.capacity;
+      return spare.data;
     }
-    cv_.notify_all();
+    while (!spares_.empty() && memoryInUse_ + spareBytes_ > kBlockBudget) {
+      spareBytes_ -= spares_.back().capacity;
+      FreeBlockMemory(spares_.back().data);
+      spares_.pop_back();
+    }
+    *capacity = static_cast<size_t>(MemoryFor(size));
+    return AllocateBlockMemory(*capacity);
+  }
+
+  void BlockFreed(Block* block) {
+    {
+      std::lock_guard<SlimMutex> lock(mutex_);
+      --blocksAlive_;
+      memoryInUse_ -= block->charge;
+      if (block->data && memoryInUse_ + spareBytes_ + block->capacity <= kBlockBudget) {
+        spares_.push_back({block->data, block->capacity});
+        spareBytes_ += block->capacity;
+        block->data = nullptr;
+      }
+    }
+    delete block;  // releases memory that was not kept
+    decodersCv_.notify_all();
   }
 
   // Thread entry: nothing may escape it. A block that cannot even be set up (memory) ends the
@@ -542,40 +765,61 @@ class ExtractionPipeline {
   void DecodeAll() {
     try {
       DecoderInput input(archive_, &archiveLock_, &cancel_);
-      DecodeClaimed(input);
+      ScratchMemory scratch;
+      DecodeClaimed(input, scratch);
     } catch (const std::exception&) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SlimMutex> lock(mutex_);
       stopClaims_ = true;
       if (stopResult_ == SZ_OK) stopResult_ = SZ_ERROR_MEM;
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SlimMutex> lock(mutex_);
       --decodersRunning_;
     }
-    cv_.notify_all();
+    loopCv_.notify_all();
   }
 
   // Blocks are claimed in plan order, so the one the loop waits for is always decoding or next.
-  void DecodeClaimed(DecoderInput& input) {
+  void DecodeClaimed(DecoderInput& input, ScratchMemory& scratch) {
     for (;;) {
       size_t index;
+      std::shared_ptr<Block> block;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return stopping_ || stopClaims_ || nextToClaim_ >= plan_.size() ||
-                                    blocksAlive_ < maxBlocksAlive_; });
+        std::unique_lock<SlimMutex> lock(mutex_);
+        auto ready = [&] {
+          return stopping_ || stopClaims_ || nextToClaim_ >= plan_.size() || AdmitsLocked();
+        };
+        if (!ready()) {
+          // Waiting for memory: the scratch kept for the next block is given back meanwhile.
+          lock.unlock();
+          scratch.Release();
+          lock.lock();
+        }
+        decodersCv_.wait(lock, ready);
         if (stopping_ || stopClaims_ || nextToClaim_ >= plan_.size()) return;
-        index = nextToClaim_++;
+        index = nextToClaim_;
+        const UInt64 unpackSize = FolderUnpackSize(db_, plan_[index]);
+        block = std::shared_ptr<Block>(new Block, [this](Block* b) { BlockFreed(b); });
+        ++nextToClaim_;
         ++blocksAlive_;
+        block->folder = plan_[index];
+        block->charge = ChargeOf(index);
+        memoryInUse_ += block->charge;
+        block->size = static_cast<size_t>(unpackSize);
+        if (block->size != unpackSize)
+          block->result = SZ_ERROR_MEM;
+        else if (block->size && !(block->data = TakeMemoryLocked(block->size, &block->capacity)))
+          block->result = SZ_ERROR_MEM;
+        // A spare larger than the block counts whole.
+        if (block->capacity > block->size) {
+          memoryInUse_ += block->capacity - block->size;
+          block->charge += block->capacity - block->size;
+        }
       }
       std::shared_ptr<Block> passedWhileDecoding;
-      std::shared_ptr<Block> block(new Block, [this](Block* b) {
-        delete b;
-        BlockFreed();
-      });
-      block->folder = plan_[index];
-      DecodeBlock(db_, input.Look(), block.get());
+      if (block->result == SZ_OK) DecodeBlock(db_, input.Look(), block.get(), scratch.Get());
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SlimMutex> lock(mutex_);
         if (index < cursor_) {
           // The loop has passed this block by while it was decoded: nobody will take it.
           passedWhileDecoding = std::move(block);
@@ -587,19 +831,18 @@ class ExtractionPipeline {
           slots_[index] = std::move(block);
         }
       }
-      cv_.notify_all();
+      loopCv_.notify_all();
+      decodersCv_.notify_all();  // a failed block stops the claims
       passedWhileDecoding.reset();  // outside the lock: its deleter takes the lock
     }
   }
 
   void WriteAll() {
-    // After a failed write the run ends at that file: nothing after it is written.
-    bool failed = false;
     for (;;) {
       WriteJob* job = nullptr;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        std::unique_lock<SlimMutex> lock(mutex_);
+        writerCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (stopping_) {
           // Files created but not yet written are taken back; the run has ended before them.
           for (WriteJob* queued : queue_) {
@@ -612,38 +855,52 @@ class ExtractionPipeline {
         job = queue_.front();
         queue_.pop_front();
       }
+      // After a failed write the run ends at that file: nothing after it is written.
       WriteJob::State state = WriteJob::State::Dropped;
-      if (failed)
+      if (writeFailed_.load())
         DropUnwritten(*job);
       else
         state = WriteToDisk(*job);
-      failed = failed || state != WriteJob::State::Written;
+      if (state != WriteJob::State::Written) writeFailed_.store(true);
       std::shared_ptr<Block> block = std::move(job->block);
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SlimMutex> lock(mutex_);
         job->state = state;
       }
-      cv_.notify_all();
+      loopCv_.notify_all();
       block.reset();
     }
   }
 
   void Shutdown() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SlimMutex> lock(mutex_);
       stopping_ = true;
     }
     cancel_.store(true);
-    cv_.notify_all();
+    loopCv_.notify_all();
+    decodersCv_.notify_all();
+    writerCv_.notify_all();
     for (std::thread& decoder : decoders_) decoder.join();
     decoders_.clear();
-    if (writer_.joinable()) writer_.join();
-    // Queued files were dropped by the writer; none is left pending once it is gone.
-    for (auto& job : inFlight_)
+    for (std::thread& writer : writers_) writer.join();
+    writers_.clear();
+    // Queued files were dropped by the writers; none is left pending once they are gone. A writer
+    // may have written a file after one that failed meanwhile: that one is taken back too, so that
+    // nothing after the failure appears.
+    bool afterFailure = false;
+    for (auto& job : inFlight_) {
       if (job->state == WriteJob::State::Pending) DropUnwritten(*job);
+      if (job->state == WriteJob::State::Written && afterFailure && job->createdNew)
+        DeleteFileW(job->path.c_str());
+      if (job->state == WriteJob::State::Failed) afterFailure = true;
+    }
     inFlight_.clear();
     current_.reset();
     for (auto& slot : slots_) slot.reset();
+    for (const Spare& spare : spares_) FreeBlockMemory(spare.data);
+    spares_.clear();
+    spareBytes_ = 0;
   }
 
   const CSzArEx& db_;
@@ -653,18 +910,29 @@ class ExtractionPipeline {
   std::vector<std::shared_ptr<Block>> slots_;  // by plan index: decoded, not yet taken by the loop
   const std::function<void(const std::wstring&)>& onFile_;
   bool threaded_ = false;
-  size_t maxBlocksAlive_ = 0;
 
-  std::mutex archiveLock_;  // the input stream, between decoders
+  struct Spare {
+    Byte* data;
+    size_t capacity;
+  };
+
+  SlimMutex archiveLock_;  // the input stream, between decoders
   std::atomic<bool> cancel_{false};
-  std::mutex mutex_;
-  std::condition_variable cv_;  // any change of the state below
+  std::atomic<bool> writeFailed_{false};  // a writer failed: later files are dropped
+  SlimMutex mutex_;
+  // Changes of the state below, by who waits for them: the loop (a block settled, a file done, a
+  // decoder gone), the decoders (memory given back, claims stopped), the writer (a file queued).
+  SlimCondition loopCv_, decodersCv_, writerCv_;
   bool stopping_ = false;
   bool stopClaims_ = false;   // a block failed (or could not be set up): claim no further blocks
   SRes stopResult_ = SZ_OK;   // why
   size_t nextToClaim_ = 0;    // plan index of the next block a decoder takes
   size_t decodersRunning_ = 0;
   size_t blocksAlive_ = 0;
+  size_t commonSize_ = 0;       // of block memory, see MemoryFor
+  size_t memoryInUse_ = 0;      // charges of the blocks alive
+  std::vector<Spare> spares_;   // memory of written blocks, kept for the next ones
+  size_t spareBytes_ = 0;
   std::deque<WriteJob*> queue_;  // created files waiting for the writer
   size_t cursor_ = 0;            // plan index of the next block the loop takes
 
@@ -673,7 +941,7 @@ class ExtractionPipeline {
   std::shared_ptr<Block> current_;
 
   std::vector<std::thread> decoders_;
-  std::thread writer_;
+  std::vector<std::thread> writers_;
 };
 
 enum class EntryOutcome { Created, Skipped, Failed };
@@ -858,6 +1126,50 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
   return pipeline.ReportFinished(true) ? kExtractOk : kExtractFileFailed;
 }
 }  // namespace
+
+int un7z_bench::DecodeAll(ISeekInStreamPtr input, unsigned threads) {
+  try {
+    auto reader = std::make_unique<ArchiveReader>(input);
+    CrcGenerateTable();
+    SRes res = reader->Open();
+    if (res != SZ_OK) return res;
+    const CSzArEx& db = reader->Db();
+    std::vector<UInt32> plan = DecodePlan(db);
+    const std::function<void(const std::wstring&)> noFile;
+    if (threads <= 1) {
+      // As the inline extraction decodes, with the memory of one block kept for the next.
+      Block block;
+      ScratchMemory scratch;
+      for (UInt32 folder : plan) {
+        const UInt64 size = FolderUnpackSize(db, folder);
+        if (size > SIZE_MAX) return SZ_ERROR_MEM;
+        if (size > block.capacity) {
+          FreeBlockMemory(block.data);
+          block.data = AllocateBlockMemory(static_cast<size_t>(size));
+          if (!block.data) return SZ_ERROR_MEM;
+          block.capacity = static_cast<size_t>(size);
+        }
+        block.folder = folder;
+        block.size = static_cast<size_t>(size);
+        block.badEntries.clear();
+        DecodeBlock(db, reader->Look(), &block, scratch.Get());
+        if (block.result != SZ_OK) return block.result;
+        if (!block.badEntries.empty()) return SZ_ERROR_CRC;
+      }
+      return SZ_OK;
+    }
+    ExtractionPipeline pipeline(db, input, reader->Look(), plan, noFile, threads);
+    for (UInt32 folder : plan) {
+      std::shared_ptr<Block> block = pipeline.BlockOf(folder);
+      if (!block) return SZ_ERROR_FAIL;
+      if (block->result != SZ_OK) return block->result;
+      if (!block->badEntries.empty()) return SZ_ERROR_CRC;
+    }
+    return SZ_OK;
+  } catch (const std::bad_alloc&) {
+    return SZ_ERROR_MEM;
+  }
+}
 
 void MemInStreamInit(MemInStream* stream, const void* data, UInt32 size) {
   stream->vt.Read = &MemInStreamRead;

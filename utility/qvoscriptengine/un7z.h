@@ -4,10 +4,11 @@
 //
 // The script host owns the callers' side: it turns script functions into ExtractCallbacks. The
 // extraction is driven from the caller's thread and calls the callbacks on it, in entry order; an
-// archive of several solid blocks is decoded and written by helper threads of the run meanwhile,
-// which never call back and are all joined before the call returns. Callbacks may throw (a script
-// error), and every resource of a run, threads included, is released by destructors on the way
-// out. Only the SDK's stream callbacks (MemInStream) are called from C code, and they never throw.
+// archive of several solid blocks is decoded and written by helper threads of the run meanwhile
+// (one decoder per spare core, as many blocks at once as 48 MB of block memory holds), which never
+// call back and are all joined before the call returns. Callbacks may throw (a script error), and
+// every resource of a run, threads included, is released by destructors on the way out. Only the
+// SDK's stream and allocator callbacks are called from C code, and they never throw.
 #pragma once
 
 #include <windows.h>
