@@ -421,7 +421,8 @@ std::vector<fs::path> Markers(const fs::path& folder) {
 // DLLs, so the run asks it to prefer a DLL found by the search instead, as Windows does. Wine's
 // own user32 imports version.dll before any code of a program runs, so that name is left to Wine's
 // default (a planted version.dll without its exports makes every process abort in Wine's own
-// start-up code). The preference itself was seen to work: against an installer without the
+// start-up code); the import-table check (importtable_test.cpp) reads the program's imports
+// directly and covers it. The preference itself was seen to work: against an installer without the
 // restricted search, the bcrypt, crypt32, secur32 and uxtheme markers appear.
 TEST_F(SilentInstall, LibrariesBesideTheInstallerAreNeverLoaded) {
   const fs::path folder = sandbox_ / "downloads";
