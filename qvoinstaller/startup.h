@@ -20,11 +20,14 @@ struct StartupSeams {
 };
 StartupSeams DefaultStartupSeams();
 
+// The whole run; returns the process exit code (exitcodes.h).
 int RunInstaller(HINSTANCE instance, const wchar_t* commandLine, const StartupSeams& seams);
 
-// The listener window from "InstallListenWnd" (0 when absent or not a number). Written once during
-// start-up before any other thread exists.
-HWND GetListenerWindow();
+// Tells the listener that the installation completed: message 3014, only when the handle is a
+// window, at most once per installation, waiting at most 10 s and not at all for a hung listener.
+// Both roads call it once their last install event has succeeded, and only then. Returns whether
+// the listener took the message. Main thread only.
+bool TellListenerInstallFinished();
 
 // GDI+ for the whole process: started on the first call (a static initialiser makes that call before
 // wWinMain), shut down at exit.

@@ -283,6 +283,39 @@ TEST_F(SilentInstall, GarbageListenerStillInstallsAndExitsZero) {
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
 }
 
+// A listener whose thread stopped taking messages keeps neither the silent installation nor its
+// caller waiting: the message gives up after its bounded wait and the run ends with 0. (Unbounded,
+// the installer would wait until the listener takes messages again, which here is only after the
+// installer has ended.)
+TEST_F(SilentInstall, AHungListenerDoesNotHoldTheSilentInstallation) {
+  HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HWND hung = nullptr;
+  std::thread listenerThread([&] {
+    hung = CreateListener();
+    SetEvent(made);
+    WaitForSingleObject(release, 300000);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    if (hung != nullptr) DestroyWindow(hung);
+  });
+  WaitForSingleObject(made, 10000);
+  EXPECT_NE(nullptr, hung);
+  if (hung != nullptr) {
+    const std::string gaveUp = "did not take the finished message";
+    const size_t before = CountOf(TodaysLog(), gaveUp);
+    const std::wstring args = L"/InstallSlience true /InstallListenWnd " +
+                              std::to_wstring(reinterpret_cast<UINT_PTR>(hung));
+    EXPECT_EQ(0u, RunSetup(args, 120000));
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+    EXPECT_EQ(before + 1, CountOf(TodaysLog(), gaveUp));
+  }
+  SetEvent(release);
+  listenerThread.join();
+  CloseHandle(made);
+  CloseHandle(release);
+}
+
 TEST_F(SilentInstall, WithoutTheSilentSwitchTheWindowOpensAndInstallsNothingByItself) {
   // "TRUE" is not "true": the install window opens instead. Closed from outside on its first
   // page, the run counts as cancelled and nothing is installed.
