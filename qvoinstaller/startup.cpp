@@ -264,6 +264,7 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
     RegisterLogForDeletionAtRestart(logPath);
   } else {
     KZLOG_INFO("[InstallFlow] window mode is not available in this build; no window opened");
+    exitCode = kExitInstallFailed;
     if (SUCCEEDED(com)) CoUninitialize();
     RegisterLogForDeletionAtRestart(logPath);
   }

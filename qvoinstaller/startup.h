@@ -1,7 +1,7 @@
 // The installer's run from start to exit code: language, log, platform gate, command line, scripts,
 // single instance, COM and GDI+, the first script event, then the silent road or the window road.
-// wWinMain only calls RunInstaller with the production seams; tests call it with their own. Runs on
-// the main thread, which is also the UI thread.
+// wWinMain only fills the production seams (the window road among them) and calls RunInstaller;
+// tests call it with their own. Runs on the main thread, which is also the UI thread.
 #pragma once
 
 #include <windows.h>
@@ -14,8 +14,9 @@ struct StartupSeams {
   WORD (*processorArchitecture)();  // GetNativeSystemInfo's wProcessorArchitecture
   bool (*isWindows10OrLater)();
   int(WINAPI* messageBox)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
-  // The window road; returns the exit code. Null until the install window exists: the road then
-  // logs that it cannot open a window and ends with 0.
+  // The window road; returns the exit code. Null in DefaultStartupSeams (the program sets
+  // RunWindowRoad): the run then logs that no window can open and ends as an installation that
+  // could not start.
   int (*runWindowRoad)(HINSTANCE instance, int appId);
 };
 StartupSeams DefaultStartupSeams();

@@ -501,6 +501,43 @@ TEST_F(InstallWindow, CloseWhileTheInstallWorkerRunsIsRefusedAndTheInstallationF
   ExpectInstalled();
 }
 
+// Width of an icon's image, 0 when the handle is no icon (any more).
+int IconWidth(HICON icon) {
+  ICONINFO info{};
+  if (icon == nullptr || !GetIconInfo(icon, &info)) return 0;
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
+// The window's icons come in the system's large and small sizes and are freed when the window's
+// run is over, not left behind for the life of the process.
+TEST_F(InstallWindow, WindowIconsHaveTheSystemSizesAndEndWithTheWindow) {
+  SetLanguage(L"en");
+  HICON big = nullptr, small = nullptr;
+  int bigWidth = 0, smallWidth = 0;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000)) return;
+    driver.WaitFor(kInstallButtonFill, kAccentDisabled, 30000);
+    big = reinterpret_cast<HICON>(SendMessageW(driver.window, WM_GETICON, ICON_BIG, 0));
+    small = reinterpret_cast<HICON>(SendMessageW(driver.window, WM_GETICON, ICON_SMALL, 0));
+    bigWidth = IconWidth(big);
+    smallWidth = IconWidth(small);
+    PostMessageW(driver.window, WM_CLOSE, 0, 0);
+  });
+  EXPECT_EQ(kExitCancelled, RunInProcess(listener_, &RunWindowRoad));
+  driverThread.join();
+  auto systemSize = [](int metric) { return (GetSystemMetrics(metric) + 15) / 16 * 16; };
+  EXPECT_EQ(systemSize(SM_CXICON), bigWidth);
+  EXPECT_EQ(systemSize(SM_CXSMICON), smallWidth);
+  EXPECT_NE(big, small);
+  EXPECT_EQ(0, IconWidth(big)) << "the large icon outlived the window";
+  EXPECT_EQ(0, IconWidth(small)) << "the small icon outlived the window";
+}
+
 // Script lines run after the product's scripts and before the window opens.
 std::string g_scriptChange;
 

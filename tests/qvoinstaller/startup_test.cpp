@@ -120,4 +120,24 @@ TEST_F(Startup, FailedPrerequisiteEndsSilentRoadWithOneAndNoMessage) {
                  L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
 }
 
+// Without a window road (the seams' default) window mode cannot run: the run ends as an
+// installation that could not start, not as a completed one, and the listener hears nothing.
+TEST_F(Startup, WindowModeWithoutAWindowRoadEndsAsNotStarted) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = CountingProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"VarnholtStartupListener";
+  RegisterClassW(&wc);
+  HWND listener = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(nullptr, listener);
+  g_architecture = PROCESSOR_ARCHITECTURE_AMD64;
+  g_windows10 = true;
+  g_finished = 0;
+  const std::wstring commandLine = L"x.exe /InstallListenWnd " + std::to_wstring(reinterpret_cast<UINT_PTR>(listener));
+  EXPECT_EQ(kExitInstallFailed, RunInstaller(GetModuleHandleW(nullptr), commandLine.c_str(), seams_));
+  EXPECT_EQ(0, g_finished);
+  EXPECT_EQ(0, g_box.count);
+  DestroyWindow(listener);
+}
+
 }  // namespace
