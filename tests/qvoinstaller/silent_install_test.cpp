@@ -27,16 +27,6 @@ namespace {
 
 using namespace e2e;
 
-HWND CreateListener() {
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = ListenerProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"VarnholtTestListener";
-  RegisterClassW(&wc);
-  return CreateWindowW(L"VarnholtTestListener", L"listener", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-                       nullptr, wc.hInstance, nullptr);
-}
-
 
 // Runs the installer (or a copy of it) and pumps this thread's messages meanwhile: the installer's
 // SendMessage to the listener blocks until this thread takes it.
