@@ -50,5 +50,7 @@ ${entries}    nullptr,
   add_custom_target(${target}_delayload DEPENDS ${outputs})
   add_dependencies(${target} ${target}_delayload)
   target_link_directories(${target} BEFORE PRIVATE "${dir}")
+  # The list itself, for checks of the built program's import table.
+  set_property(TARGET ${target} PROPERTY VARNHOLT_DELAY_LOADED ${ARGN})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${outputs})
 endfunction()

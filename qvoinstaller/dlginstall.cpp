@@ -62,9 +62,6 @@ constexpr int kActionDesktopLaunchOff = 25104;
 constexpr int kActionAutoStartupOn = 25105;
 constexpr int kActionAutoStartupOff = 25106;
 
-// How long the listener may take to answer the end-of-install message before the window goes on.
-constexpr UINT kListenerTimeoutMs = 10000;
-
 // Texts about a refused close, in the UI language order zh-CN, zh-TW, en. The shared message table
 // has no row for them.
 const wchar_t* const kCloseDeferredText[] = {
@@ -665,18 +662,10 @@ void CDlgInstall::ShowCompleteView(int number) {
   KZLOG_INFO("[Progress] show_complete_view after_updatewindow_ms=%llu", elapsed());
   captionButtons_->SetVisible(true);
 
-  // Every install event has run: from here on the run counts as a completed installation.
+  // Every install event of the workers has run: from here on the run counts as a completed
+  // installation, unless the start button's last event fails. The listener hears of it when the
+  // window has closed on a completed installation (the window road), never before that event.
   exitCode_ = kExitSuccess;
-  HWND listener = GetListenerWindow();
-  if (listener != nullptr && ::IsWindow(listener)) {
-    DWORD_PTR answer = 0;
-    if (!::SendMessageTimeoutW(listener, kInstallFinishedMessage, 0, 0,
-                               SMTO_ABORTIFHUNG | SMTO_NORMAL, kListenerTimeoutMs, &answer)) {
-      KZLOG_INFO("[InstallFlow] listener %p did not take the finished message: %lu",
-                 static_cast<void*>(listener), ::GetLastError());
-    }
-  }
-  KZLOG_INFO("[Progress] show_complete_view after_wminstallok_ms=%llu", elapsed());
   ForceForegroundWindow(hwnd_);
   KZLOG_INFO("[Progress] show_complete_view after_foreground_ms=%llu", elapsed());
 

@@ -22,7 +22,13 @@
 
 namespace {
 
+// The listener window from "InstallListenWnd" (0 when absent or not a number). Written once during
+// start-up before any other thread exists.
 HWND g_listenerWnd = nullptr;
+bool g_listenerTold = false;  // this installation's 3014 has gone out (or was attempted)
+
+// How long the listener may take to answer 3014 before the installer goes on.
+constexpr UINT kListenerTimeoutMs = 10000;
 
 constexpr wchar_t kDefaultMutexName[] = L"Global\\{A043B702-166A-4FB8-9733-E2BC4713F36F}";
 
@@ -89,7 +95,7 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
     return kExitInstallFailed;
   }
   KZLOG_INFO("[InstallFlow] silent installation finished; telling listener %p", static_cast<void*>(g_listenerWnd));
-  SendMessageW(g_listenerWnd, kInstallFinishedMessage, 0, 0);
+  TellListenerInstallFinished();
   if (comStarted) CoUninitialize();
   RegisterLogForDeletionAtRestart(logPath);
   return kExitSuccess;
@@ -146,7 +152,24 @@ LONG ReadUnionId(DWORD& value) {
   return status;
 }
 
-HWND GetListenerWindow() { return g_listenerWnd; }
+bool TellListenerInstallFinished() {
+  if (g_listenerTold) return false;
+  g_listenerTold = true;
+  // A handle that is no window (absent, garbage, or a window closed meanwhile) gets nothing; a
+  // listener that does not answer must not keep the installer, or its caller, waiting.
+  if (g_listenerWnd == nullptr || !::IsWindow(g_listenerWnd)) {
+    KZLOG_INFO("[InstallFlow] listener %p is not a window; nobody to tell", static_cast<void*>(g_listenerWnd));
+    return false;
+  }
+  DWORD_PTR answer = 0;
+  if (!::SendMessageTimeoutW(g_listenerWnd, kInstallFinishedMessage, 0, 0, SMTO_ABORTIFHUNG | SMTO_NORMAL,
+                             kListenerTimeoutMs, &answer)) {
+    KZLOG_INFO("[InstallFlow] listener %p did not take the finished message: %lu",
+               static_cast<void*>(g_listenerWnd), ::GetLastError());
+    return false;
+  }
+  return true;
+}
 
 StartupSeams DefaultStartupSeams() {
   return {&NativeProcessorArchitecture, &IsWindows10OrLater, &MessageBoxW, nullptr};
@@ -169,6 +192,7 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
   CCommandLine commandLine(commandLineText ? commandLineText : L"");
   std::wstring value;
   g_listenerWnd = nullptr;
+  g_listenerTold = false;
   if (commandLine.GetValue(L"InstallListenWnd", value)) {
     // A 32-bit handle value in decimal; text that is not a number gives 0.
     g_listenerWnd = reinterpret_cast<HWND>(static_cast<UINT_PTR>(wcstoul(value.c_str(), nullptr, 10)));
@@ -240,6 +264,7 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
     RegisterLogForDeletionAtRestart(logPath);
   } else {
     KZLOG_INFO("[InstallFlow] window mode is not available in this build; no window opened");
+    exitCode = kExitInstallFailed;
     if (SUCCEEDED(com)) CoUninitialize();
     RegisterLogForDeletionAtRestart(logPath);
   }

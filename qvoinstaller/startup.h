@@ -1,7 +1,7 @@
 // The installer's run from start to exit code: language, log, platform gate, command line, scripts,
 // single instance, COM and GDI+, the first script event, then the silent road or the window road.
-// wWinMain only calls RunInstaller with the production seams; tests call it with their own. Runs on
-// the main thread, which is also the UI thread.
+// wWinMain only fills the production seams (the window road among them) and calls RunInstaller;
+// tests call it with their own. Runs on the main thread, which is also the UI thread.
 #pragma once
 
 #include <windows.h>
@@ -14,17 +14,21 @@ struct StartupSeams {
   WORD (*processorArchitecture)();  // GetNativeSystemInfo's wProcessorArchitecture
   bool (*isWindows10OrLater)();
   int(WINAPI* messageBox)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
-  // The window road; returns the exit code. Null until the install window exists: the road then
-  // logs that it cannot open a window and ends with 0.
+  // The window road; returns the exit code. Null in DefaultStartupSeams (the program sets
+  // RunWindowRoad): the run then logs that no window can open and ends as an installation that
+  // could not start.
   int (*runWindowRoad)(HINSTANCE instance, int appId);
 };
 StartupSeams DefaultStartupSeams();
 
+// The whole run; returns the process exit code (exitcodes.h).
 int RunInstaller(HINSTANCE instance, const wchar_t* commandLine, const StartupSeams& seams);
 
-// The listener window from "InstallListenWnd" (0 when absent or not a number). Written once during
-// start-up before any other thread exists.
-HWND GetListenerWindow();
+// Tells the listener that the installation completed: message 3014, only when the handle is a
+// window, at most once per installation, waiting at most 10 s and not at all for a hung listener.
+// Both roads call it once their last install event has succeeded, and only then. Returns whether
+// the listener took the message. Main thread only.
+bool TellListenerInstallFinished();
 
 // GDI+ for the whole process: started on the first call (a static initialiser makes that call before
 // wWinMain), shut down at exit.

@@ -17,6 +17,11 @@ HINSTANCE ModuleInstance() {
 
 CWindowWnd::~CWindowWnd() {
   if (hwnd_ != nullptr && ::IsWindow(hwnd_)) {
+    // The window outlives its object for a moment: it must not paint with the icons freed below.
+    if (bigIcon_ || smallIcon_) {
+      ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, 0);
+      ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, 0);
+    }
     ::PostMessageW(hwnd_, WM_CLOSE, 0, 0);
     if (subclassed_) {
       ::SetPropW(hwnd_, kLinkProperty, nullptr);
@@ -130,14 +135,19 @@ LRESULT CWindowWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void CWindowWnd::SetIcon(UINT resourceId) {
-  const int cx = (::GetSystemMetrics(SM_CXICON) + 15) / 16 * 16;
-  const int cy = (::GetSystemMetrics(SM_CYICON) + 15) / 16 * 16;
-  HICON big = static_cast<HICON>(::LoadImageW(ModuleInstance(), MAKEINTRESOURCEW(resourceId),
-                                              IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
-  ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-  HICON small = static_cast<HICON>(::LoadImageW(ModuleInstance(), MAKEINTRESOURCEW(resourceId),
-                                                IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
-  ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  auto load = [resourceId](int xMetric, int yMetric) {
+    const int cx = (::GetSystemMetrics(xMetric) + 15) / 16 * 16;
+    const int cy = (::GetSystemMetrics(yMetric) + 15) / 16 * 16;
+    return UniqueIcon(static_cast<HICON>(::LoadImageW(
+        ModuleInstance(), MAKEINTRESOURCEW(resourceId), IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR)));
+  };
+  // The window lets go of the old icons before they are freed (assigning frees them).
+  UniqueIcon big = load(SM_CXICON, SM_CYICON);
+  ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+  bigIcon_ = std::move(big);
+  UniqueIcon small = load(SM_CXSMICON, SM_CYSMICON);
+  ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+  smallIcon_ = std::move(small);
 }
 
 LRESULT CALLBACK CWindowWnd::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

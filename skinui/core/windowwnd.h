@@ -4,7 +4,9 @@
 // message maps, derived maps first.
 //
 // Ownership: the object and its window are linked from WM_NCCREATE to WM_NCDESTROY; neither owns
-// the other (deleting the object earlier detaches it and closes the window asynchronously).
+// the other (deleting the object earlier detaches it and closes the window asynchronously). The
+// icons SetIcon loads belong to the object: the window only borrows them, so they are freed with
+// the object or when SetIcon replaces them.
 // Message maps are static tables. UI thread only; PostMessage is the way in from other threads.
 #pragma once
 
@@ -16,6 +18,7 @@
 #include "stdstringptrmap.h"
 #include "uievent.h"
 #include "uistring.h"
+#include "uniquehandle.h"
 
 namespace SkinUI {
 
@@ -45,6 +48,7 @@ class CWindowWnd {
   void Close(UINT result = IDOK);
   LRESULT PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  // The icon resource in the system's large and small icon sizes, set on the window.
   void SetIcon(UINT resourceId);
 
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -54,6 +58,10 @@ class CWindowWnd {
   HWND hwnd_ = nullptr;
   WNDPROC oldWndProc_ = ::DefWindowProcW;
   bool subclassed_ = false;  // the link lives in the "WndX" property (superclassed window)
+
+ private:
+  UniqueIcon bigIcon_;    // owned; lent to the window with WM_SETICON
+  UniqueIcon smallIcon_;  // owned
 };
 
 // The work-area position of a window centred over `centre` and kept inside `work`.

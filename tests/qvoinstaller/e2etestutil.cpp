@@ -20,6 +20,16 @@ LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
+HWND CreateListener() {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = ListenerProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"VarnholtTestListener";
+  RegisterClassW(&wc);
+  return CreateWindowW(L"VarnholtTestListener", L"listener", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                       nullptr, wc.hInstance, nullptr);
+}
+
 fs::path SpecialFolder(int csidl) {
   wchar_t path[MAX_PATH] = {};
   SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);

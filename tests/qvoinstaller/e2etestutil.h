@@ -16,6 +16,8 @@ std::wstring SetupExe();
 // 3014 messages (both parameters 0) that the listener window received since the last reset.
 extern int g_finishedMessages;
 LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// A top-level window of the calling thread with ListenerProc.
+HWND CreateListener();
 
 std::filesystem::path SpecialFolder(int csidl);
 // A REG_SZ value under HKCU, or "<missing>".

@@ -136,7 +136,8 @@ class InstallWindow : public ::testing::Test {
     run.Pump(300);
     run.Screenshot(ScreenshotDir(), "complete-" + tag);
     EXPECT_FALSE(ColourNear(kWhite, run.Pixel(kCloseButton))) << "the close button is back";
-    EXPECT_EQ(1, g_finishedMessages);
+    // The start button's event is still to come: the listener hears only once the window closed.
+    EXPECT_EQ(0, g_finishedMessages);
   }
 
   void ExpectInstalled() {
@@ -500,6 +501,43 @@ TEST_F(InstallWindow, CloseWhileTheInstallWorkerRunsIsRefusedAndTheInstallationF
   ExpectInstalled();
 }
 
+// Width of an icon's image, 0 when the handle is no icon (any more).
+int IconWidth(HICON icon) {
+  ICONINFO info{};
+  if (icon == nullptr || !GetIconInfo(icon, &info)) return 0;
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
+// The window's icons come in the system's large and small sizes and are freed when the window's
+// run is over, not left behind for the life of the process.
+TEST_F(InstallWindow, WindowIconsHaveTheSystemSizesAndEndWithTheWindow) {
+  SetLanguage(L"en");
+  HICON big = nullptr, small = nullptr;
+  int bigWidth = 0, smallWidth = 0;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000)) return;
+    driver.WaitFor(kInstallButtonFill, kAccentDisabled, 30000);
+    big = reinterpret_cast<HICON>(SendMessageW(driver.window, WM_GETICON, ICON_BIG, 0));
+    small = reinterpret_cast<HICON>(SendMessageW(driver.window, WM_GETICON, ICON_SMALL, 0));
+    bigWidth = IconWidth(big);
+    smallWidth = IconWidth(small);
+    PostMessageW(driver.window, WM_CLOSE, 0, 0);
+  });
+  EXPECT_EQ(kExitCancelled, RunInProcess(listener_, &RunWindowRoad));
+  driverThread.join();
+  auto systemSize = [](int metric) { return (GetSystemMetrics(metric) + 15) / 16 * 16; };
+  EXPECT_EQ(systemSize(SM_CXICON), bigWidth);
+  EXPECT_EQ(systemSize(SM_CXSMICON), smallWidth);
+  EXPECT_NE(big, small);
+  EXPECT_EQ(0, IconWidth(big)) << "the large icon outlived the window";
+  EXPECT_EQ(0, IconWidth(small)) << "the small icon outlived the window";
+}
+
 // Script lines run after the product's scripts and before the window opens.
 std::string g_scriptChange;
 
@@ -507,6 +545,66 @@ int RoadWithScriptChange(HINSTANCE instance, int appId) {
   if (luaL_dostring(QVOScriptEngine::GetInstance().GetLuaState(), g_scriptChange.c_str()) != 0) return -1;
   return RunWindowRoad(instance, appId);
 }
+
+// The listener hears of the installation only after its last event, QVOSE_AfterComplete, has
+// succeeded; when that event fails the run ends with 2 and the listener hears nothing. The window
+// has no completion page, so the event runs as soon as the bar is full.
+int g_heardBeforeLastEvent = -1;
+int NoteLastEvent(lua_State*) {
+  g_heardBeforeLastEvent = g_finishedMessages;
+  return 0;
+}
+
+int RoadWithObservedLastEvent(HINSTANCE instance, int appId) {
+  lua_State* L = QVOScriptEngine::GetInstance().GetLuaState();
+  lua_register(L, "test_note_last_event", &NoteLastEvent);
+  if (luaL_dostring(L, g_scriptChange.c_str()) != 0) return -1;
+  return RunWindowRoad(instance, appId);
+}
+
+struct LastEventCase {
+  const char* tag;
+  const char* lastEventResult;
+  int exitCode;
+  int messages;
+};
+
+void PrintTo(const LastEventCase& c, std::ostream* os) { *os << c.tag; }
+
+// One case per process: the product's single-instance mutex stays held for the life of a run's
+// process, so a second run in it would count as another instance.
+class InstallWindowLastEvent : public InstallWindow, public ::testing::WithParamInterface<LastEventCase> {};
+
+TEST_P(InstallWindowLastEvent, TheListenerHearsOnlyAfterTheLastEventSucceeded) {
+  const LastEventCase& c = GetParam();
+  SetLanguage(L"en");
+  // The product's name is cleared once its files are in place, so the window starts nothing.
+  g_scriptChange = std::string("global_show_completewindow = false\n"
+                               "function QVOSE_BeforeComplete() global_main_app_name = '' end\n"
+                               "function QVOSE_AfterComplete() test_note_last_event() ") +
+                   c.lastEventResult + " end";
+  bool sawProgress = false;
+  std::thread driverThread([&sawProgress] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000)) return;
+    sawProgress = driver.StartInstall();
+    if (!sawProgress) PostMessageW(driver.window, WM_CLOSE, 0, 0);
+  });
+  const int exitCode = RunInProcess(listener_, &RoadWithObservedLastEvent);
+  driverThread.join();
+  ASSERT_TRUE(sawProgress);
+  EXPECT_EQ(c.exitCode, exitCode);
+  EXPECT_EQ(0, g_heardBeforeLastEvent) << "the listener was told before the last event ran";
+  EXPECT_EQ(c.messages, g_finishedMessages);
+  ExpectInstalled();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, InstallWindowLastEvent,
+    ::testing::Values(LastEventCase{"succeeds", "return true", kExitSuccess, 1},
+                      LastEventCase{"fails", "return false, 'the product could not be registered'",
+                                    kExitInstallFailed, 0}),
+    [](const ::testing::TestParamInfo<LastEventCase>& info) { return std::string(info.param.tag); });
 
 // Runs the window with `change`, ticks the licence box, clicks install and answers the box that
 // comes; returns its text and whether the window stayed on the install page afterwards.

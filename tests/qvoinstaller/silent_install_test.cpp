@@ -27,16 +27,6 @@ namespace {
 
 using namespace e2e;
 
-HWND CreateListener() {
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = ListenerProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"VarnholtTestListener";
-  RegisterClassW(&wc);
-  return CreateWindowW(L"VarnholtTestListener", L"listener", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-                       nullptr, wc.hInstance, nullptr);
-}
-
 
 // Runs the installer (or a copy of it) and pumps this thread's messages meanwhile: the installer's
 // SendMessage to the listener blocks until this thread takes it.
@@ -283,6 +273,39 @@ TEST_F(SilentInstall, GarbageListenerStillInstallsAndExitsZero) {
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
 }
 
+// A listener whose thread stopped taking messages keeps neither the silent installation nor its
+// caller waiting: the message gives up after its bounded wait and the run ends with 0. (Unbounded,
+// the installer would wait until the listener takes messages again, which here is only after the
+// installer has ended.)
+TEST_F(SilentInstall, AHungListenerDoesNotHoldTheSilentInstallation) {
+  HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HWND hung = nullptr;
+  std::thread listenerThread([&] {
+    hung = CreateListener();
+    SetEvent(made);
+    WaitForSingleObject(release, 300000);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    if (hung != nullptr) DestroyWindow(hung);
+  });
+  WaitForSingleObject(made, 10000);
+  EXPECT_NE(nullptr, hung);
+  if (hung != nullptr) {
+    const std::string gaveUp = "did not take the finished message";
+    const size_t before = CountOf(TodaysLog(), gaveUp);
+    const std::wstring args = L"/InstallSlience true /InstallListenWnd " +
+                              std::to_wstring(reinterpret_cast<UINT_PTR>(hung));
+    EXPECT_EQ(0u, RunSetup(args, 120000));
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+    EXPECT_EQ(before + 1, CountOf(TodaysLog(), gaveUp));
+  }
+  SetEvent(release);
+  listenerThread.join();
+  CloseHandle(made);
+  CloseHandle(release);
+}
+
 TEST_F(SilentInstall, WithoutTheSilentSwitchTheWindowOpensAndInstallsNothingByItself) {
   // "TRUE" is not "true": the install window opens instead. Closed from outside on its first
   // page, the run counts as cancelled and nothing is installed.
@@ -421,7 +444,8 @@ std::vector<fs::path> Markers(const fs::path& folder) {
 // DLLs, so the run asks it to prefer a DLL found by the search instead, as Windows does. Wine's
 // own user32 imports version.dll before any code of a program runs, so that name is left to Wine's
 // default (a planted version.dll without its exports makes every process abort in Wine's own
-// start-up code). The preference itself was seen to work: against an installer without the
+// start-up code); the import-table check (importtable_test.cpp) reads the program's imports
+// directly and covers it. The preference itself was seen to work: against an installer without the
 // restricted search, the bcrypt, crypt32, secur32 and uxtheme markers appear.
 TEST_F(SilentInstall, LibrariesBesideTheInstallerAreNeverLoaded) {
   const fs::path folder = sandbox_ / "downloads";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "e2etestutil.h"
 #include "exitcodes.h"
 #include "language.h"
 #include "startup.h"
@@ -35,12 +36,6 @@ WORD g_architecture = PROCESSOR_ARCHITECTURE_AMD64;
 bool g_windows10 = true;
 WORD FakeArchitecture() { return g_architecture; }
 bool FakeWindows10() { return g_windows10; }
-
-int g_finished = 0;
-LRESULT CALLBACK CountingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kInstallFinishedMessage) ++g_finished;
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
 
 class Startup : public ::testing::Test {
  protected:
@@ -96,19 +91,14 @@ TEST_F(Startup, FailedPrerequisiteEndsSilentRoadWithOneAndNoMessage) {
   webview.sleep = [](DWORD) {};
   WebView2Seams previous = SetWebView2Seams(webview);
 
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = CountingProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"VarnholtStartupListener";
-  RegisterClassW(&wc);
-  HWND listener = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  HWND listener = e2e::CreateListener();
   ASSERT_NE(nullptr, listener);
   g_architecture = PROCESSOR_ARCHITECTURE_AMD64;
   g_windows10 = true;
   const std::wstring commandLine = L"x.exe /InstallSlience true /InstallListenWnd " +
                                    std::to_wstring(reinterpret_cast<UINT_PTR>(listener));
   EXPECT_EQ(1, RunInstaller(GetModuleHandleW(nullptr), commandLine.c_str(), seams_));
-  EXPECT_EQ(0, g_finished);
+  EXPECT_EQ(0, e2e::g_finishedMessages);
   EXPECT_EQ(0, g_box.count);
   EXPECT_FALSE(fs::exists(sandbox_ / "Programs" / "Varnholt"));
 
@@ -118,6 +108,21 @@ TEST_F(Startup, FailedPrerequisiteEndsSilentRoadWithOneAndNoMessage) {
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\VarnholtStartupTest");
   RegDeleteTreeW(HKEY_CURRENT_USER,
                  L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
+}
+
+// Without a window road (the seams' default) window mode cannot run: the run ends as an
+// installation that could not start, not as a completed one, and the listener hears nothing.
+TEST_F(Startup, WindowModeWithoutAWindowRoadEndsAsNotStarted) {
+  HWND listener = e2e::CreateListener();
+  ASSERT_NE(nullptr, listener);
+  g_architecture = PROCESSOR_ARCHITECTURE_AMD64;
+  g_windows10 = true;
+  e2e::g_finishedMessages = 0;
+  const std::wstring commandLine = L"x.exe /InstallListenWnd " + std::to_wstring(reinterpret_cast<UINT_PTR>(listener));
+  EXPECT_EQ(kExitInstallFailed, RunInstaller(GetModuleHandleW(nullptr), commandLine.c_str(), seams_));
+  EXPECT_EQ(0, e2e::g_finishedMessages);
+  EXPECT_EQ(0, g_box.count);
+  DestroyWindow(listener);
 }
 
 }  // namespace

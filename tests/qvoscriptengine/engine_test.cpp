@@ -10,7 +10,7 @@
 
 #include <lua.hpp>
 
-#include "../../qvoinstaller/exitcodes.h"
+#include "exitcodes.h"
 #include "qvoscriptengine.h"
 #include "scriptfixture.h"
 #include "strconv.h"

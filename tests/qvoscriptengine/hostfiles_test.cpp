@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../../qvoinstaller/exitcodes.h"
+#include "exitcodes.h"
 #include "hostfunctions_registry_files.h"
 #include "qvoscriptengine.h"
 #include "scriptfixture.h"

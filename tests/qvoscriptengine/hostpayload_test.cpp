@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "../../qvoinstaller/exitcodes.h"
+#include "exitcodes.h"
 #include "scriptfixture.h"
 #include "strconv.h"
 

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "../../qvoinstaller/exitcodes.h"
+#include "exitcodes.h"
 #include "hostapi.h"
 #include "hostregfiles_internal.h"
 #include "kzbaselog.h"

@@ -8,7 +8,7 @@
 
 #include <lua.hpp>
 
-#include "../../qvoinstaller/exitcodes.h"
+#include "exitcodes.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
 #include "scriptlibs_internal.h"

@@ -1,6 +1,7 @@
 // The installer's process exit codes, the one place a calling program learns the outcome from.
 // 0 is said only after a completed installation; every other ending has its own code. The README
-// lists them for callers.
+// lists them for callers. They live with the script engine because it ends the process itself (a
+// script error, the Abort answer of a file box); the installer above it includes them from here.
 #pragma once
 
 enum InstallerExitCode : int {
