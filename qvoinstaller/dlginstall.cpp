@@ -264,7 +264,9 @@ void CDlgInstall::OnSelectPathClick(NotifyMsg&) {
 }
 
 bool CDlgInstall::IsUsablePath(const std::wstring& path) {
-  return ::PathGetDriveNumberW(path.c_str()) != -1 && CreateDirectoryTree(path.c_str());
+  // The form comes first: Wine would create a folder named "C:" in the middle of a path.
+  return ::PathGetDriveNumberW(path.c_str()) != -1 && IsDriveFolderPath(path) &&
+         CreateDirectoryTree(path.c_str());
 }
 
 void CDlgInstall::OnInstallClick(NotifyMsg&) {

@@ -73,7 +73,8 @@ class CDlgInstall : public SkinUI::WindowImplBase {
 
  private:
   void InitStartupOptions();
-  // Valid: a drive letter and the folder exists or could be created (the check creates it).
+  // Valid: a full path on a drive with no drive or reserved character further on, and the folder
+  // exists or could be created (the check creates it).
   static bool IsUsablePath(const std::wstring& path);
 
   void StartPrerequisiteThread();

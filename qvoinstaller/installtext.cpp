@@ -1,5 +1,6 @@
 #include "installtext.h"
 
+#include <cwchar>
 #include <cwctype>
 #include <limits>
 
@@ -40,6 +41,18 @@ bool CheckDir(const std::wstring& path, const std::wstring& base) {
   const size_t slash = path.find_last_of(L"\\/");
   const std::wstring last = slash == std::wstring::npos ? path : path.substr(slash + 1);
   return last == base;
+}
+
+bool IsDriveFolderPath(const std::wstring& path) {
+  const wchar_t drive = path.empty() ? L'\0' : path[0];
+  const bool letter = (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
+  if (path.size() < 3 || !letter || path[1] != L':' || (path[2] != L'\\' && path[2] != L'/'))
+    return false;
+  for (size_t i = 2; i < path.size(); ++i) {
+    const wchar_t c = path[i];
+    if (c < 0x20 || std::wcschr(L":*?\"<>|", c) != nullptr) return false;
+  }
+  return true;
 }
 
 bool FindFirstPlaceholder(const std::wstring& text, TextPlaceholder& placeholder) {

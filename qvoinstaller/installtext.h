@@ -1,5 +1,5 @@
 // Text rules of the install page, free of any window: the licence link's language parameter, the
-// base-folder test of a picked folder, the "$name$" placeholder of the path field and the needed
+// base-folder test of a picked folder, the form of an install folder, the "$name$" placeholder of the path field and the needed
 // disk space as the script states it. Stateless; any thread.
 #pragma once
 
@@ -12,6 +12,12 @@ std::wstring SetUrlLangParam(const std::wstring& url, const std::wstring& langua
 
 // True when the path's last component (after the last "\" or "/") equals `base` exactly.
 bool CheckDir(const std::wstring& path, const std::wstring& base);
+
+// True when the path is a full path on a drive ("X:\..." or "X:/...") and nothing after the drive
+// holds a character a Windows file name may not hold (":", "*", "?", """, "<", ">", "|" or a control
+// character). "C:\Picked\C:\Users" names a folder "C:", which Windows refuses to create and Wine
+// creates.
+bool IsDriveFolderPath(const std::wstring& path);
 
 // The first "$name$" of a text: `token` with its dollar signs, `name` without. False when the text
 // has no "$" or no second "$" after the first.

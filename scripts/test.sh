@@ -35,6 +35,24 @@ fi
 # prefix its 32-bit half (made under qemu: about half a minute, once).
 bash scripts/enable-i386-emulation.sh
 
+# The README's main command as a newcomer meets it, on the builds above: no display, no Wine session
+# alive, and the build folder's prefix as scripts/run.sh makes it on its first use. It must walk the
+# install window to the end (exit 0) and leave a screenshot of each page. Its Wine session ends with
+# it, before the suite's session begins on this script's display.
+readme=0
+shots=$root/build/screenshots
+rm -f "$shots"/*.png
+if [ -d "$WINEPREFIX" ]; then /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; fi
+env -u DISPLAY bash scripts/run.sh </dev/null >"$root/build/run-without-display.txt" 2>&1 || readme=$?
+sed 's/^/run.sh: /' "$root/build/run-without-display.txt"
+echo "test.sh: run.sh without a display exited with $readme"
+# Pixels of the accent green: the enabled install button, the bar's start, the start button.
+for shot in 1-install:70,350 2-progress:50,270 3-complete:190,350; do
+  page=${shot%%:*}
+  colour=$(convert "$shots/$page.png" -format "%[hex:p{${shot#*:}}]" info: 2>/dev/null || echo none)
+  [ "$colour" = 1FC880 ] || { echo "test.sh: build/screenshots/$page.png: accent pixel $colour"; readme=1; }
+done
+
 # Create and warm the prefix once, detached from our output: services started by the first Wine
 # process inherit its stdout, and CTest would otherwise wait for them. A persistent wineserver then
 # makes each test program start in about 0.1 s.
@@ -80,7 +98,8 @@ if [ ${#retried[@]} -gt 0 ]; then
 else
   echo "test.sh: no case was run again"
 fi
+[ $readme -eq 0 ] || echo "test.sh: scripts/run.sh without a display FAILED (see above)"
 [ $smoke -eq 0 ] || echo "test.sh: the i686 smoke installation FAILED (see above)"
 [ $bridge -eq 0 ] || echo "test.sh: the i686 call bridge check FAILED (see above)"
 [ $richedit -eq 0 ] || echo "test.sh: the i686 rich edit window check FAILED (see above)"
-[ $status -eq 0 ] && [ $smoke -eq 0 ] && [ $bridge -eq 0 ] && [ $richedit -eq 0 ]
+[ $status -eq 0 ] && [ $readme -eq 0 ] && [ $smoke -eq 0 ] && [ $bridge -eq 0 ] && [ $richedit -eq 0 ]

@@ -7,9 +7,10 @@ global_union_id = 0
 global_install_mutex_guid = ""
 global_specialized_tool_argument = ""
 
--- Per-user installation: no elevation needed.
-global_install_path = "%LOCALAPPDATA%\\Programs\\Varnholt"
-global_install_basepath = "%LOCALAPPDATA%\\Programs"
+-- Per-user installation: no elevation needed. global_install_basepath is the product's own folder
+-- name: the install window adds it to a folder the person picks, and the default folder ends in it.
+global_install_basepath = "Varnholt"
+global_install_path = "%LOCALAPPDATA%\\Programs\\" .. global_install_basepath
 global_main_app_name = "Varnholt.exe"
 global_start_parameter = ""
 global_need_disk_space = "16777216"  -- bytes (16 MB)

@@ -26,7 +26,6 @@ function QVOSE_BeforeInit()
   end
   -- The install page shows this folder: a real path, not "%LOCALAPPDATA%...".
   global_install_path = Lua_ExpandEnv(global_install_path)
-  global_install_basepath = Lua_ExpandEnv(global_install_basepath)
   log("before init: upgrade=" .. tostring(is_upgrade) .. ", path=" .. global_install_path)
 end
 

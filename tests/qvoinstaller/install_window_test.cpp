@@ -24,6 +24,7 @@
 #include "installwindowdriver.h"
 #include "qvoscriptengine.h"
 #include "startup.h"
+#include "windowimplbase.h"
 #include "windowroad.h"
 
 namespace fs = std::filesystem;
@@ -665,6 +666,176 @@ TEST_F(InstallWindow, BackupPathWithoutADriveLetterIsRefused) {
   EXPECT_TRUE(outcome.stayedOnInstallPage);
   EXPECT_EQ(kExitCancelled, outcome.exitCode);
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+}
+
+// Paths the person cannot use; `inSandbox` puts the sandbox folder in front.
+struct InvalidPathCase {
+  const char* tag;
+  const char* path;
+  bool inSandbox;
+};
+
+void PrintTo(const InvalidPathCase& c, std::ostream* os) { *os << c.tag; }
+
+class InstallWindowInvalidPath : public InstallWindow, public ::testing::WithParamInterface<InvalidPathCase> {};
+
+TEST_P(InstallWindowInvalidPath, ShowsTheInvalidPathBoxAndKeepsTheInstallPage) {
+  const InvalidPathCase& c = GetParam();
+  SetLanguage(L"en");
+  std::ofstream(sandbox_ / "a-file") << "not a folder";
+  const std::string path = (c.inSandbox ? sandbox_.string() : std::string()) + c.path;
+  const CheckOutcome outcome = ClickInstallWithScriptChange(listener_, "global_install_path = [[" + path + "]]");
+  EXPECT_EQ(L"The installation path is invalid. Please choose another path.", outcome.boxText);
+  EXPECT_TRUE(outcome.stayedOnInstallPage);
+  EXPECT_EQ(kExitCancelled, outcome.exitCode);
+  EXPECT_FALSE(fs::exists(sandbox_ / "Picked"));
+  EXPECT_FALSE(fs::exists(installDir_));
+  EXPECT_EQ(0, g_finishedMessages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, InstallWindowInvalidPath,
+    ::testing::Values(InvalidPathCase{"no_drive_letter", "relative\\Varnholt", false},
+                      // What Browse used to make of a full-path base folder; Wine creates a "C:".
+                      InvalidPathCase{"drive_letter_further_on", "\\Picked\\C:\\users\\Varnholt", true},
+                      InvalidPathCase{"folder_inside_a_file", "\\a-file\\Varnholt", true}),
+    [](const ::testing::TestParamInfo<InvalidPathCase>& info) { return std::string(info.param.tag); });
+
+// --- The folder picker -------------------------------------------------------------------------
+// Browse opens the system's folder picker, owned by the install window. The driver answers it as a
+// person does: types a folder into the picker's name field and confirms, or cancels.
+
+constexpr POINT kBrowseButton{502, 207};
+
+// The path field's text, read on the window's own thread: a hook there sees a message sent to the
+// window, so the read never races the UI thread.
+UINT ReadPathFieldMessage() {
+  static const UINT message = RegisterWindowMessageW(L"VarnholtTestReadPathField");
+  return message;
+}
+std::wstring g_pathFieldText;
+LRESULT CALLBACK ReadPathFieldHook(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+  if (code == HC_ACTION && call->message == ReadPathFieldMessage()) {
+    auto* window = dynamic_cast<SkinUI::WindowImplBase*>(
+        reinterpret_cast<SkinUI::CWindowWnd*>(GetWindowLongPtrW(call->hwnd, GWLP_USERDATA)));
+    SkinUI::CControlUI* field =
+        window != nullptr ? window->GetPaintManager().FindControl(L"EditInstallPath") : nullptr;
+    g_pathFieldText = field != nullptr ? field->GetText().Str() : L"<no path field>";
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+std::wstring PathFieldText(HWND window) {
+  g_pathFieldText = L"<unread>";
+  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &ReadPathFieldHook, nullptr,
+                                 GetWindowThreadProcessId(window, nullptr));
+  if (hook == nullptr) return L"<no hook>";
+  SendMessageW(window, ReadPathFieldMessage(), 0, 0);
+  UnhookWindowsHookEx(hook);
+  return g_pathFieldText;
+}
+
+BOOL CALLBACK FindNameField(HWND hwnd, LPARAM param) {
+  wchar_t name[32] = {};
+  GetClassNameW(hwnd, name, 32);
+  if (lstrcmpiW(name, L"Edit") != 0 || !IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return TRUE;
+  *reinterpret_cast<HWND*>(param) = hwnd;
+  return FALSE;
+}
+
+void PressButton(HWND button) {
+  PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+  PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+}
+
+// Clicks Browse, then in the picker types `folder` into the name field and confirms, or cancels when
+// `folder` is empty. Returns the path field's text afterwards, or what went wrong.
+std::wstring AnswerFolderPicker(const InProcessDriver& driver, const std::wstring& folder) {
+  driver.Click(kBrowseButton);
+  HWND picker = InProcessDriver::WaitForOwnBox(20000);
+  if (picker == nullptr) return L"<Browse opened no picker>";
+  if (folder.empty()) {
+    PressButton(GetDlgItem(picker, IDCANCEL));
+  } else {
+    HWND name = nullptr;
+    EnumChildWindows(picker, &FindNameField, reinterpret_cast<LPARAM>(&name));
+    if (name == nullptr) {
+      PostMessageW(picker, WM_COMMAND, IDCANCEL, 0);
+      return L"<the picker has no name field>";
+    }
+    PostMessageW(name, EM_SETSEL, 0, -1);
+    for (wchar_t ch : folder) PostMessageW(name, WM_CHAR, ch, 1);
+    PressButton(GetDlgItem(picker, IDOK));
+  }
+  for (int waited = 0; IsWindow(picker) && IsWindowVisible(picker); waited += 50, Sleep(50)) {
+    if (waited > 10000) {
+      PostMessageW(picker, WM_COMMAND, IDCANCEL, 0);
+      return L"<the picker stayed open>";
+    }
+  }
+  // The install page shows again where the picker was.
+  if (!driver.WaitFor(kInstallButtonFill, kAccentDisabled, 5000)) return L"<the install page was not repainted>";
+  return PathFieldText(driver.window);
+}
+
+TEST_F(InstallWindow, BrowsePutsTheProductFolderIntoThePickedFolderAndTheInstallationGoesThere) {
+  SetLanguage(L"en");
+  const fs::path picked = sandbox_ / "Picked";
+  const fs::path named = sandbox_ / "Apps" / "Varnholt";
+  fs::create_directories(picked);
+  fs::create_directories(named);
+  struct Pick {
+    std::wstring typed;  // empty: Cancel
+    std::wstring field;  // the path field afterwards
+  };
+  const Pick picks[] = {
+      {named.wstring(), named.wstring()},  // already the product's folder: kept
+      {L"", named.wstring()},              // Cancel leaves the field as it was
+      {L"Z:\\", L"Z:\\Varnholt"},          // a drive's root: no doubled separator
+      {picked.wstring(), (picked / "Varnholt").wstring()},
+  };
+  std::wstring initial;
+  std::vector<std::wstring> fields;
+  bool completed = false;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, 30000)) {
+      if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
+      return;
+    }
+    initial = PathFieldText(driver.window);
+    for (const Pick& pick : picks) fields.push_back(AnswerFolderPicker(driver, pick.typed));
+    SaveWindowShot(driver.window, ScreenshotDir(), "install-picked-folder");
+    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, 120000);
+    if (completed) {
+      driver.Click(kCloseButton);
+    } else {
+      PostMessageW(driver.window, WM_CLOSE, 0, 0);
+    }
+  });
+  const int exitCode = RunInProcess(listener_, &RunWindowRoad);
+  driverThread.join();
+
+  EXPECT_EQ(installDir_.wstring(), initial);
+  ASSERT_EQ(std::size(picks), fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    SCOPED_TRACE(testing::PrintToString(picks[i].typed));
+    EXPECT_EQ(picks[i].field, fields[i]);
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(kExitSuccess, exitCode);
+  EXPECT_EQ(1, g_finishedMessages);
+
+  // Everything is in the picked folder, nothing in the default one.
+  const fs::path defaultDir = installDir_;
+  installDir_ = picked / "Varnholt";
+  ExpectInstalled();
+  const wchar_t* uninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt";
+  EXPECT_EQ((installDir_ / "Varnholt.exe").wstring(), ReadRegText(uninstallKey, L"DisplayIcon"));
+  EXPECT_EQ(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\"", ReadRegText(uninstallKey, L"UninstallString"));
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "uninstall.luac"));
+  EXPECT_FALSE(fs::exists(defaultDir));
+  EXPECT_FALSE(fs::exists(L"Z:\\Varnholt"));
 }
 
 TEST_F(InstallWindow, AFailedInstallEventEndsTheRunWithItsExitCodeAndTellsNoListener) {
