@@ -144,12 +144,12 @@ void SetGlobalText(const char* name, const std::wstring& value) {
 }
 
 // Moves the running program file into a new folder of its own under %TEMP% and registers both for
-// deletion at the next restart. Returns false when the file stays (the temporary folder lies on
-// another volume, where a running program cannot be moved): the script then meets it like any file
-// in use and defers it.
-bool MoveSelfAside(const std::wstring& self) {
+// deletion at the next restart; returns the new path. Empty when the file stays (the temporary
+// folder lies on another volume, where a running program cannot be moved): the script then meets it
+// like any file in use and defers it.
+std::wstring MoveSelfAside(const std::wstring& self) {
   wchar_t temp[MAX_PATH + 1] = {};
-  if (!GetTempPathW(MAX_PATH + 1, temp)) return false;
+  if (!GetTempPathW(MAX_PATH + 1, temp)) return {};
   // A new folder, made by this run: nothing anybody put there beforehand.
   std::wstring aside;
   for (unsigned attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
@@ -160,7 +160,7 @@ bool MoveSelfAside(const std::wstring& self) {
   }
   if (aside.empty()) {
     KZLOG_INFO("[Uninstall] no private folder under %s: %lu", WideToUtf8(temp).c_str(), GetLastError());
-    return false;
+    return {};
   }
   const std::wstring moved = aside + L"\\Uninstall.exe";
   if (!MoveFileExW(self.c_str(), moved.c_str(), 0)) {
@@ -168,13 +168,13 @@ bool MoveSelfAside(const std::wstring& self) {
     KZLOG_INFO("[Uninstall] cannot move %s to %s: %lu; it is deleted at the next restart",
                WideToUtf8(self).c_str(), WideToUtf8(moved).c_str(), error);
     RemoveDirectoryW(aside.c_str());
-    return false;
+    return {};
   }
   const bool fileDeferred = MoveFileExW(moved.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
   const bool folderDeferred = MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
   KZLOG_INFO("[Uninstall] moved itself to %s (deleted at the next restart: %d)",
              WideToUtf8(moved).c_str(), fileDeferred && folderDeferred ? 1 : 0);
-  return true;
+  return moved;
 }
 
 int RunUninstaller() {
@@ -230,16 +230,19 @@ int RunUninstaller() {
   // The folder must not be anybody's current directory, this program's included.
   wchar_t temp[MAX_PATH + 1] = {};
   if (GetTempPathW(MAX_PATH + 1, temp)) SetCurrentDirectoryW(temp);
-  const bool movedAside = MoveSelfAside(self);
+  const std::wstring moved = MoveSelfAside(self);
 
   const HRESULT com = CoInitialize(nullptr);
   const bool completed = CInstallMgr::GetInstance().RunUninstallEvents(folder);
   if (SUCCEEDED(com)) CoUninitialize();
   if (!completed) {
     KZLOG_INFO("[Uninstall] failed: %s", CInstallMgr::GetInstance().LastFailureReason().c_str());
+    // What stays is still an installation: its uninstaller goes back, for the next attempt.
+    if (!moved.empty() && PathIsDirectoryW(folder.c_str()) && MoveFileExW(moved.c_str(), self.c_str(), 0))
+      KZLOG_INFO("[Uninstall] moved itself back to %s", WideToUtf8(self).c_str());
     return kUninstallFailed;
   }
-  if (ReadGlobalBool("uninstall_restart_needed") || !movedAside) {
+  if (ReadGlobalBool("uninstall_restart_needed") || moved.empty()) {
     KZLOG_INFO("[Uninstall] removed; files still in use are deleted at the next restart");
     return kUninstallRestartNeeded;
   }

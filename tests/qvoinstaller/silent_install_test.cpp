@@ -453,6 +453,21 @@ TEST_F(SilentInstall, UninstallerOutsideAnInstallationRemovesNothing) {
   EXPECT_EQ((std::vector<fs::path>{"Uninstall.exe", "letter.txt"}), FilesIn(folder));  // sorted
 }
 
+// An uninstall that cannot finish says so (exit code 2, the script's reason in the log) and leaves
+// its uninstaller in the folder, so the entry's command still works for the next attempt.
+TEST_F(SilentInstall, FailedUninstallSaysSoAndKeepsItsUninstaller) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  // The script beside the product fails where removing would begin.
+  WriteFile(installDir_ / "uninstall.luac", "function QVOSE_BeforeInit() end\n"
+                                            "function QVOSE_OnInstall() return false, 'planted refusal' end\n");
+  const size_t reasons = CountOf(TodaysLog(), "planted refusal");
+  EXPECT_EQ(2u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
+  EXPECT_EQ(reasons + 2, CountOf(TodaysLog(), "planted refusal"));  // the event's line and the run's
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+  EXPECT_TRUE(RegKeyExists(kUninstallKey));
+}
+
 // Installing again over an installation, silently: the earlier folder is found, the running
 // product and its tool are ended, the files are replaced, and one product folder, one Uninstall
 // entry and one set of shortcuts remain.
