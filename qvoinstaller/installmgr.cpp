@@ -117,6 +117,17 @@ bool CInstallMgr::InstallCompleteAfter() {
   return RunEvent("QVOSE_AfterComplete");
 }
 
+bool CInstallMgr::RunUninstallEvents(const std::wstring& folder) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!RunEvent("QVOSE_BeforeInit") || !RunEvent("QVOSE_BeforeInstall")) return false;
+  // The product and its tools hold their files open while they run; whatever runs from the folder
+  // now goes, whatever its name.
+  const int ended = TerminateAllProcessesInFolder(folder, 10000);
+  LogOnly(__func__, __LINE__, "ended " + std::to_string(ended) + " process(es) in " + WideToUtf8(folder));
+  return RunEvent("QVOSE_OnInstall") && RunEvent("QVOSE_BeforeComplete") &&
+         RunEvent("QVOSE_AfterComplete");
+}
+
 void CInstallMgr::KillAllToolProcess() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // Neither trimmed nor expanded: the tools folder is the script's text as it stands.

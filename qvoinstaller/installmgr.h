@@ -27,6 +27,12 @@ class CInstallMgr {
   bool InstallCompleteBefore();  // QVOSE_BeforeComplete
   bool InstallCompleteAfter();   // QVOSE_AfterComplete
 
+  // The uninstaller's run of the same events (Uninstall.exe): QVOSE_BeforeInit, QVOSE_BeforeInstall,
+  // then every process running from `folder` is ended, QVOSE_OnInstall, QVOSE_BeforeComplete and
+  // QVOSE_AfterComplete. Stops at the first event that fails (false). Nothing is backed up or
+  // started: the product is going away.
+  bool RunUninstallEvents(const std::wstring& folder);
+
   // The reason the last failed event gave (UTF-8; empty when it gave none).
   const std::string& LastFailureReason() const { return failureReason_; }
 

@@ -38,14 +38,6 @@ WORD NativeProcessorArchitecture() {
   return info.wProcessorArchitecture;
 }
 
-std::wstring PlainLogPath() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-  std::wstring path = (length > 0 && length <= MAX_PATH) ? std::wstring(temp, length) : std::wstring();
-  if (path.empty() || path.back() != L'\\') path += L'\\';
-  return path + L"Install.log";
-}
-
 std::string ToAnsi(const std::wstring& text) { return WideToAnsi(text.c_str()); }
 
 lua_State* Script() { return QVOScriptEngine::GetInstance().GetLuaState(); }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The emulated end-to-end runs of the product itself, the i686 VarnholtSetup.exe under wine32 (through
 # qemu-i386) in a prefix of its own:
-#  1. a silent installation, checked from the Linux side (files on disk, the registry, the exit code);
+#  1. a silent installation, checked from the Linux side (files on disk, the registry, the exit code),
+#     then its removal by the installed Uninstall.exe with the Uninstall entry's quiet command;
 #  2. the window road in each UI language: the x86_64 demo walk (tests/qvoinstaller/
 #     install_window_demo.cpp) drives the 32-bit install window with real mouse messages, ticks the
 #     licence box, installs and waits for the completion page; the files are checked again and one
@@ -48,6 +49,26 @@ check "nested data installed" '[ -f "$install_dir/data/locale/en/strings.ini" ]'
 check "product key written" '/usr/lib/wine/wine64 reg query "HKCU\\Software\\Varnholt" /v InstallPath </dev/null 2>/dev/null | grep -q Programs'
 
 check "a daily log was written" 'ls "$user_dir"/AppData/Local/Temp/Install_*.log >/dev/null 2>&1 || ls "$user_dir"/Temp/Install_*.log >/dev/null 2>&1'
+
+# What it installed, removed by the installation's own uninstaller with the Uninstall entry's quiet
+# command, as a package manager runs it.
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Varnholt'
+quiet=$(/usr/lib/wine/wine64 reg query "$uninstall_key" /v QuietUninstallString </dev/null 2>/dev/null \
+  | sed -n 's/.*REG_SZ[[:space:]]*//p' | tr -d '\r')
+echo "smoke: QuietUninstallString is $quiet"
+check "QuietUninstallString names the installed uninstaller with /S" \
+  'printf "%s" "$quiet" | grep -qE "^\"[A-Za-z]:.*\\\\Varnholt\\\\Uninstall\\.exe\" /S\$"'
+uninstaller=${quiet#\"}
+uninstaller=${uninstaller%\" /S}
+uninstall_status=0
+timeout 900 /usr/lib/wine/wine "$uninstaller" /S </dev/null >/dev/null 2>&1 || uninstall_status=$?
+echo "smoke: uninstaller exited with $uninstall_status after $(( $(date +%s) - start )) s"
+check "uninstall exit code 0" '[ "$uninstall_status" -eq 0 ]'
+check "product folder removed" '[ ! -e "$install_dir" ]'
+check "product key removed" '! /usr/lib/wine/wine64 reg query "HKCU\\Software\\Varnholt" </dev/null >/dev/null 2>&1'
+check "Uninstall entry removed" '! /usr/lib/wine/wine64 reg query "$uninstall_key" </dev/null >/dev/null 2>&1'
+check "start-menu shortcuts removed" \
+  '[ ! -e "$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Varnholt" ]'
 
 # A payload of several solid blocks, so that the extraction's decoder threads and its writer run on
 # this triplet too: the product's tree and generated files packed in blocks of at most 256 KB, carried

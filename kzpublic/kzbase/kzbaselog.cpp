@@ -98,6 +98,14 @@ bool IsDailyLogName(const std::string& name, const std::string& stem) {
 }
 }  // namespace
 
+std::wstring PlainLogPath() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  std::wstring path = (length > 0 && length <= MAX_PATH) ? std::wstring(temp, length) : std::wstring();
+  if (path.empty() || path.back() != L'\\') path += L'\\';
+  return path + L"Install.log";
+}
+
 void RemoveOldLogs(const std::string& folder, const std::string& stem) {
   SYSTEMTIME now;
   GetLocalTime(&now);

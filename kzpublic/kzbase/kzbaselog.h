@@ -30,6 +30,10 @@ class CKZBaseLog {
   std::shared_ptr<spdlog::logger> logger_;
 };
 
+// "<temporary folder>\Install.log" (GetTempPathW, at most 260 characters, a trailing backslash
+// ensured): the base path of the daily log that the installer and its uninstaller write.
+std::wstring PlainLogPath();
+
 // Deletes files in `folder` whose name is `stem` + "_" + a date + ".log" for a day other than today.
 void RemoveOldLogs(const std::string& folder, const std::string& stem);
 

@@ -17,12 +17,22 @@ local function log(text)
   Lua_Logout("[InstallScript] " .. text)
 end
 
+-- The folder of an earlier installation, when there is one.
+local earlier_dir = nil
+
+-- Windows folder names compare without case (ASCII letters are enough for the installer's paths).
+local function same_folder(a, b)
+  local function key(path) return string.lower((string.gsub(path, "[\\/]+$", ""))) end
+  return key(a) == key(b)
+end
+
 function QVOSE_BeforeInit()
   -- An earlier installation keeps its folder.
   local previous = Lua_RegQuery("HKCU", global_reg_key, "InstallPath")
   if type(previous) == "string" and previous ~= "" then
     is_upgrade = true
     global_install_path = previous
+    earlier_dir = previous
   end
   -- The install page shows this folder: a real path, not "%LOCALAPPDATA%...".
   global_install_path = Lua_ExpandEnv(global_install_path)
@@ -35,6 +45,18 @@ function QVOSE_BeforeInstall()
   global_install_path = chosen_dir()
   -- A running product would hold its files open.
   Lua_KillAllTaskByName(global_main_app_name)
+  -- Installed again into another folder: the earlier installation goes first, through its own
+  -- uninstaller, so that one product folder remains (its keys and shortcuts are written anew below).
+  if earlier_dir and not same_folder(earlier_dir, global_install_path) then
+    local uninstaller = earlier_dir .. "\\Uninstall.exe"
+    if Lua_PathFileExists(uninstaller) then
+      local ran = Lua_Exec(uninstaller, "open", "/S", true)
+      log("moved from " .. earlier_dir .. ": its uninstaller ran=" .. tostring(ran) ..
+          ", folder left=" .. tostring(Lua_PathFileExists(earlier_dir)))
+    else
+      log("moved from " .. earlier_dir .. ", which has no uninstaller; left in place")
+    end
+  end
 end
 
 -- Returns false and the reason when the product could not be put in place: the engine then ends
@@ -68,6 +90,8 @@ function QVOSE_OnInstall()
   Lua_RegAdd("HKCU", u, "InstallLocation", "REG_SZ", dir, true)
   Lua_RegAdd("HKCU", u, "DisplayIcon", "REG_SZ", dir .. "\\" .. global_main_app_name, true)
   Lua_RegAdd("HKCU", u, "UninstallString", "REG_SZ", "\"" .. dir .. "\\Uninstall.exe\"", true)
+  -- The same with the uninstaller's quiet switch, which package managers run.
+  Lua_RegAdd("HKCU", u, "QuietUninstallString", "REG_SZ", "\"" .. dir .. "\\Uninstall.exe\" /S", true)
   Lua_RegAdd("HKCU", u, "NoModify", "REG_DWORD", 1, true)
   Lua_RegAdd("HKCU", u, "NoRepair", "REG_DWORD", 1, true)
 

@@ -3,6 +3,9 @@
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -60,6 +63,92 @@ std::wstring ShortcutTarget(const fs::path& lnk) {
   }
   link->Release();
   return target;
+}
+
+DWORD RunCommandLine(std::wstring commandLine, DWORD timeoutMs) {
+  STARTUPINFOW si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    return ~0u;
+  }
+  CloseHandle(pi.hThread);
+  ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    DWORD now = static_cast<DWORD>(GetTickCount64() >= deadline ? 0 : deadline - GetTickCount64());
+    DWORD wait = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, now, QS_ALLINPUT);
+    if (wait == WAIT_OBJECT_0) break;
+    if (wait == WAIT_TIMEOUT) {
+      TerminateProcess(pi.hProcess, 99);
+      ADD_FAILURE() << "the program did not finish in time";
+      break;
+    }
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  DWORD code = ~0u;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+bool RegKeyExists(const wchar_t* key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  RegCloseKey(opened);
+  return true;
+}
+
+int UninstallEntriesNamed(const wchar_t* name) {
+  HKEY root = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                    KEY_READ, &root) != ERROR_SUCCESS)
+    return 0;
+  int count = 0;
+  wchar_t sub[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = 256;
+    if (RegEnumKeyExW(root, i, sub, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    wchar_t display[256] = {};
+    DWORD size = sizeof display;
+    if (RegGetValueW(root, sub, L"DisplayName", RRF_RT_REG_SZ, nullptr, display, &size) == ERROR_SUCCESS &&
+        lstrcmpW(display, name) == 0)
+      ++count;
+  }
+  RegCloseKey(root);
+  return count;
+}
+
+std::vector<DWORD> ProcessesIn(const fs::path& folder) {
+  std::vector<DWORD> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  const std::wstring prefix = folder.wstring() + L"\\";
+  PROCESSENTRY32W entry = {sizeof entry};
+  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (process == nullptr) continue;
+    wchar_t image[MAX_PATH] = {};
+    DWORD length = MAX_PATH;
+    if (QueryFullProcessImageNameW(process, 0, image, &length) &&
+        _wcsnicmp(image, prefix.c_str(), prefix.size()) == 0)
+      found.push_back(entry.th32ProcessID);
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+HANDLE StartProgram(const fs::path& exe) {
+  std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
+  STARTUPINFOW si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return nullptr;
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
 }
 
 }  // namespace e2e

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -24,5 +25,22 @@ std::filesystem::path SpecialFolder(int csidl);
 std::wstring ReadRegText(const wchar_t* key, const wchar_t* value);
 // The target of a .lnk file, or "<no shell link>" / "<unreadable>". COM must be initialised.
 std::wstring ShortcutTarget(const std::filesystem::path& lnk);
+
+// Runs `commandLine` as it stands (the program named in it, quotes and all) and pumps this
+// thread's messages meanwhile (the installer's SendMessage to a listener of this thread blocks until
+// the thread takes it). Returns the exit code; a failure to start or a time-out is a test failure
+// and gives ~0.
+DWORD RunCommandLine(std::wstring commandLine, DWORD timeoutMs = 120000);
+
+// What an installation leaves outside its folder, and the uninstaller's view of it.
+constexpr const wchar_t* kProductKey = L"SOFTWARE\\Varnholt";
+constexpr const wchar_t* kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt";
+bool RegKeyExists(const wchar_t* key);
+// The sub keys of HKCU\...\Uninstall whose DisplayName is `name`.
+int UninstallEntriesNamed(const wchar_t* name);
+// Ids of the running processes whose image lies in `folder` (its subfolders included).
+std::vector<DWORD> ProcessesIn(const std::filesystem::path& folder);
+// Starts `exe` (product stand-ins wait for a person or for minutes), returns its process handle.
+HANDLE StartProgram(const std::filesystem::path& exe);
 
 }  // namespace e2e

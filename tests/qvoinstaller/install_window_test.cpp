@@ -218,6 +218,92 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The roads after a first installation into a folder the person typed: the window installs there;
+// a second run of the window finds that folder and installs over the running product there; a
+// silent run does the same; the quiet uninstall command removes it all. Nothing ever lands in the
+// default folder, and one product folder, one Uninstall entry and one set of shortcuts remain.
+TEST_F(InstallWindow, TypedFolderIsKeptByEveryLaterRunAndUninstalled) {
+  SetLanguage(L"en");
+  fs::path chosen = sandbox_ / "Apps" / "Varnholt";
+  auto expectInstalledInChosen = [&] {
+    EXPECT_TRUE(fs::is_regular_file(chosen / "Varnholt.exe"));
+    EXPECT_TRUE(fs::is_regular_file(chosen / "Uninstall.exe"));
+    EXPECT_EQ(chosen.wstring(), ReadRegText(kProductKey, L"InstallPath"));
+    EXPECT_EQ(L"\"" + (chosen / "Uninstall.exe").wstring() + L"\" /S",
+              ReadRegText(kUninstallKey, L"QuietUninstallString"));
+    EXPECT_EQ(1, UninstallEntriesNamed(L"Varnholt"));
+    EXPECT_EQ((chosen / "Varnholt.exe").wstring(),
+              ShortcutTarget(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk"));
+    EXPECT_FALSE(fs::exists(installDir_)) << "something landed in the default folder";
+    std::error_code ec;
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt", ec),
+                               fs::directory_iterator()));
+  };
+  {
+    InstallerRun run;
+    ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+    ASSERT_NE(nullptr, run.WaitForWindow());
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+    run.ReplaceText(kPathField, chosen.wstring());
+    run.Screenshot(ScreenshotDir(), "typed-folder");
+    InstallToCompletion(run, "typed-folder");
+    if (HasFatalFailure()) return;
+    run.Click(kCloseButton);
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  }
+  expectInstalledInChosen();
+
+  // Again through the window, the product running: the page offers the folder of the installation.
+  HANDLE product = StartProgram(chosen / "Varnholt.exe");
+  ASSERT_NE(nullptr, product);
+  for (int i = 0; i < 100 && ProcessesIn(chosen).empty(); ++i) Sleep(100);
+  ASSERT_FALSE(ProcessesIn(chosen).empty());
+  fs::remove(chosen / "data" / "readme.txt");
+  g_finishedMessages = 0;
+  {
+    InstallerRun run;
+    ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+    ASSERT_NE(nullptr, run.WaitForWindow());
+    InstallToCompletion(run, "again");
+    if (HasFatalFailure()) return;
+    run.Click(kCloseButton);
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  }
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(product, 10000)) << "the running product was not ended";
+  CloseHandle(product);
+  EXPECT_TRUE(fs::is_regular_file(chosen / "data" / "readme.txt")) << "the files were not replaced";
+  expectInstalledInChosen();
+
+  // And silently.
+  EXPECT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true " + ListenerArgument()));
+  expectInstalledInChosen();
+
+  // The window again, another folder typed: the installation moves there, the earlier folder goes.
+  const fs::path earlier = chosen;
+  chosen = sandbox_ / "Other" / "Varnholt";
+  g_finishedMessages = 0;
+  {
+    InstallerRun run;
+    ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+    ASSERT_NE(nullptr, run.WaitForWindow());
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+    run.ReplaceText(kPathField, chosen.wstring());
+    InstallToCompletion(run, "moved");
+    if (HasFatalFailure()) return;
+    run.Click(kCloseButton);
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  }
+  expectInstalledInChosen();
+  EXPECT_FALSE(fs::exists(earlier)) << "two product folders";
+
+  EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
+  EXPECT_FALSE(fs::exists(chosen));
+  EXPECT_TRUE(fs::is_directory(sandbox_ / "Other")) << "the uninstaller went above its folder";
+  EXPECT_FALSE(RegKeyExists(kProductKey));
+  EXPECT_FALSE(RegKeyExists(kUninstallKey));
+  EXPECT_FALSE(fs::exists(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt"));
+}
+
 TEST_F(InstallWindow, CloseAsksOnTheInstallPageAndCancelKeepsTheWindow) {
   SetLanguage(L"en");
   InstallerRun run;

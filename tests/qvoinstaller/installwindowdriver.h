@@ -26,6 +26,7 @@ constexpr POINT kProgressTrackStart{50, 270};
 constexpr POINT kStartButtonFill{190, 350};   // left of the start button's text (completion page only)
 constexpr POINT kStartButton{300, 361};
 constexpr POINT kNeutral{300, 30};
+constexpr POINT kPathField{240, 207};         // the install folder's text field (install page)
 
 constexpr COLORREF kAccent = RGB(0x1F, 0xC8, 0x80);
 constexpr COLORREF kAccentDisabled = RGB(0xB5, 0xE9, 0xD2);
@@ -202,6 +203,20 @@ class InstallerRun {
     PostMessageW(window_, WM_LBUTTONDOWN, MK_LBUTTON, at);
     PostMessageW(window_, WM_LBUTTONUP, 0, at);
     Pump(200);
+  }
+
+  // Replaces the text of the field at `client` as a person does: a click into it, End, Backspace
+  // until it is empty, then the new text typed character by character.
+  void ReplaceText(POINT client, const std::wstring& text) {
+    Click(client);
+    PostMessageW(window_, WM_KEYDOWN, VK_END, 0);
+    PostMessageW(window_, WM_KEYUP, VK_END, 0xC0000001);
+    for (int i = 0; i < 300; ++i) {
+      PostMessageW(window_, WM_KEYDOWN, VK_BACK, 1);
+      PostMessageW(window_, WM_KEYUP, VK_BACK, 0xC0000001);
+    }
+    for (wchar_t ch : text) PostMessageW(window_, WM_CHAR, ch, 1);
+    Pump(500);
   }
 
   // The text of a message box and a click on one of its buttons, as a person would.

@@ -9,10 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "e2etestutil.h"
+#include "installwindowdriver.h"
 
-#include "installmgr.h"
-#include "qvoscriptengine.h"
-
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,36 +27,8 @@ namespace {
 using namespace e2e;
 
 
-// Runs the installer (or a copy of it) and pumps this thread's messages meanwhile: the installer's
-// SendMessage to the listener blocks until this thread takes it.
 DWORD RunSetupExe(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs = 120000) {
-  std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
-  STARTUPINFOW si = {sizeof si};
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-    return ~0u;
-  }
-  CloseHandle(pi.hThread);
-  ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  for (;;) {
-    DWORD now = static_cast<DWORD>(GetTickCount64() >= deadline ? 0 : deadline - GetTickCount64());
-    DWORD wait = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, now, QS_ALLINPUT);
-    if (wait == WAIT_OBJECT_0) break;
-    if (wait == WAIT_TIMEOUT) {
-      TerminateProcess(pi.hProcess, 99);
-      ADD_FAILURE() << "installer did not finish in time";
-      break;
-    }
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  DWORD code = ~0u;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  return code;
+  return RunCommandLine(L"\"" + exe + L"\" " + arguments, timeoutMs);
 }
 
 DWORD RunSetup(const std::wstring& arguments, DWORD timeoutMs = 120000) {
@@ -209,41 +180,6 @@ TEST_F(SilentInstall, InstallsEverythingAndTellsTheListenerOnce) {
   EXPECT_NE(std::string::npos, log.find("[InstallScript] payload: ok=true"));
   EXPECT_NE(std::string::npos, log.find("[InstallScript] installation complete"));
   DestroyWindow(listener);
-}
-
-// The uninstall script that the installation leaves beside the product, run through the same five
-// events in this process, removes exactly what the installation created.
-TEST_F(SilentInstall, UninstallScriptRemovesEverythingTheInstallCreated) {
-  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
-  ASSERT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
-  const fs::path desktopLink = SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk";
-  ASSERT_TRUE(fs::exists(desktopLink));
-
-  // The product's settings come from the resources (this test program carries the installer's);
-  // the logic from the file the installation left.
-  QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
-  ASSERT_TRUE(engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC"));
-  const std::string uninstall = ReadAll(installDir_ / "uninstall.luac");
-  ASSERT_FALSE(uninstall.empty());
-  ASSERT_TRUE(engine.DoLuaBuffer(uninstall.data(), uninstall.size(), "UNINSTSCRIPT.LUAC"));
-
-  CInstallMgr& manager = CInstallMgr::GetInstance();
-  manager.InstallInitBefore();
-  manager.InstallBefore();
-  manager.InstallOn();
-  manager.InstallCompleteBefore();
-  manager.InstallCompleteAfter();
-
-  EXPECT_FALSE(fs::exists(installDir_));
-  EXPECT_FALSE(fs::exists(desktopLink));
-  EXPECT_FALSE(fs::exists(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt"));
-  EXPECT_EQ(L"<missing>", ReadRegText(L"SOFTWARE\\Varnholt", L"InstallPath"));
-  HKEY key = nullptr;
-  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Varnholt", 0, KEY_READ, &key));
-  EXPECT_NE(ERROR_SUCCESS,
-            RegOpenKeyExW(HKEY_CURRENT_USER,
-                          L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt", 0,
-                          KEY_READ, &key));
 }
 
 size_t CountOf(const std::string& text, const std::string& what) {
@@ -406,6 +342,177 @@ TEST_F(SilentInstall, ScriptErrorsEndASilentRunWithoutABox) {
     EXPECT_FALSE(HasProductTraces());
     DestroyWindow(listener);
   }
+}
+
+// ---- uninstall and installing again ----
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) found.push_back(entry.path().filename());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Starts the installed product and its tool from `folder` and waits until both run there.
+std::vector<HANDLE> StartProductAndTool(const fs::path& folder) {
+  std::vector<HANDLE> started = {StartProgram(folder / "Varnholt.exe"),
+                                 StartProgram(folder / "Tools" / "Agent" / "VarnholtAgent.exe")};
+  for (int i = 0; i < 100 && ProcessesIn(folder).size() < 2; ++i) Sleep(100);
+  EXPECT_EQ(2u, ProcessesIn(folder).size()) << "the product and its tool do not run";
+  return started;
+}
+
+void ExpectEnded(std::vector<HANDLE>& processes) {
+  for (HANDLE process : processes) {
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 10000)) << "a product process still runs";
+    CloseHandle(process);
+  }
+  processes.clear();
+}
+
+// The Uninstall entry names a quiet command. Run exactly as written there, it removes the product
+// folder, the product's keys, the Uninstall entry and the shortcuts, and says so with exit code 0:
+// with the product idle, and with the product and its tool running from the folder.
+TEST_F(SilentInstall, QuietUninstallStringRemovesTheInstallation) {
+  DesktopShellLock shellLock;
+  for (bool productRunning : {false, true}) {
+    SCOPED_TRACE(productRunning ? "product and its tool running" : "product idle");
+    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+    const fs::path uninstaller = installDir_ / "Uninstall.exe";
+    ASSERT_TRUE(fs::is_regular_file(uninstaller)) << "the installation carries no uninstaller";
+    EXPECT_EQ(L"\"" + uninstaller.wstring() + L"\"", ReadRegText(kUninstallKey, L"UninstallString"));
+    const std::wstring quiet = ReadRegText(kUninstallKey, L"QuietUninstallString");
+    EXPECT_EQ(L"\"" + uninstaller.wstring() + L"\" /S", quiet);
+    ASSERT_TRUE(HasProductTraces());
+    std::vector<HANDLE> running;
+    if (productRunning) running = StartProductAndTool(installDir_);
+
+    const size_t removed = CountOf(TodaysLog(), "[Uninstall] removed");
+    EXPECT_EQ(0u, RunCommandLine(quiet, 60000));
+    ExpectEnded(running);
+    EXPECT_FALSE(fs::exists(installDir_));
+    EXPECT_FALSE(HasProductTraces());
+    EXPECT_EQ(0, UninstallEntriesNamed(L"Varnholt"));
+    EXPECT_EQ(removed + 1, CountOf(TodaysLog(), "[Uninstall] removed"));
+  }
+}
+
+// Without the quiet switch the uninstaller asks once, in the UI language; No changes nothing and
+// says so with its own exit code, Yes removes the installation.
+TEST_F(SilentInstall, UninstallAsksInTheUiLanguageAndNoKeepsEverything) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const std::wstring uninstaller = (installDir_ / "Uninstall.exe").wstring();
+  ASSERT_EQ(L"\"" + uninstaller + L"\"", ReadRegText(kUninstallKey, L"UninstallString"));
+  struct Case {
+    const wchar_t* language;
+    const wchar_t* question;
+    const wchar_t* caption;
+    int answer;
+  } cases[] = {
+      {L"zh-CN", L"确定要卸载 Varnholt 吗？程序文件夹、快捷方式和注册表项都将被删除。", L"Varnholt 卸载", IDNO},
+      {L"zh-TW", L"確定要解除安裝 Varnholt 嗎？程式資料夾、捷徑和登錄項目都將被刪除。", L"Varnholt 解除安裝", IDNO},
+      {L"en", L"Do you want to uninstall Varnholt? Its program folder, shortcuts and registry entries will be "
+              L"removed.", L"Varnholt Uninstall", IDYES},
+  };
+  fs::create_directories(sandbox_ / "Varnholt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(c.language).string());
+    WritePrivateProfileStringW(L"Frontend", L"Language", c.language, (sandbox_ / "Varnholt" / "cfg.ini").c_str());
+    installdriver::InstallerRun run;
+    ASSERT_TRUE(run.Start(uninstaller, L""));
+    HWND box = run.WaitForOwn(L"#32770", 30000);
+    ASSERT_NE(nullptr, box) << "no question";
+    EXPECT_EQ(std::wstring(c.question), installdriver::InstallerRun::BoxText(box));
+    wchar_t caption[128] = {};
+    GetWindowTextW(box, caption, 128);
+    EXPECT_EQ(std::wstring(c.caption), caption);
+    EXPECT_TRUE(run.ClickBoxButton(box, c.answer));
+    const DWORD code = run.WaitExit(60000);
+    if (c.answer == IDNO) {
+      EXPECT_EQ(1u, code);
+      EXPECT_TRUE(fs::is_regular_file(uninstaller));
+      EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+      EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
+    } else {
+      EXPECT_EQ(0u, code);
+      EXPECT_FALSE(fs::exists(installDir_));
+      EXPECT_FALSE(HasProductTraces());
+    }
+  }
+}
+
+// A file another program holds open cannot go now: everything else goes, that file is deleted at
+// the next restart, and the exit code says a restart is needed (not 0).
+TEST_F(SilentInstall, UninstallWithAFileInUseSaysARestartIsNeeded) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const fs::path held = installDir_ / "data" / "readme.txt";
+  HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  const size_t deferred = CountOf(TodaysLog(), "[UninstallScript] deferring");
+  EXPECT_EQ(3010u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
+  CloseHandle(file);
+  EXPECT_FALSE(HasProductTraces());
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+  EXPECT_FALSE(fs::exists(installDir_ / "Uninstall.exe"));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_EQ(deferred + 1, CountOf(TodaysLog(), "[UninstallScript] deferring"));
+}
+
+// The uninstaller removes nothing but an installation: copied into a folder the installation did
+// not make, it refuses with exit code 2 and leaves the folder as it was.
+TEST_F(SilentInstall, UninstallerOutsideAnInstallationRemovesNothing) {
+  const fs::path folder = sandbox_ / "Documents";
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(L"Z:" + fs::path(VARNHOLT_UNINSTALL_EXE).make_preferred().wstring()),
+                folder / "Uninstall.exe");
+  WriteFile(folder / "letter.txt", "keep me");
+  EXPECT_EQ(2u, RunCommandLine(L"\"" + (folder / "Uninstall.exe").wstring() + L"\" /S", 60000));
+  EXPECT_EQ((std::vector<fs::path>{"Uninstall.exe", "letter.txt"}), FilesIn(folder));  // sorted
+}
+
+// An uninstall that cannot finish says so (exit code 2, the script's reason in the log) and leaves
+// its uninstaller in the folder, so the entry's command still works for the next attempt.
+TEST_F(SilentInstall, FailedUninstallSaysSoAndKeepsItsUninstaller) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  // The script beside the product fails where removing would begin.
+  WriteFile(installDir_ / "uninstall.luac", "function QVOSE_BeforeInit() end\n"
+                                            "function QVOSE_OnInstall() return false, 'planted refusal' end\n");
+  const size_t reasons = CountOf(TodaysLog(), "planted refusal");
+  EXPECT_EQ(2u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
+  EXPECT_EQ(reasons + 2, CountOf(TodaysLog(), "planted refusal"));  // the event's line and the run's
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+  EXPECT_TRUE(RegKeyExists(kUninstallKey));
+}
+
+// Installing again over an installation, silently: the earlier folder is found, the running
+// product and its tool are ended, the files are replaced, and one product folder, one Uninstall
+// entry and one set of shortcuts remain.
+TEST_F(SilentInstall, InstallingAgainReplacesTheProductInItsFolder) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const fs::path strings = installDir_ / "data" / "locale" / "en" / "strings.ini";
+  const std::string original = ReadAll(strings);
+  ASSERT_FALSE(original.empty());
+  WriteFile(strings, "damaged");
+  fs::remove(installDir_ / "data" / "readme.txt");
+  std::vector<HANDLE> running = StartProductAndTool(installDir_);
+
+  EXPECT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  ExpectEnded(running);
+  EXPECT_EQ(original, ReadAll(strings));
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "data" / "readme.txt"));
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+  EXPECT_EQ(std::vector<fs::path>{"Varnholt"}, FilesIn(sandbox_ / "Programs"));
+  EXPECT_EQ(1, UninstallEntriesNamed(L"Varnholt"));
+  EXPECT_EQ(std::vector<fs::path>{"Varnholt.lnk"}, FilesIn(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt"));
+  EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
+  EXPECT_NE(std::string::npos, TodaysLog().find("before init: upgrade=true, path=" + installDir_.string()));
 }
 
 // ---- planted libraries ----

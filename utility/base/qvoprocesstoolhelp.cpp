@@ -289,8 +289,13 @@ bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder) {
   return full.size() > base.size() && full.compare(0, base.size(), base) == 0;
 }
 
-int TerminateProcessesInFolder(const std::wstring& folder,
-                               const std::vector<std::wstring>& imageNames, UINT exitCode) {
+namespace {
+
+// Ends, with `exitCode`, every other process whose image lies inside `folder` and whose image name
+// `nameMatches` accepts; returns how many ended.
+int TerminateMatchingProcessesInFolder(const std::wstring& folder,
+                                       const std::function<bool(const wchar_t*)>& nameMatches,
+                                       UINT exitCode) {
   ProcessSnapshot snapshot;
   if (!snapshot.Open()) return 0;
   int ended = 0;
@@ -299,10 +304,7 @@ int TerminateProcessesInFolder(const std::wstring& folder,
   for (BOOL ok = Process32FirstW(snapshot.Handle(), &entry); ok;
        ok = NextProcessEntry(snapshot, entry)) {
     if (entry.th32ProcessID == 0 || entry.th32ProcessID == GetCurrentProcessId()) continue;
-    bool nameMatches = false;
-    for (const std::wstring& name : imageNames)
-      if (_wcsicmp(entry.szExeFile, name.c_str()) == 0) nameMatches = true;
-    if (!nameMatches) continue;
+    if (!nameMatches(entry.szExeFile)) continue;
     // A process of the same base name elsewhere (another vendor's "agent.exe") is not ours to end.
     const std::wstring image = QueryProcessImagePath(snapshot, entry.th32ProcessID);
     if (!IsPathInsideFolder(image, folder)) {
@@ -319,4 +321,23 @@ int TerminateProcessesInFolder(const std::wstring& folder,
     }
   }
   return ended;
+}
+
+}  // namespace
+
+int TerminateProcessesInFolder(const std::wstring& folder,
+                               const std::vector<std::wstring>& imageNames, UINT exitCode) {
+  return TerminateMatchingProcessesInFolder(
+      folder,
+      [&imageNames](const wchar_t* exeFile) {
+        for (const std::wstring& name : imageNames)
+          if (_wcsicmp(exeFile, name.c_str()) == 0) return true;
+        return false;
+      },
+      exitCode);
+}
+
+int TerminateAllProcessesInFolder(const std::wstring& folder, UINT exitCode) {
+  return TerminateMatchingProcessesInFolder(
+      folder, [](const wchar_t*) { return true; }, exitCode);
 }

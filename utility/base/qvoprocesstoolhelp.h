@@ -113,3 +113,7 @@ bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder);
 // system are left alone. Returns how many processes were ended.
 int TerminateProcessesInFolder(const std::wstring& folder,
                                const std::vector<std::wstring>& imageNames, UINT exitCode);
+
+// Ends, with `exitCode`, every process but this one whose image lies inside `folder`, whatever its
+// name (the uninstaller clears the product folder). Returns how many processes were ended.
+int TerminateAllProcessesInFolder(const std::wstring& folder, UINT exitCode);
