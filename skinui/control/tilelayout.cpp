@@ -46,22 +46,14 @@ CUIRect CTileLayoutUI::GetInnerPos() const {
 
 void CTileLayoutUI::SetPos(RECT rect, bool needInvalidate) {
   CControlUI::SetPos(rect, needInvalidate);
-  CUIRect rc = pos_;
-  const RECT inset = GetInset();
-  rc.left += inset.left;
-  rc.top += inset.top;
-  rc.right -= inset.right;
-  rc.bottom -= inset.bottom;
+  // The inner rectangle without the item range offset, which is taken off only once the bars'
+  // room is known.
+  CUIRect rc = CContainerUI::GetInnerPos();
   if (items_.IsEmpty()) {
     UpdateScrollBars(rc, 0, 0);
     return;
   }
-  if (!scrollBarDynamicShow_) {
-    if (BarVisible(verticalScrollBar_))
-      rc.right -= verticalScrollBar_->GetControl()->GetFixedWidth();
-    if (BarVisible(horizontalScrollBar_))
-      rc.bottom -= horizontalScrollBar_->GetControl()->GetFixedHeight();
-  }
+  if (!scrollBarDynamicShow_) TakeScrollBarRoom(rc);
   const RECT offset = GetItemRangeOffset();
   rc.left += offset.left;
   rc.top += offset.top;
