@@ -470,17 +470,13 @@ SIZE CHotKeyUI::EstimateSize(SIZE available) {
 }
 
 void CHotKeyUI::PaintStatusImage(HDC dc) {
-  if (IsFocused()) buttonState_ |= kFocused;
-  else buttonState_ &= ~static_cast<UINT>(kFocused);
-  if (!IsEnabled()) buttonState_ |= kDisabled;
-  else buttonState_ &= ~static_cast<UINT>(kDisabled);
+  RefreshFocusAndEnabledBits(buttonState_);
   const CUIString* chosen = nullptr;
   if (buttonState_ & kDisabled) chosen = &disabledImage_;
   else if (buttonState_ & kFocused) chosen = &focusedImage_;
   else if (buttonState_ & kHot) chosen = &hotImage_;
   else if (buttonState_ & kPushed) chosen = &pushedImage_;
-  if (chosen != nullptr && !chosen->View().empty() && DrawImage(dc, chosen->View())) return;
-  if (!normalImage_.View().empty()) DrawImage(dc, normalImage_.View());
+  DrawStateImage(dc, chosen, normalImage_);
 }
 
 void CHotKeyUI::PaintText(HDC dc) {
@@ -495,12 +491,7 @@ void CHotKeyUI::PaintText(HDC dc) {
   } else if (IsFocused() && focusedTextColor_ != 0) {
     colour = focusedTextColor_;
   }
-  RECT rc = pos_;
-  const RECT padding = GetTextPadding();
-  rc.left += padding.left;
-  rc.top += padding.top;
-  rc.right -= padding.right;
-  rc.bottom -= padding.bottom;
+  RECT rc = TextRect(GetTextPadding());
   if (autoSelectAll_ && IsFocused()) {
     // The selection look: a highlight as wide as the text plus 9, centred, 4 pixels shorter at
     // the top and bottom where the rectangle allows.
