@@ -50,20 +50,12 @@ int MeasureOutlineWidth(HDC dc, CPaintManagerUI* manager, HFONT font, int fontId
   Gdiplus::FontFamily family;
   if (gdipFont->GetLastStatus() == Gdiplus::Ok && gdipFont->GetFamily(&family) == Gdiplus::Ok &&
       family.GetLastStatus() == Gdiplus::Ok) {
-    std::unique_ptr<Gdiplus::StringFormat> format(
-        Gdiplus::StringFormat::GenericTypographic()->Clone());
+    // The text renderers' format, with trailing spaces measured: they widen the selection.
+    const renderinternal::GdiplusTextMode mode{
+        0, Gdiplus::StringFormatFlagsMeasureTrailingSpaces | Gdiplus::StringFormatFlagsNoWrap,
+        Gdiplus::StringFormatFlagsMeasureTrailingSpaces};
+    const std::unique_ptr<Gdiplus::StringFormat> format = renderinternal::MakeFormat(style, mode);
     if (format) {
-      if (style & DT_END_ELLIPSIS) format->SetTrimming(Gdiplus::StringTrimmingEllipsisCharacter);
-      INT flags = Gdiplus::StringFormatFlagsMeasureTrailingSpaces;
-      if (style & DT_NOCLIP) flags |= Gdiplus::StringFormatFlagsNoClip;
-      if (style & DT_SINGLELINE) flags |= Gdiplus::StringFormatFlagsNoWrap;
-      format->SetFormatFlags(flags);
-      format->SetAlignment((style & DT_CENTER)  ? Gdiplus::StringAlignmentCenter
-                           : (style & DT_RIGHT) ? Gdiplus::StringAlignmentFar
-                                                : Gdiplus::StringAlignmentNear);
-      format->SetLineAlignment((style & DT_VCENTER)  ? Gdiplus::StringAlignmentCenter
-                               : (style & DT_BOTTOM) ? Gdiplus::StringAlignmentFar
-                                                     : Gdiplus::StringAlignmentNear);
       Gdiplus::GraphicsPath path;
       const Gdiplus::RectF layout(static_cast<Gdiplus::REAL>(rc.left),
                                   static_cast<Gdiplus::REAL>(rc.top),
