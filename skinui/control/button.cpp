@@ -242,12 +242,7 @@ void CButtonUI::CutStrip(const CUIString& strip, int count, CUIString& normal, C
   if (count >= 4) disabled = frame(3);
 }
 
-void CButtonUI::RefreshStateBits() {
-  if (IsFocused()) state_ |= kFocused;
-  else state_ &= ~kFocused;
-  if (!IsEnabled()) state_ |= kDisabled;
-  else state_ &= ~kDisabled;
-}
+void CButtonUI::RefreshStateBits() { RefreshFocusAndEnabledBits(state_); }
 
 void CButtonUI::PaintStatusImage(HDC dc) {
   CutStateStrip();
@@ -260,16 +255,14 @@ void CButtonUI::PaintStatusImage(HDC dc) {
   else if (state_ & kPushed) chosen = &pushedImage_;
   else if (state_ & kHot) chosen = &hotImage_;
   else if (state_ & kFocused) chosen = &focusedImage_;
-  if (chosen != nullptr && !chosen->View().empty() && DrawImage(dc, chosen->View())) return;
-  if (!normalImage_.View().empty()) DrawImage(dc, normalImage_.View());
+  DrawStateImage(dc, chosen, normalImage_);
 }
 
 void CButtonUI::PaintForeImage(HDC dc) {
   const CUIString* chosen = nullptr;
   if (state_ & kPushed) chosen = &pushedForeImage_;
   else if (state_ & kHot) chosen = &hotForeImage_;
-  if (chosen != nullptr && !chosen->View().empty() && DrawImage(dc, chosen->View())) return;
-  if (!foreImage_.View().empty()) DrawImage(dc, foreImage_.View());
+  DrawStateImage(dc, chosen, foreImage_);
 }
 
 void CButtonUI::PaintText(HDC dc) {
@@ -277,10 +270,10 @@ void CButtonUI::PaintText(HDC dc) {
   ResolveDefaultColours();
   const CUIString text = GetText();
   if (text.View().empty()) return;
+  // The button scales its text padding whatever "DPITextPadding" says.
   RECT padding = textPadding_;
   if (manager_ != nullptr) manager_->GetDpiScaler()->ScaleRectInPlace(padding);
-  RECT rc{pos_.left + padding.left, pos_.top + padding.top, pos_.right - padding.right,
-          pos_.bottom - padding.bottom};
+  const RECT rc = TextRect(padding);
   DWORD colour = IsEnabled() ? textColor_ : disabledTextColor_;
   if ((state_ & kPushed) && pushedTextColor_ != 0) colour = pushedTextColor_;
   else if ((state_ & kHot) && hotTextColor_ != 0) colour = hotTextColor_;
@@ -290,17 +283,8 @@ void CButtonUI::PaintText(HDC dc) {
   else if ((state_ & kHot) && hotFont_ != -1) font = hotFont_;
   else if ((state_ & kFocused) && focusedFont_ != -1) font = focusedFont_;
 
-  if (showHtml_) {
-    int links = 0;
-    CRenderKit::DrawHtmlText(dc, manager_, rc, text.View(), colour, nullptr, nullptr, &links, font,
-                             textStyle_);
-  } else if (shadow_.enabled) {
-    const std::wstring_view view = text.View();
-    textshadow::DrawTextShadow(dc, manager_, rc, view.data(), static_cast<int>(view.size()), colour,
-                               font_, textStyle_, shadow_);
-  } else {
-    CRenderKit::DrawPlainText(dc, manager_, rc, text.View(), colour, font, textStyle_, this);
-  }
+  // The shadow is drawn in the normal font whatever the state.
+  DrawLabelText(dc, rc, text.View(), colour, font, colour, font_, false);
 }
 
 }  // namespace SkinUI

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "attributeparsers.h"
+#include "gdidraw.h"
 #include "paintmanager.h"
 #include "renderkit.h"
 
@@ -72,15 +73,8 @@ void CColorPaletteUI::OnInitialize() {
   HDC windowDc = manager_ != nullptr ? manager_->GetHdc() : nullptr;
   // A 32-bit DIB section whatever the screen's depth: the fills write whole 32-bit pixels into
   // memory sized for exactly this bitmap, and GDI converts when stretching onto the window.
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = kBitmapWidth;
-  bi.bmiHeader.biHeight = -kBitmapHeight;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  UniqueBitmap bitmap(::CreateDIBSection(windowDc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  UniqueBitmap bitmap = gdidraw::CreateTopDownDib32(windowDc, kBitmapWidth, kBitmapHeight, &bits);
   UniqueMemoryDC dc(::CreateCompatibleDC(windowDc));
   if (!bitmap || bits == nullptr || !dc) return;
   ::SelectObject(dc.get(), bitmap.get());

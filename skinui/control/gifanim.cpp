@@ -33,6 +33,83 @@ void ReportDecodeError(const char* text) {
 void GdiplusDeleter::operator()(Gdiplus::Image* image) const { delete image; }
 
 // ---------------------------------------------------------------------------------------------
+// What both animations share
+
+CImageAnimUI::~CImageAnimUI() { KillTimer(kFrameTimer); }
+
+void CImageAnimUI::SetVisible(bool value) {
+  CControlUI::SetVisible(value);
+  if (value) Play();
+  else Stop();
+}
+
+void CImageAnimUI::OnInitialize() { LoadFrames(); }
+
+void CImageAnimUI::Play() {
+  if (playing_ || !IsLoaded() || frameCount_ < 2) return;
+  if (!SetTimer(kFrameTimer, GetFrameDelayMs(currentFrame_))) return;
+  playing_ = true;
+}
+
+void CImageAnimUI::Stop() {
+  if (!playing_) return;
+  KillTimer(kFrameTimer);
+  currentFrame_ = 0;
+  Invalidate();
+  playing_ = false;
+}
+
+void CImageAnimUI::FinishLoad(UINT width, UINT height) {
+  if (autoSize_) {
+    SetFixedWidth(static_cast<int>(width));
+    SetFixedHeight(static_cast<int>(height));
+  }
+  if (autoPlay_) Play();
+}
+
+void CImageAnimUI::HandleEvent(UiEvent& event) {
+  if (event.type != UiEventType::Timer || event.wParam != kFrameTimer) return;
+  KillTimer(kFrameTimer);
+  Invalidate();
+  if (frameCount_ == 0) return;
+  currentFrame_ = (currentFrame_ + 1) % frameCount_;
+  SetTimer(kFrameTimer, GetFrameDelayMs(currentFrame_));
+}
+
+void CImageAnimUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
+  if (name == L"bkimage") {
+    if (imagePath_.View() == value) return;
+    imagePath_ = value;
+    Stop();
+    // Loaded again by the next paint.
+    FreeFrames();
+    frameCount_ = 0;
+    currentFrame_ = 0;
+    Invalidate();
+  } else if (name == L"autoplay") {
+    autoPlay_ = ParseBoolWord(value);
+  } else if (name == L"autosize") {
+    autoSize_ = ParseBoolWord(value);
+  } else {
+    CControlUI::SetAttribute(name, value);
+  }
+}
+
+bool CImageAnimUI::PaintContent(HDC dc, const RECT& paint, CControlUI*) {
+  RECT overlap{};
+  if (!::IntersectRect(&overlap, &paint, &pos_)) return true;
+  if (!IsLoaded()) LoadFrames();
+  if (dc != nullptr) DrawFrame(dc);
+  return true;
+}
+
+void CImageAnimUI::DrawStretched(HDC dc, Gdiplus::Image* image) {
+  Gdiplus::Graphics graphics(dc);
+  graphics.DrawImage(image, static_cast<INT>(pos_.left), static_cast<INT>(pos_.top),
+                     static_cast<INT>(pos_.GetWidth()), static_cast<INT>(pos_.GetHeight()));
+}
+
+// ---------------------------------------------------------------------------------------------
 // GIF
 
 std::vector<uint32_t> GifFrameDelays(const void* value, size_t length, UINT frameCount) {
@@ -48,7 +125,7 @@ std::vector<uint32_t> GifFrameDelays(const void* value, size_t length, UINT fram
 
 CGifAnimUI::CGifAnimUI() = default;
 
-CGifAnimUI::~CGifAnimUI() { KillTimer(kFrameTimer); }
+CGifAnimUI::~CGifAnimUI() = default;
 
 CControlUI* CGifAnimUI::FactoryCreate() { return new CGifAnimUI(); }
 
@@ -58,14 +135,6 @@ void* CGifAnimUI::GetInterface(std::wstring_view name) {
   if (name == L"GifAnim") return this;
   return CControlUI::GetInterface(name);
 }
-
-void CGifAnimUI::SetVisible(bool value) {
-  CControlUI::SetVisible(value);
-  if (value) PlayGif();
-  else StopGif();
-}
-
-void CGifAnimUI::OnInitialize() { InitGifImage(); }
 
 UINT CGifAnimUI::GetFrameDelayMs(UINT index) const {
   const uint32_t delay = index < frameDelays_.size() ? frameDelays_[index] : 0;
@@ -108,71 +177,21 @@ void CGifAnimUI::InitGifImage() {
     }
     frameDelays_ = GifFrameDelays(value, length, frameCount_);
   }
-  if (autoSize_) {
-    SetFixedWidth(static_cast<int>(image_->GetWidth()));
-    SetFixedHeight(static_cast<int>(image_->GetHeight()));
-  }
-  if (autoPlay_) PlayGif();
+  FinishLoad(image_->GetWidth(), image_->GetHeight());
 }
 
-void CGifAnimUI::PlayGif() {
-  if (playing_ || !image_ || frameCount_ < 2) return;
-  if (!SetTimer(kFrameTimer, GetFrameDelayMs(currentFrame_))) return;
-  playing_ = true;
-}
-
-void CGifAnimUI::StopGif() {
-  if (!playing_) return;
-  KillTimer(kFrameTimer);
-  currentFrame_ = 0;
-  Invalidate();
-  playing_ = false;
-}
-
-void CGifAnimUI::FreeImage() {
+void CGifAnimUI::FreeFrames() {
   image_.reset();
   frameDelays_.clear();
-  frameCount_ = 0;
-  currentFrame_ = 0;
 }
 
-void CGifAnimUI::HandleEvent(UiEvent& event) {
-  if (event.type != UiEventType::Timer || event.wParam != kFrameTimer) return;
-  KillTimer(kFrameTimer);
-  Invalidate();
-  if (frameCount_ == 0) return;
-  currentFrame_ = (currentFrame_ + 1) % frameCount_;
-  SetTimer(kFrameTimer, GetFrameDelayMs(currentFrame_));
-}
-
-void CGifAnimUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
-  if (name == L"bkimage") {
-    if (imagePath_.View() == value) return;
-    imagePath_ = value;
-    StopGif();
-    FreeImage();
-    Invalidate();
-  } else if (name == L"autoplay") {
-    autoPlay_ = ParseBoolWord(value);
-  } else if (name == L"autosize") {
-    autoSize_ = ParseBoolWord(value);
-  } else {
-    CControlUI::SetAttribute(name, value);
-  }
-}
-
-bool CGifAnimUI::PaintContent(HDC dc, const RECT& paint, CControlUI*) {
-  RECT overlap{};
-  if (!::IntersectRect(&overlap, &paint, &pos_)) return true;
-  if (!image_) InitGifImage();
-  if (dc == nullptr || !image_) return true;
-  Gdiplus::Graphics graphics(dc);
-  graphics.DrawImage(image_.get(), static_cast<INT>(pos_.left), static_cast<INT>(pos_.top),
-                     static_cast<INT>(pos_.GetWidth()), static_cast<INT>(pos_.GetHeight()));
+void CGifAnimUI::DrawFrame(HDC dc) {
+  if (!image_) return;
+  DrawStretched(dc, image_.get());
+  // GDI+ draws the active frame: select the one the timer has reached for the next paint.
   if (frameCount_ > 1) {
     image_->SelectActiveFrame(&Gdiplus::FrameDimensionTime, currentFrame_ % frameCount_);
   }
-  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -265,7 +284,7 @@ bool DecodeWebpAnimation(const BYTE* data, size_t size, AnimatedImage* animation
 
 CWebpAnimUI::CWebpAnimUI() = default;
 
-CWebpAnimUI::~CWebpAnimUI() { KillTimer(kFrameTimer); }
+CWebpAnimUI::~CWebpAnimUI() = default;
 
 CControlUI* CWebpAnimUI::FactoryCreate() { return new CWebpAnimUI(); }
 
@@ -276,32 +295,9 @@ void* CWebpAnimUI::GetInterface(std::wstring_view name) {
   return CControlUI::GetInterface(name);
 }
 
-void CWebpAnimUI::SetVisible(bool value) {
-  CControlUI::SetVisible(value);
-  if (value) {
-    if (!playing_ && frameBitmap_ && frameCount_ > 1 && SetTimer(kFrameTimer, kFramePeriodMs)) {
-      playing_ = true;
-    }
-  } else {
-    Stop();
-  }
-}
-
-void CWebpAnimUI::OnInitialize() { InitWebpImage(); }
-
-void CWebpAnimUI::Stop() {
-  if (!playing_) return;
-  KillTimer(kFrameTimer);
-  currentFrame_ = 0;
-  Invalidate();
-  playing_ = false;
-}
-
 void CWebpAnimUI::FreeFrames() {
   frameBitmap_.reset();
   animation_ = AnimatedImage{};
-  frameCount_ = 0;
-  currentFrame_ = 0;
 }
 
 void CWebpAnimUI::InitWebpImage() {
@@ -315,13 +311,7 @@ void CWebpAnimUI::InitWebpImage() {
   currentFrame_ = 0;
   Gdiplus::Bitmap* bitmap = GetFrameBitmap(0);
   if (bitmap == nullptr) return;
-  if (autoSize_) {
-    SetFixedWidth(static_cast<int>(bitmap->GetWidth()));
-    SetFixedHeight(static_cast<int>(bitmap->GetHeight()));
-  }
-  if (autoPlay_ && !playing_ && frameCount_ > 1 && SetTimer(kFrameTimer, kFramePeriodMs)) {
-    playing_ = true;
-  }
+  FinishLoad(bitmap->GetWidth(), bitmap->GetHeight());
 }
 
 Gdiplus::Bitmap* CWebpAnimUI::GetFrameBitmap(UINT index, int32_t* duration) {
@@ -359,42 +349,10 @@ Gdiplus::Bitmap* CWebpAnimUI::GetFrameBitmap(UINT index, int32_t* duration) {
   return current;
 }
 
-void CWebpAnimUI::HandleEvent(UiEvent& event) {
-  if (event.type != UiEventType::Timer || event.wParam != kFrameTimer) return;
-  KillTimer(kFrameTimer);
-  Invalidate();
-  if (frameCount_ == 0) return;
-  currentFrame_ = (currentFrame_ + 1) % frameCount_;
-  SetTimer(kFrameTimer, kFramePeriodMs);
-}
-
-void CWebpAnimUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
-  if (name == L"bkimage") {
-    if (imagePath_.View() == value) return;
-    imagePath_ = value;
-    Stop();
-    FreeFrames();
-    Invalidate();
-  } else if (name == L"autoplay") {
-    autoPlay_ = ParseBoolWord(value);
-  } else if (name == L"autosize") {
-    autoSize_ = ParseBoolWord(value);
-  } else {
-    CControlUI::SetAttribute(name, value);
-  }
-}
-
-bool CWebpAnimUI::PaintContent(HDC dc, const RECT& paint, CControlUI*) {
-  RECT overlap{};
-  if (!::IntersectRect(&overlap, &paint, &pos_)) return true;
-  if (!frameBitmap_) InitWebpImage();
-  if (dc == nullptr) return true;
+void CWebpAnimUI::DrawFrame(HDC dc) {
+  // The current frame's pixels are copied into the bitmap on every paint.
   Gdiplus::Bitmap* bitmap = GetFrameBitmap(currentFrame_);
-  if (bitmap == nullptr) return true;
-  Gdiplus::Graphics graphics(dc);
-  graphics.DrawImage(bitmap, static_cast<INT>(pos_.left), static_cast<INT>(pos_.top),
-                     static_cast<INT>(pos_.GetWidth()), static_cast<INT>(pos_.GetHeight()));
-  return true;
+  if (bitmap != nullptr) DrawStretched(dc, bitmap);
 }
 
 }  // namespace SkinUI

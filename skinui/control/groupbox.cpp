@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "attributeparsers.h"
+#include "gdidraw.h"
 #include "paintmanager.h"
 #include "renderkit.h"
 #include "renderkit_internal.h"
@@ -64,15 +65,8 @@ void CGroupBoxUI::PaintBorder(HDC dc) {
   if (borderWidth > 0 && width > 0 && height > 0) {
     // A top-down 32-bit DIB preset to alpha 1: GDI writes its pixels with alpha 0, which tells the
     // frame's pixels from the untouched ones afterwards.
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
     void* raw = nullptr;
-    UniqueBitmap bitmap(::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &raw, nullptr, 0));
+    UniqueBitmap bitmap = gdidraw::CreateTopDownDib32(nullptr, width, height, &raw);
     UniqueMemoryDC memDc(::CreateCompatibleDC(dc));
     if (bitmap && raw != nullptr && memDc) {
       auto* pixels = static_cast<DWORD*>(raw);

@@ -50,20 +50,12 @@ int MeasureOutlineWidth(HDC dc, CPaintManagerUI* manager, HFONT font, int fontId
   Gdiplus::FontFamily family;
   if (gdipFont->GetLastStatus() == Gdiplus::Ok && gdipFont->GetFamily(&family) == Gdiplus::Ok &&
       family.GetLastStatus() == Gdiplus::Ok) {
-    std::unique_ptr<Gdiplus::StringFormat> format(
-        Gdiplus::StringFormat::GenericTypographic()->Clone());
+    // The text renderers' format, with trailing spaces measured: they widen the selection.
+    const renderinternal::GdiplusTextMode mode{
+        0, Gdiplus::StringFormatFlagsMeasureTrailingSpaces | Gdiplus::StringFormatFlagsNoWrap,
+        Gdiplus::StringFormatFlagsMeasureTrailingSpaces};
+    const std::unique_ptr<Gdiplus::StringFormat> format = renderinternal::MakeFormat(style, mode);
     if (format) {
-      if (style & DT_END_ELLIPSIS) format->SetTrimming(Gdiplus::StringTrimmingEllipsisCharacter);
-      INT flags = Gdiplus::StringFormatFlagsMeasureTrailingSpaces;
-      if (style & DT_NOCLIP) flags |= Gdiplus::StringFormatFlagsNoClip;
-      if (style & DT_SINGLELINE) flags |= Gdiplus::StringFormatFlagsNoWrap;
-      format->SetFormatFlags(flags);
-      format->SetAlignment((style & DT_CENTER)  ? Gdiplus::StringAlignmentCenter
-                           : (style & DT_RIGHT) ? Gdiplus::StringAlignmentFar
-                                                : Gdiplus::StringAlignmentNear);
-      format->SetLineAlignment((style & DT_VCENTER)  ? Gdiplus::StringAlignmentCenter
-                               : (style & DT_BOTTOM) ? Gdiplus::StringAlignmentFar
-                                                     : Gdiplus::StringAlignmentNear);
       Gdiplus::GraphicsPath path;
       const Gdiplus::RectF layout(static_cast<Gdiplus::REAL>(rc.left),
                                   static_cast<Gdiplus::REAL>(rc.top),
@@ -470,17 +462,13 @@ SIZE CHotKeyUI::EstimateSize(SIZE available) {
 }
 
 void CHotKeyUI::PaintStatusImage(HDC dc) {
-  if (IsFocused()) buttonState_ |= kFocused;
-  else buttonState_ &= ~static_cast<UINT>(kFocused);
-  if (!IsEnabled()) buttonState_ |= kDisabled;
-  else buttonState_ &= ~static_cast<UINT>(kDisabled);
+  RefreshFocusAndEnabledBits(buttonState_);
   const CUIString* chosen = nullptr;
   if (buttonState_ & kDisabled) chosen = &disabledImage_;
   else if (buttonState_ & kFocused) chosen = &focusedImage_;
   else if (buttonState_ & kHot) chosen = &hotImage_;
   else if (buttonState_ & kPushed) chosen = &pushedImage_;
-  if (chosen != nullptr && !chosen->View().empty() && DrawImage(dc, chosen->View())) return;
-  if (!normalImage_.View().empty()) DrawImage(dc, normalImage_.View());
+  DrawStateImage(dc, chosen, normalImage_);
 }
 
 void CHotKeyUI::PaintText(HDC dc) {
@@ -495,12 +483,7 @@ void CHotKeyUI::PaintText(HDC dc) {
   } else if (IsFocused() && focusedTextColor_ != 0) {
     colour = focusedTextColor_;
   }
-  RECT rc = pos_;
-  const RECT padding = GetTextPadding();
-  rc.left += padding.left;
-  rc.top += padding.top;
-  rc.right -= padding.right;
-  rc.bottom -= padding.bottom;
+  RECT rc = TextRect(GetTextPadding());
   if (autoSelectAll_ && IsFocused()) {
     // The selection look: a highlight as wide as the text plus 9, centred, 4 pixels shorter at
     // the top and bottom where the rectangle allows.

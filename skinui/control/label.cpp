@@ -262,14 +262,42 @@ void CLabelUI::ResolveDefaultColours() {
   if (disabledTextColor_ == 0) disabledTextColor_ = manager_->GetDefaultDisabledColor();
 }
 
+void CLabelUI::RefreshFocusAndEnabledBits(UINT& state) const {
+  if (IsFocused()) state |= kStateFocused;
+  else state &= ~kStateFocused;
+  if (!IsEnabled()) state |= kStateDisabled;
+  else state &= ~kStateDisabled;
+}
+
+void CLabelUI::DrawStateImage(HDC dc, const CUIString* chosen, const CUIString& fallback) {
+  if (chosen != nullptr && !chosen->View().empty() && DrawImage(dc, chosen->View())) return;
+  if (!fallback.View().empty()) DrawImage(dc, fallback.View());
+}
+
+RECT CLabelUI::TextRect(const RECT& padding) const {
+  return RECT{pos_.left + padding.left, pos_.top + padding.top, pos_.right - padding.right,
+              pos_.bottom - padding.bottom};
+}
+
+void CLabelUI::DrawLabelText(HDC dc, RECT rc, std::wstring_view text, DWORD colour,
+                             int font, DWORD shadowColour, int shadowFont, bool allowRuns) {
+  if (showHtml_) {
+    int links = 0;
+    CRenderKit::DrawHtmlText(dc, manager_, rc, text, colour, nullptr, nullptr, &links, font,
+                             textStyle_);
+  } else if (shadow_.enabled) {
+    textshadow::DrawTextShadow(dc, manager_, rc, text.data(), static_cast<int>(text.size()),
+                               shadowColour, shadowFont, textStyle_, shadow_);
+  } else if (allowRuns && richText_) {
+    CRenderKit::DrawTextRuns(dc, manager_, rc, textStyle_, runs_, richTextLineLimit_, nullptr);
+  } else {
+    CRenderKit::DrawPlainText(dc, manager_, rc, text, colour, font, textStyle_, this);
+  }
+}
+
 void CLabelUI::PaintText(HDC dc) {
   ResolveDefaultColours();
-  RECT rc = pos_;
-  const RECT padding = GetTextPadding();
-  rc.left += padding.left;
-  rc.top += padding.top;
-  rc.right -= padding.right;
-  rc.bottom -= padding.bottom;
+  const RECT rc = TextRect(GetTextPadding());
   const CUIString text = GetText();
   if (text.View().empty() && !richText_) return;
 
@@ -283,21 +311,8 @@ void CLabelUI::PaintText(HDC dc) {
   } else {
     colour = disabledTextColor_;
   }
-
-  if (showHtml_) {
-    int links = 0;
-    CRenderKit::DrawHtmlText(dc, manager_, rc, text.View(), colour, nullptr, nullptr, &links, font,
-                             textStyle_);
-  } else if (shadow_.enabled) {
-    // The shadow keeps the normal text colour even on a disabled label.
-    const std::wstring_view view = text.View();
-    textshadow::DrawTextShadow(dc, manager_, rc, view.data(), static_cast<int>(view.size()),
-                               textColor_, font, textStyle_, shadow_);
-  } else if (richText_) {
-    CRenderKit::DrawTextRuns(dc, manager_, rc, textStyle_, runs_, richTextLineLimit_, nullptr);
-  } else {
-    CRenderKit::DrawPlainText(dc, manager_, rc, text.View(), colour, font, textStyle_, this);
-  }
+  // The shadow keeps the normal text colour even on a disabled label.
+  DrawLabelText(dc, rc, text.View(), colour, font, textColor_, font, true);
 
   if (showDeleteLine_) {
     const int middle = pos_.top + (pos_.bottom - pos_.top) / 2;

@@ -15,6 +15,10 @@ namespace SkinUI {
 
 class CLabelUI : public CControlUI {
  public:
+  // State bits shared by the controls built on the label (button, hot key, edit): focused 1,
+  // disabled 4, hot 8.
+  static constexpr UINT kStateFocused = 1;
+  static constexpr UINT kStateDisabled = 4;
   static constexpr UINT kStateHot = 8;
   static constexpr UINT kMidEllipsis = 0x80000000u;
 
@@ -59,6 +63,19 @@ class CLabelUI : public CControlUI {
  protected:
   // Replaces colours of 0 by the window's defaults (and keeps them).
   void ResolveDefaultColours();
+  // Sets the focused and disabled bits of `state` from the control as it is now.
+  void RefreshFocusAndEnabledBits(UINT& state) const;
+  // Draws `chosen` (the image of the present state; may be null or empty) when it draws, else
+  // `fallback` when set: how each state-image control falls back to its normal image.
+  void DrawStateImage(HDC dc, const CUIString* chosen, const CUIString& fallback);
+  // The control's rectangle less `padding`: where the text goes.
+  RECT TextRect(const RECT& padding) const;
+  // `text` in `rc` by the renderer the settings choose: tagged text ("showhtml"), else the
+  // blurred shadow ("shdowtext") in `shadowColour` and `shadowFont` (the label shadows in its
+  // normal colour, the button in its normal font), else styled runs when `allowRuns` and
+  // "RichText" are on, else plain text.
+  void DrawLabelText(HDC dc, RECT rc, std::wstring_view text, DWORD colour, int font,
+                     DWORD shadowColour, int shadowFont, bool allowRuns);
 
   DWORD textColor_ = 0;
   DWORD hotTextColor_ = 0;

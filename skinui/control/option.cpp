@@ -236,22 +236,10 @@ void COptionUI::PaintText(HDC dc) {
   const int font = selectedFont_ != -1 ? selectedFont_ : font_;
   const CUIString text = GetText();
   if (text.IsEmpty()) return;
-  const RECT padding = GetTextPadding();
-  RECT rc{pos_.left + padding.left, pos_.top + padding.top, pos_.right - padding.right,
-          pos_.bottom - padding.bottom};
+  const RECT rc = TextRect(GetTextPadding());
   DWORD colour = selectedTextColor_ != 0 ? selectedTextColor_ : textColor_;
   if (!IsEnabled()) colour = disabledTextColor_;
-  if (showHtml_) {
-    int links = 0;
-    CRenderKit::DrawHtmlText(dc, manager_, rc, text.View(), colour, nullptr, nullptr, &links, font,
-                             textStyle_);
-  } else if (shadow_.enabled) {
-    const std::wstring_view view = text.View();
-    textshadow::DrawTextShadow(dc, manager_, rc, view.data(), static_cast<int>(view.size()), colour,
-                               font, textStyle_, shadow_);
-  } else {
-    CRenderKit::DrawPlainText(dc, manager_, rc, text.View(), colour, font, textStyle_, this);
-  }
+  DrawLabelText(dc, rc, text.View(), colour, font, colour, font, false);
 }
 
 void COptionUI::ApplySwitchRes(int index) {

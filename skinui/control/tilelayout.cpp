@@ -1,23 +1,12 @@
 #include "tilelayout.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "attributeparsers.h"
 #include "controlhooks.h"
-#include "gdidraw.h"
 #include "paintmanager.h"
 
 namespace SkinUI {
-
-namespace {
-
-bool Overlaps(const RECT& a, const RECT& b) {
-  RECT r{};
-  return ::IntersectRect(&r, &a, &b) != FALSE;
-}
-
-}  // namespace
 
 CControlUI* CTileLayoutUI::FactoryCreate() { return new CTileLayoutUI(); }
 
@@ -46,22 +35,14 @@ CUIRect CTileLayoutUI::GetInnerPos() const {
 
 void CTileLayoutUI::SetPos(RECT rect, bool needInvalidate) {
   CControlUI::SetPos(rect, needInvalidate);
-  CUIRect rc = pos_;
-  const RECT inset = GetInset();
-  rc.left += inset.left;
-  rc.top += inset.top;
-  rc.right -= inset.right;
-  rc.bottom -= inset.bottom;
+  // The inner rectangle without the item range offset, which is taken off only once the bars'
+  // room is known.
+  CUIRect rc = CContainerUI::GetInnerPos();
   if (items_.IsEmpty()) {
     UpdateScrollBars(rc, 0, 0);
     return;
   }
-  if (!scrollBarDynamicShow_) {
-    if (BarVisible(verticalScrollBar_))
-      rc.right -= verticalScrollBar_->GetControl()->GetFixedWidth();
-    if (BarVisible(horizontalScrollBar_))
-      rc.bottom -= horizontalScrollBar_->GetControl()->GetFixedHeight();
-  }
+  if (!scrollBarDynamicShow_) TakeScrollBarRoom(rc);
   const RECT offset = GetItemRangeOffset();
   rc.left += offset.left;
   rc.top += offset.top;
@@ -379,57 +360,17 @@ void CTileLayoutUI::SetAttribute(std::wstring_view name, std::wstring_view value
 }
 
 bool CTileLayoutUI::PaintContent(HDC dc, const RECT& paint, CControlUI* stopControl) {
-  RECT area{};
-  if (!::IntersectRect(&area, &paint, &pos_)) return true;
-  CRenderClip clip;
-  CRenderClip::ClipToRect(dc, area, clip);
-  CControlUI::PaintContent(dc, paint, stopControl);
-
-  if (!items_.IsEmpty()) {
-    // The child holding the keyboard focus (or containing it) goes last, so it lies on top.
-    CControlUI* focus = manager_ != nullptr ? manager_->GetFocus() : nullptr;
-    int last = -1;
-    if (focus != nullptr) {
-      for (int i = 0; i < items_.GetSize() && last < 0; ++i) {
-        CControlUI* child = GetChildAt(i);
-        auto* container = static_cast<CContainerUI*>(child->GetInterface(L"Container"));
-        if (child == focus || (container != nullptr && container->HasDescendant(focus))) last = i;
-      }
-    }
-    std::vector<int> order;
-    for (int i = 0; i < items_.GetSize(); ++i) {
-      if (i != last) order.push_back(i);
-    }
-    if (last >= 0) order.push_back(last);
-
-    const CUIRect client = ChildArea();
-    RECT childArea{};
-    const bool clientVisible = ::IntersectRect(&childArea, &paint, &client) != FALSE;
-    CRenderClip childClip;
-    if (clientVisible) CRenderClip::ClipToRect(dc, childArea, childClip);
-    for (const int i : order) {
+  // The child holding the keyboard focus (or containing it) goes last, so it lies on top.
+  CControlUI* focus = manager_ != nullptr ? manager_->GetFocus() : nullptr;
+  int last = -1;
+  if (focus != nullptr) {
+    for (int i = 0; i < items_.GetSize() && last < 0; ++i) {
       CControlUI* child = GetChildAt(i);
-      if (child == stopControl) return false;
-      if (!child->IsVisible() || !Overlaps(paint, child->GetPos())) continue;
-      if (child->IsFloat()) {
-        if (!Overlaps(pos_, child->GetPos())) continue;
-        if (clientVisible) CRenderClip::SelectOuterClip(dc, childClip);
-        const bool go = child->Paint(dc, paint, stopControl);
-        if (clientVisible) CRenderClip::SelectInnerClip(dc, childClip);
-        if (!go) return false;
-      } else if (clientVisible && Overlaps(client, child->GetPos())) {
-        if (!child->Paint(dc, paint, stopControl)) return false;
-      }
+      auto* container = static_cast<CContainerUI*>(child->GetInterface(L"Container"));
+      if (child == focus || (container != nullptr && container->HasDescendant(focus))) last = i;
     }
   }
-  for (IScrollBarUI* bar : {verticalScrollBar_, horizontalScrollBar_}) {
-    if (!BarVisible(bar)) continue;
-    CControlUI* control = bar->GetControl();
-    if (control == stopControl) return false;
-    if (Overlaps(paint, control->GetPos()) && !control->Paint(dc, paint, stopControl)) return false;
-  }
-  PaintSelRangeImage(dc);
-  return true;
+  return PaintContentWithLast(dc, paint, stopControl, last);
 }
 
 }  // namespace SkinUI

@@ -49,6 +49,22 @@ UniquePen MakePen(int width, DWORD argb, int penStyle) {
 
 }  // namespace
 
+UniqueBitmap CreateTopDownDib32(HDC dc, int width, int height, void** bits) {
+  *bits = nullptr;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;  // a negative height makes the rows top-down
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* pixels = nullptr;
+  UniqueBitmap bitmap(::CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &pixels, nullptr, 0));
+  if (!bitmap || pixels == nullptr) return UniqueBitmap();
+  *bits = pixels;
+  return bitmap;
+}
+
 void FillColor(HDC dc, const RECT& rc, DWORD argb, int cornerCx, int cornerCy) {
   if (argb < 0x01000000 || dc == nullptr || ::IsRectEmpty(&rc)) return;
   if (cornerCx > 0 || cornerCy > 0) {

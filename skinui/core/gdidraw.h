@@ -36,6 +36,9 @@ bool DrawImageString(HDC dc, CPaintManagerUI* manager, const RECT& item, const R
 // The colour shifted by the process-wide hue, saturation and lightness; unchanged without the
 // render engine.
 DWORD AdjustColorHsl(DWORD argb);
+// A 32-bit DIB section of width x height with top-down rows (row 0 first in memory), made for
+// `dc` (may be null), and its pixels in *bits. On failure the handle is empty and *bits null.
+UniqueBitmap CreateTopDownDib32(HDC dc, int width, int height, void** bits);
 
 }  // namespace gdidraw
 

@@ -474,40 +474,41 @@ void CContainerUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 }
 
 bool CContainerUI::PaintContent(HDC dc, const RECT& paint, CControlUI* stopControl) {
+  return PaintContentWithLast(dc, paint, stopControl, -1);
+}
+
+bool CContainerUI::PaintContentWithLast(HDC dc, const RECT& paint, CControlUI* stopControl,
+                                        int lastIndex) {
   RECT area{};
   if (!::IntersectRect(&area, &paint, &pos_)) return true;
   CRenderClip clip;
   CRenderClip::ClipToRect(dc, area, clip);
   CControlUI::PaintContent(dc, paint, stopControl);
 
-  if (!items_.IsEmpty()) {
+  const int count = items_.GetSize();
+  if (count > 0) {
     const CUIRect client = ChildArea();
     RECT childArea{};
-    if (::IntersectRect(&childArea, &paint, &client)) {
-      CRenderClip childClip;
-      CRenderClip::ClipToRect(dc, childArea, childClip);
-      for (int i = 0; i < items_.GetSize(); ++i) {
-        CControlUI* child = ChildAt(i);
-        if (child == stopControl) return false;
-        if (!child->IsVisible() || !Overlaps(paint, child->GetPos())) continue;
-        if (child->IsFloat()) {
-          if (!Overlaps(pos_, child->GetPos())) continue;
-          CRenderClip::SelectOuterClip(dc, childClip);
-          const bool go = child->Paint(dc, paint, stopControl);
-          CRenderClip::SelectInnerClip(dc, childClip);
-          if (!go) return false;
-        } else if (Overlaps(client, child->GetPos())) {
-          if (!child->Paint(dc, paint, stopControl)) return false;
-        }
-      }
-    } else {
-      for (int i = 0; i < items_.GetSize(); ++i) {
-        CControlUI* child = ChildAt(i);
-        if (child == stopControl) return false;
-        if (!child->IsVisible() || !Overlaps(paint, child->GetPos())) continue;
-        if (child->IsFloat() && Overlaps(pos_, child->GetPos())) {
-          if (!child->Paint(dc, paint, stopControl)) return false;
-        }
+    // Without a visible client area only the floating children can show, unclipped by it.
+    const bool clientVisible = ::IntersectRect(&childArea, &paint, &client) != FALSE;
+    CRenderClip childClip;
+    if (clientVisible) CRenderClip::ClipToRect(dc, childArea, childClip);
+    if (lastIndex >= count) lastIndex = -1;
+    for (int k = 0; k < count; ++k) {
+      // The list order, except that the child at lastIndex moves to the end.
+      int i = k;
+      if (lastIndex >= 0) i = k == count - 1 ? lastIndex : (k < lastIndex ? k : k + 1);
+      CControlUI* child = ChildAt(i);
+      if (child == stopControl) return false;
+      if (!child->IsVisible() || !Overlaps(paint, child->GetPos())) continue;
+      if (child->IsFloat()) {
+        if (!Overlaps(pos_, child->GetPos())) continue;
+        if (clientVisible) CRenderClip::SelectOuterClip(dc, childClip);
+        const bool go = child->Paint(dc, paint, stopControl);
+        if (clientVisible) CRenderClip::SelectInnerClip(dc, childClip);
+        if (!go) return false;
+      } else if (clientVisible && Overlaps(client, child->GetPos())) {
+        if (!child->Paint(dc, paint, stopControl)) return false;
       }
     }
   }

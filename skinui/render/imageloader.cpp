@@ -25,6 +25,7 @@
 #include <webp/demux.h>
 
 #include "drawinfo.h"
+#include "gdidraw.h"
 #include "renderkit.h"
 #include "renderkit_internal.h"
 #include "skinsources.h"
@@ -310,19 +311,9 @@ ImageInfo* DecodeImage(const BYTE* bytes, size_t size, bool svg, float scale, DW
   else ok = DecodeRaster(bytes, size, &rgba);
   if (!ok) return nullptr;
 
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = rgba.width;
-  bi.bmiHeader.biHeight = -rgba.height;  // top-down rows
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
-  bi.bmiHeader.biSizeImage = static_cast<DWORD>(rgba.width) * rgba.height * 4;
   void* pixels = nullptr;
-  HBITMAP raw = ::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &pixels, nullptr, 0);
-  if (raw == nullptr) return nullptr;
-  UniqueBitmap bitmap(raw);
-  if (pixels == nullptr) return nullptr;
+  UniqueBitmap bitmap = gdidraw::CreateTopDownDib32(nullptr, rgba.width, rgba.height, &pixels);
+  if (!bitmap) return nullptr;
 
   bool alpha = false;
   auto* out = static_cast<BYTE*>(pixels);

@@ -50,25 +50,8 @@ wchar_t CharacterReference(std::wstring_view text) {
 
 }  // namespace rendertext
 
-namespace {
-
-COLORREF ToColorRef(DWORD argb) {
-  return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
-}
-
-FontInfo* FontOf(CPaintManagerUI* manager, int fontId) {
-  FontInfo* info = manager->GetFontInfo(fontId);
-  return info != nullptr ? info : manager->GetDefaultFontInfo();
-}
-
-// The two GDI+ text variants differ in the rendering hint and the single-line format flags.
-struct GdiplusTextMode {
-  int hint;                // TextRenderingHint
-  INT singleLineFlags;     // with DT_SINGLELINE
-  INT multiLineFlags;      // without
-};
-
-std::unique_ptr<Gdiplus::StringFormat> MakeFormat(UINT style, const GdiplusTextMode& mode) {
+std::unique_ptr<Gdiplus::StringFormat> renderinternal::MakeFormat(UINT style,
+                                                                const GdiplusTextMode& mode) {
   std::unique_ptr<Gdiplus::StringFormat> format(
       Gdiplus::StringFormat::GenericTypographic()->Clone());
   if (!format) return format;
@@ -84,6 +67,20 @@ std::unique_ptr<Gdiplus::StringFormat> MakeFormat(UINT style, const GdiplusTextM
                            : (style & DT_BOTTOM) ? Gdiplus::StringAlignmentFar
                                                  : Gdiplus::StringAlignmentNear);
   return format;
+}
+
+namespace {
+
+using renderinternal::GdiplusTextMode;
+using renderinternal::MakeFormat;
+
+COLORREF ToColorRef(DWORD argb) {
+  return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
+}
+
+FontInfo* FontOf(CPaintManagerUI* manager, int fontId) {
+  FontInfo* info = manager->GetFontInfo(fontId);
+  return info != nullptr ? info : manager->GetDefaultFontInfo();
 }
 
 void GdiplusText(HDC dc, CPaintManagerUI* manager, RECT& rc, std::wstring_view text, DWORD argb,

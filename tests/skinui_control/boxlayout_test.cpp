@@ -282,3 +282,39 @@ TEST(VerticalLayout, SeparatorDragFollowsThePointer) {
   pane->SetAttribute(L"sepheight", L"-6");
   EXPECT_EQ(Of(pane->GetThumbRect(false)), (Rect{0, 0, 100, 4}));
 }
+
+// The two layouts share one position pass and one separator drag; these are the rules in which
+// they differ, so that neither layout takes on the other's.
+TEST(BoxLayouts, EachAxisKeepsItsOwnRules) {
+  RunCases({
+      {"the horizontal layout aligns by its own childvalign, not a child's floatalign",
+       L"<HorizontalLayout><Control width=\"10\" height=\"10\" floatalign=\"bottom\"/>"
+       L"</HorizontalLayout>",
+       {0, 0, 100, 50},
+       {{0, 0, 10, 10}}},
+      {"the vertical layout aligns a child by its floatalign before the container's",
+       L"<VerticalLayout childalign=\"center\"><Control width=\"10\" height=\"10\" "
+       L"floatalign=\"right\"/></VerticalLayout>",
+       {0, 0, 100, 50},
+       {{90, 0, 100, 10}}},
+      {"the horizontal layout leaves room for its bars even when they show dynamically",
+       L"<HorizontalLayout vscrollbar=\"true\" scrollbardynamicshow=\"true\">"
+       L"<Control height=\"80\"/></HorizontalLayout>",
+       {0, 0, 100, 50},
+       {{0, 0, 84, 50}}},
+  });
+
+  // The horizontal grip may reach beyond a narrow layout; the vertical one is clamped to it.
+  CPaintManagerUI manager;
+  auto* root = static_cast<CHorizontalLayoutUI*>(layouttest::BuildAndAttach(
+      manager,
+      L"<Window><HorizontalLayout><HorizontalLayout width=\"4\" sepwidth=\"6\"/>"
+      L"<VerticalLayout height=\"4\" sepheight=\"6\"/></HorizontalLayout></Window>"));
+  root->SetPos(RECT{0, 0, 100, 4}, false);
+  auto* row = static_cast<CHorizontalLayoutUI*>(root->GetChildAt(0));
+  auto* column = static_cast<CVerticalLayoutUI*>(root->GetChildAt(1));
+  EXPECT_EQ(Of(row->GetThumbRect(false)), (Rect{-2, 0, 4, 4}));
+  EXPECT_EQ(Of(column->GetThumbRect(false)), (Rect{4, 0, 100, 4}));
+  row->SetAttribute(L"sepwidth", L"-6");
+  EXPECT_EQ(Of(row->GetThumbRect(false)), (Rect{0, 0, 6, 4}));
+}
