@@ -11,6 +11,7 @@
 
 #include "allcontrols.h"
 #include "bmpfixture.h"
+#include "clipboardtext.h"
 #include "edit.h"
 #include "layouttestutil.h"
 #include "option.h"
@@ -471,6 +472,31 @@ TEST_F(EditWindow, NativeWindowShowsItsBackgroundColourOrTheSkinBehindIt) {
         << std::hex << uitest::ReadPixel(hwnd, 100, 10);
     Click(150, 60);
   }
+}
+
+// Clipboard text from another program need not end inside its block: a paste reads up to the
+// first NUL or the block's end, whichever comes first, and no further.
+TEST(EditClipboard, BlockTextEndsAtTheFirstNulOrTheBlocksEnd) {
+  struct Case {
+    const char* name;
+    int nulAt;  // -1: the block holds no NUL
+  } cases[] = {{"no NUL", -1}, {"NUL after two", 2}, {"NUL first", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, 8 * sizeof(wchar_t));
+    ASSERT_NE(memory, nullptr);
+    // The whole block as the system reports it (it may be larger than asked for).
+    const size_t units = ::GlobalSize(memory) / sizeof(wchar_t);
+    auto* p = static_cast<wchar_t*>(::GlobalLock(memory));
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < units; ++i) p[i] = L'x';
+    if (c.nulAt >= 0) p[c.nulAt] = 0;
+    ::GlobalUnlock(memory);
+    const std::wstring expected(c.nulAt >= 0 ? static_cast<size_t>(c.nulAt) : units, L'x');
+    EXPECT_EQ(ClipboardBlockText(memory), expected);
+    ::GlobalFree(memory);
+  }
+  EXPECT_EQ(ClipboardBlockText(nullptr), L"");
 }
 
 }  // namespace
