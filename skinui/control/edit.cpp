@@ -385,7 +385,7 @@ void CEditWnd::OnWindowDestroyed(HWND hwnd) {
   }
   if (owner_ != nullptr) owner_->window_ = nullptr;
   owner_ = nullptr;
-  delete this;
+  DeleteWithWindow();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -560,7 +560,7 @@ void CEditUI::ApplySwitchRes(int index) {
 
 void CEditUI::OpenNativeWindow() {
   window_ = new CEditWnd();
-  window_->Init(this);
+  InitEditorWindow(window_, this);
 }
 
 void CEditUI::HandleEvent(UiEvent& event) {

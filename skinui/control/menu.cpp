@@ -848,7 +848,7 @@ void CMenuWnd::OnWindowDestroyed(HWND) {
     if (ownerElement_->GetSubMenuWindow() == this) ownerElement_->ClearSubMenuWindow();
     ownerElement_->Invalidate();
   }
-  delete this;
+  DeleteWithWindow();
 }
 
 void RegisterMenuControls() {

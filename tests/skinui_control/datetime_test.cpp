@@ -2,10 +2,14 @@
 // common-control windows in a real window (keys typed into the native windows, focus moves).
 #include <windows.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include "advancedtestutil.h"
+#include "hotkey.h"
 #include "datetime.h"
 
 using namespace SkinUI;
@@ -177,6 +181,56 @@ TEST(IPAddressWindow, BackspaceClearsAndEscapeKeepsTheText) {
     EXPECT_EQ(control->GetNativeWindow(), nullptr);
   }
 }
+// Refuses the creation of every window of one class, as a system out of window resources would.
+const wchar_t* g_refusedClass = nullptr;
+LRESULT CALLBACK RefuseCreation(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND && g_refusedClass != nullptr) {
+    wchar_t className[64] = {};
+    ::GetClassNameW(reinterpret_cast<HWND>(wParam), className, 63);
+    if (std::wstring(className) == g_refusedClass) return 1;
+  }
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// A native editor whose window could not be made is not left attached: the next focus tries
+// again and opens it.
+TEST(EditorWindows, AFailedCreationIsTriedAgainAtTheNextFocus) {
+  advtest::Window window(240, 120,
+                         L"<Window size=\"240,120\"><VerticalLayout>"
+                         L"<DateTime name=\"d\" height=\"30\"/><IPAddress name=\"ip\" height=\"30\"/>"
+                         L"<HotKey name=\"h\" height=\"30\"/><Control name=\"other\"/>"
+                         L"</VerticalLayout></Window>");
+  struct Case {
+    const wchar_t* control;
+    const wchar_t* windowClass;
+    std::function<HWND(CControlUI*)> native;
+  } cases[] = {
+      {L"d", L"DateTimeWnd", [](CControlUI* c) { return static_cast<CDateTimeUI*>(c)->GetNativeWindow(); }},
+      {L"ip", L"IPAddressWnd", [](CControlUI* c) { return static_cast<CIPAddressUI*>(c)->GetNativeWindow(); }},
+      {L"h", L"HotKeyClass", [](CControlUI* c) { return static_cast<CHotKeyUI*>(c)->GetNativeWindow(); }},
+  };
+  CControlUI* other = window.Find<CControlUI>(L"other");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.windowClass)));
+    CControlUI* control = window.Find<CControlUI>(c.control);
+    ASSERT_NE(control, nullptr);
+    g_refusedClass = c.windowClass;
+    HHOOK hook = ::SetWindowsHookExW(WH_CBT, &RefuseCreation, nullptr, ::GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    control->SetFocus();
+    ::UnhookWindowsHookEx(hook);
+    g_refusedClass = nullptr;
+    EXPECT_EQ(c.native(control), nullptr);
+    window.manager().SetFocusControl(other);
+    control->SetFocus();
+    HWND native = c.native(control);
+    EXPECT_NE(native, nullptr);
+    EXPECT_TRUE(::IsWindow(native));
+    window.manager().SetFocusControl(other);
+    uitest::PumpMessages(30);
+  }
+}
+
 
 TEST(IPAddressWindow, EmptyTextGetsTheLocalAddressWhenTheWindowOpens) {
   advtest::Window window(240, 90, kLayout);
