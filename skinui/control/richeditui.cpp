@@ -655,7 +655,8 @@ LRESULT CRichEditUI::FilterMessage(UINT message, WPARAM wParam, LPARAM lParam, b
   if (IsMouseMessage(message) || message == WM_SETCURSOR) {
     bool counts = true;
     if (!hostCapture) {
-      if (message >= WM_MOUSEMOVE && message <= WM_RBUTTONDOWN) {
+      // The pointer's moves, the left button's messages and the right button's down and up.
+      if (message >= WM_MOUSEMOVE && message <= WM_RBUTTONUP) {
         if (manager_->FindControlAtPoint(PointOf(lParam)) != this) {
           if (autoSelAll_ && message == WM_LBUTTONUP) selectAllGuard_ = false;
           return 0;
