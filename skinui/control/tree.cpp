@@ -481,14 +481,16 @@ IContainerUI* HookNodeItemContainer(CControlUI* node) {
 
 }  // namespace
 
-void RegisterTreeControls() {
-  CControlFactory& factory = CControlFactory::Instance();
-  factory.SetCreator(L"CTreeNodeUI", &CTreeNodeUI::FactoryCreate);
-  factory.SetCreator(L"CTreeViewUI", &CTreeViewUI::FactoryCreate);
+bool RegisterTreeControls() {
+  const bool registered = CControlFactory::Instance().SetCreators({
+      {L"CTreeNodeUI", &CTreeNodeUI::FactoryCreate},
+      {L"CTreeViewUI", &CTreeViewUI::FactoryCreate},
+  });
   ControlLibraryHooks& hooks = GetControlLibraryHooks();
   hooks.treeNodeOwnerView = &HookNodeOwnerView;
   hooks.treeViewAddNode = &HookViewAddNode;
   hooks.treeNodeItemContainer = &HookNodeItemContainer;
+  return registered;
 }
 
 }  // namespace SkinUI

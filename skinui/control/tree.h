@@ -139,6 +139,7 @@ class CTreeViewUI : public CListUI, public INotifyUI {
 };
 
 // Start-up registration of the tree classes and the dialog builder's tree hooks.
-void RegisterTreeControls();
+// False when the factory has no row for one of the classes (the others are still registered).
+bool RegisterTreeControls();
 
 }  // namespace SkinUI
