@@ -1,15 +1,17 @@
 // Date-time and IP address controls: the texts they show, and editing through their native
-// common-control windows in a real window (keys typed into the native windows, focus moves).
+// common-control windows in a real window (keys typed into the native windows, focus moves); and,
+// with the hot key, a native editor window that could not be made being tried again.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
 
 #include <commctrl.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
 #include <vector>
-#include <gtest/gtest.h>
 
 #include "advancedtestutil.h"
 #include "datetime.h"

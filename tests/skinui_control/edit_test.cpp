@@ -487,7 +487,7 @@ LRESULT CALLBACK DestroyEditAtCreation(int code, WPARAM wParam, LPARAM lParam) {
   return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// The window object of a native edit that dies inside its creation is not written or read after
+// The window object of a native edit that dies inside its creation is not written to after
 // its end, and the next focus opens the edit again.
 TEST_F(EditWindow, NativeWindowDyingInsideItsCreationIsNotUsedAfterItsEnd) {
   HHOOK hook =
