@@ -86,9 +86,11 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
   std::shared_ptr<KZStatModule> statistics = KZStatModule::GetInstance();
   statistics->Init(appId, static_cast<int>(unionId), L"", KZStatModule::kDispatchHost, L"");
 
-  SkinUI::RegisterAllControls();
   int exitCode = kExitInstallFailed;
-  {
+  if (!SkinUI::RegisterAllControls()) {
+    // The layouts would be built with controls missing: no window rather than a broken one.
+    KZLOG_INFO("[InstallFlow] a control class could not be registered; no window");
+  } else {
     CDlgInstall window;
     if (window.Create(nullptr, L"", kInstallWindowStyle, WS_EX_WINDOWEDGE) == nullptr) {
       KZLOG_INFO("[InstallFlow] the install window could not be created: %lu", ::GetLastError());

@@ -7,11 +7,13 @@
 
 namespace SkinUI {
 
-void RegisterActiveXControls() {
-  CControlFactory& factory = CControlFactory::Instance();
-  factory.SetCreator(L"CActiveXUI", &CActiveXUI::FactoryCreate);
-  factory.SetCreator(L"CWebBrowserUI", &CWebBrowserUI::FactoryCreate);
-  factory.SetCreator(L"CFlashUI", &CFlashUI::FactoryCreate);
+bool RegisterActiveXControls() {
+  const bool registered = CControlFactory::Instance().SetCreators({
+      {L"CActiveXUI", &CActiveXUI::FactoryCreate},
+      {L"CWebBrowserUI", &CWebBrowserUI::FactoryCreate},
+      {L"CFlashUI", &CFlashUI::FactoryCreate},
+  });
+  return registered;
 }
 
 }  // namespace SkinUI

@@ -358,6 +358,8 @@ HRESULT CActiveXCtrl::GetContainer(IOleContainer** out) {
 
 HRESULT CActiveXCtrl::ShowObject() {
   if (owner_ == nullptr) return E_UNEXPECTED;
+  // GetDC(null) is the whole screen's DC: without a host window there is nothing to draw into.
+  if (owner_->hostWindow_ == nullptr) return E_FAIL;
   WindowDC dc(owner_->hostWindow_);
   if (!dc) return E_FAIL;
   if (viewObject_ != nullptr) {
@@ -540,6 +542,7 @@ HRESULT CActiveXCtrl::GetDC(LPCRECT, DWORD flags, HDC* dc) {
   *dc = nullptr;
   if (owner_ == nullptr) return E_UNEXPECTED;
   if (windowless_) return S_FALSE;
+  if (owner_->hostWindow_ == nullptr) return E_FAIL;  // not the screen's DC
   *dc = ::GetDC(owner_->hostWindow_);
   if (*dc == nullptr) return E_FAIL;
   if ((flags & OLEDC_PAINTBKGND) != 0) {

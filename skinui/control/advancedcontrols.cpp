@@ -14,20 +14,22 @@
 
 namespace SkinUI {
 
-void RegisterAdvancedControls() {
-  CControlFactory& factory = CControlFactory::Instance();
-  factory.SetCreator(L"CSliderUI", &CSliderUI::FactoryCreate);
-  factory.SetCreator(L"CGroupBoxUI", &CGroupBoxUI::FactoryCreate);
-  factory.SetCreator(L"CRollTextUI", &CRollTextUI::FactoryCreate);
-  factory.SetCreator(L"CRingUI", &CRingUI::FactoryCreate);
-  factory.SetCreator(L"CFadeButtonUI", &CFadeButtonUI::FactoryCreate);
-  factory.SetCreator(L"CGifAnimUI", &CGifAnimUI::FactoryCreate);
-  factory.SetCreator(L"CWebpAnimUI", &CWebpAnimUI::FactoryCreate);
-  factory.SetCreator(L"CColorPaletteUI", &CColorPaletteUI::FactoryCreate);
-  factory.SetCreator(L"CHotKeyUI", &CHotKeyUI::FactoryCreate);
-  factory.SetCreator(L"CDateTimeUI", &CDateTimeUI::FactoryCreate);
-  factory.SetCreator(L"CIPAddressUI", &CIPAddressUI::FactoryCreate);
-  factory.SetCreator(L"CIPAddressExUI", &CIPAddressExUI::FactoryCreate);
+bool RegisterAdvancedControls() {
+  const bool registered = CControlFactory::Instance().SetCreators({
+      {L"CSliderUI", &CSliderUI::FactoryCreate},
+      {L"CGroupBoxUI", &CGroupBoxUI::FactoryCreate},
+      {L"CRollTextUI", &CRollTextUI::FactoryCreate},
+      {L"CRingUI", &CRingUI::FactoryCreate},
+      {L"CFadeButtonUI", &CFadeButtonUI::FactoryCreate},
+      {L"CGifAnimUI", &CGifAnimUI::FactoryCreate},
+      {L"CWebpAnimUI", &CWebpAnimUI::FactoryCreate},
+      {L"CColorPaletteUI", &CColorPaletteUI::FactoryCreate},
+      {L"CHotKeyUI", &CHotKeyUI::FactoryCreate},
+      {L"CDateTimeUI", &CDateTimeUI::FactoryCreate},
+      {L"CIPAddressUI", &CIPAddressUI::FactoryCreate},
+      {L"CIPAddressExUI", &CIPAddressExUI::FactoryCreate},
+  });
+  return registered;
 }
 
 }  // namespace SkinUI

@@ -6,6 +6,7 @@
 
 namespace SkinUI {
 
-void RegisterAdvancedControls();
+// False when the factory has no row for one of the classes (the others are still registered).
+bool RegisterAdvancedControls();
 
 }  // namespace SkinUI

@@ -14,19 +14,21 @@
 
 namespace SkinUI {
 
-void RegisterAllControls() {
+bool RegisterAllControls() {
   RegisterRenderEngine();
   // One line per group of controls; each group's registration also sets the core hooks it answers.
-  RegisterLayoutControls();
-  RegisterBasicControls();
-  RegisterDropDownControls();
-  RegisterTreeControls();
-  RegisterMenuControls();
-  RegisterListControls();
-  RegisterAdvancedControls();
-  RegisterInputControls();
-  RegisterRichEditControls();
-  RegisterActiveXControls();
+  // Every group runs even after one failed, so one missing class leaves only itself out.
+  bool registered = RegisterLayoutControls();
+  registered = RegisterBasicControls() && registered;
+  registered = RegisterDropDownControls() && registered;
+  registered = RegisterTreeControls() && registered;
+  registered = RegisterMenuControls() && registered;
+  registered = RegisterListControls() && registered;
+  registered = RegisterAdvancedControls() && registered;
+  registered = RegisterInputControls() && registered;
+  registered = RegisterRichEditControls() && registered;
+  registered = RegisterActiveXControls() && registered;
+  return registered;
 }
 
 }  // namespace SkinUI

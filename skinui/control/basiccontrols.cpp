@@ -8,12 +8,14 @@
 
 namespace SkinUI {
 
-void RegisterBasicControls() {
-  CControlFactory& factory = CControlFactory::Instance();
-  factory.SetCreator(L"CLabelUI", &CLabelUI::FactoryCreate);
-  factory.SetCreator(L"CProgressUI", &CProgressUI::FactoryCreate);
-  factory.SetCreator(L"CTextUI", &CTextUI::FactoryCreate);
-  factory.SetCreator(L"CButtonUI", &CButtonUI::FactoryCreate);
+bool RegisterBasicControls() {
+  const bool registered = CControlFactory::Instance().SetCreators({
+      {L"CLabelUI", &CLabelUI::FactoryCreate},
+      {L"CProgressUI", &CProgressUI::FactoryCreate},
+      {L"CTextUI", &CTextUI::FactoryCreate},
+      {L"CButtonUI", &CButtonUI::FactoryCreate},
+  });
+  return registered;
 }
 
 }  // namespace SkinUI

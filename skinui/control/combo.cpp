@@ -281,7 +281,7 @@ LRESULT CComboWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 void CComboWnd::OnWindowDestroyed(HWND) {
   HandBackItems();
   if (owner_ != nullptr) owner_->OnDropWindowGone();
-  delete this;
+  DeleteWithWindow();
 }
 
 void CComboWnd::Notify(NotifyMsg& msg) {
@@ -333,12 +333,14 @@ bool CComboUI::Activate() {
   if (manager_ != nullptr) manager_->SendNotification(this, L"predropdown");
   if (window_ != nullptr) return true;
   if (manager_ == nullptr || manager_->GetHwnd() == nullptr) return false;
-  window_ = new CComboWnd();
-  window_->Open(this);
-  if (window_ != nullptr && window_->GetHWND() == nullptr) {
-    // Creation failed: nothing to show, nothing left behind.
-    delete window_;
-    window_ = nullptr;
+  auto* window = new CComboWnd();
+  window_ = window;
+  window->Open(this);
+  if (window->GetHWND() == nullptr) {
+    // Creation failed, or the popup died inside it (which already handed the items back and
+    // unlinked it): nothing to show, nothing left behind.
+    if (window_ == window) window_ = nullptr;
+    delete window;
     return false;
   }
   Notify(L"dropdown");

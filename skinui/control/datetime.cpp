@@ -160,7 +160,7 @@ LRESULT CDateTimeWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
 
 void CDateTimeWnd::OnWindowDestroyed(HWND) {
   if (owner_ != nullptr) owner_->window_ = nullptr;
-  delete this;
+  DeleteWithWindow();
 }
 
 CDateTimeUI::CDateTimeUI() {
@@ -207,8 +207,7 @@ RECT CDateTimeUI::VisibleRect() const {
 
 void CDateTimeUI::OpenWindow(bool create) {
   if (create && window_ == nullptr) window_ = new CDateTimeWnd();
-  if (window_ == nullptr) return;
-  window_->Init(this);
+  if (!InitEditorWindow(window_, this)) return;
   window_->Show(true, true);
 }
 
@@ -304,7 +303,7 @@ LRESULT CIPAddressWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 void CIPAddressWnd::OnWindowDestroyed(HWND) {
   if (owner_ != nullptr) owner_->window_ = nullptr;
-  delete this;
+  DeleteWithWindow();
 }
 
 CIPAddressUI::CIPAddressUI() {
@@ -350,8 +349,7 @@ void CIPAddressUI::UpdateText() {
 
 void CIPAddressUI::OpenWindow(bool create) {
   if (create && window_ == nullptr) window_ = new CIPAddressWnd();
-  if (window_ == nullptr) return;
-  window_->Init(this);
+  if (!InitEditorWindow(window_, this)) return;
   window_->Show(true, true);
 }
 

@@ -5,10 +5,12 @@
 
 namespace SkinUI {
 
-void RegisterDropDownControls() {
-  CControlFactory& factory = CControlFactory::Instance();
-  factory.SetCreator(L"CComboUI", &CComboUI::FactoryCreate);
-  factory.SetCreator(L"CComboBoxUI", &CComboBoxUI::FactoryCreate);
+bool RegisterDropDownControls() {
+  const bool registered = CControlFactory::Instance().SetCreators({
+      {L"CComboUI", &CComboUI::FactoryCreate},
+      {L"CComboBoxUI", &CComboBoxUI::FactoryCreate},
+  });
+  return registered;
 }
 
 }  // namespace SkinUI

@@ -4,6 +4,7 @@
 
 namespace SkinUI {
 
-void RegisterDropDownControls();
+// False when the factory has no row for one of the classes (the others are still registered).
+bool RegisterDropDownControls();
 
 }  // namespace SkinUI

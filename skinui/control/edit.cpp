@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "attributeparsers.h"
+#include "clipboardtext.h"
 #include "paintmanager.h"
 #include "renderkit.h"
 #include "resourcemanager.h"
@@ -305,15 +306,8 @@ LRESULT CEditWnd::OnPaste() {
   // The platform checks only typed characters; pasted text goes through the same filters.
   const bool numberOnly = NumberOnly();
   if (owner_ == nullptr || (!owner_->fileNameLimit_ && !numberOnly)) return Super(WM_PASTE, 0, 0);
-  if (!::IsClipboardFormatAvailable(CF_UNICODETEXT) || !::OpenClipboard(hwnd_)) return 0;
   std::wstring pasted;
-  if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
-    if (const auto* text = static_cast<const wchar_t*>(::GlobalLock(data))) {
-      pasted = text;
-      ::GlobalUnlock(data);
-    }
-  }
-  ::CloseClipboard();
+  if (!ReadClipboardText(hwnd_, &pasted)) return 0;
   const CUIString kept = owner_->FilterText(pasted, numberOnly);
   if (owner_->fileNameLimit_ && kept.GetLength() != static_cast<int>(pasted.size()))
     ShowFileNameBalloon(hwnd_);
@@ -391,7 +385,7 @@ void CEditWnd::OnWindowDestroyed(HWND hwnd) {
   }
   if (owner_ != nullptr) owner_->window_ = nullptr;
   owner_ = nullptr;
-  delete this;
+  DeleteWithWindow();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -566,7 +560,7 @@ void CEditUI::ApplySwitchRes(int index) {
 
 void CEditUI::OpenNativeWindow() {
   window_ = new CEditWnd();
-  window_->Init(this);
+  InitEditorWindow(window_, this);
 }
 
 void CEditUI::HandleEvent(UiEvent& event) {

@@ -239,7 +239,7 @@ void CHotKeyWnd::OnWindowDestroyed(HWND) {
     owner_->window_ = nullptr;
     owner_ = nullptr;
   }
-  delete this;
+  DeleteWithWindow();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,7 +364,7 @@ void CHotKeyUI::HandleEvent(UiEvent& event) {
         focused_ = true;
         if (window_ == nullptr) {
           window_ = new CHotKeyWnd();
-          window_->Init(this);
+          InitEditorWindow(window_, this);
         }
         Invalidate();
         return;

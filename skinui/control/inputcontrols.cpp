@@ -15,12 +15,14 @@ void EditKillFocusWindow(CControlUI* control) {
 
 }  // namespace
 
-void RegisterInputControls() {
-  CControlFactory& factory = CControlFactory::Instance();
-  factory.SetCreator(L"COptionUI", &COptionUI::FactoryCreate);
-  factory.SetCreator(L"CCheckBoxUI", &CCheckBoxUI::FactoryCreate);
-  factory.SetCreator(L"CEditUI", &CEditUI::FactoryCreate);
+bool RegisterInputControls() {
+  const bool registered = CControlFactory::Instance().SetCreators({
+      {L"COptionUI", &COptionUI::FactoryCreate},
+      {L"CCheckBoxUI", &CCheckBoxUI::FactoryCreate},
+      {L"CEditUI", &CEditUI::FactoryCreate},
+  });
   GetControlLibraryHooks().editKillFocusWindow = &EditKillFocusWindow;
+  return registered;
 }
 
 }  // namespace SkinUI

@@ -16,16 +16,18 @@ IScrollBarUI* CreateScrollBar() { return new CScrollBarUI(); }
 
 }  // namespace
 
-void RegisterLayoutControls() {
-  CControlFactory& factory = CControlFactory::Instance();
-  factory.SetCreator(L"CHorizontalLayoutUI", &CHorizontalLayoutUI::FactoryCreate);
-  factory.SetCreator(L"CVerticalLayoutUI", &CVerticalLayoutUI::FactoryCreate);
-  factory.SetCreator(L"CTileLayoutUI", &CTileLayoutUI::FactoryCreate);
-  factory.SetCreator(L"CTabLayoutUI", &CTabLayoutUI::FactoryCreate);
-  factory.SetCreator(L"CChildLayoutUI", &CChildLayoutUI::FactoryCreate);
-  factory.SetCreator(L"CAnimationTabLayoutUI", &CAnimationTabLayoutUI::FactoryCreate);
-  factory.SetCreator(L"CScrollBarUI", &CScrollBarUI::FactoryCreate);
+bool RegisterLayoutControls() {
+  const bool registered = CControlFactory::Instance().SetCreators({
+      {L"CHorizontalLayoutUI", &CHorizontalLayoutUI::FactoryCreate},
+      {L"CVerticalLayoutUI", &CVerticalLayoutUI::FactoryCreate},
+      {L"CTileLayoutUI", &CTileLayoutUI::FactoryCreate},
+      {L"CTabLayoutUI", &CTabLayoutUI::FactoryCreate},
+      {L"CChildLayoutUI", &CChildLayoutUI::FactoryCreate},
+      {L"CAnimationTabLayoutUI", &CAnimationTabLayoutUI::FactoryCreate},
+      {L"CScrollBarUI", &CScrollBarUI::FactoryCreate},
+  });
   SetScrollBarCreator(&CreateScrollBar);
+  return registered;
 }
 
 }  // namespace SkinUI

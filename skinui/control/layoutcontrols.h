@@ -5,6 +5,7 @@
 
 namespace SkinUI {
 
-void RegisterLayoutControls();
+// False when the factory has no row for one of the classes (the others are still registered).
+bool RegisterLayoutControls();
 
 }  // namespace SkinUI

@@ -28,20 +28,22 @@ void ItemSelect(CControlUI* control, bool select) {
 
 }  // namespace
 
-void RegisterListControls() {
-  CControlFactory& factory = CControlFactory::Instance();
-  factory.SetCreator(L"CListUI", &CListUI::FactoryCreate);
-  factory.SetCreator(L"CListHeaderUI", &CListHeaderUI::FactoryCreate);
-  factory.SetCreator(L"CListHeaderItemUI", &CListHeaderItemUI::FactoryCreate);
-  factory.SetCreator(L"CListLabelElementUI", &CListLabelElementUI::FactoryCreate);
-  factory.SetCreator(L"CListTextElementUI", &CListTextElementUI::FactoryCreate);
-  factory.SetCreator(L"CListContainerElementUI", &CListContainerElementUI::FactoryCreate);
-  factory.SetCreator(L"CListExUI", &CListExUI::FactoryCreate);
-  factory.SetCreator(L"CListContainerHeaderItemUI", &CListContainerHeaderItemUI::FactoryCreate);
-  factory.SetCreator(L"CListTextExtElementUI", &CListTextExtElementUI::FactoryCreate);
+bool RegisterListControls() {
+  const bool registered = CControlFactory::Instance().SetCreators({
+      {L"CListUI", &CListUI::FactoryCreate},
+      {L"CListHeaderUI", &CListHeaderUI::FactoryCreate},
+      {L"CListHeaderItemUI", &CListHeaderItemUI::FactoryCreate},
+      {L"CListLabelElementUI", &CListLabelElementUI::FactoryCreate},
+      {L"CListTextElementUI", &CListTextElementUI::FactoryCreate},
+      {L"CListContainerElementUI", &CListContainerElementUI::FactoryCreate},
+      {L"CListExUI", &CListExUI::FactoryCreate},
+      {L"CListContainerHeaderItemUI", &CListContainerHeaderItemUI::FactoryCreate},
+      {L"CListTextExtElementUI", &CListTextExtElementUI::FactoryCreate},
+  });
   ControlLibraryHooks& hooks = GetControlLibraryHooks();
   hooks.listItemIsSelected = &ItemIsSelected;
   hooks.listItemSelect = &ItemSelect;
+  return registered;
 }
 
 }  // namespace SkinUI

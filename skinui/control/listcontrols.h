@@ -6,6 +6,7 @@
 
 namespace SkinUI {
 
-void RegisterListControls();
+// False when the factory has no row for one of the classes (the others are still registered).
+bool RegisterListControls();
 
 }  // namespace SkinUI

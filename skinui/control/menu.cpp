@@ -848,13 +848,15 @@ void CMenuWnd::OnWindowDestroyed(HWND) {
     if (ownerElement_->GetSubMenuWindow() == this) ownerElement_->ClearSubMenuWindow();
     ownerElement_->Invalidate();
   }
-  delete this;
+  DeleteWithWindow();
 }
 
-void RegisterMenuControls() {
-  CControlFactory& factory = CControlFactory::Instance();
-  factory.SetCreator(L"CMenuUI", &CMenuUI::FactoryCreate);
-  factory.SetCreator(L"CMenuElementUI", &CMenuElementUI::FactoryCreate);
+bool RegisterMenuControls() {
+  const bool registered = CControlFactory::Instance().SetCreators({
+      {L"CMenuUI", &CMenuUI::FactoryCreate},
+      {L"CMenuElementUI", &CMenuElementUI::FactoryCreate},
+  });
+  return registered;
 }
 
 }  // namespace SkinUI

@@ -230,6 +230,7 @@ class CMenuWnd : public CWindowWnd,
 };
 
 // Start-up registration of the menu classes.
-void RegisterMenuControls();
+// False when the factory has no row for one of the classes (the others are still registered).
+bool RegisterMenuControls();
 
 }  // namespace SkinUI

@@ -24,11 +24,14 @@ void RichEditRefreshFont(CControlUI* control) {
 
 }  // namespace
 
-void RegisterRichEditControls() {
-  CControlFactory::Instance().SetCreator(L"CRichEditUI", &CRichEditUI::FactoryCreate);
+bool RegisterRichEditControls() {
+  const bool registered = CControlFactory::Instance().SetCreators({
+      {L"CRichEditUI", &CRichEditUI::FactoryCreate},
+  });
   ControlLibraryHooks& hooks = GetControlLibraryHooks();
   hooks.richEditWantsTab = &RichEditWantsTab;
   hooks.richEditRefreshFont = &RichEditRefreshFont;
+  return registered;
 }
 
 }  // namespace SkinUI

@@ -5,6 +5,7 @@
 
 namespace SkinUI {
 
-void RegisterRichEditControls();
+// False when the factory has no row for one of the classes (the others are still registered).
+bool RegisterRichEditControls();
 
 }  // namespace SkinUI

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "attributeparsers.h"
+#include "clipboardtext.h"
 #include "gdidraw.h"
 #include "paintmanager.h"
 #include "renderkit.h"
@@ -295,22 +296,8 @@ void CRichEditUI::PastePlainText() {
   // in a read-only field, one line in a single-line field, and no more than the character limit
   // leaves room for (EM_REPLACESEL itself does not keep it). Formatting is not pasted.
   if (host_ == nullptr || (host_->GetStyle() & ES_READONLY) != 0 || manager_ == nullptr) return;
-  if (!::IsClipboardFormatAvailable(CF_UNICODETEXT)) return;
-  // Another program (a clipboard manager, Wine's own) may hold the clipboard open for a moment.
-  bool open = false;
-  for (int attempt = 0; attempt < 5 && !open; ++attempt) {
-    open = ::OpenClipboard(manager_->GetHwnd()) != FALSE;
-    if (!open) ::Sleep(10);
-  }
-  if (!open) return;
   std::wstring text;
-  if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
-    if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
-      text.assign(chars, ::wcsnlen(chars, ::GlobalSize(data) / sizeof(wchar_t)));
-      ::GlobalUnlock(data);
-    }
-  }
-  ::CloseClipboard();
+  if (!ReadClipboardText(manager_->GetHwnd(), &text)) return;
   if ((host_->GetStyle() & ES_MULTILINE) == 0) {
     const size_t end = text.find_first_of(L"\r\n");
     if (end != std::wstring::npos) text.resize(end);
@@ -668,7 +655,8 @@ LRESULT CRichEditUI::FilterMessage(UINT message, WPARAM wParam, LPARAM lParam, b
   if (IsMouseMessage(message) || message == WM_SETCURSOR) {
     bool counts = true;
     if (!hostCapture) {
-      if (message >= WM_MOUSEMOVE && message <= WM_RBUTTONDOWN) {
+      // The pointer's moves, the left button's messages and the right button's down and up.
+      if (message >= WM_MOUSEMOVE && message <= WM_RBUTTONUP) {
         if (manager_->FindControlAtPoint(PointOf(lParam)) != this) {
           if (autoSelAll_ && message == WM_LBUTTONUP) selectAllGuard_ = false;
           return 0;

@@ -61,7 +61,9 @@ void CRollTextUI::HandleEvent(UiEvent& event) {
       return;
     }
     if (event.wParam == kEndTimer) {
-      KillTimer(kEndTimer);
+      // The roll ends here: both timers stop before the listener hears of it, so a listener that
+      // starts the next roll keeps it.
+      EndRoll();
       Notify(L"textrollend");
     }
   }

@@ -1,6 +1,6 @@
 // Rolling text: a label whose text scrolls through its rectangle. BeginRoll starts two control
-// timers: the tick timer (20) moves the text by `step` pixels per tick, the end timer (21) stops
-// the roll after its duration and sends "textrollend". The text's extent is measured by the first
+// timers: the tick timer (20) moves the text by `step` pixels per tick, the end timer (21) ends
+// the roll after its duration (as EndRoll does) and then sends "textrollend". The text's extent is measured by the first
 // paint after a text or position change (that paint draws nothing). UI thread only.
 #pragma once
 

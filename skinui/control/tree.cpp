@@ -137,12 +137,7 @@ CTreeNodeUI* CTreeNodeUI::GetLastDescendant() {
 bool CTreeNodeUI::AddChild(CControlUI* control) {
   CTreeNodeUI* node = AsNode(control);
   if (node == nullptr) return CListContainerElementUI::AddChild(control);
-  CTreeNodeUI* last = GetLastDescendant();
-  AdoptChildNode(node);
-  if (treeView_ != nullptr) {
-    const int after = last->GetRowIndex();
-    if (after < 0 || treeView_->AddNodeAt(node, after + 1) < 0) return false;
-  }
+  if (!PlaceChildNode(node, nullptr)) return false;
   childNodes_.Add(node);
   return true;
 }
@@ -150,20 +145,34 @@ bool CTreeNodeUI::AddChild(CControlUI* control) {
 bool CTreeNodeUI::AddChildAt(CControlUI* control, int index) {
   CTreeNodeUI* node = AsNode(control);
   if (node == nullptr) return false;
-  CTreeNodeUI* before = nullptr;
-  if (index >= 0 && index < childNodes_.GetSize()) {
-    before = GetChildNode(index);
-    childNodes_.InsertAt(index, node);
-  } else {
-    childNodes_.Add(node);
-    if (treeView_ != nullptr) before = AsNode(treeView_->GetChildAt(GetRowIndex() + 1));
-  }
-  AdoptChildNode(node);
-  if (treeView_ != nullptr) {
-    if (before != nullptr) return treeView_->AddNodeBefore(node, before);
-    return treeView_->AddNode(node);
-  }
+  const bool inside = index >= 0 && index < childNodes_.GetSize();
+  if (!PlaceChildNode(node, inside ? GetChildNode(index) : nullptr)) return false;
+  if (inside) childNodes_.InsertAt(index, node);
+  else childNodes_.Add(node);
   return true;
+}
+
+bool CTreeNodeUI::PlaceChildNode(CTreeNodeUI* node, CTreeNodeUI* before) {
+  // Read before the node joins: it is not one of this node's descendants yet.
+  CTreeNodeUI* last = GetLastDescendant();
+  AdoptChildNode(node);
+  if (treeView_ == nullptr) return true;
+  // Rows stay depth-first: the node's subtree goes before `before`'s row, or else behind this
+  // node's whole subtree (the row right after this node is its first child when it has one).
+  bool placed = false;
+  if (before != nullptr) {
+    placed = treeView_->AddNodeBefore(node, before);
+  } else {
+    const int after = last->GetRowIndex();
+    placed = after >= 0 && treeView_->AddNodeAt(node, after + 1) >= 0;
+  }
+  if (!placed) {
+    // The caller keeps a node it could not give away; without a view the node owns (and
+    // deletes) its child nodes again.
+    node->parentNode_ = nullptr;
+    node->treeView_ = nullptr;
+  }
+  return placed;
 }
 
 bool CTreeNodeUI::RemoveChild(CControlUI* control) {
@@ -472,14 +481,16 @@ IContainerUI* HookNodeItemContainer(CControlUI* node) {
 
 }  // namespace
 
-void RegisterTreeControls() {
-  CControlFactory& factory = CControlFactory::Instance();
-  factory.SetCreator(L"CTreeNodeUI", &CTreeNodeUI::FactoryCreate);
-  factory.SetCreator(L"CTreeViewUI", &CTreeViewUI::FactoryCreate);
+bool RegisterTreeControls() {
+  const bool registered = CControlFactory::Instance().SetCreators({
+      {L"CTreeNodeUI", &CTreeNodeUI::FactoryCreate},
+      {L"CTreeViewUI", &CTreeViewUI::FactoryCreate},
+  });
   ControlLibraryHooks& hooks = GetControlLibraryHooks();
   hooks.treeNodeOwnerView = &HookNodeOwnerView;
   hooks.treeViewAddNode = &HookViewAddNode;
   hooks.treeNodeItemContainer = &HookNodeItemContainer;
+  return registered;
 }
 
 }  // namespace SkinUI

@@ -73,6 +73,10 @@ class CTreeNodeUI : public CListContainerElementUI {
   friend class CTreeViewUI;
   // The item button shows selItemTextColor while selected, itemTextColor otherwise.
   void ApplySelectionTextColour();
+  // Adopts `node` and, with a view, inserts its subtree's rows before `before` (null: behind
+  // this node's last descendant). False when the view refuses; the node then has neither parent
+  // nor view. Does not record it among the child nodes.
+  bool PlaceChildNode(CTreeNodeUI* node, CTreeNodeUI* before);
 
   bool rowAttached_ = false;  // false: constructed under a non-node parent, no inner row
   bool expandedFlag_ = true;
@@ -135,6 +139,7 @@ class CTreeViewUI : public CListUI, public INotifyUI {
 };
 
 // Start-up registration of the tree classes and the dialog builder's tree hooks.
-void RegisterTreeControls();
+// False when the factory has no row for one of the classes (the others are still registered).
+bool RegisterTreeControls();
 
 }  // namespace SkinUI

@@ -94,6 +94,12 @@ bool CControlFactory::SetCreator(std::wstring_view className, ControlCreator cre
   return true;
 }
 
+bool CControlFactory::SetCreators(std::initializer_list<Row> rows) {
+  bool all = true;
+  for (const Row& row : rows) all = SetCreator(row.className, row.create) && all;
+  return all;
+}
+
 bool CControlFactory::HasRow(std::wstring_view className) const {
   return creators_.count(LowerAscii(className)) != 0;
 }

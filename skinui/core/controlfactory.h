@@ -11,6 +11,7 @@
 // destroyed at exit. The caller owns every control it creates; the factory keeps no reference.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ class CControlFactory {
   // Sets the creator of an existing row (any case of its name); false for a name without a row,
   // which stays unknown. UI thread, before layouts are built.
   bool SetCreator(std::wstring_view className, ControlCreator create);
+  // SetCreator for each row in turn; false when any of them was refused (the others are set).
+  bool SetCreators(std::initializer_list<Row> rows);
 
   // Whether the name has a row (whatever its creator); for the builder's diagnostics and tests.
   bool HasRow(std::wstring_view className) const;

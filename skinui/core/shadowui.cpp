@@ -62,11 +62,21 @@ std::vector<Span> HostSpans(int width, int height, HRGN region) {
 }  // namespace
 
 std::vector<DWORD> ComputeShadowBitmap(int width, int height, HRGN region, const ShadowParams& p) {
-  const int s = std::max(p.size, 0);
   const int bw = width + 2 * p.size;
   const int bh = height + 2 * p.size;
   if (bw <= 0 || bh <= 0) return {};
   std::vector<DWORD> bits(static_cast<size_t>(bw) * bh, 0);
+  DrawShadowBitmap(width, height, region, p, bits.data(), bits.size());
+  return bits;
+}
+
+bool DrawShadowBitmap(int width, int height, HRGN region, const ShadowParams& p, DWORD* bits,
+                      size_t count) {
+  const int s = std::max(p.size, 0);
+  const int bw = width + 2 * p.size;
+  const int bh = height + 2 * p.size;
+  if (bits == nullptr || bw <= 0 || bh <= 0 || count < static_cast<size_t>(bw) * bh) return false;
+  std::fill_n(bits, static_cast<size_t>(bw) * bh, 0u);
   const std::vector<Span> host = HostSpans(width, height, region);
 
   // The shape in bitmap coordinates, with s empty rows above and below.
@@ -127,8 +137,11 @@ std::vector<DWORD> ComputeShadowBitmap(int width, int height, HRGN region, const
     const Span span = spanAt(row);
     for (int x = span.left; x < span.right; ++x) {
       if (inBoth(row, x)) {
-        bits[static_cast<size_t>(row) * bw + x] =
-            std::max(bits[static_cast<size_t>(row) * bw + x], full);
+        // A negative size shifts the shape past the bitmap's sides: its interior reaches columns
+        // that do not exist.
+        if (x < 0 || x >= bw) continue;
+        DWORD& pixel = bits[static_cast<size_t>(row) * bw + x];
+        pixel = std::max(pixel, full);
         continue;
       }
       // A border pixel: stamp the kernel around it, keeping the larger value.
@@ -153,7 +166,7 @@ std::vector<DWORD> ComputeShadowBitmap(int width, int height, HRGN region, const
       if (x >= 0 && x < bw) bits[static_cast<size_t>(row) * bw + x] = 0;
     }
   }
-  return bits;
+  return true;
 }
 
 CShadowUI::~CShadowUI() {

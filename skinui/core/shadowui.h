@@ -2,10 +2,8 @@
 // layered, click-through popup owned by the host and fed a per-pixel-alpha bitmap through
 // UpdateLayeredWindow; the bitmap is a blurred outline of the host's shape (size, sharpness,
 // darkness, colour, offset). The host's window procedure is subclassed so the shadow follows its
-// moves, sizes, showing, hiding, activation and destruction.
-//
-// The image mode ("shadowimage") stores its settings but draws nothing until the render engine,
-// which draws skin images, is part of the program.
+// moves, sizes, showing, hiding, activation and destruction. In image mode ("shadowimage") the
+// bitmap is the skin image stretched over the shadow's rectangle with fixed corners instead.
 //
 // Ownership: one shadow per paint manager; it owns its shadow window. The process-wide table of
 // subclassed hosts keeps, per host, the procedure it replaced, so hosts with different procedures
@@ -14,6 +12,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -34,10 +33,16 @@ struct ShadowParams {
 };
 
 // The shadow bitmap of a host of `width` x `height` whose shape is `region` (null: the whole
-// rectangle): (width + 2 size) x (height + 2 size) premultiplied 0xAARRGGBB pixels, top row first.
-// Pixels under the host (its shape placed at (size - offsetX, size - offsetY)) are transparent.
+// rectangle): (width + 2 size) x (height + 2 size) premultiplied 0xAARRGGBB pixels, top row first;
+// empty when a negative size leaves no pixel. Pixels under the host (its shape placed at
+// (size - offsetX, size - offsetY)) are transparent. A negative size makes the bitmap smaller
+// than the host, whose shape then reaches past the bitmap's edges.
 std::vector<DWORD> ComputeShadowBitmap(int width, int height, HRGN region,
                                        const ShadowParams& params);
+// The same into `bits`, which holds `count` pixels: writes exactly the bitmap's pixels and
+// nothing else; false (nothing written) when the bitmap is empty or `count` is too small.
+bool DrawShadowBitmap(int width, int height, HRGN region, const ShadowParams& params, DWORD* bits,
+                      size_t count);
 
 // The image mode's bitmap: the skin image `image` (an image-attribute string, usually a file
 // name) stretched over width x height with `corner` kept unstretched, at full opacity, drawn by the
@@ -65,7 +70,7 @@ class CShadowUI {
   bool CopyShadow(CShadowUI* target) const;
   const ShadowParams& GetParams() const { return params_; }
 
-  // Registers "DuskyShadowWnd" once per process; false when it already is.
+  // Registers "DuskyShadowWnd" once per process; false when it already is or cannot be.
   static bool RegisterShadowClass(HINSTANCE instance);
   // Creates the shadow window for the manager's window; nothing while ShowShadow is off.
   void Create(CPaintManagerUI* manager);

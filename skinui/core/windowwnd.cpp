@@ -8,6 +8,9 @@ namespace {
 
 constexpr wchar_t kLinkProperty[] = L"WndX";
 
+// The object whose Create is running on this thread (windows may create others meanwhile).
+thread_local CWindowWnd* g_creating = nullptr;
+
 HINSTANCE ModuleInstance() {
   HINSTANCE instance = CPaintManagerUI::GetInstance();
   return instance != nullptr ? instance : ::GetModuleHandleW(nullptr);
@@ -68,9 +71,18 @@ HWND CWindowWnd::Create(HWND parent, std::wstring_view name, DWORD style, DWORD 
     if (!::RegisterClassW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
   }
   const CUIString title(name);
-  hwnd_ = ::CreateWindowExW(exStyle, className.GetData(), title.GetData(), style, x, y, cx, cy,
-                            parent, menu, instance, this);
-  return hwnd_;
+  // Nothing of the object is touched once the window procedure may have run: WM_NCCREATE set
+  // hwnd_, and WM_NCDESTROY cleared it again if the window died inside its creation.
+  CWindowWnd* const outer = g_creating;
+  g_creating = this;
+  const HWND made = ::CreateWindowExW(exStyle, className.GetData(), title.GetData(), style, x, y,
+                                      cx, cy, parent, menu, instance, this);
+  g_creating = outer;
+  return made != nullptr && ::IsWindow(made) ? made : nullptr;
+}
+
+void CWindowWnd::DeleteWithWindow() {
+  if (g_creating != this) delete this;
 }
 
 HWND CWindowWnd::CreateWithRect(HWND parent, std::wstring_view name, DWORD style, DWORD exStyle,

@@ -4,9 +4,12 @@
 // message maps, derived maps first.
 //
 // Ownership: the object and its window are linked from WM_NCCREATE to WM_NCDESTROY; neither owns
-// the other (deleting the object earlier detaches it and closes the window asynchronously). The
-// icons SetIcon loads belong to the object: the window only borrows them, so they are freed with
-// the object or when SetIcon replaces them.
+// the other (deleting the object earlier detaches it and closes the window asynchronously). An
+// object that deletes itself when its window goes does so through DeleteWithWindow, and a window
+// that dies inside its own creation leaves the object to Create's caller (Create answers null), who
+// cannot tell a window that never came to be from one that came and went. The icons SetIcon loads
+// belong to the object: the window only borrows them, so they are freed with the object or when
+// SetIcon replaces them.
 // Message maps are static tables. UI thread only; PostMessage is the way in from other threads.
 #pragma once
 
@@ -55,6 +58,10 @@ class CWindowWnd {
   static LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
  protected:
+  // For objects that delete themselves with their window, as the last step of
+  // OnWindowDestroyed: deletes the object, except while Create is still running.
+  void DeleteWithWindow();
+
   HWND hwnd_ = nullptr;
   WNDPROC oldWndProc_ = ::DefWindowProcW;
   bool subclassed_ = false;  // the link lives in the "WndX" property (superclassed window)
@@ -63,6 +70,22 @@ class CWindowWnd {
   UniqueIcon bigIcon_;    // owned; lent to the window with WM_SETICON
   UniqueIcon smallIcon_;  // owned
 };
+
+// Runs `link`'s Init(owner), which creates the window of a control's native editor. When no
+// window came to be, or it died inside its creation, the object is detached from its owner,
+// deleted and `link` cleared: left attached it would count as an open editor and block the next
+// attempt. True when the window exists.
+template <class Window, class Owner>
+bool InitEditorWindow(Window*& link, Owner* owner) {
+  Window* window = link;
+  if (window == nullptr) return false;
+  window->Init(owner);
+  if (window->GetHWND() != nullptr) return true;
+  if (link == window) link = nullptr;
+  window->Detach();
+  delete window;
+  return false;
+}
 
 // The work-area position of a window centred over `centre` and kept inside `work`.
 POINT CenteredOrigin(const RECT& window, const RECT& centre, const RECT& work);

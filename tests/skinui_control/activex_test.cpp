@@ -471,6 +471,35 @@ class Sentinel final : public IUnknown {
 };
 #pragma GCC diagnostic pop
 
+// Once the object left in-place activation the control has no host window: the site's drawing
+// services must fail rather than hand out (or draw on) the screen's DC.
+TEST_F(ActiveXHost, WithoutAHostWindowTheSiteGivesNoDeviceContext) {
+  for (const bool windowless : {false, true}) {
+    SCOPED_TRACE(windowless ? "windowless" : "windowed");
+    state().config.windowless = windowless;
+    CActiveXUI* ax = BuildProbe(ProbeClass());
+    LayOut();
+    ASSERT_TRUE(state().inPlaceActive);
+    CSafeRelease<IOleInPlaceSiteWindowless> site;
+    ASSERT_EQ(ax->GetSite()->QueryInterface(IID_IOleInPlaceSiteWindowless, site.PutVoid()), S_OK);
+    CSafeRelease<IOleClientSite> client;
+    ASSERT_EQ(ax->GetSite()->QueryInterface(IID_IOleClientSite, client.PutVoid()), S_OK);
+    ASSERT_EQ(site->OnInPlaceDeactivateEx(TRUE), S_OK);
+    ASSERT_EQ(ax->GetHostWindow(), nullptr);
+    HDC dc = reinterpret_cast<HDC>(1);
+    EXPECT_EQ(site->GetDC(nullptr, OLEDC_PAINTBKGND, &dc), E_FAIL);
+    EXPECT_EQ(dc, nullptr);
+    if (dc != nullptr) site->ReleaseDC(dc);
+    const int draws = state().drawCalls;
+    EXPECT_EQ(client->ShowObject(), E_FAIL);
+    EXPECT_EQ(state().drawCalls, draws);
+    site.Reset();
+    client.Reset();
+    DestroyTree();
+    ExpectEverythingReleased();
+  }
+}
+
 TEST_F(ActiveXHost, DetachedSiteAnswersUnexpectedAndGoesWithItsLastReference) {
   CActiveXUI* ax = BuildProbe(ProbeClass());
   LayOut();

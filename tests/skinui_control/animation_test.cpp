@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <io.h>
+#include <objidl.h>
+#include <gdiplus.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "advancedtestutil.h"
 #include "gifanim.h"
@@ -31,6 +35,21 @@ bool PumpUntil(Pred done, int ms) {
   return done();
 }
 
+// The delay GDI+ reports for one frame of a GIF file, in hundredths of a second; -1 when it
+// reports none.
+int ReportedFrameDelay(const std::wstring& file, UINT frame) {
+  Gdiplus::Image image(file.c_str());
+  const UINT size = image.GetPropertyItemSize(0x5100);  // PropertyTagFrameDelay
+  if (size < sizeof(Gdiplus::PropertyItem)) return -1;
+  std::vector<BYTE> buffer(size);
+  auto* item = reinterpret_cast<Gdiplus::PropertyItem*>(buffer.data());
+  if (image.GetPropertyItem(0x5100, size, item) != Gdiplus::Ok) return -1;
+  if (item->length < (frame + 1) * sizeof(LONG)) return -1;
+  LONG delay = 0;
+  memcpy(&delay, static_cast<const BYTE*>(item->value) + frame * sizeof(LONG), sizeof(delay));
+  return static_cast<int>(delay);
+}
+
 // The colour the control shows for its current frame. A GIF paint selects the next frame after
 // drawing, so the second paint shows the frame the timer reached.
 DWORD ShownColour(advtest::Window& window) {
@@ -49,9 +68,11 @@ TEST(GifAnimWindow, FramesAdvanceOnTheirOwnDelays) {
   EXPECT_TRUE(gif->IsPlaying());
   EXPECT_EQ(gif->GetFrameDelayMs(0), 50u);
   // The file says 20 for the second frame; Wine's GDI+ reports every frame after the first with
-  // a delay of 0 (seen: 5, 0, 0), which plays for the default 100 ms.
-  EXPECT_TRUE(gif->GetFrameDelayMs(1) == 200u || gif->GetFrameDelayMs(1) == 100u)
-      << gif->GetFrameDelayMs(1);
+  // a delay of 0 (seen: 5, 0, 0), which plays for the default 100 ms. The control must play what
+  // this system's GDI+ reports for that frame.
+  const int reported = ReportedFrameDelay(file, 1);
+  ASSERT_GE(reported, 0);
+  EXPECT_EQ(gif->GetFrameDelayMs(1), reported == 0 ? 100u : static_cast<UINT>(reported) * 10);
   EXPECT_EQ(gif->GetFrameDelayMs(2), 100u);  // a delay of 0 plays for 100 ms
   EXPECT_EQ(ShownColour(window), kRed);
 

@@ -135,12 +135,46 @@ TEST(RollTextWindow, TimersTickAndEndTheRoll) {
   auto* roll = window.Find<CRollTextUI>(L"r");
   ASSERT_NE(roll, nullptr);
   EXPECT_FALSE(CRollTextUI().BeginRoll(CRollTextUI::kUp, 10, 0));  // no manager
-  ASSERT_TRUE(roll->BeginRoll(CRollTextUI::kLeft, 10, 150));
-  uitest::PumpMessages(400);
-  EXPECT_EQ(window.notifier.Count(L"textrollend"), 1);
+  ASSERT_TRUE(roll->BeginRoll(CRollTextUI::kLeft, 10, 0));
+  uitest::PumpMessages(150);
   EXPECT_GT(roll->GetScrollPos(), 0);  // the tick timer invalidated and the paints moved it
   roll->EndRoll();
   EXPECT_EQ(roll->GetScrollPos(), 0);
+  EXPECT_FALSE(window.manager().KillControlTimer(roll, CRollTextUI::kTickTimer));
+
+  // The end timer ends the roll: neither timer runs after "textrollend".
+  ASSERT_TRUE(roll->BeginRoll(CRollTextUI::kLeft, 10, 150));
+  uitest::PumpMessages(400);
+  EXPECT_EQ(window.notifier.Count(L"textrollend"), 1);
+  EXPECT_FALSE(window.manager().KillControlTimer(roll, CRollTextUI::kTickTimer));
+  EXPECT_FALSE(window.manager().KillControlTimer(roll, CRollTextUI::kEndTimer));
+}
+
+// A listener that starts the next roll when one ends keeps it running.
+TEST(RollTextWindow, ANewRollStartedAtTheEndKeepsRunning) {
+  advtest::Window window(100, 20,
+                         L"<Window size=\"100,20\"><RollText name=\"r\" text=\"Hello\"/></Window>");
+  auto* roll = window.Find<CRollTextUI>(L"r");
+  ASSERT_NE(roll, nullptr);
+  struct Restarter : INotifyUI {
+    virtual ~Restarter() = default;
+    void Notify(NotifyMsg& msg) override {
+      if (msg.type == L"textrollend" && restarts++ == 0)
+        static_cast<CRollTextUI*>(msg.sender)->BeginRoll(CRollTextUI::kUp, 10, 0);
+    }
+    int restarts = 0;
+  } restarter;
+  window.manager().AddNotifier(&restarter);
+  ASSERT_TRUE(roll->BeginRoll(CRollTextUI::kLeft, 10, 5000));
+  UiEvent end;
+  end.type = UiEventType::Timer;
+  end.wParam = CRollTextUI::kEndTimer;
+  roll->HandleEvent(end);
+  EXPECT_EQ(restarter.restarts, 1);
+  EXPECT_EQ(roll->GetDirection(), CRollTextUI::kUp);
+  EXPECT_TRUE(window.manager().KillControlTimer(roll, CRollTextUI::kTickTimer));
+  EXPECT_FALSE(window.manager().KillControlTimer(roll, CRollTextUI::kEndTimer));
+  window.manager().RemoveNotifier(&restarter);
 }
 
 TEST(Ring, AngleStepsBy36AndNeverExceeds360) {

@@ -11,7 +11,9 @@
 
 #include "allcontrols.h"
 #include "bmpfixture.h"
+#include "clipboardtext.h"
 #include "edit.h"
+#include "freedmemorywatch.h"
 #include "layouttestutil.h"
 #include "option.h"
 #include "paintmanager.h"
@@ -471,6 +473,74 @@ TEST_F(EditWindow, NativeWindowShowsItsBackgroundColourOrTheSkinBehindIt) {
         << std::hex << uitest::ReadPixel(hwnd, 100, 10);
     Click(150, 60);
   }
+}
+
+// Ends every native edit window as its creation message arrives: the window dies inside its own
+// creation.
+LRESULT CALLBACK DestroyEditAtCreation(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+  if (code == HC_ACTION && message->message == WM_CREATE) {
+    wchar_t className[32] = {};
+    ::GetClassNameW(message->hwnd, className, 31);
+    if (std::wstring(className) == L"EditWnd") ::DestroyWindow(message->hwnd);
+  }
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The window object of a native edit that dies inside its creation is not written to after
+// its end, and the next focus opens the edit again.
+TEST_F(EditWindow, NativeWindowDyingInsideItsCreationIsNotUsedAfterItsEnd) {
+  HHOOK hook =
+      ::SetWindowsHookExW(WH_CALLWNDPROC, &DestroyEditAtCreation, nullptr, ::GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  size_t written = 0;
+  {
+    freedwatch::FreedMemoryWatch watch;
+    e_->SetFocus();
+    written = watch.BlocksWrittenAfterFree();
+  }
+  ::UnhookWindowsHookEx(hook);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(e_->GetNativeWindow(), nullptr);
+  o_->SetFocus();
+  EXPECT_NE(Open(e_), nullptr);
+}
+
+// The watch the case above relies on sees a write into a deleted block.
+TEST(FreedMemoryWatch, SeesAWriteAfterDelete) {
+  freedwatch::FreedMemoryWatch watch;
+  auto* value = new int(1);
+  volatile int* stale = value;
+  delete value;
+  EXPECT_EQ(watch.HeldBlocks(), 1u);
+  EXPECT_EQ(watch.BlocksWrittenAfterFree(), 0u);
+  *stale = 2;
+  EXPECT_EQ(watch.BlocksWrittenAfterFree(), 1u);
+}
+
+// Clipboard text from another program need not end inside its block: a paste reads up to the
+// first NUL or the block's end, whichever comes first, and no further.
+TEST(EditClipboard, BlockTextEndsAtTheFirstNulOrTheBlocksEnd) {
+  struct Case {
+    const char* name;
+    int nulAt;  // -1: the block holds no NUL
+  } cases[] = {{"no NUL", -1}, {"NUL after two", 2}, {"NUL first", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, 8 * sizeof(wchar_t));
+    ASSERT_NE(memory, nullptr);
+    // The whole block as the system reports it (it may be larger than asked for).
+    const size_t units = ::GlobalSize(memory) / sizeof(wchar_t);
+    auto* p = static_cast<wchar_t*>(::GlobalLock(memory));
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < units; ++i) p[i] = L'x';
+    if (c.nulAt >= 0) p[c.nulAt] = 0;
+    ::GlobalUnlock(memory);
+    const std::wstring expected(c.nulAt >= 0 ? static_cast<size_t>(c.nulAt) : units, L'x');
+    EXPECT_EQ(ClipboardBlockText(memory), expected);
+    ::GlobalFree(memory);
+  }
+  EXPECT_EQ(ClipboardBlockText(nullptr), L"");
 }
 
 }  // namespace

@@ -522,23 +522,31 @@ TEST_F(ListWindow, TextRowsRecordAtMostEightLinks) {
   EXPECT_EQ(notes_.Count(L"itemclick"), 0);
 }
 
-// A text provider supplies every cell; rows without an owner measure nothing.
-TEST(ListElements, ProviderTextsAndOwnerlessRows) {
-  RegisterOnce();
+// A text provider supplies every cell in place of the row's own texts; rows without an owner
+// measure nothing.
+TEST_F(ListWindow, ProviderTextsAndOwnerlessRows) {
+  Build(L"itemshowhtml=\"true\"", 0);
   struct Provider : IListTextProvider {
     virtual ~Provider() = default;
     std::wstring text;
     std::wstring_view GetItemText(CControlUI*, int index, int column) override {
-      text = std::to_wstring(index) + L":" + std::to_wstring(column);
+      text = L"{a p" + std::to_wstring(index) + std::to_wstring(column) + L"}x{/a}";
       return text;
     }
   } provider;
-  CListUI list;
-  list.SetTextProvider(&provider);
+  list_->SetTextProvider(&provider);
   auto* row = new CListTextElementUI();
-  row->SetText(0, L"own");
-  list.AddChild(row);
-  EXPECT_EQ(row->GetList(), static_cast<IListUI*>(&list));
+  row->SetFixedHeight(kRowHeight);
+  row->SetText(0, L"{a own}x{/a}");
+  list_->AddChild(row);
+  EXPECT_EQ(row->GetList(), static_cast<IListUI*>(list_));
+  uitest::PumpMessages(150);
+  ::UpdateWindow(hwnd());
+  // The painted cells are the provider's: one link in each of the three columns.
+  ASSERT_EQ(row->GetLinkCount(), 3);
+  for (int column = 0; column < 3; ++column)
+    EXPECT_EQ(row->GetLinkText(column).Str(), L"p0" + std::to_wstring(column)) << column;
+  list_->SetTextProvider(nullptr);
 
   CListLabelElementUI lonely;
   lonely.SetText(L"x");
@@ -547,10 +555,10 @@ TEST(ListElements, ProviderTextsAndOwnerlessRows) {
   EXPECT_EQ(size.cy, 0);
   // A "selected" attribute selects whatever its value.
   auto* label = new CListLabelElementUI();
-  list.AddChild(label);
+  list_->AddChild(label);
   label->SetAttribute(L"selected", L"false");
   EXPECT_TRUE(label->IsSelected());
-  EXPECT_EQ(list.GetCurrentSelection(), 1);
+  EXPECT_EQ(list_->GetCurrentSelection(), 1);
 }
 
 // A label row reports "itemclick" on every release, even of a press made elsewhere; a container

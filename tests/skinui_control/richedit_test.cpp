@@ -10,6 +10,7 @@
 #include <richedit.h>
 #include <textserv.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,53 @@ TEST(RichEdit, AutoSelectAllClickKeepsTheWholeSelection) {
   w.Click(w.edit);
   Send(w.edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
   EXPECT_EQ(sel.cpMin, sel.cpMax);
+}
+
+// A rich edit that records the messages it passes on to its text services.
+class RecordingRichEdit : public CRichEditUI {
+ public:
+  HRESULT TxSendMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
+    passedOn.push_back(message);
+    return CRichEditUI::TxSendMessage(message, wParam, lParam, result);
+  }
+  bool PassedOn(UINT message) const {
+    return std::find(passedOn.begin(), passedOn.end(), message) != passedOn.end();
+  }
+  std::vector<UINT> passedOn;
+};
+
+// A mouse message whose point lies on another control laid over the rich edit is that control's:
+// from the pointer's move to the right button's release, none reaches the text services.
+TEST(RichEdit, MouseMessagesOverAControlOnTopAreNotPassedOn) {
+  RichEditWindow w(
+      L"<VerticalLayout name=\"box\"><Button name=\"cover\" float=\"true\" pos=\"0,0,150,60\"/>"
+      L"</VerticalLayout>");
+  auto* box = static_cast<CContainerUI*>(w.manager().FindControl(L"box"));
+  ASSERT_NE(box, nullptr);
+  auto* edit = new RecordingRichEdit();
+  edit->SetFixedHeight(120);
+  edit->SetText(L"under the cover");
+  ASSERT_TRUE(box->AddChildAt(edit, 0));  // below the cover
+  uitest::PumpMessages(60);
+  CControlUI* cover = w.manager().FindControl(L"cover");
+  const POINT onCover{40, 30};
+  const POINT onEdit{200, 90};
+  ASSERT_EQ(w.manager().FindControlAtPoint(onCover), cover);
+  ASSERT_EQ(w.manager().FindControlAtPoint(onEdit), static_cast<CControlUI*>(edit));
+  for (UINT message : {UINT{WM_MOUSEMOVE}, UINT{WM_LBUTTONDOWN}, UINT{WM_LBUTTONUP},
+                       UINT{WM_LBUTTONDBLCLK}, UINT{WM_RBUTTONDOWN}, UINT{WM_RBUTTONUP}}) {
+    SCOPED_TRACE(testing::Message() << "message 0x" << std::hex << message);
+    edit->passedOn.clear();
+    bool handled = false;
+    edit->FilterMessage(message, 0, MAKELPARAM(onCover.x, onCover.y), handled);
+    EXPECT_FALSE(handled);
+    EXPECT_FALSE(edit->PassedOn(message));
+  }
+  // The same release over the rich edit itself reaches them.
+  edit->passedOn.clear();
+  bool handled = false;
+  edit->FilterMessage(WM_RBUTTONUP, 0, MAKELPARAM(onEdit.x, onEdit.y), handled);
+  EXPECT_TRUE(edit->PassedOn(WM_RBUTTONUP));
 }
 
 namespace {

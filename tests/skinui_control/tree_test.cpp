@@ -98,7 +98,57 @@ TEST_F(TreeTest, AChildAddedLaterGoesBehindTheLastDescendant) {
   ASSERT_TRUE(a1_->AddChildAt(Node(L"a1w"), 0));
   EXPECT_EQ(RowTexts(view_), L"a,a1,a1w,a1x,a1y,a2,a3,b");
   EXPECT_EQ(Row(2)->GetDotLine()->GetFixedWidth(), 34);
-  EXPECT_FALSE(a_->AddChildAt(new CLabelUI(), 0) && false);  // non-nodes are refused below
+}
+
+// An index past the end appends: the rows go behind the node's whole subtree, not between the
+// node and its first child, so every row stays in depth-first order.
+TEST_F(TreeTest, InsertingPastTheEndKeepsTheRowsDepthFirst) {
+  CTreeNodeUI* a3 = Node(L"a3");
+  a3->AddChild(Node(L"a3x"));
+  ASSERT_TRUE(a_->AddChildAt(a3, 99));
+  EXPECT_EQ(RowTexts(view_), L"a,a1,a1x,a1y,a2,a3,a3x,b");
+  ASSERT_TRUE(a1_->AddChildAt(Node(L"a1z"), 2));  // one past the last child
+  EXPECT_EQ(RowTexts(view_), L"a,a1,a1x,a1y,a1z,a2,a3,a3x,b");
+  ASSERT_TRUE(a_->AddChildAt(Node(L"a0"), 0));
+  EXPECT_EQ(RowTexts(view_), L"a,a0,a1,a1x,a1y,a1z,a2,a3,a3x,b");
+  EXPECT_EQ(a_->GetChildNodeCount(), 4);
+  EXPECT_EQ(a_->GetChildNode(3), a3);
+  EXPECT_EQ(Row(7)->GetDotLine()->GetFixedWidth(), 18);  // a3
+  EXPECT_EQ(Row(8)->GetDotLine()->GetFixedWidth(), 34);  // a3x
+  for (int i = 0; i < view_->GetChildCount(); ++i) EXPECT_EQ(Row(i)->GetIndex(), i) << i;
+}
+
+// Counts the nodes that are deleted.
+class CountedNode : public CTreeNodeUI {
+ public:
+  ~CountedNode() override { ++deleted; }
+  static int deleted;
+};
+int CountedNode::deleted = 0;
+
+// A node whose insert the view refuses comes back as it was given: not listed under the parent,
+// with neither parent nor view, and owning its subtree, so deleting it frees every node below.
+TEST_F(TreeTest, AFailedInsertLeavesTheNodeWithItsWholeSubtree) {
+  // A node that names the view but is no row of it (as one taken out of a view that does not
+  // destroy its rows): the view has nowhere to put a child of it.
+  CTreeNodeUI detached;
+  detached.SetTreeView(view_);
+  for (const bool at : {false, true}) {
+    SCOPED_TRACE(at ? "AddChildAt" : "AddChild");
+    CountedNode::deleted = 0;
+    auto* x = new CountedNode();
+    auto* x1 = new CountedNode();
+    x1->AddChild(new CountedNode());
+    x->AddChild(x1);
+    EXPECT_FALSE(at ? detached.AddChildAt(x, 5) : detached.AddChild(x));
+    EXPECT_EQ(detached.GetChildNodeCount(), 0);
+    EXPECT_EQ(x->GetParentNode(), nullptr);
+    EXPECT_EQ(x->GetTreeView(), nullptr);
+    EXPECT_EQ(RowTexts(view_), L"a,a1,a1x,a1y,a2,b");
+    delete x;
+    EXPECT_EQ(CountedNode::deleted, 3);
+  }
+  detached.SetTreeView(nullptr);
 }
 
 TEST_F(TreeTest, AddChildAtRefusesControlsThatAreNoNodes) {

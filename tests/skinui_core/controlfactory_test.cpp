@@ -102,3 +102,15 @@ TEST(ControlFactory, CoreRowsCreateAndLibrariesFillTheirRows) {
   EXPECT_TRUE(local.SetCreator(L"cbuttonui", &CreateFake));
   EXPECT_NE(local.CreateByClassName(L"CButtonUI"), nullptr);
 }
+
+// A group registration learns of a class without a row (a misspelt name): the others are still
+// set.
+TEST(ControlFactory, SetCreatorsReportsARefusedRowAndSetsTheRest) {
+  CControlFactory factory({{L"CButtonUI", nullptr}, {L"CLabelUI", nullptr}});
+  EXPECT_FALSE(factory.SetCreators(
+      {{L"CButtonUI", &CreateFake}, {L"CButonUI", &CreateFake}, {L"CLabelUI", &CreateFake}}));
+  EXPECT_NE(factory.CreateByClassName(L"CButtonUI"), nullptr);
+  EXPECT_NE(factory.CreateByClassName(L"CLabelUI"), nullptr);
+  EXPECT_FALSE(factory.HasRow(L"CButonUI"));
+  EXPECT_TRUE(factory.SetCreators({{L"clabelui", &CreateFake}}));
+}

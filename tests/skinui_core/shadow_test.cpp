@@ -44,6 +44,74 @@ TEST(DropShadow, BitmapFadesOutsideTheHostAndLeavesItTransparent) {
   }
 }
 
+// The ends of the size range on small and large hosts: a size of -35 makes the bitmap smaller
+// than the host, whose shape then reaches past every edge of it. The bitmap is drawn into a buffer
+// with guard cells on both sides, which must stay as they were.
+TEST(DropShadow, EveryWriteStaysInsideTheBitmapAtTheEndsOfTheRange) {
+  struct Case {
+    int width;
+    int height;
+    int size;
+    int sharpness;
+    int offset;
+    bool elliptic;
+  };
+  const Case cases[] = {
+      {74, 74, -35, 0, 0, false},  // a 4 x 4 bitmap under a 74 x 74 window
+      {74, 74, -35, 35, 35, false},   {74, 74, -35, 35, -35, false}, {71, 71, -35, 0, 0, false},
+      {72, 90, -35, 5, 0, true},      {1, 1, 35, 0, 0, false},       {1, 1, 35, 35, -35, false},
+      {400, 300, -35, 0, 0, false},   {400, 300, -35, 35, 35, true}, {400, 300, 35, 35, -35, false},
+      {1024, 768, -35, 35, 0, false}, {1024, 768, 35, 0, 35, true},
+  };
+  constexpr DWORD kGuard = 0xA5A5A5A5;
+  constexpr size_t kGuardCells = 4096;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(testing::Message() << tc.width << "x" << tc.height << " size " << tc.size
+                                    << " sharpness " << tc.sharpness << " offset " << tc.offset
+                                    << (tc.elliptic ? " elliptic" : ""));
+    ShadowParams params;
+    params.size = tc.size;
+    params.sharpness = tc.sharpness;
+    params.darkness = 255;
+    params.offsetX = params.offsetY = tc.offset;
+    const size_t bw = static_cast<size_t>(tc.width + 2 * tc.size);
+    const size_t bh = static_cast<size_t>(tc.height + 2 * tc.size);
+    std::vector<DWORD> buffer(bw * bh + 2 * kGuardCells, kGuard);
+    HRGN region = tc.elliptic ? ::CreateEllipticRgn(0, 0, tc.width, tc.height) : nullptr;
+    ASSERT_TRUE(DrawShadowBitmap(tc.width, tc.height, region, params, buffer.data() + kGuardCells,
+                                 bw * bh));
+    const std::vector<DWORD> computed = ComputeShadowBitmap(tc.width, tc.height, region, params);
+    if (region != nullptr) ::DeleteObject(region);
+    size_t spoilt = 0;
+    for (size_t i = 0; i < kGuardCells; ++i) {
+      if (buffer[i] != kGuard) ++spoilt;
+      if (buffer[kGuardCells + bw * bh + i] != kGuard) ++spoilt;
+    }
+    EXPECT_EQ(spoilt, 0u);
+    const std::vector<DWORD> drawn(buffer.begin() + kGuardCells,
+                                   buffer.begin() + kGuardCells + bw * bh);
+    EXPECT_EQ(computed, drawn);
+    size_t shaded = 0;
+    for (DWORD pixel : drawn) shaded += pixel != 0 ? 1 : 0;
+    if (tc.size < 0 && !tc.elliptic) {
+      // The rectangular host covers the whole smaller bitmap, wherever the offset puts it.
+      EXPECT_EQ(shaded, 0u);
+    } else if (tc.size > 0) {
+      EXPECT_GT(shaded, 0u);
+    }
+  }
+  // A size that leaves no pixel: nothing to draw.
+  ShadowParams params;
+  params.size = -35;
+  DWORD pixel = kGuard;
+  EXPECT_FALSE(DrawShadowBitmap(70, 70, nullptr, params, &pixel, 1));
+  EXPECT_EQ(pixel, kGuard);
+  EXPECT_TRUE(ComputeShadowBitmap(70, 70, nullptr, params).empty());
+  params.size = 3;
+  EXPECT_FALSE(DrawShadowBitmap(10, 6, nullptr, params, &pixel, 16 * 12 - 1));  // too small
+  EXPECT_EQ(pixel, kGuard);
+}
+
 TEST(DropShadow, SettersKeepTheirRanges) {
   CShadowUI shadow;
   EXPECT_FALSE(shadow.SetSize(36));
