@@ -35,6 +35,18 @@ int FontHeight(CPaintManagerUI* manager, int font) {
   return info != nullptr ? info->tm.tmHeight : 0;
 }
 
+// The view a row lies in: the inner area of a container parent less its visible scroll bars.
+// A scrolled or wide list lays rows out under its bars, which paint after the rows; a row's
+// repaint stays out of them. False when the parent is no container.
+bool ParentView(const CControlUI& row, RECT& view) {
+  CControlUI* parent = row.GetParent();
+  const auto* container =
+      parent != nullptr ? static_cast<CContainerUI*>(parent->GetInterface(L"Container")) : nullptr;
+  if (container == nullptr) return false;
+  view = container->ChildArea();
+  return true;
+}
+
 }  // namespace
 
 void SyncOwnerSelection(IListOwnerUI* owner, int index, bool select) {
@@ -150,6 +162,14 @@ void CListElementUI::SetVisible(bool value) {
 void CListElementUI::SetEnabled(bool value) {
   CControlUI::SetEnabled(value);
   if (!IsEnabled()) buttonState_ = 0;
+}
+
+void CListElementUI::Invalidate() {
+  RECT view;
+  if (!ParentView(*this, view)) return CControlUI::Invalidate();
+  RECT shown{};
+  ::IntersectRect(&shown, &pos_, &view);
+  InvalidatePart(shown);
 }
 
 bool CListElementUI::Select(bool select) {
@@ -480,6 +500,14 @@ void CListContainerElementUI::SetVisible(bool value) {
 void CListContainerElementUI::SetEnabled(bool value) {
   CHorizontalLayoutUI::SetEnabled(value);
   if (!IsEnabled()) buttonState_ = 0;
+}
+
+void CListContainerElementUI::Invalidate() {
+  RECT view;
+  if (!ParentView(*this, view)) return CHorizontalLayoutUI::Invalidate();
+  RECT shown{};
+  ::IntersectRect(&shown, &pos_, &view);
+  InvalidatePart(shown);
 }
 
 bool CListContainerElementUI::Select(bool select) {
