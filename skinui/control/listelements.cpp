@@ -35,15 +35,17 @@ int FontHeight(CPaintManagerUI* manager, int font) {
   return info != nullptr ? info->tm.tmHeight : 0;
 }
 
-// The view a row lies in: the inner area of a container parent less its visible scroll bars.
-// A scrolled or wide list lays rows out under its bars, which paint after the rows; a row's
-// repaint stays out of them. False when the parent is no container.
-bool ParentView(const CControlUI& row, RECT& view) {
+// The part of a row inside its container parent's view: the parent's inner area less its visible
+// scroll bars. A scrolled or wide list lays rows out under its bars, which paint after the rows;
+// a row's repaint stays out of them. False when the parent is no container.
+bool ShownInParent(const CControlUI& row, RECT& shown) {
   CControlUI* parent = row.GetParent();
   const auto* container =
       parent != nullptr ? static_cast<CContainerUI*>(parent->GetInterface(L"Container")) : nullptr;
   if (container == nullptr) return false;
-  view = container->ChildArea();
+  const RECT view = container->ChildArea();
+  shown = RECT{};
+  ::IntersectRect(&shown, &row.GetPos(), &view);
   return true;
 }
 
@@ -165,11 +167,9 @@ void CListElementUI::SetEnabled(bool value) {
 }
 
 void CListElementUI::Invalidate() {
-  RECT view;
-  if (!ParentView(*this, view)) return CControlUI::Invalidate();
-  RECT shown{};
-  ::IntersectRect(&shown, &pos_, &view);
-  InvalidatePart(shown);
+  RECT shown;
+  if (ShownInParent(*this, shown)) return InvalidatePart(shown);
+  CControlUI::Invalidate();
 }
 
 bool CListElementUI::Select(bool select) {
@@ -503,11 +503,9 @@ void CListContainerElementUI::SetEnabled(bool value) {
 }
 
 void CListContainerElementUI::Invalidate() {
-  RECT view;
-  if (!ParentView(*this, view)) return CHorizontalLayoutUI::Invalidate();
-  RECT shown{};
-  ::IntersectRect(&shown, &pos_, &view);
-  InvalidatePart(shown);
+  RECT shown;
+  if (ShownInParent(*this, shown)) return InvalidatePart(shown);
+  CHorizontalLayoutUI::Invalidate();
 }
 
 bool CListContainerElementUI::Select(bool select) {
