@@ -187,7 +187,7 @@ void CComboWnd::ScrollItemIntoView(int index) {
   layout_->SetScrollPos(pos);
 }
 
-void CComboWnd::HandBackItems() {
+void CComboWnd::HandBackItems(bool takeFocus) {
   if (itemsHandedBack_ || owner_ == nullptr) return;
   itemsHandedBack_ = true;
   for (int i = 0; i < owner_->GetChildCount(); ++i) {
@@ -197,7 +197,7 @@ void CComboWnd::HandBackItems() {
   }
   // The list must not reach the items any more while the popup's manager winds down.
   if (layout_ != nullptr) layout_->RemoveAllChildren();
-  owner_->SetFocus();
+  if (takeFocus) owner_->SetFocus();
 }
 
 LRESULT CComboWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -268,7 +268,7 @@ LRESULT CComboWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_CLOSE:
-      HandBackItems();
+      HandBackItems(true);
       break;
     default:
       break;
@@ -279,7 +279,9 @@ LRESULT CComboWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void CComboWnd::OnWindowDestroyed(HWND) {
-  HandBackItems();
+  // Destroyed without a close (with its owner window, or by the combo's destructor): nobody is
+  // left to type into the combo.
+  HandBackItems(false);
   if (owner_ != nullptr) owner_->OnDropWindowGone();
   DeleteWithWindow();
 }
@@ -301,8 +303,9 @@ CComboUI::CComboUI() {
 
 CComboUI::~CComboUI() {
   if (window_ != nullptr) {
-    // The popup outlives nothing of ours: take the items back and close it now.
-    window_->HandBackItems();
+    // The popup outlives nothing of ours: take the items back and close it now. The focus stays
+    // where it is: a control on its way out must not become the window's focus.
+    window_->HandBackItems(false);
     CComboWnd* window = window_;
     window_ = nullptr;
     window->owner_ = nullptr;

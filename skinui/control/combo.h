@@ -42,7 +42,9 @@ class CComboWnd : public CWindowWnd, public INotifyUI {
   void BuildList();
   void PlaceBelowOrAbove();
   bool IsOverListItem(POINT client) const;
-  void HandBackItems();
+  // Gives the items back to the combo (once). `takeFocus`: the combo then takes the focus, as on a
+  // close; not while the combo itself is being destroyed.
+  void HandBackItems(bool takeFocus);
 
   CPaintManagerUI manager_;
   CComboUI* owner_ = nullptr;            // not owned

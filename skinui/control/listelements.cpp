@@ -35,6 +35,20 @@ int FontHeight(CPaintManagerUI* manager, int font) {
   return info != nullptr ? info->tm.tmHeight : 0;
 }
 
+// The part of a row inside its container parent's view: the parent's inner area less its visible
+// scroll bars. A scrolled or wide list lays rows out under its bars, which paint after the rows;
+// a row's repaint stays out of them. False when the parent is no container.
+bool ShownInParent(const CControlUI& row, RECT& shown) {
+  CControlUI* parent = row.GetParent();
+  const auto* container =
+      parent != nullptr ? static_cast<CContainerUI*>(parent->GetInterface(L"Container")) : nullptr;
+  if (container == nullptr) return false;
+  const RECT view = container->ChildArea();
+  shown = RECT{};
+  ::IntersectRect(&shown, &row.GetPos(), &view);
+  return true;
+}
+
 }  // namespace
 
 void SyncOwnerSelection(IListOwnerUI* owner, int index, bool select) {
@@ -150,6 +164,12 @@ void CListElementUI::SetVisible(bool value) {
 void CListElementUI::SetEnabled(bool value) {
   CControlUI::SetEnabled(value);
   if (!IsEnabled()) buttonState_ = 0;
+}
+
+void CListElementUI::Invalidate() {
+  RECT shown;
+  if (ShownInParent(*this, shown)) return InvalidatePart(shown);
+  CControlUI::Invalidate();
 }
 
 bool CListElementUI::Select(bool select) {
@@ -480,6 +500,12 @@ void CListContainerElementUI::SetVisible(bool value) {
 void CListContainerElementUI::SetEnabled(bool value) {
   CHorizontalLayoutUI::SetEnabled(value);
   if (!IsEnabled()) buttonState_ = 0;
+}
+
+void CListContainerElementUI::Invalidate() {
+  RECT shown;
+  if (ShownInParent(*this, shown)) return InvalidatePart(shown);
+  CHorizontalLayoutUI::Invalidate();
 }
 
 bool CListContainerElementUI::Select(bool select) {

@@ -36,6 +36,7 @@ class CListElementUI : public CControlUI, public IListItemUI {
   void SetEnabled(bool value = true) override;
   void HandleEvent(UiEvent& event) override;
   void SetAttribute(std::wstring_view name, std::wstring_view value) override;
+  void Invalidate() override;
 
   // IListItemUI
   int GetIndex() const override { return index_; }
@@ -138,6 +139,7 @@ class CListContainerElementUI : public CHorizontalLayoutUI, public IListItemUI {
   void HandleEvent(UiEvent& event) override;
   void SetAttribute(std::wstring_view name, std::wstring_view value) override;
   bool PaintContent(HDC dc, const RECT& paint, CControlUI* stopControl) override;
+  void Invalidate() override;
 
   // IListItemUI
   int GetIndex() const override { return index_; }

@@ -8,6 +8,7 @@
 #include "listheader.h"
 #include "paintmanager.h"
 #include "renderkit.h"
+#include "richeditui.h"
 
 namespace SkinUI {
 
@@ -198,25 +199,21 @@ void CListExUI::CollapseCombo() {
 
 CControlUI* CListExUI::GetInPlaceEdit() {
   if (inPlaceEdit_ == nullptr) {
-    // The plain edit: one line of text over the cell, typed into its native window. The rich
-    // edit serves only in a program built without the plain one.
-    CControlUI* edit = CreateFirstKnown({L"CEditUI", L"CRichEditUI"});
-    if (edit != nullptr) {
-      edit->SetName(L"ListEx_Edit");
-      if (manager_ != nullptr) {
-        const bool rich = edit->GetInterface(L"RichEdit") != nullptr;
-        const CUIString defaults(manager_->GetDefaultAttributeList(rich ? L"RichEdit" : L"Edit"));
-        if (!defaults.IsEmpty()) edit->ApplyAttributeList(defaults.View());
-      }
-      edit->SetBkColor(0xFFFFFFFF);
-      edit->SetAttribute(L"rich", L"false");
-      edit->SetAttribute(L"multiline", L"false");
-      edit->SetAttribute(L"wantreturn", L"true");
-      edit->SetFloat(true);
-      edit->SetAttribute(L"autohscroll", L"true");
-      CVerticalLayoutUI::AddChild(edit);
-      inPlaceEdit_ = edit;
+    // A one-line rich edit over the cell; skins style it through their "RichEdit" defaults.
+    auto* edit = new CRichEditUI();
+    edit->SetName(L"ListEx_Edit");
+    if (manager_ != nullptr) {
+      const CUIString defaults(manager_->GetDefaultAttributeList(L"RichEdit"));
+      if (!defaults.IsEmpty()) edit->ApplyAttributeList(defaults.View());
     }
+    edit->SetBkColor(0xFFFFFFFF);
+    edit->SetRichText(false);
+    edit->SetMultiLine(false);
+    edit->SetWantReturn(true);
+    edit->SetFloat(true);
+    edit->SetAttribute(L"autohscroll", L"true");
+    CVerticalLayoutUI::AddChild(edit);
+    inPlaceEdit_ = edit;
   }
   CollapseCombo();
   return inPlaceEdit_;
@@ -260,8 +257,8 @@ void CListExUI::ShowCellEditor(int row, int column, RECT cell, std::wstring_view
   const int width = cell.right - cell.left;
   const int height = cell.bottom - cell.top;
   if (editable) {
-    CControlUI* edit = GetInPlaceEdit();
-    if (edit == nullptr) return;
+    GetInPlaceEdit();
+    CRichEditUI* edit = inPlaceEdit_;
     editRow_ = row;
     editColumn_ = column;
     edit->SetVisible(true);
@@ -273,9 +270,7 @@ void CListExUI::ShowCellEditor(int row, int column, RECT cell, std::wstring_view
         CRenderKit::MeasureText(manager_ != nullptr ? manager_->GetHdc() : nullptr, manager_,
                                 L"TTT", GetItemStyle()->font)
             .cy;
-    wchar_t padding[48];
-    std::swprintf(padding, 48, L"2,%d,2,0", (height - lineHeight) / 2);
-    edit->SetAttribute(L"textpadding", padding);
+    inPlaceEdit_->SetTextPadding(RECT{2, (height - lineHeight) / 2, 2, 0});
     edit->SetText(text);
     edit->SetPos(absolute, true);
     edit->SetFocus();

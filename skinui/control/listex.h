@@ -2,15 +2,15 @@
 // check boxes. CListContainerHeaderItemUI is a column header that says whether its column is
 // editable, comboable or checkable and can show a check box; CListTextExtElementUI is a text row
 // with one text per column and a check box. A release on a cell of an editable column opens one
-// in-place edit ("ListEx_Edit") over the cell, a comboable column one in-place combo box
+// in-place rich edit ("ListEx_Edit") over the cell, a comboable column one in-place combo box
 // ("ListEx_Combo"); what the user typed or chose is written back into the row when the edit loses
 // the focus or the combo reports a choice. Checking a header box checks every row; checking rows
 // updates the header box.
 //
 // The list listens to its own window's notifications (it registers itself with its paint manager)
 // so an edit is committed even when the window's code never hands the list its notifications.
-// The editors are made through the control factory by class name and live as children of the
-// list. The combo filler is borrowed. UI thread only.
+// The editors live as children of the list: the rich edit made directly, the combo box through
+// the control factory. The combo filler is borrowed. UI thread only.
 #pragma once
 
 #include "horizontallayout.h"
@@ -18,6 +18,8 @@
 #include "listelements.h"
 
 namespace SkinUI {
+
+class CRichEditUI;
 
 // Fills the in-place combo's items before it shows over a cell.
 class IListComboFiller {
@@ -88,7 +90,7 @@ class CListExUI : public CListUI, public INotifyUI {
   // The row at `index` when it is an extended text row.
   class CListTextExtElementUI* ExtRowAt(int index) const;
 
-  CControlUI* inPlaceEdit_ = nullptr;   // owned as a child, made on first use
+  CRichEditUI* inPlaceEdit_ = nullptr;  // owned as a child, made on first use
   CControlUI* inPlaceCombo_ = nullptr;  // owned as a child, made on first use
   int editRow_ = -1;
   int editColumn_ = -1;

@@ -51,6 +51,12 @@ RECT WorkAreaAt(POINT pt) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Layout source
+
+MenuLayoutSource::MenuLayoutSource(UINT resourceId, std::wstring_view resourceType)
+    : text_(FormatWideString(L"%u", resourceId)), resourceType_(resourceType) {}
+
+// ---------------------------------------------------------------------------------------------
 // Receiver and observer
 
 MenuReceiverImpl::~MenuReceiverImpl() { RemoveFromObservers(); }
@@ -173,6 +179,7 @@ CMenuElementUI::CMenuElementUI() {
 }
 
 CMenuElementUI::~CMenuElementUI() {
+  *alive_ = false;
   if (subMenuWindow_ != nullptr && ::IsWindow(subMenuWindow_->GetHWND())) {
     ::DestroyWindow(subMenuWindow_->GetHWND());
   }
@@ -385,13 +392,14 @@ bool CMenuElementUI::PaintContent(HDC dc, const RECT& paint, CControlUI* stopCon
   PaintExpandArrow(dc);
   for (int i = 0; i < CContainerUI::GetChildCount(); ++i) {
     CControlUI* child = CContainerUI::GetChildAt(i);
+    if (child == stopControl) return false;
     if (AsMenuElement(child) != nullptr || !child->IsVisible()) continue;
     RECT childRect;
     if (!::IntersectRect(&childRect, &overlap, &child->GetPos())) continue;
     ClipToRect childClip(dc, childRect);
     if (!child->Paint(dc, paint, stopControl)) return false;
   }
-  return true;
+  return PaintScrollBars(dc, paint, stopControl);
 }
 
 void CMenuElementUI::PaintItemText(HDC dc, const RECT& item) {
@@ -477,21 +485,32 @@ void CMenuElementUI::HandleEvent(UiEvent& event) {
       CListContainerElementUI::HandleEvent(event);
       return;
     case UiEventType::ButtonUp: {
+      // "itemclick" and 1027 reach the host synchronously, and the host may close the menus
+      // there (a message box pumps the menu's WM_CLOSE; a sub-menu row dies with the top menu).
+      // After each, nothing of this row is touched unless it still exists.
+      const std::shared_ptr<bool> alive = alive_;
       CListContainerElementUI::HandleEvent(event);
-      if (!IsEnabled() || subMenuWindow_ != nullptr) return;
+      if (!*alive || !IsEnabled() || subMenuWindow_ != nullptr) return;
       if (HasSubMenuItems()) {
         OpenSubMenu();
         return;
       }
       SetCheckState(name_.View(), !group_.IsEmpty() ? true : !GetCheckState());
+      const bool closeAll = clickClose_;
       CMenuWnd* window = GetMenuWindow();
       CPaintManagerUI* host = observer.GetHostManager();
       if (window != nullptr && !window->IsClosing() && window->GetHWND() != nullptr && host != nullptr) {
         MenuClickInfo info{name_, userData_, GetText(), GetCheckState()};
         ::SendMessageW(host->GetHwnd(), kMenuClickMessage, reinterpret_cast<WPARAM>(&info),
                        reinterpret_cast<LPARAM>(this));
+        if (!*alive) {
+          // Gone with its window: the click still closes whatever menus are left.
+          if (closeAll) observer.Broadcast(kMenuCloseAll, nullptr);
+          return;
+        }
+        window = GetMenuWindow();
       }
-      if (clickClose_) {
+      if (closeAll) {
         observer.Broadcast(kMenuCloseAll, window);
       } else if (owner_ != nullptr && manager_ != nullptr) {
         manager_->InvalidateAll();
@@ -520,8 +539,9 @@ std::wstring_view CMenuWnd::GetWindowClass() const { return L"DuiMenuWnd"; }
 
 CMenuUI* CMenuWnd::GetMenuRoot() const { return AsMenu(manager_.GetRootControl()); }
 
-LRESULT CMenuWnd::Open(HWND parent, CMenuElementUI* ownerElement, std::wstring_view layoutSource,
-                       POINT anchor, CPaintManagerUI* hostManager, CStdStringPtrMap* checkStates,
+LRESULT CMenuWnd::Open(HWND parent, CMenuElementUI* ownerElement,
+                       const MenuLayoutSource& layoutSource, POINT anchor,
+                       CPaintManagerUI* hostManager, CStdStringPtrMap* checkStates,
                        UINT alignment) {
   anchorPoint_ = anchor;
   ownerElement_ = ownerElement;
@@ -607,7 +627,8 @@ void CMenuWnd::BuildTopMenu() {
     manager_.SetDpi(host->GetDpiScaler()->GetDpi());
   }
   CDialogBuilder builder;
-  CControlUI* root = builder.BuildLayout(layoutSource_.View(), {}, this, &manager_);
+  CControlUI* root =
+      builder.BuildLayout(layoutSource_.Text(), layoutSource_.ResourceType(), this, &manager_);
   if (root == nullptr) return;
   // The shadow stays off while the root attaches, then takes the layout's setting.
   CShadowUI* shadow = manager_.GetShadow();
@@ -786,6 +807,13 @@ void CMenuWnd::HandBackOwnerItems() {
 }
 
 LRESULT CMenuWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  ++messageDepth_;
+  const LRESULT result = HandleMenuMessage(message, wParam, lParam);
+  if (--messageDepth_ == 0 && destroyed_) DeleteWithWindow();
+  return result;
+}
+
+LRESULT CMenuWnd::HandleMenuMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
       if (ownerElement_ != nullptr) BuildSubMenu();
@@ -847,6 +875,10 @@ void CMenuWnd::OnWindowDestroyed(HWND) {
     }
     if (ownerElement_->GetSubMenuWindow() == this) ownerElement_->ClearSubMenuWindow();
     ownerElement_->Invalidate();
+  }
+  if (messageDepth_ > 0) {
+    destroyed_ = true;
+    return;
   }
   DeleteWithWindow();
 }

@@ -12,6 +12,8 @@
 // belong to the host. UI thread only.
 #pragma once
 
+#include <memory>
+
 #include "dialogbuilder.h"
 #include "list.h"
 #include "listelements.h"
@@ -49,6 +51,30 @@ struct MenuClickInfo {
   CUIString userData;
   CUIString text;
   bool checked = false;
+};
+
+// The resource type a menu layout given by resource id is read from when no other is named.
+inline constexpr wchar_t kMenuLayoutResourceType[] = L"XML";
+
+// Where a top-level menu's layout comes from: markup text (starting with "<") or a skin file name,
+// or a resource id of the resource module (UTF-8 layout text of a resource type).
+class MenuLayoutSource {
+ public:
+  MenuLayoutSource() = default;
+  // Implicit, so a text source is passed as plain text.
+  MenuLayoutSource(std::wstring_view text) : text_(text) {}
+  MenuLayoutSource(const wchar_t* text) : text_(text) {}
+  MenuLayoutSource(UINT resourceId, std::wstring_view resourceType = kMenuLayoutResourceType);
+
+  bool IsResource() const { return !resourceType_.IsEmpty(); }
+  // The text, or the resource id in decimal (what the dialog builder takes with a type).
+  std::wstring_view Text() const { return text_.View(); }
+  // Empty for text.
+  std::wstring_view ResourceType() const { return resourceType_.View(); }
+
+ private:
+  CUIString text_;
+  CUIString resourceType_;
 };
 
 class MenuObserverImpl;
@@ -166,6 +192,8 @@ class CMenuElementUI : public CListContainerElementUI {
   // Mouse enter and Right: open this row's sub-menu, or close deeper ones and select this row.
   void EnterRow();
 
+  // Cleared by the destructor: the host's answer to a click may end the row with its menu.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   CMenuWnd* subMenuWindow_ = nullptr;  // the open sub-menu window (deletes itself)
   bool drawLine_ = false;
   DWORD lineColor_ = 0xFFBCBFC4;
@@ -190,10 +218,10 @@ class CMenuWnd : public CWindowWnd,
   CMenuWnd();
   ~CMenuWnd() override;
 
-  // Shows a menu. A top-level menu (no owner row) builds `layoutSource` (markup text or a skin
-  // file name) and sets the shared observer's host manager and check states when given.
-  // Returns what the top-level window answers to 1028.
-  LRESULT Open(HWND parent, CMenuElementUI* ownerElement, std::wstring_view layoutSource,
+  // Shows a menu. A top-level menu (no owner row) builds `layoutSource` (markup text, a skin file
+  // name or a layout resource) and sets the shared observer's host manager and check states when
+  // given. Returns what the top-level window answers to 1028.
+  LRESULT Open(HWND parent, CMenuElementUI* ownerElement, const MenuLayoutSource& layoutSource,
                POINT anchor, CPaintManagerUI* hostManager, CStdStringPtrMap* checkStates = nullptr,
                UINT alignment = 6);
   void Close(UINT code = IDOK);
@@ -218,15 +246,21 @@ class CMenuWnd : public CWindowWnd,
   void PlaceSubMenu();
   bool IsAncestorWindow(HWND candidate) const;
   void HandBackOwnerItems();
+  LRESULT HandleMenuMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   bool closing_ = false;
   POINT anchorPoint_{};
-  CUIString layoutSource_;
+  MenuLayoutSource layoutSource_;
   CPaintManagerUI manager_;
   CMenuElementUI* ownerElement_ = nullptr;  // not owned
   CMenuUI* subMenuList_ = nullptr;          // owned by manager_ as its root
   UINT alignment_ = 6;
   bool itemsHandedBack_ = false;
+  // Messages of this window being handled, nested ones included. A window destroyed from inside
+  // one of them (the host closing the menu while it hears a click) is deleted when the outermost
+  // returns, not under the feet of the code still running for it.
+  int messageDepth_ = 0;
+  bool destroyed_ = false;
 };
 
 // Start-up registration of the menu classes.

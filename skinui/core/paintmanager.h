@@ -345,6 +345,8 @@ class CPaintManagerUI {
 
   void SetDefaultColor(int index, DWORD colour, bool shared);
   bool HandlePaint();
+  // WM_NCCALCSIZE, WM_NCPAINT and WM_NCACTIVATE of a layered window; false for the others.
+  bool HandleLayeredFrameMessage(UINT message, WPARAM wParam, LRESULT& result);
   // The layered image drawn into the background DIB (made when missing, redrawn while the layered
   // content is flagged as changed); false when the DIB cannot be made.
   bool PrepareLayeredBackground(const RECT& client);

@@ -895,9 +895,29 @@ bool CPaintManagerUI::FilterMessage(UINT message, WPARAM wParam, LPARAM lParam, 
   return false;
 }
 
+// A layered window is all client area and draws no frame of its own: the popups that are not
+// skinned windows (drop-downs, menus) would otherwise get a system frame computed and painted
+// under their layered surface, and a caption redrawn on every activation change.
+bool CPaintManagerUI::HandleLayeredFrameMessage(UINT message, WPARAM wParam, LRESULT& result) {
+  switch (message) {
+    case WM_NCCALCSIZE:
+    case WM_NCPAINT:
+      result = 0;
+      return true;
+    case WM_NCACTIVATE:
+      // A minimised window keeps the system's handling (its caption on the task bar).
+      if (::IsIconic(hwnd_)) return false;
+      result = wParam == 0 ? 1 : 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool CPaintManagerUI::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (hwnd_ == nullptr) return false;
   if (FilterMessage(message, wParam, lParam, result)) return true;
+  if (layered_ && HandleLayeredFrameMessage(message, wParam, result)) return true;
 
   switch (message) {
     case WM_COMMAND:

@@ -512,13 +512,18 @@ bool CContainerUI::PaintContentWithLast(HDC dc, const RECT& paint, CControlUI* s
       }
     }
   }
+  if (!PaintScrollBars(dc, paint, stopControl)) return false;
+  PaintSelRangeImage(dc);
+  return true;
+}
+
+bool CContainerUI::PaintScrollBars(HDC dc, const RECT& paint, CControlUI* stopControl) {
   for (IScrollBarUI* bar : {verticalScrollBar_, horizontalScrollBar_}) {
     if (!BarVisible(bar)) continue;
     CControlUI* control = bar->GetControl();
     if (control == stopControl) return false;
     if (Overlaps(paint, control->GetPos()) && !control->Paint(dc, paint, stopControl)) return false;
   }
-  PaintSelRangeImage(dc);
   return true;
 }
 

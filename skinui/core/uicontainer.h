@@ -138,13 +138,15 @@ class CContainerUI : public CControlUI, public IContainerUI {
   const std::wstring_view GetHScrollBarStyle() const { return hScrollBarStyle_; }
   const CUIString& GetSelRangeImage() const { return selRangeImage_; }
   void SetSelRangeImage(std::wstring_view image);
-
- protected:
   // pos minus the inset, minus the visible bars' widths (not shifted by the scroll positions).
   CUIRect ChildArea() const;
+
+ protected:
   // PaintContent with the child at `lastIndex` painted after all the others, so that it lies on
   // top (-1: the list order).
   bool PaintContentWithLast(HDC dc, const RECT& paint, CControlUI* stopControl, int lastIndex);
+  // The visible scroll bars over `paint`; false when the stop control was reached.
+  bool PaintScrollBars(HDC dc, const RECT& paint, CControlUI* stopControl);
   // This container's own child at `index` (null when out of range). The container's own
   // walks use it rather than the virtual GetChildAt: a derived class may answer its IContainerUI
   // face with other children (the list answers with the rows of its body).

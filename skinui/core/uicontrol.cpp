@@ -526,9 +526,10 @@ void CControlUI::PaintBorder(HDC dc) {
   }
 }
 
-void CControlUI::Invalidate() {
-  if (!IsVisible()) return;
-  RECT rc = pos_;
+void CControlUI::Invalidate() { InvalidatePart(pos_); }
+
+void CControlUI::InvalidatePart(RECT rc) {
+  if (!IsVisible() || ::IsRectEmpty(&rc)) return;
   if (!ClipByAncestors(rc)) return;
   if (manager_ != nullptr) manager_->Invalidate(rc);
 }

@@ -171,8 +171,10 @@ class CControlUI {
   virtual void PaintBorder(HDC dc);
   virtual void PostPaint(HDC, const RECT&) {}
 
+  // Repaints the part of the control its ancestors show; rows narrow it to their list's view.
+  virtual void Invalidate();
+
   // Non-virtual services.
-  void Invalidate();
   void NeedUpdate();
   void NeedParentUpdate();
   bool NeedsLayout() const { return needUpdate_; }
@@ -231,6 +233,9 @@ class CControlUI {
   void PassToParent(UiEvent& event);
   // pos clipped by every ancestor; false when an ancestor hides it or does not overlap.
   bool ClipByAncestors(RECT& rc) const;
+  // Invalidates `rc` clipped by every ancestor; nothing when this control or an ancestor is
+  // hidden or nothing of `rc` is left.
+  void InvalidatePart(RECT rc);
 
   CPaintManagerUI* manager_ = nullptr;  // not owned
   CControlUI* parent_ = nullptr;        // not owned

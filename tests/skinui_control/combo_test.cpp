@@ -368,6 +368,47 @@ TEST_F(ComboPopupTest, ANewPositionClosesTheOpenPopup) {
   EXPECT_EQ(combo_->GetDropWindow(), nullptr);
 }
 
+// The drop-down is a layered popup: it answers the frame messages itself, where the system's
+// procedure would answer an activation with TRUE and compute a frame.
+TEST_F(ComboPopupTest, ThePopupAnswersTheFrameMessagesItself) {
+  ClickCombo();
+  HWND popup = PopupHwnd();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(combo_->GetDropWindow()->GetManager().IsLayered());
+  EXPECT_EQ(::SendMessageW(popup, WM_NCACTIVATE, TRUE, 0), 0);
+  EXPECT_EQ(::SendMessageW(popup, WM_NCACTIVATE, FALSE, 0), 1);
+  EXPECT_EQ(::SendMessageW(popup, WM_NCPAINT, 1, 0), 0);
+  RECT window;
+  ::GetWindowRect(popup, &window);
+  NCCALCSIZE_PARAMS params{};
+  params.rgrc[0] = window;
+  EXPECT_EQ(::SendMessageW(popup, WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&params)), 0);
+  EXPECT_TRUE(::EqualRect(&params.rgrc[0], &window));
+  EXPECT_TRUE(::IsWindow(popup));
+}
+
+// A combo removed while its drop-down is open takes its items back and closes the popup, but
+// leaves the window's focus where it was: a control on its way out never becomes the focus.
+TEST_F(ComboPopupTest, RemovingTheComboWithItsPopupOpenLeavesTheFocusAlone) {
+  ClickCombo();
+  HWND popup = PopupHwnd();
+  ASSERT_NE(popup, nullptr);
+  auto* layout = static_cast<CContainerUI*>(root_->GetInterface(L"Container"));
+  ASSERT_NE(layout, nullptr);
+  CControlUI* other = layout->GetChildAt(1);
+  other->SetFocus();
+  ASSERT_EQ(manager_.GetFocus(), other);
+  notifier_.log.clear();
+  layout->SetDelayedDestroy(false);  // deleted inside the removal, still in the window
+  ASSERT_TRUE(layout->RemoveChild(combo_));
+  combo_ = nullptr;
+  uitest::PumpMessages(50);
+  EXPECT_FALSE(::IsWindow(popup));
+  EXPECT_EQ(manager_.GetFocus(), other);
+  EXPECT_EQ(notifier_.Count(L"setfocus"), 0);
+  EXPECT_EQ(notifier_.Count(L"killfocus"), 0);
+}
+
 TEST_F(ComboTest, DisablingClearsTheButtonStateAndBlocksActivation) {
   combo_->SetEnabled(false);
   EXPECT_EQ(combo_->GetButtonState() & ~CComboUI::kDisabled, 0u);

@@ -268,6 +268,70 @@ TEST_F(ListWindow, AWideHeaderScrollsSidewaysWithTheRows) {
   EXPECT_EQ(list_->GetItemStyle()->columns[1].left, 100);
 }
 
+// A row repaints only where its list shows it. Scrolled, and wider than the view, rows lie under
+// the list's scroll bars, which paint after the rows: a row's repaint (a hover, or its own
+// invalidation) must not reach them. Text rows and container rows alike.
+class ListRowRepaint : public ListWindow, public testing::WithParamInterface<bool> {};
+
+TEST_P(ListRowRepaint, StaysInsideTheViewOffTheScrollBars) {
+  const bool containerRows = GetParam();
+  Build(L"hscrollbar=\"true\"", 40, containerRows);
+  manager_.FindControl(L"h0")->SetFixedWidth(500);
+  list_->NeedUpdate();
+  uitest::PumpMessages(100);
+  IScrollBarUI* vBar = list_->GetVerticalScrollBar();
+  IScrollBarUI* hBar = list_->GetHorizontalScrollBar();
+  ASSERT_TRUE(vBar != nullptr && vBar->GetControl()->IsVisible());
+  ASSERT_TRUE(hBar != nullptr && hBar->GetControl()->IsVisible());
+  list_->SetScrollPos(SIZE{30, 7});  // the first row half under the header, the columns shifted
+  uitest::PumpMessages(50);
+  const RECT view = list_->GetListBody()->ChildArea();
+  EXPECT_EQ(view.right, vBar->GetControl()->GetPos().left);
+  EXPECT_EQ(view.bottom, hBar->GetControl()->GetPos().top);
+
+  // The first row (cut at the top) and the row the horizontal bar cuts at the bottom.
+  int cutByBar = -1;
+  for (int i = 0; i < list_->GetChildCount(); ++i) {
+    const RECT& rc = list_->GetChildAt(i)->GetPos();
+    if (rc.top < view.bottom && rc.bottom > view.bottom) cutByBar = i;
+  }
+  ASSERT_GE(cutByBar, 0);
+  for (const int index : {0, cutByBar}) {
+    SCOPED_TRACE(index);
+    CControlUI* row = list_->GetChildAt(index);
+    ASSERT_GT(row->GetPos().right, view.right);  // it reaches under the vertical bar
+    RECT shown{};
+    ::IntersectRect(&shown, &row->GetPos(), &view);
+    ASSERT_FALSE(::IsRectEmpty(&shown));
+    if (containerRows) {
+      ::ValidateRect(hwnd(), nullptr);
+      row->Invalidate();
+    } else {
+      // The pointer first rests on another row in the view, so the move brings a fresh hover.
+      Mouse(hwnd(), WM_MOUSEMOVE, 0, 50, (view.top + view.bottom) / 2 + 3);
+      uitest::PumpMessages(30);
+      ::ValidateRect(hwnd(), nullptr);
+      Mouse(hwnd(), WM_MOUSEMOVE, 0, 50, (shown.top + shown.bottom) / 2);
+      ASSERT_NE(static_cast<CListTextElementUI*>(row)->GetButtonState() & kItemHot, 0u);
+    }
+    RECT update{};
+    ASSERT_TRUE(::GetUpdateRect(hwnd(), &update, FALSE));
+    EXPECT_GE(update.left, view.left);
+    EXPECT_GE(update.top, view.top);
+    EXPECT_EQ(update.right, view.right);
+    EXPECT_LE(update.bottom, view.bottom);
+  }
+  // Scrolled out of the view entirely, a row repaints nothing.
+  CControlUI* below = list_->GetChildAt(list_->GetChildCount() - 1);
+  ASSERT_GE(below->GetPos().top, view.bottom);
+  ::ValidateRect(hwnd(), nullptr);
+  below->Invalidate();
+  RECT update{};
+  EXPECT_FALSE(::GetUpdateRect(hwnd(), &update, FALSE));
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAndContainerRows, ListRowRepaint, testing::Bool());
+
 // Inserting and removing rows keeps every selected entry on the row it named.
 TEST_F(ListWindow, SelectionFollowsInsertedRemovedAndMovedRows) {
   Build(L"multiselect=\"true\"", 8);

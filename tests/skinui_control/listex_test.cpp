@@ -1,19 +1,21 @@
-// The extended list in a real window: a release on an editable cell opens the in-place edit over
-// it and what was typed reaches the row when the edit loses the focus; a comboable cell shows the
-// in-place combo and the choice reaches the row; header and row check boxes keep each other in
-// step. The window's code registers nothing: the list must hear its editors itself.
+// The extended list in a real window: a release on an editable cell opens the in-place rich edit
+// over it (styled by the skin's rich edit defaults) and what was typed reaches the row when the
+// edit loses the focus; a comboable cell shows the in-place combo and the choice reaches the row;
+// header and row check boxes keep each other in step. The window's code registers nothing: the list
+// must hear its editors itself.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "allcontrols.h"
-#include "edit.h"
 #include "layouttestutil.h"
 #include "listelements.h"
 #include "listex.h"
 #include "listheader.h"
 #include "paintmanager.h"
+#include "renderkit.h"
+#include "richeditui.h"
 #include "uitesthelpers.h"
 
 using namespace SkinUI;
@@ -64,7 +66,14 @@ class ListExWindow : public testing::Test {
     RegisterOnce();
     root_ = layouttest::BuildAndAttach(
         manager_,
-        L"<Window size=\"400,300\"><VerticalLayout><ListEx name=\"list\" vscrollbar=\"true\">"
+        L"<Window size=\"400,300\">"
+        // What a skin gives every rich edit, the cell editor included; the plain edit's defaults
+        // do not reach it.
+        L"<Default name=\"RichEdit\" value=\"textcolor=&quot;#FF204060&quot; "
+        L"maxchar=&quot;12&quot; "
+        L"bkcolor=&quot;#FF00FF00&quot;\"/>"
+        L"<Default name=\"Edit\" value=\"textcolor=&quot;#FFFF0000&quot;\"/>"
+        L"<VerticalLayout><ListEx name=\"list\" vscrollbar=\"true\">"
         L"<ListHeader height=\"24\">"
         L"<ListContainerHeaderItem name=\"c0\" width=\"100\" text=\"Pick\" checkable=\"true\" "
         L"checkboxwidth=\"12\" checkboxheight=\"12\" checkboxwidth=\"-5\"/>"
@@ -119,18 +128,27 @@ TEST_F(ListExWindow, InPlaceEditOpensOverTheCellAndCommitsTheTypedText) {
   EXPECT_EQ(cell.top, kHeaderHeight + kRowHeight + 1);
   EXPECT_EQ(cell.bottom, kHeaderHeight + 2 * kRowHeight - 1);
   EXPECT_EQ(edit->GetText().Str(), L"name 1");
-  // One line of the item font, centred in the 28-pixel cell.
+  // A one-line rich edit, styled by the skin's rich edit defaults, on white, with one line of the
+  // item font centred in the 28-pixel cell.
+  auto* rich = static_cast<CRichEditUI*>(edit->GetInterface(L"RichEdit"));
+  ASSERT_NE(rich, nullptr) << "the cell editor is no rich edit";
+  EXPECT_EQ(rich->GetTextColor(), 0xFF204060u);
+  EXPECT_EQ(rich->GetLimitText(), 12);
+  EXPECT_EQ(rich->GetBkColor(), 0xFFFFFFFFu);
+  EXPECT_FALSE(rich->IsRich());
+  EXPECT_TRUE(rich->IsWantReturn());
+  EXPECT_TRUE(rich->IsFloat());
+  EXPECT_EQ(rich->GetStyleWord() & ES_MULTILINE, 0u);
+  EXPECT_NE(rich->GetStyleWord() & ES_AUTOHSCROLL, 0u);
   const int line = CRenderKit::MeasureText(manager_.GetHdc(), &manager_, L"TTT", -1).cy;
-  auto* real = static_cast<CEditUI*>(edit->GetInterface(L"Edit"));
-  ASSERT_NE(real, nullptr);
-  EXPECT_EQ(real->GetTextPadding().top, (28 - line) / 2);
-  EXPECT_EQ(real->GetTextPadding().left, 2);
+  EXPECT_EQ(rich->GetTextPadding().top, (28 - line) / 2);
+  EXPECT_EQ(rich->GetTextPadding().left, 2);
 
-  // Typing into the open native edit, then a click elsewhere: the row gets the typed text.
-  HWND native = real->GetNativeWindow();
-  ASSERT_NE(native, nullptr);
-  ::SendMessageW(native, EM_SETSEL, 0, -1);
-  for (wchar_t ch : std::wstring(L"typed")) ::SendMessageW(native, WM_CHAR, ch, 0);
+  // Typing reaches the focused rich edit through the window's keys; then a click elsewhere: the
+  // row gets the typed text.
+  ASSERT_NE(rich->GetTxtHost(), nullptr);
+  rich->SelectAll();
+  for (wchar_t ch : std::wstring(L"typed")) ::SendMessageW(hwnd(), WM_CHAR, ch, 1);
   uitest::PumpMessages(50);
   EXPECT_EQ(edit->GetText().Str(), L"typed");
   Click(hwnd(), 50, RowY(3));

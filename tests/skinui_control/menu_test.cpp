@@ -1,13 +1,17 @@
 // Menu: separator rows, check states with and without groups, placement on the work area and to
 // the left of the anchor, and a chain of two sub-menu levels driven by real window messages:
 // hovering opens the levels, Left closes only the deepest, a click reports one 1027 to the host
-// and every closing window one 1029.
+// and every closing window one 1029; a host that closes the menus while it hears the click; a
+// layout read from the program's resources; a row's own scroll bars.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "advancedtestutil.h"
 #include "allcontrols.h"
+#include "freedmemorytrap.h"
 #include "menu.h"
 #include "paintmanager.h"
 #include "uitesthelpers.h"
@@ -165,6 +169,7 @@ class MenuHost {
     if (self != nullptr) {
       if (message == kMenuClickMessage) {
         self->clicks.push_back(reinterpret_cast<MenuClickInfo*>(wParam)->name.Str());
+        if (self->onClick) self->onClick();
         return 0;
       }
       if (message == kMenuClosingMessage) {
@@ -182,6 +187,8 @@ class MenuHost {
   CPaintManagerUI manager;
   std::vector<std::wstring> clicks;
   int closings = 0;
+  // What the host does while it hears a click.
+  std::function<void()> onClick;
 };
 
 std::vector<CMenuWnd*> OpenMenus() {
@@ -309,6 +316,121 @@ TEST_F(MenuWindowTest, HoverOpensTwoSubMenuLevelsLeftClosesOneAndAClickReportsOn
   EXPECT_EQ(host_.clicks[0], L"sub1");
   EXPECT_TRUE(OpenMenus().empty());
   EXPECT_EQ(host_.closings - closingsBefore, 1 + 2);
+}
+
+// A host may close the menus while it hears the click: a message box pumps the menus' WM_CLOSE,
+// or the host destroys the menu window. The clicked row (in the top menu, or in a sub-menu whose
+// rows die with the top menu) and the window handling the click must not run on in freed memory:
+// under the trap, any read of them faults and ends the program.
+TEST_F(MenuWindowTest, AHostClosingTheMenusWhileItHearsTheClickLeavesNothingRunningInFreedMemory) {
+  struct Case {
+    const wchar_t* row;  // clicked row
+    bool inSubMenu;
+    bool clickClose;
+    bool destroy;  // destroy the top menu at once, else close every menu and pump
+  };
+  const Case cases[] = {
+      {L"open", false, true, true}, {L"quit", false, false, true}, {L"sub1", true, true, true},
+      {L"sub1", true, false, true}, {L"open", false, true, false}, {L"sub1", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::wstring(c.row) + (c.inSubMenu ? L" in the sub-menu" : L"") +
+                 (c.clickClose ? L", ClickClose" : L"") +
+                 (c.destroy ? L", destroyed" : L", closed"));
+    host_.clicks.clear();
+    {
+      advtest::FreedMemoryTrap trap;
+      const long blocksBefore = advtest::FreedMemoryTrap::Blocks();
+      CMenuWnd* top = OpenAt(POINT{200, 200});
+      ASSERT_NE(top->GetHWND(), nullptr);
+      EXPECT_GT(advtest::FreedMemoryTrap::Blocks(), blocksBefore);  // the menu sits in the trap
+      const HWND topHwnd = top->GetHWND();
+      CMenuWnd* window = top;
+      if (c.inSubMenu) {
+        ::SendMessageW(topHwnd, WM_MOUSEMOVE, 0, CentreOf(top->GetMenuRoot()->GetChildAt(1)));
+        uitest::PumpMessages(80);
+        ASSERT_EQ(OpenMenus().size(), 2u);
+        window = OpenMenus()[1];
+      }
+      CControlUI* row = window->GetManager().FindControl(c.row);
+      ASSERT_NE(row, nullptr);
+      row->SetAttribute(L"ClickClose", c.clickClose ? L"true" : L"false");
+      host_.onClick = [&c, topHwnd] {
+        if (c.destroy) {
+          ::DestroyWindow(topHwnd);
+        } else {
+          GetSharedMenuObserver().Broadcast(kMenuCloseAll, nullptr);
+          uitest::PumpMessages(50);
+        }
+      };
+      const HWND clicked = window->GetHWND();
+      const LPARAM at = CentreOf(row);
+      ::SendMessageW(clicked, WM_MOUSEMOVE, 0, at);
+      ::SendMessageW(clicked, WM_LBUTTONDOWN, MK_LBUTTON, at);
+      ::SendMessageW(clicked, WM_LBUTTONUP, 0, at);
+      host_.onClick = nullptr;
+      for (int i = 0; i < 40 && !OpenMenus().empty(); ++i) uitest::PumpMessages(25);
+      EXPECT_FALSE(::IsWindow(topHwnd));
+      EXPECT_FALSE(::IsWindow(clicked));
+    }
+    EXPECT_TRUE(OpenMenus().empty());
+    ASSERT_EQ(host_.clicks.size(), 1u);
+    EXPECT_EQ(host_.clicks[0], c.row);
+  }
+}
+
+// A top menu's layout given by resource id: the program's "XML" resource 301 (a resource of the
+// test program), and nothing built for an id that names no resource.
+TEST_F(MenuWindowTest, ALayoutGivenByResourceIdIsReadFromTheProgramsResources) {
+  auto* menu = new CMenuWnd();
+  menu->Open(host_.hwnd, nullptr, MenuLayoutSource(301), POINT{150, 150}, &host_.manager);
+  uitest::PumpMessages(50);
+  ASSERT_NE(menu->GetHWND(), nullptr);
+  CMenuUI* root = menu->GetMenuRoot();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->GetChildCount(), 2);
+  EXPECT_EQ(root->GetChildAt(0)->GetName().Str(), L"fromresource");
+  EXPECT_EQ(root->GetChildAt(1)->GetText().Str(), L"Second");
+  RECT rc;
+  ::GetWindowRect(menu->GetHWND(), &rc);
+  EXPECT_EQ(rc.left, 150);
+  EXPECT_EQ(rc.bottom - rc.top, 2 * 30);
+  CloseAllMenus();
+
+  for (const MenuLayoutSource& missing :
+       {MenuLayoutSource(302), MenuLayoutSource(301, L"NOSUCHTYPE")}) {
+    auto* none = new CMenuWnd();
+    none->Open(host_.hwnd, nullptr, missing, POINT{150, 150}, &host_.manager);
+    uitest::PumpMessages(30);
+    EXPECT_EQ(none->GetMenuRoot(), nullptr);
+    CloseAllMenus();
+  }
+}
+
+// A row that scrolls its own children paints its scroll bar over them, clipped to the row.
+TEST(MenuElementPainting, ARowPaintsItsOwnScrollBar) {
+  EnsureControls();
+  advtest::Window window(200, 120,
+                         L"<Window><Menu name=\"m\" bkcolor=\"#FFFFFFFF\">"
+                         L"<MenuElement name=\"row\" height=\"40\" vscrollbar=\"true\" "
+                         L"vscrollbarstyle=\"width=&quot;10&quot; bkcolor=&quot;#FFFF0000&quot; "
+                         L"showbutton1=&quot;false&quot; showbutton2=&quot;false&quot;\">"
+                         L"<Control height=\"100\" bkcolor=\"#FF0000FF\"/></MenuElement>"
+                         L"</Menu></Window>");
+  auto* row = window.Find<CMenuElementUI>(L"row");
+  ASSERT_NE(row, nullptr);
+  uitest::PumpMessages(50);
+  IScrollBarUI* bar = row->GetVerticalScrollBar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->GetControl()->IsVisible());
+  const RECT barRect = bar->GetControl()->GetPos();
+  const RECT rowRect = row->GetPos();
+  EXPECT_EQ(barRect.right, rowRect.right);
+  EXPECT_EQ(barRect.bottom, rowRect.bottom);
+  // Below the thumb (at the bar's top), the bar's own colour; left of the bar, the child.
+  const int x = (barRect.left + barRect.right) / 2;
+  EXPECT_EQ(window.Pixel(x, barRect.bottom - 3), 0xFF0000u);
+  EXPECT_EQ(window.Pixel(barRect.left - 5, barRect.bottom - 3), 0x0000FFu);
 }
 
 }  // namespace

@@ -344,6 +344,64 @@ TEST(PaintManager, LayeredWindowPaints) {
   ::DestroyWindow(child);
 }
 
+// A layered window is all client area: the manager answers the frame messages itself, so a
+// popup with a caption style keeps its whole rectangle and no caption is drawn or redrawn. A plain
+// window leaves them to the system, and so does a minimised layered one for WM_NCACTIVATE.
+TEST(PaintManager, LayeredWindowsAnswerTheFrameMessagesThemselves) {
+  CPaintManagerUI manager;
+  HostWindow host(manager, 200, 100, true);
+  const LONG style = ::GetWindowLongW(host.hwnd(), GWL_STYLE);
+  ::SetWindowLongW(host.hwnd(), GWL_STYLE, style | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
+  struct Case {
+    UINT message;
+    WPARAM wParam;
+    LRESULT result;
+  };
+  const Case cases[] = {{WM_NCCALCSIZE, TRUE, 0},
+                        {WM_NCCALCSIZE, FALSE, 0},
+                        {WM_NCPAINT, 1, 0},
+                        {WM_NCACTIVATE, FALSE, 1},
+                        {WM_NCACTIVATE, TRUE, 0}};
+  const RECT window{40, 40, 240, 140};
+  for (const bool layered : {false, true}) {
+    manager.SetLayered(layered);
+    ASSERT_EQ(manager.IsLayered(), layered);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "layered " << layered << ", message 0x" << std::hex
+                                      << c.message << ", wParam " << c.wParam);
+      NCCALCSIZE_PARAMS params{};
+      params.rgrc[0] = window;
+      RECT rc = window;
+      const LPARAM lParam = c.message != WM_NCCALCSIZE ? 0
+                            : c.wParam != FALSE        ? reinterpret_cast<LPARAM>(&params)
+                                                       : reinterpret_cast<LPARAM>(&rc);
+      LRESULT result = 77;
+      EXPECT_EQ(manager.HandleMessage(c.message, c.wParam, lParam, result), layered);
+      EXPECT_EQ(result, layered ? c.result : 77);
+      EXPECT_TRUE(::EqualRect(&params.rgrc[0], &window));
+      EXPECT_TRUE(::EqualRect(&rc, &window));
+    }
+  }
+
+  // Through the window procedure: the caption's and border's room stays client area.
+  NCCALCSIZE_PARAMS params{};
+  params.rgrc[0] = window;
+  EXPECT_EQ(::SendMessageW(host.hwnd(), WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&params)), 0);
+  EXPECT_TRUE(::EqualRect(&params.rgrc[0], &window));
+  manager.SetLayered(false);
+  params.rgrc[0] = window;
+  ::SendMessageW(host.hwnd(), WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&params));
+  EXPECT_GT(params.rgrc[0].top, window.top);  // the system takes the caption off a plain window
+
+  manager.SetLayered(true);
+  ::ShowWindow(host.hwnd(), SW_MINIMIZE);
+  ASSERT_TRUE(::IsIconic(host.hwnd()));
+  LRESULT result = 77;
+  EXPECT_FALSE(manager.HandleMessage(WM_NCACTIVATE, FALSE, 0, result));
+  EXPECT_EQ(result, 77);
+  EXPECT_TRUE(manager.HandleMessage(WM_NCPAINT, 1, 0, result));
+}
+
 TEST(PaintManager, SkinZipFromMemoryOpensOnce) {
   SkinUI::ResetSkinSources();
   static const char kNotAZip[] = "not a zip";
