@@ -1,6 +1,8 @@
 // The program's operator new and delete, with the page-per-block mode of FreedMemoryTrap. Outside
-// a trap they are the C heap's malloc and free, as the library's own operators are.
+// a trap they are the C heap's malloc and free, as the library's own operators are, except that a
+// live FreedMemoryWatch holds back what is freed.
 #include "freedmemorytrap.h"
+#include "freedmemorywatch.h"
 
 #include <windows.h>
 
@@ -50,7 +52,7 @@ bool IsTrapped(void* p) {
 void Release(void* p) {
   if (p == nullptr) return;
   if (!IsTrapped(p)) {
-    std::free(p);
+    if (!freedwatch::HoldFreedBlock(p)) std::free(p);
     return;
   }
   char* base = static_cast<char*>(p) - kHeader;

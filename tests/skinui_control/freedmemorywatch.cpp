@@ -54,22 +54,14 @@ size_t FreedMemoryWatch::BlocksWrittenAfterFree() const {
   return written;
 }
 
-}  // namespace freedwatch
-
-// The program's operator delete: operator new takes its blocks from malloc, so they go back with
-// free, or into the live watch.
-void operator delete(void* p) noexcept {
-  using namespace freedwatch;
-  if (p == nullptr) return;
-  if (t_held == nullptr || t_holding) {
-    std::free(p);
-    return;
-  }
+bool HoldFreedBlock(void* p) noexcept {
+  if (t_held == nullptr || t_holding) return false;
   t_holding = true;
   const size_t size = _msize(p);
   std::memset(p, kFreedFill, size);
   t_held->push_back(HeldBlock{static_cast<unsigned char*>(p), size});
   t_holding = false;
+  return true;
 }
 
-void operator delete(void* p, size_t) noexcept { ::operator delete(p); }
+}  // namespace freedwatch

@@ -3,8 +3,9 @@
 // released, so a write made through a pointer to a deleted object lands in the held block and
 // shows when the blocks are checked. The held blocks go back to the heap when the watch ends.
 //
-// The test program replaces the global operator delete for this (freedmemorywatch.cpp); without
-// a watch it frees at once as usual. One watch at a time, on the thread that made it.
+// The test program's operator delete (freedmemorytrap.cpp) hands every block of the C heap to
+// HoldFreedBlock first; without a watch it frees at once as usual. One watch at a time, on the
+// thread that made it.
 #pragma once
 
 #include <cstddef>
@@ -23,5 +24,9 @@ class FreedMemoryWatch {
   // Held blocks that were written after they were freed.
   size_t BlocksWrittenAfterFree() const;
 };
+
+// For the program's operator delete: true when the live watch on this thread took the C-heap
+// block `p` (the caller must then not free it).
+bool HoldFreedBlock(void* p) noexcept;
 
 }  // namespace freedwatch
