@@ -18,6 +18,20 @@ exe=$root/build/i686/qvoinstaller/VarnholtSetup.exe
 bash scripts/enable-i386-emulation.sh
 export WINEPREFIX=${SMOKE_WINEPREFIX:-$root/build/i686/wineprefix}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The display comes first: a Wine session begun without one cannot make windows later, and every
+# Wine program below joins the session the first one starts. The window road runs on the caller's
+# display or on a private Xvfb.
+xvfb_pid=
+stop_xvfb() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }
+trap stop_xvfb EXIT
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  # A session of this prefix begun without a display is ended first.
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  exec 7< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+  read -r _ xvfb_pid <&7
+  read -r display_number <&7
+  export DISPLAY=:$display_number
+fi
 start=$(date +%s)
 if [ ! -f "$WINEPREFIX/.varnholt-ready" ]; then
   /usr/lib/wine/wine64 wineboot -u </dev/null >/dev/null 2>&1
@@ -113,16 +127,7 @@ check "multi-block payload: $blocks solid blocks" '[ "${blocks:-0}" -ge 4 ]'
 check "multi-block payload: exit code 0" '[ "$multi_status" -eq 0 ]'
 check "multi-block payload: installed tree matches by SHA-256" 'same_tree'
 
-# The window road, on the caller's display or a private Xvfb.
-xvfb_pid=
-stop_xvfb() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }
-trap stop_xvfb EXIT
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  exec 7< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-  read -r _ xvfb_pid <&7
-  read -r display_number <&7
-  export DISPLAY=:$display_number
-fi
+# The window road.
 demo=$root/build/x86_64/tests/qvoinstaller/install_window_demo.exe
 [ -f "$demo" ] || { echo "smoke: FAIL - $demo not built"; fail=1; }
 # The accent green of the enabled install button and of the start button, read from the screenshots.
