@@ -413,12 +413,8 @@ void CRichEditUI::SetPos(RECT rc, bool needInvalidate) {
     layout.right += horizontalScrollBar_->GetScrollRange() - horizontalScrollBar_->GetScrollPos();
   }
   for (int i = 0; i < items_.GetSize(); ++i) {
+    if (PlaceOutOfFlow(i)) continue;
     CControlUI* child = GetChildAt(i);
-    if (!child->IsVisible()) continue;
-    if (child->IsFloat()) {
-      PlaceFloatChild(i);
-      continue;
-    }
     const int width = std::clamp<int>(layout.right - layout.left, child->GetMinWidth(),
                                       std::max(child->GetMinWidth(), child->GetMaxWidth()));
     const int height = std::clamp<int>(layout.bottom - layout.top, child->GetMinHeight(),
