@@ -784,12 +784,7 @@ bool CRichEditUI::PaintContent(HDC dc, const RECT& paint, CControlUI* stopContro
     }
   }
 
-  for (IScrollBarUI* bar : {verticalScrollBar_, horizontalScrollBar_}) {
-    if (!BarVisible(bar)) continue;
-    CControlUI* control = bar->GetControl();
-    if (control == stopControl) return false;
-    if (Overlaps(paint, control->GetPos()) && !control->Paint(dc, paint, stopControl)) return false;
-  }
+  if (!PaintScrollBars(dc, paint, stopControl)) return false;
 
   if (!tipValue_.IsEmpty() && (!IsFocused() || focusShowTipValue_) && GetText().IsEmpty()) {
     RECT rc = pos_;
