@@ -146,12 +146,8 @@ void CBoxLayoutUI::Arrange(CUIRect rc) {
   int placedIndex = 0;
   int stretchIndex = 0;
   for (int i = 0; i < items_.GetSize(); ++i) {
+    if (PlaceOutOfFlow(i)) continue;
     CControlUI* child = ChildAt(i);
-    if (!child->IsVisible()) continue;
-    if (child->IsFloat()) {
-      PlaceFloatChild(i);
-      continue;
-    }
     ++placedIndex;
     RECT p = child->GetPadding();
     const int nearPad = Near<kVertical>(p);

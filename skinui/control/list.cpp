@@ -139,12 +139,8 @@ void CListBodyUI::ArrangeRows(RECT rect, bool needInvalidate) {
   int stretchIndex = 0;
   int remaining = availH - fixedTotal;
   for (int i = 0; i < items_.GetSize(); ++i) {
+    if (PlaceOutOfFlow(i)) continue;
     CControlUI* child = ChildAt(i);
-    if (!child->IsVisible()) continue;
-    if (child->IsFloat()) {
-      PlaceFloatChild(i);
-      continue;
-    }
     const RECT p = child->GetPadding();
     int h = estimates[static_cast<size_t>(i)].cy;
     if (h == 0) {

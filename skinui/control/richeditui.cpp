@@ -413,12 +413,8 @@ void CRichEditUI::SetPos(RECT rc, bool needInvalidate) {
     layout.right += horizontalScrollBar_->GetScrollRange() - horizontalScrollBar_->GetScrollPos();
   }
   for (int i = 0; i < items_.GetSize(); ++i) {
+    if (PlaceOutOfFlow(i)) continue;
     CControlUI* child = GetChildAt(i);
-    if (!child->IsVisible()) continue;
-    if (child->IsFloat()) {
-      PlaceFloatChild(i);
-      continue;
-    }
     const int width = std::clamp<int>(layout.right - layout.left, child->GetMinWidth(),
                                       std::max(child->GetMinWidth(), child->GetMaxWidth()));
     const int height = std::clamp<int>(layout.bottom - layout.top, child->GetMinHeight(),
@@ -788,12 +784,7 @@ bool CRichEditUI::PaintContent(HDC dc, const RECT& paint, CControlUI* stopContro
     }
   }
 
-  for (IScrollBarUI* bar : {verticalScrollBar_, horizontalScrollBar_}) {
-    if (!BarVisible(bar)) continue;
-    CControlUI* control = bar->GetControl();
-    if (control == stopControl) return false;
-    if (Overlaps(paint, control->GetPos()) && !control->Paint(dc, paint, stopControl)) return false;
-  }
+  if (!PaintScrollBars(dc, paint, stopControl)) return false;
 
   if (!tipValue_.IsEmpty() && (!IsFocused() || focusShowTipValue_) && GetText().IsEmpty()) {
     RECT rc = pos_;

@@ -115,12 +115,8 @@ void CTabLayoutUI::SetPos(RECT rect, bool needInvalidate) {
   rc.right -= inset_.right;
   rc.bottom -= inset_.bottom;
   for (int i = 0; i < GetChildCount(); ++i) {
+    if (PlaceOutOfFlow(i)) continue;
     CControlUI* child = GetChildAt(i);
-    if (!child->IsVisible()) continue;
-    if (child->IsFloat()) {
-      PlaceFloatChild(i);
-      continue;
-    }
     if (i != currentSel_) continue;
     const RECT p = child->GetPadding();
     const RECT r{rc.left + p.left, rc.top + p.top, rc.right - p.right, rc.bottom - p.bottom};

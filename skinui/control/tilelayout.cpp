@@ -102,12 +102,8 @@ void CTileLayoutUI::SetPosRows(RECT rect, bool) {
   int maxBottom = 0;
   int placed = 0;
   for (int index = 0; index < items_.GetSize(); ++index) {
+    if (PlaceOutOfFlow(index)) continue;
     CControlUI* child = GetChildAt(index);
-    if (!child->IsVisible()) continue;
-    if (child->IsFloat()) {
-      PlaceFloatChild(index);
-      continue;
-    }
     if (!rowHeightByItem_) {
       rowH = child->GetFixedHeight() != 0 ? child->GetFixedHeight() : item.cy;
     } else if (placed % columns_ == 0) {
@@ -193,12 +189,8 @@ void CTileLayoutUI::SetPosColumns(RECT rect, bool) {
   int neededW = 0;
   int placed = 0;
   for (int index = 0; index < items_.GetSize(); ++index) {
+    if (PlaceOutOfFlow(index)) continue;
     CControlUI* child = GetChildAt(index);
-    if (!child->IsVisible()) continue;
-    if (child->IsFloat()) {
-      PlaceFloatChild(index);
-      continue;
-    }
     if (!columnWidthByItem_) {
       columnW = child->GetFixedWidth() != 0 ? child->GetFixedWidth() : item.cx;
     } else if (placed % rows_ == 0) {

@@ -204,18 +204,22 @@ void CContainerUI::SetPos(RECT rc, bool needInvalidate) {
   if (items_.IsEmpty()) return;
   const CUIRect client = GetClientPos();
   for (int i = 0; i < items_.GetSize(); ++i) {
+    if (PlaceOutOfFlow(i)) continue;
     CControlUI* child = ChildAt(i);
-    if (!child->IsVisible()) continue;
-    if (child->IsFloat()) {
-      PlaceFloatChild(i);
-      continue;
-    }
     int width = client.GetWidth();
     width = std::min(std::max(width, child->GetMinWidth()), child->GetMaxWidth());
     int height = client.GetHeight();
     height = std::min(std::max(height, child->GetMinHeight()), child->GetMaxHeight());
     child->SetPos(RECT{client.left, client.top, client.left + width, client.top + height}, false);
   }
+}
+
+bool CContainerUI::PlaceOutOfFlow(int index) {
+  CControlUI* child = ChildAt(index);
+  if (!child->IsVisible()) return true;
+  if (!child->IsFloat()) return false;
+  PlaceFloatChild(index);
+  return true;
 }
 
 void CContainerUI::PlaceFloatChild(int index) {

@@ -151,6 +151,10 @@ class CContainerUI : public CControlUI, public IContainerUI {
   // walks use it rather than the virtual GetChildAt: a derived class may answer its IContainerUI
   // face with other children (the list answers with the rows of its body).
   CControlUI* ChildAt(int index) const { return static_cast<CControlUI*>(items_.GetAt(index)); }
+  // The first step of every flow pass: a hidden child takes no room and a floating one is put
+  // where its own position says. True when the child at `index` was one of those, so the pass
+  // goes on to the next child without counting it.
+  bool PlaceOutOfFlow(int index);
   static constexpr UINT kRangeSelecting = 0x40;
   static constexpr UINT kRangeTimer = 10;
   IScrollBarUI* CreateBar(bool horizontal);
