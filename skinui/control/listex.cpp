@@ -361,12 +361,10 @@ void* CListContainerHeaderItemUI::GetInterface(std::wstring_view name) {
   return CHorizontalLayoutUI::GetInterface(name);
 }
 
-UINT CListContainerHeaderItemUI::GetControlFlags() const {
-  return (IsEnabled() && sepWidth_ != 0) ? static_cast<UINT>(kControlFlagSetCursor) : 0u;
-}
+UINT CListContainerHeaderItemUI::GetControlFlags() const { return look_.ControlFlags(IsEnabled()); }
 
 void CListContainerHeaderItemUI::SetTextColor(DWORD colour) {
-  textColor_ = colour;
+  look_.textColor = colour;
   Invalidate();
 }
 
@@ -378,18 +376,11 @@ void CListContainerHeaderItemUI::SetChecked(bool checked) {
 }
 
 RECT CListContainerHeaderItemUI::GetSeparatorZone() const {
-  if (sepWidth_ >= 0) return RECT{pos_.right - sepWidth_, pos_.top, pos_.right, pos_.bottom};
-  return RECT{pos_.left, pos_.top, pos_.left - sepWidth_, pos_.bottom};
+  return HeaderSeparatorZone(pos_, look_.sepWidth);
 }
 
 RECT CListContainerHeaderItemUI::GetSeparatorHitZone() const {
-  RECT zone = GetSeparatorZone();
-  if (sepWidth_ >= 0) {
-    zone.left -= 4;
-  } else {
-    zone.right += 4;
-  }
-  return zone;
+  return HeaderSeparatorHitZone(pos_, look_.sepWidth);
 }
 
 void CListContainerHeaderItemUI::HandleEvent(UiEvent& event) {
@@ -418,36 +409,29 @@ void CListContainerHeaderItemUI::HandleEvent(UiEvent& event) {
   if (event.type == UiEventType::FocusGained || event.type == UiEventType::FocusLost) Invalidate();
   switch (event.type) {
     case UiEventType::ButtonDown:
-    case UiEventType::DblClick: {
+    case UiEventType::DblClick:
       if (!IsEnabled()) return;
-      const RECT zone = GetSeparatorHitZone();
-      if (::PtInRect(&zone, event.point)) {
-        if (dragable_) {
-          buttonState_ |= kHeaderDragging;
-          dragStart_ = event.point;
-        }
-      } else {
-        buttonState_ |= kHeaderPushed;
+      if (look_.Press(event.point, GetSeparatorHitZone())) {
         if (manager_ != nullptr) manager_->SendNotification(this, L"listheaderclick");
         Invalidate();
       }
       return;
-    }
     case UiEventType::MouseMove:
-      if ((buttonState_ & kHeaderDragging) != 0) {
-        const int dx = event.point.x - dragStart_.x;
-        const int width = (pos_.right - pos_.left) + (sepWidth_ >= 0 ? dx : -dx);
+      if ((look_.buttonState & kHeaderDragging) != 0) {
+        // This item's width grows by the cursor's travel, in plain pixels.
+        const int dx = event.point.x - look_.dragStart.x;
+        const int width = (pos_.right - pos_.left) + (look_.sepWidth >= 0 ? dx : -dx);
         if (width > GetMinWidth()) {
           fixedWidth_ = width;
-          dragStart_ = event.point;
+          look_.dragStart = event.point;
           if (parent_ != nullptr) parent_->NeedParentUpdate();
         }
         return;
       }
       break;
     default:
-      if (HandleHeaderItemCommonEvent(*this, buttonState_, dragable_, GetSeparatorHitZone(),
-                                      event)) {
+      if (HandleHeaderItemCommonEvent(*this, look_.buttonState, look_.dragable,
+                                      GetSeparatorHitZone(), event)) {
         return;
       }
       break;
@@ -458,44 +442,12 @@ void CListContainerHeaderItemUI::HandleEvent(UiEvent& event) {
 void CListContainerHeaderItemUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
   if (check_.SetAttribute(name, value)) {
     Invalidate();
-  } else if (name == L"dragable") {
-    dragable_ = ParseBoolWord(value);
-    if (!dragable_) buttonState_ &= ~kHeaderDragging;
-  } else if (name == L"sepwidth") {
-    sepWidth_ = ParseSignedDecimal(value);
-  } else if (name == L"textcolor") {
-    SetTextColor(ParseHexColor(value));
-  } else if (name == L"font") {
-    font_ = ParseSignedDecimal(value);
-  } else if (name == L"align") {
-    ApplyAlignWords(textStyle_, value);
-  } else if (name == L"endellipsis") {
-    if (ParseBoolWord(value)) {
-      textStyle_ |= DT_END_ELLIPSIS;
-    } else {
-      textStyle_ &= ~DT_END_ELLIPSIS;
-    }
   } else if (name == L"showhtml") {
-    showHtml_ = ParseBoolWord(value);
+    // Unlike the plain list's header item, this one repaints on every "showhtml".
+    look_.showHtml = ParseBoolWord(value);
     Invalidate();
-  } else if (name == L"textpadding") {
-    textPadding_ = ParseRectValue(value);
-    Invalidate();
-  } else if (name == L"normalimage") {
-    normalImage_ = value;
-    Invalidate();
-  } else if (name == L"hotimage") {
-    hotImage_ = value;
-    Invalidate();
-  } else if (name == L"pushedimage") {
-    pushedImage_ = value;
-    Invalidate();
-  } else if (name == L"focusedimage") {
-    focusedImage_ = value;
-    Invalidate();
-  } else if (name == L"sepimage") {
-    sepImage_ = value;
-    Invalidate();
+  } else if (look_.SetAttribute(*this, name, value)) {
+    return;
   } else if (name == L"editable") {
     editable_ = ParseBoolWord(value);
   } else if (name == L"comboable") {
@@ -508,48 +460,18 @@ void CListContainerHeaderItemUI::SetAttribute(std::wstring_view name, std::wstri
 }
 
 SIZE CListContainerHeaderItemUI::EstimateSize(SIZE available) {
-  if (GetFixedHeight() != 0) return CControlUI::EstimateSize(available);
-  int height = 14;
-  if (manager_ != nullptr) height += manager_->GetDefaultFontInfo()->tm.tmHeight;
-  return SIZE{GetFixedWidth(), height};
+  return EstimateHeaderItemSize(*this, available);
 }
 
 void CListContainerHeaderItemUI::PaintStatusImage(HDC dc) {
-  buttonState_ = IsFocused() ? (buttonState_ | kHeaderFocused) : (buttonState_ & ~kHeaderFocused);
-  auto pick = [this](const CUIString& image) -> const CUIString& {
-    return image.IsEmpty() ? normalImage_ : image;
-  };
-  const CUIString* image = &normalImage_;
-  if ((buttonState_ & kHeaderPushed) != 0) {
-    image = &pick(pushedImage_);
-  } else if ((buttonState_ & kHeaderHot) != 0) {
-    image = &pick(hotImage_);
-  } else if ((buttonState_ & kHeaderFocused) != 0) {
-    image = &pick(focusedImage_);
-  }
-  if (!image->IsEmpty()) DrawImage(dc, image->View());
-  if (!sepImage_.IsEmpty()) {
-    sepImageModifier_ = FormatDest(GetSeparatorZone(), pos_);
-    DrawImage(dc, sepImage_.View(), sepImageModifier_.View());
-  }
+  look_.PaintStateImage(dc, *this);
+  if (!look_.sepImage.IsEmpty())
+    look_.PaintSeparator(dc, *this, FormatDest(GetSeparatorZone(), pos_));
   if (checkable_) check_.Paint(dc, this, check_.Box(pos_));
 }
 
 void CListContainerHeaderItemUI::PaintText(HDC dc) {
-  if (textColor_ == 0 && manager_ != nullptr) textColor_ = manager_->GetDefaultFontColor();
-  RECT rc{pos_.left + textPadding_.left, pos_.top + textPadding_.top,
-          pos_.right - textPadding_.right, pos_.bottom - textPadding_.bottom};
-  if (checkable_) rc.left += check_.width;
-  const CUIString text = GetText();
-  if (text.IsEmpty()) return;
-  const UINT style = textStyle_ | DT_SINGLELINE;
-  if (showHtml_) {
-    int links = 0;
-    CRenderKit::DrawHtmlText(dc, manager_, rc, text.View(), textColor_, nullptr, nullptr, &links,
-                             font_, style);
-  } else {
-    CRenderKit::DrawPlainText(dc, manager_, rc, text.View(), textColor_, font_, style);
-  }
+  look_.PaintText(dc, *this, checkable_ ? check_.width : 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "horizontallayout.h"
 #include "list.h"
 #include "listelements.h"
+#include "listheader.h"
 
 namespace SkinUI {
 
@@ -118,24 +119,14 @@ class CListContainerHeaderItemUI : public CHorizontalLayoutUI {
   bool IsEditable() const { return editable_; }
   bool IsComboable() const { return comboable_; }
   bool IsCheckable() const { return checkable_; }
-  UINT GetButtonState() const { return buttonState_; }
+  UINT GetButtonState() const { return look_.buttonState; }
   const InlineCheckBox& GetCheckBox() const { return check_; }
   // The separator strip (not DPI-scaled) and the strip widened 4 pixels inwards for hits.
   RECT GetSeparatorZone() const;
   RECT GetSeparatorHitZone() const;
 
  private:
-  POINT dragStart_{};
-  bool dragable_ = true;
-  UINT buttonState_ = 0;
-  int sepWidth_ = 4;
-  DWORD textColor_ = 0;
-  int font_ = -1;
-  UINT textStyle_ = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
-  bool showHtml_ = false;
-  RECT textPadding_{2, 0, 2, 0};
-  CUIString normalImage_, hotImage_, pushedImage_, focusedImage_, sepImage_;
-  CUIString sepImageModifier_;
+  HeaderItemLook look_;  // sepWidth in pixels, not DPI-scaled
   bool editable_ = false;
   bool comboable_ = false;
   bool checkable_ = false;

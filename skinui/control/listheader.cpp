@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <utility>
 
 #include "attributeparsers.h"
 #include "list.h"
@@ -155,18 +156,16 @@ void* CListHeaderItemUI::GetInterface(std::wstring_view name) {
   return CContainerUI::GetInterface(name);
 }
 
-UINT CListHeaderItemUI::GetControlFlags() const {
-  return (IsEnabled() && sepWidth_ != 0) ? static_cast<UINT>(kControlFlagSetCursor) : 0u;
-}
+UINT CListHeaderItemUI::GetControlFlags() const { return look_.ControlFlags(IsEnabled()); }
 
 void CListHeaderItemUI::SetTextColor(DWORD colour) {
-  textColor_ = colour;
+  look_.textColor = colour;
   Invalidate();
 }
 
 void CListHeaderItemUI::SetEnabled(bool value) {
   CContainerUI::SetEnabled(value);
-  if (!IsEnabled()) buttonState_ = 0;
+  if (!IsEnabled()) look_.buttonState = 0;
 }
 
 void CListHeaderItemUI::ApplySwitchRes(int index) {
@@ -174,11 +173,13 @@ void CListHeaderItemUI::ApplySwitchRes(int index) {
   if (index < 0) return;
   const size_t at = static_cast<size_t>(index);
   if (at < sepImageSwitchRes_.size()) {
-    sepImage_ = CResourceManager::GetInstance().GetImageResource(sepImageSwitchRes_[at].View());
+    look_.sepImage =
+        CResourceManager::GetInstance().GetImageResource(sepImageSwitchRes_[at].View());
     Invalidate();
   }
   if (at < hotImageSwitchRes_.size()) {
-    hotImage_ = CResourceManager::GetInstance().GetImageResource(hotImageSwitchRes_[at].View());
+    look_.hotImage =
+        CResourceManager::GetInstance().GetImageResource(hotImageSwitchRes_[at].View());
     Invalidate();
   }
 }
@@ -216,20 +217,152 @@ bool HandleHeaderItemCommonEvent(CControlUI& item, UINT& buttonState, bool draga
   }
 }
 
-RECT CListHeaderItemUI::GetSeparatorZone() const {
-  const int s = ScaleValue(sepWidth_);
-  if (s >= 0) return RECT{pos_.right - s, pos_.top, pos_.right, pos_.bottom};
-  return RECT{pos_.left, pos_.top, pos_.left - s, pos_.bottom};
+// ---------------------------------------------------------------------------------------------
+// HeaderItemLook
+
+RECT HeaderSeparatorZone(const RECT& item, int width) {
+  if (width >= 0) return RECT{item.right - width, item.top, item.right, item.bottom};
+  return RECT{item.left, item.top, item.left - width, item.bottom};
 }
 
-RECT CListHeaderItemUI::GetSeparatorHitZone() const {
-  RECT zone = GetSeparatorZone();
-  if (ScaleValue(sepWidth_) >= 0) {
+RECT HeaderSeparatorHitZone(const RECT& item, int width) {
+  RECT zone = HeaderSeparatorZone(item, width);
+  if (width >= 0) {
     zone.left -= 4;
   } else {
     zone.right += 4;
   }
   return zone;
+}
+
+SIZE EstimateHeaderItemSize(CControlUI& item, SIZE available) {
+  if (item.GetFixedHeight() != 0) return item.CControlUI::EstimateSize(available);
+  int height = 14;
+  if (CPaintManagerUI* manager = item.GetManager())
+    height += manager->GetDefaultFontInfo()->tm.tmHeight;
+  return SIZE{item.GetFixedWidth(), height};
+}
+
+bool HeaderItemLook::SetAttribute(CControlUI& item, std::wstring_view name,
+                                  std::wstring_view value) {
+  CUIString* image = nullptr;
+  if (name == L"dragable") {
+    dragable = ParseBoolWord(value);
+    if (!dragable) buttonState &= ~kHeaderDragging;
+  } else if (name == L"sepwidth") {
+    sepWidth = ParseSignedDecimal(value);
+  } else if (name == L"align") {
+    ApplyAlignWords(textStyle, value);
+  } else if (name == L"endellipsis") {
+    if (ParseBoolWord(value)) {
+      textStyle |= DT_END_ELLIPSIS;
+    } else {
+      textStyle &= ~DT_END_ELLIPSIS;
+    }
+  } else if (name == L"font") {
+    font = ParseSignedDecimal(value);
+  } else if (name == L"textcolor") {
+    item.SetTextColor(ParseHexColor(value));
+  } else if (name == L"textpadding") {
+    textPadding = ParseRectValue(value);
+    item.Invalidate();
+  } else if (name == L"showhtml") {
+    const bool show = ParseBoolWord(value);
+    if (show != showHtml) {
+      showHtml = show;
+      item.Invalidate();
+    }
+  } else if (name == L"normalimage") {
+    image = &normalImage;
+  } else if (name == L"hotimage") {
+    image = &hotImage;
+  } else if (name == L"pushedimage") {
+    image = &pushedImage;
+  } else if (name == L"focusedimage") {
+    image = &focusedImage;
+  } else if (name == L"sepimage") {
+    image = &sepImage;
+  } else {
+    return false;
+  }
+  if (image != nullptr) {
+    *image = value;
+    item.Invalidate();
+  }
+  return true;
+}
+
+UINT HeaderItemLook::ControlFlags(bool enabled) const {
+  return (enabled && sepWidth != 0) ? static_cast<UINT>(kControlFlagSetCursor) : 0u;
+}
+
+bool HeaderItemLook::Press(POINT point, const RECT& hitZone) {
+  if (::PtInRect(&hitZone, point)) {
+    if (dragable) {
+      buttonState |= kHeaderDragging;
+      dragStart = point;
+    }
+    return false;
+  }
+  buttonState |= kHeaderPushed;
+  return true;
+}
+
+void HeaderItemLook::PaintStateImage(HDC dc, CControlUI& item) {
+  if (item.IsFocused()) {
+    buttonState |= kHeaderFocused;
+  } else {
+    buttonState &= ~kHeaderFocused;
+  }
+  auto stateImage = [this](const CUIString& image) -> const CUIString& {
+    return image.IsEmpty() ? normalImage : image;
+  };
+  const CUIString* image = &normalImage;
+  if ((buttonState & kHeaderPushed) != 0) {
+    image = &stateImage(pushedImage);
+  } else if ((buttonState & kHeaderHot) != 0) {
+    image = &stateImage(hotImage);
+  } else if ((buttonState & kHeaderFocused) != 0) {
+    image = &stateImage(focusedImage);
+  }
+  if (!image->IsEmpty()) item.DrawImage(dc, image->View());
+}
+
+void HeaderItemLook::PaintSeparator(HDC dc, CControlUI& item, CUIString modifier) {
+  if (sepImage.IsEmpty()) return;
+  sepImageModifier = std::move(modifier);
+  item.DrawImage(dc, sepImage.View(), sepImageModifier.View());
+}
+
+void HeaderItemLook::PaintText(HDC dc, CControlUI& item, int leftIndent) {
+  CPaintManagerUI* manager = item.GetManager();
+  if (textColor == 0 && manager != nullptr) textColor = manager->GetDefaultFontColor();
+  const RECT pos = item.GetPos();
+  RECT rc{pos.left + textPadding.left + leftIndent, pos.top + textPadding.top,
+          pos.right - textPadding.right, pos.bottom - textPadding.bottom};
+  const CUIString text = item.GetText();
+  if (text.IsEmpty()) return;
+  // No attribute clears DT_SINGLELINE from textStyle, so adding it changes nothing for the plain
+  // list's item; the extended list's item adds it by its own rule.
+  const UINT style = textStyle | DT_SINGLELINE;
+  if (showHtml) {
+    int links = 0;
+    CRenderKit::DrawHtmlText(dc, manager, rc, text.View(), textColor, nullptr, nullptr, &links,
+                             font, style);
+  } else {
+    CRenderKit::DrawPlainText(dc, manager, rc, text.View(), textColor, font, style);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// CListHeaderItemUI events and painting
+
+RECT CListHeaderItemUI::GetSeparatorZone() const {
+  return HeaderSeparatorZone(pos_, ScaleValue(look_.sepWidth));
+}
+
+RECT CListHeaderItemUI::GetSeparatorHitZone() const {
+  return HeaderSeparatorHitZone(pos_, ScaleValue(look_.sepWidth));
 }
 
 void CListHeaderItemUI::HandleEvent(UiEvent& event) {
@@ -244,37 +377,30 @@ void CListHeaderItemUI::HandleEvent(UiEvent& event) {
   if (event.type == UiEventType::FocusGained || event.type == UiEventType::FocusLost) Invalidate();
   switch (event.type) {
     case UiEventType::ButtonDown:
-    case UiEventType::DblClick: {
+    case UiEventType::DblClick:
       if (!IsEnabled()) return;
-      const RECT zone = GetSeparatorHitZone();
-      if (::PtInRect(&zone, event.point)) {
-        if (dragable_) {
-          buttonState_ |= kHeaderDragging;
-          dragStart_ = event.point;
-        }
-      } else {
-        buttonState_ |= kHeaderPushed;
+      if (look_.Press(event.point, GetSeparatorHitZone())) {
         Notify(L"headerclick");
         Invalidate();
       }
       return;
-    }
     case UiEventType::MouseMove:
-      if ((buttonState_ & kHeaderDragging) != 0) {
-        const int s = ScaleValue(sepWidth_);
+      if ((look_.buttonState & kHeaderDragging) != 0) {
+        // The grip follows the cursor in DPI pixels; the stored width is unscaled.
+        const int s = ScaleValue(look_.sepWidth);
         const int width = s >= 0 ? event.point.x - pos_.left
-                                 : pos_.right - (pos_.left + event.point.x - dragStart_.x);
+                                 : pos_.right - (pos_.left + event.point.x - look_.dragStart.x);
         if (width > GetMinWidth()) {
           fixedWidth_ = manager_ != nullptr ? manager_->GetDpiScaler()->Unscale(width) : width;
-          dragStart_ = event.point;
+          look_.dragStart = event.point;
           if (parent_ != nullptr) parent_->NeedParentUpdate();
         }
         return;
       }
       break;
     default:
-      if (HandleHeaderItemCommonEvent(*this, buttonState_, dragable_, GetSeparatorHitZone(),
-                                      event)) {
+      if (HandleHeaderItemCommonEvent(*this, look_.buttonState, look_.dragable,
+                                      GetSeparatorHitZone(), event)) {
         return;
       }
       break;
@@ -283,48 +409,8 @@ void CListHeaderItemUI::HandleEvent(UiEvent& event) {
 }
 
 void CListHeaderItemUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
-  if (name == L"dragable") {
-    dragable_ = ParseBoolWord(value);
-    if (!dragable_) buttonState_ &= ~kHeaderDragging;
-  } else if (name == L"sepwidth") {
-    sepWidth_ = ParseSignedDecimal(value);
-  } else if (name == L"align") {
-    ApplyAlignWords(textStyle_, value);
-  } else if (name == L"endellipsis") {
-    if (ParseBoolWord(value)) {
-      textStyle_ |= DT_END_ELLIPSIS;
-    } else {
-      textStyle_ &= ~DT_END_ELLIPSIS;
-    }
-  } else if (name == L"font") {
-    font_ = ParseSignedDecimal(value);
-  } else if (name == L"textcolor") {
-    SetTextColor(ParseHexColor(value));
-  } else if (name == L"textpadding") {
-    textPadding_ = ParseRectValue(value);
-    Invalidate();
-  } else if (name == L"showhtml") {
-    const bool show = ParseBoolWord(value);
-    if (show != showHtml_) {
-      showHtml_ = show;
-      Invalidate();
-    }
-  } else if (name == L"normalimage") {
-    normalImage_ = value;
-    Invalidate();
-  } else if (name == L"hotimage") {
-    hotImage_ = value;
-    Invalidate();
-  } else if (name == L"pushedimage") {
-    pushedImage_ = value;
-    Invalidate();
-  } else if (name == L"focusedimage") {
-    focusedImage_ = value;
-    Invalidate();
-  } else if (name == L"sepimage") {
-    sepImage_ = value;
-    Invalidate();
-  } else if (name == L"SepImageSwitchRes") {
+  if (look_.SetAttribute(*this, name, value)) return;
+  if (name == L"SepImageSwitchRes") {
     ParseSwitchResList(value, sepImageSwitchRes_);
   } else if (name == L"HotImageSwitchRes") {
     ParseSwitchResList(value, hotImageSwitchRes_);
@@ -336,56 +422,21 @@ void CListHeaderItemUI::SetAttribute(std::wstring_view name, std::wstring_view v
 }
 
 SIZE CListHeaderItemUI::EstimateSize(SIZE available) {
-  if (GetFixedHeight() != 0) return CControlUI::EstimateSize(available);
-  int height = 14;
-  if (manager_ != nullptr) height += manager_->GetDefaultFontInfo()->tm.tmHeight;
-  return SIZE{GetFixedWidth(), height};
+  return EstimateHeaderItemSize(*this, available);
 }
 
 void CListHeaderItemUI::PaintStatusImage(HDC dc) {
-  if (IsFocused()) {
-    buttonState_ |= kHeaderFocused;
-  } else {
-    buttonState_ &= ~kHeaderFocused;
-  }
-  auto stateImage = [this](const CUIString& image) -> const CUIString& {
-    return image.IsEmpty() ? normalImage_ : image;
-  };
-  const CUIString* image = &normalImage_;
-  if ((buttonState_ & kHeaderPushed) != 0) {
-    image = &stateImage(pushedImage_);
-  } else if ((buttonState_ & kHeaderHot) != 0) {
-    image = &stateImage(hotImage_);
-  } else if ((buttonState_ & kHeaderFocused) != 0) {
-    image = &stateImage(focusedImage_);
-  }
-  if (!image->IsEmpty()) DrawImage(dc, image->View());
-  if (sepImage_.IsEmpty()) return;
+  look_.PaintStateImage(dc, *this);
+  if (look_.sepImage.IsEmpty()) return;
+  // The destination carries the DPI scale percent it was measured at.
   const RECT zone = GetSeparatorZone();
   const int scale = manager_ != nullptr ? manager_->GetDpiScaler()->GetScale() : 100;
   wchar_t modifier[96];
   std::swprintf(modifier, 96, L"dest%d='%d,%d,%d,%d'", scale, zone.left - pos_.left,
                 zone.top - pos_.top, zone.right - pos_.left, zone.bottom - pos_.top);
-  sepImageModifier_ = modifier;
-  DrawImage(dc, sepImage_.View(), sepImageModifier_.View());
+  look_.PaintSeparator(dc, *this, CUIString(modifier));
 }
 
-void CListHeaderItemUI::PaintText(HDC dc) {
-  if (textColor_ == 0 && manager_ != nullptr) textColor_ = manager_->GetDefaultFontColor();
-  RECT rc = pos_;
-  rc.left += textPadding_.left;
-  rc.top += textPadding_.top;
-  rc.right -= textPadding_.right;
-  rc.bottom -= textPadding_.bottom;
-  const CUIString text = GetText();
-  if (text.IsEmpty()) return;
-  if (showHtml_) {
-    int links = 0;
-    CRenderKit::DrawHtmlText(dc, manager_, rc, text.View(), textColor_, nullptr, nullptr, &links,
-                             font_, textStyle_);
-  } else {
-    CRenderKit::DrawPlainText(dc, manager_, rc, text.View(), textColor_, font_, textStyle_);
-  }
-}
+void CListHeaderItemUI::PaintText(HDC dc) { look_.PaintText(dc, *this, 0); }
 
 }  // namespace SkinUI
