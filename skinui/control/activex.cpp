@@ -84,6 +84,16 @@ HRESULT ConnectEventSink(IUnknown* object, REFIID events, IUnknown* sink, bool c
   return hr;
 }
 
+HRESULT CEventSinkDispatch::GetTypeInfoCount(UINT* count) {
+  if (count != nullptr) *count = 0;
+  return E_NOTIMPL;
+}
+
+HRESULT CEventSinkDispatch::GetTypeInfo(UINT, LCID, ITypeInfo** out) {
+  if (out != nullptr) *out = nullptr;
+  return E_NOTIMPL;
+}
+
 CActiveXUI::CActiveXUI() = default;
 
 CActiveXUI::~CActiveXUI() { CActiveXUI::ReleaseControl(); }

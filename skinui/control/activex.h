@@ -28,6 +28,28 @@ class CActiveXCtrl;
 HRESULT ConnectEventSink(IUnknown* object, REFIID events, IUnknown* sink, bool connect,
                          DWORD& cookie);
 
+// The IDispatch face through which a hosting control receives its object's events: the
+// connection's cookie and the type information a sink does not have. The control answers
+// IUnknown (its own faces) and Invoke (its own events). COM objects are never deleted through this
+// face, so it needs no virtual destructor.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class CEventSinkDispatch : public IDispatch {
+ public:
+  bool IsEventSinkConnected() const { return eventCookie_ != 0; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** out) override;
+
+ protected:
+  // Connects (true) or disconnects this sink on `object`'s connection point for `events`.
+  HRESULT ConnectEvents(IUnknown* object, REFIID events, bool connect) {
+    return ConnectEventSink(object, events, static_cast<IDispatch*>(this), connect, eventCookie_);
+  }
+
+  DWORD eventCookie_ = 0;
+};
+#pragma GCC diagnostic pop
+
 class CActiveXUI : public CControlUI, public IMessageFilterUI {
  public:
   CActiveXUI();

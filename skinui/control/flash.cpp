@@ -44,8 +44,7 @@ void CFlashUI::ReleaseControl() {
 }
 
 HRESULT CFlashUI::RegisterEventHandler(bool connect) {
-  return ConnectEventSink(oleObject_, guids::kDiidShockwaveFlashEvents,
-                          static_cast<IDispatch*>(this), connect, eventCookie_);
+  return ConnectEvents(oleObject_, guids::kDiidShockwaveFlashEvents, connect);
 }
 
 HRESULT CFlashUI::QueryInterface(REFIID iid, void** out) {
@@ -62,16 +61,6 @@ ULONG CFlashUI::AddRef() { return static_cast<ULONG>(::InterlockedIncrement(&ref
 
 // The control tree owns the control: the count only tells COM callers what they hold.
 ULONG CFlashUI::Release() { return static_cast<ULONG>(::InterlockedDecrement(&refCount_)); }
-
-HRESULT CFlashUI::GetTypeInfoCount(UINT* count) {
-  if (count != nullptr) *count = 0;
-  return E_NOTIMPL;
-}
-
-HRESULT CFlashUI::GetTypeInfo(UINT, LCID, ITypeInfo** out) {
-  if (out != nullptr) *out = nullptr;
-  return E_NOTIMPL;
-}
 
 HRESULT CFlashUI::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
 

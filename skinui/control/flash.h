@@ -14,7 +14,7 @@ namespace SkinUI {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class CFlashUI : public CActiveXUI, public IDispatch, public ITranslateAccelerator {
+class CFlashUI : public CActiveXUI, public CEventSinkDispatch, public ITranslateAccelerator {
  public:
   CFlashUI();
   ~CFlashUI() override;
@@ -27,14 +27,11 @@ class CFlashUI : public CActiveXUI, public IDispatch, public ITranslateAccelerat
 
   // The player's IShockwaveFlash (held as its IDispatch; not AddRef'd); null without one.
   IDispatch* GetShockwaveFlash() const { return flash_; }
-  bool IsEventSinkConnected() const { return eventCookie_ != 0; }
 
   // IUnknown, and IDispatch as the _IShockwaveFlashEvents sink
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** out) override;
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
                                           DISPID* ids) override;
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
@@ -48,7 +45,6 @@ class CFlashUI : public CActiveXUI, public IDispatch, public ITranslateAccelerat
 
   IDispatch* flash_ = nullptr;  // owned reference (IShockwaveFlash)
   volatile LONG refCount_ = 0;
-  DWORD eventCookie_ = 0;
 };
 #pragma GCC diagnostic pop
 

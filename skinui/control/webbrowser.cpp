@@ -199,8 +199,7 @@ void CWebBrowserUI::ReleaseControl() {
 }
 
 HRESULT CWebBrowserUI::RegisterEventHandler(bool connect) {
-  return ConnectEventSink(oleObject_, guids::kDiidWebBrowserEvents2,
-                          static_cast<IDispatch*>(this), connect, eventCookie_);
+  return ConnectEvents(oleObject_, guids::kDiidWebBrowserEvents2, connect);
 }
 
 IUnknown* CWebBrowserUI::GetDocumentHost() {
@@ -249,16 +248,6 @@ ULONG CWebBrowserUI::Release() { return static_cast<ULONG>(::InterlockedDecremen
 
 // ---------------------------------------------------------------------------------------------
 // IDispatch: the browser's events
-
-HRESULT CWebBrowserUI::GetTypeInfoCount(UINT* count) {
-  if (count != nullptr) *count = 0;
-  return E_NOTIMPL;
-}
-
-HRESULT CWebBrowserUI::GetTypeInfo(UINT, LCID, ITypeInfo** out) {
-  if (out != nullptr) *out = nullptr;
-  return E_NOTIMPL;
-}
 
 HRESULT CWebBrowserUI::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
                                      DISPID* ids) {

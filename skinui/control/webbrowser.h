@@ -115,7 +115,7 @@ class CWebBrowserUI : public CActiveXUI,
                       public IDocHostUIHandler,
                       public IServiceProvider,
                       public IOleCommandTarget,
-                      public IDispatch,
+                      public CEventSinkDispatch,
                       public ITranslateAccelerator,
                       public IInternetSecurityManager {
  public:
@@ -138,16 +138,12 @@ class CWebBrowserUI : public CActiveXUI,
   void SetEventHandler(IWebBrowserEventHandler* handler) { eventHandler_ = handler; }
   // The browser's IWebBrowser2 (not AddRef'd); null when the object has none.
   IWebBrowser2* GetWebBrowser2() const { return browser_; }
-  // Whether the event sink is connected to the browser.
-  bool IsEventSinkConnected() const { return eventCookie_ != 0; }
 
   // IUnknown (all faces)
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
   // IDispatch: the DWebBrowserEvents2 sink
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** out) override;
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
                                           DISPID* ids) override;
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
@@ -207,7 +203,6 @@ class CWebBrowserUI : public CActiveXUI,
 
   IWebBrowser2* browser_ = nullptr;  // owned reference
   volatile LONG refCount_ = 0;
-  DWORD eventCookie_ = 0;
   CUIString homePage_;
   bool autoNavigate_ = false;
   IWebBrowserEventHandler* eventHandler_ = nullptr;  // not owned
