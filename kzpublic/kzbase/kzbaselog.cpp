@@ -1,7 +1,6 @@
 #include "kzbaselog.h"
 
 #include <windows.h>
-#include <shlwapi.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +13,16 @@
 
 namespace kzlog {
 namespace {
+// The file name part of a path: what follows its last "\", "/" or ":" (a separator at the very end
+// does not count). The log needs no more of the shell's path helpers, whose library would load the
+// window and drawing libraries into every program that logs, extraction tools included.
+size_t FileNameStart(const std::string& path) {
+  size_t start = 0;
+  for (size_t i = 0; i + 1 < path.size(); ++i)
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') start = i + 1;
+  return start;
+}
+
 void DebuggerSink(const wchar_t* text) { OutputDebugStringW(text); }
 TraceSink g_traceSink = &DebuggerSink;
 }  // namespace
@@ -44,7 +53,9 @@ void InfoF(const char* file, const char* function, int line, const char* format,
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
   char prefix[512];
-  snprintf(prefix, sizeof prefix, "[%s %s: %d] ", PathFindFileNameA(file), function, line);
+  const std::string source = file;
+  snprintf(prefix, sizeof prefix, "[%s %s: %d] ", source.c_str() + kzlog::FileNameStart(source),
+           function, line);
   Info(std::string(prefix) + text);
 }
 }  // namespace kzlog
@@ -57,18 +68,23 @@ CKZBaseLog& CKZBaseLog::GetInstance() {
 CKZBaseLog::~CKZBaseLog() = default;
 
 void CKZBaseLog::InitLogger(const std::string& basePath) {
-  char buffer[MAX_PATH] = {};
   if (basePath.size() >= MAX_PATH) {
-    // The daily sink would open it, but the stem and folder for the clean-up cannot be derived in a
-    // MAX_PATH buffer; running without a log is the documented fallback for an unusable path.
+    // The daily sink would open it, but the clean-up looks in a MAX_PATH folder; running without a
+    // log is the documented fallback for an unusable path.
     OutputDebugStringA("InitLogger: log path too long");
     return;
   }
-  lstrcpynA(buffer, basePath.c_str(), MAX_PATH);
-  PathRemoveExtensionA(buffer);
-  std::string stem = PathFindFileNameA(buffer);
-  PathRemoveFileSpecA(buffer);
-  RemoveOldLogs(buffer, stem);
+  // "<folder>\<stem>.<extension>": the daily files are "<stem>_YYYY-MM-DD.<extension>" in <folder>.
+  const size_t nameStart = kzlog::FileNameStart(basePath);
+  std::string stem = basePath.substr(nameStart);
+  const size_t dot = stem.rfind('.');
+  if (dot != std::string::npos) stem.erase(dot);
+  std::string folder = basePath.substr(0, nameStart);
+  // The separator goes, except the one of a root ("C:\", "\").
+  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/') &&
+      !(folder.size() == 1 || (folder.size() == 3 && folder[1] == ':')))
+    folder.pop_back();
+  RemoveOldLogs(folder, stem);
 
   try {
     auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(basePath, 23, 59, false);
