@@ -1,18 +1,29 @@
 // Runs the payload extraction once on one archive, for payload-bench.sh, which times the whole
 // process and samples its memory from outside.
 // Usage: extract_bench <archive> <destination> [memory|file|decode [threads]]
+//        extract_bench <list> <destination> floor [threads]
 //   memory: the archive file is mapped into memory (as the program file with its payload resource is:
 //           mapped, not private memory) and extracted through a memory stream.
 //   file:   the archive is read through the SDK's file stream.
 //   decode: the extraction's decoding alone (its memory handling, CRC checks and decoder threads;
 //           `threads` decoders, default 1 on this thread) and nothing written. The destination is
 //           not used.
+//   floor:  what Wine takes to create and write the files alone: the files named in <list> (UTF-8
+//           lines "<size> <relative path>") written with zero bytes of their sizes, time stamped and
+//           closed as the extraction does, by `threads` threads (default 2) in no particular order.
+//           Nothing is decoded.
 // Prints one line of key=value pairs; exit code 0 only when the run returned 0.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "un7z.h"
 #include "un7z_internal.h"
@@ -27,6 +38,64 @@ double Seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
   QueryPerformanceFrequency(&frequency);
   return double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
 }
+
+std::wstring FromUtf8(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+  return wide;
+}
+
+// The floor mode: 0 when every file was written.
+int WriteFloor(const std::wstring& listPath, const std::wstring& destination, unsigned threads) {
+  struct File {
+    std::wstring path;
+    size_t size;
+  };
+  std::vector<File> files;
+  std::set<std::wstring> folders;
+  std::ifstream list(listPath.c_str());
+  size_t largest = 0;
+  for (std::string line; std::getline(list, line);) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    File file{destination + L"\\" + FromUtf8(line.substr(space + 1)),
+              static_cast<size_t>(std::stoull(line.substr(0, space)))};
+    for (wchar_t& c : file.path)
+      if (c == L'/') c = L'\\';
+    for (size_t at = file.path.find(L'\\', destination.size() + 1); at != std::wstring::npos;
+         at = file.path.find(L'\\', at + 1))
+      folders.insert(file.path.substr(0, at));
+    if (file.size > largest) largest = file.size;
+    files.push_back(std::move(file));
+  }
+  if (files.empty()) return 1;
+  for (const std::wstring& folder : folders) CreateDirectoryW(folder.c_str(), nullptr);
+  const std::vector<char> zeros(largest ? largest : 1);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    const FILETIME stamp = {0x5A5A0000u, 0x01D80000u};
+    for (size_t i; (i = next++) < files.size();) {
+      HANDLE handle = CreateFileW(files[i].path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      DWORD written = 0;
+      if (handle == INVALID_HANDLE_VALUE ||
+          (files[i].size && !WriteFile(handle, zeros.data(), static_cast<DWORD>(files[i].size),
+                                       &written, nullptr)) ||
+          written != files[i].size || !SetFileTime(handle, nullptr, nullptr, &stamp) ||
+          !CloseHandle(handle))
+        failed = true;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+  printf("files=%zu ", files.size());
+  return failed ? 1 : 0;
+}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -37,6 +106,16 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring archive = argv[1], destination = argv[2];
   const std::wstring mode = argc < 4 ? L"memory" : argv[3];
   LARGE_INTEGER start, end;
+
+  if (mode == L"floor") {
+    const unsigned threads = argc > 4 ? static_cast<unsigned>(_wtoi(argv[4])) : 2;
+    CreateDirectoryW(destination.c_str(), nullptr);
+    QueryPerformanceCounter(&start);
+    const int result = WriteFloor(archive, destination, threads ? threads : 1);
+    QueryPerformanceCounter(&end);
+    printf("result=%d threads=%u seconds=%.3f\n", result, threads, Seconds(start, end));
+    return result;
+  }
 
   if (mode == L"decode") {
     const unsigned threads = argc > 4 ? static_cast<unsigned>(_wtoi(argv[4])) : 1;

@@ -15,11 +15,16 @@ one warm-up repetition that is not counted, so that a burst of load on the machi
   memory   extract_bench.exe memory  under wine64      (the archive mapped, as the resource is)
   test     7zz t -mmt1              \\  decoding alone, nothing written
   decode   extract_bench.exe decode /  (ours: the extraction's decoding on one thread)
+  floor    extract_bench.exe floor 3   (nothing decoded: the same files, zero-filled to their sizes,
+                                        created, written, stamped and closed by three threads, the
+                                        count that writes them fastest under Wine here; what Wine
+                                        alone takes for the files, which no extraction can beat)
   install  VarnholtSetupBench.exe /InstallSlience true  (the installer carrying the mixed payload)
 Measured per run: wall time, user+sys CPU time of the process (wait4), and memory sampled from
 /proc every 2 ms: the private peak (RssAnon: what Windows counts as private bytes is, under Wine,
 the process's anonymous memory) and the total resident peak (VmHWM, mostly the mapped program file
-with its payload). Every output tree is compared with the packed tree after every run, by content.
+with its payload). Every output tree is compared with the packed tree after every run, by content
+(the floor's by names and sizes).
 Reported: median with min-max per contender, ratios of medians, and the machine's load.
 """
 import hashlib
@@ -224,6 +229,12 @@ def main():
         def out_dir(contender):
             return os.path.join(work, contender)
 
+        listing_path = os.path.join(work, f"{name}.list")
+        with open(listing_path, "w", encoding="utf-8") as f:
+            for path in sorted(expected):
+                f.write(f"{os.path.getsize(os.path.join(tree, path))} {path}\n")
+        sizes = {p: os.path.getsize(os.path.join(tree, p)) for p in expected}
+
         contenders = {
             "native": (["7zz", "x", "-mmt1", "-y", "-bso0", "-bsp0", "-o" + out_dir("native"), plain],
                        None, out_dir("native")),
@@ -234,6 +245,8 @@ def main():
             "test": (["7zz", "t", "-mmt1", "-bso0", "-bsp0", plain], None, None),
             "decode": ([WINE, bench, winpath(plain), winpath(out_dir("unused")), "decode", "1"],
                        env_test, None),
+            "floor": ([WINE, bench, winpath(listing_path), winpath(out_dir("floor")), "floor", "3"],
+                      env_test, out_dir("floor")),
         }
         if name == "mixed":
             contenders["install"] = ([WINE, setup, "/InstallSlience", "true"], env_install, install_dir)
@@ -249,9 +262,15 @@ def main():
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 os.sync()
                 result = measure(argv, env)
-                if contender in ("file", "memory", "decode") and "result=0" not in result[4]:
+                if contender in ("file", "memory", "decode", "floor") and "result=0" not in result[4]:
                     raise SystemExit(f"{contender}: {result[4].strip()}")
-                if output:
+                if contender == "floor":
+                    got = {os.path.relpath(os.path.join(d, f), output):
+                           os.path.getsize(os.path.join(d, f))
+                           for d, _, fs in os.walk(output) for f in fs}
+                    if got != sizes:
+                        raise SystemExit(f"floor, run {run}: the files differ from the payload's")
+                elif output:
                     got = tree_digest(output)
                     if contender == "install":
                         # The product writes files of its own when the installer starts it.
@@ -278,6 +297,8 @@ def main():
               f"memory {native[0] / memory[0]:.2f}")
         print(f"  extraction CPU, ours / native: file {file_[1] / native[1]:.2f}, "
               f"memory {memory[1] / native[1]:.2f}")
+        print(f"  Wine's floor for these files (nothing decoded), native wall / floor: "
+              f"{native[0] / medians['floor'][0]:.2f}; ours / floor: file {file_[0] / medians['floor'][0]:.2f}")
         print(f"  decoding alone on one thread, CPU ours / 7zz t -mmt1 (goal <= 1.1): "
               f"{medians['decode'][1] / medians['test'][1]:.2f}; wall {medians['decode'][0] / medians['test'][0]:.2f}")
         if "install" in medians:

@@ -13,7 +13,7 @@ exe=$2
 export LC_ALL=C.UTF-8
 rm -rf "$out"
 mkdir -p "$out/tree/bin" "$out/tree/a/b/c" "$out/tree/données" "$out/tree/emptydir" "$out/names" \
-         "$out/store" "$out/blocks"
+         "$out/store" "$out/blocks" "$out/twice"
 cp "$exe" "$out/tree/bin/tool.exe"
 python3 - "$out/tree" <<'PY'
 import os, random, sys
@@ -109,3 +109,15 @@ for at in range(offset + size // 4, offset + size - 8, 61):
 open(sys.argv[2], "wb").write(data)
 open(sys.argv[3], "w").write(str(blocks[middle][0]) + "\n")
 ' "$out/blocks.7z" "$out/blocks_bad.7z" "$out/blocks_bad.first"
+
+# Names used by more than one entry (as 7zz rn leaves them): "dup.txt" three times (the third as
+# "DUP.TXT"), "f05.txt" renamed to the later "f25.txt" and "f10.txt" to "f11.txt." (Win32 drops the
+# trailing dot), among 30 files, each in a block of its own. The entry order is listed beside it;
+# extracted, each name holds its last entry's bytes.
+(cd "$out/twice" &&
+  for i in $(seq -w 1 30); do echo "file $i" > "f$i.txt"; done &&
+  echo first > dup.txt && echo second > dup_b.txt && echo third > dup_c.txt &&
+  7zz a -t7z -m0=LZMA2 -ms=off "$out/twice.7z" . -bso0 -bsp0 &&
+  7zz rn "$out/twice.7z" dup_b.txt dup.txt dup_c.txt DUP.TXT f05.txt f25.txt f10.txt f11.txt. -bso0 -bsp0)
+7zz l -slt "$out/twice.7z" | awk '/^----------/{entries=1} entries && /^Path = /{print substr($0,8)}' \
+  > "$out/twice.order"

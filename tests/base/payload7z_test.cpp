@@ -390,9 +390,10 @@ namespace {
 // decodes and writes them through its threads. blocks.order lists its files in archive order.
 const std::wstring kBlocksTree = FixturePath(L"blocks");
 
-std::vector<std::wstring> BlocksOrder() {
+// A fixture's list of entry names, one a line (ASCII).
+std::vector<std::wstring> EntryOrder(const wchar_t* listName) {
   std::vector<std::wstring> order;
-  const std::vector<unsigned char> bytes = ReadBytes(FixturePath(L"blocks.order"));
+  const std::vector<unsigned char> bytes = ReadBytes(FixturePath(listName));
   std::wstring line;
   for (unsigned char c : bytes) {
     if (c == '\n') {
@@ -404,6 +405,8 @@ std::vector<std::wstring> BlocksOrder() {
   }
   return order;
 }
+
+std::vector<std::wstring> BlocksOrder() { return EntryOrder(L"blocks.order"); }
 
 std::vector<std::wstring> UnderFolder(const std::wstring& folder,
                                       const std::vector<std::wstring>& names) {
@@ -629,6 +632,43 @@ TEST(Payload7z, DamagedBlockInTheMiddleEndsTheRunThereInEntryOrder) {
       EXPECT_FALSE(FileExists(out / order[i])) << std::string(order[i].begin(), order[i].end());
   }
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+}
+
+// twice.7z: "dup.txt" used by three entries (the last as "DUP.TXT"), "f25.txt" by two and "f11.txt"
+// by two (the first as "f11.txt."), among 30 files each in a block of its own, so that the other
+// files are created ahead of the loop. The names used more than once go through the loop in entry
+// order: each holds its last entry's bytes, and every entry is reported in entry order.
+TEST(Payload7z, NamesUsedTwiceHoldTheirLastEntryAndAreReportedInEntryOrder) {
+  const std::vector<std::wstring> order = EntryOrder(L"twice.order");
+  ASSERT_EQ(order.size(), 33u);
+  auto text = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+  for (bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file stream" : "memory stream");
+    ScratchFolder out;
+    Recorder recorder;
+    const int result =
+        fromFile ? Extract7zFileToDirectory(FixturePath(L"twice.7z"), out.Path(),
+                                            recorder.Callbacks())
+                 : ExtractBytes(ReadBytes(FixturePath(L"twice.7z")), out.Path(),
+                                recorder.Callbacks());
+    ASSERT_EQ(result, kExtractOk);
+    EXPECT_EQ(recorder.files, UnderFolder(out.Path(), order));
+    EXPECT_TRUE(recorder.errors.empty());
+    EXPECT_EQ(ListFiles(out.Path()).size(), 29u);
+    EXPECT_EQ(ReadBytes(out / L"dup.txt"), text("third\n"));
+    EXPECT_EQ(ReadBytes(out / L"f25.txt"), text("file 25\n"));
+    EXPECT_EQ(ReadBytes(out / L"f11.txt"), text("file 11\n"));
+    EXPECT_FALSE(FileExists(out / L"f05.txt"));
+    EXPECT_FALSE(FileExists(out / L"f10.txt"));
+    for (int i = 1; i <= 30; ++i) {
+      if (i == 5 || i == 25 || i == 10 || i == 11) continue;
+      wchar_t name[16];
+      swprintf(name, 16, L"f%02d.txt", i);
+      char expected[16];
+      snprintf(expected, sizeof expected, "file %02d\n", i);
+      EXPECT_EQ(ReadBytes(out / name), text(expected)) << i;
+    }
+  }
 }
 
 // The extraction's decoding alone (what the bench times): every block decoded and checked, on the

@@ -12,5 +12,7 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/bench/extract_bench.cpp")
   target_link_libraries(extract_bench PRIVATE payload7z)
   target_link_options(extract_bench PRIVATE -municode)
   varnholt_warnings(extract_bench)
+  # Linked as the installer is, so that the loader maps its image as it maps the installer's.
+  varnholt_shipped_program(extract_bench)
   set_target_properties(extract_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 endif()

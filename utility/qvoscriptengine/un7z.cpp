@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -528,10 +529,11 @@ void DropUnwritten(WriteJob& job) {
 // Decoding and writing of one run, overlapped: decoder threads (one per core beside the caller's)
 // decode the next blocks, as many at once as the run's memory budget holds, while writer threads
 // (two from four cores on) write the files of the blocks before. The extraction loop stays on the
-// caller's thread (the script's): it creates every file in entry order, hands it to the writers, and
-// reports finished files back in entry order. Blocks are claimed in entry order and admitted only while the memory
-// of the blocks alive (decoding, decoded, or being written) stays within kBlockBudget; a block larger
-// than the budget is decoded alone. The memory of a written block is kept for the next one (a fresh
+// caller's thread (the script's): it takes every file in entry order (created by itself or, ahead of
+// it, by a FreshFileCreator), hands it to the writers, and reports finished files back in entry
+// order. Blocks are claimed in entry order and admitted only while the memory of the blocks alive
+// (decoding, decoded, or being written) stays within kBlockBudget; a block larger than the budget is
+// decoded alone. The memory of a written block is kept for the next one (a fresh
 // allocation costs a page fault per page on first touch). Without threads (one block: nothing to
 // overlap) the same steps run inline on the caller's thread.
 //
@@ -944,6 +946,178 @@ class ExtractionPipeline {
   std::vector<std::thread> writers_;
 };
 
+// One archive entry as the extraction loop sees it, worked out before the loop starts.
+struct PlannedEntry {
+  enum class Kind { File, Folder, Refused };
+
+  std::wstring name;  // as the archive stores it
+  std::wstring path;  // destination + "\" + name, with "\" separators
+  size_t nameStart = 0;  // where the name starts in `path`
+  Kind kind = Kind::File;
+  // A file no other entry names, nor passes through as a folder: it may be created ahead of its
+  // turn, by another thread, without changing what an earlier entry finds on disk.
+  bool createAhead = false;
+  // An earlier entry names the same file: that one must be written and closed before this one
+  // replaces it.
+  bool nameUsedBefore = false;
+};
+
+// The name as the file system compares it: Win32 drops trailing dots and blanks of every component
+// (so "." and empty components vanish), and names differ only beyond case. Components are joined by
+// "\".
+std::wstring FoldedName(const std::wstring& name) {
+  std::wstring folded;
+  folded.reserve(name.size());
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    size_t last = end;
+    while (last > start && (name[last - 1] == L'.' || name[last - 1] == L' ')) --last;
+    if (last > start) {
+      if (!folded.empty()) folded += L'\\';
+      folded.append(name, start, last - start);
+    }
+    start = end + 1;
+  }
+  if (!folded.empty()) {
+    std::wstring upper(folded.size(), L'\0');
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, folded.c_str(),
+                      static_cast<int>(folded.size()), &upper[0], static_cast<int>(upper.size()),
+                      nullptr, nullptr, 0) == static_cast<int>(folded.size()))
+      folded.swap(upper);
+    else
+      for (wchar_t& c : folded) c = static_cast<wchar_t>(towupper(c));
+  }
+  return folded;
+}
+
+std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::wstring& destination) {
+  const CSzArEx& db = reader.Db();
+  std::vector<PlannedEntry> entries(db.NumFiles);
+  std::unordered_map<std::wstring, size_t> uses;  // folded name -> entries naming it
+  std::unordered_set<std::wstring> folders;       // folded names of every entry's parent folders
+  for (UInt32 i = 0; i < db.NumFiles; ++i) {
+    PlannedEntry& entry = entries[i];
+    entry.name = reader.EntryName(i);
+    entry.path = destination + L"\\";
+    entry.nameStart = entry.path.size();
+    entry.path += entry.name;
+    for (size_t k = entry.nameStart; k < entry.path.size(); ++k)
+      if (entry.path[k] == L'/') entry.path[k] = L'\\';
+    entry.kind = !IsSafeEntryName(entry.name) ? PlannedEntry::Kind::Refused
+                 : SzArEx_IsDir(&db, i)       ? PlannedEntry::Kind::Folder
+                                              : PlannedEntry::Kind::File;
+    if (entry.kind == PlannedEntry::Kind::Refused) continue;
+    const std::wstring folded = FoldedName(entry.name);
+    entry.nameUsedBefore = uses[folded]++ > 0;
+    for (size_t at = folded.find(L'\\'); at != std::wstring::npos; at = folded.find(L'\\', at + 1))
+      folders.insert(folded.substr(0, at));
+  }
+  for (PlannedEntry& entry : entries) {
+    if (entry.kind != PlannedEntry::Kind::File) continue;
+    const std::wstring folded = FoldedName(entry.name);
+    entry.createAhead = uses[folded] == 1 && !folders.count(folded);
+  }
+  return entries;
+}
+
+// Creates the files of the entries the loop has released (see ReleaseUpTo) on helper threads, in
+// entry order, ahead of the loop. Under Wine creating a file costs a directory scan that grows with
+// the folder, and one thread creating a large folder's files is the extraction's slowest step; on
+// Windows the same creations simply overlap. Only fresh files are made (CREATE_NEW) and only for
+// `createAhead` entries, so the order of everything an entry can observe stays the loop's: an entry
+// whose file exists, or could not be created here, is left to the loop, which tries it in its turn.
+// Files created but never taken (the run ended before them) are deleted when the creator goes.
+class FreshFileCreator {
+ public:
+  FreshFileCreator(const std::vector<PlannedEntry>& entries, size_t threads)
+      : entries_(entries), states_(entries.size(), State::Open), handles_(entries.size()) {
+    try {
+      for (size_t i = 0; i < threads; ++i) threads_.emplace_back(&FreshFileCreator::CreateAll, this);
+    } catch (const std::system_error&) {
+      // Fewer helpers or none: whatever they do not create, the loop creates itself.
+    }
+  }
+  ~FreshFileCreator() {
+    {
+      std::lock_guard<SlimMutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    for (size_t i = 0; i < states_.size(); ++i) {
+      if (states_[i] != State::Created) continue;
+      CloseHandle(handles_[i]);
+      DeleteFileW(entries_[i].path.c_str());
+    }
+  }
+  FreshFileCreator(const FreshFileCreator&) = delete;
+  FreshFileCreator& operator=(const FreshFileCreator&) = delete;
+
+  // Entries before `end` may be created: the loop has made their parent folders.
+  void ReleaseUpTo(size_t end) {
+    if (threads_.empty()) return;
+    {
+      std::lock_guard<SlimMutex> lock(mutex_);
+      if (end <= released_) return;
+      released_ = end;
+    }
+    wake_.notify_all();
+  }
+
+  // The entry's file, created ahead, now the caller's; INVALID_HANDLE_VALUE when none was (the
+  // helpers had not come to it, or the creation failed): the caller then creates it itself.
+  HANDLE Take(size_t index) {
+    if (threads_.empty()) return INVALID_HANDLE_VALUE;
+    std::unique_lock<SlimMutex> lock(mutex_);
+    done_.wait(lock, [&] { return states_[index] != State::Creating; });
+    const State state = states_[index];
+    states_[index] = State::Taken;
+    return state == State::Created ? handles_[index] : INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  enum class State : unsigned char { Open, Creating, Created, Failed, Taken };
+
+  void CreateAll() {
+    for (;;) {
+      size_t index;
+      {
+        std::unique_lock<SlimMutex> lock(mutex_);
+        for (;;) {
+          while (next_ < released_ &&
+                 (!entries_[next_].createAhead || states_[next_] != State::Open))
+            ++next_;
+          if (stopping_) return;
+          if (next_ < released_) break;
+          wake_.wait(lock, [&] { return stopping_ || next_ < released_; });
+        }
+        index = next_++;
+        states_[index] = State::Creating;
+      }
+      const HANDLE file = OpenForWriting(entries_[index].path, CREATE_NEW);
+      {
+        std::lock_guard<SlimMutex> lock(mutex_);
+        handles_[index] = file;
+        states_[index] = file != INVALID_HANDLE_VALUE ? State::Created : State::Failed;
+      }
+      done_.notify_all();
+    }
+  }
+
+  const std::vector<PlannedEntry>& entries_;
+  SlimMutex mutex_;
+  SlimCondition wake_;  // entries released, or stopping
+  SlimCondition done_;  // a creation finished
+  std::vector<State> states_;    // by entry, guarded by mutex_
+  std::vector<HANDLE> handles_;  // by entry, valid while Created
+  size_t released_ = 0;
+  size_t next_ = 0;  // the next entry a helper looks at
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 enum class EntryOutcome { Created, Skipped, Failed };
 
 EntryOutcome AskAfterFailure(const ExtractCallbacks& callbacks, const std::wstring& path,
@@ -1018,6 +1192,19 @@ class CreatedAhead {
 // of small files, few enough to keep the open handles modest.
 constexpr size_t kMaxCreatedAhead = 256;
 
+// Two helpers from four cores on, like the writers; more only lengthen every creation under Wine,
+// whose server handles them one at a time. None for a handful of files.
+size_t FileCreatorsFor(const std::vector<PlannedEntry>& entries) {
+  constexpr size_t kFewFiles = 16;
+  const size_t ahead = static_cast<size_t>(
+      std::count_if(entries.begin(), entries.end(), [](const PlannedEntry& e) { return e.createAhead; }));
+  return std::thread::hardware_concurrency() >= 4 && ahead >= kFewFiles ? 2 : 0;
+}
+
+// How far ahead of the loop the helpers create files: enough to keep two of them busy while the loop
+// waits for a creation of its own or a block.
+constexpr size_t kCreateAheadWindow = 64;
+
 int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
                   const ExtractCallbacks& callbacks) {
   auto reader = std::make_unique<ArchiveReader>(input);
@@ -1026,27 +1213,36 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
   if (res != SZ_OK) return res;
 
   const CSzArEx& db = reader->Db();
+  const std::vector<PlannedEntry> entries = PlanEntries(*reader, destination);
   ExtractionPipeline pipeline(db, input, reader->Look(), DecodePlan(db), callbacks.onFile);
   // Declared after the pipeline, so it goes first: the blocks its files hold report to the pipeline.
   CreatedAhead ahead;
+  FreshFileCreator creator(entries, FileCreatorsFor(entries));
   // Ends the run at a failure of decoding or of a write, after the script has heard of every file
   // written before it.
   auto fail = [&](int result) {
     return pipeline.ReportFinished(true) ? result : kExtractFileFailed;
   };
   ParentFolders parents;
+  // Entries before `prepared` have their parent folders; the helpers may create their files. A
+  // folder entry or a refused name stops the preparing until the loop has dealt with it in its turn.
+  size_t prepared = 0;
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
-    const std::wstring name = reader->EntryName(i);
-    std::wstring path = destination + L"\\";
-    const size_t nameStart = path.size();
-    path += name;
-    for (size_t k = nameStart; k < path.size(); ++k)
-      if (path[k] == L'/') path[k] = L'\\';
+    prepared = std::max<size_t>(prepared, i);
+    while (prepared < entries.size() && prepared < i + kCreateAheadWindow &&
+           entries[prepared].kind == PlannedEntry::Kind::File) {
+      parents.Create(entries[prepared].path, entries[prepared].nameStart);
+      ++prepared;
+    }
+    creator.ReleaseUpTo(prepared);
+    const PlannedEntry& entry = entries[i];
+    std::wstring path = entry.path;
 
-    if (!IsSafeEntryName(name)) {
-      TraceW(L"Refusing archive entry whose name leaves the destination: %ls\r\n", name.c_str());
+    if (entry.kind == PlannedEntry::Kind::Refused) {
+      TraceW(L"Refusing archive entry whose name leaves the destination: %ls\r\n",
+             entry.name.c_str());
       KZLOG_INFO("Refusing archive entry whose name leaves the destination: %s",
-                 WideToUtf8(name).c_str());
+                 WideToUtf8(entry.name).c_str());
       // The script hears of earlier files first.
       res = ahead.Settle(pipeline, db, 0);
       if (res != SZ_OK) return fail(res);
@@ -1057,8 +1253,8 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       return kExtractFileFailed;
     }
 
-    parents.Create(path, nameStart);
-    if (SzArEx_IsDir(&db, i)) {
+    if (entry.kind == PlannedEntry::Kind::Folder) {
+      parents.Create(path, entry.nameStart);
       CreateDirectoryW(path.c_str(), nullptr);
       parents.Remember(path);
       continue;
@@ -1083,7 +1279,8 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
 
     // A file that does not exist yet is created at once, while its block may still be decoding:
     // creating it changes nothing that cannot be taken back if the run ends before it.
-    HANDLE fresh = OpenForWriting(path, CREATE_NEW);
+    HANDLE fresh = entry.createAhead ? creator.Take(i) : INVALID_HANDLE_VALUE;
+    if (fresh == INVALID_HANDLE_VALUE) fresh = OpenForWriting(path, CREATE_NEW);
     if (fresh != INVALID_HANDLE_VALUE) {
       job->file.reset(fresh);
       job->createdNew = true;
@@ -1096,9 +1293,11 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
     }
 
     // Anything else goes strictly in entry order: the files before get their bytes, this one its
-    // block, and only then is an existing file replaced, or the failure put to the script.
+    // block, and only then is an existing file replaced, or the failure put to the script. A file
+    // an earlier entry wrote is replaced only once the writer has closed it.
     res = ahead.Settle(pipeline, db, 0);
     if (res != SZ_OK) return fail(res);
+    if (entry.nameUsedBefore && !pipeline.ReportFinished(true)) return kExtractFileFailed;
     if (job->folder != kNoFolder) {
       job->block = pipeline.BlockOf(job->folder);
       if (!job->block) return kExtractFileFailed;
@@ -1137,18 +1336,20 @@ int un7z_bench::DecodeAll(ISeekInStreamPtr input, unsigned threads) {
     std::vector<UInt32> plan = DecodePlan(db);
     const std::function<void(const std::wstring&)> noFile;
     if (threads <= 1) {
-      // As the inline extraction decodes, with the memory of one block kept for the next.
+      // One block's memory, of the largest block's size, serves every block in turn, as the
+      // threaded run's memory of the common size does: its pages are faulted in once.
+      UInt64 largest = 0;
+      for (UInt32 folder : plan) largest = std::max(largest, FolderUnpackSize(db, folder));
+      if (largest > SIZE_MAX) return SZ_ERROR_MEM;
       Block block;
       ScratchMemory scratch;
+      if (largest) {
+        block.data = AllocateBlockMemory(static_cast<size_t>(largest));
+        if (!block.data) return SZ_ERROR_MEM;
+        block.capacity = static_cast<size_t>(largest);
+      }
       for (UInt32 folder : plan) {
         const UInt64 size = FolderUnpackSize(db, folder);
-        if (size > SIZE_MAX) return SZ_ERROR_MEM;
-        if (size > block.capacity) {
-          FreeBlockMemory(block.data);
-          block.data = AllocateBlockMemory(static_cast<size_t>(size));
-          if (!block.data) return SZ_ERROR_MEM;
-          block.capacity = static_cast<size_t>(size);
-        }
         block.folder = folder;
         block.size = static_cast<size_t>(size);
         block.badEntries.clear();
