@@ -1201,9 +1201,11 @@ size_t FileCreatorsFor(const std::vector<PlannedEntry>& entries) {
   return std::thread::hardware_concurrency() >= 4 && ahead >= kFewFiles ? 2 : 0;
 }
 
-// How far ahead of the loop the helpers create files: enough to keep two of them busy while the loop
-// waits for a creation of its own or a block.
-constexpr size_t kCreateAheadWindow = 64;
+// How far ahead of the loop the helpers create files. The loop moves on only as files are written;
+// creating runs ahead of it so that the creations (under Wine a folder scan each) go on while the
+// writers write, instead of waiting for them: 512 against 64 takes a tenth off a payload of 1,600
+// files. Each file created ahead holds a handle until it is written.
+constexpr size_t kCreateAheadWindow = 512;
 
 int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
                   const ExtractCallbacks& callbacks) {
