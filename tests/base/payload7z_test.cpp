@@ -408,6 +408,13 @@ std::vector<std::wstring> EntryOrder(const wchar_t* listName) {
 
 std::vector<std::wstring> BlocksOrder() { return EntryOrder(L"blocks.order"); }
 
+// Extracts a fixture archive through the file stream or, read whole, from memory.
+int ExtractFixture(const wchar_t* archive, bool fromFile, const std::wstring& destination,
+                   const ExtractCallbacks& callbacks) {
+  return fromFile ? Extract7zFileToDirectory(FixturePath(archive), destination, callbacks)
+                  : ExtractBytes(ReadBytes(FixturePath(archive)), destination, callbacks);
+}
+
 std::vector<std::wstring> UnderFolder(const std::wstring& folder,
                                       const std::vector<std::wstring>& names) {
   std::vector<std::wstring> paths;
@@ -483,11 +490,7 @@ TEST(Payload7z, ManySmallBlocksAreWrittenWholeAndReportedInEntryOrder) {
     SCOPED_TRACE(fromFile ? "file stream" : "memory stream");
     ScratchFolder out;
     Recorder recorder;
-    const int result =
-        fromFile ? Extract7zFileToDirectory(FixturePath(L"blocks.7z"), out.Path(),
-                                            recorder.Callbacks())
-                 : ExtractBytes(ReadBytes(FixturePath(L"blocks.7z")), out.Path(),
-                                recorder.Callbacks());
+    const int result = ExtractFixture(L"blocks.7z", fromFile, out.Path(), recorder.Callbacks());
     ASSERT_EQ(result, kExtractOk);
     // Byte for byte, including the file larger than a block and the empty one.
     ExpectSameTree(kBlocksTree, out.Path());
@@ -615,11 +618,7 @@ TEST(Payload7z, DamagedBlockInTheMiddleEndsTheRunThereInEntryOrder) {
     SCOPED_TRACE(fromFile ? "file stream" : "memory stream");
     ScratchFolder out;
     Recorder recorder;
-    const int result =
-        fromFile ? Extract7zFileToDirectory(FixturePath(L"blocks_bad.7z"), out.Path(),
-                                            recorder.Callbacks())
-                 : ExtractBytes(ReadBytes(FixturePath(L"blocks_bad.7z")), out.Path(),
-                                recorder.Callbacks());
+    const int result = ExtractFixture(L"blocks_bad.7z", fromFile, out.Path(), recorder.Callbacks());
     EXPECT_TRUE(result == 1 /* SZ_ERROR_DATA */ || result == 3 /* SZ_ERROR_CRC */) << result;
     // Every file before the damaged block was written and reported, in order; nothing from it on,
     // not even the files created ahead of its decoding.
@@ -646,11 +645,7 @@ TEST(Payload7z, NamesUsedTwiceHoldTheirLastEntryAndAreReportedInEntryOrder) {
     SCOPED_TRACE(fromFile ? "file stream" : "memory stream");
     ScratchFolder out;
     Recorder recorder;
-    const int result =
-        fromFile ? Extract7zFileToDirectory(FixturePath(L"twice.7z"), out.Path(),
-                                            recorder.Callbacks())
-                 : ExtractBytes(ReadBytes(FixturePath(L"twice.7z")), out.Path(),
-                                recorder.Callbacks());
+    const int result = ExtractFixture(L"twice.7z", fromFile, out.Path(), recorder.Callbacks());
     ASSERT_EQ(result, kExtractOk);
     EXPECT_EQ(recorder.files, UnderFolder(out.Path(), order));
     EXPECT_TRUE(recorder.errors.empty());
