@@ -19,12 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "strconv.h"
 #include "un7z.h"
 #include "un7z_internal.h"
 
@@ -37,14 +37,6 @@ double Seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   return double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-}
-
-std::wstring FromUtf8(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-  return wide;
 }
 
 // The floor mode: 0 when every file was written.
@@ -60,7 +52,7 @@ int WriteFloor(const std::wstring& listPath, const std::wstring& destination, un
   for (std::string line; std::getline(list, line);) {
     const size_t space = line.find(' ');
     if (space == std::string::npos) continue;
-    File file{destination + L"\\" + FromUtf8(line.substr(space + 1)),
+    File file{destination + L"\\" + Utf8ToWide(line.substr(space + 1)),
               static_cast<size_t>(std::stoull(line.substr(0, space)))};
     for (wchar_t& c : file.path)
       if (c == L'/') c = L'\\';

@@ -222,7 +222,8 @@ def main():
         expected = tree_digest(tree)
         listing = subprocess.run(["7zz", "l", "-slt", plain], capture_output=True, text=True).stdout
         blocks = next((l.split("= ")[1] for l in listing.splitlines() if l.startswith("Blocks = ")), "?")
-        unpacked = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(tree) for f in fs)
+        sizes = {p: os.path.getsize(os.path.join(tree, p)) for p in expected}
+        unpacked = sum(sizes.values())
         print(f"\n{name}: {unpacked / 1048576:.0f} MB unpacked in {len(expected)} files, "
               f"{os.path.getsize(plain) / 1048576:.1f} MB archive, {blocks} solid blocks")
 
@@ -231,9 +232,8 @@ def main():
 
         listing_path = os.path.join(work, f"{name}.list")
         with open(listing_path, "w", encoding="utf-8") as f:
-            for path in sorted(expected):
-                f.write(f"{os.path.getsize(os.path.join(tree, path))} {path}\n")
-        sizes = {p: os.path.getsize(os.path.join(tree, p)) for p in expected}
+            for path in sorted(sizes):
+                f.write(f"{sizes[path]} {path}\n")
 
         contenders = {
             "native": (["7zz", "x", "-mmt1", "-y", "-bso0", "-bsp0", "-o" + out_dir("native"), plain],

@@ -995,6 +995,7 @@ std::wstring FoldedName(const std::wstring& name) {
 std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::wstring& destination) {
   const CSzArEx& db = reader.Db();
   std::vector<PlannedEntry> entries(db.NumFiles);
+  std::vector<std::wstring> folded(db.NumFiles);  // by entry, of those not refused
   std::unordered_map<std::wstring, size_t> uses;  // folded name -> entries naming it
   std::unordered_set<std::wstring> folders;       // folded names of every entry's parent folders
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
@@ -1009,15 +1010,15 @@ std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::ws
                  : SzArEx_IsDir(&db, i)       ? PlannedEntry::Kind::Folder
                                               : PlannedEntry::Kind::File;
     if (entry.kind == PlannedEntry::Kind::Refused) continue;
-    const std::wstring folded = FoldedName(entry.name);
-    entry.nameUsedBefore = uses[folded]++ > 0;
-    for (size_t at = folded.find(L'\\'); at != std::wstring::npos; at = folded.find(L'\\', at + 1))
-      folders.insert(folded.substr(0, at));
+    const std::wstring& name = folded[i] = FoldedName(entry.name);
+    entry.nameUsedBefore = uses[name]++ > 0;
+    for (size_t at = name.find(L'\\'); at != std::wstring::npos; at = name.find(L'\\', at + 1))
+      folders.insert(name.substr(0, at));
   }
-  for (PlannedEntry& entry : entries) {
-    if (entry.kind != PlannedEntry::Kind::File) continue;
-    const std::wstring folded = FoldedName(entry.name);
-    entry.createAhead = uses[folded] == 1 && !folders.count(folded);
+  for (UInt32 i = 0; i < db.NumFiles; ++i) {
+    PlannedEntry& entry = entries[i];
+    if (entry.kind == PlannedEntry::Kind::File)
+      entry.createAhead = uses[folded[i]] == 1 && !folders.count(folded[i]);
   }
   return entries;
 }
