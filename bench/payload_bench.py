@@ -6,7 +6,7 @@ Two payloads are packed by resources/make_payload.py, exactly as the installer's
 into the build folder (bench-payload/<name>/), and packed again only when their recipe changes (the
 stamp holds a hash of the recipe below and of make_payload.py):
   mixed  the staged product, 32 MB of C headers, generated prose, 30 MB of Windows PE code (Wine's
-         DLLs, for the BCJ2 filter) and 30 MB that does not compress (as images and archives)
+         DLLs, for the x86 filter) and 30 MB that does not compress (as images and archives)
   text   the staged product, every mingw-w64 header (63 MB) and generated prose
 Every contender runs as a whole process; each repetition runs all of them once, interleaved, after
 one warm-up repetition that is not counted, so that a burst of load on the machine hits all alike:
