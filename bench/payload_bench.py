@@ -20,6 +20,10 @@ one warm-up repetition that is not counted, so that a burst of load on the machi
                                         count that writes them fastest under Wine here; what Wine
                                         alone takes for the files, which no extraction can beat)
   install  VarnholtSetupBench.exe /InstallSlience true  (the installer carrying the mixed payload)
+  test-i686    Debian's 32-bit 7zz t -mmt1          \  the 32-bit build's decoding, when it is built
+  decode-i686  the i686 extract_bench.exe decode /  (both run by the same i386 emulator, qemu-user:
+                                                    this kernel runs no 32-bit code, so only the
+                                                    ratio of their CPU times means anything)
 Measured per run: wall time, user+sys CPU time of the process (wait4), and memory sampled from
 /proc every 2 ms: the private peak (RssAnon: what Windows counts as private bytes is, under Wine,
 the process's anonymous memory) and the total resident peak (VmHWM, mostly the mapped program file
@@ -211,6 +215,12 @@ def main():
     install_dir = os.path.join(install_prefix, "drive_c", "users", user, "AppData", "Local",
                                "Programs", "Varnholt")
     env_test = dict(os.environ, WINEPREFIX=test_prefix, WINEDEBUG="-all")
+    i686_bench = os.path.join(os.path.dirname(build), "i686", "bench", "extract_bench.exe")
+    i386_7zz = os.path.join(build, "bench-payload", "7zip-i386", "usr", "bin", "7zz")
+    with_i686 = os.path.exists(i686_bench) and os.path.exists(i386_7zz)
+    if not with_i686:
+        print("no 32-bit rows: they need the i686 build (scripts/build.sh i686) and "
+              "payload-bench.sh's copy of Debian's 32-bit 7zz")
     env_install = dict(os.environ, WINEPREFIX=install_prefix, WINEDEBUG="-all")
     for env in (env_test, env_install):
         subprocess.Popen(["/usr/lib/wine/wineserver", "-p", "900"], env=env,
@@ -248,6 +258,10 @@ def main():
             "floor": ([WINE, bench, winpath(listing_path), winpath(out_dir("floor")), "floor", "3"],
                       env_test, out_dir("floor")),
         }
+        if with_i686:
+            contenders["test-i686"] = ([i386_7zz, "t", "-mmt1", "-bso0", "-bsp0", plain], None, None)
+            contenders["decode-i686"] = (["/usr/lib/wine/wine", i686_bench, winpath(plain), "x",
+                                          "decode", "1"], env_test, None)
         if name == "mixed":
             contenders["install"] = ([WINE, setup, "/InstallSlience", "true"], env_install, install_dir)
 
@@ -262,7 +276,8 @@ def main():
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 os.sync()
                 result = measure(argv, env)
-                if contender in ("file", "memory", "decode", "floor") and "result=0" not in result[4]:
+                if (contender in ("file", "memory", "decode", "floor", "decode-i686")
+                        and "result=0" not in result[4]):
                     raise SystemExit(f"{contender}: {result[4].strip()}")
                 if contender == "floor":
                     got = {os.path.relpath(os.path.join(d, f), output):
@@ -284,13 +299,13 @@ def main():
                     results[contender].append(result[:4])
             print(f"  {'warm-up' if run == 0 else f'run {run}'} done, every tree checked")
 
-        print(f"\n  {'contender':<9} {'wall s median (min-max)':>24} {'user+sys s':>20} "
+        print(f"\n  {'contender':<11} {'wall s median (min-max)':>24} {'user+sys s':>20} "
               f"{'private peak MB':>17} {'resident peak MB':>17}")
         medians = {}
         for contender, values in results.items():
             wall, cpu, anon, hwm = (stats([v[i] for v in values]) for i in range(4))
             medians[contender] = (wall[0], cpu[0])
-            print(f"  {contender:<9} {wall[0]:6.2f} ({wall[1]:.2f}-{wall[2]:.2f})      "
+            print(f"  {contender:<11} {wall[0]:6.2f} ({wall[1]:.2f}-{wall[2]:.2f})      "
                   f"{cpu[0]:6.2f} ({cpu[1]:.2f}-{cpu[2]:.2f}) {anon[2]:10.1f} max {hwm[2]:10.1f} max")
         native, file_, memory = medians["native"], medians["file"], medians["memory"]
         print(f"\n  extraction, native wall / ours (goal >= 1.0): file {native[0] / file_[0]:.2f}, "
@@ -301,6 +316,9 @@ def main():
               f"{native[0] / medians['floor'][0]:.2f}; ours / floor: file {file_[0] / medians['floor'][0]:.2f}")
         print(f"  decoding alone on one thread, CPU ours / 7zz t -mmt1 (goal <= 1.1): "
               f"{medians['decode'][1] / medians['test'][1]:.2f}; wall {medians['decode'][0] / medians['test'][0]:.2f}")
+        if "decode-i686" in medians:
+            print(f"  32-bit build, emulated: decoding alone, CPU ours / 7zz t -mmt1 (goal <= 1.1): "
+                  f"{medians['decode-i686'][1] / medians['test-i686'][1]:.2f}")
         if "install" in medians:
             print(f"  silent install / file extraction, wall: "
                   f"{medians['install'][0] / file_[0]:.2f}")
