@@ -14,8 +14,8 @@ fifth of the extraction time of a payload of 100 MB; 4 MB blocks cost 1-3% and s
 
 The filter is left to 7-Zip, which gives executables (found by their contents) blocks of their own
 with the x86 filter and packs everything else with LZMA2 alone. Naming BCJ2 (-mf=BCJ2) would put
-every block, text and images too, through that four-stream filter: 0.2-0.4% smaller, but each block
-then needs three decoders and their buffers, and the installer's extraction took 6-8% longer."""
+every block, text and images too, through that four-stream filter: 0.15-0.4% smaller, but each
+block then needs three decoders and their buffers, and the installer's extraction took 5-7% longer."""
 import os
 import subprocess
 import sys
