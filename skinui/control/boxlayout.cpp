@@ -297,15 +297,18 @@ void CBoxLayoutUI::DragTo(POINT point) {
   RECT r = newPos_;
   LONG& nearEdge = vertical ? r.top : r.left;
   LONG& farEdge = vertical ? r.bottom : r.right;
-  // A move counts only while the pointer is on the moving edge's far side of the grip; the edge
-  // then follows the pointer without lagging behind it.
+  // A move away from the layout counts only once the pointer is past a threshold: for a row the
+  // grip's inner side, so that the edge follows the pointer from the first pixel; for a column the
+  // grip's size beyond the moving edge, so that the edge trails the pointer by that much. A move
+  // towards the layout counts while the pointer is not beyond the moving edge.
+  const int threshold = vertical ? separator_ : -separator_;
   if (separator_ >= 0) {
-    if (delta > 0 && pointer < oldFar - separator_) return;
+    if (delta > 0 && pointer < oldFar + threshold) return;
     if (delta < 0 && pointer > oldFar) return;
     farEdge += delta;
   } else {
     if (delta > 0 && pointer < oldNear) return;
-    if (delta < 0 && pointer > oldNear - separator_) return;
+    if (delta < 0 && pointer > oldNear + threshold) return;
     nearEdge += delta;
   }
   const int oldSize = oldFar - oldNear;

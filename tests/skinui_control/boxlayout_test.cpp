@@ -254,7 +254,45 @@ TEST(HorizontalLayout, SeparatorDragResizesWithinTheLimits) {
   EXPECT_EQ(pane->GetFixedWidth(), 80);
 }
 
-TEST(VerticalLayout, SeparatorDragFollowsThePointer) {
+TEST(VerticalLayout, SeparatorDragAwayFromTheLayoutCountsAGripBeyondTheEdge) {
+  struct DragCase {
+    const char* what;
+    const wchar_t* separator;
+    int press;                // y of the button down, inside the grip
+    std::vector<int> moves;   // y of each pointer move, one pixel apart
+    int height;               // fixed height after the moves
+  };
+  const std::vector<DragCase> cases = {
+      {"grip at the bottom: moving down counts from 6 pixels below the edge", L"6", 47,
+       {48, 49, 50, 51, 52, 53, 54, 55, 56, 57}, 52},
+      {"grip at the bottom: moving up counts at once", L"6", 47, {46, 45, 44, 43}, 46},
+      {"grip at the top: moving up counts from 6 pixels above the edge", L"-6", 3,
+       {2, 1, 0, -1, -2, -3, -4, -5, -6, -7, -8}, 53},
+      {"grip at the top: moving down counts at once", L"-6", 3, {4, 5, 6}, 47},
+  };
+  for (const DragCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPaintManagerUI manager;
+    auto* root = static_cast<CVerticalLayoutUI*>(layouttest::BuildAndAttach(
+        manager, L"<Window><VerticalLayout><VerticalLayout height=\"50\"/><Control/>"
+                 L"</VerticalLayout></Window>"));
+    auto* pane = static_cast<CVerticalLayoutUI*>(root->GetChildAt(0));
+    pane->SetAttribute(L"sepheight", c.separator);
+    root->SetPos(RECT{0, 0, 100, 200}, false);
+    UiEvent down = MouseEvent(UiEventType::ButtonDown, 50, c.press);
+    pane->HandleEvent(down);
+    for (int y : c.moves) {
+      UiEvent move = MouseEvent(UiEventType::MouseMove, 50, y);
+      pane->HandleEvent(move);
+    }
+    EXPECT_EQ(pane->GetFixedHeight(), c.height);
+    UiEvent up = MouseEvent(UiEventType::ButtonUp, 50, c.moves.back());
+    pane->HandleEvent(up);
+    EXPECT_EQ(pane->GetPos().bottom - pane->GetPos().top, c.height);
+  }
+}
+
+TEST(VerticalLayout, GripIsClampedToTheLayout) {
   CPaintManagerUI manager;
   auto* root = static_cast<CVerticalLayoutUI*>(layouttest::BuildAndAttach(
       manager,
@@ -263,18 +301,6 @@ TEST(VerticalLayout, SeparatorDragFollowsThePointer) {
   root->SetPos(RECT{0, 0, 100, 200}, false);
   auto* pane = static_cast<CVerticalLayoutUI*>(root->GetChildAt(0));
   EXPECT_EQ(Of(pane->GetThumbRect(false)), (Rect{0, 44, 100, 50}));
-  UiEvent down = MouseEvent(UiEventType::ButtonDown, 50, 47);
-  pane->HandleEvent(down);
-  // Each step of the pointer moves the edge by the same amount from the first pixel on.
-  for (int y = 48; y <= 57; ++y) {
-    UiEvent move = MouseEvent(UiEventType::MouseMove, 50, y);
-    pane->HandleEvent(move);
-  }
-  EXPECT_EQ(pane->GetFixedHeight(), 60);
-  UiEvent up = MouseEvent(UiEventType::ButtonUp, 50, 57);
-  pane->HandleEvent(up);
-  EXPECT_EQ(pane->GetPos().bottom, 60);
-
   // A grip higher than the layout is clamped to it.
   pane->SetAttribute(L"sepheight", L"6");
   pane->SetPos(RECT{0, 0, 100, 4}, false);
