@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <string_view>
 
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -16,7 +17,7 @@ namespace {
 // The file name part of a path: what follows its last "\", "/" or ":" (a separator at the very end
 // does not count). The log needs no more of the shell's path helpers, whose library would load the
 // window and drawing libraries into every program that logs, extraction tools included.
-size_t FileNameStart(const std::string& path) {
+size_t FileNameStart(std::string_view path) {
   size_t start = 0;
   for (size_t i = 0; i + 1 < path.size(); ++i)
     if (path[i] == '\\' || path[i] == '/' || path[i] == ':') start = i + 1;
@@ -53,9 +54,8 @@ void InfoF(const char* file, const char* function, int line, const char* format,
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
   char prefix[512];
-  const std::string source = file;
-  snprintf(prefix, sizeof prefix, "[%s %s: %d] ", source.c_str() + kzlog::FileNameStart(source),
-           function, line);
+  snprintf(prefix, sizeof prefix, "[%s %s: %d] ", file + kzlog::FileNameStart(file), function,
+           line);
   Info(std::string(prefix) + text);
 }
 }  // namespace kzlog

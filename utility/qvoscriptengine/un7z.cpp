@@ -1197,8 +1197,8 @@ constexpr size_t kMaxCreatedAhead = 256;
 // whose server handles them one at a time. None for a handful of files.
 size_t FileCreatorsFor(const std::vector<PlannedEntry>& entries) {
   constexpr size_t kFewFiles = 16;
-  const size_t ahead = static_cast<size_t>(
-      std::count_if(entries.begin(), entries.end(), [](const PlannedEntry& e) { return e.createAhead; }));
+  const size_t ahead = static_cast<size_t>(std::count_if(
+      entries.begin(), entries.end(), [](const PlannedEntry& e) { return e.createAhead; }));
   return std::thread::hardware_concurrency() >= 4 && ahead >= kFewFiles ? 2 : 0;
 }
 
