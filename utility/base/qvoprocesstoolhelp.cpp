@@ -341,3 +341,67 @@ int TerminateAllProcessesInFolder(const std::wstring& folder, UINT exitCode) {
   return TerminateMatchingProcessesInFolder(
       folder, [](const wchar_t*) { return true; }, exitCode);
 }
+
+namespace {
+
+// The longest existing leading part of `path` with its short (8.3) parts expanded, and the rest as
+// given. GetLongPathNameW answers only for paths that exist; the rest may be created later.
+std::wstring ExpandShortParts(const std::wstring& path) {
+  // Cut points: the whole path, then each separator after the drive's ("C:\\" needs nothing).
+  for (size_t end = path.size(); end > 3; end = path.find_last_of(L'\\', end - 1)) {
+    const std::wstring head = path.substr(0, end);
+    const bool lengthy = head.size() >= MAX_PATH;
+    const std::wstring query = lengthy ? L"\\\\?\\" + head : head;
+    std::wstring expanded(32768, L'\0');
+    const DWORD length = GetLongPathNameW(query.c_str(), expanded.data(),
+                                          static_cast<DWORD>(expanded.size()));
+    if (length > 0 && length < expanded.size()) {
+      expanded.resize(length);
+      if (lengthy && expanded.rfind(L"\\\\?\\", 0) == 0) expanded.erase(0, 4);
+      return expanded + path.substr(end);
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+std::wstring CanonicalFolderPath(const std::wstring& path) {
+  std::wstring input = path;
+  if (input.rfind(L"\\\\?\\", 0) == 0) input.erase(0, 4);
+  const bool onDrive = input.size() >= 3 && std::iswalpha(input[0]) && input[1] == L':' &&
+                       (input[2] == L'\\' || input[2] == L'/');
+  if (!onDrive) return {};
+
+  std::wstring result;
+  result += static_cast<wchar_t>(std::towupper(input[0]));
+  result += L":";
+  std::vector<std::wstring> parts;
+  size_t begin = 3;
+  while (begin <= input.size()) {
+    size_t end = input.find_first_of(L"\\/", begin);
+    if (end == std::wstring::npos) end = input.size();
+    std::wstring part = input.substr(begin, end - begin);
+    begin = end + 1;
+    if (part.empty() || part == L".") continue;
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    while (!part.empty() && (part.back() == L' ' || part.back() == L'.')) part.pop_back();
+    // "..." or " " names nothing Windows can open: no canonical form.
+    if (part.empty()) return {};
+    parts.push_back(std::move(part));
+  }
+  if (parts.empty()) return result + L"\\";
+  for (const std::wstring& part : parts) result += L"\\" + part;
+  return ExpandShortParts(result);
+}
+
+bool SameFolderPath(const std::wstring& a, const std::wstring& b) {
+  const std::wstring left = CanonicalFolderPath(a);
+  const std::wstring right = CanonicalFolderPath(b);
+  if (left.empty() || right.empty()) return false;
+  return CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
+                              static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
