@@ -664,10 +664,13 @@ void CDlgInstall::ShowCompleteView(int number) {
   KZLOG_INFO("[Progress] show_complete_view after_updatewindow_ms=%llu", elapsed());
   captionButtons_->SetVisible(true);
 
-  // Every install event of the workers has run: from here on the run counts as a completed
-  // installation, unless the start button's last event fails. The listener hears of it when the
-  // window has closed on a completed installation (the window road), never before that event.
+  // Every install event of the workers has run: the installation is complete, and the calling
+  // program hears so now rather than when the person leaves the completion page. What follows (the
+  // product's start, QVOSE_AfterComplete) is an after-step that the close button skips, so nothing
+  // later takes the completion back.
   exitCode_ = kExitSuccess;
+  TellListenerInstallFinished();
+  KZLOG_INFO("[Progress] show_complete_view after_wminstallok_ms=%llu", elapsed());
   ForceForegroundWindow(hwnd_);
   KZLOG_INFO("[Progress] show_complete_view after_foreground_ms=%llu", elapsed());
 
@@ -727,10 +730,12 @@ void CDlgInstall::OnStartClick(NotifyMsg&) {
       ::ShellExecuteW(nullptr, nullptr, exe.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
     }
   }
+  // The installation completed before this event, and the listener has been told so: its failure
+  // is logged, and the run still ends as a completed installation.
   if (!CInstallMgr::GetInstance().InstallCompleteAfter()) {
-    KZLOG_INFO("[InstallFlow] the last install event failed: %s",
-               CInstallMgr::GetInstance().LastFailureReason().c_str());
-    exitCode_ = kExitInstallFailed;
+    KZLOG_INFO(
+        "[InstallFlow] the installation stays complete although QVOSE_AfterComplete failed: %s",
+        CInstallMgr::GetInstance().LastFailureReason().c_str());
   }
   PostMessage(WM_CLOSE, 1, 0);
 }

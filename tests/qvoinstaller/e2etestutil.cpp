@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
 namespace fs = std::filesystem;
 
 namespace e2e {
@@ -63,6 +67,25 @@ std::wstring ShortcutTarget(const fs::path& lnk) {
   }
   link->Release();
   return target;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string TodaysLog() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char name[64];
+  snprintf(name, sizeof name, "Install_%d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
+  return ReadAll(fs::temp_directory_path() / name);
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
 }
 
 DWORD RunCommandLine(std::wstring commandLine, DWORD timeoutMs) {

@@ -77,19 +77,6 @@ fs::path SetupCopyWithResource(const fs::path& folder, const wchar_t* type, cons
   return copy;
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string TodaysLog() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  char name[64];
-  snprintf(name, sizeof name, "Install_%d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
-  return ReadAll(fs::temp_directory_path() / name);
-}
-
 // The desktop has one shell window. Tests of different programs that claim it run one at a time
 // under this lock (CTest runs the programs in parallel), or one sees the other's shell.
 class DesktopShellLock {
@@ -180,12 +167,6 @@ TEST_F(SilentInstall, InstallsEverythingAndTellsTheListenerOnce) {
   EXPECT_NE(std::string::npos, log.find("[InstallScript] payload: ok=true"));
   EXPECT_NE(std::string::npos, log.find("[InstallScript] installation complete"));
   DestroyWindow(listener);
-}
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
 }
 
 TEST_F(SilentInstall, SecondInstanceStopsUnlessTheSilentKeyIsGiven) {
