@@ -457,31 +457,6 @@ HANDLE OpenForWriting(const std::wstring& path, DWORD disposition) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// A fresh file is created with CREATE_NEW: replacing an existing one makes Wine truncate it and the
-// file system flush it at close, which costs as much as writing it. Only an existing target takes
-// the CREATE_ALWAYS path. An existing read-only target is overwritten: its read-only bit is cleared
-// first, checked only when the open is refused, which is the rare case.
-HANDLE CreateTargetFile(const std::wstring& path, bool* createdNew) {
-  *createdNew = false;
-  HANDLE file = OpenForWriting(path, CREATE_NEW);
-  if (file != INVALID_HANDLE_VALUE) {
-    *createdNew = true;
-    return file;
-  }
-  const DWORD error = GetLastError();
-  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return file;
-  file = OpenForWriting(path, CREATE_ALWAYS);
-  if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return file;
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  return OpenForWriting(path, CREATE_ALWAYS);
-}
-
 // One created file waiting for its bytes. Filled by the extraction loop, written by a writer.
 struct WriteJob {
   enum class State { Pending, Written, Failed, Dropped };
@@ -491,6 +466,12 @@ struct WriteJob {
   std::wstring path;
   UniqueFileHandle file;
   bool createdNew = false;
+  // Where the bytes go when they replace a file that is there: a file of its own beside it, which
+  // takes its place once complete. Empty when the bytes go to `path` itself.
+  std::wstring temporary;
+  // The attributes of the replaced file when its read-only bit had to be cleared for the replacement;
+  // put back should it not be replaced after all.
+  DWORD restoreAttributes = INVALID_FILE_ATTRIBUTES;
   const Byte* data = nullptr;    // inside `block`
   size_t size = 0;
   std::shared_ptr<Block> block;  // keeps `data` alive until the job is done
@@ -499,31 +480,69 @@ struct WriteJob {
   bool hasAttributes = false;
   DWORD attributes = 0;
   State state = State::Pending;  // guarded by the pipeline's mutex while writers run
+
+  WriteJob() = default;
+  WriteJob(const WriteJob&) = delete;
+  WriteJob& operator=(const WriteJob&) = delete;
+  // Whichever way the run ends, an exception included, no temporary outlives its job.
+  ~WriteJob() { DropReplacement(); }
+
+  // A replacement that did not take place: its temporary goes, and the file it was to replace stays
+  // as it was.
+  void DropReplacement() {
+    if (!temporary.empty()) {
+      file.reset();
+      DeleteFileW(temporary.c_str());
+      temporary.clear();
+    }
+    if (restoreAttributes != INVALID_FILE_ATTRIBUTES) {
+      SetFileAttributesW(path.c_str(), restoreAttributes);
+      restoreAttributes = INVALID_FILE_ATTRIBUTES;
+    }
+  }
 };
 
-// Writes, stamps, closes and sets the attributes of one file. Returns the job's new state.
-WriteJob::State WriteToDisk(WriteJob& job) {
+// A file of the run whose bytes are not all there is taken back, so that nothing half written
+// stays and nothing after the entry that ended the run appears: a file the run created is deleted,
+// a replacement's temporary is deleted and the file it was to replace keeps its earlier content. A
+// file that existed before is never removed.
+void DropUnwritten(WriteJob& job) {
+  job.file.reset();
+  if (!job.temporary.empty() || job.restoreAttributes != INVALID_FILE_ATTRIBUTES) {
+    job.DropReplacement();
+  } else if (job.createdNew) {
+    DeleteFileW(job.path.c_str());
+    job.createdNew = false;
+  }
+}
+
+bool WriteAndClose(WriteJob& job) {
   const Byte* data = job.data;
   for (size_t left = job.size; left > 0;) {
     const DWORD piece = static_cast<DWORD>(left < kWritePiece ? left : kWritePiece);
     DWORD written = 0;
     if (!un7z_seams::writeFile(job.file.get(), data, piece, &written, nullptr) || written == 0)
-      return WriteJob::State::Failed;
+      return false;
     data += written;
     left -= written;
   }
   if (job.hasTime) SetFileTime(job.file.get(), nullptr, nullptr, &job.modified);
-  if (!CloseHandle(job.file.release())) return WriteJob::State::Failed;
-  if (job.hasAttributes) SetFileAttributesW(job.path.c_str(), job.attributes);
-  return WriteJob::State::Written;
+  return CloseHandle(job.file.release()) != FALSE;
 }
 
-// A file created for a run that ends before its bytes were written is taken back, so that nothing
-// after the entry that ended the run appears. A file that existed before is not removed (it was
-// only replaced in entry order, once everything before it was settled).
-void DropUnwritten(WriteJob& job) {
-  job.file.reset();
-  if (job.createdNew) DeleteFileW(job.path.c_str());
+// Writes, stamps and closes one file, puts a replacement in the place of the file it replaces, and
+// sets the attributes. A file that fails is taken back. Returns the job's new state.
+WriteJob::State WriteToDisk(WriteJob& job) {
+  if (!WriteAndClose(job) ||
+      (!job.temporary.empty() &&
+       !MoveFileExW(job.temporary.c_str(), job.path.c_str(), MOVEFILE_REPLACE_EXISTING))) {
+    DropUnwritten(job);
+    return WriteJob::State::Failed;
+  }
+  job.temporary.clear();
+  job.restoreAttributes = INVALID_FILE_ATTRIBUTES;
+  if (job.hasAttributes) SetFileAttributesW(job.path.c_str(), job.attributes);
+  return WriteJob::State::Written;
 }
 
 // Decoding and writing of one run, overlapped: decoder threads (one per core beside the caller's)
@@ -992,7 +1011,10 @@ std::wstring FoldedName(const std::wstring& name) {
   return folded;
 }
 
-std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::wstring& destination) {
+// Every entry's plan; `names` receives the folded names of every file and folder the archive's
+// entries make under the destination.
+std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::wstring& destination,
+                                      std::unordered_set<std::wstring>* names) {
   const CSzArEx& db = reader.Db();
   std::vector<PlannedEntry> entries(db.NumFiles);
   std::vector<std::wstring> folded(db.NumFiles);  // by entry, of those not refused
@@ -1020,6 +1042,9 @@ std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::ws
     if (entry.kind == PlannedEntry::Kind::File)
       entry.createAhead = uses[folded[i]] == 1 && !folders.count(folded[i]);
   }
+  names->clear();
+  for (const auto& use : uses) names->insert(use.first);
+  names->insert(folders.begin(), folders.end());
   return entries;
 }
 
@@ -1119,22 +1144,109 @@ class FreshFileCreator {
   std::vector<std::thread> threads_;
 };
 
-enum class EntryOutcome { Created, Skipped, Failed };
-
-EntryOutcome AskAfterFailure(const ExtractCallbacks& callbacks, const std::wstring& path,
-                             DWORD error, WriteJob* retried) {
-  ExtractErrorAction action =
-      callbacks.onError ? callbacks.onError(path, error) : ExtractErrorAction::Stop;
-  if (action == ExtractErrorAction::Skip) return EntryOutcome::Skipped;
-  if (action == ExtractErrorAction::Retry && retried) {
-    HANDLE file = CreateTargetFile(path, &retried->createdNew);
-    if (file != INVALID_HANDLE_VALUE) {
-      retried->file.reset(file);
-      return EntryOutcome::Created;
-    }
-  }
-  return EntryOutcome::Failed;
+ExtractErrorAction AskOnError(const ExtractCallbacks& callbacks, const std::wstring& path,
+                              DWORD error) {
+  return callbacks.onError ? callbacks.onError(path, error) : ExtractErrorAction::Stop;
 }
+
+// Opens the files the extraction loop writes, on the loop's thread. A file that is not there is
+// created in place (CREATE_NEW, which under Wine costs far less than truncating a file that is
+// there); should the run end before its bytes are complete, it is deleted. A file that is
+// there is never opened for writing: its bytes go to a temporary beside it, which takes its place
+// only once complete (WriteToDisk), so that a run failing at any point (a full disk, a stop, a
+// script error) leaves the earlier file whole. That costs one rename per replaced file; new files
+// cost nothing extra.
+class TargetFiles {
+ public:
+  // `entryNames`: the folded names of everything the archive makes (see PlanEntries).
+  explicit TargetFiles(std::unordered_set<std::wstring> entryNames)
+      : entryNames_(std::move(entryNames)) {}
+
+  // Opens the entry's file for `job` (whose path is set). False, with the Win32 error as last
+  // error, when it cannot be opened.
+  bool Open(const PlannedEntry& entry, WriteJob& job) {
+    job.createdNew = false;
+    HANDLE file = OpenForWriting(job.path, CREATE_NEW);
+    if (file != INVALID_HANDLE_VALUE) {
+      job.createdNew = true;
+      job.file.reset(file);
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    if (!CanReplace(job)) return false;
+    file = CreateTemporary(entry, &job.temporary);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD temporaryError = GetLastError();
+      job.DropReplacement();
+      SetLastError(temporaryError);
+      return false;
+    }
+    job.file.reset(file);
+    return true;
+  }
+
+ private:
+  // Whether the file that is there may be replaced: it is opened for writing and deletion, and
+  // closed again, so that a file in use or refused goes to onError in entry order, as a creation
+  // failure, rather than failing late when it is replaced. A read-only file refuses both: its
+  // read-only bit is cleared (and put back if it is not replaced after all).
+  static bool CanReplace(WriteJob& job) {
+    HANDLE probe = OpenExisting(job.path);
+    if (probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = GetFileAttributesW(job.path.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+          (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+      }
+      SetFileAttributesW(job.path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+      job.restoreAttributes = attributes;
+      probe = OpenExisting(job.path);
+    }
+    if (probe == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      job.DropReplacement();
+      SetLastError(error);
+      return false;
+    }
+    CloseHandle(probe);
+    return true;
+  }
+
+  static HANDLE OpenExisting(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  // A new file "~vh<n>.tmp" in the entry's folder: short, so that a file whose path is near the
+  // length limit can still be replaced; never the name of anything the archive makes; never a file
+  // that is there already (CREATE_NEW, the next number when the name is taken). `path` is set only
+  // when one was created.
+  HANDLE CreateTemporary(const PlannedEntry& entry, std::wstring* path) {
+    constexpr unsigned kAttempts = 1000;
+    const size_t leaf = entry.path.rfind(L'\\') + 1;
+    const std::wstring folder = entry.path.substr(0, leaf);
+    const std::wstring relativeFolder = entry.path.substr(entry.nameStart, leaf - entry.nameStart);
+    for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
+      const std::wstring name = L"~vh" + std::to_wstring(next_++) + L".tmp";
+      if (entryNames_.count(FoldedName(relativeFolder + name))) continue;
+      std::wstring candidate = folder + name;
+      const HANDLE file = OpenForWriting(candidate, CREATE_NEW);
+      if (file != INVALID_HANDLE_VALUE) {
+        *path = std::move(candidate);
+        return file;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return file;
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  const std::unordered_set<std::wstring> entryNames_;
+  unsigned next_ = 0;  // the run's temporaries are numbered
+};
 
 // The blocks in the order the loop below will ask for them: the folder of every file entry, once.
 std::vector<UInt32> DecodePlan(const CSzArEx& db) {
@@ -1216,7 +1328,9 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
   if (res != SZ_OK) return res;
 
   const CSzArEx& db = reader->Db();
-  const std::vector<PlannedEntry> entries = PlanEntries(*reader, destination);
+  std::unordered_set<std::wstring> entryNames;
+  const std::vector<PlannedEntry> entries = PlanEntries(*reader, destination, &entryNames);
+  TargetFiles targets(std::move(entryNames));
   ExtractionPipeline pipeline(db, input, reader->Look(), DecodePlan(db), callbacks.onFile);
   // Declared after the pipeline, so it goes first: the blocks its files hold report to the pipeline.
   CreatedAhead ahead;
@@ -1251,8 +1365,7 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       if (res != SZ_OK) return fail(res);
       if (!pipeline.ReportFinished(true)) return kExtractFileFailed;
       // Retrying cannot help an invalid name: only an explicit skip lets the run go on.
-      if (AskAfterFailure(callbacks, path, ERROR_INVALID_NAME, nullptr) == EntryOutcome::Skipped)
-        continue;
+      if (AskOnError(callbacks, path, ERROR_INVALID_NAME) == ExtractErrorAction::Skip) continue;
       return kExtractFileFailed;
     }
 
@@ -1308,18 +1421,17 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       if (res == SZ_OK) res = EntryBytes(db, *job->block, i, &job->data, &job->size);
       if (res != SZ_OK) return fail(res);
     }
-    HANDLE created = CreateTargetFile(path, &job->createdNew);
-    if (created != INVALID_HANDLE_VALUE) {
-      job->file.reset(created);
-    } else {
-      DWORD error = GetLastError();
+    job->path = path;
+    if (!targets.Open(entry, *job)) {
+      const DWORD error = GetLastError();
       if (!pipeline.ReportFinished(true)) return kExtractFileFailed;
-      EntryOutcome outcome =
-          AskAfterFailure(callbacks, path, error ? error : ERROR_GEN_FAILURE, job.get());
-      if (outcome == EntryOutcome::Skipped) continue;
-      if (outcome == EntryOutcome::Failed) return kExtractFileFailed;
+      const ExtractErrorAction action =
+          AskOnError(callbacks, path, error ? error : ERROR_GEN_FAILURE);
+      if (action == ExtractErrorAction::Skip) continue;
+      // The answer 0 retries the creation once.
+      if (action != ExtractErrorAction::Retry || !targets.Open(entry, *job))
+        return kExtractFileFailed;
     }
-    job->path = std::move(path);
     pipeline.Submit(std::move(job));
     if (!pipeline.ReportFinished(false)) return kExtractFileFailed;
   }
