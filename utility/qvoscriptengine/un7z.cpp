@@ -1048,122 +1048,40 @@ std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::ws
   return entries;
 }
 
-// Creates the files of the entries the loop has released (see ReleaseUpTo) on helper threads, in
-// entry order, ahead of the loop. Under Wine creating a file costs a directory scan that grows with
-// the folder, and one thread creating a large folder's files is the extraction's slowest step; on
-// Windows the same creations simply overlap. Only fresh files are made (CREATE_NEW) and only for
-// `createAhead` entries, so the order of everything an entry can observe stays the loop's: an entry
-// whose file exists, or could not be created here, is left to the loop, which tries it in its turn.
-// Files created but never taken (the run ended before them) are deleted when the creator goes.
-class FreshFileCreator {
- public:
-  FreshFileCreator(const std::vector<PlannedEntry>& entries, size_t threads)
-      : entries_(entries), states_(entries.size(), State::Open), handles_(entries.size()) {
-    try {
-      for (size_t i = 0; i < threads; ++i) threads_.emplace_back(&FreshFileCreator::CreateAll, this);
-    } catch (const std::system_error&) {
-      // Fewer helpers or none: whatever they do not create, the loop creates itself.
-    }
-  }
-  ~FreshFileCreator() {
-    {
-      std::lock_guard<SlimMutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    for (size_t i = 0; i < states_.size(); ++i) {
-      if (states_[i] != State::Created) continue;
-      CloseHandle(handles_[i]);
-      DeleteFileW(entries_[i].path.c_str());
-    }
-  }
-  FreshFileCreator(const FreshFileCreator&) = delete;
-  FreshFileCreator& operator=(const FreshFileCreator&) = delete;
-
-  // Entries before `end` may be created: the loop has made their parent folders.
-  void ReleaseUpTo(size_t end) {
-    if (threads_.empty()) return;
-    {
-      std::lock_guard<SlimMutex> lock(mutex_);
-      if (end <= released_) return;
-      released_ = end;
-    }
-    wake_.notify_all();
-  }
-
-  // The entry's file, created ahead, now the caller's; INVALID_HANDLE_VALUE when none was (the
-  // helpers had not come to it, or the creation failed): the caller then creates it itself.
-  HANDLE Take(size_t index) {
-    if (threads_.empty()) return INVALID_HANDLE_VALUE;
-    std::unique_lock<SlimMutex> lock(mutex_);
-    done_.wait(lock, [&] { return states_[index] != State::Creating; });
-    const State state = states_[index];
-    states_[index] = State::Taken;
-    return state == State::Created ? handles_[index] : INVALID_HANDLE_VALUE;
-  }
-
- private:
-  enum class State : unsigned char { Open, Creating, Created, Failed, Taken };
-
-  void CreateAll() {
-    for (;;) {
-      size_t index;
-      {
-        std::unique_lock<SlimMutex> lock(mutex_);
-        for (;;) {
-          while (next_ < released_ &&
-                 (!entries_[next_].createAhead || states_[next_] != State::Open))
-            ++next_;
-          if (stopping_) return;
-          if (next_ < released_) break;
-          wake_.wait(lock, [&] { return stopping_ || next_ < released_; });
-        }
-        index = next_++;
-        states_[index] = State::Creating;
-      }
-      const HANDLE file = OpenForWriting(entries_[index].path, CREATE_NEW);
-      {
-        std::lock_guard<SlimMutex> lock(mutex_);
-        handles_[index] = file;
-        states_[index] = file != INVALID_HANDLE_VALUE ? State::Created : State::Failed;
-      }
-      done_.notify_all();
-    }
-  }
-
-  const std::vector<PlannedEntry>& entries_;
-  SlimMutex mutex_;
-  SlimCondition wake_;  // entries released, or stopping
-  SlimCondition done_;  // a creation finished
-  std::vector<State> states_;    // by entry, guarded by mutex_
-  std::vector<HANDLE> handles_;  // by entry, valid while Created
-  size_t released_ = 0;
-  size_t next_ = 0;  // the next entry a helper looks at
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
-
-ExtractErrorAction AskOnError(const ExtractCallbacks& callbacks, const std::wstring& path,
-                              DWORD error) {
-  return callbacks.onError ? callbacks.onError(path, error) : ExtractErrorAction::Stop;
-}
-
-// Opens the files the extraction loop writes, on the loop's thread. A file that is not there is
-// created in place (CREATE_NEW, which under Wine costs far less than truncating a file that is
-// there); should the run end before its bytes are complete, it is deleted. A file that is
-// there is never opened for writing: its bytes go to a temporary beside it, which takes its place
-// only once complete (WriteToDisk), so that a run failing at any point (a full disk, a stop, a
-// script error) leaves the earlier file whole. That costs one rename per replaced file; new files
-// cost nothing extra.
+// Opens the files the extraction writes: on the loop's thread in entry order (Open), or ahead of it
+// on the helpers' threads (OpenAhead). A file that is not there is created in place (CREATE_NEW,
+// which under Wine costs far less than truncating a file that is there); should the run end before
+// its bytes are complete, it is deleted. A file that is there is never opened for writing: its
+// bytes go to a temporary beside it, which takes its place only once complete (WriteToDisk), so
+// that a run failing at any point (a full disk, a stop, a script error) leaves the earlier file
+// whole. That costs a rename per replaced file; new files cost nothing extra.
 class TargetFiles {
  public:
   // `entryNames`: the folded names of everything the archive makes (see PlanEntries).
   explicit TargetFiles(std::unordered_set<std::wstring> entryNames)
       : entryNames_(std::move(entryNames)) {}
 
-  // Opens the entry's file for `job` (whose path is set). False, with the Win32 error as last
-  // error, when it cannot be opened.
+  struct Opened {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::wstring temporary;  // where the bytes go when they replace a file that is there
+  };
+
+  // Ahead of the entry's turn (any thread): its fresh file, or the temporary for a file that is
+  // there and may be replaced. Nothing is changed that the run could not take back: a file that is
+  // there is only opened and closed. Whatever cannot be done here (a file in use or read-only) is
+  // left to Open in the entry's turn.
+  Opened OpenAhead(const PlannedEntry& entry) {
+    Opened opened;
+    opened.file = OpenForWriting(entry.path, CREATE_NEW);
+    if (opened.file != INVALID_HANDLE_VALUE) return opened;
+    const DWORD error = GetLastError();
+    if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && Replaceable(entry.path))
+      opened.file = CreateTemporary(entry, &opened.temporary);
+    return opened;
+  }
+
+  // Opens the entry's file for `job` (whose path is set), in its turn. False, with the Win32 error
+  // as last error, when it cannot be opened.
   bool Open(const PlannedEntry& entry, WriteJob& job) {
     job.createdNew = false;
     HANDLE file = OpenForWriting(job.path, CREATE_NEW);
@@ -1192,8 +1110,8 @@ class TargetFiles {
   // failure, rather than failing late when it is replaced. A read-only file refuses both: its
   // read-only bit is cleared (and put back if it is not replaced after all).
   static bool CanReplace(WriteJob& job) {
-    HANDLE probe = OpenExisting(job.path);
-    if (probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    if (Replaceable(job.path)) return true;
+    if (GetLastError() == ERROR_ACCESS_DENIED) {
       const DWORD attributes = GetFileAttributesW(job.path.c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
           (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -1202,21 +1120,21 @@ class TargetFiles {
       }
       SetFileAttributesW(job.path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
       job.restoreAttributes = attributes;
-      probe = OpenExisting(job.path);
+      if (Replaceable(job.path)) return true;
     }
-    if (probe == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      job.DropReplacement();
-      SetLastError(error);
-      return false;
-    }
-    CloseHandle(probe);
-    return true;
+    const DWORD error = GetLastError();
+    job.DropReplacement();
+    SetLastError(error);
+    return false;
   }
 
-  static HANDLE OpenExisting(const std::wstring& path) {
-    return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The file that is there opens for writing and deletion (and is closed again).
+  static bool Replaceable(const std::wstring& path) {
+    const HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(probe);
+    return true;
   }
 
   // A new file "~vh<n>.tmp" in the entry's folder: short, so that a file whose path is near the
@@ -1245,8 +1163,113 @@ class TargetFiles {
   }
 
   const std::unordered_set<std::wstring> entryNames_;
-  unsigned next_ = 0;  // the run's temporaries are numbered
+  std::atomic<unsigned> next_{0};  // the run's temporaries are numbered
 };
+
+// Creates the files of the entries the loop has released (see ReleaseUpTo) on helper threads, in
+// entry order, ahead of the loop. Under Wine creating a file costs a directory scan that grows with
+// the folder, and one thread creating a large folder's files is the extraction's slowest step; on
+// Windows the same creations simply overlap. Only fresh files and the temporaries of files that are
+// there are made (TargetFiles::OpenAhead) and only for `createAhead` entries, so the order of
+// everything an entry can observe stays the loop's: an entry whose file could not be opened here is
+// left to the loop, which tries it in its turn. Files created but never taken (the run ended before
+// them) are deleted when the creator goes.
+class FreshFileCreator {
+ public:
+  FreshFileCreator(const std::vector<PlannedEntry>& entries, TargetFiles& targets, size_t threads)
+      : entries_(entries), targets_(targets), states_(entries.size(), State::Open),
+        opened_(entries.size()) {
+    try {
+      for (size_t i = 0; i < threads; ++i) threads_.emplace_back(&FreshFileCreator::CreateAll, this);
+    } catch (const std::system_error&) {
+      // Fewer helpers or none: whatever they do not create, the loop creates itself.
+    }
+  }
+  ~FreshFileCreator() {
+    {
+      std::lock_guard<SlimMutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    for (size_t i = 0; i < states_.size(); ++i) {
+      if (states_[i] != State::Created) continue;
+      CloseHandle(opened_[i].file);
+      const std::wstring& path = opened_[i].temporary.empty() ? entries_[i].path : opened_[i].temporary;
+      DeleteFileW(path.c_str());
+    }
+  }
+  FreshFileCreator(const FreshFileCreator&) = delete;
+  FreshFileCreator& operator=(const FreshFileCreator&) = delete;
+
+  // Entries before `end` may be created: the loop has made their parent folders.
+  void ReleaseUpTo(size_t end) {
+    if (threads_.empty()) return;
+    {
+      std::lock_guard<SlimMutex> lock(mutex_);
+      if (end <= released_) return;
+      released_ = end;
+    }
+    wake_.notify_all();
+  }
+
+  // The entry's file (or temporary), opened ahead, now the caller's; no file when none was (the
+  // helpers had not come to it, or could not open it): the caller then opens it itself.
+  TargetFiles::Opened Take(size_t index) {
+    if (threads_.empty()) return {};
+    std::unique_lock<SlimMutex> lock(mutex_);
+    done_.wait(lock, [&] { return states_[index] != State::Creating; });
+    const State state = states_[index];
+    states_[index] = State::Taken;
+    return state == State::Created ? std::move(opened_[index]) : TargetFiles::Opened();
+  }
+
+ private:
+  enum class State : unsigned char { Open, Creating, Created, Failed, Taken };
+
+  void CreateAll() {
+    for (;;) {
+      size_t index;
+      {
+        std::unique_lock<SlimMutex> lock(mutex_);
+        for (;;) {
+          while (next_ < released_ &&
+                 (!entries_[next_].createAhead || states_[next_] != State::Open))
+            ++next_;
+          if (stopping_) return;
+          if (next_ < released_) break;
+          wake_.wait(lock, [&] { return stopping_ || next_ < released_; });
+        }
+        index = next_++;
+        states_[index] = State::Creating;
+      }
+      TargetFiles::Opened opened = targets_.OpenAhead(entries_[index]);
+      {
+        std::lock_guard<SlimMutex> lock(mutex_);
+        states_[index] = opened.file != INVALID_HANDLE_VALUE ? State::Created : State::Failed;
+        opened_[index] = std::move(opened);
+      }
+      done_.notify_all();
+    }
+  }
+
+  const std::vector<PlannedEntry>& entries_;
+  TargetFiles& targets_;
+  SlimMutex mutex_;
+  SlimCondition wake_;  // entries released, or stopping
+  SlimCondition done_;  // a creation finished
+  std::vector<State> states_;    // by entry, guarded by mutex_
+  std::vector<TargetFiles::Opened> opened_;  // by entry, valid while Created
+  size_t released_ = 0;
+  size_t next_ = 0;  // the next entry a helper looks at
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+ExtractErrorAction AskOnError(const ExtractCallbacks& callbacks, const std::wstring& path,
+                              DWORD error) {
+  return callbacks.onError ? callbacks.onError(path, error) : ExtractErrorAction::Stop;
+}
 
 // The blocks in the order the loop below will ask for them: the folder of every file entry, once.
 std::vector<UInt32> DecodePlan(const CSzArEx& db) {
@@ -1334,7 +1357,7 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
   ExtractionPipeline pipeline(db, input, reader->Look(), DecodePlan(db), callbacks.onFile);
   // Declared after the pipeline, so it goes first: the blocks its files hold report to the pipeline.
   CreatedAhead ahead;
-  FreshFileCreator creator(entries, FileCreatorsFor(entries));
+  FreshFileCreator creator(entries, targets, FileCreatorsFor(entries));
   // Ends the run at a failure of decoding or of a write, after the script has heard of every file
   // written before it.
   auto fail = [&](int result) {
@@ -1393,13 +1416,15 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       job->attributes = attributes;
     }
 
-    // A file that does not exist yet is created at once, while its block may still be decoding:
-    // creating it changes nothing that cannot be taken back if the run ends before it.
-    HANDLE fresh = entry.createAhead ? creator.Take(i) : INVALID_HANDLE_VALUE;
-    if (fresh == INVALID_HANDLE_VALUE) fresh = OpenForWriting(path, CREATE_NEW);
-    if (fresh != INVALID_HANDLE_VALUE) {
-      job->file.reset(fresh);
-      job->createdNew = true;
+    // A file that does not exist yet is created at once, while its block may still be decoding, and
+    // so is the temporary that replaces a file that is there: neither changes anything that cannot
+    // be taken back if the run ends before it.
+    TargetFiles::Opened opened = entry.createAhead ? creator.Take(i) : TargetFiles::Opened();
+    if (opened.file == INVALID_HANDLE_VALUE) opened.file = OpenForWriting(path, CREATE_NEW);
+    if (opened.file != INVALID_HANDLE_VALUE) {
+      job->file.reset(opened.file);
+      job->createdNew = opened.temporary.empty();
+      job->temporary = std::move(opened.temporary);
       job->path = std::move(path);
       ahead.Add(std::move(job));
       res = ahead.Settle(pipeline, db, kMaxCreatedAhead);
@@ -1409,8 +1434,8 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
     }
 
     // Anything else goes strictly in entry order: the files before get their bytes, this one its
-    // block, and only then is an existing file replaced, or the failure put to the script. A file
-    // an earlier entry wrote is replaced only once the writer has closed it.
+    // block, and only then is the file opened (a read-only bit cleared), or the failure put to the
+    // script. A file an earlier entry wrote is replaced only once the writer has closed it.
     res = ahead.Settle(pipeline, db, 0);
     if (res != SZ_OK) return fail(res);
     if (entry.nameUsedBefore && !pipeline.ReportFinished(true)) return kExtractFileFailed;
