@@ -14,6 +14,7 @@
 #include <lua.hpp>
 
 #include "button.h"
+#include "diskspace.h"
 #include "dpiscaler.h"
 #include "exitcodes.h"
 #include "horizontallayout.h"
@@ -305,19 +306,9 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
     }
   }
 
-  // The bytes this user may still write: a disk quota counts, the volume's total does not.
-  ULARGE_INTEGER available{};
-  const std::wstring drive = installPath.substr(0, 2);
-  if (!::GetDiskFreeSpaceExW(drive.c_str(), &available, nullptr, nullptr)) available.QuadPart = 0;
-  const std::string neededText = ReadGlobalUtf8("global_need_disk_space");
-  uint64_t needed = 0;
-  if (!ParseNeededBytes(neededText, needed) && !neededText.empty()) {
-    KZLOG_INFO("[InstallFlow] global_need_disk_space '%s' is not a byte count; no space is "
-               "reserved",
-               neededText.c_str());
-  }
-  if (available.QuadPart < needed) {
-    const float megabytes = static_cast<float>(needed) * (1.0f / 1024.0f) * (1.0f / 1024.0f);
+  const InstallSpace space = CheckInstallSpace(installPath);
+  if (!space.Enough()) {
+    const float megabytes = static_cast<float>(space.needed) * (1.0f / 1024.0f) * (1.0f / 1024.0f);
     const SkinUI::CUIString text =
         SkinUI::FormatWideString(Message(kMsgNoDiskSpace).c_str(), static_cast<double>(megabytes));
     ::MessageBoxW(hwnd_, text.GetData(), Message(kMsgNotice).c_str(), MB_ICONINFORMATION);
