@@ -74,11 +74,15 @@ check "QuietUninstallString names the installed uninstaller with /S" \
   'printf "%s" "$quiet" | grep -qE "^\"[A-Za-z]:.*\\\\Varnholt\\\\Uninstall\\.exe\" /S\$"'
 uninstaller=${quiet#\"}
 uninstaller=${uninstaller%\" /S}
+# A file the person added to the product folder: the uninstaller leaves it, with its folder.
+mkdir -p "$install_dir/notes"; printf 'mine' > "$install_dir/notes/my-notes.txt"
 uninstall_status=0
 timeout 900 /usr/lib/wine/wine "$uninstaller" /S </dev/null >/dev/null 2>&1 || uninstall_status=$?
 echo "smoke: uninstaller exited with $uninstall_status after $(( $(date +%s) - start )) s"
 check "uninstall exit code 0" '[ "$uninstall_status" -eq 0 ]'
-check "product folder removed" '[ ! -e "$install_dir" ]'
+check "installed files removed" \
+  '[ ! -e "$install_dir/Varnholt.exe" ] && [ ! -e "$install_dir/Uninstall.exe" ] && [ ! -e "$install_dir/uninstall.luac" ] && [ ! -e "$install_dir/Tools" ] && [ ! -e "$install_dir/data" ]'
+check "the person's file stays" '[ "$(cat "$install_dir/notes/my-notes.txt")" = mine ]'
 check "product key removed" '! /usr/lib/wine/wine64 reg query "HKCU\\Software\\Varnholt" </dev/null >/dev/null 2>&1'
 check "Uninstall entry removed" '! /usr/lib/wine/wine64 reg query "$uninstall_key" </dev/null >/dev/null 2>&1'
 check "start-menu shortcuts removed" \
