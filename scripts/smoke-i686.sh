@@ -2,7 +2,8 @@
 # The emulated end-to-end runs of the product itself, the i686 VarnholtSetup.exe under wine32 (through
 # qemu-i386) in a prefix of its own:
 #  1. a silent installation, checked from the Linux side (files on disk, the registry, the exit code),
-#     then its removal by the installed Uninstall.exe with the Uninstall entry's quiet command;
+#     then its removal by the installed Uninstall.exe with the Uninstall entry's quiet command (a
+#     file the person added to the product folder stays);
 #  2. the window road in each UI language: the x86_64 demo walk (tests/qvoinstaller/
 #     install_window_demo.cpp) drives the 32-bit install window with real mouse messages, ticks the
 #     licence box, installs and waits for the completion page; the files are checked again and one

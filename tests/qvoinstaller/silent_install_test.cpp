@@ -472,6 +472,26 @@ void ExpectEntries(bool present) {
   EXPECT_EQ(present, fs::exists(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk"));
 }
 
+// The quiet uninstall of an installation without anything of the person's: everything goes. The
+// product's backup run writes a log beside itself, which no installation recorded.
+void ExpectQuietUninstallRemovesAll(const fs::path& folder) {
+  fs::remove(folder / "backup.log");
+  EXPECT_EQ(0u, RunQuietUninstall());
+  EXPECT_FALSE(fs::exists(folder));
+  ExpectEntries(false);
+}
+
+// The folder the registry gives as the installation's: the installer installs there again, the
+// uninstaller compares its own folder with it.
+void SetRegisteredInstallPath(const std::wstring& path) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0,
+                                           KEY_SET_VALUE, nullptr, &key, nullptr));
+  RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                 static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
 // The uninstaller removes what the installation wrote and nothing else: a folder that already held
 // the person's recipes before the installation, a notes folder and a file they added later, each
 // stay with their folders, and the log names them; the installed files and the folders they leave
@@ -542,10 +562,7 @@ TEST_F(SilentInstall, AFileThatStaysKeepsTheEntriesAndASecondRunFinishes) {
     EXPECT_TRUE(fs::is_regular_file(installDir_ / kept)) << kept;
   ExpectEntries(true);
 
-  fs::remove(installDir_ / "backup.log");
-  EXPECT_EQ(0u, RunQuietUninstall());
-  EXPECT_FALSE(fs::exists(installDir_));
-  ExpectEntries(false);
+  ExpectQuietUninstallRemovesAll(installDir_);
 }
 
 // An installed file whose path is longer than MAX_PATH is removed like any other, with its folders.
@@ -570,11 +587,8 @@ TEST_F(SilentInstall, UninstallRemovesPathsLongerThanMaxPath) {
   std::string record = ReadAll(installDir_ / "uninstall.files");
   record += fs::path(file).string() + "\r\n";
   WriteFile(installDir_ / "uninstall.files", record);
-  fs::remove(installDir_ / "backup.log");
 
-  EXPECT_EQ(0u, RunQuietUninstall());
-  EXPECT_FALSE(fs::exists(installDir_));
-  ExpectEntries(false);
+  ExpectQuietUninstallRemovesAll(installDir_);
 }
 
 // Processes mapping an installed program (as a shell extension or a debugger would) keep it from
@@ -645,25 +659,14 @@ TEST_F(SilentInstall, ADifferentlySpelledFolderStillLosesItsEntries) {
     SCOPED_TRACE(c.name);
     RemoveTraces();
     fs::create_directories(installDir_);
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0,
-                                             KEY_SET_VALUE, nullptr, &key, nullptr));
-    auto setInstallPath = [&](const std::wstring& path) {
-      RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                     static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
-    };
-    setInstallPath(installDir_.wstring());
+    SetRegisteredInstallPath(installDir_.wstring());
     ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
     ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
     const std::wstring spelling = c.spelling();
     ASSERT_NE(spelling, installDir_.wstring());
-    setInstallPath(spelling);
-    RegCloseKey(key);
-    fs::remove(installDir_ / "backup.log");
+    SetRegisteredInstallPath(spelling);
 
-    EXPECT_EQ(0u, RunQuietUninstall());
-    EXPECT_FALSE(fs::exists(installDir_));
-    ExpectEntries(false);
+    ExpectQuietUninstallRemovesAll(installDir_);
   }
 }
 
@@ -690,14 +693,7 @@ TEST_F(SilentInstall, ProtectedFoldersThatCannotBeResolvedRefuse) {
     SCOPED_TRACE(c.name);
     RemoveTraces();
     fs::create_directories(c.folder);
-    HKEY product = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0,
-                                             KEY_SET_VALUE, nullptr, &product, nullptr));
-    const std::wstring target = c.folder.wstring();
-    RegSetValueExW(product, L"InstallPath", 0, REG_SZ,
-                   reinterpret_cast<const BYTE*>(target.c_str()),
-                   static_cast<DWORD>((target.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(product);
+    SetRegisteredInstallPath(c.folder.wstring());
     ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
     ASSERT_TRUE(fs::is_regular_file(c.folder / "Uninstall.exe"));
     const std::vector<std::wstring> before = TreeOf(c.folder);
