@@ -35,6 +35,7 @@
 
 #include <lua.hpp>
 
+#include "hostapi.h"
 #include "installmgr.h"
 #include "installrecord.h"
 #include "kzbaselog.h"
@@ -254,7 +255,7 @@ int RunUninstaller() {
   // The install manager's view of the product folder.
   SetGlobalText("global_install_path", folder);
   lua_State* L = engine.GetLuaState();
-  lua_pushcfunction(L, &ScriptSameFolderPath);
+  lua_pushcfunction(L, &qvose::NoThrow<ScriptSameFolderPath>);
   lua_setglobal(L, "SameFolderPath");
 
   if (!quiet) {
