@@ -58,15 +58,15 @@ void ListRemaining(const std::wstring& folder, int& listed, int& more) {
   do {
     if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
     const std::wstring path = Join(folder, entry.cFileName);
-    const bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (listed < kMaxListedStayed) {
-      LogStayed(path, folder ? "a folder holding what this installation did not write"
-                             : "not written by this installation");
+      LogStayed(path, isFolder ? "a folder holding what this installation did not write"
+                               : "not written by this installation");
       ++listed;
     } else {
       ++more;
     }
-    if (folder && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (isFolder && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
       ListRemaining(path, listed, more);
   } while (FindNextFileW(find.get(), &entry));
 }
