@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "advancedtestutil.h"
+#include "allcontrols.h"
 #include "label.h"
 
 using namespace SkinUI;
@@ -60,12 +61,19 @@ struct Painting {
 const wchar_t kFonts[] =
     L"<Font id=\"1\" name=\"Tahoma\" size=\"10\"/><Font id=\"2\" name=\"Tahoma\" size=\"32\"/>";
 
+// Every control of the family, whichever group registers it.
+void RegisterOnce() {
+  static const bool done = RegisterAllControls();
+  (void)done;
+}
+
 // 96 DPI: font 1 draws "WWW" well under 16 rows, font 2 well over.
 constexpr int kBigFont = 16;
 
 enum class State { Normal, Hot, Disabled };
 
 TEST(LabelFamilyPainting, ShadowColourAndFontFollowEachControlsRule) {
+  RegisterOnce();
   const std::wstring common =
       L" name=\"c\" text=\"WWW\" font=\"1\" textcolor=\"#FFFF0000\" "
       L"disabledtextcolor=\"#FF00FF00\" shdowtext=\"true\" shdowtextcolor=\"#FF0000FF\" "
@@ -94,8 +102,10 @@ TEST(LabelFamilyPainting, ShadowColourAndFontFollowEachControlsRule) {
       {"selected option disabled: the disabled colour", L"Option",
        L"selected=\"true\" selectedtextcolor=\"#FFFF00FF\"", State::Disabled, kDisabled, false,
        true},
+      // A hot key is as high as its font unless told otherwise: room for the big one.
       {"hot key hot: no shadow, the label's font", L"HotKey",
-       L"hottextcolor=\"#FFFF00FF\" hotfont=\"2\"", State::Hot, kState, false, false},
+       L"height=\"50\" hottextcolor=\"#FFFF00FF\" hotfont=\"2\"", State::Hot, kState, false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,6 +148,7 @@ TEST(LabelFamilyPainting, ShadowColourAndFontFollowEachControlsRule) {
 // At 150 % with "DPITextPadding" off the label keeps its padding as written; the button scales
 // its own whatever that says, and a selected option draws as the label does.
 TEST(LabelFamilyPainting, OnlyTheButtonScalesItsTextPaddingAlways) {
+  RegisterOnce();
   struct Case {
     const wchar_t* tag;
     const wchar_t* extra;

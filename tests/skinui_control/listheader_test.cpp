@@ -8,6 +8,7 @@
 #include <string>
 
 #include "advancedtestutil.h"
+#include "allcontrols.h"
 #include "layouttestutil.h"
 #include "listex.h"
 #include "listheader.h"
@@ -35,7 +36,7 @@ void Drag(CControlUI* header, CControlUI* item, int press, int to) {
 }
 
 TEST(HeaderItemsAtOneHundredFiftyPercent, ZonesAndDragsFollowEachItemsUnits) {
-  advtest::EnsureRegistered();
+  RegisterAllControls();
   CPaintManagerUI manager;
   manager.GetDpiScaler()->SetScaleFromDpi(144);
   CControlUI* header = layouttest::BuildAndAttach(
@@ -68,6 +69,7 @@ TEST(HeaderItemsAtOneHundredFiftyPercent, ZonesAndDragsFollowEachItemsUnits) {
 }
 
 TEST(HeaderItemsAtOneHundredFiftyPercent, SeparatorImageDestinations) {
+  RegisterAllControls();
   const std::wstring red = advtest::WriteSolidBmp(L"header_sep.bmp", 4, 30, 0xFF0000);
   advtest::Window window(
       400, 60,

@@ -34,7 +34,9 @@ bool Readable(const void* address) {
 // rounded up beyond its end, and always starts at the same place within a page: a probe tells
 // where, the real block is cut to end one page before its memory does, and that spare page is
 // made unreadable (given back on destruction). The clipboard keeps the block; a reader in this
-// process is handed that very block.
+// process is handed that very block. SetClipboardData ends Unicode text with a NUL in the block's
+// last character, as Windows does; text from another program that slipped past that (or a block
+// changed after it was handed over) is what the paste must survive, so the character is put back.
 class GuardedClipboardText {
  public:
   GuardedClipboardText(HWND owner, const std::wstring& pattern) {
@@ -76,9 +78,20 @@ class GuardedClipboardText {
     if (!given) ::GlobalFree(block);
     HANDLE read = given ? ::GetClipboardData(CF_UNICODETEXT) : nullptr;
     ::CloseClipboard();
-    if (!given) problem_ = "the clipboard refused the block";
-    else if (read != block) problem_ = "the clipboard hands out a copy of the block";
-    else if (Readable(end)) problem_ = "the page after the block is readable";
+    if (!given) {
+      problem_ = "the clipboard refused the block";
+    } else if (read != block) {
+      problem_ = "the clipboard hands out a copy of the block";
+    } else if (Readable(end)) {
+      problem_ = "the page after the block is readable";
+    } else {
+      // Taking the block, the system wrote a NUL into its last character; the block it hands to
+      // readers is this one, so that character is given back.
+      auto* text = static_cast<wchar_t*>(::GlobalLock(block));
+      text[units - 1] = pattern[(units - 1) % pattern.size()];
+      if (::wcsnlen(text, units) != units) problem_ = "the block holds a NUL";
+      ::GlobalUnlock(block);
+    }
   }
   ~GuardedClipboardText() { Unguard(); }
   GuardedClipboardText(const GuardedClipboardText&) = delete;
