@@ -441,7 +441,8 @@ TEST(BoxLayouts, EachAxisReadsItsOwnChildPadding) {
     }
     manager.AttachRootControl(layout);
     layout->SetPos(RECT{0, 0, 100, 100}, false);
-    EXPECT_EQ(Of(children[1]->GetPos()), c.vertical ? (Rect{0, 15, 10, 25}) : (Rect{15, 0, 25, 10}));
+    const Rect second = c.vertical ? Rect{0, 15, 10, 25} : Rect{15, 0, 25, 10};
+    EXPECT_EQ(Of(children[1]->GetPos()), second);
     EXPECT_EQ(Of(children[2]->GetPos()), c.third);
   }
 }

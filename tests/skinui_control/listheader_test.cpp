@@ -42,7 +42,8 @@ TEST(HeaderItemsAtOneHundredFiftyPercent, ZonesAndDragsFollowEachItemsUnits) {
   CControlUI* header = layouttest::BuildAndAttach(
       manager,
       L"<Window><ListHeader height=\"30\">"
-      L"<ListContainerHeaderItem name=\"e\" width=\"100\"/><ListHeaderItem name=\"p\" width=\"80\"/>"
+      L"<ListContainerHeaderItem name=\"e\" width=\"100\"/>"
+      L"<ListHeaderItem name=\"p\" width=\"80\"/>"
       L"<ListHeaderItem/></ListHeader></Window>");
   ASSERT_NE(header, nullptr);
   header->SetPos(RECT{0, 0, 600, 45}, false);

@@ -42,13 +42,19 @@ class GuardedClipboardText {
   GuardedClipboardText(HWND owner, const std::wstring& pattern) {
     constexpr SIZE_T kProbeBytes = 4 << 20;
     HGLOBAL probe = ::GlobalAlloc(GMEM_MOVEABLE, kProbeBytes);
-    if (probe == nullptr) return;
+    if (probe == nullptr) {
+      problem_ = "no memory for the probe";
+      return;
+    }
     const uintptr_t start = reinterpret_cast<uintptr_t>(::GlobalLock(probe));
     ::GlobalUnlock(probe);
     ::GlobalFree(probe);
     HGLOBAL block =
         ::GlobalAlloc(GMEM_MOVEABLE, kProbeBytes - static_cast<SIZE_T>(start % kPage) - kPage);
-    if (block == nullptr) return;
+    if (block == nullptr) {
+      problem_ = "no memory for the block";
+      return;
+    }
     auto* chars = static_cast<wchar_t*>(::GlobalLock(block));
     const SIZE_T units = ::GlobalSize(block) / sizeof(wchar_t);
     for (SIZE_T i = 0; i < units; ++i) chars[i] = pattern[i % pattern.size()];
@@ -64,8 +70,8 @@ class GuardedClipboardText {
       problem_ = "another allocation follows the block";
     } else if (Readable(end) && !::VirtualProtect(end, kPage, PAGE_NOACCESS, &oldProtect_)) {
       problem_ = "the page after the block cannot be made unreadable";
-    } else {
-      if (oldProtect_ != 0) guard_ = end;
+    } else if (oldProtect_ != 0) {
+      guard_ = end;
     }
     if (problem_ != nullptr || !OpenClipboardSoon(owner)) {
       if (problem_ == nullptr) problem_ = "the clipboard stays busy";
@@ -109,7 +115,7 @@ class GuardedClipboardText {
   }
   void* guard_ = nullptr;
   DWORD oldProtect_ = 0;
-  const char* problem_ = nullptr;
+  const char* problem_ = nullptr;  // why the guard is not in place; null when it is
 };
 
 TEST(PasteUnterminatedClipboardText, TakesTheBlocksCharactersAndNothingBeyond) {
