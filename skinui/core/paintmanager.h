@@ -65,6 +65,7 @@ struct TimerInfo {
   HWND hwnd = nullptr;
   UINT windowId = 0;
   bool killed = false;  // kept for a restart
+  UINT elapse = 0;      // the period last given to SetTimer, in ms
 };
 
 class CPaintManagerUI {
@@ -171,6 +172,9 @@ class CPaintManagerUI {
   bool KillControlTimer(CControlUI* control, UINT localId);
   int KillControlTimers(CControlUI* control);
   void RemoveAllTimers();
+  // The period a running timer of `control` was last started with, in ms; 0 when none runs.
+  // Window timers keep their period to themselves: this is where it can be read back.
+  UINT GetControlTimerPeriod(CControlUI* control, UINT localId) const;
 
   // --- invalidation and layout ---
   void Invalidate(RECT rc);

@@ -330,17 +330,28 @@ bool CPaintManagerUI::SetControlTimer(CControlUI* control, UINT localId, UINT el
     if (!timer->killed) return false;
     if (::SetTimer(hwnd_, timer->windowId, elapse, nullptr) == 0) return false;
     timer->killed = false;
+    timer->elapse = elapse;
     return true;
   }
   timerCounter_ = (timerCounter_ + 1) % 240;
   if (::SetTimer(hwnd_, timerCounter_, elapse, nullptr) == 0) return false;
-  auto* timer = new TimerInfo{control, localId, hwnd_, timerCounter_, false};
+  auto* timer = new TimerInfo{control, localId, hwnd_, timerCounter_, false, elapse};
   if (!timers_.Add(timer)) {
     ::KillTimer(hwnd_, timer->windowId);
     delete timer;
     return false;
   }
   return true;
+}
+
+UINT CPaintManagerUI::GetControlTimerPeriod(CControlUI* control, UINT localId) const {
+  for (int i = 0; i < timers_.GetSize(); ++i) {
+    const auto* timer = static_cast<const TimerInfo*>(timers_[i]);
+    if (timer->sender == control && timer->hwnd == hwnd_ && timer->localId == localId &&
+        !timer->killed)
+      return timer->elapse;
+  }
+  return 0;
 }
 
 bool CPaintManagerUI::KillControlTimer(CControlUI* control, UINT localId) {

@@ -75,12 +75,22 @@ TEST(GifAnimWindow, FramesAdvanceOnTheirOwnDelays) {
   EXPECT_EQ(gif->GetFrameDelayMs(1), reported == 0 ? 100u : static_cast<UINT>(reported) * 10);
   EXPECT_EQ(gif->GetFrameDelayMs(2), 100u);  // a delay of 0 plays for 100 ms
   EXPECT_EQ(ShownColour(window), kRed);
+  // The frame timer runs at the period of the frame on show, as this system's GDI+ reports it.
+  auto period = [&](UINT frame) {
+    const int delay = ReportedFrameDelay(file, frame);
+    return delay > 0 ? static_cast<UINT>(delay) * 10 : 100u;
+  };
+  auto timerPeriod = [&] {
+    return window.manager().GetControlTimerPeriod(gif, CImageAnimUI::kFrameTimer);
+  };
+  EXPECT_EQ(timerPeriod(), 50u);
 
   const DWORD expected[] = {kRed, kGreen, kBlue};
   for (UINT step = 1; step <= 4; ++step) {
     const UINT frame = step % 3;
     ASSERT_TRUE(PumpUntil([&] { return gif->GetCurrentFrame() == frame; }, 1500)) << step;
     EXPECT_EQ(ShownColour(window), expected[frame]) << step;
+    EXPECT_EQ(timerPeriod(), period(frame)) << step;
   }
   // Mouse messages have no effect on the control and do not reach its parent.
   window.Mouse(WM_LBUTTONDOWN, 20, 20, MK_LBUTTON);
@@ -99,14 +109,20 @@ TEST(WebpAnimWindow, FramesAdvanceEvery100Ms) {
   EXPECT_EQ(webp->GetFrameCount(), 3u);
   EXPECT_TRUE(webp->IsPlaying());
   EXPECT_EQ(webp->GetAnimation().canvasWidth, 8u);
-  EXPECT_EQ(webp->GetAnimation().frames[1].duration, 80);
+  // The file's frames last 80 ms each; the timer steps every 100 ms all the same.
+  for (const DecodedFrame& frame : webp->GetAnimation().frames) EXPECT_EQ(frame.duration, 80);
   EXPECT_EQ(window.Pixel(20, 20), kRed);
+  auto timerPeriod = [&] {
+    return window.manager().GetControlTimerPeriod(webp, CImageAnimUI::kFrameTimer);
+  };
+  EXPECT_EQ(timerPeriod(), 100u);
 
   const DWORD expected[] = {kRed, kGreen, kBlue};
   for (UINT step = 1; step <= 4; ++step) {
     const UINT frame = step % 3;
     ASSERT_TRUE(PumpUntil([&] { return webp->GetCurrentFrame() == frame; }, 1500)) << step;
     EXPECT_EQ(window.Pixel(20, 20), expected[frame]) << step;
+    EXPECT_EQ(timerPeriod(), 100u) << step;
   }
 }
 

@@ -344,3 +344,175 @@ TEST(BoxLayouts, EachAxisKeepsItsOwnRules) {
   row->SetAttribute(L"sepwidth", L"-6");
   EXPECT_EQ(Of(row->GetThumbRect(false)), (Rect{0, 0, 6, 4}));
 }
+
+// A visible bar's range counts as room on both axes of the vertical layout but only across the
+// horizontal one: the range a longer content left behind lengthens the vertical layout's stretch
+// child, while the horizontal layout shares only what it shows. A bar asked for in the layout is
+// visible from the start with no range; each pass leaves the range for the next.
+TEST(BoxLayouts, ScrollRangesCountAsRoomByTheAxisRules) {
+  struct Case {
+    const char* name;
+    std::wstring body;
+    const wchar_t* shrink;  // then given to the first child, or null
+    Rect second;            // the second child after the last pass
+  };
+  const std::vector<Case> cases = {
+      {"horizontal: the horizontal range left behind widens no stretch child",
+       L"<HorizontalLayout hscrollbar=\"true\"><Control width=\"150\"/><Control/>"
+       L"</HorizontalLayout>",
+       L"width", {50, 0, 100, 100}},
+      {"vertical: the vertical range left behind lengthens the stretch child",
+       L"<VerticalLayout vscrollbar=\"true\"><Control height=\"150\"/><Control/>"
+       L"</VerticalLayout>",
+       L"height", {0, 50, 84, 150}},
+      {"horizontal: the vertical range counts across",
+       L"<HorizontalLayout vscrollbar=\"true\"><Control width=\"10\" height=\"150\"/>"
+       L"<Control width=\"10\"/></HorizontalLayout>",
+       nullptr, {10, 0, 20, 150}},
+      {"vertical: the horizontal range counts across",
+       L"<VerticalLayout hscrollbar=\"true\"><Control height=\"10\" width=\"150\"/>"
+       L"<Control height=\"10\"/></VerticalLayout>",
+       nullptr, {0, 10, 150, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPaintManagerUI manager;
+    auto* root = static_cast<CContainerUI*>(
+        layouttest::BuildAndAttach(manager, L"<Window>" + c.body + L"</Window>")
+            ->GetInterface(L"Container"));
+    ASSERT_NE(root, nullptr);
+    // The first pass leaves the range its content needs; the second lays out with it.
+    const RECT area{0, 0, 100, 100};
+    root->SetPos(area, false);
+    if (c.shrink != nullptr) root->GetChildAt(0)->SetAttribute(c.shrink, L"50");
+    root->SetPos(area, false);
+    EXPECT_EQ(Of(root->GetChildAt(1)->GetPos()), c.second);
+  }
+}
+
+namespace {
+
+// A child that changes its parent's child padding when it is placed.
+class PaddingChanger : public CControlUI {
+ public:
+  void SetPos(RECT rc, bool needInvalidate) override {
+    CControlUI::SetPos(rc, needInvalidate);
+    static_cast<CContainerUI*>(GetParent())->SetChildPadding(20, 20);
+  }
+};
+
+}  // namespace
+
+// The horizontal layout reads the first "childpadding" number once per pass; the vertical one
+// reads the second at each use, so a change made while its children are placed shows at once.
+TEST(BoxLayouts, EachAxisReadsItsOwnChildPadding) {
+  RunCases({
+      {"the horizontal layout separates by the first number",
+       L"<HorizontalLayout childpadding=\"9,6\"><Control width=\"10\"/><Control width=\"10\"/>"
+       L"</HorizontalLayout>",
+       {0, 0, 100, 20},
+       {{0, 0, 10, 20}, {19, 0, 29, 20}}},
+      {"the vertical layout separates by the second number",
+       L"<VerticalLayout childpadding=\"9,6\"><Control height=\"10\"/><Control height=\"10\"/>"
+       L"</VerticalLayout>",
+       {0, 0, 20, 100},
+       {{0, 0, 20, 10}, {0, 16, 20, 26}}},
+  });
+
+  struct Case {
+    const char* name;
+    bool vertical;
+    Rect third;
+  } cases[] = {
+      {"horizontal: the padding read before placing holds for the pass", false, {30, 0, 40, 10}},
+      {"vertical: the new padding applies from the next use", true, {0, 45, 10, 55}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPaintManagerUI manager;
+    CContainerUI* layout = c.vertical ? static_cast<CContainerUI*>(new CVerticalLayoutUI)
+                                      : static_cast<CContainerUI*>(new CHorizontalLayoutUI);
+    layout->SetChildPadding(5, 5);
+    CControlUI* children[] = {new CControlUI, new PaddingChanger, new CControlUI};
+    for (CControlUI* child : children) {
+      child->SetFixedWidth(10);
+      child->SetFixedHeight(10);
+      layout->AddChild(child);
+    }
+    manager.AttachRootControl(layout);
+    layout->SetPos(RECT{0, 0, 100, 100}, false);
+    const Rect second = c.vertical ? Rect{0, 15, 10, 25} : Rect{15, 0, 25, 10};
+    EXPECT_EQ(Of(children[1]->GetPos()), second);
+    EXPECT_EQ(Of(children[2]->GetPos()), c.third);
+  }
+}
+
+// Over its grip each layout asks for the sizing cursor of its own axis.
+TEST(BoxLayouts, TheGripShowsTheSizingCursorOfItsAxis) {
+  struct Case {
+    const wchar_t* body;
+    POINT inGrip;
+    LPCWSTR cursor;
+  } cases[] = {
+      {L"<HorizontalLayout sepwidth=\"4\"/>", {98, 10}, IDC_SIZEWE},
+      {L"<VerticalLayout sepheight=\"4\"/>", {10, 98}, IDC_SIZENS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.body)));
+    CPaintManagerUI manager;
+    CControlUI* layout =
+        layouttest::BuildAndAttach(manager, std::wstring(L"<Window>") + c.body + L"</Window>");
+    ASSERT_NE(layout, nullptr);
+    layout->SetPos(RECT{0, 0, 100, 100}, false);
+    ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+    UiEvent outside = MouseEvent(UiEventType::CursorRequest, 50, 50);
+    layout->HandleEvent(outside);
+    EXPECT_EQ(::GetCursor(), ::LoadCursorW(nullptr, IDC_ARROW));
+    UiEvent over = MouseEvent(UiEventType::CursorRequest, c.inGrip.x, c.inGrip.y);
+    layout->HandleEvent(over);
+    EXPECT_EQ(::GetCursor(), ::LoadCursorW(nullptr, c.cursor));
+  }
+}
+
+// Moving away from the layout, the horizontal grip counts from its inner side: the edge follows
+// the pointer from the first pixel. (A threshold a grip's width beyond the edge, as the vertical
+// layout has, would ignore these moves.)
+TEST(HorizontalLayout, SeparatorDragAwayCountsFromTheGripsInnerSide) {
+  struct Case {
+    const char* name;
+    const wchar_t* separator;
+    int press, move;
+    Rect pane;  // after the release
+  } cases[] = {
+      {"grip on the right: one step right inside the grip", L"4", 97, 99, {0, 0, 102, 50}},
+      {"grip on the left: one step left inside the grip", L"-4", 2, 1, {-1, 0, 100, 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPaintManagerUI manager;
+    auto* root = static_cast<CHorizontalLayoutUI*>(layouttest::BuildAndAttach(
+        manager, L"<Window><HorizontalLayout><HorizontalLayout width=\"100\"/><Control/>"
+                 L"</HorizontalLayout></Window>"));
+    auto* pane = static_cast<CHorizontalLayoutUI*>(root->GetChildAt(0));
+    pane->SetAttribute(L"sepwidth", c.separator);
+    root->SetPos(RECT{0, 0, 300, 50}, false);
+    UiEvent down = MouseEvent(UiEventType::ButtonDown, c.press, 10);
+    pane->HandleEvent(down);
+    UiEvent move = MouseEvent(UiEventType::MouseMove, c.move, 10);
+    pane->HandleEvent(move);
+    UiEvent up = MouseEvent(UiEventType::ButtonUp, c.move, 10);
+    pane->HandleEvent(up);
+    EXPECT_EQ(Of(pane->GetPos()), c.pane);
+    EXPECT_EQ(pane->GetFixedWidth(), c.pane.right - c.pane.left);
+  }
+}
+
+// "ExpandBalance" is the horizontal layout's alone: the vertical one gives the whole remainder to
+// its last stretch child whatever the attribute says.
+TEST(VerticalLayout, HasNoExpandBalance) {
+  RunCases({{"ExpandBalance on a vertical layout",
+             L"<VerticalLayout ExpandBalance=\"true\"><Control/><Control/><Control/>"
+             L"</VerticalLayout>",
+             {0, 0, 20, 101},
+             {{0, 0, 20, 33}, {0, 33, 20, 66}, {0, 66, 20, 101}}}});
+}

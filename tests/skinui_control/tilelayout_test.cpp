@@ -159,21 +159,46 @@ struct PaintProbe : CControlUI {
   int tag_;
 };
 
+// A container tile counts as focused when the focus is anywhere inside it.
+struct ContainerPaintProbe : CContainerUI {
+  ContainerPaintProbe(std::vector<int>* order, int tag) : order_(order), tag_(tag) {}
+  bool PaintContent(HDC dc, const RECT& paint, CControlUI* stop) override {
+    order_->push_back(tag_);
+    return CContainerUI::PaintContent(dc, paint, stop);
+  }
+  std::vector<int>* order_;
+  int tag_;
+};
+
 }  // namespace
 
 TEST(TileLayout, PaintsTheFocusedTileLast) {
-  CPaintManagerUI manager;
-  std::vector<int> order;
-  auto* tile = new CTileLayoutUI;
-  tile->SetAttribute(L"itemsize", L"30,30");
-  for (int i = 0; i < 3; ++i) tile->AddChild(new PaintProbe(&order, i));
-  manager.AttachRootControl(tile);
-  tile->SetPos(RECT{0, 0, 100, 100}, false);
-  manager.SetFocusControl(tile->GetChildAt(1));
-  ASSERT_EQ(manager.GetFocus(), tile->GetChildAt(1));
+  for (const bool inside : {false, true}) {
+    SCOPED_TRACE(inside ? "focus inside a container tile" : "focus on the tile");
+    CPaintManagerUI manager;
+    std::vector<int> order;
+    auto* tile = new CTileLayoutUI;
+    tile->SetAttribute(L"itemsize", L"30,30");
+    CControlUI* focus = nullptr;
+    for (int i = 0; i < 3; ++i) {
+      if (inside && i == 1) {
+        auto* box = new ContainerPaintProbe(&order, i);
+        focus = new CControlUI;
+        box->AddChild(focus);
+        tile->AddChild(box);
+      } else {
+        tile->AddChild(new PaintProbe(&order, i));
+        if (i == 1) focus = tile->GetChildAt(1);
+      }
+    }
+    manager.AttachRootControl(tile);
+    tile->SetPos(RECT{0, 0, 100, 100}, false);
+    manager.SetFocusControl(focus);
+    ASSERT_EQ(manager.GetFocus(), focus);
 
-  HDC dc = ::CreateCompatibleDC(nullptr);
-  tile->Paint(dc, RECT{0, 0, 100, 100}, nullptr);
-  ::DeleteDC(dc);
-  EXPECT_EQ(order, (std::vector<int>{0, 2, 1}));
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    tile->Paint(dc, RECT{0, 0, 100, 100}, nullptr);
+    ::DeleteDC(dc);
+    EXPECT_EQ(order, (std::vector<int>{0, 2, 1}));
+  }
 }

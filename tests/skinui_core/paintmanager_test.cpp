@@ -130,6 +130,7 @@ TEST(PaintManager, ControlTimers) {
   manager.AddNotifier(&notes);
   EXPECT_TRUE(panes.left->SetTimer(5, 10));
   EXPECT_FALSE(manager.SetControlTimer(panes.left, 5, 20));  // already running
+  EXPECT_EQ(manager.GetControlTimerPeriod(panes.left, 5), 10u);  // the old period stays
   LRESULT result = 0;
   manager.HandleMessage(WM_TIMER, 17, 0, result);  // the first window id handed out
   ASSERT_EQ(panes.left->Count(UiEventType::Timer), 1);
@@ -139,7 +140,9 @@ TEST(PaintManager, ControlTimers) {
   panes.left->KillTimer(5);
   manager.HandleMessage(WM_TIMER, 17, 0, result);
   EXPECT_EQ(panes.left->Count(UiEventType::Timer), 1);  // killed: nothing delivered
-  EXPECT_TRUE(panes.left->SetTimer(5, 10));             // restarts the same window id
+  EXPECT_EQ(manager.GetControlTimerPeriod(panes.left, 5), 0u);
+  EXPECT_TRUE(panes.left->SetTimer(5, 30));  // restarts the same window id, at the new period
+  EXPECT_EQ(manager.GetControlTimerPeriod(panes.left, 5), 30u);
   manager.HandleMessage(WM_TIMER, 17, 0, result);
   EXPECT_EQ(panes.left->Count(UiEventType::Timer), 2);
 
