@@ -141,6 +141,8 @@ void CHotKeyWnd::Init(CHotKeyUI* owner) {
   owner->text_ = HotKeyDisplayText(owner->virtualKey_, owner->modifiers_);
   ::SetWindowTextW(hwnd_, owner->text_.GetData());
   ::EnableWindow(hwnd_, owner->IsEnabled() ? TRUE : FALSE);
+  // A send above may have ended the window: the focus must not go to no window.
+  if (hwnd_ == nullptr) return;
   ::SetFocus(hwnd_);
   const int length = static_cast<int>(owner->text_.View().size());
   const int end = length == 0 && owner->autoSelectAll_ ? 1 : length;

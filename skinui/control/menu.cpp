@@ -214,7 +214,7 @@ void CMenuElementUI::OpenSubMenu() {
   CMenuWnd* window = subMenuWindow_;
   window->Open(manager_->GetHwnd(), this, L"", POINT{0, 0}, nullptr, nullptr, 6);
   if (window->GetHWND() == nullptr) {
-    // No window could be made: nothing is open.
+    // No window could be made, or the host ended it while it opened: nothing is open.
     if (subMenuWindow_ == window) subMenuWindow_ = nullptr;
     delete window;
   }
@@ -553,6 +553,9 @@ LRESULT CMenuWnd::Open(HWND parent, CMenuElementUI* ownerElement,
     if (checkStates != nullptr) observer.SetCheckStates(checkStates);
   }
   observer.AddReceiver(this);
+  // The host may end the new window in any of the sends below: the hold leaves this object to
+  // the caller, who finds GetHWND() null and deletes it, as when no window came to be.
+  const OpenerHold hold(*this);
   Create(parent, L"DuiMenuWnd", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
   if (hwnd_ == nullptr) {
     RemoveFromObservers();
@@ -560,10 +563,13 @@ LRESULT CMenuWnd::Open(HWND parent, CMenuElementUI* ownerElement,
   }
   ::SendMessageW(parent, kMenuCreatedMessage, reinterpret_cast<WPARAM>(ownerElement_),
                  reinterpret_cast<LPARAM>(this));
+  if (hwnd_ == nullptr) return 0;
   ::ShowWindow(hwnd_, SW_SHOW);
+  if (hwnd_ == nullptr) return 0;
   HWND top = hwnd_;
   for (HWND up = ::GetParent(top); up != nullptr; up = ::GetParent(top)) top = up;
   ::SendMessageW(top, WM_NCACTIVATE, TRUE, 0);
+  if (hwnd_ == nullptr) return 0;
   return ::SendMessageW(top, kMenuOpenedMessage, reinterpret_cast<WPARAM>(ownerElement_),
                         reinterpret_cast<LPARAM>(this));
 }

@@ -157,6 +157,7 @@ class MenuHost {
     hwnd = ::CreateWindowExW(0, L"MenuTestHost", L"host", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200,
                              nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
     manager.Init(hwnd);
+    manager.AddNotifier(&itemClicks);
   }
   ~MenuHost() { ::DestroyWindow(hwnd); }
 
@@ -187,8 +188,19 @@ class MenuHost {
   CPaintManagerUI manager;
   std::vector<std::wstring> clicks;
   int closings = 0;
-  // What the host does while it hears a click.
+  // What the host does while it hears a click (1027).
   std::function<void()> onClick;
+  // The "itemclick" notifications the menus pass on through the host manager, and what the host
+  // does while it hears one.
+  struct ItemClicks : INotifyUI {
+    void Notify(NotifyMsg& msg) override {
+      if (msg.type.View() != L"itemclick") return;
+      ++count;
+      if (onItemClick) onItemClick();
+    }
+    int count = 0;
+    std::function<void()> onItemClick;
+  } itemClicks;
 };
 
 std::vector<CMenuWnd*> OpenMenus() {
@@ -318,26 +330,34 @@ TEST_F(MenuWindowTest, HoverOpensTwoSubMenuLevelsLeftClosesOneAndAClickReportsOn
   EXPECT_EQ(host_.closings - closingsBefore, 1 + 2);
 }
 
-// A host may close the menus while it hears the click: a message box pumps the menus' WM_CLOSE,
-// or the host destroys the menu window. The clicked row (in the top menu, or in a sub-menu whose
-// rows die with the top menu) and the window handling the click must not run on in freed memory:
-// under the trap, any read of them faults and ends the program.
+// A host may close the menus while it hears the click, either the 1027 message or the
+// "itemclick" notification that comes first: a message box pumps the menus' WM_CLOSE, or the
+// host destroys the menu window. The clicked row (in the top menu, or in a sub-menu whose rows die
+// with the top menu) and the window handling the click must not run on in freed memory: under the
+// trap, any read of them faults and ends the program.
 TEST_F(MenuWindowTest, AHostClosingTheMenusWhileItHearsTheClickLeavesNothingRunningInFreedMemory) {
   struct Case {
     const wchar_t* row;  // clicked row
     bool inSubMenu;
     bool clickClose;
-    bool destroy;  // destroy the top menu at once, else close every menu and pump
+    bool destroy;    // destroy the top menu at once, else close every menu and pump
+    bool itemClick;  // the host acts on "itemclick", else on 1027
   };
   const Case cases[] = {
-      {L"open", false, true, true}, {L"quit", false, false, true}, {L"sub1", true, true, true},
-      {L"sub1", true, false, true}, {L"open", false, true, false}, {L"sub1", true, false, false},
+      {L"open", false, true, true, false},  {L"quit", false, false, true, false},
+      {L"sub1", true, true, true, false},   {L"sub1", true, false, true, false},
+      {L"open", false, true, false, false}, {L"sub1", true, false, false, false},
+      {L"open", false, true, true, true},   {L"quit", false, false, true, true},
+      {L"sub1", true, true, true, true},    {L"sub1", true, false, true, true},
+      {L"open", false, true, false, true},  {L"sub1", true, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::wstring(c.row) + (c.inSubMenu ? L" in the sub-menu" : L"") +
                  (c.clickClose ? L", ClickClose" : L"") +
-                 (c.destroy ? L", destroyed" : L", closed"));
+                 (c.destroy ? L", destroyed" : L", closed") +
+                 (c.itemClick ? L" on itemclick" : L" on 1027"));
     host_.clicks.clear();
+    host_.itemClicks.count = 0;
     {
       advtest::FreedMemoryTrap trap;
       const long blocksBefore = advtest::FreedMemoryTrap::Blocks();
@@ -355,7 +375,7 @@ TEST_F(MenuWindowTest, AHostClosingTheMenusWhileItHearsTheClickLeavesNothingRunn
       CControlUI* row = window->GetManager().FindControl(c.row);
       ASSERT_NE(row, nullptr);
       row->SetAttribute(L"ClickClose", c.clickClose ? L"true" : L"false");
-      host_.onClick = [&c, topHwnd] {
+      const std::function<void()> close = [&c, topHwnd] {
         if (c.destroy) {
           ::DestroyWindow(topHwnd);
         } else {
@@ -363,17 +383,25 @@ TEST_F(MenuWindowTest, AHostClosingTheMenusWhileItHearsTheClickLeavesNothingRunn
           uitest::PumpMessages(50);
         }
       };
+      (c.itemClick ? host_.itemClicks.onItemClick : host_.onClick) = close;
       const HWND clicked = window->GetHWND();
       const LPARAM at = CentreOf(row);
       ::SendMessageW(clicked, WM_MOUSEMOVE, 0, at);
       ::SendMessageW(clicked, WM_LBUTTONDOWN, MK_LBUTTON, at);
       ::SendMessageW(clicked, WM_LBUTTONUP, 0, at);
       host_.onClick = nullptr;
+      host_.itemClicks.onItemClick = nullptr;
+      EXPECT_EQ(host_.itemClicks.count, 1);
       for (int i = 0; i < 40 && !OpenMenus().empty(); ++i) uitest::PumpMessages(25);
       EXPECT_FALSE(::IsWindow(topHwnd));
       EXPECT_FALSE(::IsWindow(clicked));
     }
     EXPECT_TRUE(OpenMenus().empty());
+    // A menu the host closed on "itemclick" is closing by the time 1027 would follow.
+    if (c.itemClick) {
+      EXPECT_TRUE(host_.clicks.empty());
+      continue;
+    }
     ASSERT_EQ(host_.clicks.size(), 1u);
     EXPECT_EQ(host_.clicks[0], c.row);
   }
