@@ -1,4 +1,4 @@
-// Menu: separator rows, check states with and without groups, placement on the work area and to
+// Menu: separator rows, check states with and without groups, placement on the monitor and to
 // the left of the anchor, and a chain of two sub-menu levels driven by real window messages:
 // hovering opens the levels, Left closes only the deepest, a click reports one 1027 to the host
 // and every closing window one 1029; a host that closes the menus while it hears the click; a
@@ -100,6 +100,31 @@ TEST(MenuElement, IsCheckLeavesAnExistingEntryAlone) {
   fresh.SetAttribute(L"ischeck", L"true");
   ASSERT_NE(table.Entry(L"fresh"), nullptr);
   EXPECT_TRUE(table.Entry(L"fresh")->checked);
+  GetSharedMenuObserver().SetCheckStates(nullptr);
+}
+
+// Setting a known grouped entry leaves the rest of its group unchecked, even when it is set
+// unchecked itself; a new entry set unchecked leaves its group alone.
+TEST(MenuElement, SettingAKnownGroupedEntryUnchecksItsGroupAndANewUncheckedOneDoesNot) {
+  CheckTable table;
+  for (const wchar_t* name : {L"a", L"b", L"c"})
+    table.map.Insert(name, new MenuCheckEntry{CUIString(name), CUIString(L"g"), true});
+  table.map.Insert(L"x", new MenuCheckEntry{CUIString(L"x"), CUIString(L"other"), true});
+  GetSharedMenuObserver().SetCheckStates(&table.map);
+  CMenuElementUI row;
+  row.SetAttribute(L"groupitem", L"g");
+
+  row.SetCheckState(L"fresh", false);
+  ASSERT_NE(table.Entry(L"fresh"), nullptr);
+  EXPECT_FALSE(table.Entry(L"fresh")->checked);
+  EXPECT_EQ(table.Entry(L"fresh")->group.View(), L"g");
+  EXPECT_TRUE(table.Entry(L"a")->checked && table.Entry(L"b")->checked && table.Entry(L"c")->checked);
+
+  row.SetCheckState(L"a", false);
+  EXPECT_FALSE(table.Entry(L"a")->checked);
+  EXPECT_FALSE(table.Entry(L"b")->checked);
+  EXPECT_FALSE(table.Entry(L"c")->checked);
+  EXPECT_TRUE(table.Entry(L"x")->checked);  // another group
   GetSharedMenuObserver().SetCheckStates(nullptr);
 }
 
@@ -244,7 +269,7 @@ class MenuWindowTest : public testing::Test {
     MONITORINFO info{};
     info.cbSize = sizeof(info);
     ::GetMonitorInfoW(::MonitorFromWindow(host_.hwnd, MONITOR_DEFAULTTOPRIMARY), &info);
-    work_ = info.rcWork;
+    screen_ = info.rcMonitor;
   }
   void TearDown() override { CloseAllMenus(); }
   CMenuWnd* OpenAt(POINT anchor, UINT alignment = 6) {
@@ -254,20 +279,20 @@ class MenuWindowTest : public testing::Test {
     return menu;
   }
   MenuHost host_;
-  RECT work_{};
+  RECT screen_{};  // the whole monitor: a menu may cover the task bar
 };
 
 TEST_F(MenuWindowTest, AMenuNearTheRightEdgeMovesInAndBitEightOpensItLeftOfTheAnchor) {
-  CMenuWnd* menu = OpenAt(POINT{work_.right - 10, work_.top + 50});
+  CMenuWnd* menu = OpenAt(POINT{screen_.right - 10, screen_.top + 50});
   ASSERT_NE(menu->GetHWND(), nullptr);
   wchar_t cls[32] = {};
   ::GetClassNameW(menu->GetHWND(), cls, 32);
   EXPECT_STREQ(cls, L"DuiMenuWnd");
   RECT rc;
   ::GetWindowRect(menu->GetHWND(), &rc);
-  EXPECT_EQ(rc.right, work_.right);
+  EXPECT_EQ(rc.right, screen_.right);
   EXPECT_GT(rc.right - rc.left, 100);
-  EXPECT_EQ(rc.top, work_.top + 50);
+  EXPECT_EQ(rc.top, screen_.top + 50);
   CloseAllMenus();
 
   menu = OpenAt(POINT{600, 300}, 6 | kMenuAlignRight);
@@ -276,9 +301,25 @@ TEST_F(MenuWindowTest, AMenuNearTheRightEdgeMovesInAndBitEightOpensItLeftOfTheAn
   EXPECT_EQ(rc.top, 300);
   CloseAllMenus();
 
-  menu = OpenAt(POINT{600, work_.bottom - 5});  // no room below: moved up onto the work area
+  menu = OpenAt(POINT{600, screen_.bottom - 5});  // no room below: moved up onto the monitor
   ::GetWindowRect(menu->GetHWND(), &rc);
-  EXPECT_EQ(rc.bottom, work_.bottom);
+  EXPECT_EQ(rc.bottom, screen_.bottom);
+}
+
+// The window region is set whatever the corners: square corners give the window's own rectangle.
+TEST_F(MenuWindowTest, AMenuWithSquareCornersStillGetsAWindowRegion) {
+  CMenuWnd* menu = OpenAt(POINT{200, 200});
+  ASSERT_NE(menu->GetHWND(), nullptr);
+  ASSERT_EQ(menu->GetManager().GetRoundCorner().cx, 0);
+  UniqueRegion region(::CreateRectRgn(0, 0, 0, 0));
+  EXPECT_NE(::GetWindowRgn(menu->GetHWND(), region.get()), ERROR);
+  RECT box{}, window{};
+  ::GetRgnBox(region.get(), &box);
+  ::GetWindowRect(menu->GetHWND(), &window);
+  EXPECT_EQ(box.left, 0);
+  EXPECT_EQ(box.top, 0);
+  EXPECT_GE(box.right, window.right - window.left);
+  EXPECT_GE(box.bottom, window.bottom - window.top);
 }
 
 TEST_F(MenuWindowTest, HoverOpensTwoSubMenuLevelsLeftClosesOneAndAClickReportsOnce) {
