@@ -496,10 +496,8 @@ void CHotKeyUI::PaintText(HDC dc) {
     RECT highlight = rc;
     highlight.left = rc.left + ((rc.right - rc.left) - width) / 2;
     highlight.right = highlight.left + width;
-    if (highlight.bottom - highlight.top > 8) {
-      highlight.top += 4;
-      highlight.bottom -= 4;
-    }
+    if (highlight.top + 4 < highlight.bottom) highlight.top += 4;
+    if (highlight.bottom - 4 > highlight.top) highlight.bottom -= 4;
     CRenderKit::FillColor(dc, highlight, 0xFF0078D7);
   }
   CRenderKit::DrawPlainText(dc, manager_, rc, text.View(), colour, font_,
