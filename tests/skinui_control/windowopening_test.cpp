@@ -194,7 +194,8 @@ TEST(WindowOpening, AMenuEndedWhileItOpensLeavesItsObjectToTheCaller) {
 }
 
 // A sub-menu ended in one of the messages its opening sends: the row keeps no sub-menu window
-// and opens it again on the next hover.
+// and opens it again on the next hover. The hover is handed to the row directly: a fault inside
+// a window procedure may be swallowed by the system instead of ending the program.
 TEST(WindowOpening, ASubMenuEndedWhileItOpensLeavesTheRowWithoutOne) {
   RegisterControls();
   for (const Case& c : kMenuCases) {
@@ -212,7 +213,9 @@ TEST(WindowOpening, ASubMenuEndedWhileItOpensLeavesTheRowWithoutOne) {
       advtest::FreedMemoryTrap trap;
       EndWindowOnMessage hook(L"DuiMenuWnd", c.trigger, c.toVictim);
       ASSERT_TRUE(hook.Installed());
-      ::SendMessageW(top->GetHWND(), WM_MOUSEMOVE, 0, at);
+      UiEvent enter;
+      enter.type = UiEventType::MouseEnter;
+      more->HandleEvent(enter);
       EXPECT_TRUE(EndWindowOnMessage::Fired());
       EXPECT_EQ(more->GetSubMenuWindow(), nullptr);
       EXPECT_EQ(OpenMenuCount(), 1);
