@@ -5,6 +5,7 @@
 // counted as open and the next opening works.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "advancedtestutil.h"
@@ -76,6 +77,16 @@ struct Case {
   bool toVictim;
 };
 
+// Runs `open` under the freed-memory trap with the hook armed for the newest `victimClass` window;
+// true when the hook ended it.
+bool OpenUnderTrap(const wchar_t* victimClass, const Case& c, const std::function<void()>& open) {
+  advtest::FreedMemoryTrap trap;
+  EndWindowOnMessage hook(victimClass, c.trigger, c.toVictim);
+  if (!hook.Installed()) return false;
+  open();
+  return EndWindowOnMessage::Fired();
+}
+
 // The popup ends in ShowWindow's own send, or while the main window is told to keep its caption;
 // the combo then reads the object's window handle.
 TEST(WindowOpening, AComboPopupEndingWhileItOpensIsNotUsedAfterwards) {
@@ -94,13 +105,7 @@ TEST(WindowOpening, AComboPopupEndingWhileItOpensIsNotUsedAfterwards) {
         true);
     auto* combo = window.Find<CComboUI>(L"c");
     ASSERT_NE(combo, nullptr);
-    {
-      advtest::FreedMemoryTrap trap;
-      EndWindowOnMessage hook(L"ComboWnd", c.trigger, c.toVictim);
-      ASSERT_TRUE(hook.Installed());
-      EXPECT_FALSE(combo->Activate());
-      EXPECT_TRUE(EndWindowOnMessage::Fired());
-    }
+    EXPECT_TRUE(OpenUnderTrap(L"ComboWnd", c, [combo] { EXPECT_FALSE(combo->Activate()); }));
     EXPECT_EQ(combo->GetDropWindow(), nullptr);
     // The items came back to the combo, and it opens again.
     EXPECT_EQ(combo->GetChildAt(0)->GetManager(), &window.manager());
@@ -127,13 +132,7 @@ TEST(WindowOpening, AnEditWindowEndingWhileItIsSetUpIsNotUsedAfterwards) {
                            true);
     auto* edit = window.Find<CEditUI>(L"e");
     ASSERT_NE(edit, nullptr);
-    {
-      advtest::FreedMemoryTrap trap;
-      EndWindowOnMessage hook(L"EditWnd", c.trigger, c.toVictim);
-      ASSERT_TRUE(hook.Installed());
-      edit->SetFocus();
-      EXPECT_TRUE(EndWindowOnMessage::Fired());
-    }
+    EXPECT_TRUE(OpenUnderTrap(L"EditWnd", c, [edit] { edit->SetFocus(); }));
     EXPECT_EQ(edit->GetNativeWindow(), nullptr);
     window.Find<CControlUI>(L"b")->SetFocus();
     edit->SetFocus();
@@ -175,17 +174,13 @@ TEST(WindowOpening, AMenuEndedWhileItOpensLeavesItsObjectToTheCaller) {
   for (const Case& c : kMenuCases) {
     SCOPED_TRACE(c.name);
     advtest::Window host(300, 200, L"<Window size=\"300,200\"><Control/></Window>");
-    {
-      advtest::FreedMemoryTrap trap;
-      EndWindowOnMessage hook(L"DuiMenuWnd", c.trigger, c.toVictim);
-      ASSERT_TRUE(hook.Installed());
+    EXPECT_TRUE(OpenUnderTrap(L"DuiMenuWnd", c, [&host] {
       auto* menu = new CMenuWnd();
       menu->Open(host.hwnd(), nullptr, kMenu, POINT{100, 100}, &host.manager());
-      EXPECT_TRUE(EndWindowOnMessage::Fired());
       EXPECT_EQ(menu->GetHWND(), nullptr);
       EXPECT_EQ(OpenMenuCount(), 0);
       delete menu;
-    }
+    }));
     auto* menu = new CMenuWnd();
     menu->Open(host.hwnd(), nullptr, kMenu, POINT{100, 100}, &host.manager());
     EXPECT_NE(menu->GetHWND(), nullptr);
@@ -209,17 +204,13 @@ TEST(WindowOpening, ASubMenuEndedWhileItOpensLeavesTheRowWithoutOne) {
     ASSERT_NE(more, nullptr);
     const RECT rc = more->GetPos();
     const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
-    {
-      advtest::FreedMemoryTrap trap;
-      EndWindowOnMessage hook(L"DuiMenuWnd", c.trigger, c.toVictim);
-      ASSERT_TRUE(hook.Installed());
+    EXPECT_TRUE(OpenUnderTrap(L"DuiMenuWnd", c, [more] {
       UiEvent enter;
       enter.type = UiEventType::MouseEnter;
       more->HandleEvent(enter);
-      EXPECT_TRUE(EndWindowOnMessage::Fired());
-      EXPECT_EQ(more->GetSubMenuWindow(), nullptr);
-      EXPECT_EQ(OpenMenuCount(), 1);
-    }
+    }));
+    EXPECT_EQ(more->GetSubMenuWindow(), nullptr);
+    EXPECT_EQ(OpenMenuCount(), 1);
     // Away and back: the sub-menu opens.
     const RECT first = top->GetManager().FindControl(L"open")->GetPos();
     ::SendMessageW(top->GetHWND(), WM_MOUSEMOVE, 0, MAKELPARAM(first.left + 5, first.top + 5));
