@@ -10,8 +10,8 @@
 // The list does not register itself for its window's notifications: the window's code registers
 // it (CPaintManagerUI::AddNotifier) where it wants cell edits committed and the check boxes of
 // header and rows kept in step; without that, Notify never runs. A dying list leaves its
-// manager's receivers. The editors live as children of the list: the rich edit made directly, the combo box through
-// the control factory. The combo filler is borrowed. UI thread only.
+// manager's receivers. The editors live as children of the list: the rich edit made directly,
+// the combo box through the control factory. The combo filler is borrowed. UI thread only.
 #pragma once
 
 #include "horizontallayout.h"

@@ -118,7 +118,7 @@ TEST(MenuElement, SettingAKnownGroupedEntryUnchecksItsGroupAndANewUncheckedOneDo
   ASSERT_NE(table.Entry(L"fresh"), nullptr);
   EXPECT_FALSE(table.Entry(L"fresh")->checked);
   EXPECT_EQ(table.Entry(L"fresh")->group.View(), L"g");
-  EXPECT_TRUE(table.Entry(L"a")->checked && table.Entry(L"b")->checked && table.Entry(L"c")->checked);
+  for (const wchar_t* name : {L"a", L"b", L"c"}) EXPECT_TRUE(table.Entry(name)->checked) << name;
 
   row.SetCheckState(L"a", false);
   EXPECT_FALSE(table.Entry(L"a")->checked);
