@@ -383,11 +383,14 @@ HRESULT CActiveXCtrl::GetWindow(HWND* hwnd) {
   if (hwnd == nullptr) return E_POINTER;
   *hwnd = nullptr;
   if (owner_ == nullptr) return E_UNEXPECTED;
-  // An object may ask before it is activated; it then gets the host window made for it.
-  if (owner_->hostWindow_ == nullptr) CreateHostWindow();
-  if (owner_->hostWindow_ == nullptr) return E_FAIL;
-  *hwnd = owner_->hostWindow_;
-  return S_OK;
+  if (owner_->hostWindow_ != nullptr) {
+    *hwnd = owner_->hostWindow_;
+    return S_OK;
+  }
+  // An object that asks before it is activated is refused, but the host window is made for it,
+  // so the next request and a windowed activation find it.
+  CreateHostWindow();
+  return E_FAIL;
 }
 
 HRESULT CActiveXCtrl::ContextSensitiveHelp(BOOL) { return S_OK; }

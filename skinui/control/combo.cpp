@@ -71,9 +71,13 @@ void CComboWnd::Open(CComboUI* owner) {
     manager_.SetDefaultFont(font->face.View(), font->size, font->bold, font->underline, font->italic,
                             false);
   }
+  // The popup may die in any message sent to it here (a hook, the owner's handlers): the hold
+  // leaves this object to the caller, who reads GetHWND() afterwards.
+  const OpenerHold hold(*this);
   Create(ownerManager->GetHwnd(), L"", WS_POPUP, WS_EX_TOOLWINDOW);
   if (hwnd_ == nullptr) return;
   ::ShowWindow(hwnd_, SW_SHOW);
+  if (hwnd_ == nullptr) return;
   // The main window keeps its active caption while the popup has the focus.
   HWND top = hwnd_;
   for (HWND parent = ::GetParent(top); parent != nullptr; parent = ::GetParent(top)) top = parent;
@@ -340,7 +344,7 @@ bool CComboUI::Activate() {
   window_ = window;
   window->Open(this);
   if (window->GetHWND() == nullptr) {
-    // Creation failed, or the popup died inside it (which already handed the items back and
+    // Creation failed, or the popup died while opening (which already handed the items back and
     // unlinked it): nothing to show, nothing left behind.
     if (window_ == window) window_ = nullptr;
     delete window;

@@ -25,7 +25,8 @@ class CComboWnd : public CWindowWnd, public INotifyUI {
   CComboWnd();
   ~CComboWnd() override;
 
-  // Creates and shows the popup below (or above) `owner`.
+  // Creates and shows the popup below (or above) `owner`. When GetHWND() answers null afterwards
+  // (no window came to be, or it ended while opening), the object is the caller's to delete.
   void Open(CComboUI* owner);
   std::wstring_view GetWindowClass() const override;
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;

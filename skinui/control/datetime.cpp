@@ -109,6 +109,8 @@ void CDateTimeWnd::Init(CDateTimeUI* owner) {
   ::SendMessageW(hwnd_, DTM_SETSYSTEMTIME, GDT_VALID,
                  reinterpret_cast<LPARAM>(&owner->systemTime_));
   ::ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
+  // A send above may have ended the window: the focus must not go to no window.
+  if (hwnd_ == nullptr) return;
   ::SetFocus(hwnd_);
   initialised_ = true;
 }
@@ -250,6 +252,8 @@ void CIPAddressWnd::Init(CIPAddressUI* owner) {
   if (owner->GetText().View().empty()) owner->address_ = GetLocalIpAddress();
   ::SendMessageW(hwnd_, IPM_SETADDRESS, 0, static_cast<LPARAM>(owner->address_));
   ::ShowWindow(hwnd_, SW_SHOW);
+  // A send above may have ended the window: the focus must not go to no window.
+  if (hwnd_ == nullptr) return;
   ::SetFocus(hwnd_);
   initialised_ = true;
 }

@@ -150,7 +150,11 @@ void CEditWnd::Init(CEditUI* owner) {
     ::SetWindowLongW(hwnd_, GWL_STYLE,
                      ::GetWindowLongW(hwnd_, GWL_STYLE) | static_cast<LONG>(owner->extraStyle_));
   }
+  // Any send above may have ended the window (its object is held for InitEditorWindow): the
+  // focus must not be handed to no window.
+  if (hwnd_ == nullptr) return;
   ::ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
+  if (hwnd_ == nullptr) return;
   ::SetFocus(hwnd_);
   const int length = ::GetWindowTextLengthW(hwnd_);
   if (owner->autoSelAll_)

@@ -141,6 +141,8 @@ void CHotKeyWnd::Init(CHotKeyUI* owner) {
   owner->text_ = HotKeyDisplayText(owner->virtualKey_, owner->modifiers_);
   ::SetWindowTextW(hwnd_, owner->text_.GetData());
   ::EnableWindow(hwnd_, owner->IsEnabled() ? TRUE : FALSE);
+  // A send above may have ended the window: the focus must not go to no window.
+  if (hwnd_ == nullptr) return;
   ::SetFocus(hwnd_);
   const int length = static_cast<int>(owner->text_.View().size());
   const int end = length == 0 && owner->autoSelectAll_ ? 1 : length;
@@ -494,10 +496,8 @@ void CHotKeyUI::PaintText(HDC dc) {
     RECT highlight = rc;
     highlight.left = rc.left + ((rc.right - rc.left) - width) / 2;
     highlight.right = highlight.left + width;
-    if (highlight.bottom - highlight.top > 8) {
-      highlight.top += 4;
-      highlight.bottom -= 4;
-    }
+    if (highlight.top + 4 < highlight.bottom) highlight.top += 4;
+    if (highlight.bottom - 4 > highlight.top) highlight.bottom -= 4;
     CRenderKit::FillColor(dc, highlight, 0xFF0078D7);
   }
   CRenderKit::DrawPlainText(dc, manager_, rc, text.View(), colour, font_,

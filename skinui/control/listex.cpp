@@ -135,7 +135,8 @@ void InlineCheckBox::Paint(HDC dc, CControlUI* control, const RECT& box) {
 // CListExUI
 
 CListExUI::~CListExUI() {
-  if (listening_ != nullptr) listening_->RemoveNotifier(this);
+  // The window's code may have registered the list: no receiver is left dangling.
+  if (manager_ != nullptr) manager_->RemoveNotifier(this);
 }
 
 CControlUI* CListExUI::FactoryCreate() { return new CListExUI(); }
@@ -145,18 +146,6 @@ std::wstring_view CListExUI::GetClass() const { return L"XListUI"; }
 void* CListExUI::GetInterface(std::wstring_view name) {
   if (name == L"ListEx") return static_cast<IListUI*>(this);
   return CListUI::GetInterface(name);
-}
-
-void CListExUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init) {
-  if (listening_ != nullptr && listening_ != manager) {
-    listening_->RemoveNotifier(this);
-    listening_ = nullptr;
-  }
-  CListUI::SetManager(manager, parent, init);
-  if (manager != nullptr && listening_ == nullptr) {
-    manager->AddNotifier(this);
-    listening_ = manager;
-  }
 }
 
 void CListExUI::HandleEvent(UiEvent& event) {
@@ -509,9 +498,10 @@ bool CListTextExtElementUI::HasCheckableColumn() const {
 }
 
 void CListTextExtElementUI::SetText(int column, std::wstring_view text) {
-  if (ownerList_ == nullptr || ownerList_->GetHeader() == nullptr || column < 0) return;
-  // The header's item count rather than the column table, which only a layout fills.
-  const int columns = std::min(ownerList_->GetHeader()->GetChildCount(), kMaxListColumns);
+  if (ownerList_ == nullptr || column < 0) return;
+  // The columns the list counts: a header item added to the header directly counts from the
+  // list's next layout on.
+  const int columns = ownerList_->GetItemStyle()->columnCount;
   if (column >= columns) return;
   if (texts_.size() < static_cast<size_t>(columns)) texts_.resize(static_cast<size_t>(columns));
   CUIString& entry = texts_[static_cast<size_t>(column)];

@@ -7,10 +7,11 @@
 // the focus or the combo reports a choice. Checking a header box checks every row; checking rows
 // updates the header box.
 //
-// The list listens to its own window's notifications (it registers itself with its paint manager)
-// so an edit is committed even when the window's code never hands the list its notifications.
-// The editors live as children of the list: the rich edit made directly, the combo box through
-// the control factory. The combo filler is borrowed. UI thread only.
+// The list does not register itself for its window's notifications: the window's code registers
+// it (CPaintManagerUI::AddNotifier) where it wants cell edits committed and the check boxes of
+// header and rows kept in step; without that, Notify never runs. A dying list leaves its
+// manager's receivers. The editors live as children of the list: the rich edit made directly,
+// the combo box through the control factory. The combo filler is borrowed. UI thread only.
 #pragma once
 
 #include "horizontallayout.h"
@@ -67,7 +68,6 @@ class CListExUI : public CListUI, public INotifyUI {
 
   std::wstring_view GetClass() const override;
   void* GetInterface(std::wstring_view name) override;
-  void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
   void HandleEvent(UiEvent& event) override;
 
   bool IsColumnEditable(int column) override;
@@ -96,7 +96,6 @@ class CListExUI : public CListUI, public INotifyUI {
   int editRow_ = -1;
   int editColumn_ = -1;
   IListComboFiller* comboFiller_ = nullptr;  // not owned
-  CPaintManagerUI* listening_ = nullptr;     // the manager this list registered with
 };
 
 class CListContainerHeaderItemUI : public CHorizontalLayoutUI {
@@ -152,7 +151,7 @@ class CListTextExtElementUI : public CListTextElementUI {
   void SetOwner(CControlUI* owner) override;
   void PaintItemText(HDC dc, const RECT& item) override;
 
-  // Stores a column text: only for a row of a list and a column its header has.
+  // Stores a column text: only for a row of a list and a column the list counts.
   void SetText(int column, std::wstring_view text);
   using CListTextElementUI::GetText;
   using CListTextElementUI::SetText;

@@ -41,11 +41,13 @@ class ClipToRect {
   int saved_;
 };
 
-RECT WorkAreaAt(POINT pt) {
+// The whole monitor, task bar included: a menu is a topmost popup and may cover the task bar,
+// as the system's own menus do.
+RECT MonitorAt(POINT pt) {
   MONITORINFO info{};
   info.cbSize = sizeof(info);
   ::GetMonitorInfoW(::MonitorFromPoint(pt, MONITOR_DEFAULTTOPRIMARY), &info);
-  return info.rcWork;
+  return info.rcMonitor;
 }
 
 }  // namespace
@@ -214,7 +216,7 @@ void CMenuElementUI::OpenSubMenu() {
   CMenuWnd* window = subMenuWindow_;
   window->Open(manager_->GetHwnd(), this, L"", POINT{0, 0}, nullptr, nullptr, 6);
   if (window->GetHWND() == nullptr) {
-    // No window could be made: nothing is open.
+    // No window could be made, or the host ended it while it opened: nothing is open.
     if (subMenuWindow_ == window) subMenuWindow_ = nullptr;
     delete window;
   }
@@ -254,10 +256,12 @@ void CMenuElementUI::SetCheckState(std::wstring_view name, bool checked) {
       delete entry;
       return;
     }
+    // A new entry leaves its group alone unless it comes checked: a click on a group member
+    // the table does not know yet must still leave that member the group's only checked one.
+    if (!checked) return;
   }
   entry->checked = checked;
-  // A checked group member unchecks the others, whether its entry is new or not.
-  if (!checked) return;
+  // Setting a known grouped entry, checked or not, leaves every other member unchecked.
   if (entry->group.IsEmpty()) return;
   states->ForEach([&](CStdStringPtrMap::Item& item) {
     auto* other = static_cast<MenuCheckEntry*>(item.data);
@@ -553,6 +557,9 @@ LRESULT CMenuWnd::Open(HWND parent, CMenuElementUI* ownerElement,
     if (checkStates != nullptr) observer.SetCheckStates(checkStates);
   }
   observer.AddReceiver(this);
+  // The host may end the new window in any of the sends below: the hold leaves this object to
+  // the caller, who finds GetHWND() null and deletes it, as when no window came to be.
+  const OpenerHold hold(*this);
   Create(parent, L"DuiMenuWnd", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
   if (hwnd_ == nullptr) {
     RemoveFromObservers();
@@ -560,10 +567,13 @@ LRESULT CMenuWnd::Open(HWND parent, CMenuElementUI* ownerElement,
   }
   ::SendMessageW(parent, kMenuCreatedMessage, reinterpret_cast<WPARAM>(ownerElement_),
                  reinterpret_cast<LPARAM>(this));
+  if (hwnd_ == nullptr) return 0;
   ::ShowWindow(hwnd_, SW_SHOW);
+  if (hwnd_ == nullptr) return 0;
   HWND top = hwnd_;
   for (HWND up = ::GetParent(top); up != nullptr; up = ::GetParent(top)) top = up;
   ::SendMessageW(top, WM_NCACTIVATE, TRUE, 0);
+  if (hwnd_ == nullptr) return 0;
   return ::SendMessageW(top, kMenuOpenedMessage, reinterpret_cast<WPARAM>(ownerElement_),
                         reinterpret_cast<LPARAM>(this));
 }
@@ -683,9 +693,8 @@ void CMenuWnd::BuildSubMenu() {
 void CMenuWnd::PlaceTopMenu() {
   CControlUI* root = manager_.GetRootControl();
   if (root == nullptr) return;
-  // Kept on the work area of the anchor's monitor, so no menu slides under the task bar.
-  const RECT work = WorkAreaAt(anchorPoint_);
-  SIZE size = root->EstimateSize(SIZE{work.right - work.left, work.bottom - work.top});
+  const RECT screen = MonitorAt(anchorPoint_);
+  SIZE size = root->EstimateSize(SIZE{screen.right - screen.left, screen.bottom - screen.top});
   if (auto* container = static_cast<CContainerUI*>(root->GetInterface(L"Container"))) {
     const RECT inset = container->GetInset();
     size.cx += inset.left + inset.right;
@@ -702,10 +711,10 @@ void CMenuWnd::PlaceTopMenu() {
     rc.top = anchorPoint_.y - size.cy;
     rc.bottom = anchorPoint_.y;
   }
-  if (rc.right > work.right) ::OffsetRect(&rc, work.right - rc.right, 0);
-  if (rc.bottom > work.bottom) ::OffsetRect(&rc, 0, work.bottom - rc.bottom);
-  if (rc.left < work.left) ::OffsetRect(&rc, work.left - rc.left, 0);
-  if (rc.top < work.top) ::OffsetRect(&rc, 0, work.top - rc.top);
+  if (rc.right > screen.right) ::OffsetRect(&rc, screen.right - rc.right, 0);
+  if (rc.bottom > screen.bottom) ::OffsetRect(&rc, 0, screen.bottom - rc.bottom);
+  if (rc.left < screen.left) ::OffsetRect(&rc, screen.left - rc.left, 0);
+  if (rc.top < screen.top) ::OffsetRect(&rc, 0, screen.top - rc.top);
   ::SetForegroundWindow(hwnd_);
   ::MoveWindow(hwnd_, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, FALSE);
   ::SetWindowPos(hwnd_, HWND_TOPMOST, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
@@ -719,7 +728,7 @@ void CMenuWnd::PlaceSubMenu() {
   if (ownerRoot == nullptr || root == nullptr) return;
   RECT ownerRect = ownerElement_->GetPos();
   ::MapWindowPoints(ownerManager->GetHwnd(), HWND_DESKTOP, reinterpret_cast<POINT*>(&ownerRect), 2);
-  const RECT work = WorkAreaAt(POINT{ownerRect.left, ownerRect.top});
+  const RECT screen = MonitorAt(POINT{ownerRect.left, ownerRect.top});
 
   int cxFixed = 0;
   int cyFixed = 0;
@@ -727,7 +736,8 @@ void CMenuWnd::PlaceSubMenu() {
   for (int i = 0; i < ownerElement_->CContainerUI::GetChildCount(); ++i) {
     CControlUI* child = ownerElement_->CContainerUI::GetChildAt(i);
     if (AsMenuElement(child) == nullptr) continue;
-    const SIZE size = child->EstimateSize(SIZE{work.right - work.left, work.bottom - work.top});
+    const SIZE size =
+        child->EstimateSize(SIZE{screen.right - screen.left, screen.bottom - screen.top});
     cxFixed = std::max(cxFixed, static_cast<int>(size.cx));
     if (rows > 0) cyFixed += root->GetChildVPadding();
     cyFixed += size.cy;
@@ -777,16 +787,16 @@ void CMenuWnd::PlaceSubMenu() {
   }
   if (!decided && reachRight) toLeftOfOwner();
 
-  if (rc.bottom > work.bottom) {
+  if (rc.bottom > screen.bottom) {
     rc.bottom = rc.top;
     rc.top = rc.bottom - cyFixed;
   }
-  if (rc.right > work.right) toLeftOfOwner();
-  if (rc.top < work.top) {
+  if (rc.right > screen.right) toLeftOfOwner();
+  if (rc.top < screen.top) {
     rc.top = ownerRect.top;
     rc.bottom = rc.top + cyFixed;
   }
-  if (rc.left < work.left) {
+  if (rc.left < screen.left) {
     rc.left = ownerWindowRect.right;
     rc.right = rc.left + cxFixed;
   }
@@ -820,8 +830,8 @@ LRESULT CMenuWnd::HandleMenuMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       else BuildTopMenu();
       return 0;
     case WM_SIZE:
-      // Square corners need no region (and an X server shapes nothing then).
-      if (wParam != SIZE_MINIMIZED && (manager_.GetRoundCorner().cx > 0 || manager_.GetRoundCorner().cy > 0)) {
+      // Also for square corners: the region then clips the window to its own rectangle.
+      if (wParam != SIZE_MINIMIZED) {
         RECT rc;
         ::GetWindowRect(hwnd_, &rc);
         const SIZE corner = manager_.GetRoundCorner();

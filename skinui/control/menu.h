@@ -6,7 +6,8 @@
 // receives the menu's messages (1027 click, 1028 opened, 1029 closing, 1030 created) and the
 // host's table of check states.
 //
-// Ownership: a menu window deletes itself when its native window is destroyed; a top-level menu
+// Ownership: a menu window deletes itself when its native window is destroyed, except during Open
+// (see there); a top-level menu
 // window owns its built control tree through its paint manager; a sub-menu window's list borrows
 // the owner row's children and hands them back on close. The check-state table and its entries
 // belong to the host. UI thread only.
@@ -220,7 +221,9 @@ class CMenuWnd : public CWindowWnd,
 
   // Shows a menu. A top-level menu (no owner row) builds `layoutSource` (markup text, a skin file
   // name or a layout resource) and sets the shared observer's host manager and check states when
-  // given. Returns what the top-level window answers to 1028.
+  // given. Returns what the top-level window answers to 1028. When GetHWND() answers null
+  // afterwards (no window came to be, or the host ended it during the opening sends), the object
+  // is the caller's to delete.
   LRESULT Open(HWND parent, CMenuElementUI* ownerElement, const MenuLayoutSource& layoutSource,
                POINT anchor, CPaintManagerUI* hostManager, CStdStringPtrMap* checkStates = nullptr,
                UINT alignment = 6);

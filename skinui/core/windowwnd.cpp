@@ -8,8 +8,8 @@ namespace {
 
 constexpr wchar_t kLinkProperty[] = L"WndX";
 
-// The object whose Create is running on this thread (windows may create others meanwhile).
-thread_local CWindowWnd* g_creating = nullptr;
+// The innermost opener hold on this thread (windows may open others meanwhile).
+thread_local const CWindowWnd::OpenerHold* g_holds = nullptr;
 
 HINSTANCE ModuleInstance() {
   HINSTANCE instance = CPaintManagerUI::GetInstance();
@@ -71,18 +71,25 @@ HWND CWindowWnd::Create(HWND parent, std::wstring_view name, DWORD style, DWORD 
     if (!::RegisterClassW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
   }
   const CUIString title(name);
-  // Nothing of the object is touched once the window procedure may have run: WM_NCCREATE set
-  // hwnd_, and WM_NCDESTROY cleared it again if the window died inside its creation.
-  CWindowWnd* const outer = g_creating;
-  g_creating = this;
+  // WM_NCCREATE sets hwnd_, and WM_NCDESTROY clears it again if the window dies inside its
+  // creation; the hold keeps the object for the caller meanwhile.
+  const OpenerHold hold(*this);
   const HWND made = ::CreateWindowExW(exStyle, className.GetData(), title.GetData(), style, x, y,
                                       cx, cy, parent, menu, instance, this);
-  g_creating = outer;
   return made != nullptr && ::IsWindow(made) ? made : nullptr;
 }
 
+CWindowWnd::OpenerHold::OpenerHold(CWindowWnd& window) : window_(&window), outer_(g_holds) {
+  g_holds = this;
+}
+
+CWindowWnd::OpenerHold::~OpenerHold() { g_holds = outer_; }
+
 void CWindowWnd::DeleteWithWindow() {
-  if (g_creating != this) delete this;
+  for (const OpenerHold* hold = g_holds; hold != nullptr; hold = hold->outer_) {
+    if (hold->window_ == this) return;
+  }
+  delete this;
 }
 
 HWND CWindowWnd::CreateWithRect(HWND parent, std::wstring_view name, DWORD style, DWORD exStyle,

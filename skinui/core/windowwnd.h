@@ -5,9 +5,10 @@
 //
 // Ownership: the object and its window are linked from WM_NCCREATE to WM_NCDESTROY; neither owns
 // the other (deleting the object earlier detaches it and closes the window asynchronously). An
-// object that deletes itself when its window goes does so through DeleteWithWindow, and a window
-// that dies inside its own creation leaves the object to Create's caller (Create answers null), who
-// cannot tell a window that never came to be from one that came and went. The icons SetIcon loads
+// object that deletes itself when its window goes does so through DeleteWithWindow. A window that
+// dies while an OpenerHold on its object lives (inside Create, or in the messages an opening
+// function sends right after it) leaves the object to the opener: GetHWND() then answers null, and
+// the opener deletes the object, as it does when no window came to be. The icons SetIcon loads
 // belong to the object: the window only borrows them, so they are freed with the object or when
 // SetIcon replaces them.
 // Message maps are static tables. UI thread only; PostMessage is the way in from other threads.
@@ -31,6 +32,20 @@ class CWindowWnd {
   CWindowWnd(const CWindowWnd&) = delete;
   CWindowWnd& operator=(const CWindowWnd&) = delete;
   virtual ~CWindowWnd();
+
+  // Keeps `window` from deleting itself with its window while the hold lives. Holds nest.
+  class OpenerHold {
+   public:
+    explicit OpenerHold(CWindowWnd& window);
+    ~OpenerHold();
+    OpenerHold(const OpenerHold&) = delete;
+    OpenerHold& operator=(const OpenerHold&) = delete;
+
+   private:
+    friend class CWindowWnd;
+    const CWindowWnd* window_;
+    const OpenerHold* outer_;
+  };
 
   HWND GetHWND() const { return hwnd_; }
   operator HWND() const { return hwnd_; }
@@ -59,7 +74,7 @@ class CWindowWnd {
 
  protected:
   // For objects that delete themselves with their window, as the last step of
-  // OnWindowDestroyed: deletes the object, except while Create is still running.
+  // OnWindowDestroyed: deletes the object, except while an OpenerHold on it lives.
   void DeleteWithWindow();
 
   HWND hwnd_ = nullptr;
@@ -71,15 +86,18 @@ class CWindowWnd {
   UniqueIcon smallIcon_;  // owned
 };
 
-// Runs `link`'s Init(owner), which creates the window of a control's native editor. When no
-// window came to be, or it died inside its creation, the object is detached from its owner,
-// deleted and `link` cleared: left attached it would count as an open editor and block the next
-// attempt. True when the window exists.
+// Runs `link`'s Init(owner), which creates the window of a control's native editor and sends it
+// its settings. When no window came to be, or it died inside its creation or those sends, the
+// object is detached from its owner, deleted and `link` cleared: left attached it would count as
+// an open editor and block the next attempt. True when the window exists.
 template <class Window, class Owner>
 bool InitEditorWindow(Window*& link, Owner* owner) {
   Window* window = link;
   if (window == nullptr) return false;
-  window->Init(owner);
+  {
+    CWindowWnd::OpenerHold hold(*window);
+    window->Init(owner);
+  }
   if (window->GetHWND() != nullptr) return true;
   if (link == window) link = nullptr;
   window->Detach();

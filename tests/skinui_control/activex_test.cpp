@@ -473,7 +473,7 @@ class Sentinel final : public IUnknown {
 
 // Once the object left in-place activation the control has no host window: the site's drawing
 // services must fail rather than hand out (or draw on) the screen's DC.
-TEST_F(ActiveXHost, WithoutAHostWindowTheSiteGivesNoDeviceContext) {
+TEST_F(ActiveXHost, WithoutAHostWindowTheSiteGivesNoDeviceContextAndRefusesTheFirstWindowAsk) {
   for (const bool windowless : {false, true}) {
     SCOPED_TRACE(windowless ? "windowless" : "windowed");
     state().config.windowless = windowless;
@@ -493,6 +493,13 @@ TEST_F(ActiveXHost, WithoutAHostWindowTheSiteGivesNoDeviceContext) {
     const int draws = state().drawCalls;
     EXPECT_EQ(client->ShowObject(), E_FAIL);
     EXPECT_EQ(state().drawCalls, draws);
+    // Asked for its window now, the site refuses, but makes one that the next request gets.
+    HWND window = reinterpret_cast<HWND>(1);
+    EXPECT_EQ(site->GetWindow(&window), E_FAIL);
+    EXPECT_EQ(window, nullptr);
+    ASSERT_NE(ax->GetHostWindow(), nullptr);
+    EXPECT_EQ(site->GetWindow(&window), S_OK);
+    EXPECT_EQ(window, ax->GetHostWindow());
     site.Reset();
     client.Reset();
     DestroyTree();

@@ -180,9 +180,10 @@ TEST_F(ListWindow, CtrlAndShiftClicksExtendTheSelection) {
   // The oldest entry is the current selection.
   EXPECT_EQ(list_->GetCurrentSelection(), 1);
   EXPECT_EQ(list_->GetCurrentSelectionIndex(), 5);
-  // Ctrl+click on a selected row drops it.
+  // Ctrl+click on a selected row drops it, from the list's selection too.
   Click(hwnd(), 250, RowY(3), MK_CONTROL);
   EXPECT_EQ(ShownSelected(), (std::vector<int>{1, 5}));
+  EXPECT_EQ(Selection(), (std::vector<int>{1, 5}));
   // Shift+click selects from the current selection (row 1) to the clicked row.
   Click(hwnd(), 250, RowY(4), MK_SHIFT);
   EXPECT_EQ(ShownSelected(), (std::vector<int>{1, 2, 3, 4}));
@@ -443,6 +444,24 @@ TEST_F(ListWindow, RightPressAndWheelSelectWhenAsked) {
   Mouse(hwnd(), WM_RBUTTONDOWN, MK_RBUTTON, 50, RowY(8));
   Mouse(hwnd(), WM_RBUTTONUP, 0, 50, RowY(8));
   EXPECT_EQ(list_->GetCurrentSelection(), 3);
+}
+
+// A container row hands an event it does not take to the list once: one wheel notch over it
+// scrolls the list as far as one notch given to the list itself.
+TEST_F(ListWindow, OneWheelNotchOverAContainerRowScrollsTheListOnce) {
+  Build(L"", 30, true);
+  UiEvent notch;
+  notch.type = UiEventType::ScrollWheel;
+  notch.key = 1;
+  list_->HandleEvent(notch);
+  const LONG step = list_->GetScrollPos().cy;
+  ASSERT_GT(step, 0);
+  list_->SetScrollPos(SIZE{0, 0});
+  POINT screen{50, RowY(4)};
+  ::ClientToScreen(hwnd(), &screen);
+  ::SendMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
+                 MAKELPARAM(screen.x, screen.y));
+  EXPECT_EQ(list_->GetScrollPos().cy, step);
 }
 
 // Item style colours by pixels: normal, alternate, hot, selected and disabled rows.

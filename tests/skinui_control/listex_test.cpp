@@ -1,8 +1,8 @@
 // The extended list in a real window: a release on an editable cell opens the in-place rich edit
 // over it (styled by the skin's rich edit defaults) and what was typed reaches the row when the
 // edit loses the focus; a comboable cell shows the in-place combo and the choice reaches the row;
-// header and row check boxes keep each other in step. The window's code registers nothing: the list
-// must hear its editors itself.
+// header and row check boxes keep each other in step. The window's code registers the list for
+// its notifications, as the list expects.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,6 +84,7 @@ class ListExWindow : public testing::Test {
     manager_.AddNotifier(&notes_);
     list_ = static_cast<CListExUI*>(manager_.FindControl(L"list"));
     ASSERT_NE(list_, nullptr);
+    manager_.AddNotifier(list_);
     for (int i = 0; i < 5; ++i) {
       auto* row = new CListTextExtElementUI();
       row->SetFixedHeight(kRowHeight);

@@ -1,4 +1,4 @@
-// Menu: separator rows, check states with and without groups, placement on the work area and to
+// Menu: separator rows, check states with and without groups, placement on the monitor and to
 // the left of the anchor, and a chain of two sub-menu levels driven by real window messages:
 // hovering opens the levels, Left closes only the deepest, a click reports one 1027 to the host
 // and every closing window one 1029; a host that closes the menus while it hears the click; a
@@ -103,6 +103,31 @@ TEST(MenuElement, IsCheckLeavesAnExistingEntryAlone) {
   GetSharedMenuObserver().SetCheckStates(nullptr);
 }
 
+// Setting a known grouped entry leaves the rest of its group unchecked, even when it is set
+// unchecked itself; a new entry set unchecked leaves its group alone.
+TEST(MenuElement, SettingAKnownGroupedEntryUnchecksItsGroupAndANewUncheckedOneDoesNot) {
+  CheckTable table;
+  for (const wchar_t* name : {L"a", L"b", L"c"})
+    table.map.Insert(name, new MenuCheckEntry{CUIString(name), CUIString(L"g"), true});
+  table.map.Insert(L"x", new MenuCheckEntry{CUIString(L"x"), CUIString(L"other"), true});
+  GetSharedMenuObserver().SetCheckStates(&table.map);
+  CMenuElementUI row;
+  row.SetAttribute(L"groupitem", L"g");
+
+  row.SetCheckState(L"fresh", false);
+  ASSERT_NE(table.Entry(L"fresh"), nullptr);
+  EXPECT_FALSE(table.Entry(L"fresh")->checked);
+  EXPECT_EQ(table.Entry(L"fresh")->group.View(), L"g");
+  for (const wchar_t* name : {L"a", L"b", L"c"}) EXPECT_TRUE(table.Entry(name)->checked) << name;
+
+  row.SetCheckState(L"a", false);
+  EXPECT_FALSE(table.Entry(L"a")->checked);
+  EXPECT_FALSE(table.Entry(L"b")->checked);
+  EXPECT_FALSE(table.Entry(L"c")->checked);
+  EXPECT_TRUE(table.Entry(L"x")->checked);  // another group
+  GetSharedMenuObserver().SetCheckStates(nullptr);
+}
+
 TEST(MenuElement, AttributesAreTaken) {
   CMenuElementUI row;
   row.SetAttribute(L"icon", L"file='i.png'");
@@ -157,6 +182,7 @@ class MenuHost {
     hwnd = ::CreateWindowExW(0, L"MenuTestHost", L"host", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200,
                              nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
     manager.Init(hwnd);
+    manager.AddNotifier(&itemClicks);
   }
   ~MenuHost() { ::DestroyWindow(hwnd); }
 
@@ -187,8 +213,19 @@ class MenuHost {
   CPaintManagerUI manager;
   std::vector<std::wstring> clicks;
   int closings = 0;
-  // What the host does while it hears a click.
+  // What the host does while it hears a click (1027).
   std::function<void()> onClick;
+  // The "itemclick" notifications the menus pass on through the host manager, and what the host
+  // does while it hears one.
+  struct ItemClicks : INotifyUI {
+    void Notify(NotifyMsg& msg) override {
+      if (msg.type.View() != L"itemclick") return;
+      ++count;
+      if (onItemClick) onItemClick();
+    }
+    int count = 0;
+    std::function<void()> onItemClick;
+  } itemClicks;
 };
 
 std::vector<CMenuWnd*> OpenMenus() {
@@ -232,7 +269,7 @@ class MenuWindowTest : public testing::Test {
     MONITORINFO info{};
     info.cbSize = sizeof(info);
     ::GetMonitorInfoW(::MonitorFromWindow(host_.hwnd, MONITOR_DEFAULTTOPRIMARY), &info);
-    work_ = info.rcWork;
+    screen_ = info.rcMonitor;
   }
   void TearDown() override { CloseAllMenus(); }
   CMenuWnd* OpenAt(POINT anchor, UINT alignment = 6) {
@@ -242,20 +279,20 @@ class MenuWindowTest : public testing::Test {
     return menu;
   }
   MenuHost host_;
-  RECT work_{};
+  RECT screen_{};  // the whole monitor: a menu may cover the task bar
 };
 
 TEST_F(MenuWindowTest, AMenuNearTheRightEdgeMovesInAndBitEightOpensItLeftOfTheAnchor) {
-  CMenuWnd* menu = OpenAt(POINT{work_.right - 10, work_.top + 50});
+  CMenuWnd* menu = OpenAt(POINT{screen_.right - 10, screen_.top + 50});
   ASSERT_NE(menu->GetHWND(), nullptr);
   wchar_t cls[32] = {};
   ::GetClassNameW(menu->GetHWND(), cls, 32);
   EXPECT_STREQ(cls, L"DuiMenuWnd");
   RECT rc;
   ::GetWindowRect(menu->GetHWND(), &rc);
-  EXPECT_EQ(rc.right, work_.right);
+  EXPECT_EQ(rc.right, screen_.right);
   EXPECT_GT(rc.right - rc.left, 100);
-  EXPECT_EQ(rc.top, work_.top + 50);
+  EXPECT_EQ(rc.top, screen_.top + 50);
   CloseAllMenus();
 
   menu = OpenAt(POINT{600, 300}, 6 | kMenuAlignRight);
@@ -264,9 +301,25 @@ TEST_F(MenuWindowTest, AMenuNearTheRightEdgeMovesInAndBitEightOpensItLeftOfTheAn
   EXPECT_EQ(rc.top, 300);
   CloseAllMenus();
 
-  menu = OpenAt(POINT{600, work_.bottom - 5});  // no room below: moved up onto the work area
+  menu = OpenAt(POINT{600, screen_.bottom - 5});  // no room below: moved up onto the monitor
   ::GetWindowRect(menu->GetHWND(), &rc);
-  EXPECT_EQ(rc.bottom, work_.bottom);
+  EXPECT_EQ(rc.bottom, screen_.bottom);
+}
+
+// The window region is set whatever the corners: square corners give the window's own rectangle.
+TEST_F(MenuWindowTest, AMenuWithSquareCornersStillGetsAWindowRegion) {
+  CMenuWnd* menu = OpenAt(POINT{200, 200});
+  ASSERT_NE(menu->GetHWND(), nullptr);
+  ASSERT_EQ(menu->GetManager().GetRoundCorner().cx, 0);
+  UniqueRegion region(::CreateRectRgn(0, 0, 0, 0));
+  EXPECT_NE(::GetWindowRgn(menu->GetHWND(), region.get()), ERROR);
+  RECT box{}, window{};
+  ::GetRgnBox(region.get(), &box);
+  ::GetWindowRect(menu->GetHWND(), &window);
+  EXPECT_EQ(box.left, 0);
+  EXPECT_EQ(box.top, 0);
+  EXPECT_GE(box.right, window.right - window.left);
+  EXPECT_GE(box.bottom, window.bottom - window.top);
 }
 
 TEST_F(MenuWindowTest, HoverOpensTwoSubMenuLevelsLeftClosesOneAndAClickReportsOnce) {
@@ -318,26 +371,34 @@ TEST_F(MenuWindowTest, HoverOpensTwoSubMenuLevelsLeftClosesOneAndAClickReportsOn
   EXPECT_EQ(host_.closings - closingsBefore, 1 + 2);
 }
 
-// A host may close the menus while it hears the click: a message box pumps the menus' WM_CLOSE,
-// or the host destroys the menu window. The clicked row (in the top menu, or in a sub-menu whose
-// rows die with the top menu) and the window handling the click must not run on in freed memory:
-// under the trap, any read of them faults and ends the program.
+// A host may close the menus while it hears the click, either the 1027 message or the
+// "itemclick" notification that comes first: a message box pumps the menus' WM_CLOSE, or the
+// host destroys the menu window. The clicked row (in the top menu, or in a sub-menu whose rows die
+// with the top menu) and the window handling the click must not run on in freed memory: under the
+// trap, any read of them faults and ends the program.
 TEST_F(MenuWindowTest, AHostClosingTheMenusWhileItHearsTheClickLeavesNothingRunningInFreedMemory) {
   struct Case {
     const wchar_t* row;  // clicked row
     bool inSubMenu;
     bool clickClose;
-    bool destroy;  // destroy the top menu at once, else close every menu and pump
+    bool destroy;    // destroy the top menu at once, else close every menu and pump
+    bool itemClick;  // the host acts on "itemclick", else on 1027
   };
   const Case cases[] = {
-      {L"open", false, true, true}, {L"quit", false, false, true}, {L"sub1", true, true, true},
-      {L"sub1", true, false, true}, {L"open", false, true, false}, {L"sub1", true, false, false},
+      {L"open", false, true, true, false},  {L"quit", false, false, true, false},
+      {L"sub1", true, true, true, false},   {L"sub1", true, false, true, false},
+      {L"open", false, true, false, false}, {L"sub1", true, false, false, false},
+      {L"open", false, true, true, true},   {L"quit", false, false, true, true},
+      {L"sub1", true, true, true, true},    {L"sub1", true, false, true, true},
+      {L"open", false, true, false, true},  {L"sub1", true, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::wstring(c.row) + (c.inSubMenu ? L" in the sub-menu" : L"") +
                  (c.clickClose ? L", ClickClose" : L"") +
-                 (c.destroy ? L", destroyed" : L", closed"));
+                 (c.destroy ? L", destroyed" : L", closed") +
+                 (c.itemClick ? L" on itemclick" : L" on 1027"));
     host_.clicks.clear();
+    host_.itemClicks.count = 0;
     {
       advtest::FreedMemoryTrap trap;
       const long blocksBefore = advtest::FreedMemoryTrap::Blocks();
@@ -355,7 +416,7 @@ TEST_F(MenuWindowTest, AHostClosingTheMenusWhileItHearsTheClickLeavesNothingRunn
       CControlUI* row = window->GetManager().FindControl(c.row);
       ASSERT_NE(row, nullptr);
       row->SetAttribute(L"ClickClose", c.clickClose ? L"true" : L"false");
-      host_.onClick = [&c, topHwnd] {
+      const std::function<void()> close = [&c, topHwnd] {
         if (c.destroy) {
           ::DestroyWindow(topHwnd);
         } else {
@@ -363,17 +424,25 @@ TEST_F(MenuWindowTest, AHostClosingTheMenusWhileItHearsTheClickLeavesNothingRunn
           uitest::PumpMessages(50);
         }
       };
+      (c.itemClick ? host_.itemClicks.onItemClick : host_.onClick) = close;
       const HWND clicked = window->GetHWND();
       const LPARAM at = CentreOf(row);
       ::SendMessageW(clicked, WM_MOUSEMOVE, 0, at);
       ::SendMessageW(clicked, WM_LBUTTONDOWN, MK_LBUTTON, at);
       ::SendMessageW(clicked, WM_LBUTTONUP, 0, at);
       host_.onClick = nullptr;
+      host_.itemClicks.onItemClick = nullptr;
+      EXPECT_EQ(host_.itemClicks.count, 1);
       for (int i = 0; i < 40 && !OpenMenus().empty(); ++i) uitest::PumpMessages(25);
       EXPECT_FALSE(::IsWindow(topHwnd));
       EXPECT_FALSE(::IsWindow(clicked));
     }
     EXPECT_TRUE(OpenMenus().empty());
+    // A menu the host closed on "itemclick" is closing by the time 1027 would follow.
+    if (c.itemClick) {
+      EXPECT_TRUE(host_.clicks.empty());
+      continue;
+    }
     ASSERT_EQ(host_.clicks.size(), 1u);
     EXPECT_EQ(host_.clicks[0], c.row);
   }
