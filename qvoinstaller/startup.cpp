@@ -56,7 +56,12 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   Trace(L"global_ss_install==true ~!\r\n");
   Trace(L"start ss install!");
 
+  // The one spelling the window road hands on as well: an earlier installation may have registered
+  // another ("..", short names). A path with no such spelling goes on as it is and fails where the
+  // script creates the folder.
   std::wstring installPath = Utf8ToWide(ReadGlobalUtf8("global_install_path"));
+  if (const std::wstring canonical = CanonicalFolderPath(installPath); !canonical.empty())
+    installPath = canonical;
   lua_pushstring(L, WideToUtf8(installPath).c_str());
   lua_setglobal(L, "InstallPath");
 
