@@ -5,6 +5,10 @@
 #include <shobjidl.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -139,6 +143,19 @@ std::vector<DWORD> ProcessesIn(const fs::path& folder) {
   }
   CloseHandle(snapshot);
   return found;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string TodaysLog() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char name[64];
+  snprintf(name, sizeof name, "Install_%d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
+  return ReadAll(fs::temp_directory_path() / name);
 }
 
 HANDLE StartProgram(const fs::path& exe) {

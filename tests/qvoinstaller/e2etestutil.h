@@ -26,6 +26,11 @@ std::wstring ReadRegText(const wchar_t* key, const wchar_t* value);
 // The target of a .lnk file, or "<no shell link>" / "<unreadable>". COM must be initialised.
 std::wstring ShortcutTarget(const std::filesystem::path& lnk);
 
+// The whole content of a file ("" when it cannot be read).
+std::string ReadAll(const std::filesystem::path& path);
+// The installer's daily log, as the installer, the uninstaller and the test process write it.
+std::string TodaysLog();
+
 // Runs `commandLine` as it stands (the program named in it, quotes and all) and pumps this
 // thread's messages meanwhile (the installer's SendMessage to a listener of this thread blocks until
 // the thread takes it). Returns the exit code; a failure to start or a time-out is a test failure
