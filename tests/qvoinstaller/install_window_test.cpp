@@ -729,6 +729,26 @@ CheckOutcome ClickInstallWithScriptChange(HWND listener, const std::string& chan
   return outcome;
 }
 
+// Runs the window with `change`, installs through it and closes it on the completion page. True
+// when the completion page came; `exitCode` gets the run's.
+bool InstallWithScriptChange(HWND listener, const std::string& change, int& exitCode) {
+  g_scriptChange = change;
+  bool completed = false;
+  std::thread driverThread([&completed] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000)) return;
+    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, 120000);
+    if (completed) {
+      driver.Click(kCloseButton);
+    } else {
+      PostMessageW(driver.window, WM_CLOSE, 0, 0);
+    }
+  });
+  exitCode = RunInProcess(listener, &RoadWithScriptChange);
+  driverThread.join();
+  return completed;
+}
+
 TEST_F(InstallWindow, NotEnoughSpaceForTheStatedNeedKeepsTheInstallPage) {
   SetLanguage(L"en");
   const fs::path backup = sandbox_ / "backup" / "deep";
@@ -865,21 +885,8 @@ TEST_P(InstallWindowSpelling, InstallsIntoAndRegistersTheFolderInItsOneSpelling)
   std::string typed = sandbox_.string() + c.typed;
   fs::path installed = sandbox_.string() + c.installed;
   if (c.longestThatFits) installed = typed = FolderOfLength(sandbox_, MAX_PATH - 1 - InstalledNamesRoom());
-  g_scriptChange = "global_install_path = [[" + typed + "]]";
-  bool completed = false;
-  std::thread driverThread([&completed] {
-    InProcessDriver driver;
-    if (!driver.FindInstallWindow(30000)) return;
-    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, 120000);
-    if (completed) {
-      driver.Click(kCloseButton);
-    } else {
-      PostMessageW(driver.window, WM_CLOSE, 0, 0);
-    }
-  });
-  const int exitCode = RunInProcess(listener_, &RoadWithScriptChange);
-  driverThread.join();
-  EXPECT_TRUE(completed);
+  int exitCode = -1;
+  EXPECT_TRUE(InstallWithScriptChange(listener_, "global_install_path = [[" + typed + "]]", exitCode));
   EXPECT_EQ(kExitSuccess, exitCode);
   installDir_ = installed;
   ExpectInstalled();
@@ -920,21 +927,8 @@ TEST_P(InstallWindowMove, TheEarlierInstallationIsRemovedOnlyAfterTheNewOneIsInP
   const size_t logBefore = TodaysLog().size();
 
   const fs::path moved = sandbox_ / "Other" / "Varnholt";
-  g_scriptChange = "global_install_path = [[" + moved.string() + "]]";
-  bool completed = false;
-  std::thread driverThread([&completed] {
-    InProcessDriver driver;
-    if (!driver.FindInstallWindow(30000)) return;
-    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, 120000);
-    if (completed) {
-      driver.Click(kCloseButton);
-    } else {
-      PostMessageW(driver.window, WM_CLOSE, 0, 0);
-    }
-  });
-  const int exitCode = RunInProcess(listener_, &RoadWithScriptChange);
-  driverThread.join();
-  EXPECT_TRUE(completed);
+  int exitCode = -1;
+  EXPECT_TRUE(InstallWithScriptChange(listener_, "global_install_path = [[" + moved.string() + "]]", exitCode));
   EXPECT_EQ(kExitSuccess, exitCode);
   installDir_ = moved;
   ExpectInstalled();
