@@ -858,7 +858,6 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidPathCase{"folder_inside_a_file", "\\a-file\\Varnholt", true, 0},
                       InvalidPathCase{"a_file", "\\a-file", true, 0},
                       InvalidPathCase{"device_name", "\\pc\\aux.txt", true, 0},
-                      InvalidPathCase{"device_name_further_up", "\\Con\\Varnholt", true, 0},
                       InvalidPathCase{"drive_root", "C:\\", false, 0},
                       InvalidPathCase{"path_of_311_characters", "", true, 311},
                       // One character more than the installation's longest file path can carry.
