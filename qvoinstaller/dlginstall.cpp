@@ -16,6 +16,7 @@
 #include <lua.hpp>
 
 #include "button.h"
+#include "diskspace.h"
 #include "dpiscaler.h"
 #include "exitcodes.h"
 #include "horizontallayout.h"
@@ -338,21 +339,9 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
     }
   }
 
-  // The bytes this user may still write: a disk quota counts, the volume's total does not. The
-  // folder may not exist yet; the nearest one that does lies on the volume that will hold it (a
-  // volume mounted in a folder is not the drive letter's).
-  ULARGE_INTEGER available{};
-  const std::wstring drive = NearestExistingPath(installPath);
-  if (!::GetDiskFreeSpaceExW(drive.c_str(), &available, nullptr, nullptr)) available.QuadPart = 0;
-  const std::string neededText = ReadGlobalUtf8("global_need_disk_space");
-  uint64_t needed = 0;
-  if (!ParseNeededBytes(neededText, needed) && !neededText.empty()) {
-    KZLOG_INFO("[InstallFlow] global_need_disk_space '%s' is not a byte count; no space is "
-               "reserved",
-               neededText.c_str());
-  }
-  if (available.QuadPart < needed) {
-    const float megabytes = static_cast<float>(needed) * (1.0f / 1024.0f) * (1.0f / 1024.0f);
+  const InstallSpace space = CheckInstallSpace(installPath);
+  if (!space.Enough()) {
+    const float megabytes = static_cast<float>(space.needed) * (1.0f / 1024.0f) * (1.0f / 1024.0f);
     const SkinUI::CUIString text =
         SkinUI::FormatWideString(Message(kMsgNoDiskSpace).c_str(), static_cast<double>(megabytes));
     ::MessageBoxW(hwnd_, text.GetData(), Message(kMsgNotice).c_str(), MB_ICONINFORMATION);
@@ -712,10 +701,13 @@ void CDlgInstall::ShowCompleteView(int number) {
   KZLOG_INFO("[Progress] show_complete_view after_updatewindow_ms=%llu", elapsed());
   captionButtons_->SetVisible(true);
 
-  // Every install event of the workers has run: from here on the run counts as a completed
-  // installation, unless the start button's last event fails. The listener hears of it when the
-  // window has closed on a completed installation (the window road), never before that event.
+  // Every install event of the workers has run: the installation is complete, and the calling
+  // program hears so now rather than when the person leaves the completion page. What follows (the
+  // product's start, QVOSE_AfterComplete) is an after-step that the close button skips, so nothing
+  // later takes the completion back.
   exitCode_ = kExitSuccess;
+  TellListenerInstallFinished();
+  KZLOG_INFO("[Progress] show_complete_view after_wminstallok_ms=%llu", elapsed());
   ForceForegroundWindow(hwnd_);
   KZLOG_INFO("[Progress] show_complete_view after_foreground_ms=%llu", elapsed());
 
@@ -775,10 +767,12 @@ void CDlgInstall::OnStartClick(NotifyMsg&) {
       ::ShellExecuteW(nullptr, nullptr, exe.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
     }
   }
+  // The installation completed before this event, and the listener has been told so: its failure
+  // is logged, and the run still ends as a completed installation.
   if (!CInstallMgr::GetInstance().InstallCompleteAfter()) {
-    KZLOG_INFO("[InstallFlow] the last install event failed: %s",
-               CInstallMgr::GetInstance().LastFailureReason().c_str());
-    exitCode_ = kExitInstallFailed;
+    KZLOG_INFO(
+        "[InstallFlow] the installation stays complete although QVOSE_AfterComplete failed: %s",
+        CInstallMgr::GetInstance().LastFailureReason().c_str());
   }
   PostMessage(WM_CLOSE, 1, 0);
 }

@@ -2,7 +2,6 @@
 
 #include <cwchar>
 #include <cwctype>
-#include <limits>
 
 std::wstring SetUrlLangParam(const std::wstring& url, const std::wstring& languageCode) {
   if (url.empty()) return url;
@@ -97,20 +96,4 @@ std::wstring ReplaceAll(std::wstring text, const std::wstring& token, const std:
   for (size_t at = text.find(token); at != std::wstring::npos; at = text.find(token, at + value.size()))
     text.replace(at, token.size(), value);
   return text;
-}
-
-bool ParseNeededBytes(const std::string& text, uint64_t& bytes) {
-  bytes = 0;
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  if (i < text.size() && text[i] == '+') ++i;
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-  uint64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    const unsigned digit = static_cast<unsigned>(text[i] - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  bytes = value;
-  return true;
 }

@@ -1,9 +1,8 @@
 // Text rules of the install page, free of any window: the licence link's language parameter, the
-// base-folder test of a picked folder, the form of an install folder, the "$name$" placeholder of the path field and the needed
-// disk space as the script states it. Stateless; any thread.
+// base-folder test of a picked folder, the form of an install folder and the "$name$" placeholder
+// of the path field. Stateless; any thread.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 // Adds "lang=<code>" to the URL's query, or replaces the first parameter whose key is "lang" in
@@ -33,8 +32,3 @@ struct TextPlaceholder {
 bool FindFirstPlaceholder(const std::wstring& text, TextPlaceholder& placeholder);
 // Every occurrence of `token` replaced by `value`.
 std::wstring ReplaceAll(std::wstring text, const std::wstring& token, const std::wstring& value);
-
-// The script's needed disk space: a decimal byte count read the way "%I64u" reads it (leading
-// blanks skipped, digits up to the first other character). False, with 0 bytes, when no digit
-// starts the text or the count does not fit in 64 bits.
-bool ParseNeededBytes(const std::string& text, uint64_t& bytes);

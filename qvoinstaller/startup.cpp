@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include "commandline.h"
+#include "diskspace.h"
 #include "exitcodes.h"
 #include "hostapi.h"
 #include "installmgr.h"
@@ -64,6 +65,22 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
     installPath = canonical;
   lua_pushstring(L, WideToUtf8(installPath).c_str());
   lua_setglobal(L, "InstallPath");
+
+  // As the install button does, before anything is fetched or written. The script expands the
+  // folder it is given; the check looks at the volume that expansion names.
+  std::wstring installFolder = installPath;
+  CPathExpander::GetInstance().ExpandEnvInPlace(installFolder);
+  const InstallSpace space = CheckInstallSpace(installFolder);
+  if (!space.Enough()) {
+    KZLOG_INFO("[InstallFlow] silent installation refused: not enough free disk space for %s "
+               "(%llu bytes needed, %llu available); the listener is not told",
+               WideToUtf8(installFolder).c_str(), static_cast<unsigned long long>(space.needed),
+               static_cast<unsigned long long>(space.available));
+    TraceW(L"[InstallFlow] not enough free disk space.\r\n");
+    if (comStarted) CoUninitialize();
+    RegisterLogForDeletionAtRestart(logPath);
+    return kExitInstallFailed;
+  }
 
   DWORD detail = 0;
   int result = EnsureWebView2Runtime(&detail, nullptr, nullptr);

@@ -26,8 +26,9 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine, const StartupSe
 
 // Tells the listener that the installation completed: message 3014, only when the handle is a
 // window, at most once per installation, waiting at most 10 s and not at all for a hung listener.
-// Both roads call it once their last install event has succeeded, and only then. Returns whether
-// the listener took the message. Main thread only.
+// The silent road calls it once its last event has succeeded; the install window once every event
+// of its workers has, as the completion page is about to show. Never after a failure. Returns
+// whether the listener took the message. Main thread only.
 bool TellListenerInstallFinished();
 
 // GDI+ for the whole process: started on the first call (a static initialiser makes that call before

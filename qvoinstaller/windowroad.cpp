@@ -97,8 +97,6 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
     } else {
       SkinUI::CPaintManagerUI::RunMessageLoop();
       exitCode = window.GetExitCode();
-      // Only now is the outcome final: the start button's last event may have failed the run.
-      if (exitCode == kExitSuccess) TellListenerInstallFinished();
     }
     SkinUI::CPaintManagerUI::ReleaseSharedResources();
     KZLOG_INFO("[InstallFlow] window road ends with exit code %d", exitCode);

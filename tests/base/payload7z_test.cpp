@@ -7,8 +7,11 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 
 #include "test_support.h"
 #include "un7z.h"
@@ -544,6 +547,196 @@ TEST(Payload7z, WriteFailureInsideABlockEndsTheRunInEntryOrder) {
     // Files created ahead of the failure for the writers were taken back, written or not.
     for (size_t i = failing + 1; i < order.size(); ++i)
       EXPECT_FALSE(FileExists(out / order[i])) << std::string(order[i].begin(), order[i].end());
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+}
+
+namespace {
+// A volume that fills up, in place of the writers' WriteFile for one test: writes go through until
+// `capacity` bytes are written in all; the write that does not fit writes what fits, and every write
+// after it fails with ERROR_DISK_FULL, as on a full disk.
+class FullDisk {
+ public:
+  explicit FullDisk(size_t capacity) {
+    left_.store(capacity);
+    un7z_seams::writeFile = &Write;
+  }
+  ~FullDisk() { un7z_seams::writeFile = &::WriteFile; }
+
+ private:
+  static BOOL WINAPI Write(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                           LPOVERLAPPED overlapped) {
+    size_t left = left_.load();
+    DWORD fits;
+    do {
+      fits = static_cast<DWORD>(std::min<size_t>(size, left));
+    } while (!left_.compare_exchange_weak(left, left - fits));
+    if (fits == 0) {
+      *written = 0;
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
+    return ::WriteFile(file, data, fits, written, overlapped);
+  }
+  static std::atomic<size_t> left_;
+};
+std::atomic<size_t> FullDisk::left_{0};
+
+std::vector<unsigned char> Text(const std::string& text) {
+  return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+// An installation of every file of `tree` under `folder`, each holding "earlier <name>" and marked
+// read-only, plus two files of the person's own. Returns the names written.
+std::vector<std::wstring> InstallEarlierTree(const std::wstring& tree, const std::wstring& folder) {
+  std::vector<std::wstring> names = ListFiles(tree);
+  names.push_back(L"mine.txt");
+  names.push_back(names.front().substr(0, names.front().find(L'\\') + 1) + L"my notes.txt");
+  for (const std::wstring& name : names) {
+    for (size_t at = name.find(L'\\'); at != std::wstring::npos; at = name.find(L'\\', at + 1))
+      CreateDirectoryW((folder + L"\\" + name.substr(0, at)).c_str(), nullptr);
+    const std::wstring path = folder + L"\\" + name;
+    WriteBytes(path, Text("earlier " + std::string(name.begin(), name.end())));
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// After a run that ended early over an earlier installation: exactly the earlier files are there
+// (nothing half written, no temporary, nothing of the person's touched), each with its earlier
+// bytes (read-only bit included) or the archive's bytes whole. Every file reported was written whole.
+// Returns how many files hold their new bytes.
+size_t ExpectEarlierOrWholeNew(const std::wstring& tree, const std::wstring& folder,
+                               const std::vector<std::wstring>& earlier,
+                               const std::vector<std::wstring>& reported) {
+  EXPECT_EQ(ListFiles(folder), earlier);
+  size_t whole = 0;
+  for (const std::wstring& name : ListFiles(folder)) {
+    SCOPED_TRACE(testing::Message() << "file " << std::string(name.begin(), name.end()));
+    const std::vector<unsigned char> bytes = ReadBytes(folder + L"\\" + name);
+    if (bytes == Text("earlier " + std::string(name.begin(), name.end()))) {
+      EXPECT_TRUE(GetFileAttributesW((folder + L"\\" + name).c_str()) & FILE_ATTRIBUTE_READONLY);
+      continue;
+    }
+    EXPECT_EQ(bytes, ReadBytes(tree + L"\\" + name));
+    ++whole;
+  }
+  for (const std::wstring& path : reported)
+    EXPECT_EQ(ReadBytes(path), ReadBytes(tree + path.substr(folder.size())));
+  return whole;
+}
+
+size_t TreeBytes(const std::wstring& tree) {
+  size_t total = 0;
+  for (const std::wstring& name : ListFiles(tree)) total += ReadBytes(tree + L"\\" + name).size();
+  return total;
+}
+}  // namespace
+
+// The disk fills up half way through the payload, on one block (written inline) and on many (written
+// by the writer threads): over an earlier installation every file keeps its earlier bytes or has its
+// new ones whole, and into an empty folder every file there is whole (the one whose write failed is
+// gone).
+TEST(Payload7z, DiskFullHalfWayLeavesEveryFileEarlierOrWhole) {
+  struct Archive {
+    const wchar_t* name;
+    std::wstring tree;
+  };
+  const Archive archives[] = {{L"payload.7z", kTree}, {L"blocks.7z", kBlocksTree}};
+  const size_t threadsBefore = ThreadsAfterAPlainRun();
+  for (const Archive& archive : archives) {
+    for (bool overEarlier : {true, false}) {
+      SCOPED_TRACE(testing::Message() << std::string(archive.name, archive.name + wcslen(archive.name))
+                                      << (overEarlier ? " over an earlier installation"
+                                                      : " into an empty folder"));
+      ScratchFolder out;
+      const std::vector<std::wstring> earlier =
+          overEarlier ? InstallEarlierTree(archive.tree, out.Path()) : std::vector<std::wstring>();
+      Recorder recorder;
+      {
+        FullDisk disk(TreeBytes(archive.tree) / 2);
+        EXPECT_EQ(Extract7zFileToDirectory(FixturePath(archive.name), out.Path(),
+                                           recorder.Callbacks()),
+                  kExtractFileFailed);
+      }
+      EXPECT_TRUE(recorder.errors.empty());
+      if (overEarlier) {
+        const size_t whole =
+            ExpectEarlierOrWholeNew(archive.tree, out.Path(), earlier, recorder.files);
+        EXPECT_LT(whole, earlier.size() - 2);
+      } else {
+        const std::vector<std::wstring> names = ListFiles(out.Path());
+        EXPECT_LT(names.size(), ListFiles(archive.tree).size());
+        for (const std::wstring& name : names)
+          EXPECT_EQ(ReadBytes(out / name), ReadBytes(archive.tree + L"\\" + name))
+              << std::string(name.begin(), name.end());
+      }
+    }
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+}
+
+// A run over an earlier installation that ends early while replacements wait for the (slow)
+// writers, or at a file in use: no temporary stays and no file is left half replaced.
+TEST(Payload7z, RunEndingEarlyOverAnInstallationLeavesNoTemporaries) {
+  const std::vector<std::wstring> order = BlocksOrder();
+  const size_t locked = 37;
+  struct Case {
+    const char* name;
+    ExtractErrorAction answer;  // for the file in use; none when `throwAt` ends the run first
+    size_t throwAt;             // onFile throws (a script error) at this many files; 0: never
+    int expected;
+  };
+  const Case cases[] = {
+      {"onError stop", ExtractErrorAction::Stop, 0, kExtractFileFailed},
+      {"onError skip", ExtractErrorAction::Skip, 0, kExtractOk},
+      {"script error in onFile", ExtractErrorAction::Stop, 10, -1},
+  };
+  const size_t threadsBefore = ThreadsAfterAPlainRun();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder out;
+    const std::vector<std::wstring> earlier = InstallEarlierTree(kBlocksTree, out.Path());
+    const std::wstring target = out / order[locked];
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    UniqueFileHandle lock(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(lock);
+    Recorder recorder;
+    recorder.answers = {c.answer};
+    ExtractCallbacks callbacks = recorder.Callbacks();
+    if (c.throwAt) {
+      callbacks.onFile = [&](const std::wstring& path) {
+        recorder.files.push_back(path);
+        if (recorder.files.size() == c.throwAt) throw std::runtime_error("script error");
+      };
+    }
+    int result = -1;
+    {
+      // Writers far slower than the loop, so that it has many replacements in hand when it ends.
+      WriteFault slow(L"", 20);
+      try {
+        result = Extract7zFileToDirectory(FixturePath(L"blocks.7z"), out.Path(), callbacks);
+      } catch (const std::runtime_error&) {
+        result = -1;
+      }
+    }
+    lock.reset();
+    EXPECT_EQ(result, c.expected);
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);  // as the earlier tree had it
+    const size_t whole = ExpectEarlierOrWholeNew(kBlocksTree, out.Path(), earlier, recorder.files);
+    EXPECT_EQ(ReadBytes(target), Text("earlier " + std::string(order[locked].begin(),
+                                                               order[locked].end())));
+    if (c.throwAt) {
+      EXPECT_EQ(recorder.files.size(), c.throwAt);
+      EXPECT_TRUE(recorder.errors.empty());
+    } else {
+      ASSERT_EQ(recorder.errors.size(), 1u);
+      EXPECT_EQ(recorder.errors[0].first, target);
+      EXPECT_EQ(recorder.errors[0].second, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+      EXPECT_EQ(whole, c.answer == ExtractErrorAction::Skip ? order.size() - 1 : locked);
+    }
   }
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 }

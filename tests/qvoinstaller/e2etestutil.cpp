@@ -5,11 +5,11 @@
 #include <shobjidl.h>
 #include <tlhelp32.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -67,6 +67,25 @@ std::wstring ShortcutTarget(const fs::path& lnk) {
   }
   link->Release();
   return target;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string TodaysLog() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char name[64];
+  snprintf(name, sizeof name, "Install_%d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
+  return ReadAll(fs::temp_directory_path() / name);
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
 }
 
 DWORD RunCommandLine(std::wstring commandLine, DWORD timeoutMs) {
@@ -143,19 +162,6 @@ std::vector<DWORD> ProcessesIn(const fs::path& folder) {
   }
   CloseHandle(snapshot);
   return found;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string TodaysLog() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  char name[64];
-  snprintf(name, sizeof name, "Install_%d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
-  return ReadAll(fs::temp_directory_path() / name);
 }
 
 HANDLE StartProgram(const fs::path& exe) {

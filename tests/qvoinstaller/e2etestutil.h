@@ -26,10 +26,13 @@ std::wstring ReadRegText(const wchar_t* key, const wchar_t* value);
 // The target of a .lnk file, or "<no shell link>" / "<unreadable>". COM must be initialised.
 std::wstring ShortcutTarget(const std::filesystem::path& lnk);
 
-// The whole content of a file ("" when it cannot be read).
+// A file's bytes ("" when it cannot be read).
 std::string ReadAll(const std::filesystem::path& path);
-// The installer's daily log, as the installer, the uninstaller and the test process write it.
+// Today's installer log in the temporary folder, where every run of this process and of the
+// installer programs it starts appends.
 std::string TodaysLog();
+// How often `what` occurs in `text`.
+size_t CountOf(const std::string& text, const std::string& what);
 
 // Runs `commandLine` as it stands (the program named in it, quotes and all) and pumps this
 // thread's messages meanwhile (the installer's SendMessage to a listener of this thread blocks until

@@ -139,8 +139,9 @@ class InstallWindow : public ::testing::Test {
     run.Pump(300);
     run.Screenshot(ScreenshotDir(), "complete-" + tag);
     EXPECT_FALSE(ColourNear(kWhite, run.Pixel(kCloseButton))) << "the close button is back";
-    // The start button's event is still to come: the listener hears only once the window closed.
-    EXPECT_EQ(0, g_finishedMessages);
+    // The installation is complete: the listener has heard so while the page waits for a click
+    // (the window's send waits until this thread's pumping above has taken the message).
+    EXPECT_EQ(1, g_finishedMessages) << "the listener was not told as the completion page showed";
   }
 
   void ExpectInstalled() {
@@ -496,10 +497,26 @@ int RoadWithoutCompletionPage(HINSTANCE instance, int appId) {
   return RunWindowRoad(instance, appId);
 }
 
+// Whether a process of the product's folder ran when the listener took 3014; -1 before it did. The
+// listener's class procedure stays e2e's counter; this window procedure looks first.
+int g_productRanAtFinished = -1;
+fs::path g_productFolder;
+WNDPROC g_countingListenerProc = nullptr;
+LRESULT CALLBACK ObservingListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kInstallFinishedMessage)
+    g_productRanAtFinished = ProcessesIn(g_productFolder).empty() ? 0 : 1;
+  return CallWindowProcW(g_countingListenerProc, hwnd, message, wParam, lParam);
+}
+
 TEST_F(InstallWindow, WithoutTheCompletionPageTheProductStartsAtOneHundredPercent) {
   SetLanguage(L"en");
   ClaimShell();
   if (HasFatalFailure()) return;
+  // The product starts and stays with its greeting box: a process of its folder shows that it was
+  // started (the installer's own earlier run of it, the configuration backup, has ended by then).
+  g_productFolder = installDir_;
+  g_countingListenerProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+      listener_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ObservingListenerProc)));
   bool sawProgress = false, sawCompletionPage = false;
   std::thread driverThread([&] {
     InProcessDriver driver;
@@ -518,10 +535,12 @@ TEST_F(InstallWindow, WithoutTheCompletionPageTheProductStartsAtOneHundredPercen
   EXPECT_TRUE(sawProgress);
   EXPECT_FALSE(sawCompletionPage);
   EXPECT_EQ(1, g_finishedMessages);
+  EXPECT_EQ(0, g_productRanAtFinished) << "the listener was told after the product had started";
   ExpectInstalled();
   HWND product = nullptr;
   for (int i = 0; i < 100 && product == nullptr; ++i, Sleep(100)) product = FindForeignBox(GetCurrentProcessId());
   ASSERT_NE(nullptr, product) << "the product was not started";
+  EXPECT_FALSE(ProcessesIn(installDir_).empty()) << "the listener's look cannot see the product";
   PostMessageW(product, WM_COMMAND, IDOK, 0);
 }
 
@@ -635,9 +654,10 @@ int RoadWithScriptChange(HINSTANCE instance, int appId) {
   return RunWindowRoad(instance, appId);
 }
 
-// The listener hears of the installation only after its last event, QVOSE_AfterComplete, has
-// succeeded; when that event fails the run ends with 2 and the listener hears nothing. The window
-// has no completion page, so the event runs as soon as the bar is full.
+// The script's last event, QVOSE_AfterComplete, comes after the installation completed: the
+// listener has been told before it runs, and its failure is logged without taking back the
+// completed installation's 0. The window has no completion page, so the event runs as soon as the
+// bar is full.
 int g_heardBeforeLastEvent = -1;
 int NoteLastEvent(lua_State*) {
   g_heardBeforeLastEvent = g_finishedMessages;
@@ -654,8 +674,7 @@ int RoadWithObservedLastEvent(HINSTANCE instance, int appId) {
 struct LastEventCase {
   const char* tag;
   const char* lastEventResult;
-  int exitCode;
-  int messages;
+  const char* logged;  // the run's line about the event's failure; null when it succeeds
 };
 
 void PrintTo(const LastEventCase& c, std::ostream* os) { *os << c.tag; }
@@ -664,7 +683,7 @@ void PrintTo(const LastEventCase& c, std::ostream* os) { *os << c.tag; }
 // process, so a second run in it would count as another instance.
 class InstallWindowLastEvent : public InstallWindow, public ::testing::WithParamInterface<LastEventCase> {};
 
-TEST_P(InstallWindowLastEvent, TheListenerHearsOnlyAfterTheLastEventSucceeded) {
+TEST_P(InstallWindowLastEvent, TheListenerIsToldBeforeTheLastEventAndItsOutcomeKeepsTheZero) {
   const LastEventCase& c = GetParam();
   SetLanguage(L"en");
   // The product's name is cleared once its files are in place, so the window starts nothing.
@@ -672,6 +691,9 @@ TEST_P(InstallWindowLastEvent, TheListenerHearsOnlyAfterTheLastEventSucceeded) {
                                "function QVOSE_BeforeComplete() global_main_app_name = '' end\n"
                                "function QVOSE_AfterComplete() test_note_last_event() ") +
                    c.lastEventResult + " end";
+  const std::string failureLine =
+      "the installation stays complete although QVOSE_AfterComplete failed: ";
+  const size_t failuresBefore = CountOf(TodaysLog(), failureLine);
   bool sawProgress = false;
   std::thread driverThread([&sawProgress] {
     InProcessDriver driver;
@@ -682,17 +704,24 @@ TEST_P(InstallWindowLastEvent, TheListenerHearsOnlyAfterTheLastEventSucceeded) {
   const int exitCode = RunInProcess(listener_, &RoadWithObservedLastEvent);
   driverThread.join();
   ASSERT_TRUE(sawProgress);
-  EXPECT_EQ(c.exitCode, exitCode);
-  EXPECT_EQ(0, g_heardBeforeLastEvent) << "the listener was told before the last event ran";
-  EXPECT_EQ(c.messages, g_finishedMessages);
+  EXPECT_EQ(kExitSuccess, exitCode);
+  EXPECT_EQ(1, g_heardBeforeLastEvent) << "the listener was not told before the last event ran";
+  EXPECT_EQ(1, g_finishedMessages);
+  const std::string log = TodaysLog();
+  if (c.logged != nullptr) {
+    EXPECT_EQ(failuresBefore + 1, CountOf(log, failureLine));
+    EXPECT_NE(std::string::npos, log.find(failureLine + c.logged)) << "the reason is not logged";
+  } else {
+    EXPECT_EQ(failuresBefore, CountOf(log, failureLine));
+  }
   ExpectInstalled();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, InstallWindowLastEvent,
-    ::testing::Values(LastEventCase{"succeeds", "return true", kExitSuccess, 1},
+    ::testing::Values(LastEventCase{"succeeds", "return true", nullptr},
                       LastEventCase{"fails", "return false, 'the product could not be registered'",
-                                    kExitInstallFailed, 0}),
+                                    "the product could not be registered"}),
     [](const ::testing::TestParamInfo<LastEventCase>& info) { return std::string(info.param.tag); });
 
 // Runs the window with `change`, ticks the licence box, clicks install and answers the box that

@@ -2,6 +2,7 @@
 // picked folder, the form of an install folder, the path field's placeholder and the script's needed disk space.
 #include <gtest/gtest.h>
 
+#include "diskspace.h"
 #include "installtext.h"
 
 namespace {

@@ -170,12 +170,6 @@ TEST_F(SilentInstall, InstallsEverythingAndTellsTheListenerOnce) {
   DestroyWindow(listener);
 }
 
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 TEST_F(SilentInstall, SecondInstanceStopsUnlessTheSilentKeyIsGiven) {
   // Another installer holds the product's single-instance mutex.
   HANDLE other = CreateMutexW(nullptr, FALSE, L"Global\\{A043B702-166A-4FB8-9733-E2BC4713F36F}1024");
@@ -307,6 +301,36 @@ TEST_F(SilentInstall, ProductThatCannotBePutInPlaceFailsTheInstallation) {
     EXPECT_FALSE(fs::exists(installDir_ / "backup.log"));  // the product was never started
     DestroyWindow(listener);
   }
+}
+
+// The silent road checks the free space as the install button does: a need that no drive meets ends
+// the run with 2 before anything is fetched or written, the log says why, and the listener hears
+// nothing.
+TEST_F(SilentInstall, NotEnoughFreeSpaceEndsTheRunBeforeAnythingIsWritten) {
+  const std::string globals = SetupResource(L"LUA", L"GLOBAL_VAR.LUAC");
+  ASSERT_GT(globals.size(), 100u);
+  // The product's own globals (its compiled chunk, loaded from a text chunk), then a need of 2^60
+  // bytes, which no disk has for this user.
+  std::string script = "assert(load(\"";
+  for (unsigned char c : globals) {
+    char escape[8];
+    snprintf(escape, sizeof escape, "\\%03u", c);
+    script += escape;
+  }
+  script += "\", \"=global_var\", \"b\"))()\nglobal_need_disk_space = \"1152921504606846976\"\n";
+  const fs::path exe = SetupCopyWithResource(sandbox_ / "full", L"LUA", L"GLOBAL_VAR.LUAC", script);
+  ASSERT_FALSE(exe.empty());
+  const std::string logged = "silent installation refused: not enough free disk space";
+  const size_t before = CountOf(TodaysLog(), logged);
+  HWND listener = CreateListener();
+  g_finishedMessages = 0;
+  EXPECT_EQ(2u, RunSetupExe(exe.wstring(), L"/InstallSlience true /InstallListenWnd " +
+                                               std::to_wstring(reinterpret_cast<UINT_PTR>(listener))));
+  EXPECT_EQ(0, g_finishedMessages);
+  EXPECT_EQ(before + 1, CountOf(TodaysLog(), logged));
+  EXPECT_FALSE(HasProductTraces());
+  EXPECT_FALSE(fs::exists(installDir_));
+  DestroyWindow(listener);
 }
 
 // In silent mode nobody can answer an error box: a script that fails, or cannot be loaded, ends

@@ -457,31 +457,6 @@ HANDLE OpenForWriting(const std::wstring& path, DWORD disposition) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// A fresh file is created with CREATE_NEW: replacing an existing one makes Wine truncate it and the
-// file system flush it at close, which costs as much as writing it. Only an existing target takes
-// the CREATE_ALWAYS path. An existing read-only target is overwritten: its read-only bit is cleared
-// first, checked only when the open is refused, which is the rare case.
-HANDLE CreateTargetFile(const std::wstring& path, bool* createdNew) {
-  *createdNew = false;
-  HANDLE file = OpenForWriting(path, CREATE_NEW);
-  if (file != INVALID_HANDLE_VALUE) {
-    *createdNew = true;
-    return file;
-  }
-  const DWORD error = GetLastError();
-  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return file;
-  file = OpenForWriting(path, CREATE_ALWAYS);
-  if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return file;
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  return OpenForWriting(path, CREATE_ALWAYS);
-}
-
 // One created file waiting for its bytes. Filled by the extraction loop, written by a writer.
 struct WriteJob {
   enum class State { Pending, Written, Failed, Dropped };
@@ -491,6 +466,12 @@ struct WriteJob {
   std::wstring path;
   UniqueFileHandle file;
   bool createdNew = false;
+  // Where the bytes go when they replace a file that is there: a file of its own beside it, which
+  // takes its place once complete. Empty when the bytes go to `path` itself.
+  std::wstring temporary;
+  // The attributes of the replaced file when its read-only bit had to be cleared for the replacement;
+  // put back should it not be replaced after all.
+  DWORD restoreAttributes = INVALID_FILE_ATTRIBUTES;
   const Byte* data = nullptr;    // inside `block`
   size_t size = 0;
   std::shared_ptr<Block> block;  // keeps `data` alive until the job is done
@@ -499,31 +480,69 @@ struct WriteJob {
   bool hasAttributes = false;
   DWORD attributes = 0;
   State state = State::Pending;  // guarded by the pipeline's mutex while writers run
+
+  WriteJob() = default;
+  WriteJob(const WriteJob&) = delete;
+  WriteJob& operator=(const WriteJob&) = delete;
+  // Whichever way the run ends, an exception included, no temporary outlives its job.
+  ~WriteJob() { DropReplacement(); }
+
+  // A replacement that did not take place: its temporary goes, and the file it was to replace stays
+  // as it was.
+  void DropReplacement() {
+    if (!temporary.empty()) {
+      file.reset();
+      DeleteFileW(temporary.c_str());
+      temporary.clear();
+    }
+    if (restoreAttributes != INVALID_FILE_ATTRIBUTES) {
+      SetFileAttributesW(path.c_str(), restoreAttributes);
+      restoreAttributes = INVALID_FILE_ATTRIBUTES;
+    }
+  }
 };
 
-// Writes, stamps, closes and sets the attributes of one file. Returns the job's new state.
-WriteJob::State WriteToDisk(WriteJob& job) {
+// A file of the run whose bytes are not all there is taken back, so that nothing half written
+// stays and nothing after the entry that ended the run appears: a file the run created is deleted,
+// a replacement's temporary is deleted and the file it was to replace keeps its earlier content. A
+// file that existed before is never removed.
+void DropUnwritten(WriteJob& job) {
+  job.file.reset();
+  if (!job.temporary.empty() || job.restoreAttributes != INVALID_FILE_ATTRIBUTES) {
+    job.DropReplacement();
+  } else if (job.createdNew) {
+    DeleteFileW(job.path.c_str());
+    job.createdNew = false;
+  }
+}
+
+bool WriteAndClose(WriteJob& job) {
   const Byte* data = job.data;
   for (size_t left = job.size; left > 0;) {
     const DWORD piece = static_cast<DWORD>(left < kWritePiece ? left : kWritePiece);
     DWORD written = 0;
     if (!un7z_seams::writeFile(job.file.get(), data, piece, &written, nullptr) || written == 0)
-      return WriteJob::State::Failed;
+      return false;
     data += written;
     left -= written;
   }
   if (job.hasTime) SetFileTime(job.file.get(), nullptr, nullptr, &job.modified);
-  if (!CloseHandle(job.file.release())) return WriteJob::State::Failed;
-  if (job.hasAttributes) SetFileAttributesW(job.path.c_str(), job.attributes);
-  return WriteJob::State::Written;
+  return CloseHandle(job.file.release()) != FALSE;
 }
 
-// A file created for a run that ends before its bytes were written is taken back, so that nothing
-// after the entry that ended the run appears. A file that existed before is not removed (it was
-// only replaced in entry order, once everything before it was settled).
-void DropUnwritten(WriteJob& job) {
-  job.file.reset();
-  if (job.createdNew) DeleteFileW(job.path.c_str());
+// Writes, stamps and closes one file, puts a replacement in the place of the file it replaces, and
+// sets the attributes. A file that fails is taken back. Returns the job's new state.
+WriteJob::State WriteToDisk(WriteJob& job) {
+  if (!WriteAndClose(job) ||
+      (!job.temporary.empty() &&
+       !MoveFileExW(job.temporary.c_str(), job.path.c_str(), MOVEFILE_REPLACE_EXISTING))) {
+    DropUnwritten(job);
+    return WriteJob::State::Failed;
+  }
+  job.temporary.clear();
+  job.restoreAttributes = INVALID_FILE_ATTRIBUTES;
+  if (job.hasAttributes) SetFileAttributesW(job.path.c_str(), job.attributes);
+  return WriteJob::State::Written;
 }
 
 // Decoding and writing of one run, overlapped: decoder threads (one per core beside the caller's)
@@ -992,7 +1011,10 @@ std::wstring FoldedName(const std::wstring& name) {
   return folded;
 }
 
-std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::wstring& destination) {
+// Every entry's plan; `names` receives the folded names of every file and folder the archive's
+// entries make under the destination.
+std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::wstring& destination,
+                                      std::unordered_set<std::wstring>* names) {
   const CSzArEx& db = reader.Db();
   std::vector<PlannedEntry> entries(db.NumFiles);
   std::vector<std::wstring> folded(db.NumFiles);  // by entry, of those not refused
@@ -1020,20 +1042,143 @@ std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::ws
     if (entry.kind == PlannedEntry::Kind::File)
       entry.createAhead = uses[folded[i]] == 1 && !folders.count(folded[i]);
   }
+  names->clear();
+  for (const auto& use : uses) names->insert(use.first);
+  names->insert(folders.begin(), folders.end());
   return entries;
 }
+
+// Opens the files the extraction writes: on the loop's thread in entry order (Open), or ahead of it
+// on the helpers' threads (OpenAhead). A file that is not there is created in place (CREATE_NEW,
+// which under Wine costs far less than truncating a file that is there); should the run end before
+// its bytes are complete, it is deleted. A file that is there is never opened for writing: its
+// bytes go to a temporary beside it, which takes its place only once complete (WriteToDisk), so
+// that a run failing at any point (a full disk, a stop, a script error) leaves the earlier file
+// whole. That costs a rename per replaced file; new files cost nothing extra.
+class TargetFiles {
+ public:
+  // `entryNames`: the folded names of everything the archive makes (see PlanEntries).
+  explicit TargetFiles(std::unordered_set<std::wstring> entryNames)
+      : entryNames_(std::move(entryNames)) {}
+
+  struct Opened {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::wstring temporary;  // where the bytes go when they replace a file that is there
+  };
+
+  // Ahead of the entry's turn (any thread): its fresh file, or the temporary for a file that is
+  // there and may be replaced. Nothing is changed that the run could not take back: a file that is
+  // there is only opened and closed. Whatever cannot be done here (a file in use or read-only) is
+  // left to Open in the entry's turn.
+  Opened OpenAhead(const PlannedEntry& entry) {
+    Opened opened;
+    opened.file = OpenForWriting(entry.path, CREATE_NEW);
+    if (opened.file != INVALID_HANDLE_VALUE) return opened;
+    const DWORD error = GetLastError();
+    if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && Replaceable(entry.path))
+      opened.file = CreateTemporary(entry, &opened.temporary);
+    return opened;
+  }
+
+  // Opens the entry's file for `job` (whose path is set), in its turn. False, with the Win32 error
+  // as last error, when it cannot be opened.
+  bool Open(const PlannedEntry& entry, WriteJob& job) {
+    job.createdNew = false;
+    HANDLE file = OpenForWriting(job.path, CREATE_NEW);
+    if (file != INVALID_HANDLE_VALUE) {
+      job.createdNew = true;
+      job.file.reset(file);
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    if (!CanReplace(job)) return false;
+    file = CreateTemporary(entry, &job.temporary);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD temporaryError = GetLastError();
+      job.DropReplacement();
+      SetLastError(temporaryError);
+      return false;
+    }
+    job.file.reset(file);
+    return true;
+  }
+
+ private:
+  // Whether the file that is there may be replaced: it is opened for writing and deletion, and
+  // closed again, so that a file in use or refused goes to onError in entry order, as a creation
+  // failure, rather than failing late when it is replaced. A read-only file refuses both: its
+  // read-only bit is cleared (and put back if it is not replaced after all).
+  static bool CanReplace(WriteJob& job) {
+    if (Replaceable(job.path)) return true;
+    if (GetLastError() == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = GetFileAttributesW(job.path.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+          (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+      }
+      SetFileAttributesW(job.path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+      job.restoreAttributes = attributes;
+      if (Replaceable(job.path)) return true;
+    }
+    const DWORD error = GetLastError();
+    job.DropReplacement();
+    SetLastError(error);
+    return false;
+  }
+
+  // The file that is there opens for writing and deletion (and is closed again).
+  static bool Replaceable(const std::wstring& path) {
+    const HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(probe);
+    return true;
+  }
+
+  // A new file "~vh<n>.tmp" in the entry's folder: short, so that a file whose path is near the
+  // length limit can still be replaced; never the name of anything the archive makes; never a file
+  // that is there already (CREATE_NEW, the next number when the name is taken). `path` is set only
+  // when one was created.
+  HANDLE CreateTemporary(const PlannedEntry& entry, std::wstring* path) {
+    constexpr unsigned kAttempts = 1000;
+    const size_t leaf = entry.path.rfind(L'\\') + 1;
+    const std::wstring folder = entry.path.substr(0, leaf);
+    const std::wstring relativeFolder = entry.path.substr(entry.nameStart, leaf - entry.nameStart);
+    for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
+      const std::wstring name = L"~vh" + std::to_wstring(next_++) + L".tmp";
+      if (entryNames_.count(FoldedName(relativeFolder + name))) continue;
+      std::wstring candidate = folder + name;
+      const HANDLE file = OpenForWriting(candidate, CREATE_NEW);
+      if (file != INVALID_HANDLE_VALUE) {
+        *path = std::move(candidate);
+        return file;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return file;
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  const std::unordered_set<std::wstring> entryNames_;
+  std::atomic<unsigned> next_{0};  // the run's temporaries are numbered
+};
 
 // Creates the files of the entries the loop has released (see ReleaseUpTo) on helper threads, in
 // entry order, ahead of the loop. Under Wine creating a file costs a directory scan that grows with
 // the folder, and one thread creating a large folder's files is the extraction's slowest step; on
-// Windows the same creations simply overlap. Only fresh files are made (CREATE_NEW) and only for
-// `createAhead` entries, so the order of everything an entry can observe stays the loop's: an entry
-// whose file exists, or could not be created here, is left to the loop, which tries it in its turn.
-// Files created but never taken (the run ended before them) are deleted when the creator goes.
+// Windows the same creations simply overlap. Only fresh files and the temporaries of files that are
+// there are made (TargetFiles::OpenAhead) and only for `createAhead` entries, so the order of
+// everything an entry can observe stays the loop's: an entry whose file could not be opened here is
+// left to the loop, which tries it in its turn. Files created but never taken (the run ended before
+// them) are deleted when the creator goes.
 class FreshFileCreator {
  public:
-  FreshFileCreator(const std::vector<PlannedEntry>& entries, size_t threads)
-      : entries_(entries), states_(entries.size(), State::Open), handles_(entries.size()) {
+  FreshFileCreator(const std::vector<PlannedEntry>& entries, TargetFiles& targets, size_t threads)
+      : entries_(entries), targets_(targets), states_(entries.size(), State::Open),
+        opened_(entries.size()) {
     try {
       for (size_t i = 0; i < threads; ++i) threads_.emplace_back(&FreshFileCreator::CreateAll, this);
     } catch (const std::system_error&) {
@@ -1049,8 +1194,9 @@ class FreshFileCreator {
     for (std::thread& thread : threads_) thread.join();
     for (size_t i = 0; i < states_.size(); ++i) {
       if (states_[i] != State::Created) continue;
-      CloseHandle(handles_[i]);
-      DeleteFileW(entries_[i].path.c_str());
+      CloseHandle(opened_[i].file);
+      const std::wstring& path = opened_[i].temporary.empty() ? entries_[i].path : opened_[i].temporary;
+      DeleteFileW(path.c_str());
     }
   }
   FreshFileCreator(const FreshFileCreator&) = delete;
@@ -1067,15 +1213,15 @@ class FreshFileCreator {
     wake_.notify_all();
   }
 
-  // The entry's file, created ahead, now the caller's; INVALID_HANDLE_VALUE when none was (the
-  // helpers had not come to it, or the creation failed): the caller then creates it itself.
-  HANDLE Take(size_t index) {
-    if (threads_.empty()) return INVALID_HANDLE_VALUE;
+  // The entry's file (or temporary), opened ahead, now the caller's; no file when none was (the
+  // helpers had not come to it, or could not open it): the caller then opens it itself.
+  TargetFiles::Opened Take(size_t index) {
+    if (threads_.empty()) return {};
     std::unique_lock<SlimMutex> lock(mutex_);
     done_.wait(lock, [&] { return states_[index] != State::Creating; });
     const State state = states_[index];
     states_[index] = State::Taken;
-    return state == State::Created ? handles_[index] : INVALID_HANDLE_VALUE;
+    return state == State::Created ? std::move(opened_[index]) : TargetFiles::Opened();
   }
 
  private:
@@ -1097,43 +1243,32 @@ class FreshFileCreator {
         index = next_++;
         states_[index] = State::Creating;
       }
-      const HANDLE file = OpenForWriting(entries_[index].path, CREATE_NEW);
+      TargetFiles::Opened opened = targets_.OpenAhead(entries_[index]);
       {
         std::lock_guard<SlimMutex> lock(mutex_);
-        handles_[index] = file;
-        states_[index] = file != INVALID_HANDLE_VALUE ? State::Created : State::Failed;
+        states_[index] = opened.file != INVALID_HANDLE_VALUE ? State::Created : State::Failed;
+        opened_[index] = std::move(opened);
       }
       done_.notify_all();
     }
   }
 
   const std::vector<PlannedEntry>& entries_;
+  TargetFiles& targets_;
   SlimMutex mutex_;
   SlimCondition wake_;  // entries released, or stopping
   SlimCondition done_;  // a creation finished
   std::vector<State> states_;    // by entry, guarded by mutex_
-  std::vector<HANDLE> handles_;  // by entry, valid while Created
+  std::vector<TargetFiles::Opened> opened_;  // by entry, valid while Created
   size_t released_ = 0;
   size_t next_ = 0;  // the next entry a helper looks at
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
 
-enum class EntryOutcome { Created, Skipped, Failed };
-
-EntryOutcome AskAfterFailure(const ExtractCallbacks& callbacks, const std::wstring& path,
-                             DWORD error, WriteJob* retried) {
-  ExtractErrorAction action =
-      callbacks.onError ? callbacks.onError(path, error) : ExtractErrorAction::Stop;
-  if (action == ExtractErrorAction::Skip) return EntryOutcome::Skipped;
-  if (action == ExtractErrorAction::Retry && retried) {
-    HANDLE file = CreateTargetFile(path, &retried->createdNew);
-    if (file != INVALID_HANDLE_VALUE) {
-      retried->file.reset(file);
-      return EntryOutcome::Created;
-    }
-  }
-  return EntryOutcome::Failed;
+ExtractErrorAction AskOnError(const ExtractCallbacks& callbacks, const std::wstring& path,
+                              DWORD error) {
+  return callbacks.onError ? callbacks.onError(path, error) : ExtractErrorAction::Stop;
 }
 
 // The blocks in the order the loop below will ask for them: the folder of every file entry, once.
@@ -1216,11 +1351,13 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
   if (res != SZ_OK) return res;
 
   const CSzArEx& db = reader->Db();
-  const std::vector<PlannedEntry> entries = PlanEntries(*reader, destination);
+  std::unordered_set<std::wstring> entryNames;
+  const std::vector<PlannedEntry> entries = PlanEntries(*reader, destination, &entryNames);
+  TargetFiles targets(std::move(entryNames));
   ExtractionPipeline pipeline(db, input, reader->Look(), DecodePlan(db), callbacks.onFile);
   // Declared after the pipeline, so it goes first: the blocks its files hold report to the pipeline.
   CreatedAhead ahead;
-  FreshFileCreator creator(entries, FileCreatorsFor(entries));
+  FreshFileCreator creator(entries, targets, FileCreatorsFor(entries));
   // Ends the run at a failure of decoding or of a write, after the script has heard of every file
   // written before it.
   auto fail = [&](int result) {
@@ -1251,8 +1388,7 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       if (res != SZ_OK) return fail(res);
       if (!pipeline.ReportFinished(true)) return kExtractFileFailed;
       // Retrying cannot help an invalid name: only an explicit skip lets the run go on.
-      if (AskAfterFailure(callbacks, path, ERROR_INVALID_NAME, nullptr) == EntryOutcome::Skipped)
-        continue;
+      if (AskOnError(callbacks, path, ERROR_INVALID_NAME) == ExtractErrorAction::Skip) continue;
       return kExtractFileFailed;
     }
 
@@ -1280,13 +1416,15 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       job->attributes = attributes;
     }
 
-    // A file that does not exist yet is created at once, while its block may still be decoding:
-    // creating it changes nothing that cannot be taken back if the run ends before it.
-    HANDLE fresh = entry.createAhead ? creator.Take(i) : INVALID_HANDLE_VALUE;
-    if (fresh == INVALID_HANDLE_VALUE) fresh = OpenForWriting(path, CREATE_NEW);
-    if (fresh != INVALID_HANDLE_VALUE) {
-      job->file.reset(fresh);
-      job->createdNew = true;
+    // A file that does not exist yet is created at once, while its block may still be decoding, and
+    // so is the temporary that replaces a file that is there: neither changes anything that cannot
+    // be taken back if the run ends before it.
+    TargetFiles::Opened opened = entry.createAhead ? creator.Take(i) : TargetFiles::Opened();
+    if (opened.file == INVALID_HANDLE_VALUE) opened.file = OpenForWriting(path, CREATE_NEW);
+    if (opened.file != INVALID_HANDLE_VALUE) {
+      job->file.reset(opened.file);
+      job->createdNew = opened.temporary.empty();
+      job->temporary = std::move(opened.temporary);
       job->path = std::move(path);
       ahead.Add(std::move(job));
       res = ahead.Settle(pipeline, db, kMaxCreatedAhead);
@@ -1296,8 +1434,8 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
     }
 
     // Anything else goes strictly in entry order: the files before get their bytes, this one its
-    // block, and only then is an existing file replaced, or the failure put to the script. A file
-    // an earlier entry wrote is replaced only once the writer has closed it.
+    // block, and only then is the file opened (a read-only bit cleared), or the failure put to the
+    // script. A file an earlier entry wrote is replaced only once the writer has closed it.
     res = ahead.Settle(pipeline, db, 0);
     if (res != SZ_OK) return fail(res);
     if (entry.nameUsedBefore && !pipeline.ReportFinished(true)) return kExtractFileFailed;
@@ -1308,18 +1446,17 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       if (res == SZ_OK) res = EntryBytes(db, *job->block, i, &job->data, &job->size);
       if (res != SZ_OK) return fail(res);
     }
-    HANDLE created = CreateTargetFile(path, &job->createdNew);
-    if (created != INVALID_HANDLE_VALUE) {
-      job->file.reset(created);
-    } else {
-      DWORD error = GetLastError();
+    job->path = path;
+    if (!targets.Open(entry, *job)) {
+      const DWORD error = GetLastError();
       if (!pipeline.ReportFinished(true)) return kExtractFileFailed;
-      EntryOutcome outcome =
-          AskAfterFailure(callbacks, path, error ? error : ERROR_GEN_FAILURE, job.get());
-      if (outcome == EntryOutcome::Skipped) continue;
-      if (outcome == EntryOutcome::Failed) return kExtractFileFailed;
+      const ExtractErrorAction action =
+          AskOnError(callbacks, path, error ? error : ERROR_GEN_FAILURE);
+      if (action == ExtractErrorAction::Skip) continue;
+      // The answer 0 retries the creation once.
+      if (action != ExtractErrorAction::Retry || !targets.Open(entry, *job))
+        return kExtractFileFailed;
     }
-    job->path = std::move(path);
     pipeline.Submit(std::move(job));
     if (!pipeline.ReportFinished(false)) return kExtractFileFailed;
   }

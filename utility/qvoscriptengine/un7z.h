@@ -57,7 +57,11 @@ constexpr int kExtractSourceFailed = 1;  // the archive file could not be opened
 // Writes every entry of the archive read from `input` under `destination` (which must exist).
 // `input` is read from one thread at a time, not necessarily the caller's.
 // Returns kExtractOk, an SDK result of opening or decoding, or one of the codes above. Files
-// written before a failure stay. A file skipped through onError does not fail the run. Entries
+// written before a failure stay. A file that is there already is replaced only once its new bytes
+// are complete (they are written to a temporary beside it, which then takes its place), and a file
+// whose bytes could not all be written is taken back: after any failure every file under the
+// destination holds its earlier content or its complete new content, and no temporary is left.
+// A file skipped through onError does not fail the run. Entries
 // whose names would leave the destination (absolute, drive letter, a ".." component, a colon) are
 // never written: they go to onError as ERROR_INVALID_NAME, where only a skip lets the run go on.
 int Extract7zToDirectory(ISeekInStreamPtr input, const std::wstring& destination,
