@@ -5,6 +5,7 @@
 
 #include <lua.hpp>
 
+#include "installrecord.h"
 #include "kzbaselog.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
@@ -102,6 +103,9 @@ bool CInstallMgr::InstallBefore() {
 bool CInstallMgr::InstallOn() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   KillAllToolProcess();
+  // Files an earlier uninstall parked under %TEMP% because they were held open; done here, where
+  // the person expects the machine to be worked on.
+  installrecord::RemoveLeftoverAsideFolders();
   if (!RunEvent("QVOSE_OnInstall")) return false;  // no product to start for a backup
   BackupAiToolProviderConfigs();
   return true;
@@ -117,13 +121,19 @@ bool CInstallMgr::InstallCompleteAfter() {
   return RunEvent("QVOSE_AfterComplete");
 }
 
-bool CInstallMgr::RunUninstallEvents(const std::wstring& folder) {
+bool CInstallMgr::RunUninstallEvents(const std::wstring& folder,
+                                     const std::function<bool(std::string& why)>& removeFiles) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!RunEvent("QVOSE_BeforeInit") || !RunEvent("QVOSE_BeforeInstall")) return false;
   // The product and its tools hold their files open while they run; whatever runs from the folder
   // now goes, whatever its name.
   const int ended = TerminateAllProcessesInFolder(folder, 10000);
   LogOnly(__func__, __LINE__, "ended " + std::to_string(ended) + " process(es) in " + WideToUtf8(folder));
+  std::string why;
+  if (!removeFiles(why)) {
+    failureReason_ = why;
+    return false;
+  }
   return RunEvent("QVOSE_OnInstall") && RunEvent("QVOSE_BeforeComplete") &&
          RunEvent("QVOSE_AfterComplete");
 }

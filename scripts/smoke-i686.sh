@@ -2,7 +2,8 @@
 # The emulated end-to-end runs of the product itself, the i686 VarnholtSetup.exe under wine32 (through
 # qemu-i386) in a prefix of its own:
 #  1. a silent installation, checked from the Linux side (files on disk, the registry, the exit code),
-#     then its removal by the installed Uninstall.exe with the Uninstall entry's quiet command;
+#     then its removal by the installed Uninstall.exe with the Uninstall entry's quiet command (a
+#     file the person added to the product folder stays);
 #  2. the window road in each UI language: the x86_64 demo walk (tests/qvoinstaller/
 #     install_window_demo.cpp) drives the 32-bit install window with real mouse messages, ticks the
 #     licence box, installs and waits for the completion page; the files are checked again and one
@@ -74,11 +75,15 @@ check "QuietUninstallString names the installed uninstaller with /S" \
   'printf "%s" "$quiet" | grep -qE "^\"[A-Za-z]:.*\\\\Varnholt\\\\Uninstall\\.exe\" /S\$"'
 uninstaller=${quiet#\"}
 uninstaller=${uninstaller%\" /S}
+# A file the person added to the product folder: the uninstaller leaves it, with its folder.
+mkdir -p "$install_dir/notes"; printf 'mine' > "$install_dir/notes/my-notes.txt"
 uninstall_status=0
 timeout 900 /usr/lib/wine/wine "$uninstaller" /S </dev/null >/dev/null 2>&1 || uninstall_status=$?
 echo "smoke: uninstaller exited with $uninstall_status after $(( $(date +%s) - start )) s"
 check "uninstall exit code 0" '[ "$uninstall_status" -eq 0 ]'
-check "product folder removed" '[ ! -e "$install_dir" ]'
+check "installed files removed" \
+  '[ ! -e "$install_dir/Varnholt.exe" ] && [ ! -e "$install_dir/Uninstall.exe" ] && [ ! -e "$install_dir/uninstall.luac" ] && [ ! -e "$install_dir/Tools" ] && [ ! -e "$install_dir/data" ]'
+check "the person's file stays" '[ "$(cat "$install_dir/notes/my-notes.txt")" = mine ]'
 check "product key removed" '! /usr/lib/wine/wine64 reg query "HKCU\\Software\\Varnholt" </dev/null >/dev/null 2>&1'
 check "Uninstall entry removed" '! /usr/lib/wine/wine64 reg query "$uninstall_key" </dev/null >/dev/null 2>&1'
 check "start-menu shortcuts removed" \

@@ -66,6 +66,15 @@ function QVOSE_BeforeInstall()
   end_product_in(global_install_path)
 end
 
+-- Records what this installation wrote into `dir` (the payload's files as extracted, and the
+-- uninstaller with its script, whatever the payload held), kept together with what an earlier
+-- installation there recorded: Uninstall.exe removes these files and nothing else of the folder.
+local function record_installed_files(dir, written)
+  local files = {"Uninstall.exe", "uninstall.luac"}
+  for _, path in ipairs(written) do table.insert(files, path) end
+  return Lua_WriteInstallRecord(dir, files)
+end
+
 -- Returns false and the reason when the product could not be put in place: the engine then ends
 -- the installation as failed, and nothing below (keys, shortcuts) is written for a missing product.
 function QVOSE_OnInstall()
@@ -74,14 +83,14 @@ function QVOSE_OnInstall()
     log("cannot create " .. dir)
     return false, "cannot create " .. dir
   end
-  local written = 0
+  local written = {}
   local ok = Lua_UnCompress7z("APP.7Z", dir, false,
-    function(path) written = written + 1 end,
+    function(path) table.insert(written, path) end,
     function(path, err)
       log("cannot write " .. path .. " (" .. tostring(err) .. "), retrying once")
       return 0
     end)
-  log("payload: ok=" .. tostring(ok) .. ", files=" .. written)
+  log("payload: ok=" .. tostring(ok) .. ", files=" .. #written)
   if not ok then
     return false, "the payload could not be unpacked into " .. dir
   end
@@ -95,6 +104,10 @@ function QVOSE_OnInstall()
       log("cannot write " .. path)
       return false, "cannot write " .. path
     end
+  end
+
+  if not record_installed_files(dir, written) then
+    return false, "the list of installed files could not be written in " .. dir
   end
 
   Lua_RegAdd("HKCU", global_reg_key, "InstallPath", "REG_SZ", dir, true)

@@ -1,16 +1,23 @@
 // Uninstall.exe: the product's uninstaller, our stand-in for the maker's, built on the installer's
 // engine. The installation puts it in the product folder and names it in the Uninstall entry
 // ("UninstallString"; "QuietUninstallString" adds the quiet switch /S). It removes the installation
-// of the folder it was started from:
-//  1. it makes sure that folder is an installation (the uninstall script the installation writes
-//     lies in it) and not a drive root or a folder of the system or the user's profile;
+// of the folder it was started from, and of it only what the installation wrote:
+//  1. it makes sure that folder is an installation (the uninstall script and the record of
+//     installed files lie in it, and the record reads whole) and not a drive root, a folder of the
+//     system or the user's profile, or a folder above one; a protected folder that cannot be
+//     resolved refuses the run rather than being skipped;
 //  2. it asks one question in the UI language, unless run with /S;
 //  3. it moves its own program file out of the folder into a new private folder under %TEMP%: a
-//     running program's file can be renamed but not deleted, and so the folder can go now. The
-//     moved file and its folder are deleted at the next restart;
+//     running program's file can be renamed but not deleted. Leftover private folders of earlier
+//     runs are emptied first, once nothing holds their files. When it cannot move (%TEMP% on
+//     another volume) it removes nothing: its file would stay with nothing left to remove it;
 //  4. it runs the uninstall script beside it ("uninstall.luac", read before anything is removed)
-//     through the install manager's events, which end every process running from the folder
-//     before the files go;
+//     through the install manager's events, which end every process running from the folder; the
+//     recorded files go before QVOSE_OnInstall, whose keys and shortcuts go only once the files
+//     are gone. A file held open is moved into the private folder (same volume); one that can be
+//     neither deleted nor moved stays, and so does everything the next attempt needs: the entries,
+//     this program, the script and the record. Folders go when left empty; the person's files
+//     stay, each named in the log;
 //  5. it ends with an exit code that says what happened (kUninstall* below).
 // Logs go to the installer's daily log. Everything runs on the main thread. Before any static
 // initialiser runs, the DLL search is restricted to the system folder (cmake/delayload_helper.cpp).
@@ -28,11 +35,14 @@
 
 #include <lua.hpp>
 
+#include "hostapi.h"
 #include "installmgr.h"
+#include "installrecord.h"
 #include "kzbaselog.h"
 #include "language.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
+#include "recordedfiles.h"
 #include "safeload.h"
 #include "scriptglobals.h"
 #include "strconv.h"
@@ -42,11 +52,13 @@ namespace {
 
 // What a calling program (Apps & features, a package manager) learns from Uninstall.exe.
 enum UninstallExitCode : int {
-  kUninstallRemoved = 0,        // the folder, the product's keys, the Uninstall entry and shortcuts are gone
-  kUninstallDeclined = 1,       // the person answered No: nothing was changed
-  kUninstallFailed = 2,         // not an installation, another uninstall runs, or something stayed
-  kUninstallScriptError = 3,    // the engine's code for a script that fails or does not load
-  kUninstallRestartNeeded = 3010,  // removed, except files held open: they go at the next restart
+  kUninstallRemoved = 0,      // the installed files, the product's keys, the Uninstall entry and
+                              // shortcuts are gone (the person's files stay)
+  kUninstallDeclined = 1,     // the person answered No: nothing was changed
+  kUninstallFailed = 2,       // not an installation, another uninstall runs, or something stayed
+  kUninstallScriptError = 3,  // the engine's code for a script that fails or does not load
+  kUninstallRestartNeeded = 3010,  // removed, but files held open were moved into the private
+                                   // folder under %TEMP%: a later run deletes them
 };
 
 // The uninstall script the installation writes beside the product.
@@ -67,13 +79,16 @@ std::wstring Format(const wchar_t* format, const std::wstring& value) {
   return text;
 }
 
-std::wstring WithoutTrailingSlash(std::wstring path) {
-  while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-  return path;
-}
-
-bool SameFolder(const std::wstring& a, const std::wstring& b) {
-  return _wcsicmp(WithoutTrailingSlash(a).c_str(), WithoutTrailingSlash(b).c_str()) == 0;
+// True when `inner` is `outer` or lies inside it, both in their canonical spelling.
+bool IsSameOrInside(const std::wstring& inner, const std::wstring& outer) {
+  const std::wstring a = CanonicalFolderPath(inner);
+  std::wstring b = CanonicalFolderPath(outer);
+  if (a.empty() || b.empty()) return false;
+  if (SameFolderPath(a, b)) return true;
+  if (b.back() != L'\\') b += L'\\';
+  const int head = static_cast<int>(b.size());
+  return a.size() > b.size() &&
+         CompareStringOrdinal(a.c_str(), head, b.c_str(), head, TRUE) == CSTR_EQUAL;
 }
 
 std::wstring ModulePath() {
@@ -99,36 +114,66 @@ bool HasQuietSwitch() {
   return quiet;
 }
 
-// Folders whose loss would take more than the product with them: the system's, the profile's and
-// their ancestors. A program file copied into one of them must not empty it.
-bool IsProtectedFolder(const std::wstring& folder) {
-  static const KNOWNFOLDERID* const kFolders[] = {
-      &FOLDERID_Windows,      &FOLDERID_System,        &FOLDERID_ProgramFiles,
-      &FOLDERID_ProgramFilesX86, &FOLDERID_ProgramData, &FOLDERID_Profile,
-      &FOLDERID_Desktop,      &FOLDERID_Documents,     &FOLDERID_Downloads,
-      &FOLDERID_LocalAppData, &FOLDERID_RoamingAppData, &FOLDERID_UserProgramFiles,
-      &FOLDERID_Programs,     &FOLDERID_StartMenu};
-  std::vector<std::wstring> protectedFolders;
-  for (const KNOWNFOLDERID* id : kFolders) {
-    PWSTR path = nullptr;
-    if (SUCCEEDED(SHGetKnownFolderPath(*id, 0, nullptr, &path))) protectedFolders.emplace_back(path);
-    CoTaskMemFree(path);
-  }
-  wchar_t temp[MAX_PATH + 1] = {};
-  if (GetTempPathW(MAX_PATH + 1, temp)) protectedFolders.emplace_back(temp);
-  for (const std::wstring& known : protectedFolders)
-    if (SameFolder(known, folder) || IsPathInsideFolder(known, folder)) return true;
-  return false;
+std::wstring KnownFolder(const KNOWNFOLDERID& id) {
+  PWSTR path = nullptr;
+  std::wstring found;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) found = path;
+  CoTaskMemFree(path);
+  return found;
 }
 
-// Empty when `folder` may be removed, else why not.
-std::string WhyNotAnInstallation(const std::wstring& folder) {
-  if (folder.empty() || PathGetDriveNumberW(folder.c_str()) < 0) return "not a folder on a drive";
+// Folders whose loss would take more than the product with them: the system's, the profile's and
+// their ancestors. A program file copied into one of them must not empty it. Empty when `folder`
+// is none of them, else which one; a folder of the list that cannot be resolved refuses every
+// folder, since it could be this one.
+std::string WhyProtected(const std::wstring& folder) {
+  static const KNOWNFOLDERID* const kFolders[] = {
+      &FOLDERID_Windows,        &FOLDERID_System,
+      &FOLDERID_ProgramFiles,   &FOLDERID_ProgramFilesX86,
+      &FOLDERID_ProgramData,    &FOLDERID_Profile,
+      &FOLDERID_Desktop,        &FOLDERID_Documents,
+      &FOLDERID_Downloads,      &FOLDERID_Music,
+      &FOLDERID_Pictures,       &FOLDERID_Videos,
+      &FOLDERID_Public,         &FOLDERID_LocalAppData,
+      &FOLDERID_RoamingAppData, &FOLDERID_UserProgramFiles,
+      &FOLDERID_Programs,       &FOLDERID_StartMenu};
+  std::vector<std::wstring> protectedFolders;
+  for (const KNOWNFOLDERID* id : kFolders) {
+    std::wstring path = KnownFolder(*id);
+    // Wine does not resolve the user's program files; Windows documents it as
+    // %LOCALAPPDATA%\Programs.
+    if (path.empty() && id == &FOLDERID_UserProgramFiles) {
+      const std::wstring local = KnownFolder(FOLDERID_LocalAppData);
+      if (!local.empty()) path = local + L"\\Programs";
+    }
+    if (path.empty()) {
+      wchar_t guid[64] = {};
+      StringFromGUID2(*id, guid, 64);
+      return "the protected folder " + WideToUtf8(guid) + " cannot be resolved";
+    }
+    protectedFolders.push_back(path);
+  }
+  wchar_t temp[MAX_PATH + 1] = {};
+  if (!GetTempPathW(MAX_PATH + 1, temp)) return "the temporary folder cannot be resolved";
+  protectedFolders.emplace_back(temp);
+  for (const std::wstring& known : protectedFolders)
+    if (IsSameOrInside(known, folder))
+      return "a folder of the system or the user's profile, or above one: " + WideToUtf8(known);
+  return {};
+}
+
+// Empty when `folder` (canonical) may be removed, else why not; `recorded` receives the record.
+std::string WhyNotAnInstallation(const std::wstring& folder, std::vector<std::wstring>& recorded) {
+  if (folder.empty()) return "not a folder on a drive";
   if (PathIsRootW(folder.c_str())) return "a drive's root";
-  if (IsProtectedFolder(folder)) return "a folder of the system or the user's profile";
+  const std::string protectedWhy = WhyProtected(folder);
+  if (!protectedWhy.empty()) return protectedWhy;
   const DWORD attributes = GetFileAttributesW((folder + L"\\" + kScriptFile).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return "no uninstall script in it";
+  std::string why;
+  if (!installrecord::ReadRecord(folder, recorded, why))
+    return "no readable record of the installed files (" + why + "); nothing was removed";
   return {};
 }
 
@@ -143,37 +188,28 @@ void SetGlobalText(const char* name, const std::wstring& value) {
   lua_setglobal(L, name);
 }
 
-// Moves the running program file into a new folder of its own under %TEMP% and registers both for
-// deletion at the next restart; returns the new path. Empty when the file stays (the temporary
-// folder lies on another volume, where a running program cannot be moved): the script then meets it
-// like any file in use and defers it.
-std::wstring MoveSelfAside(const std::wstring& self) {
-  wchar_t temp[MAX_PATH + 1] = {};
-  if (!GetTempPathW(MAX_PATH + 1, temp)) return {};
-  // A new folder, made by this run: nothing anybody put there beforehand.
-  std::wstring aside;
-  for (unsigned attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
-    const std::wstring candidate = std::wstring(temp) + L"Varnholt-Uninstall-" +
-                                   std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                   std::to_wstring(attempt);
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) aside = candidate;
-  }
-  if (aside.empty()) {
-    KZLOG_INFO("[Uninstall] no private folder under %s: %lu", WideToUtf8(temp).c_str(), GetLastError());
-    return {};
-  }
+// The uninstall script's comparison of the registry's folder with this one: SameFolderPath(a, b).
+int ScriptSameFolderPath(lua_State* L) {
+  const char* a = lua_tostring(L, 1);
+  const char* b = lua_tostring(L, 2);
+  lua_pushboolean(L, a && b && SameFolderPath(Utf8ToWide(a), Utf8ToWide(b)));
+  return 1;
+}
+
+bool IsRecordedAs(const std::wstring& relative, const wchar_t* name) {
+  return CompareStringOrdinal(relative.c_str(), -1, name, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Moves the running program file into `aside` and returns the new path; empty when it stays (the
+// temporary folder lies on another volume, where a running program cannot be moved).
+std::wstring MoveSelfAside(const std::wstring& self, const std::wstring& aside) {
   const std::wstring moved = aside + L"\\Uninstall.exe";
   if (!MoveFileExW(self.c_str(), moved.c_str(), 0)) {
-    const DWORD error = GetLastError();
-    KZLOG_INFO("[Uninstall] cannot move %s to %s: %lu; it is deleted at the next restart",
-               WideToUtf8(self).c_str(), WideToUtf8(moved).c_str(), error);
-    RemoveDirectoryW(aside.c_str());
+    KZLOG_INFO("[Uninstall] cannot move %s to %s: %lu", WideToUtf8(self).c_str(),
+               WideToUtf8(moved).c_str(), GetLastError());
     return {};
   }
-  const bool fileDeferred = MoveFileExW(moved.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
-  const bool folderDeferred = MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
-  KZLOG_INFO("[Uninstall] moved itself to %s (deleted at the next restart: %d)",
-             WideToUtf8(moved).c_str(), fileDeferred && folderDeferred ? 1 : 0);
+  KZLOG_INFO("[Uninstall] moved itself to %s", WideToUtf8(moved).c_str());
   return moved;
 }
 
@@ -184,7 +220,9 @@ int RunUninstaller() {
   const bool quiet = HasQuietSwitch();
   QVOScriptEngine::SetSilentErrors(quiet);
   const std::wstring self = ModulePath();
-  const std::wstring folder = ParentFolder(self);
+  // One spelling of the folder for every check and every path below (a short or odd spelling of
+  // the program's path must not make a protected folder look like another).
+  const std::wstring folder = CanonicalFolderPath(ParentFolder(self));
   KZLOG_INFO("[Uninstall] started for %s, quiet=%d", WideToUtf8(folder).c_str(), quiet ? 1 : 0);
 
   // Two uninstalls of the same product would delete under each other's feet.
@@ -193,8 +231,10 @@ int RunUninstaller() {
     KZLOG_INFO("[Uninstall] another uninstall runs; this one ends");
     return kUninstallFailed;
   }
+  installrecord::RemoveLeftoverAsideFolders();
 
-  const std::string why = WhyNotAnInstallation(folder);
+  std::vector<std::wstring> recorded;
+  const std::string why = WhyNotAnInstallation(folder, recorded);
   if (!why.empty()) {
     KZLOG_INFO("[Uninstall] %s is not removed: %s", WideToUtf8(folder).c_str(), why.c_str());
     return kUninstallFailed;
@@ -214,6 +254,9 @@ int RunUninstaller() {
   SetGlobalText("UninstallPath", folder);
   // The install manager's view of the product folder.
   SetGlobalText("global_install_path", folder);
+  lua_State* L = engine.GetLuaState();
+  lua_pushcfunction(L, &qvose::NoThrow<ScriptSameFolderPath>);
+  lua_setglobal(L, "SameFolderPath");
 
   if (!quiet) {
     const int language = GetInstallerLanguage();
@@ -230,23 +273,53 @@ int RunUninstaller() {
   // The folder must not be anybody's current directory, this program's included.
   wchar_t temp[MAX_PATH + 1] = {};
   if (GetTempPathW(MAX_PATH + 1, temp)) SetCurrentDirectoryW(temp);
-  const std::wstring moved = MoveSelfAside(self);
+  const std::wstring aside = installrecord::CreateAsideFolder();
+  const std::wstring moved = aside.empty() ? std::wstring() : MoveSelfAside(self, aside);
+  if (moved.empty()) {
+    // Its own file would stay in the folder with nothing left to remove it: nothing is removed.
+    KZLOG_INFO("[Uninstall] %s is not removed: this program cannot move out of it",
+               WideToUtf8(folder).c_str());
+    if (!aside.empty()) RemoveDirectoryW(aside.c_str());
+    return kUninstallFailed;
+  }
 
+  // What the next attempt needs goes last, once the keys and shortcuts are gone too.
+  std::vector<std::wstring> product, lastOnes;
+  for (const std::wstring& relative : recorded) {
+    const bool last =
+        IsRecordedAs(relative, kScriptFile) || IsRecordedAs(relative, installrecord::kRecordName);
+    (last ? lastOnes : product).push_back(relative);
+  }
+  RemovalOutcome outcome;
+  auto removeProduct = [&](std::string& reason) {
+    RemoveRecordedFiles(folder, product, aside, outcome);
+    if (outcome.left.empty()) return true;
+    reason = std::to_string(outcome.left.size()) +
+             " installed file(s) stayed, the first: " + WideToUtf8(outcome.left.front());
+    return false;
+  };
   const HRESULT com = CoInitialize(nullptr);
-  const bool completed = CInstallMgr::GetInstance().RunUninstallEvents(folder);
+  const bool completed = CInstallMgr::GetInstance().RunUninstallEvents(folder, removeProduct);
   if (SUCCEEDED(com)) CoUninitialize();
-  if (!completed) {
-    KZLOG_INFO("[Uninstall] failed: %s", CInstallMgr::GetInstance().LastFailureReason().c_str());
+  if (completed) {
+    RemoveRecordedFiles(folder, lastOnes, aside, outcome);
+    if (outcome.left.empty()) RemoveEmptyFoldersAndLogTheRest(folder, recorded);
+  }
+  if (!completed || !outcome.left.empty()) {
+    const std::string reason = completed ? "the uninstall script or the record stayed"
+                                         : CInstallMgr::GetInstance().LastFailureReason();
+    KZLOG_INFO("[Uninstall] failed: %s", reason.c_str());
     // What stays is still an installation: its uninstaller goes back, for the next attempt.
-    if (!moved.empty() && PathIsDirectoryW(folder.c_str()) && MoveFileExW(moved.c_str(), self.c_str(), 0))
+    if (PathIsDirectoryW(folder.c_str()) && MoveFileExW(moved.c_str(), self.c_str(), 0))
       KZLOG_INFO("[Uninstall] moved itself back to %s", WideToUtf8(self).c_str());
     return kUninstallFailed;
   }
-  if (ReadGlobalBool("uninstall_restart_needed") || moved.empty()) {
-    KZLOG_INFO("[Uninstall] removed; files still in use are deleted at the next restart");
+  if (outcome.movedAside > 0) {
+    KZLOG_INFO("[Uninstall] removed; %d file(s) in use were moved to %s and go with a later run",
+               outcome.movedAside, WideToUtf8(aside).c_str());
     return kUninstallRestartNeeded;
   }
-  KZLOG_INFO("[Uninstall] removed %s", WideToUtf8(folder).c_str());
+  KZLOG_INFO("[Uninstall] removed the installation in %s", WideToUtf8(folder).c_str());
   return kUninstallRemoved;
 }
 

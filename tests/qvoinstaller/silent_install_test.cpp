@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -466,21 +468,296 @@ TEST_F(SilentInstall, UninstallAsksInTheUiLanguageAndNoKeepsEverything) {
   }
 }
 
-// A file another program holds open cannot go now: everything else goes, that file is deleted at
-// the next restart, and the exit code says a restart is needed (not 0).
-TEST_F(SilentInstall, UninstallWithAFileInUseSaysARestartIsNeeded) {
+// Every file and folder under `folder`, relative, sorted (links not followed).
+std::vector<std::wstring> TreeOf(const fs::path& folder) {
+  std::vector<std::wstring> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    found.push_back(fs::relative(it->path(), folder).wstring());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+DWORD RunQuietUninstall() {
+  return RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000);
+}
+
+// The entries an installation keeps outside its folder: its key, its Uninstall entry, its
+// start-menu shortcut.
+void ExpectEntries(bool present) {
+  EXPECT_EQ(present, RegKeyExists(kProductKey));
+  EXPECT_EQ(present, RegKeyExists(kUninstallKey));
+  EXPECT_EQ(present, fs::exists(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk"));
+}
+
+// The quiet uninstall of an installation without anything of the person's: everything goes. The
+// product's backup run writes a log beside itself, which no installation recorded.
+void ExpectQuietUninstallRemovesAll(const fs::path& folder) {
+  fs::remove(folder / "backup.log");
+  EXPECT_EQ(0u, RunQuietUninstall());
+  EXPECT_FALSE(fs::exists(folder));
+  ExpectEntries(false);
+}
+
+// The folder the registry gives as the installation's: the installer installs there again, the
+// uninstaller compares its own folder with it.
+void SetRegisteredInstallPath(const std::wstring& path) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0,
+                                           KEY_SET_VALUE, nullptr, &key, nullptr));
+  RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                 static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+// The uninstaller removes what the installation wrote and nothing else: a folder that already held
+// the person's recipes before the installation, a notes folder and a file they added later, each
+// stay with their folders, and the log names them; the installed files and the folders they leave
+// empty go, and so do the entries.
+TEST_F(SilentInstall, UninstallLeavesThePersonsFilesWithTheirFolders) {
+  fs::create_directories(installDir_ / "Recipes");
+  WriteFile(installDir_ / "Recipes" / "soup.txt", "leeks");
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  fs::create_directories(installDir_ / "notes");
+  WriteFile(installDir_ / "notes" / "my-notes.txt", "mine");
+  WriteFile(installDir_ / "data" / "mine.txt", "mine too");
+  fs::remove(installDir_ / "backup.log");  // written by the product, not by the installation
+
+  const size_t stayed = CountOf(
+      TodaysLog(), "[Uninstall] stayed: " + (installDir_ / "notes" / "my-notes.txt").string());
+  EXPECT_EQ(0u, RunQuietUninstall());
+  EXPECT_EQ((std::vector<std::wstring>{L"Recipes", L"Recipes\\soup.txt", L"data", L"data\\mine.txt",
+                                       L"notes", L"notes\\my-notes.txt"}),
+            TreeOf(installDir_));
+  EXPECT_EQ("leeks", ReadAll(installDir_ / "Recipes" / "soup.txt"));
+  ExpectEntries(false);
+  EXPECT_EQ(stayed + 1,
+            CountOf(TodaysLog(),
+                    "[Uninstall] stayed: " + (installDir_ / "notes" / "my-notes.txt").string()));
+}
+
+// Without a record of what the installation wrote, or with one that cannot be trusted whole, the
+// uninstaller cannot tell the installation's files from the person's: it removes nothing, says why
+// and exits with 2.
+TEST_F(SilentInstall, UninstallWithoutAReadableRecordRemovesNothing) {
+  struct Case {
+    const char* name;
+    const char* record;  // null: the record is deleted
+  } cases[] = {{"no record", nullptr},
+               {"garbled record", "Varnholt installed files 1\r\n..\\..\\elsewhere.txt\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+    if (c.record)
+      WriteFile(installDir_ / "uninstall.files", c.record);
+    else
+      fs::remove(installDir_ / "uninstall.files");
+    const std::vector<std::wstring> before = TreeOf(installDir_);
+    const size_t refused = CountOf(TodaysLog(), "no readable record of the installed files");
+    EXPECT_EQ(2u, RunQuietUninstall());
+    EXPECT_EQ(before, TreeOf(installDir_));
+    ExpectEntries(true);
+    EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "no readable record of the installed files"));
+  }
+}
+
+// A file that can be neither deleted nor moved (another program holds it open without sharing)
+// stays and is named in the log with the reason; the installation stays runnable (its entries,
+// its uninstaller, its script, its record), and a second run, once the file is free, finishes.
+TEST_F(SilentInstall, AFileThatStaysKeepsTheEntriesAndASecondRunFinishes) {
   ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
   const fs::path held = installDir_ / "data" / "readme.txt";
   HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, file);
-  const size_t deferred = CountOf(TodaysLog(), "[UninstallScript] deferring");
-  EXPECT_EQ(3010u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
+  const std::string named = "[Uninstall] stayed: " + held.string() + " (cannot be deleted";
+  const size_t before = CountOf(TodaysLog(), named);
+  EXPECT_EQ(2u, RunQuietUninstall());
   CloseHandle(file);
-  EXPECT_FALSE(HasProductTraces());
-  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
-  EXPECT_FALSE(fs::exists(installDir_ / "Uninstall.exe"));
+  EXPECT_EQ(before + 1, CountOf(TodaysLog(), named));
   EXPECT_TRUE(fs::exists(held));
-  EXPECT_EQ(deferred + 1, CountOf(TodaysLog(), "[UninstallScript] deferring"));
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+  for (const char* kept : {"Uninstall.exe", "uninstall.luac", "uninstall.files"})
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / kept)) << kept;
+  ExpectEntries(true);
+
+  ExpectQuietUninstallRemovesAll(installDir_);
+}
+
+// An installed file whose path is longer than MAX_PATH is removed like any other, with its folders.
+TEST_F(SilentInstall, UninstallRemovesPathsLongerThanMaxPath) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  std::wstring deep = L"deep";
+  for (int i = 0; i < 12; ++i) deep += L"\\" + std::wstring(24, static_cast<wchar_t>(L'a' + i));
+  const std::wstring file = deep + L"\\installed.txt";
+  ASSERT_GT((installDir_ / file).wstring().size(), static_cast<size_t>(MAX_PATH));
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + (installDir_ / L"deep").wstring()).c_str(), nullptr));
+  std::wstring made = L"\\\\?\\" + installDir_.wstring() + L"\\deep";
+  for (size_t at = deep.find(L'\\'); at != std::wstring::npos; at = deep.find(L'\\', at + 1)) {
+    const size_t next = deep.find(L'\\', at + 1);
+    made += deep.substr(at, next == std::wstring::npos ? std::wstring::npos : next - at);
+    ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr)) << GetLastError();
+  }
+  HANDLE created = CreateFileW((L"\\\\?\\" + (installDir_ / file).wstring()).c_str(), GENERIC_WRITE,
+                               0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, created);
+  CloseHandle(created);
+  // As if the payload had carried it: the installation recorded it.
+  std::string record = ReadAll(installDir_ / "uninstall.files");
+  record += fs::path(file).string() + "\r\n";
+  WriteFile(installDir_ / "uninstall.files", record);
+
+  ExpectQuietUninstallRemovesAll(installDir_);
+}
+
+// Processes mapping an installed program (as a shell extension or a debugger would) keep it from
+// being deleted, but Windows lets it move within its volume: the uninstaller moves it into a
+// private folder of its own under %TEMP% and exits 3010. Nothing is queued against the product
+// folder, so an installation into the same folder before any restart keeps every file; the leftover
+// private folder goes with the next run once the file is free.
+TEST_F(SilentInstall, AHeldFileIsMovedAsideAndALaterInstallationLosesNothing) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const fs::path agent = installDir_ / "Tools" / "Agent" / "VarnholtAgent.exe";
+  auto leftovers = [] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+      if (entry.path().filename().wstring().rfind(L"Varnholt-Uninstall-", 0) == 0)
+        found.push_back(entry.path());
+    return found;
+  };
+  for (const fs::path& old : leftovers()) fs::remove_all(old);
+  HMODULE mapped = LoadLibraryExW(agent.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(nullptr, mapped);
+  fs::remove(installDir_ / "backup.log");
+
+  EXPECT_EQ(3010u, RunQuietUninstall());
+  EXPECT_FALSE(fs::exists(installDir_));
+  ExpectEntries(false);
+  EXPECT_EQ(1u, leftovers().size());
+  // Nothing waits for a restart.
+  wchar_t pending[4096] = {};
+  DWORD size = sizeof pending;
+  RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+               L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, pending, &size);
+  for (const wchar_t* entry = pending; *entry; entry += wcslen(entry) + 1)
+    EXPECT_EQ(nullptr, wcsstr(entry, L"Varnholt")) << fs::path(entry).string();
+
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  FreeLibrary(mapped);
+  EXPECT_TRUE(fs::is_regular_file(agent));
+  // The next run (an installation here) empties the private folder, now that nothing holds it.
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  EXPECT_EQ(0u, leftovers().size());
+  EXPECT_TRUE(fs::is_regular_file(agent));
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+}
+
+// The registry may spell the installation's folder otherwise than the uninstaller finds it ("..",
+// doubled separators, a short name, case beyond ASCII): it is the same folder, and the entries go.
+TEST_F(SilentInstall, ADifferentlySpelledFolderStillLosesItsEntries) {
+  // A folder name with a letter beyond ASCII: the earlier installation's folder, which the
+  // installer keeps.
+  const fs::path parent = sandbox_ / L"Prógrams";
+  installDir_ = parent / "Varnholt";
+  wchar_t shortParent[MAX_PATH] = {};
+  struct Case {
+    const char* name;
+    std::function<std::wstring()> spelling;
+  } cases[] = {
+      {"parent part",
+       [&] { return (sandbox_ / "pc" / ".." / L"Prógrams" / "Varnholt").wstring(); }},
+      {"doubled separators", [&] { return parent.wstring() + L"\\\\Varnholt\\"; }},
+      {"case beyond ASCII", [&] { return (sandbox_ / L"PRÓGRAMS" / "VARNHOLT").wstring(); }},
+      {"short name",
+       [&] {
+         GetShortPathNameW(parent.c_str(), shortParent, MAX_PATH);
+         return std::wstring(shortParent) + L"\\Varnholt";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTraces();
+    fs::create_directories(installDir_);
+    SetRegisteredInstallPath(installDir_.wstring());
+    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+    ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+    const std::wstring spelling = c.spelling();
+    ASSERT_NE(spelling, installDir_.wstring());
+    SetRegisteredInstallPath(spelling);
+
+    ExpectQuietUninstallRemovesAll(installDir_);
+  }
+}
+
+// A folder the uninstaller must never empty is refused even when its location cannot be read: an
+// installation in the user's program files folder itself (which Wine does not resolve; Windows
+// documents it as %LOCALAPPDATA%\Programs), and any installation while the location of the user's
+// music folder is unreadable. Nothing is removed; exit code 2.
+TEST_F(SilentInstall, ProtectedFoldersThatCannotBeResolvedRefuse) {
+  PWSTR local = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
+  const fs::path userPrograms = fs::path(local) / "Programs";
+  CoTaskMemFree(local);
+  ASSERT_FALSE(fs::exists(userPrograms / "Varnholt.exe"));
+  const wchar_t* shellFolders =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+  struct Case {
+    const char* name;
+    fs::path folder;
+    bool breakMusic;
+  } cases[] = {{"the user's program files", userPrograms, false},
+               {"unreadable music folder", installDir_, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTraces();
+    fs::create_directories(c.folder);
+    SetRegisteredInstallPath(c.folder.wstring());
+    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+    ASSERT_TRUE(fs::is_regular_file(c.folder / "Uninstall.exe"));
+    const std::vector<std::wstring> before = TreeOf(c.folder);
+
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, shellFolders, 0,
+                                           KEY_QUERY_VALUE | KEY_SET_VALUE, &key));
+    BYTE music[2048] = {};
+    DWORD musicType = 0, musicSize = sizeof music;
+    const bool hadMusic =
+        RegQueryValueExW(key, L"My Music", nullptr, &musicType, music, &musicSize) == ERROR_SUCCESS;
+    if (c.breakMusic) {
+      const wchar_t unreadable[] = L"C:\\nowhere\\music";
+      RegSetValueExW(key, L"My Music", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(unreadable),
+                     sizeof unreadable);
+    }
+    const size_t refused = CountOf(TodaysLog(), "is not removed: ");
+    const DWORD code =
+        RunCommandLine(L"\"" + (c.folder / "Uninstall.exe").wstring() + L"\" /S", 60000);
+    if (hadMusic)
+      RegSetValueExW(key, L"My Music", 0, musicType, music, musicSize);
+    else
+      RegDeleteValueW(key, L"My Music");
+    RegCloseKey(key);
+    EXPECT_EQ(2u, code);
+    EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "is not removed: "));
+    EXPECT_EQ(before, TreeOf(c.folder));
+    ExpectEntries(true);
+
+    // What this case installed outside the sandbox goes, and only that.
+    if (c.folder == userPrograms) {
+      std::istringstream record(ReadAll(userPrograms / "uninstall.files"));
+      std::string line;
+      std::getline(record, line);  // the header
+      while (std::getline(record, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        fs::remove(userPrograms / line);
+      }
+      for (const char* folder :
+           {"Tools/Agent", "Tools", "data/locale/en", "data/locale/zh-CN", "data/locale", "data"})
+        if (fs::is_directory(userPrograms / folder) && fs::is_empty(userPrograms / folder))
+          fs::remove(userPrograms / folder);
+      fs::remove(userPrograms / "backup.log");
+    }
+  }
 }
 
 // The uninstaller removes nothing but an installation: copied into a folder the installation did
@@ -496,7 +773,8 @@ TEST_F(SilentInstall, UninstallerOutsideAnInstallationRemovesNothing) {
 }
 
 // An uninstall that cannot finish says so (exit code 2, the script's reason in the log) and leaves
-// its uninstaller in the folder, so the entry's command still works for the next attempt.
+// what the next attempt needs: its uninstaller, its script and its record in the folder, and the
+// entries, so the entry's command still works.
 TEST_F(SilentInstall, FailedUninstallSaysSoAndKeepsItsUninstaller) {
   ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
   // The script beside the product fails where removing would begin.
@@ -505,8 +783,8 @@ TEST_F(SilentInstall, FailedUninstallSaysSoAndKeepsItsUninstaller) {
   const size_t reasons = CountOf(TodaysLog(), "planted refusal");
   EXPECT_EQ(2u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
   EXPECT_EQ(reasons + 2, CountOf(TodaysLog(), "planted refusal"));  // the event's line and the run's
-  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
-  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+  for (const char* kept : {"Uninstall.exe", "uninstall.luac", "uninstall.files"})
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / kept)) << kept;
   EXPECT_TRUE(RegKeyExists(kUninstallKey));
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(HostFunctions, TableHoldsTheFortyTwoNamesInRegistrationOrder) {
+TEST(HostFunctions, TableHoldsTheHostNamesInRegistrationOrder) {
   static const char* const kOrder[] = {
       "Lua_UnCompress7z", "Lua_RegSvr32", "Lua_RegistDll", "Lua_RegQuery", "Lua_RegAdd",
       "Lua_RegDel", "Lua_CreateShortcut", "Lua_CreateDirectory", "Lua_CopyFile", "Lua_MoveFile",
@@ -23,6 +23,7 @@ TEST(HostFunctions, TableHoldsTheFortyTwoNamesInRegistrationOrder) {
       "Lua_GetTempFileName", "Lua_GetTempPath", "Lua_ExpandEnv", "Lua_GetImagePathByPid",
       "Lua_GetDriverInstallPath", "Lua_KillAllTaskByName", "Lua_KillExplorerByShellTray",
       "Lua_PathFileExists", "Lua_PathYetAnotherMakeUniqueName", "Lua_ShellExec", "Lua_HttpPost",
+      "Lua_WriteInstallRecord",
   };
   static_assert(sizeof kOrder / sizeof kOrder[0] == qvose::kHostFunctionCount);
   const qvose::HostFunction* table = qvose::HostFunctionTable();
@@ -44,7 +45,7 @@ TEST(HostFunctions, EveryEntryIsRegisteredAsItsOwnFunction) {
     lua_pop(L, 1);
     for (int j = 0; j < i; ++j) EXPECT_NE(table[j].function, table[i].function) << table[j].name;
   }
-  // And no other Lua_ global exists: the state holds exactly the 42.
+  // And no other Lua_ global exists: the state holds exactly the table's.
   int hostGlobals = 0;
   lua_pushglobaltable(L);
   lua_pushnil(L);

@@ -7,6 +7,7 @@
 #include "hostpayload.h"
 #include "hostfunctions_registry_files.h"
 #include "hostsystem.h"
+#include "installrecord.h"
 #include "kzbaselog.h"
 #include "strconv.h"
 
@@ -57,6 +58,8 @@ const HostFunction kHostFunctions[kHostFunctionCount] = {
     {"Lua_PathYetAnotherMakeUniqueName", Lua_PathYetAnotherMakeUniqueName},
     {"Lua_ShellExec", Lua_ShellExec},
     {"Lua_HttpPost", Lua_HttpPost},
+    // Ours, after the 42 every script knows: the record Uninstall.exe removes by.
+    {"Lua_WriteInstallRecord", &Lua_WriteInstallRecord},
 };
 
 // The nearest integer with halves to even, or nothing for a non-number.

@@ -1,4 +1,4 @@
-// What every host function of the script engine shares: the registration table of the 42 global
+// What every host function of the script engine shares: the registration table of the 43 global
 // Lua_ functions, and the argument, result and trace helpers they all use.
 //
 // Adding a host function: write `int Lua_Name(lua_State* L)` in your module, declare it in your
@@ -21,7 +21,7 @@
 
 namespace qvose {
 
-constexpr int kHostFunctionCount = 42;
+constexpr int kHostFunctionCount = 43;
 
 struct HostFunction {
   const char* name;       // the global's name, "Lua_" + CamelCase

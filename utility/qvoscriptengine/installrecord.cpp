@@ -1,0 +1,292 @@
+#include "installrecord.h"
+
+#include <windows.h>
+
+#include <exception>
+
+#include <lua.hpp>
+
+#include "hostapi.h"
+#include "kzbaselog.h"
+#include "strconv.h"
+#include "uniquehandle.h"
+
+namespace installrecord {
+namespace {
+
+// The first line: tells a record from any other file that happens to carry the name.
+constexpr char kHeader[] = "Varnholt installed files 1";
+constexpr wchar_t kAsidePrefix[] = L"Varnholt-Uninstall-";
+// Larger than any record an installation writes: a bigger file is not one.
+constexpr DWORD kMaxRecordBytes = 16u << 20;
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Strict UTF-8: a byte sequence that is not valid UTF-8 gives false.
+bool StrictUtf8ToWide(const std::string& bytes, std::wstring& text) {
+  text.clear();
+  if (bytes.empty()) return true;
+  const int chars = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                        static_cast<int>(bytes.size()), nullptr, 0);
+  if (chars <= 0) return false;
+  text.resize(static_cast<size_t>(chars));
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                      text.data(), chars);
+  return true;
+}
+
+std::string ErrorText(const char* what, const std::wstring& path, DWORD error) {
+  return std::string(what) + " " + WideToUtf8(path) + ": error " + std::to_string(error);
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::string& why) {
+  UniqueFileHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    why = ErrorText("cannot open", path, GetLastError());
+    return false;
+  }
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxRecordBytes) {
+    why = "not a record (too large or unsized): " + WideToUtf8(path);
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(size.QuadPart));
+  DWORD read = 0;
+  if (!bytes.empty() &&
+      (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+       read != bytes.size())) {
+    why = ErrorText("cannot read", path, GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes, std::string& why) {
+  UniqueFileHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    why = ErrorText("cannot create", path, GetLastError());
+    return false;
+  }
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size() || !FlushFileBuffers(file.get())) {
+    why = ErrorText("cannot write", path, GetLastError());
+    return false;
+  }
+  return true;
+}
+
+std::wstring TempFolder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  if (length == 0 || length > MAX_PATH) return {};
+  std::wstring folder(temp, length);
+  while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+std::wstring LongPath(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  // The prefix turns off Windows' own clean-up of a path: "..", "/" and doubled separators are
+  // resolved first.
+  std::wstring full(32768, L'\0');
+  const DWORD length =
+      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return path;
+  full.resize(length);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+bool IsRecordablePath(const std::wstring& relative) {
+  if (relative.empty()) return false;
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = relative.find(L'\\', begin);
+    const std::wstring part = relative.substr(begin, end == std::wstring::npos ? end : end - begin);
+    if (part.empty() || part == L"." || part == L"..") return false;
+    for (wchar_t c : part)
+      if (c < 0x20 || c == L':' || c == L'/') return false;
+    if (end == std::wstring::npos) return true;
+    begin = end + 1;
+  }
+}
+
+bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, std::string& why) {
+  paths.clear();
+  std::string bytes;
+  if (!ReadWholeFile(folder + L"\\" + kRecordName, bytes, why)) return false;
+  std::wstring text;
+  if (!StrictUtf8ToWide(bytes, text)) {
+    why = "the record is not UTF-8 text";
+    return false;
+  }
+  size_t begin = 0;
+  bool header = true;
+  while (begin < text.size()) {
+    size_t end = text.find(L'\n', begin);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring line = text.substr(begin, end - begin);
+    begin = end + 1;
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    if (header) {
+      if (WideToUtf8(line) != kHeader) {
+        why = "the record does not start with its header";
+        return false;
+      }
+      header = false;
+      continue;
+    }
+    if (!IsRecordablePath(line)) {
+      why = "the record lists a path that is not inside the folder: \"" + WideToUtf8(line) + "\"";
+      return false;
+    }
+    paths.push_back(line);
+  }
+  if (header) {
+    why = "the record is empty";
+    return false;
+  }
+  return true;
+}
+
+bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& paths,
+                 std::string& why) {
+  std::vector<std::wstring> all;
+  std::string earlierWhy;
+  if (!ReadRecord(folder, all, earlierWhy) &&
+      GetFileAttributesW(LongPath(folder + L"\\" + kRecordName).c_str()) != INVALID_FILE_ATTRIBUTES)
+    KZLOG_INFO("[InstallRecord] the earlier record is not kept: %s", earlierWhy.c_str());
+  std::vector<std::wstring> added = paths;
+  added.push_back(kRecordName);
+  for (const std::wstring& path : added) {
+    if (!IsRecordablePath(path)) {
+      why = "not a path inside the folder: \"" + WideToUtf8(path) + "\"";
+      return false;
+    }
+    bool listed = false;
+    for (const std::wstring& known : all) listed = listed || SameText(known, path);
+    if (!listed) all.push_back(path);
+  }
+  std::string bytes = std::string(kHeader) + "\r\n";
+  for (const std::wstring& path : all) bytes += WideToUtf8(path) + "\r\n";
+
+  const std::wstring record = folder + L"\\" + kRecordName;
+  const std::wstring beside = record + L".new";
+  if (!WriteWholeFile(beside, bytes, why)) {
+    DeleteFileW(LongPath(beside).c_str());
+    return false;
+  }
+  if (!MoveFileExW(LongPath(beside).c_str(), LongPath(record).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    why = ErrorText("cannot replace", record, GetLastError());
+    DeleteFileW(LongPath(beside).c_str());
+    return false;
+  }
+  return true;
+}
+
+std::wstring CreateAsideFolder() {
+  const std::wstring temp = TempFolder();
+  if (temp.empty()) return {};
+  // A new folder, made by this run: nothing anybody put there beforehand.
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring candidate = temp + L"\\" + kAsidePrefix +
+                                   std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(attempt);
+    if (CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
+  }
+  return {};
+}
+
+int RemoveLeftoverAsideFolders() {
+  const std::wstring temp = TempFolder();
+  if (temp.empty()) return 0;
+  int removed = 0;
+  WIN32_FIND_DATAW folder;
+  UniqueFindHandle folders(FindFirstFileW((temp + L"\\" + kAsidePrefix + L"*").c_str(), &folder));
+  if (!folders) return 0;
+  do {
+    // Only real folders: a link of that name may point anywhere.
+    if (!(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (folder.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    const std::wstring aside = temp + L"\\" + folder.cFileName;
+    WIN32_FIND_DATAW file;
+    UniqueFindHandle files(FindFirstFileW((aside + L"\\*").c_str(), &file));
+    if (files) {
+      do {
+        if (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // never ours: left alone
+        const std::wstring path = aside + L"\\" + file.cFileName;
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());  // a file still held stays for the next run
+      } while (FindNextFileW(files.get(), &file));
+    }
+    files.reset();
+    if (RemoveDirectoryW(aside.c_str())) ++removed;
+  } while (FindNextFileW(folders.get(), &folder));
+  if (removed > 0)
+    KZLOG_INFO("[InstallRecord] removed %d leftover folder(s) of earlier uninstalls", removed);
+  return removed;
+}
+
+}  // namespace installrecord
+
+namespace qvose {
+namespace {
+
+int WriteInstallRecord(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TSTRING || lua_type(L, 2) != LUA_TTABLE) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  std::wstring folder;
+  if (!ArgExpandedPath(L, 1, folder) || folder.empty()) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  const std::wstring prefix = folder + L"\\";
+  std::vector<std::wstring> paths;
+  const int count = static_cast<int>(lua_rawlen(L, 2));
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, 2, i);
+    // Expanded like every path a script hands over; a payload path beyond MAX_PATH carries no
+    // variables and is taken as it is.
+    std::wstring path = ArgText(L, -1);
+    const bool expanded = path.find(L'%') == std::wstring::npos || ArgExpandedPath(L, -1, path);
+    lua_pop(L, 1);
+    if (!expanded) {
+      lua_pushboolean(L, 0);
+      return 1;
+    }
+    if (path.size() > prefix.size() &&
+        CompareStringOrdinal(path.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                             static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL)
+      path.erase(0, prefix.size());
+    paths.push_back(std::move(path));
+  }
+  std::string why;
+  const bool written = installrecord::WriteRecord(folder, paths, why);
+  if (written)
+    KZLOG_INFO("[InstallRecord] %d file(s) recorded in %s", static_cast<int>(paths.size()),
+               WideToUtf8(folder).c_str());
+  else
+    KZLOG_INFO("[InstallRecord] no record written in %s: %s", WideToUtf8(folder).c_str(),
+               why.c_str());
+  lua_pushboolean(L, written ? 1 : 0);
+  return 1;
+}
+
+}  // namespace
+
+int Lua_WriteInstallRecord(lua_State* L) { return NoThrow<WriteInstallRecord>(L); }
+
+}  // namespace qvose

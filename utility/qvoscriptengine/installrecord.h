@@ -1,0 +1,63 @@
+// The record of what an installation wrote into its product folder, and the private folders an
+// uninstall parks files in. The install script writes the record (Lua_WriteInstallRecord) once the
+// product, its uninstall script and its uninstaller are in place; Uninstall.exe reads it and
+// removes those files and nothing else, so whatever a person put into the folder stays.
+//
+// The record is a UTF-8 text file in the product folder: a header line, then one path relative to
+// the folder per line (CRLF). It is written beside itself and then moved over the old one, so a
+// failed write leaves the earlier record whole. Any line that is not such a path makes the whole
+// record unreadable: an uninstall then removes nothing rather than guess.
+//
+// A file that is held open cannot be deleted, but a standard user may still move it within its
+// volume: the uninstaller moves such files into a new folder of its own under %TEMP%
+// ("Varnholt-Uninstall-*"), and a later uninstall or install run empties and removes those folders
+// once nothing holds their files. Nothing else is touched later.
+//
+// Stateless free functions; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct lua_State;
+
+namespace installrecord {
+
+// The record's file name in the product folder.
+constexpr wchar_t kRecordName[] = L"uninstall.files";
+
+// `path` made full ("..", "/" and doubled separators resolved) in the form Windows opens beyond
+// MAX_PATH characters ("\\?\C:\..." or "\\?\UNC\server\share\..."). A path already in that form is
+// returned as it is.
+std::wstring LongPath(const std::wstring& path);
+
+// True when `relative` may stand in a record: parts separated by "\", none empty, "." or "..",
+// no drive, colon, control character or "/" anywhere.
+bool IsRecordablePath(const std::wstring& relative);
+
+// Reads the record of `folder`. False, with the reason in `why`, when it is missing, cannot be read
+// or holds anything but recordable paths.
+bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, std::string& why);
+
+// Writes the record of `folder`: the paths of its earlier record (when it has a readable one), then
+// those of `paths` not yet listed (compared without case), then the record's own name. Every entry
+// of `paths` must be recordable. False, with the reason in `why`, when nothing was replaced.
+bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& paths,
+                 std::string& why);
+
+// Creates a new, empty private folder under %TEMP% for files an uninstall moves out of the product
+// folder; empty when none can be made.
+std::wstring CreateAsideFolder();
+
+// Empties and removes the private folders earlier uninstalls left under %TEMP%: files still held
+// stay (with their folder) for the next run. Returns how many folders were removed.
+int RemoveLeftoverAsideFolders();
+
+}  // namespace installrecord
+
+namespace qvose {
+// Lua_WriteInstallRecord(folder, files): records `files` (a table of full paths inside `folder`, as
+// the extraction reports them, or paths relative to it) as written by the installation of `folder`,
+// keeping what its earlier record listed. Returns true once the record is in place, else false.
+int Lua_WriteInstallRecord(lua_State* L);
+}  // namespace qvose
