@@ -969,7 +969,8 @@ TEST_P(InstallWindowMove, TheEarlierInstallationIsRemovedOnlyAfterTheNewOneIsInP
   EXPECT_NE(std::string::npos, installed);
   EXPECT_NE(std::string::npos, heard) << log;
   EXPECT_LT(installed, uninstallerStarted) << "the earlier installation was removed before the new one was made";
-  EXPECT_EQ(c.earlierUninstallFails, fs::is_regular_file(earlier / "Varnholt.exe"));
+  // A failed uninstall leaves its folder (at least its program and script, for another attempt).
+  EXPECT_EQ(c.earlierUninstallFails, fs::exists(earlier));
 }
 
 INSTANTIATE_TEST_SUITE_P(
