@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kzbaselog.h"
+#include "qvoprocesstoolhelp.h"
 #include "scriptglobals.h"
 
 bool ParseNeededBytes(const std::string& text, uint64_t& bytes) {
@@ -26,7 +27,9 @@ bool ParseNeededBytes(const std::string& text, uint64_t& bytes) {
 InstallSpace CheckInstallSpace(const std::wstring& installPath) {
   InstallSpace space;
   ULARGE_INTEGER available{};
-  const std::wstring drive = installPath.substr(0, 2);
+  // The folder may not exist yet: the nearest part that does lies on the volume that will hold it
+  // (a volume mounted in a folder is not the drive letter's).
+  const std::wstring drive = NearestExistingPath(installPath);
   if (::GetDiskFreeSpaceExW(drive.c_str(), &available, nullptr, nullptr))
     space.available = available.QuadPart;
   const std::string neededText = ReadGlobalUtf8("global_need_disk_space");

@@ -1,6 +1,6 @@
 // The free disk space an installation needs, checked the same way by the window road (the install
 // button) and the silent road before anything is written: the byte count the script states
-// (`global_need_disk_space`) against what this user may still write on the install folder's drive.
+// (`global_need_disk_space`) against what this user may still write on the install folder's volume.
 // Reads the script's globals, so callers serialise their use of the Lua state as for
 // scriptglobals.h.
 #pragma once
@@ -19,7 +19,8 @@ struct InstallSpace {
   bool Enough() const { return available >= needed; }
 };
 
-// The space for an installation into `installPath` ("X:\..."), on its drive. A disk quota counts,
+// The space for an installation into `installPath` ("X:\..."), on the volume of its nearest
+// existing part (the folder itself need not exist yet). A disk quota counts,
 // the volume's total does not; a drive that cannot be asked has no room. A needed space that is not
 // a byte count is logged and reserves nothing.
 InstallSpace CheckInstallSpace(const std::wstring& installPath);

@@ -7,9 +7,11 @@
 #include <shlwapi.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -34,6 +36,7 @@
 #include "strconv.h"
 #include "tablayout.h"
 #include "uistring.h"
+#include "un7z.h"
 #include "verticallayout.h"
 #include "webview2.h"
 
@@ -105,6 +108,27 @@ T* LookUp(SkinUI::CPaintManagerUI& manager, CControlUI* parent, const wchar_t* n
 }
 
 uint64_t Now() { return GetTickCount64(); }
+
+// What the installation writes below its folder needs this many characters after the folder's own:
+// a separator and the longest name, of the payload's entries and of the files the install script
+// adds itself ("uninstall.luac" the longest of those).
+size_t InstalledNamesRoom() {
+  PayloadResource payload;
+  long longest = -1;
+  if (payload.Load(::GetModuleHandleW(nullptr), kPayloadResourceName))
+    longest = LongestEntryName(payload.Stream());
+  // Without a readable payload the installation fails at its extraction, with its own reason.
+  if (longest < 0) KZLOG_INFO("[InstallFlow] the payload's entry names cannot be read");
+  const size_t ownFiles = std::wstring(L"uninstall.luac").size();
+  return 1 + std::max(ownFiles, static_cast<size_t>(std::max(longest, 0L)));
+}
+
+// Folders a click made, taken back deepest first when the click then ends in a refusal. Only empty
+// folders go: whatever somebody put in one meanwhile keeps it.
+void RemoveCreatedFolders(const std::vector<std::wstring>& created) {
+  for (auto folder = created.rbegin(); folder != created.rend(); ++folder)
+    ::RemoveDirectoryW(folder->c_str());
+}
 
 // The record worker B owns: the window to report to and a text nothing fills.
 struct MainInstallRecord {
@@ -264,24 +288,32 @@ void CDlgInstall::OnSelectPathClick(NotifyMsg&) {
   dialog->Release();
 }
 
-bool CDlgInstall::IsUsablePath(const std::wstring& path) {
+std::wstring CDlgInstall::UsableFolderPath(const std::wstring& typed, size_t room) {
   // The form comes first: Wine would create a folder named "C:" in the middle of a path.
-  return ::PathGetDriveNumberW(path.c_str()) != -1 && IsDriveFolderPath(path) &&
-         CreateDirectoryTree(path.c_str());
+  if (::PathGetDriveNumberW(typed.c_str()) == -1 || !IsDriveFolderPath(typed)) return {};
+  const std::wstring folder = CanonicalFolderPath(typed);
+  if (folder.size() <= 3 || HasReservedDeviceName(folder)) return {};  // a drive's root or a device
+  // The extraction, the product and its shortcut open paths of at most MAX_PATH - 1 characters: a
+  // longer one would be cut or refused half-way through the installation.
+  if (folder.size() + room > MAX_PATH - 1) return {};
+  const DWORD attributes = ::GetFileAttributesW(NearestExistingPath(folder).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return folder;
 }
 
 void CDlgInstall::OnInstallClick(NotifyMsg&) {
   if (installPathEdit_ == nullptr) return;
-  const std::wstring typed = installPathEdit_->GetText().Str();
-  if (!IsUsablePath(typed)) {
-    ::MessageBoxW(hwnd_, Message(kMsgBadInstallPath).c_str(), Message(kMsgError).c_str(),
-                  MB_ICONWARNING);
+  auto refuse = [this](int text) {
+    ::MessageBoxW(hwnd_, Message(text).c_str(), Message(kMsgError).c_str(), MB_ICONWARNING);
+  };
+  // One spelling from here on: the folder checked is the folder created, handed to the script and
+  // written to the registry.
+  const std::wstring installPath =
+      UsableFolderPath(installPathEdit_->GetText().Str(), InstalledNamesRoom());
+  if (installPath.empty()) {
+    refuse(kMsgBadInstallPath);
     return;
   }
-  wchar_t buffer[MAX_PATH] = {};
-  lstrcpynW(buffer, typed.c_str(), MAX_PATH);
-  ::PathRemoveBackslashW(buffer);
-  const std::wstring installPath = buffer;
   const std::wstring pathGlobal = installPathEdit_->GetUserData().Str();
   if (!pathGlobal.empty()) SetGlobalText(pathGlobal, installPath);
 
@@ -297,11 +329,12 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
   }
 
   const std::wstring backup = ReadGlobalText("BackUpPath");
+  std::wstring backupPath;
   if (!backup.empty()) {
     Trace(L"backpath = " + backup);
-    if (!IsUsablePath(backup)) {
-      ::MessageBoxW(hwnd_, Message(kMsgBadBackupPath).c_str(), Message(kMsgError).c_str(),
-                    MB_ICONWARNING);
+    backupPath = UsableFolderPath(backup, 0);
+    if (backupPath.empty()) {
+      refuse(kMsgBadBackupPath);
       return;
     }
   }
@@ -312,6 +345,19 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
     const SkinUI::CUIString text =
         SkinUI::FormatWideString(Message(kMsgNoDiskSpace).c_str(), static_cast<double>(megabytes));
     ::MessageBoxW(hwnd_, text.GetData(), Message(kMsgNotice).c_str(), MB_ICONINFORMATION);
+    return;
+  }
+
+  // Folders are made only once every check has passed, so a refused click leaves none behind.
+  std::vector<std::wstring> created;
+  if (!CreateDirectoryTree(installPath.c_str(), &created)) {
+    RemoveCreatedFolders(created);
+    refuse(kMsgBadInstallPath);
+    return;
+  }
+  if (!backupPath.empty() && !CreateDirectoryTree(backupPath.c_str(), &created)) {
+    RemoveCreatedFolders(created);
+    refuse(kMsgBadBackupPath);
     return;
   }
 

@@ -73,9 +73,12 @@ class CDlgInstall : public SkinUI::WindowImplBase {
 
  private:
   void InitStartupOptions();
-  // Valid: a full path on a drive with no drive or reserved character further on, and the folder
-  // exists or could be created (the check creates it).
-  static bool IsUsablePath(const std::wstring& path);
+  // The folder in its one spelling (CanonicalFolderPath) when the page may use it, else empty: a
+  // full path on a drive with no drive or reserved character further on, not the drive's root, no
+  // device name in any part, at most MAX_PATH - 1 characters with `room` more below it, and where
+  // something of that name exists it is a folder (where nothing exists yet, the nearest existing
+  // parent is). Creates nothing.
+  static std::wstring UsableFolderPath(const std::wstring& typed, size_t room);
 
   void StartPrerequisiteThread();
   void StartMainInstallThread();

@@ -54,6 +54,33 @@ bool IsDriveFolderPath(const std::wstring& path) {
   return true;
 }
 
+namespace {
+
+bool IsReservedDeviceName(std::wstring part) {
+  // Windows looks only at what comes before the first dot, without the spaces before it.
+  part = part.substr(0, part.find(L'.'));
+  while (!part.empty() && part.back() == L' ') part.pop_back();
+  for (wchar_t& c : part) c = static_cast<wchar_t>(std::towupper(c));
+  for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+    if (part == name) return true;
+  if (part.size() != 4 || (part.compare(0, 3, L"COM") != 0 && part.compare(0, 3, L"LPT") != 0))
+    return false;
+  return std::wcschr(L"123456789\u00B9\u00B2\u00B3", part[3]) != nullptr && part[3] != L'\0';
+}
+
+}  // namespace
+
+bool HasReservedDeviceName(const std::wstring& path) {
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find_first_of(L"\\/", begin);
+    if (end == std::wstring::npos) end = path.size();
+    if (IsReservedDeviceName(path.substr(begin, end - begin))) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
 bool FindFirstPlaceholder(const std::wstring& text, TextPlaceholder& placeholder) {
   const size_t open = text.find(L'$');
   if (open == std::wstring::npos) return false;

@@ -18,6 +18,11 @@ bool CheckDir(const std::wstring& path, const std::wstring& base);
 // creates.
 bool IsDriveFolderPath(const std::wstring& path);
 
+// True when a part of the path is a name Windows keeps for a device (CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM1-9, LPT1-9, the last two also with a superscript digit), in any case, alone or before
+// an extension or trailing spaces: "C:\pc\aux.txt" opens the AUX device, not a folder.
+bool HasReservedDeviceName(const std::wstring& path);
+
 // The first "$name$" of a text: `token` with its dollar signs, `name` without. False when the text
 // has no "$" or no second "$" after the first.
 struct TextPlaceholder {

@@ -57,12 +57,17 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   Trace(L"global_ss_install==true ~!\r\n");
   Trace(L"start ss install!");
 
+  // The one spelling the window road hands on as well: an earlier installation may have registered
+  // another ("..", short names). A path with no such spelling goes on as it is and fails where the
+  // script creates the folder.
   std::wstring installPath = Utf8ToWide(ReadGlobalUtf8("global_install_path"));
+  if (const std::wstring canonical = CanonicalFolderPath(installPath); !canonical.empty())
+    installPath = canonical;
   lua_pushstring(L, WideToUtf8(installPath).c_str());
   lua_setglobal(L, "InstallPath");
 
   // As the install button does, before anything is fetched or written. The script expands the
-  // folder it is given; the check looks at the drive that expansion names.
+  // folder it is given; the check looks at the volume that expansion names.
   std::wstring installFolder = installPath;
   CPathExpander::GetInstance().ExpandEnvInPlace(installFolder);
   const InstallSpace space = CheckInstallSpace(installFolder);

@@ -20,10 +20,28 @@ end
 -- The folder of an earlier installation, when there is one.
 local earlier_dir = nil
 
--- Windows folder names compare without case (ASCII letters are enough for the installer's paths).
-local function same_folder(a, b)
-  local function key(path) return string.lower((string.gsub(path, "[\\/]+$", ""))) end
-  return key(a) == key(b)
+-- Whether `other` names the folder `dir` on disk. Two spellings of one folder can differ in many
+-- ways ("..", short names, case beyond ASCII, a link to it); a file made in `dir` and looked for
+-- through `other` settles it. When no file can be made the answer is yes, so that the caller
+-- removes nothing.
+local function same_folder_on_disk(dir, other)
+  local marker = Lua_GetTempFileName(dir, "vh")
+  if not marker then return true end
+  local seen = Lua_PathFileExists(other .. "\\" .. string.match(marker, "[^\\/]+$"))
+  Lua_DeleteFileEx(marker)
+  return seen
+end
+
+-- Ends the product's programs that run from `dir`. A program of the same name elsewhere on the
+-- machine belongs to somebody else and keeps running.
+local function end_product_in(dir)
+  local prefix = string.lower(dir) .. "\\"
+  for _, pid in ipairs({Lua_GetProcessId(global_main_app_name)}) do
+    local image = pid ~= -1 and Lua_GetImagePathByPid(pid)
+    if type(image) == "string" and string.lower(string.sub(image, 1, #prefix)) == prefix then
+      Lua_TaskKill(pid)
+    end
+  end
 end
 
 function QVOSE_BeforeInit()
@@ -43,20 +61,9 @@ function QVOSE_BeforeInstall()
   -- From here on every step (stopping the product's tools, unpacking, starting the product at the
   -- end) works in the folder the person chose.
   global_install_path = chosen_dir()
-  -- A running product would hold its files open.
-  Lua_KillAllTaskByName(global_main_app_name)
-  -- Installed again into another folder: the earlier installation goes first, through its own
-  -- uninstaller, so that one product folder remains (its keys and shortcuts are written anew below).
-  if earlier_dir and not same_folder(earlier_dir, global_install_path) then
-    local uninstaller = earlier_dir .. "\\Uninstall.exe"
-    if Lua_PathFileExists(uninstaller) then
-      local ran = Lua_Exec(uninstaller, "open", "/S", true)
-      log("moved from " .. earlier_dir .. ": its uninstaller ran=" .. tostring(ran) ..
-          ", folder left=" .. tostring(Lua_PathFileExists(earlier_dir)))
-    else
-      log("moved from " .. earlier_dir .. ", which has no uninstaller; left in place")
-    end
-  end
+  -- A running product would hold its files open. An earlier installation in another folder stays
+  -- untouched until the new one is in place (QVOSE_BeforeComplete).
+  end_product_in(global_install_path)
 end
 
 -- Records what this installation wrote into `dir` (the payload's files as extracted, and the
@@ -88,7 +95,16 @@ function QVOSE_OnInstall()
     return false, "the payload could not be unpacked into " .. dir
   end
 
-  Lua_ExtractResource("LUA", "UNINSTSCRIPT.LUAC", dir .. "\\uninstall.luac")
+  -- The uninstaller and its script come from the installer itself, whatever the payload holds; the
+  -- Uninstall entry below names them, so without them there is no entry.
+  for _, file in ipairs({{"LUA", "UNINSTSCRIPT.LUAC", "uninstall.luac"},
+                         {"EXE", "UNINSTALL.EXE", "Uninstall.exe"}}) do
+    local path = dir .. "\\" .. file[3]
+    if not Lua_ExtractResource(file[1], file[2], path) then
+      log("cannot write " .. path)
+      return false, "cannot write " .. path
+    end
+  end
 
   if not record_installed_files(dir, written) then
     return false, "the list of installed files could not be written in " .. dir
@@ -123,8 +139,33 @@ function QVOSE_OnInstall()
   end
 end
 
+-- Installed into another folder than the earlier installation: now that the new one is in place,
+-- the earlier one goes through its own uninstaller. The new installation stands whatever that
+-- uninstaller does; a failure is logged and the earlier folder is left for the person.
+local function remove_earlier_installation()
+  local dir = install_dir()
+  if not earlier_dir or same_folder_on_disk(dir, earlier_dir) then return end
+  local uninstaller = earlier_dir .. "\\Uninstall.exe"
+  if not Lua_PathFileExists(uninstaller) then
+    log("moved from " .. earlier_dir .. ", which has no uninstaller; left in place")
+    return
+  end
+  local ran, code = Lua_Exec(uninstaller, "open", "/S", true)
+  -- 3010: removed, some files go at the next restart.
+  if ran and (code == 0 or code == 3010) then
+    log("moved from " .. earlier_dir .. ": its uninstaller removed it (exit code " .. code .. ")")
+  else
+    log("moved from " .. earlier_dir .. ": its uninstaller failed (" ..
+        (code and "exit code " .. code or "it did not run to its end") ..
+        "); the earlier installation is left for the person to remove")
+  end
+end
+
+-- Runs on both roads once the files and keys are in place (the completion page's close button
+-- skips QVOSE_AfterComplete).
 function QVOSE_BeforeComplete()
   log("files and keys written")
+  remove_earlier_installation()
 end
 
 function QVOSE_AfterComplete()

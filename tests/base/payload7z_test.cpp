@@ -362,6 +362,18 @@ TEST(Payload7z, EntryNamesLeavingTheDestinationAreNeverWritten) {
             (std::vector<unsigned char>{'e', 's', 'c', 'a', 'p', 'e', 'd', '\n'}));
 }
 
+// The install page's room for the names below the install folder: the fixture tree's longest entry
+// is "données/naïve.txt", 17 UTF-16 units with its separator; what is no archive gives -1.
+TEST(Payload7z, LongestEntryNameCountsTheWholeRelativeName) {
+  const std::vector<unsigned char> archive = ReadBytes(FixturePath(L"payload.7z"));
+  MemInStream stream;
+  MemInStreamInit(&stream, archive.data(), static_cast<UInt32>(archive.size()));
+  EXPECT_EQ(LongestEntryName(&stream.vt), 17);
+  const std::vector<unsigned char> notAnArchive(archive.begin() + 2, archive.end());
+  MemInStreamInit(&stream, notAnArchive.data(), static_cast<UInt32>(notAnArchive.size()));
+  EXPECT_EQ(LongestEntryName(&stream.vt), -1);
+}
+
 TEST(Payload7z, MemoryStreamReadsAreCutAtTheEndAndSeeksReportThePosition) {
   const unsigned char data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   MemInStream stream;

@@ -216,6 +216,30 @@ TEST(ProcessToolHelp, CreateDirectoryTreeCreatesMissingLevels) {
   EXPECT_TRUE(CreateDirectoryTree((root / L"a\\b\\c").c_str()));  // existing
   WriteBytes(root / L"file", {'x'});
   EXPECT_FALSE(CreateDirectoryTree((root / L"file\\below").c_str()));
+  // A file where the folder should be is not a folder that exists already.
+  EXPECT_FALSE(CreateDirectoryTree((root / L"file").c_str()));
+}
+
+// What a call made is what the caller may take back: parents first, none that were there before.
+TEST(ProcessToolHelp, CreateDirectoryTreeNamesTheFoldersItMade) {
+  ScratchFolder root;
+  ASSERT_TRUE(CreateDirectoryW((root / L"a").c_str(), nullptr));
+  std::vector<std::wstring> created;
+  EXPECT_TRUE(CreateDirectoryTree((root / L"a\\b\\c\\").c_str(), &created));
+  EXPECT_EQ(created, (std::vector<std::wstring>{root / L"a\\b", root / L"a\\b\\c"}));
+  created.clear();
+  EXPECT_TRUE(CreateDirectoryTree((root / L"a\\b").c_str(), &created));
+  EXPECT_TRUE(created.empty());
+}
+
+TEST(ProcessToolHelp, NearestExistingPathWalksUpToWhatExists) {
+  ScratchFolder root;
+  WriteBytes(root / L"file", {'x'});
+  EXPECT_EQ(NearestExistingPath(root / L"missing\\deeper"), root.Path());
+  EXPECT_EQ(NearestExistingPath(root.Path()), root.Path());
+  EXPECT_EQ(NearestExistingPath(root / L"file\\below"), root / L"file");
+  EXPECT_EQ(NearestExistingPath(L"C:\\"), L"C:\\");
+  EXPECT_EQ(NearestExistingPath(L"Q:\\no\\such\\drive"), L"");
 }
 
 TEST(ProcessToolHelp, ScopeGuardRunsUnlessDismissed) {

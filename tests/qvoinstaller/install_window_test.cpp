@@ -14,6 +14,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "installwindowdriver.h"
 #include "qvoscriptengine.h"
 #include "startup.h"
+#include "un7z.h"
 #include "windowimplbase.h"
 #include "windowroad.h"
 
@@ -729,17 +731,17 @@ struct CheckOutcome {
   bool stayedOnInstallPage = false;
   int exitCode = -1;
 };
-CheckOutcome ClickInstallWithScriptChange(HWND listener, const std::string& change) {
+CheckOutcome ClickInstallWithScriptChange(HWND listener, const std::string& change, int boxWaitMs = 10000) {
   g_scriptChange = change;
   CheckOutcome outcome;
-  std::thread driverThread([&outcome] {
+  std::thread driverThread([&outcome, boxWaitMs] {
     InProcessDriver driver;
     if (!driver.FindInstallWindow(30000) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, 30000)) return;
     driver.Click(kLicenceBox);
     PostMessageW(driver.window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
     if (!driver.WaitFor(kInstallButtonFill, kAccent, 5000)) return;
     driver.Click(kInstallButton);
-    if (HWND box = InProcessDriver::WaitForOwnBox(10000)) {
+    if (HWND box = InProcessDriver::WaitForOwnBox(boxWaitMs)) {
       outcome.boxText = InstallerRun::BoxText(box);
       HWND ok = GetDlgItem(box, IDOK);
       PostMessageW(ok, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
@@ -756,6 +758,26 @@ CheckOutcome ClickInstallWithScriptChange(HWND listener, const std::string& chan
   return outcome;
 }
 
+// Runs the window with `change`, installs through it and closes it on the completion page. True
+// when the completion page came; `exitCode` gets the run's.
+bool InstallWithScriptChange(HWND listener, const std::string& change, int& exitCode) {
+  g_scriptChange = change;
+  bool completed = false;
+  std::thread driverThread([&completed] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000)) return;
+    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, 120000);
+    if (completed) {
+      driver.Click(kCloseButton);
+    } else {
+      PostMessageW(driver.window, WM_CLOSE, 0, 0);
+    }
+  });
+  exitCode = RunInProcess(listener, &RoadWithScriptChange);
+  driverThread.join();
+  return completed;
+}
+
 TEST_F(InstallWindow, NotEnoughSpaceForTheStatedNeedKeepsTheInstallPage) {
   SetLanguage(L"en");
   const fs::path backup = sandbox_ / "backup" / "deep";
@@ -767,10 +789,9 @@ TEST_F(InstallWindow, NotEnoughSpaceForTheStatedNeedKeepsTheInstallPage) {
             outcome.boxText);
   EXPECT_TRUE(outcome.stayedOnInstallPage);
   EXPECT_EQ(kExitCancelled, outcome.exitCode);
-  // The checks before it created the folders; they stay.
-  EXPECT_TRUE(fs::is_directory(installDir_));
-  EXPECT_TRUE(fs::is_directory(backup));
-  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+  // A refused click leaves no folder behind: they are made only once every check has passed.
+  EXPECT_FALSE(fs::exists(installDir_.parent_path()));
+  EXPECT_FALSE(fs::exists(sandbox_ / "backup"));
   EXPECT_EQ(0, g_finishedMessages);
 }
 
@@ -783,38 +804,203 @@ TEST_F(InstallWindow, BackupPathWithoutADriveLetterIsRefused) {
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
 }
 
-// Paths the person cannot use; `inSandbox` puts the sandbox folder in front.
+// Characters the installation needs below its folder: a separator and the longest name it writes
+// there (the payload's entries, or "uninstall.luac").
+size_t InstalledNamesRoom() {
+  PayloadResource payload;
+  if (!payload.Load(GetModuleHandleW(nullptr), kPayloadResourceName)) return 0;
+  return 1 + std::max<size_t>(std::string("uninstall.luac").size(), LongestEntryName(payload.Stream()));
+}
+
+// A folder below `base` whose full path is `length` characters long.
+std::string FolderOfLength(const fs::path& base, size_t length) {
+  std::string path = base.string();
+  while (path.size() + 1 + 100 + 2 < length) path += "\\" + std::string(100, 'd');
+  return path + "\\" + std::string(length - path.size() - 1, 'v');
+}
+
+// Every path below `folder`, sorted.
+std::vector<fs::path> TreeOf(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// An earlier installation in `folder` as the registry and its uninstaller know it: the uninstaller,
+// its script and a file of the person's.
+void PlantEarlierInstallation(const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(L"Z:" + fs::path(VARNHOLT_UNINSTALL_EXE).make_preferred().wstring()),
+                folder / "Uninstall.exe");
+  HRSRC script = FindResourceW(nullptr, L"UNINSTSCRIPT.LUAC", L"LUA");
+  ASSERT_NE(nullptr, script);
+  std::ofstream(folder / "uninstall.luac", std::ios::binary)
+      .write(static_cast<const char*>(LockResource(LoadResource(nullptr, script))),
+             SizeofResource(nullptr, script));
+  std::ofstream(folder / "keep.txt") << "the earlier installation";
+  const std::wstring value = folder.wstring();
+  RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, L"InstallPath", REG_SZ, value.c_str(),
+                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// Paths the person cannot use: `path` after the sandbox folder (or alone), or a folder of the sandbox
+// `length` characters long (the room for the installation's names added to -length when negative).
 struct InvalidPathCase {
   const char* tag;
   const char* path;
   bool inSandbox;
+  int length;
 };
 
 void PrintTo(const InvalidPathCase& c, std::ostream* os) { *os << c.tag; }
 
 class InstallWindowInvalidPath : public InstallWindow, public ::testing::WithParamInterface<InvalidPathCase> {};
 
+// Refused with the page's message, and the click changed nothing on disk: no folder made, the earlier
+// installation untouched.
 TEST_P(InstallWindowInvalidPath, ShowsTheInvalidPathBoxAndKeepsTheInstallPage) {
   const InvalidPathCase& c = GetParam();
   SetLanguage(L"en");
   std::ofstream(sandbox_ / "a-file") << "not a folder";
-  const std::string path = (c.inSandbox ? sandbox_.string() : std::string()) + c.path;
+  PlantEarlierInstallation(sandbox_ / "Earlier" / "Varnholt");
+  if (HasFatalFailure()) return;
+  std::string path = (c.inSandbox ? sandbox_.string() : std::string()) + c.path;
+  if (c.length > 0) path = FolderOfLength(sandbox_, c.length);
+  if (c.length < 0) path = FolderOfLength(sandbox_, MAX_PATH - 1 - InstalledNamesRoom() - c.length);
+  const std::vector<fs::path> before = TreeOf(sandbox_);
   const CheckOutcome outcome = ClickInstallWithScriptChange(listener_, "global_install_path = [[" + path + "]]");
   EXPECT_EQ(L"The installation path is invalid. Please choose another path.", outcome.boxText);
   EXPECT_TRUE(outcome.stayedOnInstallPage);
   EXPECT_EQ(kExitCancelled, outcome.exitCode);
-  EXPECT_FALSE(fs::exists(sandbox_ / "Picked"));
-  EXPECT_FALSE(fs::exists(installDir_));
+  EXPECT_EQ(before, TreeOf(sandbox_));
+  EXPECT_EQ(sandbox_ / "Earlier" / "Varnholt", fs::path(ReadRegText(kProductKey, L"InstallPath")));
   EXPECT_EQ(0, g_finishedMessages);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, InstallWindowInvalidPath,
-    ::testing::Values(InvalidPathCase{"no_drive_letter", "relative\\Varnholt", false},
+    ::testing::Values(InvalidPathCase{"no_drive_letter", "relative\\Varnholt", false, 0},
                       // What Browse used to make of a full-path base folder; Wine creates a "C:".
-                      InvalidPathCase{"drive_letter_further_on", "\\Picked\\C:\\users\\Varnholt", true},
-                      InvalidPathCase{"folder_inside_a_file", "\\a-file\\Varnholt", true}),
+                      InvalidPathCase{"drive_letter_further_on", "\\Picked\\C:\\users\\Varnholt", true, 0},
+                      InvalidPathCase{"folder_inside_a_file", "\\a-file\\Varnholt", true, 0},
+                      InvalidPathCase{"a_file", "\\a-file", true, 0},
+                      InvalidPathCase{"device_name", "\\pc\\aux.txt", true, 0},
+                      InvalidPathCase{"drive_root", "C:\\", false, 0},
+                      InvalidPathCase{"path_of_311_characters", "", true, 311},
+                      // One character more than the installation's longest file path can carry.
+                      InvalidPathCase{"one_character_too_long", "", true, -1}),
     [](const ::testing::TestParamInfo<InvalidPathCase>& info) { return std::string(info.param.tag); });
+
+// Spellings of a folder that Windows reads as another: the installation goes into the folder they
+// name, and that one spelling is what the registry and the Uninstall entry keep. The longest folder
+// that leaves room for the installation's names is taken whole.
+struct SpellingCase {
+  const char* tag;
+  const char* typed;      // after the sandbox folder
+  const char* installed;  // after the sandbox folder
+  bool longestThatFits;   // instead: a folder exactly as long as the room allows
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* os) { *os << c.tag; }
+
+class InstallWindowSpelling : public InstallWindow, public ::testing::WithParamInterface<SpellingCase> {};
+
+TEST_P(InstallWindowSpelling, InstallsIntoAndRegistersTheFolderInItsOneSpelling) {
+  const SpellingCase& c = GetParam();
+  SetLanguage(L"en");
+  std::string typed = sandbox_.string() + c.typed;
+  fs::path installed = sandbox_.string() + c.installed;
+  if (c.longestThatFits) installed = typed = FolderOfLength(sandbox_, MAX_PATH - 1 - InstalledNamesRoom());
+  int exitCode = -1;
+  EXPECT_TRUE(InstallWithScriptChange(listener_, "global_install_path = [[" + typed + "]]", exitCode));
+  EXPECT_EQ(kExitSuccess, exitCode);
+  installDir_ = installed;
+  ExpectInstalled();
+  EXPECT_TRUE(fs::is_regular_file(installed / "Uninstall.exe"));
+  EXPECT_FALSE(fs::exists(sandbox_ / "pc")) << "a folder the path only passed through was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, InstallWindowSpelling,
+    ::testing::Values(SpellingCase{"parent_part", "\\pc\\..\\Apps\\Varnholt", "\\Apps\\Varnholt", false},
+                      SpellingCase{"trailing_space", "\\Apps2\\Varnholt ", "\\Apps2\\Varnholt", false},
+                      SpellingCase{"longest_that_fits", "", "", true}),
+    [](const ::testing::TestParamInfo<SpellingCase>& info) { return std::string(info.param.tag); });
+
+// Moving the installation to another folder: the new installation is made first; only then does
+// the earlier one's uninstaller run, and its exit code is heard. Whether it removes the earlier
+// installation or fails, the new installation stands; a failure leaves the earlier folder for the
+// person.
+struct MoveCase {
+  const char* tag;
+  bool earlierUninstallFails;
+  const char* logged;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.tag; }
+
+class InstallWindowMove : public InstallWindow, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(InstallWindowMove, TheEarlierInstallationIsRemovedOnlyAfterTheNewOneIsInPlace) {
+  const MoveCase& c = GetParam();
+  SetLanguage(L"en");
+  ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
+  const fs::path earlier = installDir_;
+  ASSERT_TRUE(fs::is_regular_file(earlier / "Uninstall.exe"));
+  if (c.earlierUninstallFails)
+    std::ofstream(earlier / "uninstall.luac", std::ios::binary | std::ios::trunc)
+        << "function QVOSE_BeforeInit() end\nfunction QVOSE_OnInstall() return false, 'planted refusal' end\n";
+  const size_t logBefore = TodaysLog().size();
+
+  const fs::path moved = sandbox_ / "Other" / "Varnholt";
+  int exitCode = -1;
+  EXPECT_TRUE(InstallWithScriptChange(listener_, "global_install_path = [[" + moved.string() + "]]", exitCode));
+  EXPECT_EQ(kExitSuccess, exitCode);
+  installDir_ = moved;
+  ExpectInstalled();
+  EXPECT_EQ(1, UninstallEntriesNamed(L"Varnholt"));
+
+  const std::string log = TodaysLog().substr(logBefore);
+  const size_t installed = log.find("[InstallScript] payload: ok=true");
+  const size_t uninstallerStarted = log.find("[Uninstall] started for " + earlier.string());
+  const size_t heard = log.find("moved from " + earlier.string() + ": " + c.logged);
+  EXPECT_NE(std::string::npos, installed);
+  EXPECT_NE(std::string::npos, heard) << log;
+  EXPECT_LT(installed, uninstallerStarted) << "the earlier installation was removed before the new one was made";
+  // A failed uninstall leaves its folder (at least its program and script, for another attempt).
+  EXPECT_EQ(c.earlierUninstallFails, fs::exists(earlier));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, InstallWindowMove,
+    ::testing::Values(MoveCase{"earlier_removed", false, "its uninstaller removed it (exit code 0)"},
+                      MoveCase{"earlier_uninstaller_fails", true, "its uninstaller failed (exit code 2)"}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.tag); });
+
+// A move whose new installation fails leaves the earlier installation as it was, and working: its
+// files, its keys and its Uninstall entry, whose command then removes it.
+TEST_F(InstallWindow, AFailedMoveLeavesTheEarlierInstallationWorking) {
+  SetLanguage(L"en");
+  ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
+  const std::vector<fs::path> earlierFiles = TreeOf(installDir_);
+  const std::wstring quiet = ReadRegText(kUninstallKey, L"QuietUninstallString");
+  // The new folder holds a folder where the product's program must be written.
+  const fs::path moved = sandbox_ / "Other" / "Varnholt";
+  fs::create_directories(moved / "Varnholt.exe" / "blocker");
+
+  const CheckOutcome outcome =
+      ClickInstallWithScriptChange(listener_, "global_install_path = [[" + moved.string() + "]]", 120000);
+  EXPECT_EQ(L"Installation failed", outcome.boxText);
+  EXPECT_EQ(kExitInstallFailed, outcome.exitCode);
+  EXPECT_EQ(0, g_finishedMessages);
+  EXPECT_EQ(earlierFiles, TreeOf(installDir_));
+  EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
+  EXPECT_EQ(quiet, ReadRegText(kUninstallKey, L"QuietUninstallString"));
+  EXPECT_EQ(0u, RunCommandLine(quiet, 60000));
+  EXPECT_FALSE(fs::exists(installDir_));
+}
 
 // --- The folder picker -------------------------------------------------------------------------
 // Browse opens the system's folder picker, owned by the install window. The driver answers it as a

@@ -88,6 +88,38 @@ TEST(IsDriveFolderPath, AcceptsAFullPathOnADriveAndNothingWithADriveFurtherOn) {
   }
 }
 
+// Windows opens a device, not a folder, for these names in any part of a path, whatever follows
+// the first dot; names that only begin like one are ordinary folders.
+TEST(HasReservedDeviceName, FindsDeviceNamesInAnyPartWithOrWithoutAnExtension) {
+  struct Case {
+    const wchar_t* path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {L"C:\\pc\\aux.txt", true},
+      {L"C:\\pc\\AUX", true},
+      {L"C:\\con\\Varnholt", true},
+      {L"C:/Apps/nul/Varnholt", true},
+      {L"C:\\Apps\\Prn .log\\x", true},
+      {L"C:\\Apps\\com1", true},
+      {L"C:\\Apps\\LPT9.dat", true},
+      {L"C:\\Apps\\com\u00B9", true},
+      {L"C:\\Apps\\CONOUT$", true},
+      {L"C:\\Apps\\Varnholt", false},
+      {L"C:\\Apps\\auxiliary", false},
+      {L"C:\\Apps\\console\\Varnholt", false},
+      {L"C:\\Apps\\com0", false},
+      {L"C:\\Apps\\com10", false},
+      {L"C:\\Apps\\lpt", false},
+      {L"C:\\Apps\\my.aux", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
+    EXPECT_EQ(c.expected, HasReservedDeviceName(c.path));
+  }
+}
+
 TEST(Placeholder, FindsOnlyTheFirstAndReplacesEveryOccurrenceOfIt) {
   struct Case {
     const wchar_t* text;

@@ -10,6 +10,7 @@
 
 #include "e2etestutil.h"
 #include "installwindowdriver.h"
+#include "un7z.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -262,16 +263,23 @@ bool HasProductTraces() {
          fs::exists(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt");
 }
 
-// A payload that cannot be unpacked fails the installation: exit code 2, no 3014 for the listener,
-// the reason in the log, and no keys or shortcuts for a product that is not there.
-TEST_F(SilentInstall, PayloadThatCannotBeUnpackedFailsTheInstallation) {
+// A payload that cannot be unpacked, or an uninstaller that cannot be written, fails the
+// installation: exit code 2, no 3014 for the listener, the reason in the log, and no keys or
+// shortcuts for a product that is not there (no Uninstall entry naming a missing program).
+TEST_F(SilentInstall, ProductThatCannotBePutInPlaceFailsTheInstallation) {
   const std::string payload = SetupResource(L"_7Z", L"APP.7Z");
   ASSERT_GT(payload.size(), 1000u);
   struct Case {
     const char* name;
-    bool truncate;         // the payload resource cut in half
-    bool blockMainFile;    // a folder where the product's main program must be written
-  } cases[] = {{"truncated archive", true, false}, {"file that cannot be written", false, true}};
+    bool truncate;        // the payload resource cut in half
+    const char* blocked;  // a folder planted where the installation must write this file
+    std::string reason;
+  } cases[] = {
+      {"truncated archive", true, nullptr, "the payload could not be unpacked"},
+      {"file that cannot be written", false, "Varnholt.exe", "the payload could not be unpacked"},
+      {"uninstaller that cannot be written", false, "Uninstall.exe",
+       "cannot write " + (installDir_ / "Uninstall.exe").string()},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RemoveTraces();
@@ -282,10 +290,10 @@ TEST_F(SilentInstall, PayloadThatCannotBeUnpackedFailsTheInstallation) {
                                   payload.substr(0, payload.size() / 2)).wstring();
       ASSERT_FALSE(exe.empty());
     }
-    if (c.blockMainFile) fs::create_directories(installDir_ / "Varnholt.exe" / "blocker");
+    if (c.blocked != nullptr) fs::create_directories(installDir_ / c.blocked / "blocker");
     HWND listener = CreateListener();
     g_finishedMessages = 0;
-    const std::string reason = "QVOSE_OnInstall failed: the payload could not be unpacked";
+    const std::string reason = "QVOSE_OnInstall failed: " + c.reason;
     const size_t before = CountOf(TodaysLog(), reason);
     EXPECT_EQ(2u, RunSetupExe(exe, L"/InstallSlience true /InstallListenWnd " +
                                        std::to_wstring(reinterpret_cast<UINT_PTR>(listener))));
@@ -802,6 +810,51 @@ TEST_F(SilentInstall, InstallingAgainReplacesTheProductInItsFolder) {
   EXPECT_EQ(std::vector<fs::path>{"Varnholt.lnk"}, FilesIn(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt"));
   EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
   EXPECT_NE(std::string::npos, TodaysLog().find("before init: upgrade=true, path=" + installDir_.string()));
+}
+
+// The installer writes its own uninstaller into every installation: a payload packed with the
+// product alone (as this installer's is) still gives an installation that its Uninstall entry's
+// command removes.
+TEST_F(SilentInstall, PayloadWithoutTheUninstallerStillInstallsAWorkingOne) {
+  std::string payload = SetupResource(L"_7Z", L"APP.7Z");
+  ASSERT_GT(payload.size(), 2u);
+  std::swap(payload[0], payload[1]);  // stored with its first two bytes exchanged
+  const fs::path packed = sandbox_ / "packed";
+  fs::create_directories(packed);
+  ASSERT_EQ(kExtractOk, Extract7zMemoryToDirectory(payload.data(), payload.size(), packed.wstring(), {}));
+  ASSERT_TRUE(fs::is_regular_file(packed / "Varnholt.exe"));
+  ASSERT_FALSE(fs::exists(packed / "Uninstall.exe")) << "the payload carries an uninstaller";
+
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+  EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
+  EXPECT_FALSE(fs::exists(installDir_));
+  EXPECT_FALSE(HasProductTraces());
+}
+
+// Installing again ends the product running from the installation's folder, and nothing else: a
+// program of the same name in another folder belongs to somebody else.
+TEST_F(SilentInstall, AProgramOfTheProductsNameElsewhereSurvivesTheInstallation) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const fs::path elsewhere = sandbox_ / "Elsewhere";
+  fs::create_directories(elsewhere);
+  fs::copy_file(installDir_ / "Varnholt.exe", elsewhere / "Varnholt.exe");
+  HANDLE other = StartProgram(elsewhere / "Varnholt.exe");
+  HANDLE ours = StartProgram(installDir_ / "Varnholt.exe");
+  ASSERT_NE(nullptr, other);
+  ASSERT_NE(nullptr, ours);
+  for (int i = 0; i < 100 && (ProcessesIn(elsewhere).empty() || ProcessesIn(installDir_).empty()); ++i)
+    Sleep(100);
+  ASSERT_EQ(1u, ProcessesIn(elsewhere).size());
+
+  EXPECT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ours, 10000)) << "the installed product still runs";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(other, 0))
+      << "a program outside the installation was ended";
+  TerminateProcess(other, 0);
+  WaitForSingleObject(other, 5000);
+  CloseHandle(other);
+  CloseHandle(ours);
 }
 
 // ---- planted libraries ----

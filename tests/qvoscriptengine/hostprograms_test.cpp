@@ -33,10 +33,21 @@ TEST(HostExec, WaitRunsTheProgramAndReturnsAfterItEnded) {
   std::wstring out = folder + L"\\done.txt";
   ScriptState state;
   // The dummy writes its file only after sleeping, right before it exits.
-  EXPECT_EQ("true", state.Run("return Lua_Exec(" + Q(program) + ", 'ignored', " +
-                              Q(L"touch \"" + out + L"\" 400") + ", true)"));
+  EXPECT_EQ("true,0", state.Run("return Lua_Exec(" + Q(program) + ", 'ignored', " +
+                                Q(L"touch \"" + out + L"\" 400") + ", true)"));
   EXPECT_TRUE(Exists(out));
   EXPECT_NE(std::wstring::npos, hosttest::ReadWide(out).find(L"400"));
+}
+
+// With wait, the program's exit code follows the result, so that a failing program can be told
+// from one that succeeded (the dummy ends with 1 for a mode it does not know).
+TEST(HostExec, WaitGivesTheExitCodeAfterTheResult) {
+  std::wstring program = CopyDummy(FreshFolder(L"execcode"), L"coder.exe");
+  ScriptState state;
+  EXPECT_EQ("true,0", state.Run("return Lua_Exec(" + Q(program) + ", '', 'sleep 10', true)"));
+  EXPECT_EQ("true,1", state.Run("return Lua_Exec(" + Q(program) + ", '', 'no-such-mode', true)"));
+  // Without wait nothing is known of the end: the one result stays alone.
+  EXPECT_EQ("true", state.Run("return Lua_Exec(" + Q(program) + ", '', 'sleep 10')"));
 }
 
 TEST(HostExec, WaitGivesUpAtItsBound) {
@@ -74,8 +85,8 @@ TEST(HostExec, NonAsciiFolder) {
   std::wstring program = CopyDummy(folder, L"\u00e9t\u00e9.exe");
   std::wstring out = folder + L"\\\u5b8c\u6210.txt";
   ScriptState state;
-  EXPECT_EQ("true", state.Run("return Lua_Exec(" + Q(program) + ", '', " +
-                              Q(L"touch \"" + out + L"\"") + ", 1)"));
+  EXPECT_EQ("true,0", state.Run("return Lua_Exec(" + Q(program) + ", '', " +
+                                Q(L"touch \"" + out + L"\"") + ", 1)"));
   EXPECT_TRUE(Exists(out));
 }
 

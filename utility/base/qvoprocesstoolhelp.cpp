@@ -250,9 +250,43 @@ void ForceForegroundWindow(HWND window) {
   AttachThreadInput(currentThread, foregroundThread, FALSE);
 }
 
-bool CreateDirectoryTree(const wchar_t* path) {
-  int result = SHCreateDirectory(nullptr, path);
-  return result == ERROR_SUCCESS || result == ERROR_FILE_EXISTS || result == ERROR_ALREADY_EXISTS;
+namespace {
+
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The parent of a full path ("C:\a\b" -> "C:\a", "C:\a" -> "C:\"); empty for a root.
+std::wstring ParentPath(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos || slash + 1 >= path.size()) return {};
+  return path.substr(0, slash == 2 && path[1] == L':' ? 3 : slash);
+}
+
+}  // namespace
+
+bool CreateDirectoryTree(const wchar_t* path, std::vector<std::wstring>* created) {
+  std::wstring target = path != nullptr ? path : L"";
+  while (target.size() > 3 && (target.back() == L'\\' || target.back() == L'/')) target.pop_back();
+  if (target.empty()) return false;
+  std::vector<std::wstring> missing;  // deepest first
+  for (std::wstring level = target; !level.empty() && GetFileAttributesW(level.c_str()) ==
+                                                          INVALID_FILE_ATTRIBUTES;
+       level = ParentPath(level))
+    missing.push_back(level);
+  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+    // Another process may make the same folder meanwhile; what counts is that it is a folder.
+    if (!CreateDirectoryW(level->c_str(), nullptr) && !IsFolder(*level)) return false;
+    if (created != nullptr) created->push_back(*level);
+  }
+  return IsFolder(target);
+}
+
+std::wstring NearestExistingPath(const std::wstring& path) {
+  for (std::wstring level = path; !level.empty(); level = ParentPath(level))
+    if (GetFileAttributesW(level.c_str()) != INVALID_FILE_ATTRIBUTES) return level;
+  return {};
 }
 
 std::string WideToAnsi(const wchar_t* text) {

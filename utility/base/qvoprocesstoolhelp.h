@@ -95,8 +95,16 @@ bool RunAsShellUser(const wchar_t* program, const wchar_t* arguments, bool wait,
 
 void ForceForegroundWindow(HWND window);
 
-// Creates every missing folder of `path`; true also when it exists already.
-bool CreateDirectoryTree(const wchar_t* path);
+// Creates every missing folder of `path` (a full path), parents first; true when `path` is a
+// folder at the end, also when it was one already. A file of that name is not a folder: false. The
+// folders this call made are appended to `created`, when given, parents first, so that a caller
+// whose later step fails can take back exactly those.
+bool CreateDirectoryTree(const wchar_t* path, std::vector<std::wstring>* created = nullptr);
+
+// `path` itself when something of that name exists (a folder or a file), else its nearest parent
+// that does; empty when not even the root exists. Where a folder is still to be made, this is the
+// folder whose volume will hold it.
+std::wstring NearestExistingPath(const std::wstring& path);
 
 // Wide text -> the ANSI code page, cut at the first NUL. Null gives "".
 std::string WideToAnsi(const wchar_t* text);

@@ -6,6 +6,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,10 @@ std::wstring FolderOf(const std::wstring& file) {
 }
 
 // Starts `file` hidden with the default verb and waits for it, within the seam's bound. A program
-// still running at the bound is left running and reported false.
+// still running at the bound is left running and reported false. `exitCode` gets the ended
+// program's exit code; it stays empty when there was no process to wait for.
 bool ExecAndWait(const std::wstring& file, const std::wstring& parameters,
-                 const std::wstring& folder) {
+                 const std::wstring& folder, std::optional<DWORD>& exitCode) {
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;  // a hidden start shows no error box
@@ -93,6 +95,8 @@ bool ExecAndWait(const std::wstring& file, const std::wstring& parameters,
            file.c_str(), static_cast<unsigned long>(timeout));
     return false;
   }
+  DWORD code = 0;
+  if (GetExitCodeProcess(process.get(), &code)) exitCode = code;
   return true;
 }
 
@@ -122,8 +126,13 @@ int ExecImpl(lua_State* L) {
     return 1;
   }
   if (lua_toboolean(L, 4)) {
-    lua_pushboolean(L, ExecAndWait(file, parameters, folder));
-    return 1;
+    // The exit code follows as a second result, so that a script can tell a program that ended
+    // with a failure from one that succeeded.
+    std::optional<DWORD> exitCode;
+    lua_pushboolean(L, ExecAndWait(file, parameters, folder, exitCode));
+    if (!exitCode) return 1;
+    lua_pushnumber(L, *exitCode);
+    return 2;
   }
   const INT_PTR code = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, NullIfEmpty(verb),
                                                                file.c_str(), parameters.c_str(),

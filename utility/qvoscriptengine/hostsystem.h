@@ -14,6 +14,7 @@
 #include <lua.hpp>
 
 // Programs, services, resources and the system (hostprograms.cpp).
+// With wait, a program that ended gives its exit code as a second result after true.
 int Lua_Exec(lua_State* L);
 int Lua_ExplorerExec(lua_State* L);
 int Lua_TaskKill(lua_State* L);

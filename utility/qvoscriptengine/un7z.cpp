@@ -1536,6 +1536,23 @@ int Extract7zToDirectory(ISeekInStreamPtr input, const std::wstring& destination
   }
 }
 
+long LongestEntryName(ISeekInStreamPtr input) {
+  try {
+    auto reader = std::make_unique<ArchiveReader>(input);  // its look-ahead buffer is large
+    CrcGenerateTable();
+    if (reader->Open() != SZ_OK) return -1;
+    size_t longest = 0;
+    for (UInt32 i = 0; i < reader->Db().NumFiles; ++i) {
+      // The count includes the terminating zero.
+      const size_t length = SzArEx_GetFileNameUtf16(&reader->Db(), i, nullptr);
+      if (length > longest + 1) longest = length - 1;
+    }
+    return static_cast<long>(longest);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
 int Extract7zFileToDirectory(const std::wstring& archivePath, const std::wstring& destination,
                              const ExtractCallbacks& callbacks) {
   HANDLE handle = CreateFileW(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,

@@ -75,6 +75,10 @@ int Extract7zFileToDirectory(const std::wstring& archivePath, const std::wstring
 int Extract7zMemoryToDirectory(const void* data, size_t size, const std::wstring& destination,
                                const ExtractCallbacks& callbacks);
 
+// The length, in UTF-16 units, of the longest entry name of the archive read from `input` ("a/b.txt"
+// counts 7), or -1 when the archive cannot be opened. Reads the archive's index only.
+long LongestEntryName(ISeekInStreamPtr input);
+
 // The product payload as the program carries it.
 constexpr wchar_t kPayloadResourceName[] = L"APP.7Z";
 constexpr wchar_t kPayloadResourceType[] = L"_7Z";
