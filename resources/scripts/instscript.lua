@@ -66,11 +66,17 @@ function QVOSE_BeforeInstall()
   end_product_in(global_install_path)
 end
 
+-- Files the product itself writes beside its program (its configuration backup's log, written by
+-- the run at the end of every installation): they belong to the installation too.
+local product_made_files = {"backup.log"}
+
 -- Records what this installation wrote into `dir` (the payload's files as extracted, and the
--- uninstaller with its script, whatever the payload held), kept together with what an earlier
--- installation there recorded: Uninstall.exe removes these files and nothing else of the folder.
+-- uninstaller with its script, whatever the payload held) and what the product makes there, kept
+-- together with what an earlier installation there recorded: Uninstall.exe removes these files and
+-- nothing else of the folder.
 local function record_installed_files(dir, written)
   local files = {"Uninstall.exe", "uninstall.luac"}
+  for _, name in ipairs(product_made_files) do table.insert(files, name) end
   for _, path in ipairs(written) do table.insert(files, path) end
   return Lua_WriteInstallRecord(dir, files)
 end
@@ -92,6 +98,9 @@ function QVOSE_OnInstall()
     end)
   log("payload: ok=" .. tostring(ok) .. ", files=" .. #written)
   if not ok then
+    -- What was written before the failure is recorded all the same, so that an uninstall of what
+    -- stands there (or a later installation's) removes it.
+    record_installed_files(dir, written)
     return false, "the payload could not be unpacked into " .. dir
   end
 

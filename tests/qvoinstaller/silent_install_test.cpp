@@ -491,10 +491,9 @@ void ExpectEntries(bool present) {
   EXPECT_EQ(present, fs::exists(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk"));
 }
 
-// The quiet uninstall of an installation without anything of the person's: everything goes. The
-// product's backup run writes a log beside itself, which no installation recorded.
+// The quiet uninstall of an installation without anything of the person's: everything goes, the
+// log the product's backup run writes beside itself included.
 void ExpectQuietUninstallRemovesAll(const fs::path& folder) {
-  fs::remove(folder / "backup.log");
   EXPECT_EQ(0u, RunQuietUninstall());
   EXPECT_FALSE(fs::exists(folder));
   ExpectEntries(false);
@@ -522,7 +521,6 @@ TEST_F(SilentInstall, UninstallLeavesThePersonsFilesWithTheirFolders) {
   fs::create_directories(installDir_ / "notes");
   WriteFile(installDir_ / "notes" / "my-notes.txt", "mine");
   WriteFile(installDir_ / "data" / "mine.txt", "mine too");
-  fs::remove(installDir_ / "backup.log");  // written by the product, not by the installation
 
   const size_t stayed = CountOf(
       TodaysLog(), "[Uninstall] stayed: " + (installDir_ / "notes" / "my-notes.txt").string());
@@ -628,7 +626,6 @@ TEST_F(SilentInstall, AHeldFileIsMovedAsideAndALaterInstallationLosesNothing) {
   for (const fs::path& old : leftovers()) fs::remove_all(old);
   HMODULE mapped = LoadLibraryExW(agent.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
   ASSERT_NE(nullptr, mapped);
-  fs::remove(installDir_ / "backup.log");
 
   EXPECT_EQ(3010u, RunQuietUninstall());
   EXPECT_FALSE(fs::exists(installDir_));
