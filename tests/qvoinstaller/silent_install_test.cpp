@@ -249,19 +249,25 @@ TEST_F(SilentInstall, WithoutTheSilentSwitchTheWindowOpensAndInstallsNothingByIt
 
 // ---- failures reported as failures ----
 
-bool HasProductTraces() {
-  HKEY key = nullptr;
-  bool traces = false;
+// The traces an installation leaves outside its folder that are present now, by name ("" when
+// none), so that a failure says which one stayed.
+std::string ProductTraces() {
+  std::string traces;
   for (const wchar_t* path : {L"SOFTWARE\\Varnholt",
                               L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt"}) {
+    HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) == ERROR_SUCCESS) {
       RegCloseKey(key);
-      traces = true;
+      traces += " HKCU\\" + fs::path(path).string();
     }
   }
-  return traces || fs::exists(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk") ||
-         fs::exists(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt");
+  for (const fs::path& path : {SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk",
+                               SpecialFolder(CSIDL_PROGRAMS) / "Varnholt"})
+    if (fs::exists(path)) traces += " " + path.string();
+  return traces;
 }
+
+bool HasProductTraces() { return !ProductTraces().empty(); }
 
 // A payload that cannot be unpacked, or an uninstaller that cannot be written, fails the
 // installation: exit code 2, no 3014 for the listener, the reason in the log, and no keys or
@@ -299,7 +305,7 @@ TEST_F(SilentInstall, ProductThatCannotBePutInPlaceFailsTheInstallation) {
                                        std::to_wstring(reinterpret_cast<UINT_PTR>(listener))));
     EXPECT_EQ(0, g_finishedMessages);
     EXPECT_EQ(before + 1, CountOf(TodaysLog(), reason));
-    EXPECT_FALSE(HasProductTraces());
+    EXPECT_EQ("", ProductTraces());
     EXPECT_FALSE(fs::exists(installDir_ / "backup.log"));  // the product was never started
     DestroyWindow(listener);
   }
@@ -330,7 +336,7 @@ TEST_F(SilentInstall, NotEnoughFreeSpaceEndsTheRunBeforeAnythingIsWritten) {
                                                std::to_wstring(reinterpret_cast<UINT_PTR>(listener))));
   EXPECT_EQ(0, g_finishedMessages);
   EXPECT_EQ(before + 1, CountOf(TodaysLog(), logged));
-  EXPECT_FALSE(HasProductTraces());
+  EXPECT_EQ("", ProductTraces());
   EXPECT_FALSE(fs::exists(installDir_));
   DestroyWindow(listener);
 }
@@ -360,7 +366,7 @@ TEST_F(SilentInstall, ScriptErrorsEndASilentRunWithoutABox) {
                               60000));
     EXPECT_EQ(0, g_finishedMessages);
     EXPECT_EQ(before + 1, CountOf(TodaysLog(), c.logged));
-    EXPECT_FALSE(HasProductTraces());
+    EXPECT_EQ("", ProductTraces());
     DestroyWindow(listener);
   }
 }
@@ -418,7 +424,7 @@ TEST_F(SilentInstall, QuietUninstallStringRemovesTheInstallation) {
     EXPECT_EQ(0u, RunCommandLine(quiet, 60000));
     ExpectEnded(running);
     EXPECT_FALSE(fs::exists(installDir_));
-    EXPECT_FALSE(HasProductTraces());
+    EXPECT_EQ("", ProductTraces());
     EXPECT_EQ(0, UninstallEntriesNamed(L"Varnholt"));
     EXPECT_EQ(removed + 1, CountOf(TodaysLog(), "[Uninstall] removed"));
   }
@@ -463,7 +469,7 @@ TEST_F(SilentInstall, UninstallAsksInTheUiLanguageAndNoKeepsEverything) {
     } else {
       EXPECT_EQ(0u, code);
       EXPECT_FALSE(fs::exists(installDir_));
-      EXPECT_FALSE(HasProductTraces());
+      EXPECT_EQ("", ProductTraces());
     }
   }
 }
@@ -826,7 +832,7 @@ TEST_F(SilentInstall, PayloadWithoutTheUninstallerStillInstallsAWorkingOne) {
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
   EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
   EXPECT_FALSE(fs::exists(installDir_));
-  EXPECT_FALSE(HasProductTraces());
+  EXPECT_EQ("", ProductTraces());
 }
 
 // Installing again ends the product running from the installation's folder, and nothing else: a

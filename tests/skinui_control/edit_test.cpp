@@ -63,6 +63,11 @@ std::wstring NativeText(HWND hwnd) {
 class EditWindow : public testing::Test {
  protected:
   void SetUp() override {
+    // The real pointer waits beside the host: left over a row by an earlier test, it would hover
+    // that row and add hover notifications of its own to what a test counts.
+    RECT frame{};
+    ::GetWindowRect(host_.hwnd(), &frame);
+    ::SetCursorPos(frame.right + 40, frame.bottom + 40);
     Register();
     root_ = layouttest::BuildAndAttach(
         manager_,
