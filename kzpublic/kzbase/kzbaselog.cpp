@@ -122,6 +122,16 @@ std::wstring PlainLogPath() {
   return path + L"Install.log";
 }
 
+std::wstring TodaysLogPath() {
+  std::wstring path = PlainLogPath();
+  path.erase(path.size() - 4);  // ".log"
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  wchar_t day[32];
+  swprintf(day, 32, L"_%d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
+  return path + day;
+}
+
 void RemoveOldLogs(const std::string& folder, const std::string& stem) {
   SYSTEMTIME now;
   GetLocalTime(&now);

@@ -34,6 +34,10 @@ class CKZBaseLog {
 // ensured): the base path of the daily log that the installer and its uninstaller write.
 std::wstring PlainLogPath();
 
+// The file the daily log of PlainLogPath() writes today: "<temporary folder>\Install_YYYY-MM-DD.log",
+// the name to give a person who should read it.
+std::wstring TodaysLogPath();
+
 // Deletes files in `folder` whose name is `stem` + "_" + a date + ".log" for a day other than today.
 void RemoveOldLogs(const std::string& folder, const std::string& stem);
 

@@ -18,7 +18,8 @@
 //     neither deleted nor moved stays, and so does everything the next attempt needs: the entries,
 //     this program, the script and the record. Folders go when left empty; the person's files
 //     stay, each named in the log;
-//  5. it ends with an exit code that says what happened (kUninstall* below).
+//  5. it ends with an exit code that says what happened (kUninstall* below), and without /S tells
+//     the person how it ended (unless they answered No).
 // Logs go to the installer's daily log. Everything runs on the main thread. Before any static
 // initialiser runs, the DLL search is restricted to the system folder (cmake/delayload_helper.cpp).
 #include <windows.h>
@@ -72,6 +73,23 @@ constexpr const wchar_t* kQuestion[] = {
     L"Do you want to uninstall %ls? Its program folder, shortcuts and registry entries will be "
     L"removed."};
 constexpr const wchar_t* kCaption[] = {L"%ls 卸载", L"%ls 解除安裝", L"%ls Uninstall"};
+
+// What a person who started the uninstall learns at its end (not with /S: the exit code tells a
+// calling program). The log's path follows the failure text.
+constexpr const wchar_t* kRemoved[] = {L"%ls 已卸载。", L"%ls 已解除安裝。", L"%ls was uninstalled."};
+constexpr const wchar_t* kRemovedFilesInUse[] = {
+    L"%ls 已卸载。部分文件正在使用中，将在下次安装或卸载时删除。",
+    L"%ls 已解除安裝。部分檔案正在使用中，將在下次安裝或解除安裝時刪除。",
+    L"%ls was uninstalled. Some of its files were in use; they are deleted by the next installation "
+    L"or uninstall."};
+constexpr const wchar_t* kNotRemoved[] = {
+    L"%ls 未能完全卸载，您的文件都保留着。保留的内容及原因已写入日志：",
+    L"%ls 未能完全解除安裝，您的檔案都保留著。保留的內容及原因已寫入記錄檔：",
+    L"%ls could not be uninstalled completely; your files are kept. What stayed, and why, is "
+    L"written in the log:"};
+
+// The name the question and the outcome use when the carried script could not say it.
+constexpr wchar_t kProductFallback[] = L"Varnholt";
 
 std::wstring Format(const wchar_t* format, const std::wstring& value) {
   wchar_t text[512];
@@ -213,12 +231,18 @@ std::wstring MoveSelfAside(const std::wstring& self, const std::wstring& aside) 
   return moved;
 }
 
-int RunUninstaller() {
-  InitInstallerLanguage();
-  CKZBaseLog::GetInstance().InitLogger(WideToAnsi(PlainLogPath().c_str()));
+std::wstring ProductName() {
+  const std::wstring name = ReadGlobalText("global_product_name");
+  return name.empty() ? kProductFallback : name;
+}
 
-  const bool quiet = HasQuietSwitch();
-  QVOScriptEngine::SetSilentErrors(quiet);
+// Removes the installation of this program's folder; returns the exit code.
+int Uninstall(bool quiet) {
+  QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
+  if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
+    KZLOG_INFO("[Uninstall] the script GLOBAL_VAR.LUAC could not be loaded");
+    return kUninstallScriptError;
+  }
   const std::wstring self = ModulePath();
   // One spelling of the folder for every check and every path below (a short or odd spelling of
   // the program's path must not make a protected folder look like another).
@@ -240,11 +264,6 @@ int RunUninstaller() {
     return kUninstallFailed;
   }
 
-  QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
-  if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
-    KZLOG_INFO("[Uninstall] the script GLOBAL_VAR.LUAC could not be loaded");
-    return kUninstallScriptError;
-  }
   // Read whole before anything is removed: the file goes with the folder.
   const std::string script = ReadFileBytes(folder + L"\\" + kScriptFile);
   if (script.empty() || !engine.DoLuaBuffer(script.data(), script.size(), "UNINSTSCRIPT.LUAC")) {
@@ -260,7 +279,7 @@ int RunUninstaller() {
 
   if (!quiet) {
     const int language = GetInstallerLanguage();
-    const std::wstring product = ReadGlobalText("global_product_name");
+    const std::wstring product = ProductName();
     const int answer = MessageBoxW(nullptr, Format(kQuestion[language], product).c_str(),
                                    Format(kCaption[language], product).c_str(),
                                    MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
@@ -321,6 +340,36 @@ int RunUninstaller() {
   }
   KZLOG_INFO("[Uninstall] removed the installation in %s", WideToUtf8(folder).c_str());
   return kUninstallRemoved;
+}
+
+// Tells the person how the uninstall they confirmed ended. A script that failed while running has
+// told them already (the engine's error box) and ended the program before this.
+void TellThePerson(int code) {
+  if (code == kUninstallDeclined) return;
+  const int language = GetInstallerLanguage();
+  const std::wstring product = ProductName();
+  std::wstring text;
+  UINT icon = MB_ICONINFORMATION;
+  if (code == kUninstallRemoved) {
+    text = Format(kRemoved[language], product);
+  } else if (code == kUninstallRestartNeeded) {
+    text = Format(kRemovedFilesInUse[language], product);
+  } else {
+    text = Format(kNotRemoved[language], product) + L"\n" + TodaysLogPath();
+    icon = MB_ICONERROR;
+  }
+  MessageBoxW(nullptr, text.c_str(), Format(kCaption[language], product).c_str(),
+              MB_OK | icon | MB_SETFOREGROUND);
+}
+
+int RunUninstaller() {
+  InitInstallerLanguage();
+  CKZBaseLog::GetInstance().InitLogger(WideToAnsi(PlainLogPath().c_str()));
+  const bool quiet = HasQuietSwitch();
+  QVOScriptEngine::SetSilentErrors(quiet);
+  const int code = Uninstall(quiet);
+  if (!quiet) TellThePerson(code);
+  return code;
 }
 
 }  // namespace

@@ -146,4 +146,17 @@ TEST(CKZBaseLog, DailyFileGetsPrefixedLinesWithoutTrailingLineEnds) {
   EXPECT_EQ(']', text[24]);
 }
 
+// The installer and its uninstaller open the log on PlainLogPath(); TodaysLogPath() is the file a
+// person is sent to, so it must be the one the lines went to.
+TEST(CKZBaseLog, TodaysLogPathIsTheFileTheLinesGoTo) {
+  CKZBaseLog::GetInstance().InitLogger(std::string(fs::path(PlainLogPath()).string()));
+  ASSERT_TRUE(CKZBaseLog::GetInstance().GetLogger());
+  const std::string marker = "todays-log-marker-" + std::to_string(GetCurrentProcessId());
+  KZLOG_INFO("%s", marker.c_str());
+  const fs::path today(TodaysLogPath());
+  EXPECT_EQ(fs::path(PlainLogPath()).parent_path(), today.parent_path());
+  EXPECT_EQ(Today("Install"), today.filename().string());
+  EXPECT_NE(std::string::npos, ReadFile(today).find(marker));
+}
+
 }  // namespace

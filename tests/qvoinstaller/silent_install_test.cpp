@@ -430,8 +430,14 @@ TEST_F(SilentInstall, QuietUninstallStringRemovesTheInstallation) {
   }
 }
 
+// The message box that follows `answered`, once that one has gone.
+HWND NextBox(installdriver::InstallerRun& run, HWND answered) {
+  for (int i = 0; i < 100 && IsWindow(answered); ++i) Sleep(50);
+  return run.WaitForOwn(L"#32770", 30000);
+}
+
 // Without the quiet switch the uninstaller asks once, in the UI language; No changes nothing and
-// says so with its own exit code, Yes removes the installation.
+// says so with its own exit code, Yes removes the installation and tells the person so.
 TEST_F(SilentInstall, UninstallAsksInTheUiLanguageAndNoKeepsEverything) {
   ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
   const std::wstring uninstaller = (installDir_ / "Uninstall.exe").wstring();
@@ -460,18 +466,73 @@ TEST_F(SilentInstall, UninstallAsksInTheUiLanguageAndNoKeepsEverything) {
     GetWindowTextW(box, caption, 128);
     EXPECT_EQ(std::wstring(c.caption), caption);
     EXPECT_TRUE(run.ClickBoxButton(box, c.answer));
-    const DWORD code = run.WaitExit(60000);
     if (c.answer == IDNO) {
-      EXPECT_EQ(1u, code);
+      EXPECT_EQ(1u, run.WaitExit(60000));
       EXPECT_TRUE(fs::is_regular_file(uninstaller));
       EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
       EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
     } else {
-      EXPECT_EQ(0u, code);
+      HWND told = NextBox(run, box);
+      ASSERT_NE(nullptr, told) << "the person was not told the outcome";
+      EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
+      EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
+      EXPECT_EQ(0u, run.WaitExit(60000));
       EXPECT_FALSE(fs::exists(installDir_));
       EXPECT_EQ("", ProductTraces());
     }
   }
+}
+
+// An uninstall the person started, and that cannot be done, ends with a box in the UI language
+// that says so and names the log; the exit code still says 2. A refusal before the question (not
+// an installation) is told the same way.
+TEST_F(SilentInstall, UninstallThatFailsTellsThePersonWhereToLook) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  WriteFile(installDir_ / "uninstall.luac", "function QVOSE_BeforeInit() end\n"
+                                            "function QVOSE_OnInstall() return false, 'planted refusal' end\n");
+  const fs::path notInstalled = sandbox_ / "Documents";
+  fs::create_directories(notInstalled);
+  fs::copy_file(fs::path(L"Z:" + fs::path(VARNHOLT_UNINSTALL_EXE).make_preferred().wstring()),
+                notInstalled / "Uninstall.exe");
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  wchar_t logName[64];
+  swprintf(logName, 64, L"Install_%d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
+  const std::wstring log = (fs::temp_directory_path() / logName).wstring();
+  struct Case {
+    const char* what;
+    const wchar_t* language;
+    fs::path uninstaller;
+    bool asks;
+    const wchar_t* told;
+  } cases[] = {
+      {"the script refuses", L"zh-CN", installDir_ / "Uninstall.exe", true,
+       L"Varnholt 未能完全卸载，您的文件都保留着。保留的内容及原因已写入日志："},
+      {"not an installation", L"en", notInstalled / "Uninstall.exe", false,
+       L"Varnholt could not be uninstalled completely; your files are kept. What stayed, and why, "
+       L"is written in the log:"},
+  };
+  fs::create_directories(sandbox_ / "Varnholt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WritePrivateProfileStringW(L"Frontend", L"Language", c.language, (sandbox_ / "Varnholt" / "cfg.ini").c_str());
+    installdriver::InstallerRun run;
+    ASSERT_TRUE(run.Start(c.uninstaller.wstring(), L""));
+    HWND question = nullptr;
+    if (c.asks) {
+      question = run.WaitForOwn(L"#32770", 30000);
+      ASSERT_NE(nullptr, question) << "no question";
+      EXPECT_TRUE(run.ClickBoxButton(question, IDYES));
+    }
+    HWND told = NextBox(run, question);
+    ASSERT_NE(nullptr, told) << "the person was not told";
+    EXPECT_EQ(std::wstring(c.told) + L"\n" + log, installdriver::InstallerRun::BoxText(told));
+    EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
+    EXPECT_EQ(2u, run.WaitExit(60000));
+  }
+  for (const char* kept : {"Uninstall.exe", "uninstall.luac", "uninstall.files"})
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / kept)) << kept;
+  EXPECT_TRUE(fs::is_regular_file(notInstalled / "Uninstall.exe"));
 }
 
 // Every file and folder under `folder`, relative, sorted (links not followed).
