@@ -97,18 +97,6 @@ std::wstring Format(const wchar_t* format, const std::wstring& value) {
   return text;
 }
 
-// True when `inner` is `outer` or lies inside it, both in their canonical spelling.
-bool IsSameOrInside(const std::wstring& inner, const std::wstring& outer) {
-  const std::wstring a = CanonicalFolderPath(inner);
-  std::wstring b = CanonicalFolderPath(outer);
-  if (a.empty() || b.empty()) return false;
-  if (SameFolderPath(a, b)) return true;
-  if (b.back() != L'\\') b += L'\\';
-  const int head = static_cast<int>(b.size());
-  return a.size() > b.size() &&
-         CompareStringOrdinal(a.c_str(), head, b.c_str(), head, TRUE) == CSTR_EQUAL;
-}
-
 std::wstring ModulePath() {
   std::wstring path(32768, L'\0');
   DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -175,7 +163,7 @@ std::string WhyProtected(const std::wstring& folder) {
   if (!GetTempPathW(MAX_PATH + 1, temp)) return "the temporary folder cannot be resolved";
   protectedFolders.emplace_back(temp);
   for (const std::wstring& known : protectedFolders)
-    if (IsSameOrInside(known, folder))
+    if (SameFolderPath(known, folder) || IsPathInsideFolder(known, folder))
       return "a folder of the system or the user's profile, or above one: " + WideToUtf8(known);
   return {};
 }

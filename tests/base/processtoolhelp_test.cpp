@@ -280,6 +280,8 @@ TEST(ProcessToolHelp, PathInsideFolderComparesWholeComponents) {
       {L"C:\\Prog\\Tools\\..\\agent.exe", L"C:\\Prog\\Tools", false},
       {L"C:\\Prog\\Tools", L"C:\\Prog\\Tools", false},
       {L"", L"C:\\Prog\\Tools", false},
+      {L"C:\\\u00C4rger\\Tools\\agent.exe", L"c:/\u00E4RGER//tools", true},
+      {L"C:\\Prog\\Tools.\\agent.exe", L"C:\\Prog\\Tools", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::string(c.path, c.path + wcslen(c.path)));

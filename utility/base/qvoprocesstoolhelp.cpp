@@ -13,13 +13,6 @@
 
 namespace {
 
-// Folds to upper case for path comparisons (the file system's own rule is close to this for the
-// characters installers use).
-std::wstring UpperCase(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
-  return text;
-}
-
 std::wstring AbsolutePath(const std::wstring& path) {
   wchar_t buffer[MAX_PATH * 2];
   DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 2, buffer, nullptr);
@@ -315,12 +308,14 @@ std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid) {
 
 bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder) {
   if (path.empty() || folder.empty()) return false;
-  std::wstring base = UpperCase(AbsolutePath(folder));
-  while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
-  if (base.empty()) return false;
-  base += L'\\';
-  const std::wstring full = UpperCase(AbsolutePath(path));
-  return full.size() > base.size() && full.compare(0, base.size(), base) == 0;
+  // Both in the one spelling SameFolderPath compares, and without case as the file system folds it.
+  std::wstring base = CanonicalFolderPath(AbsolutePath(folder));
+  const std::wstring full = CanonicalFolderPath(AbsolutePath(path));
+  if (base.empty() || full.empty()) return false;
+  if (base.back() != L'\\') base += L'\\';
+  const int head = static_cast<int>(base.size());
+  return full.size() > base.size() &&
+         CompareStringOrdinal(full.c_str(), head, base.c_str(), head, TRUE) == CSTR_EQUAL;
 }
 
 namespace {

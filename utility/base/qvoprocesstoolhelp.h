@@ -112,8 +112,9 @@ std::string WideToAnsi(const wchar_t* text);
 // Full Win32 image path of a running process ("C:\dir\app.exe"), empty when it cannot be queried.
 std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid);
 
-// True when `path` names something strictly inside `folder` (compared without case, after both are
-// made absolute; "C:\Tools2\a.exe" is not inside "C:\Tools").
+// True when `path` names something strictly inside `folder`: both made absolute and then compared
+// in their canonical spelling (CanonicalFolderPath), without case as SameFolderPath compares;
+// "C:\Tools2\a.exe" is not inside "C:\Tools".
 bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder);
 
 // The one spelling of a folder that the installer checks, creates, stores and compares: a full
