@@ -21,6 +21,7 @@
 #include "exitcodes.h"
 #include "horizontallayout.h"
 #include "installmgr.h"
+#include "installrecord.h"
 #include "installtext.h"
 #include "kzbaselog.h"
 #include "kzstatmodule.h"
@@ -111,7 +112,7 @@ uint64_t Now() { return GetTickCount64(); }
 
 // What the installation writes below its folder needs this many characters after the folder's own:
 // a separator and the longest name, of the payload's entries and of the files the install script
-// adds itself ("uninstall.luac" the longest of those).
+// adds itself (the record of installed files the longest of those).
 size_t InstalledNamesRoom() {
   PayloadResource payload;
   long longest = -1;
@@ -119,7 +120,8 @@ size_t InstalledNamesRoom() {
     longest = LongestEntryName(payload.Stream());
   // Without a readable payload the installation fails at its extraction, with its own reason.
   if (longest < 0) KZLOG_INFO("[InstallFlow] the payload's entry names cannot be read");
-  const size_t ownFiles = std::wstring(L"uninstall.luac").size();
+  const size_t ownFiles = std::max(std::wstring(L"uninstall.luac").size(),
+                                  std::wstring(installrecord::kRecordName).size());
   return 1 + std::max(ownFiles, static_cast<size_t>(std::max(longest, 0L)));
 }
 

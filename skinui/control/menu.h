@@ -7,9 +7,8 @@
 // host's table of check states.
 //
 // Ownership: a menu window deletes itself when its native window is destroyed, except during Open
-// (see there); a top-level menu
-// window owns its built control tree through its paint manager; a sub-menu window's list borrows
-// the owner row's children and hands them back on close. The check-state table and its entries
+// (see there); a top-level menu window owns its built control tree through its paint manager; a
+// sub-menu window's list borrows the owner row's children and hands them back on close. The check-state table and its entries
 // belong to the host. UI thread only.
 #pragma once
 

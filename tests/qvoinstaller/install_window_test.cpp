@@ -809,7 +809,8 @@ TEST_F(InstallWindow, BackupPathWithoutADriveLetterIsRefused) {
 size_t InstalledNamesRoom() {
   PayloadResource payload;
   if (!payload.Load(GetModuleHandleW(nullptr), kPayloadResourceName)) return 0;
-  return 1 + std::max<size_t>(std::string("uninstall.luac").size(), LongestEntryName(payload.Stream()));
+  // The longest file the install script adds itself is the record, "uninstall.files".
+  return 1 + std::max<size_t>(std::string("uninstall.files").size(), LongestEntryName(payload.Stream()));
 }
 
 // A folder below `base` whose full path is `length` characters long.
