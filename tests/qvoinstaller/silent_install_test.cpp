@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2etestutil.h"
+#include "folderlink.h"
 #include "installwindowdriver.h"
 #include "un7z.h"
 
@@ -104,9 +105,8 @@ class SilentInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     CoInitialize(nullptr);
-    sandbox_ = fs::temp_directory_path() / ("varnholt-e2e-" + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(sandbox_);
-    fs::create_directories(sandbox_);
+    // Not below the temporary folder, where no installation may go.
+    sandbox_ = ProfileSandbox("varnholt-e2e");
     // The child inherits this: the per-user install and the settings file land in the sandbox.
     SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
     installDir_ = sandbox_ / "Programs" / "Varnholt";
@@ -753,73 +753,148 @@ TEST_F(SilentInstall, ADifferentlySpelledFolderStillLosesItsEntries) {
   }
 }
 
-// A folder the uninstaller must never empty is refused even when its location cannot be read: an
-// installation in the user's program files folder itself (which Wine does not resolve; Windows
-// documents it as %LOCALAPPDATA%\Programs), and any installation while the location of the user's
-// music folder is unreadable. Nothing is removed; exit code 2.
+// A folder the uninstaller must never empty is refused even when its location cannot be read: any
+// installation while the location of the user's music folder is unreadable. Nothing is removed;
+// exit code 2.
 TEST_F(SilentInstall, ProtectedFoldersThatCannotBeResolvedRefuse) {
-  PWSTR local = nullptr;
-  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
-  const fs::path userPrograms = fs::path(local) / "Programs";
-  CoTaskMemFree(local);
-  ASSERT_FALSE(fs::exists(userPrograms / "Varnholt.exe"));
   const wchar_t* shellFolders =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+  const std::vector<std::wstring> before = TreeOf(installDir_);
 
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, shellFolders, 0,
+                                         KEY_QUERY_VALUE | KEY_SET_VALUE, &key));
+  BYTE music[2048] = {};
+  DWORD musicType = 0, musicSize = sizeof music;
+  const bool hadMusic =
+      RegQueryValueExW(key, L"My Music", nullptr, &musicType, music, &musicSize) == ERROR_SUCCESS;
+  const wchar_t unreadable[] = L"C:\\nowhere\\music";
+  RegSetValueExW(key, L"My Music", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(unreadable),
+                 sizeof unreadable);
+  const size_t refused = CountOf(TodaysLog(), "is not removed: ");
+  const DWORD code =
+      RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S", 60000);
+  if (hadMusic)
+    RegSetValueExW(key, L"My Music", 0, musicType, music, musicSize);
+  else
+    RegDeleteValueW(key, L"My Music");
+  RegCloseKey(key);
+  EXPECT_EQ(2u, code);
+  EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "is not removed: "));
+  EXPECT_EQ(before, TreeOf(installDir_));
+  ExpectEntries(true);
+}
+
+// The user's program files folder as Windows documents it (%LOCALAPPDATA%\Programs; Wine does not
+// resolve it), from the shell's view of the profile, not from this test's sandboxed variable.
+fs::path UserProgramFiles() {
+  PWSTR local = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) return {};
+  const fs::path folder = fs::path(local) / "Programs";
+  CoTaskMemFree(local);
+  return folder;
+}
+
+// What an installation writes in its folder, looked for after a run that must have written
+// nothing there.
+void ExpectNothingOfTheProductIn(const fs::path& folder) {
+  for (const char* name : {"Varnholt.exe", "Uninstall.exe", "uninstall.luac", "uninstall.files",
+                           "backup.log", "Tools"})
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
+}
+
+// The folders an installation must never go into, each named by an earlier installation's key, the
+// one the silent road installs into: every folder of the system or the profile (documents and the
+// desktop pointed into the sandbox first, so that a fault writes there), one above them, one inside
+// the Windows or temporary folder, and a link to documents. Each is refused before anything is
+// written, with exit code 2 and the reason in the log; no entry is made.
+TEST_F(SilentInstall, AnEarlierKeyNamingAProtectedFolderIsRefusedBeforeAnythingIsWritten) {
+  const fs::path documents = sandbox_ / "Documents";
+  const fs::path desktop = sandbox_ / "Desktop";
+  RedirectedShellFolder redirectedDocuments(L"Personal", documents);
+  RedirectedShellFolder redirectedDesktop(L"Desktop", desktop);
+  fs::create_directories(documents / "data");
+  WriteFile(documents / "data" / "readme.txt", "the person's own readme");
+  FolderLink viaDocuments((SpecialFolder(CSIDL_PROFILE) / ("viaDocs-" + std::to_string(GetCurrentProcessId()))).wstring(),
+                          documents.wstring());
+  ASSERT_TRUE(viaDocuments.Made());
   struct Case {
     const char* name;
     fs::path folder;
-    bool breakMusic;
-  } cases[] = {{"the user's program files", userPrograms, false},
-               {"unreadable music folder", installDir_, true}};
+  } cases[] = {
+      {"documents", documents},
+      {"desktop", desktop},
+      {"a link to documents", viaDocuments.Path()},
+      {"the profile", SpecialFolder(CSIDL_PROFILE)},
+      {"the user's program files", UserProgramFiles()},
+      {"local application data", UserProgramFiles().parent_path()},
+      {"the Windows folder", SpecialFolder(CSIDL_WINDOWS)},
+      {"inside the temporary folder", fs::temp_directory_path() / "Varnholt"},
+      {"a drive's root", "C:\\"},
+  };
+  const std::vector<std::wstring> documentsBefore = TreeOf(documents);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RemoveTraces();
-    fs::create_directories(c.folder);
     SetRegisteredInstallPath(c.folder.wstring());
-    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
-    ASSERT_TRUE(fs::is_regular_file(c.folder / "Uninstall.exe"));
-    const std::vector<std::wstring> before = TreeOf(c.folder);
+    const size_t refused = CountOf(TodaysLog(), "silent installation refused: ");
+    EXPECT_EQ(2u, RunSetup(L"/InstallSlience true"));
+    EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "silent installation refused: "));
+    ExpectNothingOfTheProductIn(c.folder);
+    EXPECT_FALSE(RegKeyExists(kUninstallKey));
+    EXPECT_EQ(documentsBefore, TreeOf(documents));
+  }
+  EXPECT_EQ("the person's own readme", ReadAll(documents / "data" / "readme.txt"));
+}
 
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, shellFolders, 0,
-                                           KEY_QUERY_VALUE | KEY_SET_VALUE, &key));
-    BYTE music[2048] = {};
-    DWORD musicType = 0, musicSize = sizeof music;
-    const bool hadMusic =
-        RegQueryValueExW(key, L"My Music", nullptr, &musicType, music, &musicSize) == ERROR_SUCCESS;
-    if (c.breakMusic) {
-      const wchar_t unreadable[] = L"C:\\nowhere\\music";
-      RegSetValueExW(key, L"My Music", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(unreadable),
-                     sizeof unreadable);
+// The uninstaller judges its folder as it is on disk: an installation's files copied into documents
+// (pointed into the sandbox) or into the user's program files folder, and the same run through a
+// link to documents, are refused with exit code 2 and everything stays, the person's files too.
+TEST_F(SilentInstall, UninstallerRefusesAProtectedFolderAndALinkToOne) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const fs::path documents = sandbox_ / "Documents";
+  RedirectedShellFolder redirectedDocuments(L"Personal", documents);
+  const fs::path userPrograms = UserProgramFiles();
+  ASSERT_FALSE(fs::exists(userPrograms / "Varnholt.exe"));
+  FolderLink viaDocuments((SpecialFolder(CSIDL_PROFILE) / ("viaDocs-" + std::to_string(GetCurrentProcessId()))).wstring(),
+                          documents.wstring());
+  ASSERT_TRUE(viaDocuments.Made());
+  const std::vector<std::wstring> installed = TreeOf(installDir_);
+
+  struct Case {
+    const char* name;
+    fs::path copyInto;  // where the installation's files are copied
+    fs::path runFrom;   // the folder whose Uninstall.exe runs
+  } cases[] = {
+      {"documents", documents, documents},
+      {"documents through a link", documents, viaDocuments.Path()},
+      {"the user's program files", userPrograms, userPrograms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.copyInto);
+    for (const std::wstring& name : installed) {
+      if (fs::is_directory(installDir_ / name))
+        fs::create_directories(c.copyInto / name);
+      else
+        fs::copy_file(installDir_ / name, c.copyInto / name, fs::copy_options::overwrite_existing);
     }
+    WriteFile(c.copyInto / "mydoc.txt", "the person's");
+    const std::vector<std::wstring> before = TreeOf(c.copyInto);
     const size_t refused = CountOf(TodaysLog(), "is not removed: ");
-    const DWORD code =
-        RunCommandLine(L"\"" + (c.folder / "Uninstall.exe").wstring() + L"\" /S", 60000);
-    if (hadMusic)
-      RegSetValueExW(key, L"My Music", 0, musicType, music, musicSize);
-    else
-      RegDeleteValueW(key, L"My Music");
-    RegCloseKey(key);
-    EXPECT_EQ(2u, code);
+    EXPECT_EQ(2u, RunCommandLine(L"\"" + (c.runFrom / "Uninstall.exe").wstring() + L"\" /S", 60000));
     EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "is not removed: "));
-    EXPECT_EQ(before, TreeOf(c.folder));
+    EXPECT_EQ(before, TreeOf(c.copyInto));
     ExpectEntries(true);
 
-    // What this case installed outside the sandbox goes, and only that.
-    if (c.folder == userPrograms) {
-      std::istringstream record(ReadAll(userPrograms / "uninstall.files"));
-      std::string line;
-      std::getline(record, line);  // the header
-      while (std::getline(record, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        fs::remove(userPrograms / line);
-      }
-      for (const char* folder :
-           {"Tools/Agent", "Tools", "data/locale/en", "data/locale/zh-CN", "data/locale", "data"})
-        if (fs::is_directory(userPrograms / folder) && fs::is_empty(userPrograms / folder))
-          fs::remove(userPrograms / folder);
-      fs::remove(userPrograms / "backup.log");
+    // Only what this case copied goes again, deepest first.
+    fs::remove(c.copyInto / "mydoc.txt");
+    for (auto name = installed.rbegin(); name != installed.rend(); ++name) {
+      std::error_code ec;
+      if (fs::is_directory(c.copyInto / *name) && !fs::is_empty(c.copyInto / *name, ec)) continue;
+      fs::remove(c.copyInto / *name, ec);
     }
   }
 }
