@@ -787,24 +787,6 @@ TEST_F(SilentInstall, ProtectedFoldersThatCannotBeResolvedRefuse) {
   ExpectEntries(true);
 }
 
-// The user's program files folder as Windows documents it (%LOCALAPPDATA%\Programs; Wine does not
-// resolve it), from the shell's view of the profile, not from this test's sandboxed variable.
-fs::path UserProgramFiles() {
-  PWSTR local = nullptr;
-  if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) return {};
-  const fs::path folder = fs::path(local) / "Programs";
-  CoTaskMemFree(local);
-  return folder;
-}
-
-// What an installation writes in its folder, looked for after a run that must have written
-// nothing there.
-void ExpectNothingOfTheProductIn(const fs::path& folder) {
-  for (const char* name : {"Varnholt.exe", "Uninstall.exe", "uninstall.luac", "uninstall.files",
-                           "backup.log", "Tools"})
-    EXPECT_FALSE(fs::exists(folder / name)) << name;
-}
-
 // The folders an installation must never go into, each named by an earlier installation's key, the
 // one the silent road installs into: every folder of the system or the profile (documents and the
 // desktop pointed into the sandbox first, so that a fault writes there), one above them, one inside
