@@ -868,21 +868,23 @@ class InstallWindowInvalidPath : public InstallWindow, public ::testing::WithPar
 // installation untouched.
 TEST_P(InstallWindowInvalidPath, ShowsTheInvalidPathBoxAndKeepsTheInstallPage) {
   const InvalidPathCase& c = GetParam();
+  std::string path = (c.inSandbox ? sandbox_.string() : std::string()) + c.path;
+  if (c.length > 0) path = FolderOfLength(sandbox_, c.length);
+  if (c.length < 0) path = FolderOfLength(sandbox_, MAX_PATH - 1 - InstalledNamesRoom() - c.length);
+  if (c.protectedFolder != nullptr) path = c.protectedFolder(sandbox_).string();
+  // Made before this process writes to the registry (see FolderLink).
+  std::unique_ptr<FolderLink> viaDocuments;
+  if (c.linkToDocuments) {
+    fs::create_directories(sandbox_ / "Documents");
+    viaDocuments = std::make_unique<FolderLink>(fs::path(path).wstring(), (sandbox_ / "Documents").wstring());
+    ASSERT_TRUE(viaDocuments->Made());
+  }
   SetLanguage(L"en");
   std::ofstream(sandbox_ / "a-file") << "not a folder";
   PlantEarlierInstallation(sandbox_ / "Earlier" / "Varnholt");
   if (HasFatalFailure()) return;
-  std::string path = (c.inSandbox ? sandbox_.string() : std::string()) + c.path;
-  if (c.length > 0) path = FolderOfLength(sandbox_, c.length);
-  if (c.length < 0) path = FolderOfLength(sandbox_, MAX_PATH - 1 - InstalledNamesRoom() - c.length);
   // Documents pointed into the sandbox, so that a fault writes there and not into the host's home.
   RedirectedShellFolder documents(L"Personal", sandbox_ / "Documents");
-  std::unique_ptr<FolderLink> viaDocuments;
-  if (c.protectedFolder != nullptr) path = c.protectedFolder(sandbox_).string();
-  if (c.linkToDocuments) {
-    viaDocuments = std::make_unique<FolderLink>(fs::path(path).wstring(), (sandbox_ / "Documents").wstring());
-    ASSERT_TRUE(viaDocuments->Made());
-  }
   const std::vector<fs::path> before = TreeOf(sandbox_);
   const CheckOutcome outcome = ClickInstallWithScriptChange(listener_, "global_install_path = [[" + path + "]]");
   if (c.protectedFolder != nullptr) ExpectNothingOfTheProductIn(path);

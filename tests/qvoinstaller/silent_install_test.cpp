@@ -795,13 +795,14 @@ TEST_F(SilentInstall, ProtectedFoldersThatCannotBeResolvedRefuse) {
 TEST_F(SilentInstall, AnEarlierKeyNamingAProtectedFolderIsRefusedBeforeAnythingIsWritten) {
   const fs::path documents = sandbox_ / "Documents";
   const fs::path desktop = sandbox_ / "Desktop";
-  RedirectedShellFolder redirectedDocuments(L"Personal", documents);
-  RedirectedShellFolder redirectedDesktop(L"Desktop", desktop);
   fs::create_directories(documents / "data");
-  WriteFile(documents / "data" / "readme.txt", "the person's own readme");
+  // Made before this process writes to the registry (see FolderLink).
   FolderLink viaDocuments((SpecialFolder(CSIDL_PROFILE) / ("viaDocs-" + std::to_string(GetCurrentProcessId()))).wstring(),
                           documents.wstring());
   ASSERT_TRUE(viaDocuments.Made());
+  RedirectedShellFolder redirectedDocuments(L"Personal", documents);
+  RedirectedShellFolder redirectedDesktop(L"Desktop", desktop);
+  WriteFile(documents / "data" / "readme.txt", "the person's own readme");
   struct Case {
     const char* name;
     fs::path folder;
@@ -835,14 +836,16 @@ TEST_F(SilentInstall, AnEarlierKeyNamingAProtectedFolderIsRefusedBeforeAnythingI
 // (pointed into the sandbox) or into the user's program files folder, and the same run through a
 // link to documents, are refused with exit code 2 and everything stays, the person's files too.
 TEST_F(SilentInstall, UninstallerRefusesAProtectedFolderAndALinkToOne) {
-  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
   const fs::path documents = sandbox_ / "Documents";
-  RedirectedShellFolder redirectedDocuments(L"Personal", documents);
-  const fs::path userPrograms = UserProgramFiles();
-  ASSERT_FALSE(fs::exists(userPrograms / "Varnholt.exe"));
+  fs::create_directories(documents);
+  // Made before this process writes to the registry (see FolderLink).
   FolderLink viaDocuments((SpecialFolder(CSIDL_PROFILE) / ("viaDocs-" + std::to_string(GetCurrentProcessId()))).wstring(),
                           documents.wstring());
   ASSERT_TRUE(viaDocuments.Made());
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  RedirectedShellFolder redirectedDocuments(L"Personal", documents);
+  const fs::path userPrograms = UserProgramFiles();
+  ASSERT_FALSE(fs::exists(userPrograms / "Varnholt.exe"));
   const std::vector<std::wstring> installed = TreeOf(installDir_);
 
   struct Case {
