@@ -24,8 +24,8 @@ function QVOSE_BeforeInit()
   end
   install_dir = UninstallPath
   local registered = Lua_RegQuery("HKCU", global_reg_key, "InstallPath")
-  -- The program compares the two spellings of a folder as Windows resolves them ("..", short
-  -- names, case beyond ASCII).
+  -- The program compares the two folders as they are on disk (links followed) and, where that
+  -- cannot be read, their spellings as Windows resolves them ("..", short names, case beyond ASCII).
   owns_entries = type(registered) ~= "string" or registered == "" or
                  SameFolderPath(registered, install_dir)
   log("before init: path=" .. install_dir .. ", registered=" .. tostring(registered) ..

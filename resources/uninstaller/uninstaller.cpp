@@ -148,11 +148,16 @@ void SetGlobalText(const char* name, const std::wstring& value) {
   lua_setglobal(L, name);
 }
 
-// The uninstall script's comparison of the registry's folder with this one: SameFolderPath(a, b).
+// The uninstall script's comparison of the registry's folder with this one: SameFolderPath(a, b),
+// true when both name one folder on disk (a link to it included) or, where that cannot be read,
+// one spelling.
 int ScriptSameFolderPath(lua_State* L) {
   const char* a = lua_tostring(L, 1);
   const char* b = lua_tostring(L, 2);
-  lua_pushboolean(L, a && b && SameFolderPath(Utf8ToWide(a), Utf8ToWide(b)));
+  const bool same = a && b &&
+                    (SameFolderOnDisk(Utf8ToWide(a), Utf8ToWide(b)) ||
+                     SameFolderPath(Utf8ToWide(a), Utf8ToWide(b)));
+  lua_pushboolean(L, same);
   return 1;
 }
 

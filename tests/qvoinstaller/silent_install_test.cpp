@@ -717,13 +717,19 @@ TEST_F(SilentInstall, AHeldFileIsMovedAsideAndALaterInstallationLosesNothing) {
 }
 
 // The registry may spell the installation's folder otherwise than the uninstaller finds it ("..",
-// doubled separators, a short name, case beyond ASCII): it is the same folder, and the entries go.
+// doubled separators, a short name, case beyond ASCII, a link to a folder above it): it is the same
+// folder, and the entries go.
 TEST_F(SilentInstall, ADifferentlySpelledFolderStillLosesItsEntries) {
   // A folder name with a letter beyond ASCII: the earlier installation's folder, which the
   // installer keeps.
   const fs::path parent = sandbox_ / L"Prógrams";
   installDir_ = parent / "Varnholt";
   wchar_t shortParent[MAX_PATH] = {};
+  fs::create_directories(parent);
+  // Made before this process writes to the registry (see FolderLink).
+  FolderLink viaParent((SpecialFolder(CSIDL_PROFILE) / ("viaPrograms-" + std::to_string(GetCurrentProcessId()))).wstring(),
+                       parent.wstring());
+  ASSERT_TRUE(viaParent.Made());
   struct Case {
     const char* name;
     std::function<std::wstring()> spelling;
@@ -737,6 +743,7 @@ TEST_F(SilentInstall, ADifferentlySpelledFolderStillLosesItsEntries) {
          GetShortPathNameW(parent.c_str(), shortParent, MAX_PATH);
          return std::wstring(shortParent) + L"\\Varnholt";
        }},
+      {"through a link", [&] { return viaParent.Path() + L"\\Varnholt"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
