@@ -253,7 +253,7 @@ TEST(PathRules, ALinkToAProtectedFolderIsThatFolder) {
   EXPECT_FALSE(SameFolderPath(link.Path(), documents));  // the spellings differ
   EXPECT_NE("", WhyProtectedFolder(link.Path()));
   EXPECT_EQ("", WhyProtectedFolder(link.Path() + L"\\Varnholt"));
-  EXPECT_TRUE(IsFolderInsideOnDisk(link.Path() + L"\\Varnholt", documents));
+  EXPECT_TRUE(FoldersNest(link.Path() + L"\\Varnholt", documents));
 }
 
 // A new folder inside the earlier installation's folder, or around it, nests; the same folder, a

@@ -275,12 +275,6 @@ bool SameFolderOnDisk(const std::wstring& a, const std::wstring& b) {
   return !left.empty() && !right.empty() && FoldedEqual(left, right);
 }
 
-bool IsFolderInsideOnDisk(const std::wstring& path, const std::wstring& folder) {
-  const std::wstring inner = FinalFolderPath(path);
-  const std::wstring outer = FinalFolderPath(folder);
-  return !inner.empty() && !outer.empty() && StartsWithFolder(inner, outer);
-}
-
 std::string WhyProtectedFolder(const std::wstring& folder) {
   const std::wstring canonical = CanonicalFolderPath(folder);
   if (canonical.empty()) return "not a full path on a drive";

@@ -1,6 +1,7 @@
 // The one set of rules for folder paths that the installer and the uninstaller share: the single
-// spelling of a folder, the comparison of two folders, inside and above, the form of a path on a
-// drive, device names, and which names a path part may have.
+// spelling of a folder, the comparison of two folders (by spelling, or as they are on disk with
+// links followed), inside and above, the form of a path on a drive, device names, which names a
+// path part may have, and which folders may hold an installation at all.
 //
 // Stateless apart from what the file system answers; any thread. Failures come back as empty
 // results or false, never as exceptions.
@@ -59,9 +60,6 @@ std::wstring FinalFolderPath(const std::wstring& path);
 
 // True when `a` and `b` are the same folder on disk (their final paths are equal without case).
 bool SameFolderOnDisk(const std::wstring& a, const std::wstring& b);
-
-// True when the folder `path` lies strictly inside the folder `folder` on disk (final paths).
-bool IsFolderInsideOnDisk(const std::wstring& path, const std::wstring& folder);
 
 // The shell's path of a known folder (a FOLDERID_ value); empty when it cannot be resolved.
 std::wstring KnownFolderPath(const GUID& id);
