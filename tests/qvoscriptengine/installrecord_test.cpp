@@ -44,7 +44,8 @@ class InstallRecordTest : public ::testing::Test {
   std::vector<std::wstring> Recorded() {
     std::vector<std::wstring> paths;
     std::string why;
-    EXPECT_TRUE(installrecord::ReadRecord(folder_.wstring(), paths, why)) << why;
+    int parentsMade = 0;
+    EXPECT_TRUE(installrecord::ReadRecord(folder_.wstring(), paths, parentsMade, why)) << why;
     return paths;
   }
   fs::path Record() const { return folder_ / installrecord::kRecordName; }
@@ -114,7 +115,8 @@ TEST_F(InstallRecordTest, AGarbledOrMissingRecordIsNotRead) {
     if (c.bytes) WriteBytes(Record(), c.bytes);
     std::vector<std::wstring> paths;
     std::string why;
-    EXPECT_FALSE(installrecord::ReadRecord(folder_.wstring(), paths, why));
+    int parentsMade = 0;
+    EXPECT_FALSE(installrecord::ReadRecord(folder_.wstring(), paths, parentsMade, why));
     EXPECT_FALSE(why.empty());
     EXPECT_TRUE(paths.empty());
   }
