@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "kzbaselog.h"
-#include "qvoprocesstoolhelp.h"
+#include "pathrules.h"
 #include "scriptglobals.h"
 
 bool ParseNeededBytes(const std::string& text, uint64_t& bytes) {

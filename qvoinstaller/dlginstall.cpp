@@ -29,6 +29,7 @@
 #include "language.h"
 #include "option.h"
 #include "progress.h"
+#include "pathrules.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
 #include "richeditui.h"

@@ -1,6 +1,5 @@
 #include "installtext.h"
 
-#include <cwchar>
 #include <cwctype>
 
 std::wstring SetUrlLangParam(const std::wstring& url, const std::wstring& languageCode) {
@@ -40,45 +39,6 @@ bool CheckDir(const std::wstring& path, const std::wstring& base) {
   const size_t slash = path.find_last_of(L"\\/");
   const std::wstring last = slash == std::wstring::npos ? path : path.substr(slash + 1);
   return last == base;
-}
-
-bool IsDriveFolderPath(const std::wstring& path) {
-  const wchar_t drive = path.empty() ? L'\0' : path[0];
-  const bool letter = (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
-  if (path.size() < 3 || !letter || path[1] != L':' || (path[2] != L'\\' && path[2] != L'/'))
-    return false;
-  for (size_t i = 2; i < path.size(); ++i) {
-    const wchar_t c = path[i];
-    if (c < 0x20 || std::wcschr(L":*?\"<>|", c) != nullptr) return false;
-  }
-  return true;
-}
-
-namespace {
-
-bool IsReservedDeviceName(std::wstring part) {
-  // Windows looks only at what comes before the first dot, without the spaces before it.
-  part = part.substr(0, part.find(L'.'));
-  while (!part.empty() && part.back() == L' ') part.pop_back();
-  for (wchar_t& c : part) c = static_cast<wchar_t>(std::towupper(c));
-  for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
-    if (part == name) return true;
-  if (part.size() != 4 || (part.compare(0, 3, L"COM") != 0 && part.compare(0, 3, L"LPT") != 0))
-    return false;
-  return std::wcschr(L"123456789\u00B9\u00B2\u00B3", part[3]) != nullptr && part[3] != L'\0';
-}
-
-}  // namespace
-
-bool HasReservedDeviceName(const std::wstring& path) {
-  size_t begin = 0;
-  while (begin <= path.size()) {
-    size_t end = path.find_first_of(L"\\/", begin);
-    if (end == std::wstring::npos) end = path.size();
-    if (IsReservedDeviceName(path.substr(begin, end - begin))) return true;
-    begin = end + 1;
-  }
-  return false;
 }
 
 bool FindFirstPlaceholder(const std::wstring& text, TextPlaceholder& placeholder) {

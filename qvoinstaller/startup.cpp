@@ -15,6 +15,7 @@
 #include "installmgr.h"
 #include "kzbaselog.h"
 #include "language.h"
+#include "pathrules.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
 #include "scriptglobals.h"

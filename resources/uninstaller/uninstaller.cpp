@@ -41,6 +41,7 @@
 #include "installrecord.h"
 #include "kzbaselog.h"
 #include "language.h"
+#include "pathrules.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
 #include "recordedfiles.h"

@@ -232,16 +232,6 @@ TEST(ProcessToolHelp, CreateDirectoryTreeNamesTheFoldersItMade) {
   EXPECT_TRUE(created.empty());
 }
 
-TEST(ProcessToolHelp, NearestExistingPathWalksUpToWhatExists) {
-  ScratchFolder root;
-  WriteBytes(root / L"file", {'x'});
-  EXPECT_EQ(NearestExistingPath(root / L"missing\\deeper"), root.Path());
-  EXPECT_EQ(NearestExistingPath(root.Path()), root.Path());
-  EXPECT_EQ(NearestExistingPath(root / L"file\\below"), root / L"file");
-  EXPECT_EQ(NearestExistingPath(L"C:\\"), L"C:\\");
-  EXPECT_EQ(NearestExistingPath(L"Q:\\no\\such\\drive"), L"");
-}
-
 TEST(ProcessToolHelp, ScopeGuardRunsUnlessDismissed) {
   int runs = 0;
   {
@@ -267,28 +257,6 @@ TEST(ProcessToolHelp, WideToAnsiConvertsAndAcceptsNull) {
   EXPECT_EQ(WideToAnsi(L"Tools\\agent.exe"), "Tools\\agent.exe");
 }
 
-TEST(ProcessToolHelp, PathInsideFolderComparesWholeComponents) {
-  struct Case {
-    const wchar_t* path;
-    const wchar_t* folder;
-    bool inside;
-  };
-  const Case cases[] = {
-      {L"C:\\Prog\\Tools\\a\\agent.exe", L"C:\\Prog\\Tools\\", true},
-      {L"c:\\prog\\TOOLS\\A\\AGENT.EXE", L"C:\\Prog\\Tools", true},
-      {L"C:\\Prog\\Tools2\\agent.exe", L"C:\\Prog\\Tools", false},
-      {L"C:\\Prog\\Tools\\..\\agent.exe", L"C:\\Prog\\Tools", false},
-      {L"C:\\Prog\\Tools", L"C:\\Prog\\Tools", false},
-      {L"", L"C:\\Prog\\Tools", false},
-      {L"C:\\\u00C4rger\\Tools\\agent.exe", L"c:/\u00E4RGER//tools", true},
-      {L"C:\\Prog\\Tools.\\agent.exe", L"C:\\Prog\\Tools", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::string(c.path, c.path + wcslen(c.path)));
-    EXPECT_EQ(IsPathInsideFolder(c.path, c.folder), c.inside);
-  }
-}
-
 TEST(ProcessToolHelp, OnlyProcessesInsideTheToolsFolderAreEnded) {
   ScratchFolder root;
   const std::wstring inside = root / L"Tools\\sub\\agent.exe";
@@ -310,51 +278,3 @@ TEST(ProcessToolHelp, OnlyProcessesInsideTheToolsFolderAreEnded) {
   WaitForSingleObject(theirs.get(), 5000);
 }
 
-// The spellings a person or a registry value may give for one install folder, and those that name
-// no folder the installer can use.
-TEST(ProcessToolHelp, CanonicalFolderPathGivesOneSpelling) {
-  struct Case {
-    const wchar_t* path;
-    const wchar_t* canonical;
-  };
-  const Case cases[] = {
-      {L"C:\\Apps\\Varnholt", L"C:\\Apps\\Varnholt"},
-      {L"c:/Apps//Varnholt/", L"C:\\Apps\\Varnholt"},
-      {L"C:\\pc\\..\\Apps\\.\\Varnholt", L"C:\\Apps\\Varnholt"},
-      {L"C:\\Apps2\\Varnholt ", L"C:\\Apps2\\Varnholt"},
-      {L"C:\\Apps. \\Varnholt..", L"C:\\Apps\\Varnholt"},
-      {L"\\\\?\\C:\\Apps\\Varnholt", L"C:\\Apps\\Varnholt"},
-      {L"C:\\", L"C:\\"},
-      {L"C:\\..\\..", L"C:\\"},
-      {L"", L""},
-      {L"Apps\\Varnholt", L""},
-      {L"C:Apps", L""},
-      {L"\\\\server\\share\\Varnholt", L""},
-      {L"C:\\Apps\\...\\Varnholt", L""},
-      {L"C:\\Apps\\ \\Varnholt", L""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::string(c.path, c.path + wcslen(c.path)));
-    EXPECT_EQ(CanonicalFolderPath(c.path), c.canonical);
-  }
-}
-
-TEST(ProcessToolHelp, CanonicalFolderPathExpandsShortNamesOfWhatExists) {
-  ScratchFolder root;
-  const std::wstring longFolder = root / L"A folder with a long name";
-  ASSERT_TRUE(CreateDirectoryW(longFolder.c_str(), nullptr));
-  wchar_t shortForm[MAX_PATH] = {};
-  ASSERT_GT(GetShortPathNameW(longFolder.c_str(), shortForm, MAX_PATH), 0u);
-  ASSERT_NE(std::wstring(shortForm), longFolder) << "no 8.3 name to expand";
-
-  EXPECT_EQ(CanonicalFolderPath(std::wstring(shortForm) + L"\\Varnholt"),
-            CanonicalFolderPath(longFolder) + L"\\Varnholt");
-  EXPECT_TRUE(SameFolderPath(shortForm, longFolder));
-}
-
-TEST(ProcessToolHelp, SameFolderPathFoldsCaseBeyondAscii) {
-  EXPECT_TRUE(SameFolderPath(L"C:\\\u00C4rger\\Varnholt", L"c:/\u00E4RGER/varnholt/"));
-  EXPECT_TRUE(SameFolderPath(L"C:\\pc\\..\\Apps\\Varnholt", L"C:\\Apps\\Varnholt"));
-  EXPECT_FALSE(SameFolderPath(L"C:\\Apps\\Varnholt", L"C:\\Apps\\Varnholt2"));
-  EXPECT_FALSE(SameFolderPath(L"", L""));
-}

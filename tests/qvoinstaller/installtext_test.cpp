@@ -1,5 +1,5 @@
 // The install page's text rules: the licence link's language parameter, the base-folder test of a
-// picked folder, the form of an install folder, the path field's placeholder and the script's needed disk space.
+// picked folder, the path field's placeholder and the script's needed disk space.
 #include <gtest/gtest.h>
 
 #include "diskspace.h"
@@ -52,71 +52,6 @@ TEST(CheckDir, ComparesTheLastComponentExactly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
     EXPECT_EQ(c.expected, CheckDir(c.path, c.base));
-  }
-}
-
-TEST(IsDriveFolderPath, AcceptsAFullPathOnADriveAndNothingWithADriveFurtherOn) {
-  struct Case {
-    const wchar_t* path;
-    bool expected;
-  };
-  const Case cases[] = {
-      {L"C:\\Users\\me\\AppData\\Local\\Programs\\Varnholt", true},
-      {L"D:\\", true},
-      {L"d:/Apps/Varnholt", true},
-      {L"D:\\Apps\\Var nholt (x86)\\", true},
-      // What the picker made of a full-path base folder: a folder named "C:" inside the pick.
-      {L"C:\\Picked\\C:\\users\\me\\AppData\\Local\\Programs", false},
-      {L"C:\\Picked\\C:", false},
-      {L"Varnholt", false},         // relative
-      {L"\\Apps\\Varnholt", false},  // no drive
-      {L"C:Apps", false},           // relative to the drive's current folder
-      {L"C:", false},
-      {L"\\\\server\\share\\Varnholt", false},
-      {L"1:\\Apps", false},
-      {L"C:\\Apps\\a|b", false},
-      {L"C:\\Apps\\what?", false},
-      {L"C:\\Apps\\*", false},
-      {L"C:\\Apps\\\"quoted\"", false},
-      {L"C:\\Apps\\<x>", false},
-      {L"C:\\Apps\\tab\there", false},
-      {L"", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
-    EXPECT_EQ(c.expected, IsDriveFolderPath(c.path));
-  }
-}
-
-// Windows opens a device, not a folder, for these names in any part of a path, whatever follows
-// the first dot; names that only begin like one are ordinary folders.
-TEST(HasReservedDeviceName, FindsDeviceNamesInAnyPartWithOrWithoutAnExtension) {
-  struct Case {
-    const wchar_t* path;
-    bool expected;
-  };
-  const Case cases[] = {
-      {L"C:\\pc\\aux.txt", true},
-      {L"C:\\pc\\AUX", true},
-      {L"C:\\con\\Varnholt", true},
-      {L"C:/Apps/nul/Varnholt", true},
-      {L"C:\\Apps\\Prn .log\\x", true},
-      {L"C:\\Apps\\com1", true},
-      {L"C:\\Apps\\LPT9.dat", true},
-      {L"C:\\Apps\\com\u00B9", true},
-      {L"C:\\Apps\\CONOUT$", true},
-      {L"C:\\Apps\\Varnholt", false},
-      {L"C:\\Apps\\auxiliary", false},
-      {L"C:\\Apps\\console\\Varnholt", false},
-      {L"C:\\Apps\\com0", false},
-      {L"C:\\Apps\\com10", false},
-      {L"C:\\Apps\\lpt", false},
-      {L"C:\\Apps\\my.aux", false},
-      {L"", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
-    EXPECT_EQ(c.expected, HasReservedDeviceName(c.path));
   }
 }
 

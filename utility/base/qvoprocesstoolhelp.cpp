@@ -9,17 +9,8 @@
 #include <cwctype>
 
 #include "kzbaselog.h"
+#include "pathrules.h"
 #include "strconv.h"
-
-namespace {
-
-std::wstring AbsolutePath(const std::wstring& path) {
-  wchar_t buffer[MAX_PATH * 2];
-  DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 2, buffer, nullptr);
-  if (length == 0 || length >= MAX_PATH * 2) return path;
-  return std::wstring(buffer, length);
-}
-}  // namespace
 
 bool ProcessSnapshot::Open() {
   snapshot_.reset();
@@ -250,13 +241,6 @@ bool IsFolder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The parent of a full path ("C:\a\b" -> "C:\a", "C:\a" -> "C:\"); empty for a root.
-std::wstring ParentPath(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  if (slash == std::wstring::npos || slash + 1 >= path.size()) return {};
-  return path.substr(0, slash == 2 && path[1] == L':' ? 3 : slash);
-}
-
 }  // namespace
 
 bool CreateDirectoryTree(const wchar_t* path, std::vector<std::wstring>* created) {
@@ -266,7 +250,7 @@ bool CreateDirectoryTree(const wchar_t* path, std::vector<std::wstring>* created
   std::vector<std::wstring> missing;  // deepest first
   for (std::wstring level = target; !level.empty() && GetFileAttributesW(level.c_str()) ==
                                                           INVALID_FILE_ATTRIBUTES;
-       level = ParentPath(level))
+       level = ParentFolderPath(level))
     missing.push_back(level);
   for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
     // Another process may make the same folder meanwhile; what counts is that it is a folder.
@@ -274,12 +258,6 @@ bool CreateDirectoryTree(const wchar_t* path, std::vector<std::wstring>* created
     if (created != nullptr) created->push_back(*level);
   }
   return IsFolder(target);
-}
-
-std::wstring NearestExistingPath(const std::wstring& path) {
-  for (std::wstring level = path; !level.empty(); level = ParentPath(level))
-    if (GetFileAttributesW(level.c_str()) != INVALID_FILE_ATTRIBUTES) return level;
-  return {};
 }
 
 std::string WideToAnsi(const wchar_t* text) {
@@ -304,18 +282,6 @@ std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid) {
   std::wstring path = buffer;
   if (!DevicePathToDosPath(snapshot, path)) return std::wstring();
   return path;
-}
-
-bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder) {
-  if (path.empty() || folder.empty()) return false;
-  // Both in the one spelling SameFolderPath compares, and without case as the file system folds it.
-  std::wstring base = CanonicalFolderPath(AbsolutePath(folder));
-  const std::wstring full = CanonicalFolderPath(AbsolutePath(path));
-  if (base.empty() || full.empty()) return false;
-  if (base.back() != L'\\') base += L'\\';
-  const int head = static_cast<int>(base.size());
-  return full.size() > base.size() &&
-         CompareStringOrdinal(full.c_str(), head, base.c_str(), head, TRUE) == CSTR_EQUAL;
 }
 
 namespace {
@@ -369,68 +335,4 @@ int TerminateProcessesInFolder(const std::wstring& folder,
 int TerminateAllProcessesInFolder(const std::wstring& folder, UINT exitCode) {
   return TerminateMatchingProcessesInFolder(
       folder, [](const wchar_t*) { return true; }, exitCode);
-}
-
-namespace {
-
-// The longest existing leading part of `path` with its short (8.3) parts expanded, and the rest as
-// given. GetLongPathNameW answers only for paths that exist; the rest may be created later.
-std::wstring ExpandShortParts(const std::wstring& path) {
-  // Cut points: the whole path, then each separator after the drive's ("C:\\" needs nothing).
-  for (size_t end = path.size(); end > 3; end = path.find_last_of(L'\\', end - 1)) {
-    const std::wstring head = path.substr(0, end);
-    const bool lengthy = head.size() >= MAX_PATH;
-    const std::wstring query = lengthy ? L"\\\\?\\" + head : head;
-    std::wstring expanded(32768, L'\0');
-    const DWORD length = GetLongPathNameW(query.c_str(), expanded.data(),
-                                          static_cast<DWORD>(expanded.size()));
-    if (length > 0 && length < expanded.size()) {
-      expanded.resize(length);
-      if (lengthy && expanded.rfind(L"\\\\?\\", 0) == 0) expanded.erase(0, 4);
-      return expanded + path.substr(end);
-    }
-  }
-  return path;
-}
-
-}  // namespace
-
-std::wstring CanonicalFolderPath(const std::wstring& path) {
-  std::wstring input = path;
-  if (input.rfind(L"\\\\?\\", 0) == 0) input.erase(0, 4);
-  const bool onDrive = input.size() >= 3 && std::iswalpha(input[0]) && input[1] == L':' &&
-                       (input[2] == L'\\' || input[2] == L'/');
-  if (!onDrive) return {};
-
-  std::wstring result;
-  result += static_cast<wchar_t>(std::towupper(input[0]));
-  result += L":";
-  std::vector<std::wstring> parts;
-  size_t begin = 3;
-  while (begin <= input.size()) {
-    size_t end = input.find_first_of(L"\\/", begin);
-    if (end == std::wstring::npos) end = input.size();
-    std::wstring part = input.substr(begin, end - begin);
-    begin = end + 1;
-    if (part.empty() || part == L".") continue;
-    if (part == L"..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    while (!part.empty() && (part.back() == L' ' || part.back() == L'.')) part.pop_back();
-    // "..." or " " names nothing Windows can open: no canonical form.
-    if (part.empty()) return {};
-    parts.push_back(std::move(part));
-  }
-  if (parts.empty()) return result + L"\\";
-  for (const std::wstring& part : parts) result += L"\\" + part;
-  return ExpandShortParts(result);
-}
-
-bool SameFolderPath(const std::wstring& a, const std::wstring& b) {
-  const std::wstring left = CanonicalFolderPath(a);
-  const std::wstring right = CanonicalFolderPath(b);
-  if (left.empty() || right.empty()) return false;
-  return CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
-                              static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
 }

@@ -101,32 +101,11 @@ void ForceForegroundWindow(HWND window);
 // whose later step fails can take back exactly those.
 bool CreateDirectoryTree(const wchar_t* path, std::vector<std::wstring>* created = nullptr);
 
-// `path` itself when something of that name exists (a folder or a file), else its nearest parent
-// that does; empty when not even the root exists. Where a folder is still to be made, this is the
-// folder whose volume will hold it.
-std::wstring NearestExistingPath(const std::wstring& path);
-
 // Wide text -> the ANSI code page, cut at the first NUL. Null gives "".
 std::string WideToAnsi(const wchar_t* text);
 
 // Full Win32 image path of a running process ("C:\dir\app.exe"), empty when it cannot be queried.
 std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid);
-
-// True when `path` names something strictly inside `folder`: both made absolute and then compared
-// in their canonical spelling (CanonicalFolderPath), without case as SameFolderPath compares;
-// "C:\Tools2\a.exe" is not inside "C:\Tools".
-bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder);
-
-// The one spelling of a folder that the installer checks, creates, stores and compares: a full
-// path ("." and ".." resolved, "/" turned into "\\", doubled separators folded), the trailing spaces
-// and dots of every part trimmed as Windows trims them when it opens the last part, short (8.3) parts
-// of the part that exists expanded to their long names, and no trailing separator except after a
-// drive ("C:\\"). Empty when `path` is empty, relative to nothing (no drive), or cannot be made full.
-std::wstring CanonicalFolderPath(const std::wstring& path);
-
-// True when `a` and `b` name the same folder: their canonical forms are equal without case, folded
-// as the file system folds names (not only ASCII). False when either cannot be made canonical.
-bool SameFolderPath(const std::wstring& a, const std::wstring& b);
 
 // Ends, with `exitCode`, every process whose image name matches one of `imageNames` (ignoring case)
 // and whose full image path lies inside `folder`. Processes of the same name elsewhere on the

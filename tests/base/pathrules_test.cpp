@@ -1,0 +1,207 @@
+// The rules for folder paths both programs share: one spelling of a folder, comparing folders,
+// inside and above, the drive form, device names and the names a path part may have.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "pathrules.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(PathRules, PathInsideFolderComparesWholeComponents) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* folder;
+    bool inside;
+  };
+  const Case cases[] = {
+      {L"C:\\Prog\\Tools\\a\\agent.exe", L"C:\\Prog\\Tools\\", true},
+      {L"c:\\prog\\TOOLS\\A\\AGENT.EXE", L"C:\\Prog\\Tools", true},
+      {L"C:\\Prog\\Tools2\\agent.exe", L"C:\\Prog\\Tools", false},
+      {L"C:\\Prog\\Tools\\..\\agent.exe", L"C:\\Prog\\Tools", false},
+      {L"C:\\Prog\\Tools", L"C:\\Prog\\Tools", false},
+      {L"", L"C:\\Prog\\Tools", false},
+      {L"C:\\\u00C4rger\\Tools\\agent.exe", L"c:/\u00E4RGER//tools", true},
+      {L"C:\\Prog\\Tools.\\agent.exe", L"C:\\Prog\\Tools", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.path, c.path + wcslen(c.path)));
+    EXPECT_EQ(IsPathInsideFolder(c.path, c.folder), c.inside);
+  }
+}
+
+// The spellings a person or a registry value may give for one install folder, and those that name
+// no folder the installer can use.
+TEST(PathRules, CanonicalFolderPathGivesOneSpelling) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* canonical;
+  };
+  const Case cases[] = {
+      {L"C:\\Apps\\Varnholt", L"C:\\Apps\\Varnholt"},
+      {L"c:/Apps//Varnholt/", L"C:\\Apps\\Varnholt"},
+      {L"C:\\pc\\..\\Apps\\.\\Varnholt", L"C:\\Apps\\Varnholt"},
+      {L"C:\\Apps2\\Varnholt ", L"C:\\Apps2\\Varnholt"},
+      {L"C:\\Apps. \\Varnholt..", L"C:\\Apps\\Varnholt"},
+      {L"\\\\?\\C:\\Apps\\Varnholt", L"C:\\Apps\\Varnholt"},
+      {L"C:\\", L"C:\\"},
+      {L"C:\\..\\..", L"C:\\"},
+      {L"", L""},
+      {L"Apps\\Varnholt", L""},
+      {L"C:Apps", L""},
+      {L"\\\\server\\share\\Varnholt", L""},
+      {L"C:\\Apps\\...\\Varnholt", L""},
+      {L"C:\\Apps\\ \\Varnholt", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.path, c.path + wcslen(c.path)));
+    EXPECT_EQ(CanonicalFolderPath(c.path), c.canonical);
+  }
+}
+
+TEST(PathRules, CanonicalFolderPathExpandsShortNamesOfWhatExists) {
+  ScratchFolder root;
+  const std::wstring longFolder = root / L"A folder with a long name";
+  ASSERT_TRUE(CreateDirectoryW(longFolder.c_str(), nullptr));
+  wchar_t shortForm[MAX_PATH] = {};
+  ASSERT_GT(GetShortPathNameW(longFolder.c_str(), shortForm, MAX_PATH), 0u);
+  ASSERT_NE(std::wstring(shortForm), longFolder) << "no 8.3 name to expand";
+
+  EXPECT_EQ(CanonicalFolderPath(std::wstring(shortForm) + L"\\Varnholt"),
+            CanonicalFolderPath(longFolder) + L"\\Varnholt");
+  EXPECT_TRUE(SameFolderPath(shortForm, longFolder));
+}
+
+TEST(PathRules, SameFolderPathFoldsCaseBeyondAscii) {
+  EXPECT_TRUE(SameFolderPath(L"C:\\\u00C4rger\\Varnholt", L"c:/\u00E4RGER/varnholt/"));
+  EXPECT_TRUE(SameFolderPath(L"C:\\pc\\..\\Apps\\Varnholt", L"C:\\Apps\\Varnholt"));
+  EXPECT_FALSE(SameFolderPath(L"C:\\Apps\\Varnholt", L"C:\\Apps\\Varnholt2"));
+  EXPECT_FALSE(SameFolderPath(L"", L""));
+}
+
+TEST(IsDriveFolderPath, AcceptsAFullPathOnADriveAndNothingWithADriveFurtherOn) {
+  struct Case {
+    const wchar_t* path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {L"C:\\Users\\me\\AppData\\Local\\Programs\\Varnholt", true},
+      {L"D:\\", true},
+      {L"d:/Apps/Varnholt", true},
+      {L"D:\\Apps\\Var nholt (x86)\\", true},
+      // What the picker made of a full-path base folder: a folder named "C:" inside the pick.
+      {L"C:\\Picked\\C:\\users\\me\\AppData\\Local\\Programs", false},
+      {L"C:\\Picked\\C:", false},
+      {L"Varnholt", false},         // relative
+      {L"\\Apps\\Varnholt", false},  // no drive
+      {L"C:Apps", false},           // relative to the drive's current folder
+      {L"C:", false},
+      {L"\\\\server\\share\\Varnholt", false},
+      {L"1:\\Apps", false},
+      {L"C:\\Apps\\a|b", false},
+      {L"C:\\Apps\\what?", false},
+      {L"C:\\Apps\\*", false},
+      {L"C:\\Apps\\\"quoted\"", false},
+      {L"C:\\Apps\\<x>", false},
+      {L"C:\\Apps\\tab\there", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
+    EXPECT_EQ(c.expected, IsDriveFolderPath(c.path));
+  }
+}
+
+// Windows opens a device, not a folder, for these names in any part of a path, whatever follows
+// the first dot; names that only begin like one are ordinary folders.
+TEST(HasReservedDeviceName, FindsDeviceNamesInAnyPartWithOrWithoutAnExtension) {
+  struct Case {
+    const wchar_t* path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {L"C:\\pc\\aux.txt", true},
+      {L"C:\\pc\\AUX", true},
+      {L"C:\\con\\Varnholt", true},
+      {L"C:/Apps/nul/Varnholt", true},
+      {L"C:\\Apps\\Prn .log\\x", true},
+      {L"C:\\Apps\\com1", true},
+      {L"C:\\Apps\\LPT9.dat", true},
+      {L"C:\\Apps\\com\u00B9", true},
+      {L"C:\\Apps\\CONOUT$", true},
+      {L"C:\\Apps\\Varnholt", false},
+      {L"C:\\Apps\\auxiliary", false},
+      {L"C:\\Apps\\console\\Varnholt", false},
+      {L"C:\\Apps\\com0", false},
+      {L"C:\\Apps\\com10", false},
+      {L"C:\\Apps\\lpt", false},
+      {L"C:\\Apps\\my.aux", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
+    EXPECT_EQ(c.expected, HasReservedDeviceName(c.path));
+  }
+}
+
+TEST(PathRules, NearestExistingPathWalksUpToWhatExists) {
+  ScratchFolder root;
+  WriteBytes(root / L"file", {'x'});
+  EXPECT_EQ(NearestExistingPath(root / L"missing\\deeper"), root.Path());
+  EXPECT_EQ(NearestExistingPath(root.Path()), root.Path());
+  EXPECT_EQ(NearestExistingPath(root / L"file\\below"), root / L"file");
+  EXPECT_EQ(NearestExistingPath(L"C:\\"), L"C:\\");
+  EXPECT_EQ(NearestExistingPath(L"Q:\\no\\such\\drive"), L"");
+}
+
+// One name between separators as the page and the record accept it: what Windows would open as
+// another name (trimmed dots and spaces), as a device, or refuse outright is not a name.
+TEST(PathRules, IsValidPathPartRefusesDevicesForbiddenCharactersAndTrimmedNames) {
+  struct Case {
+    const wchar_t* part;
+    bool valid;
+  };
+  const Case cases[] = {
+      {L"Varnholt.exe", true},
+      {L"data", true},
+      {L".config", true},
+      {L" leading space", true},
+      {L"auxiliary", true},
+      {L"com10", true},
+      {L"my.aux", true},
+      {L"\u00C4rger", true},
+      {L"", false},
+      {L".", false},
+      {L"..", false},
+      {L"...", false},
+      {L"a.", false},
+      {L"a ", false},
+      {L"aux", false},
+      {L"AUX", false},
+      {L"nul.txt", false},
+      {L"CON .log", false},
+      {L"COM1", false},
+      {L"lpt\u00B9", false},
+      {L"CONIN$", false},
+      {L"bin\\CON", false},
+      {L"a/b", false},
+      {L"C:", false},
+      {L"what?", false},
+      {L"*", false},
+      {L"<x>", false},
+      {L"a|b", false},
+      {L"\"q\"", false},
+      {L"tab\there", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.part)));
+    EXPECT_EQ(c.valid, IsValidPathPart(c.part));
+  }
+  EXPECT_FALSE(IsValidPathPart(std::wstring(L"a\0b", 3)));
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The one set of rules for folder paths that the installer and the uninstaller share: the single
+// spelling of a folder, the comparison of two folders, inside and above, the form of a path on a
+// drive, device names, and which names a path part may have.
+//
+// Stateless apart from what the file system answers; any thread. Failures come back as empty
+// results or false, never as exceptions.
+#pragma once
+
+#include <string>
+
+// The one spelling of a folder that the installer checks, creates, stores and compares: a full
+// path ("." and ".." resolved, "/" turned into "\\", doubled separators folded), the trailing spaces
+// and dots of every part trimmed as Windows trims them when it opens the last part, short (8.3) parts
+// of the part that exists expanded to their long names, and no trailing separator except after a
+// drive ("C:\\"). Empty when `path` is empty, relative to nothing (no drive), or cannot be made full.
+std::wstring CanonicalFolderPath(const std::wstring& path);
+
+// True when `a` and `b` name the same folder: their canonical forms are equal without case, folded
+// as the file system folds names (not only ASCII). False when either cannot be made canonical.
+bool SameFolderPath(const std::wstring& a, const std::wstring& b);
+
+// True when `path` names something strictly inside `folder`: both made absolute and then compared
+// in their canonical spelling (CanonicalFolderPath), without case as SameFolderPath compares;
+// "C:\Tools2\a.exe" is not inside "C:\Tools".
+bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder);
+
+// The parent of a full path ("C:\a\b" -> "C:\a", "C:\a" -> "C:\"); empty for a root.
+std::wstring ParentFolderPath(const std::wstring& path);
+
+// `path` itself when something of that name exists (a folder or a file), else its nearest parent
+// that does; empty when not even the root exists. Where a folder is still to be made, this is the
+// folder whose volume will hold it.
+std::wstring NearestExistingPath(const std::wstring& path);
+
+// True when the path is a full path on a drive ("X:\..." or "X:/...") and nothing after the drive
+// holds a character a Windows file name may not hold (":", "*", "?", """, "<", ">", "|" or a control
+// character). "C:\Picked\C:\Users" names a folder "C:", which Windows refuses to create and Wine
+// creates.
+bool IsDriveFolderPath(const std::wstring& path);
+
+// True when a part of the path is a name Windows keeps for a device (CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM1-9, LPT1-9, the last two also with a superscript digit), in any case, alone or before
+// an extension or trailing spaces: "C:\pc\aux.txt" opens the AUX device, not a folder.
+bool HasReservedDeviceName(const std::wstring& path);
+
+// True when `part` (one name between separators, without them) is a name the installer may create
+// and later find again under the same spelling: not empty, no device name (HasReservedDeviceName),
+// no character a file name may not hold ("\", "/", ":", "*", "?", """, "<", ">", "|", a control
+// character), and neither only dots nor ending in a dot or a space, which Windows trims or refuses.
+bool IsValidPathPart(const std::wstring& part);
