@@ -9,6 +9,7 @@
 
 #include "hostapi.h"
 #include "kzbaselog.h"
+#include "pathrules.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -121,10 +122,8 @@ bool IsRecordablePath(const std::wstring& relative) {
   size_t begin = 0;
   for (;;) {
     const size_t end = relative.find(L'\\', begin);
-    const std::wstring part = relative.substr(begin, end == std::wstring::npos ? end : end - begin);
-    if (part.empty() || part == L"." || part == L"..") return false;
-    for (wchar_t c : part)
-      if (c < 0x20 || c == L':' || c == L'/') return false;
+    if (!IsValidPathPart(relative.substr(begin, end == std::wstring::npos ? end : end - begin)))
+      return false;
     if (end == std::wstring::npos) return true;
     begin = end + 1;
   }

@@ -34,8 +34,9 @@ constexpr wchar_t kRecordName[] = L"uninstall.files";
 // returned as it is.
 std::wstring LongPath(const std::wstring& path);
 
-// True when `relative` may stand in a record: parts separated by "\", none empty, "." or "..",
-// no drive, colon, control character or "/" anywhere.
+// True when `relative` may stand in a record: parts separated by "\", each a name the installer may
+// create and find again (IsValidPathPart: no device name, no character a file name may not hold, not
+// only dots nor ending in a dot or a space), so no drive, root or parent step anywhere.
 bool IsRecordablePath(const std::wstring& relative);
 
 // Reads the record of `folder`: the recorded files into `paths`, how many folders above `folder`
