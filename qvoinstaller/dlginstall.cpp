@@ -28,8 +28,8 @@
 #include "label.h"
 #include "language.h"
 #include "option.h"
-#include "progress.h"
 #include "pathrules.h"
+#include "progress.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
 #include "richeditui.h"
@@ -101,6 +101,15 @@ void SetGlobalBool(const std::wstring& name, bool value) {
 void Trace(const std::wstring& text) { TraceW(L"%ls", text.c_str()); }
 
 std::wstring Message(int row) { return GetInstallerMessage(row); }
+
+// Shown when the chosen folder lies inside the earlier installation's folder or contains it, in
+// the UI language (Simplified Chinese, Traditional Chinese, English); %ls is the earlier folder.
+// Its uninstaller, which runs once the new installation is in place, would take the new one with it.
+constexpr const wchar_t* kNestedMoveText[] = {
+    L"安装路径不能位于已安装版本的文件夹之内，也不能包含该文件夹：\r\n%ls\r\n\r\n请选择该文件夹本身或它之外的文件夹。",
+    L"安裝路徑不能位於已安裝版本的資料夾之內，也不能包含該資料夾：\r\n%ls\r\n\r\n請選擇該資料夾本身或它之外的資料夾。",
+    L"The installation folder cannot lie inside the installed version's folder or contain it:\r\n%ls"
+    L"\r\n\r\nChoose that folder itself or a folder outside it."};
 
 template <typename T>
 T* LookUp(SkinUI::CPaintManagerUI& manager, CControlUI* parent, const wchar_t* name) {
@@ -315,6 +324,23 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
       UsableFolderPath(installPathEdit_->GetText().Str(), InstalledNamesRoom());
   if (installPath.empty()) {
     refuse(kMsgBadInstallPath);
+    return;
+  }
+  // Its uninstaller empties the folder one day: no folder of the system or the profile, none above
+  // one, nothing the system or a cleaner empties.
+  if (const std::string why = WhyProtectedFolder(installPath); !why.empty()) {
+    KZLOG_INFO("[Install] %s cannot hold the installation: %s", WideToUtf8(installPath).c_str(),
+               why.c_str());
+    refuse(kMsgBadInstallPath);
+    return;
+  }
+  const std::wstring earlier = ReadGlobalText("global_earlier_install_path");
+  if (!earlier.empty() && FoldersNest(installPath, earlier)) {
+    KZLOG_INFO("[Install] %s and the earlier installation's folder %s lie one inside the other",
+               WideToUtf8(installPath).c_str(), WideToUtf8(earlier).c_str());
+    const SkinUI::CUIString text =
+        SkinUI::FormatWideString(kNestedMoveText[GetInstallerLanguage()], earlier.c_str());
+    ::MessageBoxW(hwnd_, text.GetData(), Message(kMsgError).c_str(), MB_ICONWARNING);
     return;
   }
   const std::wstring pathGlobal = installPathEdit_->GetUserData().Str();

@@ -59,8 +59,8 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   Trace(L"start ss install!");
 
   // The one spelling the window road hands on as well: an earlier installation may have registered
-  // another ("..", short names). A path with no such spelling goes on as it is and fails where the
-  // script creates the folder.
+  // another ("..", short names). A path with no such spelling goes on as it is and is refused
+  // below, once expanded.
   std::wstring installPath = Utf8ToWide(ReadGlobalUtf8("global_install_path"));
   if (const std::wstring canonical = CanonicalFolderPath(installPath); !canonical.empty())
     installPath = canonical;
@@ -71,6 +71,17 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   // folder it is given; the check looks at the volume that expansion names.
   std::wstring installFolder = installPath;
   CPathExpander::GetInstance().ExpandEnvInPlace(installFolder);
+  // The page's rule for the folder, before anything is fetched or written: its uninstaller empties
+  // it one day.
+  if (const std::string why = WhyProtectedFolder(installFolder); !why.empty()) {
+    KZLOG_INFO("[InstallFlow] silent installation refused: %s cannot hold the installation (%s); "
+               "the listener is not told",
+               WideToUtf8(installFolder).c_str(), why.c_str());
+    TraceW(L"[InstallFlow] the install folder is refused.\r\n");
+    if (comStarted) CoUninitialize();
+    RegisterLogForDeletionAtRestart(logPath);
+    return kExitInstallFailed;
+  }
   const InstallSpace space = CheckInstallSpace(installFolder);
   if (!space.Enough()) {
     KZLOG_INFO("[InstallFlow] silent installation refused: not enough free disk space for %s "

@@ -11,6 +11,9 @@ global_specialized_tool_argument = ""
 -- name: the install window adds it to a folder the person picks, and the default folder ends in it.
 global_install_basepath = "Varnholt"
 global_install_path = "%LOCALAPPDATA%\\Programs\\" .. global_install_basepath
+-- The folder of an earlier installation (set by QVOSE_BeforeInit; "" when there is none): the
+-- install page refuses a new folder inside it or around it.
+global_earlier_install_path = ""
 global_main_app_name = "Varnholt.exe"
 global_start_parameter = ""
 global_need_disk_space = "16777216"  -- bytes (16 MB)

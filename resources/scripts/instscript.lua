@@ -51,6 +51,7 @@ function QVOSE_BeforeInit()
     is_upgrade = true
     global_install_path = previous
     earlier_dir = previous
+    global_earlier_install_path = Lua_ExpandEnv(previous)
   end
   -- The install page shows this folder: a real path, not "%LOCALAPPDATA%...".
   global_install_path = Lua_ExpandEnv(global_install_path)

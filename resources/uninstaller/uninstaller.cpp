@@ -3,9 +3,10 @@
 // ("UninstallString"; "QuietUninstallString" adds the quiet switch /S). It removes the installation
 // of the folder it was started from, and of it only what the installation wrote:
 //  1. it makes sure that folder is an installation (the uninstall script and the record of
-//     installed files lie in it, and the record reads whole) and not a drive root, a folder of the
-//     system or the user's profile, or a folder above one; a protected folder that cannot be
-//     resolved refuses the run rather than being skipped;
+//     installed files lie in it, and the record reads whole) and none the installer refuses
+//     either (WhyProtectedFolder: a drive root, a folder of the system or the user's profile or one
+//     above it, anything inside the Windows or temporary folder), compared as they are on disk,
+//     links followed; a protected folder that cannot be resolved refuses the run;
 //  2. it asks one question in the UI language, unless run with /S;
 //  3. it moves its own program file out of the folder into a new private folder under %TEMP%: a
 //     running program's file can be renamed but not deleted. Leftover private folders of earlier
@@ -25,7 +26,6 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
-#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <cwchar>
@@ -121,61 +121,14 @@ bool HasQuietSwitch() {
   return quiet;
 }
 
-std::wstring KnownFolder(const KNOWNFOLDERID& id) {
-  PWSTR path = nullptr;
-  std::wstring found;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) found = path;
-  CoTaskMemFree(path);
-  return found;
-}
-
-// Folders whose loss would take more than the product with them: the system's, the profile's and
-// their ancestors. A program file copied into one of them must not empty it. Empty when `folder`
-// is none of them, else which one; a folder of the list that cannot be resolved refuses every
-// folder, since it could be this one.
-std::string WhyProtected(const std::wstring& folder) {
-  static const KNOWNFOLDERID* const kFolders[] = {
-      &FOLDERID_Windows,        &FOLDERID_System,
-      &FOLDERID_ProgramFiles,   &FOLDERID_ProgramFilesX86,
-      &FOLDERID_ProgramData,    &FOLDERID_Profile,
-      &FOLDERID_Desktop,        &FOLDERID_Documents,
-      &FOLDERID_Downloads,      &FOLDERID_Music,
-      &FOLDERID_Pictures,       &FOLDERID_Videos,
-      &FOLDERID_Public,         &FOLDERID_LocalAppData,
-      &FOLDERID_RoamingAppData, &FOLDERID_UserProgramFiles,
-      &FOLDERID_Programs,       &FOLDERID_StartMenu};
-  std::vector<std::wstring> protectedFolders;
-  for (const KNOWNFOLDERID* id : kFolders) {
-    std::wstring path = KnownFolder(*id);
-    // Wine does not resolve the user's program files; Windows documents it as
-    // %LOCALAPPDATA%\Programs.
-    if (path.empty() && id == &FOLDERID_UserProgramFiles) {
-      const std::wstring local = KnownFolder(FOLDERID_LocalAppData);
-      if (!local.empty()) path = local + L"\\Programs";
-    }
-    if (path.empty()) {
-      wchar_t guid[64] = {};
-      StringFromGUID2(*id, guid, 64);
-      return "the protected folder " + WideToUtf8(guid) + " cannot be resolved";
-    }
-    protectedFolders.push_back(path);
-  }
-  wchar_t temp[MAX_PATH + 1] = {};
-  if (!GetTempPathW(MAX_PATH + 1, temp)) return "the temporary folder cannot be resolved";
-  protectedFolders.emplace_back(temp);
-  for (const std::wstring& known : protectedFolders)
-    if (SameFolderPath(known, folder) || IsPathInsideFolder(known, folder))
-      return "a folder of the system or the user's profile, or above one: " + WideToUtf8(known);
-  return {};
-}
-
 // Empty when `folder` (canonical) may be removed, else why not; `recorded` and `parentsMade`
 // receive the record.
 std::string WhyNotAnInstallation(const std::wstring& folder, std::vector<std::wstring>& recorded,
                                  int& parentsMade) {
   if (folder.empty()) return "not a folder on a drive";
   if (PathIsRootW(folder.c_str())) return "a drive's root";
-  const std::string protectedWhy = WhyProtected(folder);
+  // Compared as it is on disk: a link to a protected folder is that folder.
+  const std::string protectedWhy = WhyProtectedFolder(folder);
   if (!protectedWhy.empty()) return protectedWhy;
   const DWORD attributes = GetFileAttributesW((folder + L"\\" + kScriptFile).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -327,7 +280,7 @@ int Uninstall(bool quiet) {
     RemoveRecordedFiles(folder, lastOnes, aside, outcome);
     if (outcome.left.empty())
       RemoveEmptyFoldersAndLogTheRest(folder, recorded, parentsMade, [](const std::wstring& parent) {
-        return !PathIsRootW(parent.c_str()) && WhyProtected(parent).empty();
+        return WhyProtectedFolder(parent).empty();
       });
   }
   if (!completed || !outcome.left.empty()) {

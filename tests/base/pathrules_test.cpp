@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include "folderlink.h"
 #include "pathrules.h"
 #include "test_support.h"
 
@@ -156,6 +160,140 @@ TEST(PathRules, NearestExistingPathWalksUpToWhatExists) {
   EXPECT_EQ(NearestExistingPath(root / L"file\\below"), root / L"file");
   EXPECT_EQ(NearestExistingPath(L"C:\\"), L"C:\\");
   EXPECT_EQ(NearestExistingPath(L"Q:\\no\\such\\drive"), L"");
+}
+
+
+std::wstring Known(const KNOWNFOLDERID& id) {
+  PWSTR path = nullptr;
+  std::wstring found;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) found = path;
+  CoTaskMemFree(path);
+  return found;
+}
+
+std::wstring TempFolder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  return CanonicalFolderPath(temp);
+}
+
+// A folder of its own in the user's profile, outside the temporary folder (where every folder is
+// refused), removed at the end; links in it are removed by their owners first.
+struct ProfileScratch {
+  ProfileScratch() {
+    path = Known(FOLDERID_Profile) + L"\\vh_rules_" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(path.c_str(), nullptr);
+  }
+  ~ProfileScratch() {
+    RemoveDirectoryW((path + L"\\Varnholt").c_str());
+    RemoveDirectoryW((path + L"\\Apps\\Varnholt").c_str());
+    RemoveDirectoryW((path + L"\\Apps").c_str());
+    RemoveDirectoryW(path.c_str());
+  }
+  std::wstring path;
+};
+
+// Each folder of the system or the profile, a folder above one and anything inside the Windows or
+// the temporary folder is refused; a folder of the product's own inside an ordinary one is not.
+TEST(PathRules, WhyProtectedFolderRefusesSystemAndProfileFoldersAndWhatLiesAboveThem) {
+  const std::wstring windows = Known(FOLDERID_Windows);
+  const std::wstring documents = Known(FOLDERID_Documents);
+  const std::wstring local = Known(FOLDERID_LocalAppData);
+  const std::wstring profile = Known(FOLDERID_Profile);
+  ASSERT_FALSE(windows.empty());
+  ASSERT_FALSE(documents.empty());
+  ProfileScratch scratch;
+  struct Case {
+    std::wstring folder;
+    bool refused;
+  };
+  const Case cases[] = {
+      {windows, true},
+      {Known(FOLDERID_System), true},
+      {windows + L"\\Varnholt", true},
+      {Known(FOLDERID_ProgramFiles), true},
+      {Known(FOLDERID_ProgramData), true},
+      {profile, true},
+      {Known(FOLDERID_Desktop), true},
+      {documents, true},
+      {documents + L"\\", true},
+      {Known(FOLDERID_Downloads), true},
+      {Known(FOLDERID_Music), true},
+      {Known(FOLDERID_Pictures), true},
+      {Known(FOLDERID_Videos), true},
+      {Known(FOLDERID_Public), true},
+      {local, true},
+      {local + L"\\Programs", true},
+      {Known(FOLDERID_RoamingAppData), true},
+      {Known(FOLDERID_Programs), true},
+      {Known(FOLDERID_StartMenu), true},
+      {ParentFolderPath(profile), true},  // above every profile folder
+      {TempFolder(), true},
+      {TempFolder() + L"\\Varnholt", true},
+      {L"C:\\", true},
+      {L"Varnholt", true},
+      {documents + L"\\Varnholt", false},
+      {local + L"\\Programs\\Varnholt", false},
+      {Known(FOLDERID_ProgramFiles) + L"\\Varnholt", false},
+      {scratch.path + L"\\Apps\\Varnholt", false},
+      {L"C:\\Apps\\Varnholt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.folder));
+    const std::string why = WhyProtectedFolder(c.folder);
+    EXPECT_EQ(c.refused, !why.empty()) << why;
+  }
+}
+
+// A link compares as the folder it leads to: a link to the documents folder is the documents
+// folder, and a folder below the link is an ordinary folder inside documents.
+TEST(PathRules, ALinkToAProtectedFolderIsThatFolder) {
+  ProfileScratch scratch;
+  const std::wstring documents = Known(FOLDERID_Documents);
+  FolderLink link(scratch.path + L"\\viaDocs", documents);
+  ASSERT_TRUE(link.Made());
+
+  EXPECT_EQ(FinalFolderPath(documents), FinalFolderPath(link.Path()));
+  EXPECT_EQ(FinalFolderPath(documents) + L"\\Varnholt\\bin",
+            FinalFolderPath(link.Path() + L"\\Varnholt\\bin"));
+  EXPECT_TRUE(SameFolderOnDisk(link.Path(), documents));
+  EXPECT_FALSE(SameFolderPath(link.Path(), documents));  // the spellings differ
+  EXPECT_NE("", WhyProtectedFolder(link.Path()));
+  EXPECT_EQ("", WhyProtectedFolder(link.Path() + L"\\Varnholt"));
+  EXPECT_TRUE(IsFolderInsideOnDisk(link.Path() + L"\\Varnholt", documents));
+}
+
+// A new folder inside the earlier installation's folder, or around it, nests; the same folder, a
+// sibling with a longer name and a folder reached through a link are judged as they are on disk.
+TEST(PathRules, FoldersNestOneInsideTheOtherEitherWay) {
+  ScratchFolder root;  // only spellings and final paths here: the temporary folder is fine
+  CreateDirectoryW((root / L"Varnholt").c_str(), nullptr);
+  CreateDirectoryW((root / L"Other").c_str(), nullptr);
+  ProfileScratch scratch;
+  FolderLink link(scratch.path + L"\\viaEarlier", root / L"Varnholt");
+  ASSERT_TRUE(link.Made());
+  struct Case {
+    std::wstring a;
+    std::wstring b;
+    bool nest;
+  };
+  const Case cases[] = {
+      {root / L"Varnholt\\New", root / L"Varnholt", true},
+      {root / L"Varnholt", root / L"Varnholt\\New", true},
+      {root.Path(), root / L"Varnholt", true},
+      {root / L"Varnholt", root / L"Varnholt", false},
+      {root / L"VARNHOLT\\", root / L"Varnholt", false},
+      {root / L"Varnholt2", root / L"Varnholt", false},
+      {root / L"Other\\Varnholt", root / L"Varnholt", false},
+      {link.Path() + L"\\New", root / L"Varnholt", true},
+      {link.Path(), root / L"Varnholt", false},
+      {L"Q:\\Apps\\Varnholt\\New", L"Q:\\Apps\\Varnholt", true},  // no such drive: by spelling
+      {L"", root / L"Varnholt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.a + L" | " + c.b));
+    EXPECT_EQ(c.nest, FoldersNest(c.a, c.b));
+  }
 }
 
 // One name between separators as the page and the record accept it: what Windows would open as

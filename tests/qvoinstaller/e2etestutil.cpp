@@ -43,6 +43,40 @@ fs::path SpecialFolder(int csidl) {
   return path;
 }
 
+fs::path ProfileSandbox(const std::string& name) {
+  const fs::path folder = SpecialFolder(CSIDL_PROFILE) / (name + "-" + std::to_string(GetCurrentProcessId()));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder);
+  return folder;
+}
+
+namespace {
+constexpr wchar_t kUserShellFolders[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+}
+
+RedirectedShellFolder::RedirectedShellFolder(const wchar_t* valueName, const fs::path& folder)
+    : valueName_(valueName) {
+  old_.resize(4096);
+  DWORD size = static_cast<DWORD>(old_.size());
+  hadOld_ = RegGetValueW(HKEY_CURRENT_USER, kUserShellFolders, valueName, RRF_RT_ANY | RRF_NOEXPAND,
+                         &oldType_, old_.data(), &size) == ERROR_SUCCESS;
+  old_.resize(hadOld_ ? size : 0);
+  fs::create_directories(folder);
+  const std::wstring path = folder.wstring();
+  RegSetKeyValueW(HKEY_CURRENT_USER, kUserShellFolders, valueName, REG_EXPAND_SZ, path.c_str(),
+                  static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+}
+
+RedirectedShellFolder::~RedirectedShellFolder() {
+  if (hadOld_)
+    RegSetKeyValueW(HKEY_CURRENT_USER, kUserShellFolders, valueName_.c_str(), oldType_, old_.data(),
+                    static_cast<DWORD>(old_.size()));
+  else
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kUserShellFolders, valueName_.c_str());
+}
+
 std::wstring ReadRegText(const wchar_t* key, const wchar_t* value) {
   wchar_t data[1024] = {};
   DWORD size = sizeof data;

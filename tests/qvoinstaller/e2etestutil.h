@@ -21,6 +21,28 @@ LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 HWND CreateListener();
 
 std::filesystem::path SpecialFolder(int csidl);
+
+// A fresh folder "<name>-<process id>" in the user's profile for one case's installations: not
+// below the temporary folder, where no installation may go. The caller removes it.
+std::filesystem::path ProfileSandbox(const std::string& name);
+
+// Points one of the user's shell folders (a value name of "User Shell Folders", such as
+// "Personal" for documents or "Desktop") at `folder` for the scope, so that a case that makes the
+// programs write there, or would on a fault, writes into its sandbox and not into the folder the
+// prefix links to the host's home. Restores the value as it was.
+class RedirectedShellFolder {
+ public:
+  RedirectedShellFolder(const wchar_t* valueName, const std::filesystem::path& folder);
+  ~RedirectedShellFolder();
+  RedirectedShellFolder(const RedirectedShellFolder&) = delete;
+  RedirectedShellFolder& operator=(const RedirectedShellFolder&) = delete;
+
+ private:
+  std::wstring valueName_;
+  std::vector<unsigned char> old_;
+  DWORD oldType_ = 0;
+  bool hadOld_ = false;
+};
 // A REG_SZ value under HKCU, or "<missing>".
 std::wstring ReadRegText(const wchar_t* key, const wchar_t* value);
 // The target of a .lnk file, or "<no shell link>" / "<unreadable>". COM must be initialised.

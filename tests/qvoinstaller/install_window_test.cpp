@@ -42,9 +42,8 @@ class InstallWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     CoInitialize(nullptr);
-    sandbox_ = fs::temp_directory_path() / ("varnholt-window-" + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(sandbox_);
-    fs::create_directories(sandbox_);
+    // Not below the temporary folder, where no installation may go.
+    sandbox_ = ProfileSandbox("varnholt-window");
     SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
     installDir_ = sandbox_ / "Programs" / "Varnholt";
     RemoveTraces();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2etestutil.h"
+#include "folderlink.h"
 #include "installwindowdriver.h"
 #include "un7z.h"
 
@@ -104,9 +105,8 @@ class SilentInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     CoInitialize(nullptr);
-    sandbox_ = fs::temp_directory_path() / ("varnholt-e2e-" + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(sandbox_);
-    fs::create_directories(sandbox_);
+    // Not below the temporary folder, where no installation may go.
+    sandbox_ = ProfileSandbox("varnholt-e2e");
     // The child inherits this: the per-user install and the settings file land in the sandbox.
     SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
     installDir_ = sandbox_ / "Programs" / "Varnholt";
@@ -638,71 +638,6 @@ TEST_F(SilentInstall, UninstallWithoutAReadableRecordRemovesNothing) {
   }
 }
 
-// Symbolic links a test puts into place, taken away again when it ends. Under Wine they are Unix
-// links made and removed by the host's tools (Wine's CreateSymbolicLinkW answers yes and makes
-// nothing, and Wine cannot delete a link it follows); Wine then reports a link to a file as a plain
-// file and follows every link, even when asked to open the link itself.
-class PlantedLinks {
- public:
-  PlantedLinks()
-      : unixName_(reinterpret_cast<UnixFileName>(
-            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"))) {}
-  ~PlantedLinks() {
-    for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
-      if (unixName_ != nullptr)
-        RunHostTool(L"Z:\\bin\\rm", L"rm -f \"" + UnixPath(*it) + L"\"", [&] {
-          return GetFileAttributesW(it->c_str()) == INVALID_FILE_ATTRIBUTES;
-        });
-      else
-        RemoveDirectoryW(it->c_str()) || DeleteFileW(it->c_str());
-    }
-  }
-  PlantedLinks(const PlantedLinks&) = delete;
-  PlantedLinks& operator=(const PlantedLinks&) = delete;
-
-  // A link at `link` leading to `target`; false when it could not be made.
-  bool Plant(const fs::path& link, const fs::path& target) {
-    links_.push_back(link);
-    if (unixName_ == nullptr) {
-      const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
-                          (fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-      return CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) != FALSE;
-    }
-    return RunHostTool(L"Z:\\bin\\ln",
-                       L"ln -s \"" + UnixPath(target) + L"\" \"" + UnixPath(link) + L"\"",
-                       [&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
-  }
-
- private:
-  using UnixFileName = char*(CDECL*)(LPCWSTR);
-
-  std::wstring UnixPath(const fs::path& path) const {
-    // The parent exists; the name itself need not.
-    char* name = unixName_(path.parent_path().c_str());
-    const std::string parent = name ? name : "";
-    HeapFree(GetProcessHeap(), 0, name);
-    return fs::path(parent).wstring() + L"/" + path.filename().wstring();
-  }
-
-  // Runs a host program; Wine gives no exit code for one, so its work is watched for instead.
-  static bool RunHostTool(const wchar_t* program, std::wstring commandLine,
-                          const std::function<bool()>& done) {
-    STARTUPINFOW startup = {sizeof startup};
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-      return false;
-    WaitForSingleObject(process.hProcess, 30000);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    for (int i = 0; i < 300 && !done(); ++i) Sleep(100);
-    return done();
-  }
-
-  UnixFileName unixName_;
-  std::vector<fs::path> links_;
-};
-
 // Links the person put into the folder lead out of it: a recorded file replaced by a link to their
 // document, a recorded folder replaced by a link to a folder of theirs holding the same names, and a
 // recorded name that is now a link to another folder of theirs. The uninstall removes the rest and
@@ -717,12 +652,14 @@ TEST_F(SilentInstall, LinksInTheFolderLeaveTheirTargets) {
   WriteFile(documents / "keep" / "notes.txt", "my notes");
   const std::vector<std::wstring> documentsBefore = TreeOf(documents);
 
-  PlantedLinks links;
   fs::remove(installDir_ / "data" / "readme.txt");
-  ASSERT_TRUE(links.Plant(installDir_ / "data" / "readme.txt", documents / "mydoc.txt"));
+  FileLink readme((installDir_ / "data" / "readme.txt").wstring(), (documents / "mydoc.txt").wstring());
+  ASSERT_TRUE(readme.Made());
   fs::remove_all(installDir_ / "Tools");
-  ASSERT_TRUE(links.Plant(installDir_ / "Tools", documents / "stuff"));
-  ASSERT_TRUE(links.Plant(installDir_ / "keep", documents / "keep"));
+  FolderLink tools((installDir_ / "Tools").wstring(), (documents / "stuff").wstring());
+  ASSERT_TRUE(tools.Made());
+  FolderLink keep((installDir_ / "keep").wstring(), (documents / "keep").wstring());
+  ASSERT_TRUE(keep.Made());
   WriteFile(installDir_ / "uninstall.files", ReadAll(installDir_ / "uninstall.files") + "keep\r\n");
 
   EXPECT_EQ(0u, RunQuietUninstall());
@@ -913,73 +850,148 @@ TEST_F(SilentInstall, ADifferentlySpelledFolderStillLosesItsEntries) {
   }
 }
 
-// A folder the uninstaller must never empty is refused even when its location cannot be read: an
-// installation in the user's program files folder itself (which Wine does not resolve; Windows
-// documents it as %LOCALAPPDATA%\Programs), and any installation while the location of the user's
-// music folder is unreadable. Nothing is removed; exit code 2.
+// A folder the uninstaller must never empty is refused even when its location cannot be read: any
+// installation while the location of the user's music folder is unreadable. Nothing is removed;
+// exit code 2.
 TEST_F(SilentInstall, ProtectedFoldersThatCannotBeResolvedRefuse) {
-  PWSTR local = nullptr;
-  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
-  const fs::path userPrograms = fs::path(local) / "Programs";
-  CoTaskMemFree(local);
-  ASSERT_FALSE(fs::exists(userPrograms / "Varnholt.exe"));
   const wchar_t* shellFolders =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+  const std::vector<std::wstring> before = TreeOf(installDir_);
 
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, shellFolders, 0,
+                                         KEY_QUERY_VALUE | KEY_SET_VALUE, &key));
+  BYTE music[2048] = {};
+  DWORD musicType = 0, musicSize = sizeof music;
+  const bool hadMusic =
+      RegQueryValueExW(key, L"My Music", nullptr, &musicType, music, &musicSize) == ERROR_SUCCESS;
+  const wchar_t unreadable[] = L"C:\\nowhere\\music";
+  RegSetValueExW(key, L"My Music", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(unreadable),
+                 sizeof unreadable);
+  const size_t refused = CountOf(TodaysLog(), "is not removed: ");
+  const DWORD code =
+      RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S", 60000);
+  if (hadMusic)
+    RegSetValueExW(key, L"My Music", 0, musicType, music, musicSize);
+  else
+    RegDeleteValueW(key, L"My Music");
+  RegCloseKey(key);
+  EXPECT_EQ(2u, code);
+  EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "is not removed: "));
+  EXPECT_EQ(before, TreeOf(installDir_));
+  ExpectEntries(true);
+}
+
+// The user's program files folder as Windows documents it (%LOCALAPPDATA%\Programs; Wine does not
+// resolve it), from the shell's view of the profile, not from this test's sandboxed variable.
+fs::path UserProgramFiles() {
+  PWSTR local = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) return {};
+  const fs::path folder = fs::path(local) / "Programs";
+  CoTaskMemFree(local);
+  return folder;
+}
+
+// What an installation writes in its folder, looked for after a run that must have written
+// nothing there.
+void ExpectNothingOfTheProductIn(const fs::path& folder) {
+  for (const char* name : {"Varnholt.exe", "Uninstall.exe", "uninstall.luac", "uninstall.files",
+                           "backup.log", "Tools"})
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
+}
+
+// The folders an installation must never go into, each named by an earlier installation's key, the
+// one the silent road installs into: every folder of the system or the profile (documents and the
+// desktop pointed into the sandbox first, so that a fault writes there), one above them, one inside
+// the Windows or temporary folder, and a link to documents. Each is refused before anything is
+// written, with exit code 2 and the reason in the log; no entry is made.
+TEST_F(SilentInstall, AnEarlierKeyNamingAProtectedFolderIsRefusedBeforeAnythingIsWritten) {
+  const fs::path documents = sandbox_ / "Documents";
+  const fs::path desktop = sandbox_ / "Desktop";
+  RedirectedShellFolder redirectedDocuments(L"Personal", documents);
+  RedirectedShellFolder redirectedDesktop(L"Desktop", desktop);
+  fs::create_directories(documents / "data");
+  WriteFile(documents / "data" / "readme.txt", "the person's own readme");
+  FolderLink viaDocuments((SpecialFolder(CSIDL_PROFILE) / ("viaDocs-" + std::to_string(GetCurrentProcessId()))).wstring(),
+                          documents.wstring());
+  ASSERT_TRUE(viaDocuments.Made());
   struct Case {
     const char* name;
     fs::path folder;
-    bool breakMusic;
-  } cases[] = {{"the user's program files", userPrograms, false},
-               {"unreadable music folder", installDir_, true}};
+  } cases[] = {
+      {"documents", documents},
+      {"desktop", desktop},
+      {"a link to documents", viaDocuments.Path()},
+      {"the profile", SpecialFolder(CSIDL_PROFILE)},
+      {"the user's program files", UserProgramFiles()},
+      {"local application data", UserProgramFiles().parent_path()},
+      {"the Windows folder", SpecialFolder(CSIDL_WINDOWS)},
+      {"inside the temporary folder", fs::temp_directory_path() / "Varnholt"},
+      {"a drive's root", "C:\\"},
+  };
+  const std::vector<std::wstring> documentsBefore = TreeOf(documents);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RemoveTraces();
-    fs::create_directories(c.folder);
     SetRegisteredInstallPath(c.folder.wstring());
-    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
-    ASSERT_TRUE(fs::is_regular_file(c.folder / "Uninstall.exe"));
-    const std::vector<std::wstring> before = TreeOf(c.folder);
+    const size_t refused = CountOf(TodaysLog(), "silent installation refused: ");
+    EXPECT_EQ(2u, RunSetup(L"/InstallSlience true"));
+    EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "silent installation refused: "));
+    ExpectNothingOfTheProductIn(c.folder);
+    EXPECT_FALSE(RegKeyExists(kUninstallKey));
+    EXPECT_EQ(documentsBefore, TreeOf(documents));
+  }
+  EXPECT_EQ("the person's own readme", ReadAll(documents / "data" / "readme.txt"));
+}
 
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, shellFolders, 0,
-                                           KEY_QUERY_VALUE | KEY_SET_VALUE, &key));
-    BYTE music[2048] = {};
-    DWORD musicType = 0, musicSize = sizeof music;
-    const bool hadMusic =
-        RegQueryValueExW(key, L"My Music", nullptr, &musicType, music, &musicSize) == ERROR_SUCCESS;
-    if (c.breakMusic) {
-      const wchar_t unreadable[] = L"C:\\nowhere\\music";
-      RegSetValueExW(key, L"My Music", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(unreadable),
-                     sizeof unreadable);
+// The uninstaller judges its folder as it is on disk: an installation's files copied into documents
+// (pointed into the sandbox) or into the user's program files folder, and the same run through a
+// link to documents, are refused with exit code 2 and everything stays, the person's files too.
+TEST_F(SilentInstall, UninstallerRefusesAProtectedFolderAndALinkToOne) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const fs::path documents = sandbox_ / "Documents";
+  RedirectedShellFolder redirectedDocuments(L"Personal", documents);
+  const fs::path userPrograms = UserProgramFiles();
+  ASSERT_FALSE(fs::exists(userPrograms / "Varnholt.exe"));
+  FolderLink viaDocuments((SpecialFolder(CSIDL_PROFILE) / ("viaDocs-" + std::to_string(GetCurrentProcessId()))).wstring(),
+                          documents.wstring());
+  ASSERT_TRUE(viaDocuments.Made());
+  const std::vector<std::wstring> installed = TreeOf(installDir_);
+
+  struct Case {
+    const char* name;
+    fs::path copyInto;  // where the installation's files are copied
+    fs::path runFrom;   // the folder whose Uninstall.exe runs
+  } cases[] = {
+      {"documents", documents, documents},
+      {"documents through a link", documents, viaDocuments.Path()},
+      {"the user's program files", userPrograms, userPrograms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.copyInto);
+    for (const std::wstring& name : installed) {
+      if (fs::is_directory(installDir_ / name))
+        fs::create_directories(c.copyInto / name);
+      else
+        fs::copy_file(installDir_ / name, c.copyInto / name, fs::copy_options::overwrite_existing);
     }
+    WriteFile(c.copyInto / "mydoc.txt", "the person's");
+    const std::vector<std::wstring> before = TreeOf(c.copyInto);
     const size_t refused = CountOf(TodaysLog(), "is not removed: ");
-    const DWORD code =
-        RunCommandLine(L"\"" + (c.folder / "Uninstall.exe").wstring() + L"\" /S", 60000);
-    if (hadMusic)
-      RegSetValueExW(key, L"My Music", 0, musicType, music, musicSize);
-    else
-      RegDeleteValueW(key, L"My Music");
-    RegCloseKey(key);
-    EXPECT_EQ(2u, code);
+    EXPECT_EQ(2u, RunCommandLine(L"\"" + (c.runFrom / "Uninstall.exe").wstring() + L"\" /S", 60000));
     EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "is not removed: "));
-    EXPECT_EQ(before, TreeOf(c.folder));
+    EXPECT_EQ(before, TreeOf(c.copyInto));
     ExpectEntries(true);
 
-    // What this case installed outside the sandbox goes, and only that.
-    if (c.folder == userPrograms) {
-      std::istringstream record(ReadAll(userPrograms / "uninstall.files"));
-      std::string line;
-      std::getline(record, line);  // the header
-      while (std::getline(record, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        fs::remove(userPrograms / line);
-      }
-      for (const char* folder :
-           {"Tools/Agent", "Tools", "data/locale/en", "data/locale/zh-CN", "data/locale", "data"})
-        if (fs::is_directory(userPrograms / folder) && fs::is_empty(userPrograms / folder))
-          fs::remove(userPrograms / folder);
-      fs::remove(userPrograms / "backup.log");
+    // Only what this case copied goes again, deepest first.
+    fs::remove(c.copyInto / "mydoc.txt");
+    for (auto name = installed.rbegin(); name != installed.rend(); ++name) {
+      std::error_code ec;
+      if (fs::is_directory(c.copyInto / *name) && !fs::is_empty(c.copyInto / *name, ec)) continue;
+      fs::remove(c.copyInto / *name, ec);
     }
   }
 }

@@ -40,9 +40,8 @@ bool FakeWindows10() { return g_windows10; }
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox_ = fs::temp_directory_path() / ("varnholt-startup-" + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(sandbox_);
-    fs::create_directories(sandbox_);
+    // Not below the temporary folder, where no installation may go.
+    sandbox_ = e2e::ProfileSandbox("varnholt-startup");
     SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
     g_box = Box();
     seams_ = {&FakeArchitecture, &FakeWindows10, &RecordBox, nullptr};

@@ -1,10 +1,14 @@
 #include "pathrules.h"
 
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <cwchar>
 #include <cwctype>
 #include <vector>
+
+#include "strconv.h"
 
 namespace {
 
@@ -142,4 +146,174 @@ bool IsValidPathPart(const std::wstring& part) {
   for (const wchar_t c : part)
     if (c == L'\\' || c == L'/' || IsForbiddenNameCharacter(c)) return false;
   return !IsReservedDeviceName(part);
+}
+
+namespace {
+
+// True when `path` starts with `folder` and a separator: both already full final paths.
+bool StartsWithFolder(const std::wstring& path, const std::wstring& folder) {
+  std::wstring base = folder;
+  if (base.empty()) return false;
+  if (base.back() != L'\\') base += L'\\';
+  const int head = static_cast<int>(base.size());
+  return path.size() > base.size() &&
+         CompareStringOrdinal(path.c_str(), head, base.c_str(), head, TRUE) == CSTR_EQUAL;
+}
+
+bool FoldedEqual(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// What GetFinalPathNameByHandleW says of an existing path, without its "\\?\" prefix ("\\?\UNC\"
+// becomes "\\"); empty when the path cannot be opened or has no DOS name.
+std::wstring FinalPathOfExisting(const std::wstring& path) {
+  const std::wstring query = path.size() >= MAX_PATH ? L"\\\\?\\" + path : path;
+  // No access asked: only the name is wanted, which a folder the caller may not read still has.
+  HANDLE handle = CreateFileW(query.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  std::wstring final(32768, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(handle, final.data(),
+                                                 static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+  CloseHandle(handle);
+  if (length == 0 || length >= final.size()) return {};
+  final.resize(length);
+  if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + final.substr(7);
+  if (final.rfind(L"\\\\?\\", 0) == 0) final.erase(0, 4);
+  return final;
+}
+
+bool IsRootPath(const std::wstring& path) {
+  if (path.size() == 3 && path[1] == L':') return true;
+  if (path.rfind(L"\\\\", 0) != 0) return false;
+  // "\\server\share" with nothing below it.
+  const size_t server = path.find(L'\\', 2);
+  return server != std::wstring::npos && path.find(L'\\', server + 1) == std::wstring::npos;
+}
+
+std::wstring KnownFolder(const KNOWNFOLDERID& id) {
+  PWSTR path = nullptr;
+  std::wstring found;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) found = path;
+  CoTaskMemFree(path);
+  return found;
+}
+
+std::wstring TempFolder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  return length == 0 || length > MAX_PATH ? std::wstring() : std::wstring(temp, length);
+}
+
+struct GuardedFolder {
+  std::string name;   // for the log
+  std::wstring path;  // as the system spells it; empty when it cannot be resolved
+  bool guardsInside;  // nothing inside it is ours either
+};
+
+std::vector<GuardedFolder> GuardedFolders() {
+  struct Known {
+    const KNOWNFOLDERID* id;
+    const char* name;
+  };
+  static const Known kKnown[] = {
+      {&FOLDERID_Windows, "the Windows folder"},
+      {&FOLDERID_System, "the system folder"},
+      {&FOLDERID_ProgramFiles, "the program files folder"},
+      {&FOLDERID_ProgramFilesX86, "the 32-bit program files folder"},
+      {&FOLDERID_ProgramData, "ProgramData"},
+      {&FOLDERID_Profile, "the user's profile"},
+      {&FOLDERID_Desktop, "the desktop"},
+      {&FOLDERID_Documents, "documents"},
+      {&FOLDERID_Downloads, "downloads"},
+      {&FOLDERID_Music, "music"},
+      {&FOLDERID_Pictures, "pictures"},
+      {&FOLDERID_Videos, "videos"},
+      {&FOLDERID_Public, "the public folder"},
+      {&FOLDERID_LocalAppData, "local application data"},
+      {&FOLDERID_RoamingAppData, "roaming application data"},
+      {&FOLDERID_UserProgramFiles, "the user's program files"},
+      {&FOLDERID_Programs, "the start menu's programs"},
+      {&FOLDERID_StartMenu, "the start menu"}};
+  std::vector<GuardedFolder> folders;
+  for (const Known& known : kKnown) {
+    std::wstring path = KnownFolder(*known.id);
+    // Wine does not resolve the user's program files; Windows documents it as
+    // %LOCALAPPDATA%\Programs.
+    if (path.empty() && known.id == &FOLDERID_UserProgramFiles) {
+      const std::wstring local = KnownFolder(FOLDERID_LocalAppData);
+      if (!local.empty()) path = local + L"\\Programs";
+    }
+    folders.push_back({known.name, path, known.id == &FOLDERID_Windows});
+  }
+  folders.push_back({"the temporary folder", TempFolder(), true});
+  return folders;
+}
+
+}  // namespace
+
+std::wstring FinalFolderPath(const std::wstring& path) {
+  const std::wstring canonical = CanonicalFolderPath(path);
+  if (canonical.empty()) return {};
+  const std::wstring existing = NearestExistingPath(canonical);
+  if (existing.empty()) return {};
+  std::wstring final = FinalPathOfExisting(existing);
+  if (final.empty()) return {};
+  if (final.size() >= 3 && final[1] == L':') final = CanonicalFolderPath(final);
+  if (final.empty()) return {};
+  // The parts still to be made, as spelled (they lead through no link yet).
+  const std::wstring rest = canonical.substr(existing.size());
+  if (rest.empty()) return final;
+  if (final.back() == L'\\' && rest.front() == L'\\') final.pop_back();
+  return final + rest;
+}
+
+bool SameFolderOnDisk(const std::wstring& a, const std::wstring& b) {
+  const std::wstring left = FinalFolderPath(a);
+  const std::wstring right = FinalFolderPath(b);
+  return !left.empty() && !right.empty() && FoldedEqual(left, right);
+}
+
+bool IsFolderInsideOnDisk(const std::wstring& path, const std::wstring& folder) {
+  const std::wstring inner = FinalFolderPath(path);
+  const std::wstring outer = FinalFolderPath(folder);
+  return !inner.empty() && !outer.empty() && StartsWithFolder(inner, outer);
+}
+
+std::string WhyProtectedFolder(const std::wstring& folder) {
+  const std::wstring canonical = CanonicalFolderPath(folder);
+  if (canonical.empty()) return "not a full path on a drive";
+  if (IsRootPath(canonical)) return "a drive's root";
+  const std::wstring final = FinalFolderPath(canonical);
+  if (final.empty()) return "its location on disk cannot be read";
+  if (IsRootPath(final)) return "a drive's root, through a link";
+  for (const GuardedFolder& guarded : GuardedFolders()) {
+    const std::wstring guardedFinal = guarded.path.empty() ? std::wstring() : FinalFolderPath(guarded.path);
+    if (guardedFinal.empty()) return guarded.name + " cannot be resolved";
+    // The spelled forms too: a folder reached through a link elsewhere is still that folder.
+    for (const std::wstring& spelled : {canonical, final}) {
+      for (const std::wstring& known : {CanonicalFolderPath(guarded.path), guardedFinal}) {
+        if (known.empty()) continue;
+        if (FoldedEqual(spelled, known) || StartsWithFolder(known, spelled))
+          return "a folder of the system or the user's profile, or above one: " + guarded.name +
+                 " (" + WideToUtf8(guarded.path) + ")";
+        if (guarded.guardsInside && StartsWithFolder(spelled, known))
+          return "inside " + guarded.name + " (" + WideToUtf8(guarded.path) + ")";
+      }
+    }
+  }
+  return {};
+}
+
+bool FoldersNest(const std::wstring& a, const std::wstring& b) {
+  // On disk where both can be read; a folder on a drive that is gone is judged by its spelling.
+  std::wstring left = FinalFolderPath(a);
+  std::wstring right = FinalFolderPath(b);
+  if (left.empty() || right.empty()) {
+    left = CanonicalFolderPath(a);
+    right = CanonicalFolderPath(b);
+  }
+  if (left.empty() || right.empty()) return false;
+  return StartsWithFolder(left, right) || StartsWithFolder(right, left);
 }

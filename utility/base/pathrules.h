@@ -48,3 +48,31 @@ bool HasReservedDeviceName(const std::wstring& path);
 // no character a file name may not hold ("\", "/", ":", "*", "?", """, "<", ">", "|", a control
 // character), and neither only dots nor ending in a dot or a space, which Windows trims or refuses.
 bool IsValidPathPart(const std::wstring& part);
+
+// The folder as it is on disk: the final path of the nearest existing part of `path` (every link
+// and junction on the way followed, as GetFinalPathNameByHandleW reports it) followed by the parts
+// still to be made; a drive path in canonical spelling, or "\\server\share\..." where a link leads
+// to a share. Empty when `path` has no canonical form or the final path cannot be read.
+std::wstring FinalFolderPath(const std::wstring& path);
+
+// True when `a` and `b` are the same folder on disk (their final paths are equal without case).
+bool SameFolderOnDisk(const std::wstring& a, const std::wstring& b);
+
+// True when the folder `path` lies strictly inside the folder `folder` on disk (final paths).
+bool IsFolderInsideOnDisk(const std::wstring& path, const std::wstring& folder);
+
+// Empty when `folder` may hold the product's installation (and so may later be emptied by its
+// uninstaller), else why not, for the log. Refused, each compared as it is on disk: what has no
+// final path; a drive's or share's root; a folder of the system or the user's profile (Windows,
+// the program files folders, ProgramData, the profile, the desktop, documents, downloads, music,
+// pictures, videos, Public, the application data folders, the user's program files, the start
+// menu, the temporary folder) or a folder above one; and anything inside the Windows folder or the
+// temporary folder, which the system and cleaners empty. One of those folders that cannot be
+// resolved refuses every folder, since it could be this one. Reads the shell's known folders; any
+// thread with COM available or not.
+std::string WhyProtectedFolder(const std::wstring& folder);
+
+// True when one of the two folders lies strictly inside the other on disk (final paths); the same
+// folder does not nest. A move from one folder into the other, or back, is refused: the earlier
+// installation's uninstaller would empty the new one's folder, or the new folder its own.
+bool FoldersNest(const std::wstring& a, const std::wstring& b);

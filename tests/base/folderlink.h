@@ -1,0 +1,44 @@
+// A folder link (or a file link) a test makes and takes away again: the link only, never what it
+// leads to. Shared by the tests of the path rules and the end-to-end cases of both programs. Test
+// thread only.
+#pragma once
+
+#include <string>
+
+class FolderLink {
+ public:
+  // Makes `link` lead to the folder `target`. Windows makes it with CreateSymbolicLinkW (which
+  // needs the privilege or developer mode). Wine 8 answers that call with success and makes
+  // nothing; the link is then made on the host by its "ln -s", which Wine follows as Windows
+  // follows a link and reports as a reparse point.
+  FolderLink(std::wstring link, std::wstring target);
+  // Removes the link itself: a recursive delete through it would empty its target.
+  ~FolderLink();
+  FolderLink(const FolderLink&) = delete;
+  FolderLink& operator=(const FolderLink&) = delete;
+
+  // True when the link stands and leads to a folder.
+  bool Made() const;
+  const std::wstring& Path() const { return link_; }
+
+ private:
+  std::wstring link_;
+};
+
+// A link to a file, made as FolderLink makes one. Wine reports such a host link as a plain file
+// (no reparse point) and follows it even when asked to open the link itself.
+class FileLink {
+ public:
+  FileLink(std::wstring link, std::wstring target);
+  // Removes the link itself, when this object made it.
+  ~FileLink();
+  FileLink(const FileLink&) = delete;
+  FileLink& operator=(const FileLink&) = delete;
+
+  // True when this object made the link and something answers at its path.
+  bool Made() const;
+
+ private:
+  std::wstring link_;
+  bool made_ = false;
+};
