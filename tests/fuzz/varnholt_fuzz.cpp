@@ -325,15 +325,8 @@ bool RunPayload(const std::string& input) {
                                     callbacks) == kExtractOk;
 }
 
-fs::path RecordFolder() {
-  static const fs::path folder = [] {
-    fs::path dir =
-        fs::temp_directory_path() / ("varnholt-fuzz-record-" + std::to_string(GetCurrentProcessId()));
-    fs::create_directories(dir);
-    return dir;
-  }();
-  return folder;
-}
+// The folder the accepted paths are put under; it need not exist.
+const std::wstring kRecordFolder = L"C:\\Apps\\Varnholt";
 
 // What the uninstaller may delete once the record is accepted: each path, put under the folder, must
 // stay there as Windows makes it full (no parent step, drive or root), keep its spelling (no part
@@ -359,15 +352,12 @@ bool NamesOnlyFilesInside(const std::wstring& folder, const std::wstring& relati
 }
 
 bool RunRecord(const std::string& input) {
-  const fs::path folder = RecordFolder();
-  std::ofstream(folder / installrecord::kRecordName, std::ios::binary | std::ios::trunc)
-      .write(input.data(), static_cast<std::streamsize>(input.size()));
   std::vector<std::wstring> paths;
   int parentsMade = 0;
   std::string why;
-  if (!installrecord::ReadRecord(folder.wstring(), paths, parentsMade, why)) return false;
+  if (!installrecord::ParseRecord(input, paths, parentsMade, why)) return false;
   for (const std::wstring& path : paths) {
-    if (!NamesOnlyFilesInside(folder.wstring(), path)) {
+    if (!NamesOnlyFilesInside(kRecordFolder, path)) {
       SaveCurrentInput(("an accepted record names " + Utf8(path)).c_str());
       _exit(4);
     }
@@ -472,7 +462,6 @@ int main(int argc, char** argv) {
   g_input = nullptr;
   std::error_code ignored;
   if (strcmp(target->name, "payload") == 0) fs::remove_all(PayloadDestination(), ignored);
-  if (strcmp(target->name, "record") == 0) fs::remove_all(RecordFolder(), ignored);
   printf("fuzz %s: %ld inputs from %zu seeds (seed %u), %ld accepted, in %.1f s, no crash\n",
          target->name, count, seeds.size(), seed, accepted, (GetTickCount64() - start) / 1000.0);
   return 0;

@@ -135,6 +135,13 @@ bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, in
   parentsMade = 0;
   std::string bytes;
   if (!ReadWholeFile(folder + L"\\" + kRecordName, bytes, why)) return false;
+  return ParseRecord(bytes, paths, parentsMade, why);
+}
+
+bool ParseRecord(const std::string& bytes, std::vector<std::wstring>& paths, int& parentsMade,
+                 std::string& why) {
+  paths.clear();
+  parentsMade = 0;
   std::wstring text;
   if (!StrictUtf8ToWide(bytes, text)) {
     why = "the record is not UTF-8 text";

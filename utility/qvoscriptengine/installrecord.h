@@ -45,6 +45,10 @@ bool IsRecordablePath(const std::wstring& relative);
 bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, int& parentsMade,
                 std::string& why);
 
+// ReadRecord on the record's bytes, already read.
+bool ParseRecord(const std::string& bytes, std::vector<std::wstring>& paths, int& parentsMade,
+                 std::string& why);
+
 // Writes the record of `folder`: the paths of its earlier record (when it has a readable one), then
 // those of `paths` not yet listed (compared without case), then the record's own name; and the
 // folders above it that either installation made (`parentsMade` now). Every entry of `paths` must be
