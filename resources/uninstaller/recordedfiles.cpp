@@ -52,8 +52,8 @@ void LogStayed(const std::wstring& path, const std::string& why) {
 }
 
 // Where an object lies on disk, as the file system resolves it: its volume and its path from the
-// volume's root, every link above it followed. (GetFinalPathNameByHandle says the same with a drive,
-// but Wine's fails beyond MAX_PATH characters.)
+// volume's root, every link above it followed. (GetFinalPathNameByHandle says the same with a
+// drive, but Wine's fails beyond MAX_PATH characters.)
 struct Place {
   DWORD volume = 0;
   std::wstring path;  // "\dir\file"; empty when unknown
@@ -89,10 +89,10 @@ Place FolderPlace(const std::wstring& folder) {
 // Opens `path` itself for removal: a link in its place as the link, where the system allows it
 // (Wine follows a Unix link regardless, which the place check below then sees).
 UniqueFileHandle OpenForRemoval(const std::wstring& path) {
-  return UniqueFileHandle(CreateFileW(
-      LongPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return UniqueFileHandle(
+      CreateFileW(LongPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 // Empty when what `handle` names is the object at `expected` itself, not something a link leads
@@ -102,7 +102,8 @@ std::string WhyNotInPlace(HANDLE handle, const Place& expected) {
   if (place.path.empty())
     return "where it leads cannot be read: error " + std::to_string(GetLastError());
   if (!(place == expected))
-    return "reached through a link, it is " + WideToUtf8(place.path) + ", not what was installed here";
+    return "reached through a link, it is " + WideToUtf8(place.path) +
+           ", not what was installed here";
   return {};
 }
 
@@ -239,9 +240,9 @@ void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstr
   }
 }
 
-void RemoveEmptyFoldersAndLogTheRest(const std::wstring& folder,
-                                     const std::vector<std::wstring>& relativePaths, int parentsMade,
-                                     const std::function<bool(const std::wstring&)>& mayRemoveParent) {
+void RemoveEmptyFoldersAndLogTheRest(
+    const std::wstring& folder, const std::vector<std::wstring>& relativePaths, int parentsMade,
+    const std::function<bool(const std::wstring&)>& mayRemoveParent) {
   const Place folderPlace = FolderPlace(folder);
   if (folderPlace.path.empty()) {
     LogStayed(folder, "where the folder leads cannot be read");

@@ -160,7 +160,8 @@ int ScriptSameFolderPath(lua_State* L) {
 
 // The uninstall script's removal of a folder the installation made outside the product folder
 // (the start menu's product folder): RemoveEmptyFolder(path) removes it only when nothing is left
-// in it, a person's item included, and never through a link. True when nothing of that name is left.
+// in it, a person's item included, and never through a link. True when nothing of that name is
+// left.
 int ScriptRemoveEmptyFolder(lua_State* L) {
   const char* path = lua_tostring(L, 1);
   lua_pushboolean(L, path && RemoveFolderIfEmpty(Utf8ToWide(path)));
@@ -279,9 +280,9 @@ int Uninstall(bool quiet) {
   if (completed) {
     RemoveRecordedFiles(folder, lastOnes, aside, outcome);
     if (outcome.left.empty())
-      RemoveEmptyFoldersAndLogTheRest(folder, recorded, parentsMade, [](const std::wstring& parent) {
-        return WhyProtectedFolder(parent).empty();
-      });
+      RemoveEmptyFoldersAndLogTheRest(
+          folder, recorded, parentsMade,
+          [](const std::wstring& parent) { return WhyProtectedFolder(parent).empty(); });
   }
   if (!completed || !outcome.left.empty()) {
     const std::string reason = completed ? "the uninstall script or the record stayed"

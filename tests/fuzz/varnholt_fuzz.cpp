@@ -328,9 +328,10 @@ bool RunPayload(const std::string& input) {
 // The folder the accepted paths are put under; it need not exist.
 const std::wstring kRecordFolder = L"C:\\Apps\\Varnholt";
 
-// What the uninstaller may delete once the record is accepted: each path, put under the folder, must
-// stay there as Windows makes it full (no parent step, drive or root), keep its spelling (no part
-// Windows trims) and name no device. Checked by the system's own path functions, not the reader's.
+// What the uninstaller may delete once the record is accepted: each path, put under the folder,
+// must stay there as Windows makes it full (no parent step, drive or root), keep its spelling (no
+// part Windows trims) and name no device. Checked by the system's own path functions, not the
+// reader's.
 bool NamesOnlyFilesInside(const std::wstring& folder, const std::wstring& relative) {
   using IsDosDeviceName = ULONG(NTAPI*)(PCWSTR);
   static const auto isDevice = reinterpret_cast<IsDosDeviceName>(
@@ -367,8 +368,8 @@ bool RunRecord(const std::string& input) {
 
 std::vector<std::string> RecordSeeds() {
   return {
-      "Varnholt installed files 1\r\nUninstall.exe\r\nVarnholt.exe\r\nTools\\Agent\\VarnholtAgent.exe\r\n"
-      "data\\locale\\en\\strings.ini\r\nuninstall.files\r\n",
+      "Varnholt installed files 1\r\nUninstall.exe\r\nVarnholt.exe\r\n"
+      "Tools\\Agent\\VarnholtAgent.exe\r\ndata\\locale\\en\\strings.ini\r\nuninstall.files\r\n",
       "Varnholt installed files 1\r\n..\r\n..\\..\r\n\xe6\x95\xb0\xe6\x8d\xae\\\xc3\xa9.txt\r\n"
       "a b\\c.d.e\r\n",
   };

@@ -168,8 +168,8 @@ TEST_F(InstallRecordTest, RecordsTheFoldersMadeAboveTheFolder) {
   const std::string before = ReadBytes(Record());
   const std::wstring folder = folder_.wstring();
   const size_t depth = static_cast<size_t>(std::count(folder.begin(), folder.end(), L'\\'));
-  for (const std::string& count : {std::string("-1"), std::string("1.5"), std::string("'x'"),
-                                   std::to_string(depth)}) {
+  for (const std::string& count :
+       {std::string("-1"), std::string("1.5"), std::string("'x'"), std::to_string(depth)}) {
     SCOPED_TRACE(count);
     EXPECT_EQ("false",
               state_.Run("return Lua_WriteInstallRecord('%T%', {'c.txt'}, " + count + ")"));

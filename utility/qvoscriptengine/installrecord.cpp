@@ -173,8 +173,8 @@ bool ParseRecord(const std::string& bytes, std::vector<std::wstring>& paths, int
     } else if (IsRecordablePath(line)) {
       listed.push_back(line);
     } else {
-      why = "the record lists a path the installation cannot have written: \"" +
-            WideToUtf8(line) + "\"";
+      why = "the record lists a path the installation cannot have written: \"" + WideToUtf8(line) +
+            "\"";
       return false;
     }
   }
@@ -197,7 +197,8 @@ bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& pa
     KZLOG_INFO("[InstallRecord] the earlier record is not kept: %s", earlierWhy.c_str());
   // Never more than the folders above it: a made drive is no folder to record.
   if (parentsMade < 0 || parentsMade > std::count(folder.begin(), folder.end(), L'\\') - 1) {
-    why = "cannot have made " + std::to_string(parentsMade) + " folder(s) above " + WideToUtf8(folder);
+    why = "cannot have made " + std::to_string(parentsMade) + " folder(s) above " +
+          WideToUtf8(folder);
     return false;
   }
   std::vector<std::wstring> added = paths;

@@ -35,8 +35,8 @@ constexpr wchar_t kRecordName[] = L"uninstall.files";
 std::wstring LongPath(const std::wstring& path);
 
 // True when `relative` may stand in a record: parts separated by "\", each a name the installer may
-// create and find again (IsValidPathPart: no device name, no character a file name may not hold, not
-// only dots nor ending in a dot or a space), so no drive, root or parent step anywhere.
+// create and find again (IsValidPathPart: no device name, no character a file name may not hold,
+// not only dots nor ending in a dot or a space), so no drive, root or parent step anywhere.
 bool IsRecordablePath(const std::wstring& relative);
 
 // Reads the record of `folder`: the recorded files into `paths`, how many folders above `folder`
@@ -51,8 +51,8 @@ bool ParseRecord(const std::string& bytes, std::vector<std::wstring>& paths, int
 
 // Writes the record of `folder`: the paths of its earlier record (when it has a readable one), then
 // those of `paths` not yet listed (compared without case), then the record's own name; and the
-// folders above it that either installation made (`parentsMade` now). Every entry of `paths` must be
-// recordable. False, with the reason in `why`, when nothing was replaced.
+// folders above it that either installation made (`parentsMade` now). Every entry of `paths` must
+// be recordable. False, with the reason in `why`, when nothing was replaced.
 bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& paths,
                  int parentsMade, std::string& why);
 
