@@ -10,7 +10,9 @@ class FolderLink {
   // Makes `link` lead to the folder `target`. Windows makes it with CreateSymbolicLinkW (which
   // needs the privilege or developer mode). Wine 8 answers that call with success and makes
   // nothing; the link is then made on the host by its "ln -s", which Wine follows as Windows
-  // follows a link and reports as a reparse point.
+  // follows a link and reports as a reparse point. Make the link before the test writes to the
+  // registry: under Wine 8, registry values a window test wrote before the host program ran were
+  // found missing afterwards (the cause was not found; values written after it stay).
   FolderLink(std::wstring link, std::wstring target);
   // Removes the link itself: a recursive delete through it would empty its target.
   ~FolderLink();

@@ -162,14 +162,7 @@ TEST(PathRules, NearestExistingPathWalksUpToWhatExists) {
   EXPECT_EQ(NearestExistingPath(L"Q:\\no\\such\\drive"), L"");
 }
 
-
-std::wstring Known(const KNOWNFOLDERID& id) {
-  PWSTR path = nullptr;
-  std::wstring found;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) found = path;
-  CoTaskMemFree(path);
-  return found;
-}
+std::wstring Known(const KNOWNFOLDERID& id) { return KnownFolderPath(id); }
 
 std::wstring TempFolder() {
   wchar_t temp[MAX_PATH + 1] = {};

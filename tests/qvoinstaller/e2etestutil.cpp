@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "pathrules.h"
+
 namespace fs = std::filesystem;
 
 namespace e2e {
@@ -49,6 +51,17 @@ fs::path ProfileSandbox(const std::string& name) {
   fs::remove_all(folder, ec);
   fs::create_directories(folder);
   return folder;
+}
+
+fs::path UserProgramFiles() {
+  const std::wstring local = KnownFolderPath(FOLDERID_LocalAppData);
+  return local.empty() ? fs::path() : fs::path(local) / "Programs";
+}
+
+void ExpectNothingOfTheProductIn(const fs::path& folder) {
+  for (const char* name : {"Varnholt.exe", "Uninstall.exe", "uninstall.luac", "uninstall.files",
+                           "backup.log", "Tools"})
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
 }
 
 namespace {

@@ -26,6 +26,14 @@ std::filesystem::path SpecialFolder(int csidl);
 // below the temporary folder, where no installation may go. The caller removes it.
 std::filesystem::path ProfileSandbox(const std::string& name);
 
+// The user's program files folder as Windows documents it (%LOCALAPPDATA%\Programs; Wine does not
+// resolve it), from the shell's view of the profile, not from a test's sandboxed variable.
+std::filesystem::path UserProgramFiles();
+
+// Expects none of what an installation writes in its folder there, after a run that was to write
+// nothing.
+void ExpectNothingOfTheProductIn(const std::filesystem::path& folder);
+
 // Points one of the user's shell folders (a value name of "User Shell Folders", such as
 // "Personal" for documents or "Desktop") at `folder` for the scope, so that a case that makes the
 // programs write there, or would on a fault, writes into its sandbox and not into the folder the

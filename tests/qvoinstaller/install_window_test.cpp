@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "e2etestutil.h"
+#include "folderlink.h"
 
 #include <lua.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -856,6 +858,10 @@ struct InvalidPathCase {
   const char* path;
   bool inSandbox;
   int length;
+  // Instead: a folder the installation may never go into; with `linkToDocuments`, a link made
+  // there that leads to documents.
+  fs::path (*protectedFolder)(const fs::path& sandbox) = nullptr;
+  bool linkToDocuments = false;
 };
 
 void PrintTo(const InvalidPathCase& c, std::ostream* os) { *os << c.tag; }
@@ -866,15 +872,26 @@ class InstallWindowInvalidPath : public InstallWindow, public ::testing::WithPar
 // installation untouched.
 TEST_P(InstallWindowInvalidPath, ShowsTheInvalidPathBoxAndKeepsTheInstallPage) {
   const InvalidPathCase& c = GetParam();
+  std::string path = (c.inSandbox ? sandbox_.string() : std::string()) + c.path;
+  if (c.length > 0) path = FolderOfLength(sandbox_, c.length);
+  if (c.length < 0) path = FolderOfLength(sandbox_, MAX_PATH - 1 - InstalledNamesRoom() - c.length);
+  if (c.protectedFolder != nullptr) path = c.protectedFolder(sandbox_).string();
+  // Made before this process writes to the registry (see FolderLink).
+  std::unique_ptr<FolderLink> viaDocuments;
+  if (c.linkToDocuments) {
+    fs::create_directories(sandbox_ / "Documents");
+    viaDocuments = std::make_unique<FolderLink>(fs::path(path).wstring(), (sandbox_ / "Documents").wstring());
+    ASSERT_TRUE(viaDocuments->Made());
+  }
   SetLanguage(L"en");
   std::ofstream(sandbox_ / "a-file") << "not a folder";
   PlantEarlierInstallation(sandbox_ / "Earlier" / "Varnholt");
   if (HasFatalFailure()) return;
-  std::string path = (c.inSandbox ? sandbox_.string() : std::string()) + c.path;
-  if (c.length > 0) path = FolderOfLength(sandbox_, c.length);
-  if (c.length < 0) path = FolderOfLength(sandbox_, MAX_PATH - 1 - InstalledNamesRoom() - c.length);
+  // Documents pointed into the sandbox, so that a fault writes there and not into the host's home.
+  RedirectedShellFolder documents(L"Personal", sandbox_ / "Documents");
   const std::vector<fs::path> before = TreeOf(sandbox_);
   const CheckOutcome outcome = ClickInstallWithScriptChange(listener_, "global_install_path = [[" + path + "]]");
+  if (c.protectedFolder != nullptr) ExpectNothingOfTheProductIn(path);
   EXPECT_EQ(L"The installation path is invalid. Please choose another path.", outcome.boxText);
   EXPECT_TRUE(outcome.stayedOnInstallPage);
   EXPECT_EQ(kExitCancelled, outcome.exitCode);
@@ -894,7 +911,20 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidPathCase{"drive_root", "C:\\", false, 0},
                       InvalidPathCase{"path_of_311_characters", "", true, 311},
                       // One character more than the installation's longest file path can carry.
-                      InvalidPathCase{"one_character_too_long", "", true, -1}),
+                      InvalidPathCase{"one_character_too_long", "", true, -1},
+                      // Folders the uninstaller would one day empty, or that the system empties.
+                      InvalidPathCase{"documents", "", false, 0, [](const fs::path& sandbox) { return sandbox / "Documents"; }},
+                      InvalidPathCase{"a_link_to_documents", "", false, 0,
+                                      [](const fs::path&) {
+                                        return SpecialFolder(CSIDL_PROFILE) /
+                                               ("viaDocs-" + std::to_string(GetCurrentProcessId()));
+                                      },
+                                      true},
+                      InvalidPathCase{"the_profile", "", false, 0, [](const fs::path&) { return SpecialFolder(CSIDL_PROFILE); }},
+                      InvalidPathCase{"the_users_program_files", "", false, 0, [](const fs::path&) { return UserProgramFiles(); }},
+                      InvalidPathCase{"the_windows_folder", "", false, 0, [](const fs::path&) { return SpecialFolder(CSIDL_WINDOWS); }},
+                      InvalidPathCase{"inside_the_temporary_folder", "", false, 0,
+                                      [](const fs::path&) { return fs::temp_directory_path() / "Varnholt"; }}),
     [](const ::testing::TestParamInfo<InvalidPathCase>& info) { return std::string(info.param.tag); });
 
 // Spellings of a folder that Windows reads as another: the installation goes into the folder they
@@ -1005,6 +1035,53 @@ TEST_F(InstallWindow, AFailedMoveLeavesTheEarlierInstallationWorking) {
   EXPECT_EQ(0u, RunCommandLine(quiet, 60000));
   EXPECT_FALSE(fs::exists(installDir_));
 }
+
+// A new folder inside the earlier installation's folder, or one that holds it, is refused on the
+// page with a message of its own in the UI language: the earlier installation's uninstaller, which
+// runs once the new installation is in place, would empty the new folder, or the new installation
+// its own folder. The click writes nothing and the earlier installation stays registered.
+struct NestedMoveCase {
+  const char* tag;
+  const wchar_t* language;
+  const char* typed;           // after the sandbox folder
+  const wchar_t* textBefore;   // the message up to the earlier folder
+  const wchar_t* textAfter;    // and after it
+};
+
+void PrintTo(const NestedMoveCase& c, std::ostream* os) { *os << c.tag; }
+
+class InstallWindowNestedMove : public InstallWindow, public ::testing::WithParamInterface<NestedMoveCase> {};
+
+TEST_P(InstallWindowNestedMove, IsRefusedWithItsOwnMessageAndWritesNothing) {
+  const NestedMoveCase& c = GetParam();
+  SetLanguage(c.language);
+  const fs::path earlier = sandbox_ / "Earlier" / "Varnholt";
+  PlantEarlierInstallation(earlier);
+  if (HasFatalFailure()) return;
+  const std::vector<fs::path> before = TreeOf(sandbox_);
+  const CheckOutcome outcome =
+      ClickInstallWithScriptChange(listener_, "global_install_path = [[" + sandbox_.string() + c.typed + "]]");
+  EXPECT_EQ(c.textBefore + earlier.wstring() + c.textAfter, outcome.boxText);
+  EXPECT_TRUE(outcome.stayedOnInstallPage);
+  EXPECT_EQ(kExitCancelled, outcome.exitCode);
+  EXPECT_EQ(before, TreeOf(sandbox_));
+  EXPECT_EQ(earlier, fs::path(ReadRegText(kProductKey, L"InstallPath")));
+  EXPECT_EQ(0, g_finishedMessages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, InstallWindowNestedMove,
+    ::testing::Values(
+        NestedMoveCase{"inside_en", L"en", "\\Earlier\\Varnholt\\New",
+                       L"The installation folder cannot lie inside the installed version's folder or contain it:\r\n",
+                       L"\r\n\r\nChoose that folder itself or a folder outside it."},
+        NestedMoveCase{"around_zh_CN", L"zh-CN", "\\Earlier",
+                       L"安装路径不能位于已安装版本的文件夹之内，也不能包含该文件夹：\r\n",
+                       L"\r\n\r\n请选择该文件夹本身或它之外的文件夹。"},
+        NestedMoveCase{"inside_zh_TW", L"zh-TW", "\\Earlier\\Varnholt\\bin\\New",
+                       L"安裝路徑不能位於已安裝版本的資料夾之內，也不能包含該資料夾：\r\n",
+                       L"\r\n\r\n請選擇該資料夾本身或它之外的資料夾。"}),
+    [](const ::testing::TestParamInfo<NestedMoveCase>& info) { return std::string(info.param.tag); });
 
 // --- The folder picker -------------------------------------------------------------------------
 // Browse opens the system's folder picker, owned by the install window. The driver answers it as a

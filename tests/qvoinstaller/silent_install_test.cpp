@@ -884,24 +884,6 @@ TEST_F(SilentInstall, ProtectedFoldersThatCannotBeResolvedRefuse) {
   ExpectEntries(true);
 }
 
-// The user's program files folder as Windows documents it (%LOCALAPPDATA%\Programs; Wine does not
-// resolve it), from the shell's view of the profile, not from this test's sandboxed variable.
-fs::path UserProgramFiles() {
-  PWSTR local = nullptr;
-  if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) return {};
-  const fs::path folder = fs::path(local) / "Programs";
-  CoTaskMemFree(local);
-  return folder;
-}
-
-// What an installation writes in its folder, looked for after a run that must have written
-// nothing there.
-void ExpectNothingOfTheProductIn(const fs::path& folder) {
-  for (const char* name : {"Varnholt.exe", "Uninstall.exe", "uninstall.luac", "uninstall.files",
-                           "backup.log", "Tools"})
-    EXPECT_FALSE(fs::exists(folder / name)) << name;
-}
-
 // The folders an installation must never go into, each named by an earlier installation's key, the
 // one the silent road installs into: every folder of the system or the profile (documents and the
 // desktop pointed into the sandbox first, so that a fault writes there), one above them, one inside
@@ -910,13 +892,14 @@ void ExpectNothingOfTheProductIn(const fs::path& folder) {
 TEST_F(SilentInstall, AnEarlierKeyNamingAProtectedFolderIsRefusedBeforeAnythingIsWritten) {
   const fs::path documents = sandbox_ / "Documents";
   const fs::path desktop = sandbox_ / "Desktop";
-  RedirectedShellFolder redirectedDocuments(L"Personal", documents);
-  RedirectedShellFolder redirectedDesktop(L"Desktop", desktop);
   fs::create_directories(documents / "data");
-  WriteFile(documents / "data" / "readme.txt", "the person's own readme");
+  // Made before this process writes to the registry (see FolderLink).
   FolderLink viaDocuments((SpecialFolder(CSIDL_PROFILE) / ("viaDocs-" + std::to_string(GetCurrentProcessId()))).wstring(),
                           documents.wstring());
   ASSERT_TRUE(viaDocuments.Made());
+  RedirectedShellFolder redirectedDocuments(L"Personal", documents);
+  RedirectedShellFolder redirectedDesktop(L"Desktop", desktop);
+  WriteFile(documents / "data" / "readme.txt", "the person's own readme");
   struct Case {
     const char* name;
     fs::path folder;
@@ -950,14 +933,16 @@ TEST_F(SilentInstall, AnEarlierKeyNamingAProtectedFolderIsRefusedBeforeAnythingI
 // (pointed into the sandbox) or into the user's program files folder, and the same run through a
 // link to documents, are refused with exit code 2 and everything stays, the person's files too.
 TEST_F(SilentInstall, UninstallerRefusesAProtectedFolderAndALinkToOne) {
-  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
   const fs::path documents = sandbox_ / "Documents";
-  RedirectedShellFolder redirectedDocuments(L"Personal", documents);
-  const fs::path userPrograms = UserProgramFiles();
-  ASSERT_FALSE(fs::exists(userPrograms / "Varnholt.exe"));
+  fs::create_directories(documents);
+  // Made before this process writes to the registry (see FolderLink).
   FolderLink viaDocuments((SpecialFolder(CSIDL_PROFILE) / ("viaDocs-" + std::to_string(GetCurrentProcessId()))).wstring(),
                           documents.wstring());
   ASSERT_TRUE(viaDocuments.Made());
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  RedirectedShellFolder redirectedDocuments(L"Personal", documents);
+  const fs::path userPrograms = UserProgramFiles();
+  ASSERT_FALSE(fs::exists(userPrograms / "Varnholt.exe"));
   const std::vector<std::wstring> installed = TreeOf(installDir_);
 
   struct Case {

@@ -192,14 +192,6 @@ bool IsRootPath(const std::wstring& path) {
   return server != std::wstring::npos && path.find(L'\\', server + 1) == std::wstring::npos;
 }
 
-std::wstring KnownFolder(const KNOWNFOLDERID& id) {
-  PWSTR path = nullptr;
-  std::wstring found;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) found = path;
-  CoTaskMemFree(path);
-  return found;
-}
-
 std::wstring TempFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
   const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
@@ -238,11 +230,11 @@ std::vector<GuardedFolder> GuardedFolders() {
       {&FOLDERID_StartMenu, "the start menu"}};
   std::vector<GuardedFolder> folders;
   for (const Known& known : kKnown) {
-    std::wstring path = KnownFolder(*known.id);
+    std::wstring path = KnownFolderPath(*known.id);
     // Wine does not resolve the user's program files; Windows documents it as
     // %LOCALAPPDATA%\Programs.
     if (path.empty() && known.id == &FOLDERID_UserProgramFiles) {
-      const std::wstring local = KnownFolder(FOLDERID_LocalAppData);
+      const std::wstring local = KnownFolderPath(FOLDERID_LocalAppData);
       if (!local.empty()) path = local + L"\\Programs";
     }
     folders.push_back({known.name, path, known.id == &FOLDERID_Windows});
@@ -252,6 +244,14 @@ std::vector<GuardedFolder> GuardedFolders() {
 }
 
 }  // namespace
+
+std::wstring KnownFolderPath(const GUID& id) {
+  PWSTR path = nullptr;
+  std::wstring found;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) found = path;
+  CoTaskMemFree(path);
+  return found;
+}
 
 std::wstring FinalFolderPath(const std::wstring& path) {
   const std::wstring canonical = CanonicalFolderPath(path);

@@ -6,6 +6,8 @@
 // results or false, never as exceptions.
 #pragma once
 
+#include <guiddef.h>
+
 #include <string>
 
 // The one spelling of a folder that the installer checks, creates, stores and compares: a full
@@ -60,6 +62,9 @@ bool SameFolderOnDisk(const std::wstring& a, const std::wstring& b);
 
 // True when the folder `path` lies strictly inside the folder `folder` on disk (final paths).
 bool IsFolderInsideOnDisk(const std::wstring& path, const std::wstring& folder);
+
+// The shell's path of a known folder (a FOLDERID_ value); empty when it cannot be resolved.
+std::wstring KnownFolderPath(const GUID& id);
 
 // Empty when `folder` may hold the product's installation (and so may later be emptied by its
 // uninstaller), else why not, for the log. Refused, each compared as it is on disk: what has no
