@@ -384,6 +384,11 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
     refuse(kMsgBadInstallPath);
     return;
   }
+  // The folders made above the install folder (all made ones but the folder itself): the
+  // installation records them, and its uninstall removes them again once they are empty.
+  lua_State* L = Script();
+  lua_pushinteger(L, created.empty() ? 0 : static_cast<lua_Integer>(created.size() - 1));
+  lua_setglobal(L, "InstallPathParentsMade");
   if (!backupPath.empty() && !CreateDirectoryTree(backupPath.c_str(), &created)) {
     RemoveCreatedFolders(created);
     refuse(kMsgBadBackupPath);

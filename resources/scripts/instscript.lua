@@ -67,25 +67,41 @@ function QVOSE_BeforeInstall()
   end_product_in(global_install_path)
 end
 
+-- How many folders above `dir` are still to be made ("C:\Apps" for "C:\Apps\Varnholt" on a machine
+-- without it). A drive is not one of them.
+local function missing_parents(dir)
+  local count = 0
+  local parent = string.match(dir, "^(.+)\\[^\\]+$")
+  while parent and string.find(parent, "\\", 1, true) and not Lua_PathFileExists(parent) do
+    count = count + 1
+    parent = string.match(parent, "^(.+)\\[^\\]+$")
+  end
+  return count
+end
+
 -- Files the product itself writes beside its program (its configuration backup's log, written by
 -- the run at the end of every installation): they belong to the installation too.
 local product_made_files = {"backup.log"}
 
 -- Records what this installation wrote into `dir` (the payload's files as extracted, and the
--- uninstaller with its script, whatever the payload held) and what the product makes there, kept
--- together with what an earlier installation there recorded: Uninstall.exe removes these files and
--- nothing else of the folder.
-local function record_installed_files(dir, written)
+-- uninstaller with its script, whatever the payload held), what the product makes there and how
+-- many folders above `dir` the installation made, kept together with what an earlier installation
+-- there recorded: Uninstall.exe removes these files and nothing else of the folder, and the made
+-- folders above it when they are left empty.
+local function record_installed_files(dir, written, parents_made)
   local files = {"Uninstall.exe", "uninstall.luac"}
   for _, name in ipairs(product_made_files) do table.insert(files, name) end
   for _, path in ipairs(written) do table.insert(files, path) end
-  return Lua_WriteInstallRecord(dir, files)
+  return Lua_WriteInstallRecord(dir, files, parents_made)
 end
 
 -- Returns false and the reason when the product could not be put in place: the engine then ends
 -- the installation as failed, and nothing below (keys, shortcuts) is written for a missing product.
 function QVOSE_OnInstall()
   local dir = install_dir()
+  -- The install page made the folder, and the missing ones above it, when the person clicked
+  -- install (InstallPathParentsMade); the silent road makes them here.
+  local parents_made = tonumber(InstallPathParentsMade) or missing_parents(dir)
   if not Lua_CreateDirectory(dir) then
     log("cannot create " .. dir)
     return false, "cannot create " .. dir
@@ -101,7 +117,7 @@ function QVOSE_OnInstall()
   if not ok then
     -- What was written before the failure is recorded all the same, so that an uninstall of what
     -- stands there (or a later installation's) removes it.
-    record_installed_files(dir, written)
+    record_installed_files(dir, written, parents_made)
     return false, "the payload could not be unpacked into " .. dir
   end
 
@@ -116,7 +132,7 @@ function QVOSE_OnInstall()
     end
   end
 
-  if not record_installed_files(dir, written) then
+  if not record_installed_files(dir, written, parents_made) then
     return false, "the list of installed files could not be written in " .. dir
   end
 

@@ -3,7 +3,9 @@
 -- running from it and removes the files the installation recorded before QVOSE_OnInstall; it runs
 -- QVOSE_OnInstall only once those files are gone. The script then removes what the install script
 -- created outside the folder: the product's keys, the Uninstall entry, the Run value and the
--- shortcuts. What cannot be removed fails QVOSE_OnInstall with the reason.
+-- shortcuts, then the start menu's product folder when nothing else is in it (a person's item
+-- there keeps it; the program's RemoveEmptyFolder never removes what is not empty). What cannot be
+-- removed fails QVOSE_OnInstall with the reason.
 
 local function log(text)
   Lua_Logout("[UninstallScript] " .. text)
@@ -16,6 +18,7 @@ local owns_entries = false
 
 local desktop_link = "%DESKTOP%\\Varnholt.lnk"
 local menu_folder = "%PROGRAMS%\\Varnholt"
+local menu_link = menu_folder .. "\\Varnholt.lnk"
 local run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 
 function QVOSE_BeforeInit()
@@ -40,15 +43,15 @@ function QVOSE_OnInstall()
   Lua_RegVarByCSIDL("DESKTOP", 0x0010)
   Lua_RegVarByCSIDL("PROGRAMS", 0x0002)
   Lua_DeleteFileEx(desktop_link)
-  Lua_DeleteFileEx(menu_folder .. "\\Varnholt.lnk")
-  Lua_DelFileRecursive(Lua_ExpandEnv(menu_folder))
+  Lua_DeleteFileEx(menu_link)
+  RemoveEmptyFolder(Lua_ExpandEnv(menu_folder))
   Lua_RegDel("HKCU", run_key, "Varnholt")
   Lua_RegDel("HKCU", global_uninstall_key)
   Lua_RegDel("HKCU", global_reg_key)
 
   -- What is still there, looked at afresh rather than trusted from the calls above.
   local left = {}
-  for _, path in ipairs({desktop_link, menu_folder}) do
+  for _, path in ipairs({desktop_link, menu_link}) do
     if Lua_PathFileExists(Lua_ExpandEnv(path)) then table.insert(left, Lua_ExpandEnv(path)) end
   end
   if Lua_RegQuery("HKCU", global_reg_key, "InstallPath") ~= nil then

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
+#include <vector>
 
 #include "installrecord.h"
 #include "kzbaselog.h"
@@ -30,24 +32,128 @@ std::vector<std::wstring> FoldersOf(const std::wstring& relative) {
   return folders;
 }
 
-// True when a folder between `folder` and the file is a link (junction, symbolic link): what lies
-// behind it is not what the installation wrote.
-bool LiesUnderALink(const std::wstring& folder, const std::wstring& relative) {
-  for (const std::wstring& part : FoldersOf(relative)) {
-    const DWORD attributes = GetFileAttributesW(LongPath(Join(folder, part)).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      return true;
-  }
-  return false;
-}
-
 std::wstring FileName(const std::wstring& relative) {
   const size_t slash = relative.find_last_of(L'\\');
   return slash == std::wstring::npos ? relative : relative.substr(slash + 1);
 }
 
+std::wstring ParentOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+bool SamePathText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 void LogStayed(const std::wstring& path, const std::string& why) {
   KZLOG_INFO("[Uninstall] stayed: %s (%s)", WideToUtf8(path).c_str(), why.c_str());
+}
+
+// Where an object lies on disk, as the file system resolves it: its volume and its path from the
+// volume's root, every link above it followed. (GetFinalPathNameByHandle says the same with a
+// drive, but Wine's fails beyond MAX_PATH characters.)
+struct Place {
+  DWORD volume = 0;
+  std::wstring path;  // "\dir\file"; empty when unknown
+
+  Place Child(const std::wstring& relative) const { return {volume, path + L"\\" + relative}; }
+  Place Parent() const { return {volume, ParentOf(path)}; }
+  bool operator==(const Place& other) const {
+    return volume == other.volume && SamePathText(path, other.path);
+  }
+};
+
+// The place of what `handle` names; an empty path when it cannot be read.
+Place PlaceOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size())))
+    return {};
+  return {info.dwVolumeSerialNumber,
+          std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t))};
+}
+
+// The folder's own place: where every recorded path must lie. Its spelling may pass through links;
+// where it leads is the installation. An empty path when it cannot be read.
+Place FolderPlace(const std::wstring& folder) {
+  UniqueFileHandle opened(CreateFileW(LongPath(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return opened ? PlaceOf(opened.get()) : Place();
+}
+
+// Opens `path` itself for removal: a link in its place as the link, where the system allows it
+// (Wine follows a Unix link regardless, which the place check below then sees).
+UniqueFileHandle OpenForRemoval(const std::wstring& path) {
+  return UniqueFileHandle(
+      CreateFileW(LongPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// Empty when what `handle` names is the object at `expected` itself, not something a link leads
+// to; else why it is not.
+std::string WhyNotInPlace(HANDLE handle, const Place& expected) {
+  const Place place = PlaceOf(handle);
+  if (place.path.empty())
+    return "where it leads cannot be read: error " + std::to_string(GetLastError());
+  if (!(place == expected))
+    return "reached through a link, it is " + WideToUtf8(place.path) +
+           ", not what was installed here";
+  return {};
+}
+
+DWORD AttributesOf(HANDLE handle) {
+  FILE_BASIC_INFO info = {};
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
+    return INVALID_FILE_ATTRIBUTES;
+  return info.FileAttributes;
+}
+
+// Deletes what `handle` names once the handle closes: the object checked, whatever its name now
+// leads to. A folder must be empty.
+bool DeleteOnClose(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != FALSE;
+}
+
+// Moves what `handle` names to `target` (a full path on the same volume).
+bool MoveTo(HANDLE handle, const std::wstring& target) {
+  // The NT form of the path: "\\?\C:\..." becomes "\??\C:\...".
+  std::wstring name = LongPath(target);
+  name[1] = L'?';
+  name[2] = L'?';
+  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  memcpy(rename->FileName, name.c_str(), rename->FileNameLength);
+  return SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+// Deletes the empty folder at `path` when it is itself the folder at `expected`, not a link nor
+// reached through one. False when it stays (logged when a link is in the way).
+bool RemoveEmptyFolderInPlace(const std::wstring& path, const Place& expected) {
+  UniqueFileHandle opened = OpenForRemoval(path);
+  if (!opened) return false;  // gone already, or held
+  const std::string why = WhyNotInPlace(opened.get(), expected);
+  if (!why.empty()) {
+    LogStayed(path, why);
+    return false;
+  }
+  const DWORD attributes = AttributesOf(opened.get());
+  // A link the person put in place of a folder stays, like anything of theirs.
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  return DeleteOnClose(opened.get());  // fails, as it should, when not empty
 }
 
 // Lists what is left under `folder` (not through links), up to the limit.
@@ -76,32 +182,45 @@ void ListRemaining(const std::wstring& folder, int& listed, int& more) {
 void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstring>& relativePaths,
                          const std::wstring& aside, RemovalOutcome& outcome) {
   static int asideCount = 0;
+  auto stays = [&](const std::wstring& path, const std::string& why) {
+    outcome.left.push_back(path + L" (" + Utf8ToWide(why) + L")");
+    LogStayed(path, why);
+  };
+  const Place folderPlace = FolderPlace(folder);
+  if (folderPlace.path.empty()) {
+    stays(folder, "where the folder leads cannot be read: error " + std::to_string(GetLastError()));
+    return;
+  }
   for (const std::wstring& relative : relativePaths) {
     const std::wstring path = Join(folder, relative);
-    const std::wstring longPath = LongPath(path);
-    const DWORD attributes = GetFileAttributesW(longPath.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    UniqueFileHandle item = OpenForRemoval(path);
+    if (!item) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;  // already gone
-      outcome.left.push_back(path + L" (cannot be read: error " + std::to_wstring(error) + L")");
-      LogStayed(path, "cannot be read: error " + std::to_string(error));
+      // Held without leave to delete: it can be neither deleted nor moved.
+      stays(path, "cannot be deleted (error " + std::to_string(error) + ") nor moved aside");
       continue;
     }
-    if (LiesUnderALink(folder, relative)) {
-      LogStayed(path, "behind a link that replaced an installed folder");
+    // What is not the installed file in its place is the person's: it stays, and so does what a
+    // link leads to, but the installation is not held up by it.
+    const std::string notInPlace = WhyNotInPlace(item.get(), folderPlace.Child(relative));
+    if (!notInPlace.empty()) {
+      LogStayed(path, notInPlace);
       continue;
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    const DWORD attributes = AttributesOf(item.get());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       LogStayed(path, "a folder now, not the installed file");
       continue;
     }
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-      SetFileAttributesW(longPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-    // A link in the file's place goes as a link: RemoveDirectoryW for a directory link.
-    const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                             ? RemoveDirectoryW(longPath.c_str())
-                             : DeleteFileW(longPath.c_str());
-    if (removed) continue;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      FILE_BASIC_INFO basic = {};
+      basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+      SetFileInformationByHandle(item.get(), FileBasicInfo, &basic, sizeof basic);
+    }
+    // A link in the file's place (opened as itself) goes as a link.
+    if (DeleteOnClose(item.get())) continue;
     const DWORD error = GetLastError();
     std::string why = "cannot be deleted (error " + std::to_string(error) + ")";
     if (aside.empty()) {
@@ -109,7 +228,7 @@ void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstr
     } else {
       const std::wstring parked =
           aside + L"\\" + std::to_wstring(++asideCount) + L"-" + FileName(relative);
-      if (MoveFileExW(longPath.c_str(), LongPath(parked).c_str(), 0)) {
+      if (MoveTo(item.get(), parked)) {
         ++outcome.movedAside;
         KZLOG_INFO("[Uninstall] in use (error %lu), moved aside to %s: %s", error,
                    WideToUtf8(parked).c_str(), WideToUtf8(path).c_str());
@@ -117,13 +236,18 @@ void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstr
       }
       why += " nor moved aside (error " + std::to_string(GetLastError()) + ")";
     }
-    outcome.left.push_back(path + L" (" + Utf8ToWide(why) + L")");
-    LogStayed(path, why);
+    stays(path, why);
   }
 }
 
-void RemoveEmptyFoldersAndLogTheRest(const std::wstring& folder,
-                                     const std::vector<std::wstring>& relativePaths) {
+void RemoveEmptyFoldersAndLogTheRest(
+    const std::wstring& folder, const std::vector<std::wstring>& relativePaths, int parentsMade,
+    const std::function<bool(const std::wstring&)>& mayRemoveParent) {
+  const Place folderPlace = FolderPlace(folder);
+  if (folderPlace.path.empty()) {
+    LogStayed(folder, "where the folder leads cannot be read");
+    return;
+  }
   // Deepest first: a folder's subfolders are gone (or not empty) when its turn comes.
   std::set<std::wstring> unique;
   for (const std::wstring& relative : relativePaths)
@@ -133,17 +257,43 @@ void RemoveEmptyFoldersAndLogTheRest(const std::wstring& folder,
   std::stable_sort(
       folders.begin(), folders.end(),
       [&](const std::wstring& a, const std::wstring& b) { return depth(a) > depth(b); });
-  for (const std::wstring& relative : folders) {
-    const std::wstring path = Join(folder, relative);
-    const DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
-    // A link the person put in place of a folder stays, like anything of theirs.
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      continue;
-    RemoveDirectoryW(LongPath(path).c_str());  // fails, as it should, when not empty
+  for (const std::wstring& relative : folders)
+    RemoveEmptyFolderInPlace(Join(folder, relative), folderPlace.Child(relative));
+
+  if (!RemoveEmptyFolderInPlace(folder, folderPlace)) {
+    int listed = 0, more = 0;
+    ListRemaining(folder, listed, more);
+    if (more > 0) KZLOG_INFO("[Uninstall] stayed: %d more in %s", more, WideToUtf8(folder).c_str());
+    LogStayed(folder, "a folder holding what this installation did not write");
+    return;
   }
-  if (RemoveDirectoryW(LongPath(folder).c_str())) return;
-  int listed = 0, more = 0;
-  ListRemaining(folder, listed, more);
-  if (more > 0) KZLOG_INFO("[Uninstall] stayed: %d more in %s", more, WideToUtf8(folder).c_str());
-  LogStayed(folder, "a folder holding what this installation did not write");
+  // The folders the installation made above its folder, nearest first: each one's parent can only
+  // be empty once it is gone.
+  std::wstring parent = folder;
+  Place parentPlace = folderPlace;
+  for (int level = 0; level < parentsMade; ++level) {
+    parent = ParentOf(parent);
+    parentPlace = parentPlace.Parent();
+    // A drive ("C:") or a volume's root is nobody's to remove.
+    if (parent.find(L'\\') == std::wstring::npos || parentPlace.path.empty() ||
+        !mayRemoveParent(parent))
+      break;
+    if (!RemoveEmptyFolderInPlace(parent, parentPlace)) {
+      LogStayed(parent, "made by the installation, not empty");
+      break;
+    }
+    KZLOG_INFO("[Uninstall] the folder %s, made by the installation, is gone",
+               WideToUtf8(parent).c_str());
+  }
+}
+
+bool RemoveFolderIfEmpty(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  const Place parentPlace = FolderPlace(ParentOf(path));
+  if (!parentPlace.path.empty() &&
+      RemoveEmptyFolderInPlace(path, parentPlace.Child(FileName(path))))
+    return true;
+  LogStayed(path, "a folder holding what this installation did not write");
+  return false;
 }

@@ -1,11 +1,18 @@
 // Removing the files an installation recorded (installrecord.h) from its product folder, for
 // Uninstall.exe. Only recorded files are deleted; a folder goes only when it is left empty, deepest
-// first; a file under a folder the person replaced by a link is never reached through the link.
-// A file another program holds open is moved into the run's private folder under %TEMP% when
-// Windows allows it (same volume); otherwise it stays and is reported. Every path that stays is
-// written to the log with the reason. Main thread only.
+// first. Nothing outside the folder is deleted or moved, whatever links lie inside it: each file
+// and folder is opened without following a link in its own place, and where the file system says
+// it lies (its volume and path, every link above it resolved) must be its recorded place inside
+// where the folder itself lies; whatever answers otherwise (a link, a file or folder reached
+// through one) stays. What is deleted or moved is the very object checked, through the handle that
+// checked it. Wine follows a Unix symbolic link even when asked not to, so there such a link stays
+// where a Windows link would go as a link; its target is never touched. A file another program
+// holds open is moved into the run's private folder under %TEMP% when Windows allows it (same
+// volume); otherwise it stays and is reported. Every path that stays is written to the log with
+// the reason. Main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +27,13 @@ void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstr
                          const std::wstring& aside, RemovalOutcome& outcome);
 
 // Removes the folders of `relativePaths` that are now empty, deepest first, then `folder` itself
-// when empty; then logs every file and folder that stayed in `folder` (the person's).
-void RemoveEmptyFoldersAndLogTheRest(const std::wstring& folder,
-                                     const std::vector<std::wstring>& relativePaths);
+// when empty; then logs every file and folder that stayed in `folder` (the person's). Once `folder`
+// is gone, the `parentsMade` folders above it that the installation made go too, nearest first,
+// each only when empty and only while `mayRemoveParent` allows it.
+void RemoveEmptyFoldersAndLogTheRest(
+    const std::wstring& folder, const std::vector<std::wstring>& relativePaths, int parentsMade,
+    const std::function<bool(const std::wstring&)>& mayRemoveParent);
+
+// Removes the folder `path` when it is empty and is itself a folder in its place (not a link, nor
+// reached through one). True when nothing of that name is left; a folder that stays is logged.
+bool RemoveFolderIfEmpty(const std::wstring& path);

@@ -121,8 +121,10 @@ bool HasQuietSwitch() {
   return quiet;
 }
 
-// Empty when `folder` (canonical) may be removed, else why not; `recorded` receives the record.
-std::string WhyNotAnInstallation(const std::wstring& folder, std::vector<std::wstring>& recorded) {
+// Empty when `folder` (canonical) may be removed, else why not; `recorded` and `parentsMade`
+// receive the record.
+std::string WhyNotAnInstallation(const std::wstring& folder, std::vector<std::wstring>& recorded,
+                                 int& parentsMade) {
   if (folder.empty()) return "not a folder on a drive";
   if (PathIsRootW(folder.c_str())) return "a drive's root";
   // Compared as it is on disk: a link to a protected folder is that folder.
@@ -132,7 +134,7 @@ std::string WhyNotAnInstallation(const std::wstring& folder, std::vector<std::ws
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return "no uninstall script in it";
   std::string why;
-  if (!installrecord::ReadRecord(folder, recorded, why))
+  if (!installrecord::ReadRecord(folder, recorded, parentsMade, why))
     return "no readable record of the installed files (" + why + "); nothing was removed";
   return {};
 }
@@ -158,6 +160,16 @@ int ScriptSameFolderPath(lua_State* L) {
                     (SameFolderOnDisk(Utf8ToWide(a), Utf8ToWide(b)) ||
                      SameFolderPath(Utf8ToWide(a), Utf8ToWide(b)));
   lua_pushboolean(L, same);
+  return 1;
+}
+
+// The uninstall script's removal of a folder the installation made outside the product folder
+// (the start menu's product folder): RemoveEmptyFolder(path) removes it only when nothing is left
+// in it, a person's item included, and never through a link. True when nothing of that name is
+// left.
+int ScriptRemoveEmptyFolder(lua_State* L) {
+  const char* path = lua_tostring(L, 1);
+  lua_pushboolean(L, path && RemoveFolderIfEmpty(Utf8ToWide(path)));
   return 1;
 }
 
@@ -205,7 +217,8 @@ int Uninstall(bool quiet) {
   installrecord::RemoveLeftoverAsideFolders();
 
   std::vector<std::wstring> recorded;
-  const std::string why = WhyNotAnInstallation(folder, recorded);
+  int parentsMade = 0;
+  const std::string why = WhyNotAnInstallation(folder, recorded, parentsMade);
   if (!why.empty()) {
     KZLOG_INFO("[Uninstall] %s is not removed: %s", WideToUtf8(folder).c_str(), why.c_str());
     return kUninstallFailed;
@@ -223,6 +236,8 @@ int Uninstall(bool quiet) {
   lua_State* L = engine.GetLuaState();
   lua_pushcfunction(L, &qvose::NoThrow<ScriptSameFolderPath>);
   lua_setglobal(L, "SameFolderPath");
+  lua_pushcfunction(L, &qvose::NoThrow<ScriptRemoveEmptyFolder>);
+  lua_setglobal(L, "RemoveEmptyFolder");
 
   if (!quiet) {
     const int language = GetInstallerLanguage();
@@ -269,7 +284,10 @@ int Uninstall(bool quiet) {
   if (SUCCEEDED(com)) CoUninitialize();
   if (completed) {
     RemoveRecordedFiles(folder, lastOnes, aside, outcome);
-    if (outcome.left.empty()) RemoveEmptyFoldersAndLogTheRest(folder, recorded);
+    if (outcome.left.empty())
+      RemoveEmptyFoldersAndLogTheRest(
+          folder, recorded, parentsMade,
+          [](const std::wstring& parent) { return WhyProtectedFolder(parent).empty(); });
   }
   if (!completed || !outcome.left.empty()) {
     const std::string reason = completed ? "the uninstall script or the record stayed"

@@ -93,3 +93,31 @@ FolderLink::~FolderLink() {
 }
 
 bool FolderLink::Made() const { return IsLinkedFolder(link_); }
+
+FileLink::FileLink(std::wstring link, std::wstring target) : link_(std::move(link)) {
+  if (Exists(link_)) return;  // somebody's file: never taken for the link
+  if (CreateSymbolicLinkW(link_.c_str(), target.c_str(), 0) && Exists(link_)) {
+    made_ = true;
+    return;
+  }
+  const std::string hostLink = HostPathOf(link_);
+  const std::string hostTarget = HostPathOf(target);
+  if (hostLink.empty() || hostTarget.empty()) return;
+  made_ = RunHostProgramUntil(L"Z:\\bin\\ln",
+                              L"ln -s \"" + Widen(hostTarget) + L"\" \"" + Widen(hostLink) + L"\"",
+                              link_, [this] { return Exists(link_); });
+}
+
+FileLink::~FileLink() {
+  if (!made_) return;
+  const std::string hostLink = HostPathOf(link_);
+  if (hostLink.empty()) {
+    DeleteFileW(link_.c_str());  // a Windows file link goes as the link
+    return;
+  }
+  // Wine's DeleteFileW on a host link deletes its target and keeps the link.
+  RunHostProgramUntil(L"Z:\\bin\\rm", L"rm \"" + Widen(hostLink) + L"\"", link_,
+                      [this] { return !Exists(link_); });
+}
+
+bool FileLink::Made() const { return made_ && Exists(link_); }

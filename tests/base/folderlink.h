@@ -1,5 +1,6 @@
-// A folder link a test makes and takes away again: the link only, never what it leads to. Shared
-// by the tests of the path rules and the end-to-end cases of both programs. Test thread only.
+// A folder link (or a file link) a test makes and takes away again: the link only, never what it
+// leads to. Shared by the tests of the path rules and the end-to-end cases of both programs. Test
+// thread only.
 #pragma once
 
 #include <string>
@@ -24,4 +25,22 @@ class FolderLink {
 
  private:
   std::wstring link_;
+};
+
+// A link to a file, made as FolderLink makes one. Wine reports such a host link as a plain file
+// (no reparse point) and follows it even when asked to open the link itself.
+class FileLink {
+ public:
+  FileLink(std::wstring link, std::wstring target);
+  // Removes the link itself, when this object made it.
+  ~FileLink();
+  FileLink(const FileLink&) = delete;
+  FileLink& operator=(const FileLink&) = delete;
+
+  // True when this object made the link and something answers at its path.
+  bool Made() const;
+
+ private:
+  std::wstring link_;
+  bool made_ = false;
 };

@@ -1,14 +1,17 @@
 // Mutation fuzzing of everything the installer reads from files it does not control: layout XML
 // through the dialog builder and the control factory, the skin zip through the zip reader, skin
-// images (PNG, JPEG, GIF, WebP, SVG, BMP) through the image loader, and the payload archive through
-// the extractor's public entry point (the one the script host uses).
+// images (PNG, JPEG, GIF, WebP, SVG, BMP) through the image loader, the payload archive through
+// the extractor's public entry point (the one the script host uses), and the record of installed
+// files through the reader the uninstaller trusts.
 //
 //   varnholt_fuzz <target> <count> [seed]     mutate the target's seeds <count> times
 //   varnholt_fuzz <target> --replay <file>    run one saved input
 //
-// The only promise checked is "no crash and no escaping exception". A crash writes the input that
-// caused it to fuzz-crash-<target>-<iteration>.bin in the current folder and ends the process with
-// the exception code, so a CTest run fails and the input can become a named regression case.
+// The promise checked is "no crash and no escaping exception"; for the record also that whatever it
+// accepts names only files inside the folder, under exactly the names listed. A crash (or a record
+// accepted against that promise) writes the input that caused it to
+// fuzz-crash-<target>-<iteration>.bin in the current folder and ends the process with a failing
+// code, so a CTest run fails and the input can become a named regression case.
 #include <windows.h>
 
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include "allcontrols.h"
 #include "dialogbuilder.h"
 #include "imageloader.h"
+#include "installrecord.h"
 #include "paintmanager.h"
 #include "renderkit.h"
 #include "uicontrol.h"
@@ -321,6 +325,62 @@ bool RunPayload(const std::string& input) {
                                     callbacks) == kExtractOk;
 }
 
+// The folder the accepted paths are put under; it need not exist.
+const std::wstring kRecordFolder = L"C:\\Apps\\Varnholt";
+
+// What the uninstaller may delete once the record is accepted: each path, put under the folder,
+// must stay there as Windows makes it full (no parent step, drive or root), keep its spelling (no
+// part Windows trims) and name no device. Checked by the system's own path functions, not the
+// reader's.
+bool NamesOnlyFilesInside(const std::wstring& folder, const std::wstring& relative) {
+  using IsDosDeviceName = ULONG(NTAPI*)(PCWSTR);
+  static const auto isDevice = reinterpret_cast<IsDosDeviceName>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlIsDosDeviceName_U"));
+  const std::wstring joined = folder + L"\\" + relative;
+  std::wstring full(32768, L'\0');
+  const DWORD length =
+      GetFullPathNameW(joined.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return false;
+  full.resize(length);
+  if (full != joined) return false;
+  for (size_t at = joined.find(L'\\', folder.size()); at != std::wstring::npos;
+       at = joined.find(L'\\', at + 1)) {
+    const size_t next = joined.find(L'\\', at + 1);
+    const std::wstring upTo = joined.substr(0, next);
+    if (isDevice && isDevice(upTo.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+bool RunRecord(const std::string& input) {
+  std::vector<std::wstring> paths;
+  int parentsMade = 0;
+  std::string why;
+  if (!installrecord::ParseRecord(input, paths, parentsMade, why)) return false;
+  for (const std::wstring& path : paths) {
+    if (!NamesOnlyFilesInside(kRecordFolder, path)) {
+      SaveCurrentInput(("an accepted record names " + Utf8(path)).c_str());
+      _exit(4);
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> RecordSeeds() {
+  return {
+      "Varnholt installed files 1\r\nUninstall.exe\r\nVarnholt.exe\r\n"
+      "Tools\\Agent\\VarnholtAgent.exe\r\ndata\\locale\\en\\strings.ini\r\nuninstall.files\r\n",
+      "Varnholt installed files 1\r\n..\r\n..\\..\r\n\xe6\x95\xb0\xe6\x8d\xae\\\xc3\xa9.txt\r\n"
+      "a b\\c.d.e\r\n",
+  };
+}
+
+const std::vector<std::string> kRecordTokens = {
+    "\r\n", "\r", "\n", "\\", "\\\\", "/", ":", "..", ".", " ", "*", "?", "<", ">", "|", "\"",
+    std::string("\0", 1), "aux", "CON", "com1", "LPT\xc2\xb9", "CONIN$", "nul.txt", "C:", "\\\\?\\",
+    "Varnholt installed files 1", "\xEF\xBB\xBF", "\xC0\xAF", "\x7F", "\t",
+};
+
 std::vector<Target> Targets() {
   return {
       {"layout", {}, LayoutSeeds, kLayoutTokens, RunLayout},
@@ -337,6 +397,7 @@ std::vector<Target> Targets() {
       {"bmp", {}, [] { return ImageSeeds({"green.bmp"}); }, kBinaryTokens,
        [](const std::string& s) { return RunImage(s, false); }},
       {"payload", RepairSevenZipCrcs, PayloadSeeds, kBinaryTokens, RunPayload},
+      {"record", {}, RecordSeeds, kRecordTokens, RunRecord},
   };
 }
 

@@ -299,10 +299,14 @@ TEST_F(InstallWindow, TypedFolderIsKeptByEveryLaterRunAndUninstalled) {
   }
   expectInstalledInChosen();
   EXPECT_FALSE(fs::exists(earlier)) << "two product folders";
+  // The install page made "Apps" for the first installation: it went with that installation.
+  EXPECT_FALSE(fs::exists(earlier.parent_path())) << "a folder the installation made stayed";
 
+  // And "Other", which the page made for this one, goes with it; nothing above it does.
   EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
   EXPECT_FALSE(fs::exists(chosen));
-  EXPECT_TRUE(fs::is_directory(sandbox_ / "Other")) << "the uninstaller went above its folder";
+  EXPECT_FALSE(fs::exists(sandbox_ / "Other")) << "a folder the installation made stayed";
+  EXPECT_TRUE(fs::is_directory(sandbox_)) << "the uninstaller went above what it made";
   EXPECT_FALSE(RegKeyExists(kProductKey));
   EXPECT_FALSE(RegKeyExists(kUninstallKey));
   EXPECT_FALSE(fs::exists(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt"));

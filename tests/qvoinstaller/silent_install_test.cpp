@@ -604,26 +604,123 @@ TEST_F(SilentInstall, UninstallLeavesThePersonsFilesWithTheirFolders) {
 
 // Without a record of what the installation wrote, or with one that cannot be trusted whole, the
 // uninstaller cannot tell the installation's files from the person's: it removes nothing, says why
-// and exits with 2.
+// and exits with 2. One line the installation would never write is enough, wherever it stands: a
+// device name, a part Windows trims, a header that is not exactly the header.
 TEST_F(SilentInstall, UninstallWithoutAReadableRecordRemovesNothing) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const std::string record = ReadAll(installDir_ / "uninstall.files");
+  ASSERT_EQ(0u, record.rfind("Varnholt installed files 1\r\n", 0));
+  const std::string body = record.substr(record.find('\n') + 1);
+  const std::vector<std::wstring> before = TreeOf(installDir_);
   struct Case {
     const char* name;
-    const char* record;  // null: the record is deleted
-  } cases[] = {{"no record", nullptr},
-               {"garbled record", "Varnholt installed files 1\r\n..\\..\\elsewhere.txt\r\n"}};
+    std::string record;  // empty: the record is deleted
+  } cases[] = {{"no record", ""},
+               {"a parent step", "Varnholt installed files 1\r\n..\\..\\elsewhere.txt\r\n"},
+               {"a device after the files", record + "aux\r\n"},
+               {"a device in a folder", record + "bin\\CON\r\n"},
+               {"a part of dots", record + "...\\x\r\n"},
+               {"a part ending in a dot", record + "data\\readme.txt.\r\n"},
+               {"a wildcard", record + "data\\*\r\n"},
+               {"a NUL in the header", std::string("Varnholt installed files 1\0", 27) + "\r\n" + body}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
-    if (c.record)
-      WriteFile(installDir_ / "uninstall.files", c.record);
-    else
+    if (c.record.empty())
       fs::remove(installDir_ / "uninstall.files");
-    const std::vector<std::wstring> before = TreeOf(installDir_);
+    else
+      WriteFile(installDir_ / "uninstall.files", c.record);
     const size_t refused = CountOf(TodaysLog(), "no readable record of the installed files");
     EXPECT_EQ(2u, RunQuietUninstall());
+    EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "no readable record of the installed files"));
+    WriteFile(installDir_ / "uninstall.files", record);  // the one file the case changed
     EXPECT_EQ(before, TreeOf(installDir_));
     ExpectEntries(true);
-    EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "no readable record of the installed files"));
+  }
+}
+
+// Links the person put into the folder lead out of it: a recorded file replaced by a link to their
+// document, a recorded folder replaced by a link to a folder of theirs holding the same names, and a
+// recorded name that is now a link to another folder of theirs. The uninstall removes the rest and
+// its entries, and what the links lead to stays whole: nothing deleted, nothing moved aside.
+TEST_F(SilentInstall, LinksInTheFolderLeaveTheirTargets) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const fs::path documents = sandbox_ / "Documents";
+  fs::create_directories(documents / "stuff" / "Agent");
+  fs::create_directories(documents / "keep");
+  WriteFile(documents / "mydoc.txt", "my document");
+  WriteFile(documents / "stuff" / "Agent" / "VarnholtAgent.exe", "my agent");
+  WriteFile(documents / "keep" / "notes.txt", "my notes");
+  const std::vector<std::wstring> documentsBefore = TreeOf(documents);
+
+  fs::remove(installDir_ / "data" / "readme.txt");
+  FileLink readme((installDir_ / "data" / "readme.txt").wstring(), (documents / "mydoc.txt").wstring());
+  ASSERT_TRUE(readme.Made());
+  fs::remove_all(installDir_ / "Tools");
+  FolderLink tools((installDir_ / "Tools").wstring(), (documents / "stuff").wstring());
+  ASSERT_TRUE(tools.Made());
+  FolderLink keep((installDir_ / "keep").wstring(), (documents / "keep").wstring());
+  ASSERT_TRUE(keep.Made());
+  WriteFile(installDir_ / "uninstall.files", ReadAll(installDir_ / "uninstall.files") + "keep\r\n");
+
+  EXPECT_EQ(0u, RunQuietUninstall());
+  EXPECT_EQ(documentsBefore, TreeOf(documents));
+  EXPECT_EQ("my document", ReadAll(documents / "mydoc.txt"));
+  EXPECT_EQ("my agent", ReadAll(documents / "stuff" / "Agent" / "VarnholtAgent.exe"));
+  EXPECT_EQ("my notes", ReadAll(documents / "keep" / "notes.txt"));
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+  ExpectEntries(false);
+}
+
+// The start menu's product folder is the installation's only as far as its shortcut goes: an item
+// the person put there keeps the folder; without one the folder goes with the shortcut.
+TEST_F(SilentInstall, TheStartMenuFolderGoesOnlyWhenNothingOfThePersonsIsInIt) {
+  const fs::path menu = SpecialFolder(CSIDL_PROGRAMS) / "Varnholt";
+  for (bool personsItem : {true, false}) {
+    SCOPED_TRACE(personsItem ? "the person's item in it" : "nothing else in it");
+    fs::remove_all(menu);
+    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+    ASSERT_TRUE(fs::is_regular_file(menu / "Varnholt.lnk"));
+    if (personsItem) WriteFile(menu / "My project.url", "[InternetShortcut]\r\nURL=https://example.org/\r\n");
+    EXPECT_EQ(0u, RunQuietUninstall());
+    EXPECT_FALSE(fs::exists(menu / "Varnholt.lnk"));
+    EXPECT_EQ(personsItem, fs::is_regular_file(menu / "My project.url"));
+    EXPECT_EQ(personsItem, fs::is_directory(menu));
+    EXPECT_FALSE(RegKeyExists(kUninstallKey));
+  }
+}
+
+// Folders the installation made above its folder are recorded and go with it once empty; a folder
+// that was there before, or that holds something of the person's, stays.
+TEST_F(SilentInstall, FoldersTheInstallationMadeAboveItsFolderGoWhenEmpty) {
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::vector<fs::path> existingBefore;
+    fs::path personsFile;  // put there after the installation, when not empty
+    std::vector<fs::path> gone, stayed;
+  } cases[] = {
+      {"one made", sandbox_ / "Apps" / "Varnholt", {}, {}, {sandbox_ / "Apps"}, {sandbox_}},
+      {"two made", sandbox_ / "Apps" / "Deep" / "Varnholt", {}, {},
+       {sandbox_ / "Apps" / "Deep", sandbox_ / "Apps"}, {sandbox_}},
+      {"there before", sandbox_ / "Apps" / "Varnholt", {sandbox_ / "Apps"}, {}, {},
+       {sandbox_ / "Apps"}},
+      {"the person's file in it", sandbox_ / "Apps" / "Deep" / "Varnholt", {}, sandbox_ / "Apps" / "mine.txt",
+       {sandbox_ / "Apps" / "Deep"}, {sandbox_ / "Apps"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTraces();
+    fs::remove_all(sandbox_ / "Apps");
+    for (const fs::path& folder : c.existingBefore) fs::create_directories(folder);
+    SetRegisteredInstallPath(c.folder.wstring());
+    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+    ASSERT_TRUE(fs::is_regular_file(c.folder / "Uninstall.exe"));
+    if (!c.personsFile.empty()) WriteFile(c.personsFile, "mine");
+    EXPECT_EQ(0u, RunQuietUninstall());
+    EXPECT_FALSE(fs::exists(c.folder));
+    for (const fs::path& folder : c.gone) EXPECT_FALSE(fs::exists(folder)) << folder.string();
+    for (const fs::path& folder : c.stayed) EXPECT_TRUE(fs::is_directory(folder)) << folder.string();
+    if (!c.personsFile.empty()) EXPECT_EQ("mine", ReadAll(c.personsFile));
   }
 }
 

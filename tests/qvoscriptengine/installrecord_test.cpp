@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,7 +45,8 @@ class InstallRecordTest : public ::testing::Test {
   std::vector<std::wstring> Recorded() {
     std::vector<std::wstring> paths;
     std::string why;
-    EXPECT_TRUE(installrecord::ReadRecord(folder_.wstring(), paths, why)) << why;
+    int parentsMade = 0;
+    EXPECT_TRUE(installrecord::ReadRecord(folder_.wstring(), paths, parentsMade, why)) << why;
     return paths;
   }
   fs::path Record() const { return folder_ / installrecord::kRecordName; }
@@ -93,30 +95,85 @@ TEST_F(InstallRecordTest, RefusesPathsOutsideTheFolder) {
 }
 
 // A record that cannot be trusted whole is not read at all: the uninstaller then removes nothing.
+// That holds for any line the writer would not write, wherever it stands: a path a folder could not
+// hold under that name (a device, a part Windows trims or refuses), a line not ended as the writer
+// ends it, a header that is not exactly the header.
 TEST_F(InstallRecordTest, AGarbledOrMissingRecordIsNotRead) {
+  const std::string header = "Varnholt installed files 1\r\n";
+  const std::string good = "bin\\app.exe\r\n";
   struct Case {
     const char* name;
-    const char* bytes;  // null: no record at all
+    std::string bytes;
+    bool present;
   } cases[] = {
-      {"missing", nullptr},
-      {"empty", ""},
-      {"no header", "bin\\app.exe\r\n"},
-      {"a parent part", "Varnholt installed files 1\r\nbin\\..\\..\\Windows\\win.ini\r\n"},
-      {"a drive", "Varnholt installed files 1\r\nC:\\Windows\\win.ini\r\n"},
-      {"a rooted path", "Varnholt installed files 1\r\n\\Windows\r\n"},
-      {"a forward slash", "Varnholt installed files 1\r\nbin/app.exe\r\n"},
-      {"an empty line", "Varnholt installed files 1\r\n\r\nbin\\app.exe\r\n"},
-      {"not UTF-8", "Varnholt installed files 1\r\nbin\\\xff\xfe.exe\r\n"},
+      {"missing", "", false},
+      {"empty", "", true},
+      {"no header", good, true},
+      {"a parent part", header + "bin\\..\\..\\Windows\\win.ini\r\n", true},
+      {"a parent step before a name", header + "..\\x.txt\r\n", true},
+      {"a current part", header + ".\\a.txt\r\n", true},
+      {"a drive", header + "C:\\Windows\\win.ini\r\n", true},
+      {"a rooted path", header + "\\Windows\r\n", true},
+      {"a forward slash", header + "bin/app.exe\r\n", true},
+      {"an empty line", header + "\r\n" + good, true},
+      {"not UTF-8", header + "bin\\\xff\xfe.exe\r\n", true},
+      {"device aux", header + good + "aux\r\n", true},
+      {"device with extension", header + good + "nul.txt\r\n", true},
+      {"device in a folder", header + good + "bin\\CON\r\n", true},
+      {"device COM1", header + good + "COM1\r\n", true},
+      {"only dots", header + good + "...\\x\r\n", true},
+      {"ending in a dot", header + good + "a.\r\n", true},
+      {"ending in a space", header + good + "a \r\n", true},
+      {"star", header + good + "a*.exe\r\n", true},
+      {"question mark", header + good + "a?.exe\r\n", true},
+      {"less than", header + good + "a<b\r\n", true},
+      {"greater than", header + good + "a>b\r\n", true},
+      {"bar", header + good + "a|b\r\n", true},
+      {"quote", header + good + "a\"b\r\n", true},
+      {"a NUL in the header", std::string("Varnholt installed files 1\0x\r\n", 30) + good, true},
+      {"a byte order mark", "\xEF\xBB\xBF" + header + good, true},
+      {"a bare line feed", "Varnholt installed files 1\n" + good, true},
+      {"a stray carriage return", header + "bin\\app.exe\r\r\n", true},
+      {"the last line not ended", header + good + "bin\\other.exe", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(Record());
-    if (c.bytes) WriteBytes(Record(), c.bytes);
-    std::vector<std::wstring> paths;
+    if (c.present) WriteBytes(Record(), c.bytes);
+    std::vector<std::wstring> paths = {L"left over"};
+    int parentsMade = -1;
     std::string why;
-    EXPECT_FALSE(installrecord::ReadRecord(folder_.wstring(), paths, why));
+    EXPECT_FALSE(installrecord::ReadRecord(folder_.wstring(), paths, parentsMade, why));
     EXPECT_FALSE(why.empty());
     EXPECT_TRUE(paths.empty());
+    EXPECT_EQ(0, parentsMade);
+  }
+}
+
+// The folders an installation made above its folder are recorded as parent steps only, kept when
+// the folder is installed into again (which makes none), and read back as a count. A count that
+// cannot describe folders above this one is refused and the earlier record stays.
+TEST_F(InstallRecordTest, RecordsTheFoldersMadeAboveTheFolder) {
+  EXPECT_EQ("true", state_.Run("return Lua_WriteInstallRecord('%T%', {'a.txt'}, 2)"));
+  EXPECT_EQ("Varnholt installed files 1\r\n..\r\n..\\..\r\na.txt\r\nuninstall.files\r\n",
+            ReadBytes(Record()));
+  EXPECT_EQ("true", state_.Run("return Lua_WriteInstallRecord('%T%', {'b.txt'}, 0)"));
+  std::vector<std::wstring> paths;
+  int parentsMade = 0;
+  std::string why;
+  ASSERT_TRUE(installrecord::ReadRecord(folder_.wstring(), paths, parentsMade, why)) << why;
+  EXPECT_EQ(2, parentsMade);
+  EXPECT_EQ((std::vector<std::wstring>{L"a.txt", installrecord::kRecordName, L"b.txt"}), paths);
+
+  const std::string before = ReadBytes(Record());
+  const std::wstring folder = folder_.wstring();
+  const size_t depth = static_cast<size_t>(std::count(folder.begin(), folder.end(), L'\\'));
+  for (const std::string& count :
+       {std::string("-1"), std::string("1.5"), std::string("'x'"), std::to_string(depth)}) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ("false",
+              state_.Run("return Lua_WriteInstallRecord('%T%', {'c.txt'}, " + count + ")"));
+    EXPECT_EQ(before, ReadBytes(Record()));
   }
 }
 

@@ -2,12 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <exception>
 
 #include <lua.hpp>
 
 #include "hostapi.h"
 #include "kzbaselog.h"
+#include "pathrules.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -81,6 +83,16 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes, std::str
   return true;
 }
 
+// How many folders up `line` steps when it is made of ".." parts only ("..", "..\.."), the form
+// in which the record lists the folders the installation made above its folder; else 0.
+int ParentSteps(const std::wstring& line) {
+  if (line.empty() || line.size() % 3 != 2) return 0;
+  for (size_t at = 0; at < line.size(); at += 3)
+    if (line.compare(at, 2, L"..") != 0 || (at + 2 < line.size() && line[at + 2] != L'\\'))
+      return 0;
+  return static_cast<int>(line.size() / 3 + 1);
+}
+
 std::wstring TempFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
   const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
@@ -110,60 +122,85 @@ bool IsRecordablePath(const std::wstring& relative) {
   size_t begin = 0;
   for (;;) {
     const size_t end = relative.find(L'\\', begin);
-    const std::wstring part = relative.substr(begin, end == std::wstring::npos ? end : end - begin);
-    if (part.empty() || part == L"." || part == L"..") return false;
-    for (wchar_t c : part)
-      if (c < 0x20 || c == L':' || c == L'/') return false;
+    if (!IsValidPathPart(relative.substr(begin, end == std::wstring::npos ? end : end - begin)))
+      return false;
     if (end == std::wstring::npos) return true;
     begin = end + 1;
   }
 }
 
-bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, std::string& why) {
+bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, int& parentsMade,
+                std::string& why) {
   paths.clear();
+  parentsMade = 0;
   std::string bytes;
   if (!ReadWholeFile(folder + L"\\" + kRecordName, bytes, why)) return false;
+  return ParseRecord(bytes, paths, parentsMade, why);
+}
+
+bool ParseRecord(const std::string& bytes, std::vector<std::wstring>& paths, int& parentsMade,
+                 std::string& why) {
+  paths.clear();
+  parentsMade = 0;
   std::wstring text;
   if (!StrictUtf8ToWide(bytes, text)) {
     why = "the record is not UTF-8 text";
     return false;
   }
+  const std::wstring header = Utf8ToWide(kHeader);
+  std::vector<std::wstring> listed;
+  int levels = 0;
   size_t begin = 0;
-  bool header = true;
+  bool first = true;
   while (begin < text.size()) {
-    size_t end = text.find(L'\n', begin);
-    if (end == std::wstring::npos) end = text.size();
-    std::wstring line = text.substr(begin, end - begin);
-    begin = end + 1;
-    if (!line.empty() && line.back() == L'\r') line.pop_back();
-    if (header) {
-      if (WideToUtf8(line) != kHeader) {
+    // Every line ends as the writer ends it: CR LF.
+    const size_t end = text.find(L"\r\n", begin);
+    if (end == std::wstring::npos) {
+      why = "the record's last line is not ended";
+      return false;
+    }
+    const std::wstring line = text.substr(begin, end - begin);
+    begin = end + 2;
+    if (first) {
+      // Compared whole: a NUL or anything else after the header is not the header.
+      if (line != header) {
         why = "the record does not start with its header";
         return false;
       }
-      header = false;
-      continue;
-    }
-    if (!IsRecordablePath(line)) {
-      why = "the record lists a path that is not inside the folder: \"" + WideToUtf8(line) + "\"";
+      first = false;
+    } else if (const int steps = ParentSteps(line)) {
+      levels = std::max(levels, steps);
+    } else if (IsRecordablePath(line)) {
+      listed.push_back(line);
+    } else {
+      why = "the record lists a path the installation cannot have written: \"" + WideToUtf8(line) +
+            "\"";
       return false;
     }
-    paths.push_back(line);
   }
-  if (header) {
+  if (first) {
     why = "the record is empty";
     return false;
   }
+  paths = std::move(listed);
+  parentsMade = levels;
   return true;
 }
 
 bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& paths,
-                 std::string& why) {
+                 int parentsMade, std::string& why) {
   std::vector<std::wstring> all;
+  int earlierParentsMade = 0;
   std::string earlierWhy;
-  if (!ReadRecord(folder, all, earlierWhy) &&
+  if (!ReadRecord(folder, all, earlierParentsMade, earlierWhy) &&
       GetFileAttributesW(LongPath(folder + L"\\" + kRecordName).c_str()) != INVALID_FILE_ATTRIBUTES)
     KZLOG_INFO("[InstallRecord] the earlier record is not kept: %s", earlierWhy.c_str());
+  // Never more than the folders above it: a made drive is no folder to record.
+  if (parentsMade < 0 || parentsMade > std::count(folder.begin(), folder.end(), L'\\') - 1) {
+    why = "cannot have made " + std::to_string(parentsMade) + " folder(s) above " +
+          WideToUtf8(folder);
+    return false;
+  }
   std::vector<std::wstring> added = paths;
   added.push_back(kRecordName);
   for (const std::wstring& path : added) {
@@ -176,6 +213,11 @@ bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& pa
     if (!listed) all.push_back(path);
   }
   std::string bytes = std::string(kHeader) + "\r\n";
+  std::string steps;
+  for (int level = 0; level < std::max(parentsMade, earlierParentsMade); ++level) {
+    steps += level == 0 ? ".." : "\\..";
+    bytes += steps + "\r\n";
+  }
   for (const std::wstring& path : all) bytes += WideToUtf8(path) + "\r\n";
 
   const std::wstring record = folder + L"\\" + kRecordName;
@@ -243,7 +285,13 @@ namespace qvose {
 namespace {
 
 int WriteInstallRecord(lua_State* L) {
-  if (lua_type(L, 1) != LUA_TSTRING || lua_type(L, 2) != LUA_TTABLE) {
+  if (lua_type(L, 1) != LUA_TSTRING || lua_type(L, 2) != LUA_TTABLE ||
+      !(lua_isnoneornil(L, 3) || lua_type(L, 3) == LUA_TNUMBER)) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  const lua_Number parentsMade = lua_isnoneornil(L, 3) ? 0 : lua_tonumber(L, 3);
+  if (parentsMade < 0 || parentsMade > 64 || parentsMade != static_cast<int>(parentsMade)) {
     lua_pushboolean(L, 0);
     return 1;
   }
@@ -274,7 +322,8 @@ int WriteInstallRecord(lua_State* L) {
     paths.push_back(std::move(path));
   }
   std::string why;
-  const bool written = installrecord::WriteRecord(folder, paths, why);
+  const bool written =
+      installrecord::WriteRecord(folder, paths, static_cast<int>(parentsMade), why);
   if (written)
     KZLOG_INFO("[InstallRecord] %d file(s) recorded in %s", static_cast<int>(paths.size()),
                WideToUtf8(folder).c_str());

@@ -4,8 +4,11 @@
 // removes those files and nothing else, so whatever a person put into the folder stays.
 //
 // The record is a UTF-8 text file in the product folder: a header line, then one path relative to
-// the folder per line (CRLF). It is written beside itself and then moved over the old one, so a
-// failed write leaves the earlier record whole. Any line that is not such a path makes the whole
+// the folder per line (CRLF). The folders the installation made above the product folder (the
+// person picked "C:\Apps\Varnholt" where there was no "C:\Apps") are lines of parent steps only:
+// "..", "..\.." and so on, one per folder made. It is written beside itself and then moved over the
+// old one, so a failed write leaves the earlier record whole. Any line the writer would not write
+// (a path a folder could not hold, a device name, a header not exactly the header) makes the whole
 // record unreadable: an uninstall then removes nothing rather than guess.
 //
 // A file that is held open cannot be deleted, but a standard user may still move it within its
@@ -31,19 +34,27 @@ constexpr wchar_t kRecordName[] = L"uninstall.files";
 // returned as it is.
 std::wstring LongPath(const std::wstring& path);
 
-// True when `relative` may stand in a record: parts separated by "\", none empty, "." or "..",
-// no drive, colon, control character or "/" anywhere.
+// True when `relative` may stand in a record: parts separated by "\", each a name the installer may
+// create and find again (IsValidPathPart: no device name, no character a file name may not hold,
+// not only dots nor ending in a dot or a space), so no drive, root or parent step anywhere.
 bool IsRecordablePath(const std::wstring& relative);
 
-// Reads the record of `folder`. False, with the reason in `why`, when it is missing, cannot be read
-// or holds anything but recordable paths.
-bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, std::string& why);
+// Reads the record of `folder`: the recorded files into `paths`, how many folders above `folder`
+// the installation made into `parentsMade`. False, with the reason in `why`, when it is missing,
+// cannot be read or holds anything but what WriteRecord writes.
+bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, int& parentsMade,
+                std::string& why);
+
+// ReadRecord on the record's bytes, already read.
+bool ParseRecord(const std::string& bytes, std::vector<std::wstring>& paths, int& parentsMade,
+                 std::string& why);
 
 // Writes the record of `folder`: the paths of its earlier record (when it has a readable one), then
-// those of `paths` not yet listed (compared without case), then the record's own name. Every entry
-// of `paths` must be recordable. False, with the reason in `why`, when nothing was replaced.
+// those of `paths` not yet listed (compared without case), then the record's own name; and the
+// folders above it that either installation made (`parentsMade` now). Every entry of `paths` must
+// be recordable. False, with the reason in `why`, when nothing was replaced.
 bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& paths,
-                 std::string& why);
+                 int parentsMade, std::string& why);
 
 // Creates a new, empty private folder under %TEMP% for files an uninstall moves out of the product
 // folder; empty when none can be made.
@@ -56,8 +67,10 @@ int RemoveLeftoverAsideFolders();
 }  // namespace installrecord
 
 namespace qvose {
-// Lua_WriteInstallRecord(folder, files): records `files` (a table of full paths inside `folder`, as
-// the extraction reports them, or paths relative to it) as written by the installation of `folder`,
-// keeping what its earlier record listed. Returns true once the record is in place, else false.
+// Lua_WriteInstallRecord(folder, files [, parentsMade]): records `files` (a table of full paths
+// inside `folder`, as the extraction reports them, or paths relative to it) as written by the
+// installation of `folder`, and that it made the `parentsMade` folders just above `folder` (0 when
+// not given), keeping what its earlier record listed. Returns true once the record is in place,
+// else false.
 int Lua_WriteInstallRecord(lua_State* L);
 }  // namespace qvose
