@@ -4,6 +4,7 @@
 // show by pixels; layouts using the whole vocabulary build.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,88 @@ TEST_F(ListWindow, OneWheelNotchOverAContainerRowScrollsTheListOnce) {
                  MAKELPARAM(screen.x, screen.y));
   EXPECT_EQ(list_->GetScrollPos().cy, step);
 }
+
+// The pointer gestures a row tells of. A container row sends the base control's notifications
+// itself, once, and hands each event to the list once; a text row hands every such event to the
+// list and tells none of them. Either way one wheel notch scrolls the list by one step.
+class ListRowGestures : public ListWindow, public testing::WithParamInterface<bool> {
+ protected:
+  int ToldBy(const CControlUI* row, const std::wstring& type) const {
+    int count = 0;
+    for (const auto& r : notes_.log) {
+      if (r.sender == row && r.type == type) ++count;
+    }
+    return count;
+  }
+};
+
+TEST_P(ListRowGestures, EachGestureIsToldOnceByAContainerRowAndNotByATextRow) {
+  const bool containerRows = GetParam();
+  Build(L"", 30, containerRows);
+  UiEvent notch;
+  notch.type = UiEventType::ScrollWheel;
+  notch.key = 1;
+  list_->HandleEvent(notch);
+  const LONG step = list_->GetScrollPos().cy;
+  ASSERT_GT(step, 0);
+  list_->SetScrollPos(SIZE{0, 0});
+  uitest::PumpMessages(30);
+
+  // x = 300 lies in the third column, where a container row has no child: the row is hit.
+  constexpr int kX = 300;
+  struct Gesture {
+    const char* name;
+    int row;
+    const wchar_t* attribute;  // set to "true" on the row first, when given
+    std::vector<std::wstring> told;
+    std::function<void(int y)> perform;
+  };
+  const HWND host = hwnd();
+  const Gesture gestures[] = {
+      {"hover", 2, nullptr, {L"mousehover"},
+       [host](int y) { ::SendMessageW(host, WM_MOUSEHOVER, 0, MAKELPARAM(kX, y)); }},
+      {"drag", 4, L"drag", {L"begindrag"},
+       [host](int y) {
+         Mouse(host, WM_MOUSEMOVE, 0, kX, y);
+         Mouse(host, WM_LBUTTONDOWN, MK_LBUTTON, kX, y);
+         Mouse(host, WM_MOUSEMOVE, MK_LBUTTON, kX + 10, y);
+         Mouse(host, WM_LBUTTONUP, 0, kX + 10, y);
+       }},
+      {"drag-move", 6, L"dragmove", {L"dragmovebegin", L"dragmoving", L"dragmoveend"},
+       [host](int y) {
+         Mouse(host, WM_MOUSEMOVE, 0, kX, y);
+         Mouse(host, WM_LBUTTONDOWN, MK_LBUTTON, kX, y);
+         Mouse(host, WM_MOUSEMOVE, MK_LBUTTON, kX + 5, y);
+         Mouse(host, WM_MOUSEMOVE, MK_LBUTTON, kX + 10, y);
+         Mouse(host, WM_LBUTTONUP, 0, kX + 10, y);
+       }},
+      {"enter and leave", 10, nullptr, {L"mouseenter", L"mouseleave"},
+       [host](int y) {
+         Mouse(host, WM_MOUSEMOVE, 0, kX, y);
+         Mouse(host, WM_MOUSEMOVE, 0, kX, y + kRowHeight);
+       }},
+      {"wheel notch", 8, nullptr, {L"mousewheel"},
+       [host](int y) {
+         POINT screen{kX, y};
+         ::ClientToScreen(host, &screen);
+         ::SendMessageW(host, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
+                        MAKELPARAM(screen.x, screen.y));
+       }},
+  };
+  for (const Gesture& g : gestures) {
+    SCOPED_TRACE(g.name);
+    CControlUI* row = list_->GetChildAt(g.row);
+    if (g.attribute != nullptr) row->SetAttribute(g.attribute, L"true");
+    ASSERT_EQ(list_->GetScrollPos().cy, 0);
+    g.perform(RowY(g.row));
+    for (const std::wstring& type : g.told)
+      EXPECT_EQ(ToldBy(row, type), containerRows ? 1 : 0) << type;
+    EXPECT_FALSE(row->IsDragMoving());
+  }
+  EXPECT_EQ(list_->GetScrollPos().cy, step);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAndContainerRows, ListRowGestures, testing::Bool());
 
 // Item style colours by pixels: normal, alternate, hot, selected and disabled rows.
 TEST_F(ListWindow, ItemStylesShowByPixels) {
