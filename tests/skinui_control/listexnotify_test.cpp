@@ -123,7 +123,10 @@ TEST(ListExNotifications, AListThatLeavesItsWindowHearsNoMoreOfIt) {
       EXPECT_EQ(window.notifier.Count(L"click"), 1);
       // Only the address is compared: the list may be gone.
       EXPECT_FALSE(window.manager().RemoveNotifier(list));
-      if (elsewhere != nullptr) EXPECT_FALSE(elsewhere->manager().RemoveNotifier(list));
+      // Nor does a moved list register itself in its new window.
+      if (elsewhere != nullptr) {
+        EXPECT_FALSE(elsewhere->manager().RemoveNotifier(list));
+      }
     }
     elsewhere.reset();
   }
