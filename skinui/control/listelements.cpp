@@ -527,6 +527,7 @@ void CListContainerElementUI::HandleEvent(UiEvent& event) {
   }
   const bool ctrl = (event.keyState & kKeyStateControl) != 0;
   const bool shift = (event.keyState & kKeyStateShift) != 0;
+  bool leaveTold = false;  // the base handler's "mouseleave" would tell it twice
   switch (event.type) {
     case UiEventType::DblClick:
       if (IsEnabled()) {
@@ -593,6 +594,7 @@ void CListContainerElementUI::HandleEvent(UiEvent& event) {
         buttonState_ &= ~kItemHot;
         Invalidate();
         Notify(L"mouseleave");
+        leaveTold = true;
       }
       break;
     default:
@@ -607,13 +609,17 @@ void CListContainerElementUI::HandleEvent(UiEvent& event) {
     return;
   }
   if (owner_ == nullptr) {
-    CControlUI::HandleEvent(event);
+    if (!leaveTold) CControlUI::HandleEvent(event);
     return;
   }
-  // Mouse and wheel events go to the owner once (the base handler would pass them up through
-  // the body to the owner as well); other events run the base handler first.
-  if (!IsMouseOrDragEvent(event.type) && event.type != UiEventType::MouseLeave)
+  // The owner hears a mouse, wheel or drag event once: the base handler would also pass it up
+  // through the body to the owner. The base's own part (the row's notification, the drag-move
+  // flag) still runs.
+  if (!IsMouseOrDragEvent(event.type)) {
     CControlUI::HandleEvent(event);
+  } else if (!leaveTold) {
+    HandleOwnEvent(event);
+  }
   owner_->HandleEvent(event);
 }
 

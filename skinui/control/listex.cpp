@@ -139,6 +139,14 @@ CListExUI::~CListExUI() {
   if (manager_ != nullptr) manager_->RemoveNotifier(this);
 }
 
+void CListExUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init) {
+  // A removed list loses its manager long before it is deleted (the delayed destroy clears it
+  // first), and a moved one changes it: the receiver the window's code registered goes then,
+  // while the old manager is surely alive. The list never adds itself to the new one.
+  if (manager_ != nullptr && manager_ != manager) manager_->RemoveNotifier(this);
+  CListUI::SetManager(manager, parent, init);
+}
+
 CControlUI* CListExUI::FactoryCreate() { return new CListExUI(); }
 
 std::wstring_view CListExUI::GetClass() const { return L"XListUI"; }

@@ -9,9 +9,10 @@
 //
 // The list does not register itself for its window's notifications: the window's code registers
 // it (CPaintManagerUI::AddNotifier) where it wants cell edits committed and the check boxes of
-// header and rows kept in step; without that, Notify never runs. A dying list leaves its
-// manager's receivers. The editors live as children of the list: the rich edit made directly,
-// the combo box through the control factory. The combo filler is borrowed. UI thread only.
+// header and rows kept in step; without that, Notify never runs. A list that leaves its manager
+// (removed, moved to another window, destroyed) leaves that manager's receivers. The editors
+// live as children of the list: the rich edit made directly, the combo box through the control
+// factory. The combo filler is borrowed. UI thread only.
 #pragma once
 
 #include "horizontallayout.h"
@@ -68,6 +69,7 @@ class CListExUI : public CListUI, public INotifyUI {
 
   std::wstring_view GetClass() const override;
   void* GetInterface(std::wstring_view name) override;
+  void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
   void HandleEvent(UiEvent& event) override;
 
   bool IsColumnEditable(int column) override;

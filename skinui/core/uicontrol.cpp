@@ -371,68 +371,76 @@ void CControlUI::Notify(std::wstring_view type, WPARAM wParam, LPARAM lParam) {
 }
 
 void CControlUI::HandleEvent(UiEvent& event) {
+  if (!HandleOwnEvent(event)) PassToParent(event);
+}
+
+bool CControlUI::HandleOwnEvent(UiEvent& event) {
   switch (event.type) {
     case UiEventType::ContextMenu:
-      if (IsContextMenuUsed()) return Notify(L"menu", event.wParam, event.lParam);
-      break;
+      if (!IsContextMenuUsed()) return false;
+      Notify(L"menu", event.wParam, event.lParam);
+      return true;
     case UiEventType::DragBegin:
-      if (IsDragEnabled()) return Notify(L"begindrag", event.wParam, event.lParam);
-      break;
+      if (!IsDragEnabled()) return false;
+      Notify(L"begindrag", event.wParam, event.lParam);
+      return true;
     case UiEventType::DragMoveBegin:
-      if (IsDragMove()) {
-        dragMoving_ = true;
-        return Notify(L"dragmovebegin", event.wParam, event.lParam);
-      }
-      break;
+      if (!IsDragMove()) return false;
+      dragMoving_ = true;
+      Notify(L"dragmovebegin", event.wParam, event.lParam);
+      return true;
     case UiEventType::DragMoving:
-      if (IsDragMove()) return Notify(L"dragmoving", event.wParam, event.lParam);
-      break;
+      if (!IsDragMove()) return false;
+      Notify(L"dragmoving", event.wParam, event.lParam);
+      return true;
     case UiEventType::DragMoveEnd:
-      if (IsDragMove()) {
-        dragMoving_ = false;
-        return Notify(L"dragmoveend", event.wParam, event.lParam);
-      }
-      break;
+      if (!IsDragMove()) return false;
+      dragMoving_ = false;
+      Notify(L"dragmoveend", event.wParam, event.lParam);
+      return true;
     case UiEventType::MouseEnter:
-      if (IsEnabled() && IsRespondMouseEnterLeave()) {
-        Invalidate();
-        return Notify(L"mouseenter", event.wParam, event.lParam);
-      }
-      break;
+      if (!IsEnabled() || !IsRespondMouseEnterLeave()) return false;
+      Invalidate();
+      Notify(L"mouseenter", event.wParam, event.lParam);
+      return true;
     case UiEventType::MouseLeave:
-      if (IsEnabled() && IsRespondMouseEnterLeave()) {
-        Invalidate();
-        return Notify(L"mouseleave");
-      }
-      break;
+      if (!IsEnabled() || !IsRespondMouseEnterLeave()) return false;
+      Invalidate();
+      Notify(L"mouseleave");
+      return true;
+    // The parent hears these too.
     case UiEventType::MouseHover:
       Notify(L"mousehover");
-      break;
+      return false;
     case UiEventType::MouseMove:
       Notify(L"mousemove");
-      break;
+      return false;
     case UiEventType::ScrollWheel:
       Notify(L"mousewheel", event.wParam, event.lParam);
-      break;
+      return false;
     case UiEventType::KeyDown:
-      return Notify(L"keydown", event.wParam, event.lParam);
+      Notify(L"keydown", event.wParam, event.lParam);
+      return true;
     case UiEventType::Char:
-      return Notify(L"char", event.key, event.lParam);
+      Notify(L"char", event.key, event.lParam);
+      return true;
     case UiEventType::FocusLost:
       focused_ = false;
-      return Invalidate();
+      Invalidate();
+      return true;
     case UiEventType::FocusGained:
       focused_ = true;
-      return Invalidate();
+      Invalidate();
+      return true;
     case UiEventType::CursorRequest:
       ::SetCursor(::LoadCursorW(nullptr, MAKEINTRESOURCEW(GetCursor() != 0 ? GetCursor() : 32512)));
-      return;
+      return true;
     case UiEventType::Timer:
-      return Notify(L"timer", event.wParam, event.lParam);
+      Notify(L"timer", event.wParam, event.lParam);
+      return true;
     default:
-      break;
+      return false;
   }
-  PassToParent(event);
 }
 
 SIZE CControlUI::EstimateSize(SIZE) { return GetFixedSize(); }

@@ -231,6 +231,10 @@ class CControlUI {
   void Notify(std::wstring_view type, WPARAM wParam = 0, LPARAM lParam = 0);
   // Passes an event the control does not take to its parent's HandleEvent.
   void PassToParent(UiEvent& event);
+  // HandleEvent's own part, without the pass to the parent: the event's notification, the focus
+  // and drag-move flags, the cursor. True when the event ends here; false when HandleEvent would
+  // pass it on. For a control that hands its unused events to someone other than its parent.
+  bool HandleOwnEvent(UiEvent& event);
   // pos clipped by every ancestor; false when an ancestor hides it or does not overlap.
   bool ClipByAncestors(RECT& rc) const;
   // Invalidates `rc` clipped by every ancestor; nothing when this control or an ancestor is

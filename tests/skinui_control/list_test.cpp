@@ -4,6 +4,7 @@
 // show by pixels; layouts using the whole vocabulary build.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ void Mouse(HWND hwnd, UINT message, WPARAM keys, int x, int y) {
   ::ClientToScreen(hwnd, &screen);
   ::SetCursorPos(screen.x, screen.y);
   ::SendMessageW(hwnd, message, keys, MAKELPARAM(x, y));
+}
+
+// One wheel notch at client (x, y), up when `up`; the message carries screen coordinates.
+void Wheel(HWND hwnd, int x, int y, bool up) {
+  POINT screen{x, y};
+  ::ClientToScreen(hwnd, &screen);
+  ::SendMessageW(hwnd, WM_MOUSEWHEEL,
+                 MAKEWPARAM(0, static_cast<WORD>(up ? WHEEL_DELTA : -WHEEL_DELTA)),
+                 MAKELPARAM(screen.x, screen.y));
 }
 
 void Click(HWND hwnd, int x, int y, WPARAM keys = 0) {
@@ -83,6 +93,16 @@ class ListWindow : public testing::Test {
     uitest::PumpMessages(100);
   }
   HWND hwnd() const { return host_.hwnd(); }
+  // How far one notch down given to the list itself scrolls it; the list is scrolled back.
+  LONG WheelStep() {
+    UiEvent notch;
+    notch.type = UiEventType::ScrollWheel;
+    notch.key = 1;
+    list_->HandleEvent(notch);
+    const LONG step = list_->GetScrollPos().cy;
+    list_->SetScrollPos(SIZE{0, 0});
+    return step;
+  }
   // Client y of the middle of the row shown at visible position `slot` (scroll position 0).
   static int RowY(int slot) { return kHeaderHeight + slot * kRowHeight + kRowHeight / 2; }
   IListItemUI* Item(int index) {
@@ -430,13 +450,10 @@ TEST_F(ListWindow, RightPressAndWheelSelectWhenAsked) {
   Mouse(hwnd(), WM_RBUTTONDOWN, MK_RBUTTON, 50, RowY(4));
   Mouse(hwnd(), WM_RBUTTONUP, 0, 50, RowY(4));
   EXPECT_EQ(list_->GetCurrentSelection(), 4);
-  POINT screen{50, RowY(4)};
-  ::ClientToScreen(hwnd(), &screen);
-  ::SendMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
-                 MAKELPARAM(screen.x, screen.y));
+  Wheel(hwnd(), 50, RowY(4), false);
   EXPECT_EQ(list_->GetCurrentSelection(), 5);
-  ::SendMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(screen.x, screen.y));
-  ::SendMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(screen.x, screen.y));
+  Wheel(hwnd(), 50, RowY(4), true);
+  Wheel(hwnd(), 50, RowY(4), true);
   EXPECT_EQ(list_->GetCurrentSelection(), 3);
   EXPECT_EQ(list_->GetScrollPos().cy, 0);  // the wheel selected instead of scrolling
   // Without the flag a right press selects nothing.
@@ -450,19 +467,80 @@ TEST_F(ListWindow, RightPressAndWheelSelectWhenAsked) {
 // scrolls the list as far as one notch given to the list itself.
 TEST_F(ListWindow, OneWheelNotchOverAContainerRowScrollsTheListOnce) {
   Build(L"", 30, true);
-  UiEvent notch;
-  notch.type = UiEventType::ScrollWheel;
-  notch.key = 1;
-  list_->HandleEvent(notch);
-  const LONG step = list_->GetScrollPos().cy;
+  const LONG step = WheelStep();
   ASSERT_GT(step, 0);
-  list_->SetScrollPos(SIZE{0, 0});
-  POINT screen{50, RowY(4)};
-  ::ClientToScreen(hwnd(), &screen);
-  ::SendMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
-                 MAKELPARAM(screen.x, screen.y));
+  Wheel(hwnd(), 50, RowY(4), false);
   EXPECT_EQ(list_->GetScrollPos().cy, step);
 }
+
+// The pointer gestures a row tells of. A container row sends the base control's notifications
+// itself, once, and hands each event to the list once; a text row hands every such event to the
+// list and tells none of them. Either way one wheel notch scrolls the list by one step.
+class ListRowGestures : public ListWindow, public testing::WithParamInterface<bool> {
+ protected:
+  int ToldBy(const CControlUI* row, const std::wstring& type) const {
+    int count = 0;
+    for (const auto& r : notes_.log) {
+      if (r.sender == row && r.type == type) ++count;
+    }
+    return count;
+  }
+};
+
+TEST_P(ListRowGestures, EachGestureIsToldOnceByAContainerRowAndNotByATextRow) {
+  const bool containerRows = GetParam();
+  Build(L"", 30, containerRows);
+  const LONG step = WheelStep();
+  ASSERT_GT(step, 0);
+  uitest::PumpMessages(30);
+
+  // x = 300 lies in the third column, where a container row has no child: the row is hit.
+  constexpr int kX = 300;
+  struct Gesture {
+    const char* name;
+    int row;
+    const wchar_t* attribute;  // set to "true" on the row first, when given
+    std::vector<std::wstring> told;
+    std::function<void(int y)> perform;
+  };
+  const HWND host = hwnd();
+  const auto hover = [host](int y) { ::SendMessageW(host, WM_MOUSEHOVER, 0, MAKELPARAM(kX, y)); };
+  // Pressed, moved `steps` times by 5 pixels (each move beyond 4 pixels from the press is a drag
+  // step), released.
+  const auto pressAndMove = [host](int y, int steps) {
+    Mouse(host, WM_MOUSEMOVE, 0, kX, y);
+    Mouse(host, WM_LBUTTONDOWN, MK_LBUTTON, kX, y);
+    for (int i = 1; i <= steps; ++i) Mouse(host, WM_MOUSEMOVE, MK_LBUTTON, kX + 5 * i, y);
+    Mouse(host, WM_LBUTTONUP, 0, kX + 5 * steps, y);
+  };
+  const auto drag = [&pressAndMove](int y) { pressAndMove(y, 1); };
+  const auto dragMove = [&pressAndMove](int y) { pressAndMove(y, 2); };
+  const auto enterAndLeave = [host](int y) {
+    Mouse(host, WM_MOUSEMOVE, 0, kX, y);
+    Mouse(host, WM_MOUSEMOVE, 0, kX, y + kRowHeight);
+  };
+  const auto wheel = [host](int y) { Wheel(host, kX, y, false); };
+  const Gesture gestures[] = {
+      {"hover", 2, nullptr, {L"mousehover"}, hover},
+      {"drag", 4, L"drag", {L"begindrag"}, drag},
+      {"drag-move", 6, L"dragmove", {L"dragmovebegin", L"dragmoving", L"dragmoveend"}, dragMove},
+      {"enter and leave", 10, nullptr, {L"mouseenter", L"mouseleave"}, enterAndLeave},
+      {"wheel notch", 8, nullptr, {L"mousewheel"}, wheel},
+  };
+  for (const Gesture& g : gestures) {
+    SCOPED_TRACE(g.name);
+    CControlUI* row = list_->GetChildAt(g.row);
+    if (g.attribute != nullptr) row->SetAttribute(g.attribute, L"true");
+    ASSERT_EQ(list_->GetScrollPos().cy, 0);
+    g.perform(RowY(g.row));
+    for (const std::wstring& type : g.told)
+      EXPECT_EQ(ToldBy(row, type), containerRows ? 1 : 0) << type;
+    EXPECT_FALSE(row->IsDragMoving());
+  }
+  EXPECT_EQ(list_->GetScrollPos().cy, step);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAndContainerRows, ListRowGestures, testing::Bool());
 
 // Item style colours by pixels: normal, alternate, hot, selected and disabled rows.
 TEST_F(ListWindow, ItemStylesShowByPixels) {
