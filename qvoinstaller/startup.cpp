@@ -12,6 +12,7 @@
 #include "diskspace.h"
 #include "exitcodes.h"
 #include "hostapi.h"
+#include "installexclusion.h"
 #include "installmgr.h"
 #include "kzbaselog.h"
 #include "language.h"
@@ -70,6 +71,18 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   // folder it is given; the check looks at the volume that expansion names.
   std::wstring installFolder = installPath;
   CPathExpander::GetInstance().ExpandEnvInPlace(installFolder);
+
+  // No uninstall of the product runs while this run writes, and none of this folder starts before
+  // the run ends; a second silent installer beside this one is not kept out.
+  const std::wstring canonicalFolder = CanonicalFolderPath(installFolder);
+  const UniqueKernelHandle installing =
+      installexclusion::BeginInstallInto(canonicalFolder.empty() ? installFolder : canonicalFolder);
+  if (!installing) {
+    KZLOG_INFO("[InstallFlow] silent installation not started; the listener is not told");
+    if (comStarted) CoUninitialize();
+    RegisterLogForDeletionAtRestart(logPath);
+    return kExitInstallFailed;
+  }
   const InstallSpace space = CheckInstallSpace(installFolder);
   if (!space.Enough()) {
     KZLOG_INFO("[InstallFlow] silent installation refused: not enough free disk space for %s "
