@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cwchar>
 
 #include "kzbaselog.h"
 #include "strconv.h"
@@ -29,8 +28,8 @@ std::wstring InstallMarkName(const std::wstring& folder) {
     hash ^= static_cast<uint16_t>(unit);
     hash *= 1099511628211ull;
   }
-  wchar_t name[64];
-  swprintf(name, 64, L"%ls%016llx", kInstallMarkPrefix, static_cast<unsigned long long>(hash));
+  std::wstring name = kInstallMarkPrefix;
+  for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(hash >> shift) & 0xF];
   return name;
 }
 
