@@ -1191,6 +1191,46 @@ TEST_F(InstallWindow, AnUninstallIsRefusedWhileTheInstallerRuns) {
   EXPECT_FALSE(fs::exists(installDir_));
 }
 
+// The install click while a person's uninstall of the product runs: the window writes nothing until
+// that uninstall has ended (here: the person answered No), then installs.
+TEST_F(InstallWindow, TheInstallClickWaitsForARunningUninstall) {
+  SetLanguage(L"en");
+  ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
+  // A file the installation replaces, changed: the installer's writing shows in it.
+  const fs::path strings = installDir_ / "data" / "locale" / "en" / "strings.ini";
+  std::ofstream(strings, std::ios::binary) << "stale";
+  const size_t logStart = TodaysLog().size();
+
+  InstallerRun uninstall;
+  ASSERT_TRUE(uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L""));
+  HWND question = uninstall.WaitForOwn(L"#32770", 30000);
+  ASSERT_NE(nullptr, question) << "no question";
+
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+  ReadyToInstall(run);
+  if (HasFatalFailure()) return;
+  run.Click(kInstallButton);
+  const std::string waiting = "[InstallFlow] an uninstall of the product runs; waiting for it to end";
+  bool waits = false;
+  for (int polls = 0; polls < 300 && !waits && !run.Exited(); ++polls) {
+    waits = CountOf(TodaysLog().substr(logStart), waiting) > 0;
+    if (!waits) run.Pump(100);
+  }
+  ASSERT_TRUE(waits) << "the window did not wait for the uninstall";
+  EXPECT_EQ("stale", ReadAll(strings)) << "written while the uninstall runs";
+  EXPECT_EQ(0, g_finishedMessages);
+
+  EXPECT_TRUE(uninstall.ClickBoxButton(question, IDNO));
+  EXPECT_EQ(1u, uninstall.WaitExit(60000));
+  ASSERT_TRUE(run.WaitForPixel(kStartButtonFill, kAccent, 120000)) << "no completion page";
+  EXPECT_EQ("greeting=Welcome to Varnholt\r\n", ReadAll(strings))
+      << "not installed once the uninstall ended";
+  ExpectInstalled();
+  run.Click(kCloseButton);
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+}
+
 struct FolderQuestionCase {
   const wchar_t* language;
   const wchar_t* before;  // the question is before + folder + after

@@ -1010,7 +1010,9 @@ TEST_F(SilentInstall, AnInstallerWaitsForARunningUninstallBeforeItWrites) {
   fs::create_directories(sandbox_ / "Varnholt");
   WritePrivateProfileStringW(L"Frontend", L"Language", L"en", (sandbox_ / "Varnholt" / "cfg.ini").c_str());
   const fs::path program = installDir_ / "Varnholt.exe";
-  const fs::file_time_type written = fs::last_write_time(program);
+  // A file the installation writes, changed: the installer's writing shows in it.
+  const fs::path strings = installDir_ / "data" / "locale" / "en" / "strings.ini";
+  std::ofstream(strings, std::ios::binary) << "stale";
   const size_t logStart = TodaysLog().size();
 
   // A person's uninstall holds the product from before its question until it ends.
@@ -1029,7 +1031,7 @@ TEST_F(SilentInstall, AnInstallerWaitsForARunningUninstallBeforeItWrites) {
   }
   ASSERT_TRUE(waits) << "the installer did not wait for the uninstall";
   EXPECT_FALSE(setup.Exited());
-  EXPECT_EQ(written, fs::last_write_time(program)) << "written while the uninstall runs";
+  EXPECT_EQ("stale", ReadAll(strings)) << "written while the uninstall runs";
 
   EXPECT_TRUE(uninstall.ClickBoxButton(question, IDYES));
   HWND told = NextBox(uninstall, question);
@@ -1050,6 +1052,7 @@ TEST_F(SilentInstall, AnInstallerWaitsForARunningUninstallBeforeItWrites) {
   EXPECT_LT(removed, resumed);
   EXPECT_LT(resumed, unpacked);
   EXPECT_TRUE(fs::is_regular_file(program));
+  EXPECT_EQ("greeting=Welcome to Varnholt\r\n", ReadAll(strings));
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
   ExpectEntries(true);
 }
