@@ -20,6 +20,7 @@
 #include "dpiscaler.h"
 #include "exitcodes.h"
 #include "horizontallayout.h"
+#include "installexclusion.h"
 #include "installmgr.h"
 #include "installrecord.h"
 #include "installtext.h"
@@ -84,6 +85,18 @@ const wchar_t* const kCloseRefusedText[] = {
     L"Setup is writing the product's files and cannot be interrupted now. Please wait; the "
     L"installation will finish shortly."};
 
+// The question before installing into a folder that holds files of no installation, in the UI
+// language order zh-CN, zh-TW, en; %ls is the folder.
+const wchar_t* const kFolderHoldsFilesText[] = {
+    L"\x6587\x4EF6\x5939 %ls \x4E2D\x5DF2\x6709\x6587\x4EF6\x3002\x4ECD\x8981\x5B89\x88C5"
+    L"\x5230\x6B64\x6587\x4EF6\x5939\x5417\xFF1F\x540C\x540D\x7684\x6587\x4EF6\x5C06\x88AB"
+    L"\x66FF\x6362\x3002",
+    L"\x8CC7\x6599\x593E %ls \x4E2D\x5DF2\x6709\x6A94\x6848\x3002\x4ECD\x8981\x5B89\x88DD"
+    L"\x5230\x6B64\x8CC7\x6599\x593E\x55CE\xFF1F\x540C\x540D\x7684\x6A94\x6848\x5C07\x88AB"
+    L"\x53D6\x4EE3\x3002",
+    L"The folder %ls already holds files. Install into it anyway? Files of the same name will be "
+    L"replaced."};
+
 lua_State* Script() { return QVOScriptEngine::GetInstance().GetLuaState(); }
 
 void SetGlobalText(const std::wstring& name, const std::wstring& value) {
@@ -140,6 +153,36 @@ size_t InstalledNamesRoom() {
 void RemoveCreatedFolders(const std::vector<std::wstring>& created) {
   for (auto folder = created.rbegin(); folder != created.rend(); ++folder)
     ::RemoveDirectoryW(folder->c_str());
+}
+
+// True when a file lies anywhere below `folder`; folders alone are no one's data. A link is not
+// followed and counts as a file: what it leads to is not this folder's to judge.
+bool HoldsAFile(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  UniqueHandle<handle_traits::Find> search(::FindFirstFileW((folder + L"\\*").c_str(), &entry));
+  if (!search) return false;
+  do {
+    if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
+    const bool plainFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                             !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!plainFolder || HoldsAFile(folder + L"\\" + entry.cFileName)) return true;
+  } while (::FindNextFileW(search.get(), &entry));
+  return false;
+}
+
+// True when `folder` holds files but no readable record of an installation: the person's files,
+// which an installation there could replace.
+bool HoldsFilesOfNoInstallation(const std::wstring& folder) {
+  if (!HoldsAFile(folder)) return false;
+  std::vector<std::wstring> recorded;
+  std::string why;
+  return !installrecord::ReadRecord(folder, recorded, why);
+}
+
+// Lets the window repaint while the UI thread waits; other input stays queued until it is done.
+void PaintWhileWaiting() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT)) ::DispatchMessageW(&msg);
 }
 
 // The record worker B owns: the window to report to and a text nothing fills.
@@ -377,10 +420,35 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
     return;
   }
 
+  // Nothing is written while an uninstall of the product runs, and from here on no uninstall of
+  // this folder starts until the window ends.
+  installing_ = installexclusion::BeginInstallInto(installPath, &PaintWhileWaiting);
+  if (!installing_) {
+    exitCode_ = kExitInstallFailed;
+    ::MessageBoxW(hwnd_, Message(kMsgInstallFailed).c_str(), Message(kMsgError).c_str(), MB_ICONERROR);
+    Close(1);
+    return;
+  }
+  // Only now: the uninstall waited for may have changed what the folder holds.
+  if (HoldsFilesOfNoInstallation(installPath)) {
+    const int language = GetInstallerLanguage();
+    const SkinUI::CUIString question = SkinUI::FormatWideString(
+        kFolderHoldsFilesText[language >= 0 && language <= 2 ? language : 0], installPath.c_str());
+    const int answer = ::MessageBoxW(hwnd_, question.GetData(), Message(kMsgConfirmation).c_str(),
+                                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    KZLOG_INFO("[InstallFlow] %s holds files of no installation; the person answered %s",
+               WideToUtf8(installPath).c_str(), answer == IDYES ? "Yes" : "No");
+    if (answer != IDYES) {
+      installing_.reset();
+      return;
+    }
+  }
+
   // Folders are made only once every check has passed, so a refused click leaves none behind.
   std::vector<std::wstring> created;
   if (!CreateDirectoryTree(installPath.c_str(), &created)) {
     RemoveCreatedFolders(created);
+    installing_.reset();
     refuse(kMsgBadInstallPath);
     return;
   }
@@ -391,6 +459,7 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
   lua_setglobal(L, "InstallPathParentsMade");
   if (!backupPath.empty() && !CreateDirectoryTree(backupPath.c_str(), &created)) {
     RemoveCreatedFolders(created);
+    installing_.reset();
     refuse(kMsgBadBackupPath);
     return;
   }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "installprogress.h"
+#include "uniquehandle.h"
 #include "windowimplbase.h"
 
 namespace SkinUI {
@@ -133,5 +134,7 @@ class CDlgInstall : public SkinUI::WindowImplBase {
   bool closeDeferred_ = false;     // a close came while worker A ran; honoured when it ends
   bool tellingAboutClose_ = false; // a box about the close is open
   bool workerStartFailed_ = false;
+  // Held from the install click on: no uninstall of the chosen folder starts meanwhile.
+  UniqueKernelHandle installing_;
   int exitCode_;
 };

@@ -12,6 +12,7 @@
 #include "diskspace.h"
 #include "exitcodes.h"
 #include "hostapi.h"
+#include "installexclusion.h"
 #include "installmgr.h"
 #include "kzbaselog.h"
 #include "language.h"
@@ -78,6 +79,18 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
                "the listener is not told",
                WideToUtf8(installFolder).c_str(), why.c_str());
     TraceW(L"[InstallFlow] the install folder is refused.\r\n");
+    if (comStarted) CoUninitialize();
+    RegisterLogForDeletionAtRestart(logPath);
+    return kExitInstallFailed;
+  }
+
+  // No uninstall of the product runs while this run writes, and none of this folder starts before
+  // the run ends; a second silent installer beside this one is not kept out.
+  const std::wstring canonicalFolder = CanonicalFolderPath(installFolder);
+  const UniqueKernelHandle installing =
+      installexclusion::BeginInstallInto(canonicalFolder.empty() ? installFolder : canonicalFolder);
+  if (!installing) {
+    KZLOG_INFO("[InstallFlow] silent installation not started; the listener is not told");
     if (comStarted) CoUninitialize();
     RegisterLogForDeletionAtRestart(logPath);
     return kExitInstallFailed;

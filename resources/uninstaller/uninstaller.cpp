@@ -2,11 +2,13 @@
 // engine. The installation puts it in the product folder and names it in the Uninstall entry
 // ("UninstallString"; "QuietUninstallString" adds the quiet switch /S). It removes the installation
 // of the folder it was started from, and of it only what the installation wrote:
-//  1. it makes sure that folder is an installation (the uninstall script and the record of
-//     installed files lie in it, and the record reads whole) and none the installer refuses
-//     either (WhyProtectedFolder: a drive root, a folder of the system or the user's profile or one
-//     above it, anything inside the Windows or temporary folder), compared as they are on disk,
-//     links followed; a protected folder that cannot be resolved refuses the run;
+//  1. it claims the product for itself (installexclusion.h): it refuses while another uninstall
+//     runs or an installer installs into the folder, and an installer that starts meanwhile waits
+//     for it to end. It makes sure that folder is an installation (the uninstall script and the
+//     record of installed files lie in it, and the record reads whole) and none the installer
+//     refuses either (WhyProtectedFolder: a drive root, a folder of the system or the user's
+//     profile or one above it, anything inside the Windows or temporary folder), compared as they
+//     are on disk, links followed; a protected folder that cannot be resolved refuses the run;
 //  2. it asks one question in the UI language, unless run with /S;
 //  3. it moves its own program file out of the folder into a new private folder under %TEMP%: a
 //     running program's file can be renamed but not deleted. Leftover private folders of earlier
@@ -37,6 +39,7 @@
 #include <lua.hpp>
 
 #include "hostapi.h"
+#include "installexclusion.h"
 #include "installmgr.h"
 #include "installrecord.h"
 #include "kzbaselog.h"
@@ -57,7 +60,8 @@ enum UninstallExitCode : int {
   kUninstallRemoved = 0,      // the installed files, the product's keys, the Uninstall entry and
                               // shortcuts are gone (the person's files stay)
   kUninstallDeclined = 1,     // the person answered No: nothing was changed
-  kUninstallFailed = 2,       // not an installation, another uninstall runs, or something stayed
+  kUninstallFailed = 2,       // not an installation, another uninstall or an installer into this
+                              // folder runs, or something stayed
   kUninstallScriptError = 3,  // the engine's code for a script that fails or does not load
   kUninstallRestartNeeded = 3010,  // removed, but files held open were moved into the private
                                    // folder under %TEMP%: a later run deletes them
@@ -88,6 +92,13 @@ constexpr const wchar_t* kNotRemoved[] = {
     L"%ls 未能完全解除安裝，您的檔案都保留著。保留的內容及原因已寫入記錄檔：",
     L"%ls could not be uninstalled completely; your files are kept. What stayed, and why, is "
     L"written in the log:"};
+
+// Why nothing was removed while Setup installs into the folder.
+constexpr const wchar_t* kInstallerRuns[] = {
+    L"%ls 安装程序正在安装到此文件夹，未卸载任何内容。请在安装程序结束后再卸载。",
+    L"%ls 安裝程式正在安裝到此資料夾，未解除安裝任何內容。請在安裝程式結束後再解除安裝。",
+    L"%ls Setup is installing into this folder; nothing was uninstalled. Uninstall it once Setup "
+    L"has ended."};
 
 // The name the question and the outcome use when the carried script could not say it.
 constexpr wchar_t kProductFallback[] = L"Varnholt";
@@ -195,8 +206,31 @@ std::wstring ProductName() {
   return name.empty() ? kProductFallback : name;
 }
 
-// Removes the installation of this program's folder; returns the exit code.
-int Uninstall(bool quiet) {
+// This uninstall's hold on the product while it removes `folder`; a refusal is logged.
+installexclusion::UninstallClaim ClaimTheProductFor(const std::wstring& folder) {
+  using Refusal = installexclusion::UninstallClaim::Refusal;
+  installexclusion::UninstallClaim claim = installexclusion::ClaimUninstallOf(folder);
+  switch (claim.refusal()) {
+    case Refusal::kNone:
+      break;
+    case Refusal::kAnotherUninstall:
+      // Two uninstalls of the same product would delete under each other's feet.
+      KZLOG_INFO("[Uninstall] another uninstall runs; this one ends");
+      break;
+    case Refusal::kInstallerRuns:
+      KZLOG_INFO("[Uninstall] an installer is installing into %s; nothing was removed",
+                 WideToUtf8(folder).c_str());
+      break;
+    case Refusal::kNoMutex:
+      KZLOG_INFO("[Uninstall] cannot make sure no installer runs; nothing was removed");
+      break;
+  }
+  return claim;
+}
+
+// Removes the installation of this program's folder; returns the exit code. `installerRuns` says
+// whether it refused because an installer writes into the folder.
+int Uninstall(bool quiet, bool& installerRuns) {
   QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
   if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
     KZLOG_INFO("[Uninstall] the script GLOBAL_VAR.LUAC could not be loaded");
@@ -208,10 +242,9 @@ int Uninstall(bool quiet) {
   const std::wstring folder = CanonicalFolderPath(ParentFolder(self));
   KZLOG_INFO("[Uninstall] started for %s, quiet=%d", WideToUtf8(folder).c_str(), quiet ? 1 : 0);
 
-  // Two uninstalls of the same product would delete under each other's feet.
-  UniqueKernelHandle mutex(CreateMutexW(nullptr, FALSE, L"Local\\VarnholtUninstall"));
-  if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
-    KZLOG_INFO("[Uninstall] another uninstall runs; this one ends");
+  const installexclusion::UninstallClaim claim = ClaimTheProductFor(folder);
+  if (!claim.Held()) {
+    installerRuns = claim.refusal() == installexclusion::UninstallClaim::Refusal::kInstallerRuns;
     return kUninstallFailed;
   }
   installrecord::RemoveLeftoverAsideFolders();
@@ -309,7 +342,7 @@ int Uninstall(bool quiet) {
 
 // Tells the person how the uninstall they confirmed ended. A script that failed while running has
 // told them already (the engine's error box) and ended the program before this.
-void TellThePerson(int code) {
+void TellThePerson(int code, bool installerRuns) {
   if (code == kUninstallDeclined) return;
   const int language = GetInstallerLanguage();
   const std::wstring product = ProductName();
@@ -319,6 +352,9 @@ void TellThePerson(int code) {
     text = Format(kRemoved[language], product);
   } else if (code == kUninstallRestartNeeded) {
     text = Format(kRemovedFilesInUse[language], product);
+  } else if (installerRuns) {
+    text = Format(kInstallerRuns[language], product);
+    icon = MB_ICONWARNING;
   } else {
     text = Format(kNotRemoved[language], product) + L"\n" + TodaysLogPath();
     icon = MB_ICONERROR;
@@ -332,8 +368,9 @@ int RunUninstaller() {
   CKZBaseLog::GetInstance().InitLogger(WideToAnsi(PlainLogPath().c_str()));
   const bool quiet = HasQuietSwitch();
   QVOScriptEngine::SetSilentErrors(quiet);
-  const int code = Uninstall(quiet);
-  if (!quiet) TellThePerson(code);
+  bool installerRuns = false;
+  const int code = Uninstall(quiet, installerRuns);
+  if (!quiet) TellThePerson(code, installerRuns);
   return code;
 }
 

@@ -1230,4 +1230,161 @@ TEST_F(InstallWindow, AFailedInstallEventEndsTheRunWithItsExitCodeAndTellsNoList
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
 }
 
+// --- Install and uninstall kept apart; the person's files -----------------------------------
+
+// While the install window runs, its folder's uninstaller refuses, removes nothing and says why (the
+// quiet one in the log and its exit code, the one a person starts in a box as well); once the
+// window has ended the same uninstall goes through.
+TEST_F(InstallWindow, AnUninstallIsRefusedWhileTheInstallerRuns) {
+  SetLanguage(L"en");
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+  ASSERT_NE(nullptr, run.WaitForWindow());
+  InstallToCompletion(run, "uninstall-refused");
+  if (HasFatalFailure()) return;
+  const std::wstring quiet = ReadRegText(kUninstallKey, L"QuietUninstallString");
+  const std::vector<fs::path> installed = TreeOf(installDir_);
+
+  const std::string refused = "[Uninstall] an installer is installing into " + installDir_.string();
+  const size_t refusedBefore = CountOf(TodaysLog(), refused);
+  EXPECT_EQ(2u, RunCommandLine(quiet, 60000));
+  EXPECT_EQ(refusedBefore + 1, CountOf(TodaysLog(), refused));
+  EXPECT_EQ(installed, TreeOf(installDir_));
+
+  InstallerRun uninstall;
+  ASSERT_TRUE(uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L""));
+  HWND box = uninstall.WaitForOwn(L"#32770", 30000);
+  ASSERT_NE(nullptr, box) << "the person was not told";
+  EXPECT_EQ(L"Varnholt Setup is installing into this folder; nothing was uninstalled. Uninstall it "
+            L"once Setup has ended.",
+            InstallerRun::BoxText(box));
+  uninstall.Pump(500);  // painted, for the picture only
+  SaveWindowShot(box, ScreenshotDir(), "uninstall-refused-box");
+  EXPECT_TRUE(uninstall.ClickBoxButton(box, IDOK));
+  EXPECT_EQ(2u, uninstall.WaitExit(60000));
+  EXPECT_EQ(installed, TreeOf(installDir_));
+  ExpectInstalled();
+
+  run.Click(kCloseButton);
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  EXPECT_EQ(0u, RunCommandLine(quiet, 60000));
+  EXPECT_FALSE(fs::exists(installDir_));
+}
+
+// The install click while a person's uninstall of the product runs: the window writes nothing until
+// that uninstall has ended (here: the person answered No), then installs.
+TEST_F(InstallWindow, TheInstallClickWaitsForARunningUninstall) {
+  SetLanguage(L"en");
+  ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
+  // A file the installation replaces, changed: the installer's writing shows in it.
+  const fs::path strings = installDir_ / "data" / "locale" / "en" / "strings.ini";
+  std::ofstream(strings, std::ios::binary) << "stale";
+  const size_t logStart = TodaysLog().size();
+
+  InstallerRun uninstall;
+  ASSERT_TRUE(uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L""));
+  HWND question = uninstall.WaitForOwn(L"#32770", 30000);
+  ASSERT_NE(nullptr, question) << "no question";
+
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+  ReadyToInstall(run);
+  if (HasFatalFailure()) return;
+  run.Click(kInstallButton);
+  const std::string waiting = "[InstallFlow] an uninstall of the product runs; waiting for it to end";
+  bool waits = false;
+  for (int polls = 0; polls < 300 && !waits && !run.Exited(); ++polls) {
+    waits = CountOf(TodaysLog().substr(logStart), waiting) > 0;
+    if (!waits) run.Pump(100);
+  }
+  ASSERT_TRUE(waits) << "the window did not wait for the uninstall";
+  EXPECT_EQ("stale", ReadAll(strings)) << "written while the uninstall runs";
+  EXPECT_EQ(0, g_finishedMessages);
+
+  EXPECT_TRUE(uninstall.ClickBoxButton(question, IDNO));
+  EXPECT_EQ(1u, uninstall.WaitExit(60000));
+  ASSERT_TRUE(run.WaitForPixel(kStartButtonFill, kAccent, 120000)) << "no completion page";
+  EXPECT_EQ("greeting=Welcome to Varnholt\r\n", ReadAll(strings))
+      << "not installed once the uninstall ended";
+  ExpectInstalled();
+  run.Click(kCloseButton);
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+}
+
+struct FolderQuestionCase {
+  const wchar_t* language;
+  const wchar_t* before;  // the question is before + folder + after
+  const wchar_t* after;
+  const wchar_t* caption;
+  const char* tag;
+};
+
+void PrintTo(const FolderQuestionCase& c, std::ostream* os) { *os << c.tag; }
+
+class InstallWindowFolderQuestion : public InstallWindow,
+                                    public ::testing::WithParamInterface<FolderQuestionCase> {};
+
+// A chosen folder that holds the person's files and no installation: one question, in the UI
+// language, before anything is written. No keeps the install page and changes nothing; Yes installs.
+TEST_P(InstallWindowFolderQuestion, AFolderHoldingThePersonsFilesIsTakenOnlyWhenTheyAgree) {
+  const FolderQuestionCase& c = GetParam();
+  SetLanguage(c.language);
+  fs::create_directories(installDir_ / "data");
+  std::ofstream(installDir_ / "data" / "readme.txt") << "mine";
+  const std::vector<fs::path> theirs = TreeOf(installDir_);
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+  ReadyToInstall(run);
+  if (HasFatalFailure()) return;
+  const std::wstring question = c.before + installDir_.wstring() + c.after;
+  auto answer = [&](int button, const std::string& shot) {
+    run.Click(kInstallButton);
+    HWND box = run.WaitForOwn(L"#32770", 10000);
+    ASSERT_NE(nullptr, box) << "no question";
+    EXPECT_EQ(question, InstallerRun::BoxText(box));
+    wchar_t caption[64] = {};
+    GetWindowTextW(box, caption, 64);
+    EXPECT_EQ(std::wstring(c.caption), caption);
+    if (!shot.empty()) SaveWindowShot(box, ScreenshotDir(), shot);
+    EXPECT_TRUE(run.ClickBoxButton(box, button));
+  };
+
+  answer(IDNO, std::string("folder-question-") + c.tag);
+  if (HasFatalFailure()) return;
+  run.MoveTo(kNeutral);
+  EXPECT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000)) << "the install page went away";
+  EXPECT_EQ(nullptr, run.FindOwn(L"#32770"));
+  EXPECT_FALSE(run.Exited());
+  EXPECT_EQ(theirs, TreeOf(installDir_));
+  EXPECT_EQ("mine", ReadAll(installDir_ / "data" / "readme.txt"));
+  EXPECT_FALSE(RegKeyExists(kProductKey));
+  EXPECT_EQ(0, g_finishedMessages);
+
+  answer(IDYES, "");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(run.WaitForPixel(kStartButtonFill, kAccent, 120000)) << "no completion page";
+  ExpectInstalled();
+  run.Click(kCloseButton);
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, InstallWindowFolderQuestion,
+    ::testing::Values(
+        FolderQuestionCase{L"en", L"The folder ",
+                           L" already holds files. Install into it anyway? Files of the same name "
+                           L"will be replaced.",
+                           L"Confirmation", "en"},
+        FolderQuestionCase{L"zh-CN", L"\x6587\x4EF6\x5939 ",
+                           L" \x4E2D\x5DF2\x6709\x6587\x4EF6\x3002\x4ECD\x8981\x5B89\x88C5\x5230"
+                           L"\x6B64\x6587\x4EF6\x5939\x5417\xFF1F\x540C\x540D\x7684\x6587\x4EF6"
+                           L"\x5C06\x88AB\x66FF\x6362\x3002",
+                           L"\x63D0\x9192", "zh_CN"},
+        FolderQuestionCase{L"zh-TW", L"\x8CC7\x6599\x593E ",
+                           L" \x4E2D\x5DF2\x6709\x6A94\x6848\x3002\x4ECD\x8981\x5B89\x88DD\x5230"
+                           L"\x6B64\x8CC7\x6599\x593E\x55CE\xFF1F\x540C\x540D\x7684\x6A94\x6848"
+                           L"\x5C07\x88AB\x53D6\x4EE3\x3002",
+                           L"\x78BA\x8A8D", "zh_TW"}),
+    [](const ::testing::TestParamInfo<FolderQuestionCase>& info) { return std::string(info.param.tag); });
+
 }  // namespace

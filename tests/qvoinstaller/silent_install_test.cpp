@@ -1167,4 +1167,58 @@ TEST_F(SilentInstall, LibrariesBesideTheInstallerAreNeverLoaded) {
   EXPECT_EQ(std::vector<fs::path>{}, Markers(folder));
 }
 
+// An installer that starts while an uninstall of the product runs writes nothing until that
+// uninstall has ended, and then installs whole: the two never work in the folder at once.
+TEST_F(SilentInstall, AnInstallerWaitsForARunningUninstallBeforeItWrites) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  fs::create_directories(sandbox_ / "Varnholt");
+  WritePrivateProfileStringW(L"Frontend", L"Language", L"en", (sandbox_ / "Varnholt" / "cfg.ini").c_str());
+  const fs::path program = installDir_ / "Varnholt.exe";
+  // A file the installation writes, changed: the installer's writing shows in it.
+  const fs::path strings = installDir_ / "data" / "locale" / "en" / "strings.ini";
+  std::ofstream(strings, std::ios::binary) << "stale";
+  const size_t logStart = TodaysLog().size();
+
+  // A person's uninstall holds the product from before its question until it ends.
+  installdriver::InstallerRun uninstall;
+  ASSERT_TRUE(uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L""));
+  HWND question = uninstall.WaitForOwn(L"#32770", 30000);
+  ASSERT_NE(nullptr, question) << "no question";
+
+  const std::string waiting = "[InstallFlow] an uninstall of the product runs; waiting for it to end";
+  installdriver::InstallerRun setup;
+  ASSERT_TRUE(setup.Start(SetupExe(), L"/InstallSlience true"));
+  bool waits = false;
+  for (int polls = 0; polls < 600 && !waits && !setup.Exited(); ++polls) {
+    waits = CountOf(TodaysLog().substr(logStart), waiting) > 0;
+    if (!waits) setup.Pump(100);
+  }
+  ASSERT_TRUE(waits) << "the installer did not wait for the uninstall";
+  EXPECT_FALSE(setup.Exited());
+  EXPECT_EQ("stale", ReadAll(strings)) << "written while the uninstall runs";
+
+  EXPECT_TRUE(uninstall.ClickBoxButton(question, IDYES));
+  HWND told = NextBox(uninstall, question);
+  ASSERT_NE(nullptr, told);
+  EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
+  EXPECT_TRUE(uninstall.ClickBoxButton(told, IDOK));
+  EXPECT_EQ(0u, uninstall.WaitExit(60000));
+  EXPECT_EQ(0u, setup.WaitExit(120000));
+
+  // Removed first, then installed anew: a whole installation with its entries.
+  const std::string log = TodaysLog().substr(logStart);
+  const size_t removed = log.find("[Uninstall] removed the installation in " + installDir_.string());
+  const size_t resumed = log.find("[InstallFlow] the uninstall has ended; installing");
+  const size_t unpacked = log.find("[InstallScript] payload: ok=true");
+  ASSERT_NE(std::string::npos, removed);
+  ASSERT_NE(std::string::npos, resumed);
+  ASSERT_NE(std::string::npos, unpacked);
+  EXPECT_LT(removed, resumed);
+  EXPECT_LT(resumed, unpacked);
+  EXPECT_TRUE(fs::is_regular_file(program));
+  EXPECT_EQ("greeting=Welcome to Varnholt\r\n", ReadAll(strings));
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+  ExpectEntries(true);
+}
+
 }  // namespace

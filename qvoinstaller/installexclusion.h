@@ -1,0 +1,84 @@
+// Installing and uninstalling the product never overlap. An installer marks the folder it is about
+// to write into with a named event derived from that folder (every installer writing there opens
+// the same event: a silent second installer may run beside the first); an uninstall holds one named
+// mutex of the product for as long as it removes anything. Each side first makes its own object and
+// only then looks for the other's, so of two that start together at least one sees the other: the
+// uninstaller then refuses, and the installer waits for the uninstall to end before it writes.
+//
+// The marks are per folder so that an installer that moved the product can still run the earlier
+// folder's uninstaller. Folders are compared in their canonical spelling without case, as the file
+// system compares names. Kernel objects end with the process that holds them: a killed installer
+// or uninstaller never leaves the other side locked out.
+//
+// Any thread; an uninstall claim is owned by the thread that made it.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "uniquehandle.h"
+
+namespace installexclusion {
+
+// How long an installer waits for a running uninstall before it fails.
+constexpr DWORD kUninstallWaitMs = 120000;
+
+// Marks `folder` as being installed into until the handle closes. Empty when the mark cannot be
+// made (the reason is logged): the caller must not write then, since an uninstall would not see it.
+UniqueKernelHandle MarkInstallingInto(const std::wstring& folder);
+
+enum class UninstallWait {
+  kNoneRuns,  // no uninstall of the product was running
+  kEnded,     // one was running and has ended
+  kTimedOut,  // one still runs after the wait
+};
+
+// Waits up to `timeoutMs` for a running uninstall of the product to end. `whileWaiting`, when set,
+// is called about every 100 ms while it waits (the window keeps painting).
+UninstallWait WaitForRunningUninstall(DWORD timeoutMs,
+                                      const std::function<void()>& whileWaiting = {});
+
+// The installer's side, called before anything is written into `folder` (canonical): marks it and
+// waits (up to `timeoutMs`) for a running uninstall of the product to end. The mark is held until
+// the returned handle closes; empty when the installation must not go on (logged).
+UniqueKernelHandle BeginInstallInto(const std::wstring& folder,
+                                    const std::function<void()>& whileWaiting = {},
+                                    DWORD timeoutMs = kUninstallWaitMs);
+
+// The uninstaller's hold on the product for the time it removes anything: the mutex is released
+// when the claim ends, or when its thread or process ends.
+class UninstallClaim {
+ public:
+  enum class Refusal {
+    kNone,                // claimed: nothing refuses this uninstall
+    kAnotherUninstall,    // another uninstall of the product runs
+    kInstallerRuns,       // an installer is installing into this folder
+    kNoMutex,             // the mutex could not be made (logged)
+  };
+  UninstallClaim() = default;
+  UninstallClaim(UninstallClaim&& other) noexcept
+      : mutex_(std::move(other.mutex_)), refusal_(other.refusal_) {
+    other.refusal_ = Refusal::kNoMutex;
+  }
+  UninstallClaim& operator=(UninstallClaim&&) = delete;
+  ~UninstallClaim() { Release(); }
+
+  Refusal refusal() const { return refusal_; }
+  bool Held() const { return refusal_ == Refusal::kNone && static_cast<bool>(mutex_); }
+  void Release();
+
+ private:
+  friend UninstallClaim ClaimUninstallOf(const std::wstring& folder);
+  UniqueKernelHandle mutex_;  // owned; this thread owns the mutex while Held()
+  Refusal refusal_ = Refusal::kNoMutex;
+};
+
+// The uninstaller's side, called in the process that removes the files of `folder` (canonical),
+// before it removes anything. Refuses while another uninstall runs or an installer installs into
+// `folder`.
+UninstallClaim ClaimUninstallOf(const std::wstring& folder);
+
+}  // namespace installexclusion
