@@ -175,8 +175,9 @@ bool HoldsAFile(const std::wstring& folder) {
 bool HoldsFilesOfNoInstallation(const std::wstring& folder) {
   if (!HoldsAFile(folder)) return false;
   std::vector<std::wstring> recorded;
+  int parentsMade = 0;
   std::string why;
-  return !installrecord::ReadRecord(folder, recorded, why);
+  return !installrecord::ReadRecord(folder, recorded, parentsMade, why);
 }
 
 // Lets the window repaint while the UI thread waits; other input stays queued until it is done.
