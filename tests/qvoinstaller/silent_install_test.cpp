@@ -433,7 +433,7 @@ TEST_F(SilentInstall, QuietUninstallStringRemovesTheInstallation) {
 // The message box that follows `answered`, once that one has gone.
 HWND NextBox(installdriver::InstallerRun& run, HWND answered) {
   for (int i = 0; i < 100 && IsWindow(answered); ++i) Sleep(50);
-  return run.WaitForOwn(L"#32770", 30000);
+  return run.WaitForOwnOrChild(L"#32770", 30000);
 }
 
 // Without the quiet switch the uninstaller asks once, in the UI language; No changes nothing and
@@ -459,7 +459,7 @@ TEST_F(SilentInstall, UninstallAsksInTheUiLanguageAndNoKeepsEverything) {
     WritePrivateProfileStringW(L"Frontend", L"Language", c.language, (sandbox_ / "Varnholt" / "cfg.ini").c_str());
     installdriver::InstallerRun run;
     ASSERT_TRUE(run.Start(uninstaller, L""));
-    HWND box = run.WaitForOwn(L"#32770", 30000);
+    HWND box = run.WaitForOwnOrChild(L"#32770", 30000);
     ASSERT_NE(nullptr, box) << "no question";
     EXPECT_EQ(std::wstring(c.question), installdriver::InstallerRun::BoxText(box));
     wchar_t caption[128] = {};
@@ -520,7 +520,7 @@ TEST_F(SilentInstall, UninstallThatFailsTellsThePersonWhereToLook) {
     ASSERT_TRUE(run.Start(c.uninstaller.wstring(), L""));
     HWND question = nullptr;
     if (c.asks) {
-      question = run.WaitForOwn(L"#32770", 30000);
+      question = run.WaitForOwnOrChild(L"#32770", 30000);
       ASSERT_NE(nullptr, question) << "no question";
       EXPECT_TRUE(run.ClickBoxButton(question, IDYES));
     }
