@@ -332,9 +332,11 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher) {
     KZLOG_INFO("[Uninstall] removed the installation in %s", WideToUtf8(folder).c_str());
   if (launcherFileAfterItsEnd) {
     // Everything else is gone: the launcher ends with the outcome, then its file and the folders
-    // left empty go. A file that stays there is written in the log.
-    launcher.EndWithAndDeleteImage(code);
+    // left empty go. The calling program has its exit code by then; should the file stay, the log
+    // names it and the person is told that not everything went.
+    const bool deleted = launcher.EndWithAndDeleteImage(code);
     RemoveEmptyFoldersAndLogTheRest(folder, recorded);
+    if (!deleted) return kUninstallFailed;
   }
   return code;
 }
