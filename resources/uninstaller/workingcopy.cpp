@@ -68,21 +68,6 @@ UniqueKernelHandle StartCopy(const std::wstring& copy, const std::wstring& folde
 }  // namespace
 
 std::optional<int> RunAndWait(bool quiet) {
-  const std::wstring self = ModulePath();
-  const std::wstring folder = installrecord::CreateAsideFolder();
-  if (folder.empty()) {
-    KZLOG_INFO("[Uninstall] no private folder under %%TEMP%% for the working copy: %lu",
-               GetLastError());
-    return std::nullopt;
-  }
-  const std::wstring copy = folder + L"\\Uninstall.exe";
-  if (!CopyFileW(self.c_str(), copy.c_str(), TRUE)) {
-    KZLOG_INFO("[Uninstall] cannot copy %s to %s: %lu", WideToUtf8(self).c_str(),
-               WideToUtf8(copy).c_str(), GetLastError());
-    RemoveDirectoryW(folder.c_str());
-    return std::nullopt;
-  }
-
   // What the copy inherits: this process, to name the folder and to wait for its end, and the
   // write end of a pipe whose read end this process keeps.
   HANDLE rawSelf = nullptr;
@@ -100,6 +85,21 @@ std::optional<int> RunAndWait(bool quiet) {
   }
   UniqueKernelHandle resultRead(rawRead), resultWrite(rawWrite);
   SetHandleInformation(resultRead.get(), HANDLE_FLAG_INHERIT, 0);
+
+  const std::wstring self = ModulePath();
+  const std::wstring folder = installrecord::CreateAsideFolder();
+  if (folder.empty()) {
+    KZLOG_INFO("[Uninstall] no private folder under %%TEMP%% for the working copy: %lu",
+               GetLastError());
+    return std::nullopt;
+  }
+  const std::wstring copy = folder + L"\\Uninstall.exe";
+  if (!CopyFileW(self.c_str(), copy.c_str(), TRUE)) {
+    KZLOG_INFO("[Uninstall] cannot copy %s to %s: %lu", WideToUtf8(self).c_str(),
+               WideToUtf8(copy).c_str(), GetLastError());
+    RemoveDirectoryW(folder.c_str());
+    return std::nullopt;
+  }
 
   UniqueKernelHandle process = StartCopy(copy, folder, selfForCopy.get(), resultWrite.get(), quiet);
   if (!process) {
