@@ -989,6 +989,21 @@ TEST_F(SilentInstall, UninstallerOutsideAnInstallationRemovesNothing) {
   EXPECT_EQ((std::vector<fs::path>{"Uninstall.exe", "letter.txt"}), FilesIn(folder));  // sorted
 }
 
+// The switch that makes the uninstaller the launcher's working copy, given without the handles the
+// launcher passes (as a person could type it), is refused: exit code 2, nothing removed.
+TEST_F(SilentInstall, AWorkingCopySwitchWithoutTheLaunchersHandlesIsRefused) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const std::vector<std::wstring> before = TreeOf(installDir_);
+  for (const wchar_t* handles : {L"", L" 4 8", L" x y"}) {
+    SCOPED_TRACE(fs::path(handles).string());
+    EXPECT_EQ(2u, RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() +
+                                     L"\" /S /WorkingCopy" + handles,
+                                 60000));
+    EXPECT_EQ(before, TreeOf(installDir_));
+    ExpectEntries(true);
+  }
+}
+
 // An uninstall that cannot finish says so (exit code 2, the script's reason in the log) and leaves
 // what the next attempt needs: its uninstaller, its script and its record in the folder, and the
 // entries, so the entry's command still works.
