@@ -121,13 +121,13 @@ bool CInstallMgr::InstallCompleteAfter() {
   return RunEvent("QVOSE_AfterComplete");
 }
 
-bool CInstallMgr::RunUninstallEvents(const std::wstring& folder,
+bool CInstallMgr::RunUninstallEvents(const std::wstring& folder, DWORD launcherProcessId,
                                      const std::function<bool(std::string& why)>& removeFiles) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!RunEvent("QVOSE_BeforeInit") || !RunEvent("QVOSE_BeforeInstall")) return false;
   // The product and its tools hold their files open while they run; whatever runs from the folder
   // now goes, whatever its name.
-  const int ended = TerminateAllProcessesInFolder(folder, 10000);
+  const int ended = TerminateAllProcessesInFolder(folder, 10000, launcherProcessId);
   LogOnly(__func__, __LINE__, "ended " + std::to_string(ended) + " process(es) in " + WideToUtf8(folder));
   std::string why;
   if (!removeFiles(why)) {

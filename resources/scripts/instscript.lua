@@ -107,12 +107,12 @@ function QVOSE_OnInstall()
     return false, "cannot create " .. dir
   end
   local written = {}
-  local ok = Lua_UnCompress7z("APP.7Z", dir, false,
-    function(path) table.insert(written, path) end,
-    function(path, err)
-      log("cannot write " .. path .. " (" .. tostring(err) .. "), retrying once")
-      return 0
-    end)
+  local function on_file(path) table.insert(written, path) end
+  local function on_error(path, err)
+    log("cannot write " .. path .. " (" .. tostring(err) .. "), retrying once")
+    return 0
+  end
+  local ok = Lua_UnCompress7z("APP.7Z", dir, false, on_file, on_error)
   log("payload: ok=" .. tostring(ok) .. ", files=" .. #written)
   if not ok then
     -- What was written before the failure is recorded all the same, so that an uninstall of what
@@ -122,14 +122,16 @@ function QVOSE_OnInstall()
   end
 
   -- The uninstaller and its script come from the installer itself, whatever the payload holds; the
-  -- Uninstall entry below names them, so without them there is no entry.
-  for _, file in ipairs({{"LUA", "UNINSTSCRIPT.LUAC", "uninstall.luac"},
-                         {"EXE", "UNINSTALL.EXE", "Uninstall.exe"}}) do
-    local path = dir .. "\\" .. file[3]
-    if not Lua_ExtractResource(file[1], file[2], path) then
-      log("cannot write " .. path)
-      return false, "cannot write " .. path
-    end
+  -- Uninstall entry below names them, so without them there is no entry. The uninstaller is
+  -- carried packed, and unpacked as the payload is.
+  local script = dir .. "\\uninstall.luac"
+  if not Lua_ExtractResource("LUA", "UNINSTSCRIPT.LUAC", script) then
+    log("cannot write " .. script)
+    return false, "cannot write " .. script
+  end
+  if not Lua_UnCompress7z("UNINSTALL.7Z", dir, false, on_file, on_error) then
+    log("cannot write " .. dir .. "\\Uninstall.exe")
+    return false, "cannot write " .. dir .. "\\Uninstall.exe"
   end
 
   if not record_installed_files(dir, written, parents_made) then

@@ -1,7 +1,9 @@
 // Uninstall.exe: the product's uninstaller, our stand-in for the maker's, built on the installer's
 // engine. The installation puts it in the product folder and names it in the Uninstall entry
 // ("UninstallString"; "QuietUninstallString" adds the quiet switch /S). It removes the installation
-// of the folder it was started from, and of it only what the installation wrote:
+// of the folder it was started from, and of it only what the installation wrote. Started there, it
+// hands the work to a copy of itself under %TEMP% and ends with the copy's exit code
+// (workingcopy.h); the copy, the working copy below, does the rest:
 //  1. it claims the product for itself (installexclusion.h): it refuses while another uninstall
 //     runs or an installer installs into the folder, and an installer that starts meanwhile waits
 //     for it to end. It makes sure that folder is an installation (the uninstall script and the
@@ -10,10 +12,11 @@
 //     profile or one above it, anything inside the Windows or temporary folder), compared as they
 //     are on disk, links followed; a protected folder that cannot be resolved refuses the run;
 //  2. it asks one question in the UI language, unless run with /S;
-//  3. it moves its own program file out of the folder into a new private folder under %TEMP%: a
-//     running program's file can be renamed but not deleted. Leftover private folders of earlier
-//     runs are emptied first, once nothing holds their files. When it cannot move (%TEMP% on
-//     another volume) it removes nothing: its file would stay with nothing left to remove it;
+//  3. it moves the launcher's program file (which the launcher, waiting, holds) out of the folder
+//     into its own private folder under %TEMP%: a running program's file can be renamed but not
+//     deleted. Leftover private folders of earlier runs are emptied first, once nothing holds their
+//     files. When the file cannot move (%TEMP% on another volume) it goes last, once the launcher
+//     has ended;
 //  4. it runs the uninstall script beside it ("uninstall.luac", read before anything is removed)
 //     through the install manager's events, which end every process running from the folder; the
 //     recorded files go before QVOSE_OnInstall, whose keys and shortcuts go only once the files
@@ -33,6 +36,7 @@
 #include <cwchar>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,7 @@
 #include "scriptglobals.h"
 #include "strconv.h"
 #include "uniquehandle.h"
+#include "workingcopy.h"
 
 namespace {
 
@@ -107,13 +112,6 @@ std::wstring Format(const wchar_t* format, const std::wstring& value) {
   wchar_t text[512];
   swprintf(text, 512, format, value.c_str());
   return text;
-}
-
-std::wstring ModulePath() {
-  std::wstring path(32768, L'\0');
-  DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  path.resize(length);
-  return path;
 }
 
 std::wstring ParentFolder(const std::wstring& path) {
@@ -188,18 +186,27 @@ bool IsRecordedAs(const std::wstring& relative, const wchar_t* name) {
   return CompareStringOrdinal(relative.c_str(), -1, name, -1, TRUE) == CSTR_EQUAL;
 }
 
-// Moves the running program file into `aside` and returns the new path; empty when it stays (the
-// temporary folder lies on another volume, where a running program cannot be moved).
-std::wstring MoveSelfAside(const std::wstring& self, const std::wstring& aside) {
-  const std::wstring moved = aside + L"\\Uninstall.exe";
-  if (!MoveFileExW(self.c_str(), moved.c_str(), 0)) {
-    KZLOG_INFO("[Uninstall] cannot move %s to %s: %lu", WideToUtf8(self).c_str(),
-               WideToUtf8(moved).c_str(), GetLastError());
+std::wstring FileName(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// Moves the launcher's running program file into `aside` and returns the new path; empty when it
+// stays (the temporary folder lies on another volume, where a running program cannot be moved).
+std::wstring MoveLauncherAside(const std::wstring& launcher, const std::wstring& aside) {
+  // Beside this program's own Uninstall.exe.
+  const std::wstring moved = aside + L"\\Uninstall-launcher.exe";
+  if (!MoveFileExW(launcher.c_str(), moved.c_str(), 0)) {
+    KZLOG_INFO("[Uninstall] cannot move %s to %s: %lu; it goes once the launcher has ended",
+               WideToUtf8(launcher).c_str(), WideToUtf8(moved).c_str(), GetLastError());
     return {};
   }
-  KZLOG_INFO("[Uninstall] moved itself to %s", WideToUtf8(moved).c_str());
+  KZLOG_INFO("[Uninstall] moved the launcher to %s", WideToUtf8(moved).c_str());
   return moved;
 }
+
+// Folders the installation made above its folder go when empty, but never a protected one.
+bool IsNotProtected(const std::wstring& parent) { return WhyProtectedFolder(parent).empty(); }
 
 std::wstring ProductName() {
   const std::wstring name = ReadGlobalText("global_product_name");
@@ -228,15 +235,15 @@ installexclusion::UninstallClaim ClaimTheProductFor(const std::wstring& folder) 
   return claim;
 }
 
-// Removes the installation of this program's folder; returns the exit code. `installerRuns` says
+// Removes the installation of the launcher's folder; returns the exit code. `installerRuns` says
 // whether it refused because an installer writes into the folder.
-int Uninstall(bool quiet, bool& installerRuns) {
+int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) {
   QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
   if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
     KZLOG_INFO("[Uninstall] the script GLOBAL_VAR.LUAC could not be loaded");
     return kUninstallScriptError;
   }
-  const std::wstring self = ModulePath();
+  const std::wstring self = launcher.Image();
   // One spelling of the folder for every check and every path below (a short or odd spelling of
   // the program's path must not make a protected folder look like another).
   const std::wstring folder = CanonicalFolderPath(ParentFolder(self));
@@ -287,19 +294,15 @@ int Uninstall(bool quiet, bool& installerRuns) {
   // The folder must not be anybody's current directory, this program's included.
   wchar_t temp[MAX_PATH + 1] = {};
   if (GetTempPathW(MAX_PATH + 1, temp)) SetCurrentDirectoryW(temp);
-  const std::wstring aside = installrecord::CreateAsideFolder();
-  const std::wstring moved = aside.empty() ? std::wstring() : MoveSelfAside(self, aside);
-  if (moved.empty()) {
-    // Its own file would stay in the folder with nothing left to remove it: nothing is removed.
-    KZLOG_INFO("[Uninstall] %s is not removed: this program cannot move out of it",
-               WideToUtf8(folder).c_str());
-    if (!aside.empty()) RemoveDirectoryW(aside.c_str());
-    return kUninstallFailed;
-  }
+  const std::wstring aside = workingcopy::PrivateFolder();
+  const std::wstring moved = MoveLauncherAside(self, aside);
+  // Otherwise the launcher's file goes once the launcher has ended, after everything else.
+  const bool launcherFileAfterItsEnd = moved.empty();
 
   // What the next attempt needs goes last, once the keys and shortcuts are gone too.
   std::vector<std::wstring> product, lastOnes;
   for (const std::wstring& relative : recorded) {
+    if (launcherFileAfterItsEnd && IsRecordedAs(relative, FileName(self).c_str())) continue;
     const bool last =
         IsRecordedAs(relative, kScriptFile) || IsRecordedAs(relative, installrecord::kRecordName);
     (last ? lastOnes : product).push_back(relative);
@@ -313,31 +316,39 @@ int Uninstall(bool quiet, bool& installerRuns) {
     return false;
   };
   const HRESULT com = CoInitialize(nullptr);
-  const bool completed = CInstallMgr::GetInstance().RunUninstallEvents(folder, removeProduct);
+  const bool completed =
+      CInstallMgr::GetInstance().RunUninstallEvents(folder, launcher.ProcessId(), removeProduct);
   if (SUCCEEDED(com)) CoUninitialize();
   if (completed) {
     RemoveRecordedFiles(folder, lastOnes, aside, outcome);
-    if (outcome.left.empty())
-      RemoveEmptyFoldersAndLogTheRest(
-          folder, recorded, parentsMade,
-          [](const std::wstring& parent) { return WhyProtectedFolder(parent).empty(); });
+    if (outcome.left.empty() && !launcherFileAfterItsEnd)
+      RemoveEmptyFoldersAndLogTheRest(folder, recorded, parentsMade, IsNotProtected);
   }
   if (!completed || !outcome.left.empty()) {
     const std::string reason = completed ? "the uninstall script or the record stayed"
                                          : CInstallMgr::GetInstance().LastFailureReason();
     KZLOG_INFO("[Uninstall] failed: %s", reason.c_str());
     // What stays is still an installation: its uninstaller goes back, for the next attempt.
-    if (PathIsDirectoryW(folder.c_str()) && MoveFileExW(moved.c_str(), self.c_str(), 0))
-      KZLOG_INFO("[Uninstall] moved itself back to %s", WideToUtf8(self).c_str());
+    if (!moved.empty() && PathIsDirectoryW(folder.c_str()) &&
+        MoveFileExW(moved.c_str(), self.c_str(), 0))
+      KZLOG_INFO("[Uninstall] moved the launcher back to %s", WideToUtf8(self).c_str());
     return kUninstallFailed;
   }
-  if (outcome.movedAside > 0) {
+  const int code = outcome.movedAside > 0 ? kUninstallRestartNeeded : kUninstallRemoved;
+  if (outcome.movedAside > 0)
     KZLOG_INFO("[Uninstall] removed; %d file(s) in use were moved to %s and go with a later run",
                outcome.movedAside, WideToUtf8(aside).c_str());
-    return kUninstallRestartNeeded;
+  else
+    KZLOG_INFO("[Uninstall] removed the installation in %s", WideToUtf8(folder).c_str());
+  if (launcherFileAfterItsEnd) {
+    // Everything else is gone: the launcher ends with the outcome, then its file and the folders
+    // left empty go. The calling program has its exit code by then; should the file stay, the log
+    // names it and the person is told that not everything went.
+    const bool deleted = launcher.EndWithAndDeleteImage(code);
+    RemoveEmptyFoldersAndLogTheRest(folder, recorded, parentsMade, IsNotProtected);
+    if (!deleted) return kUninstallFailed;
   }
-  KZLOG_INFO("[Uninstall] removed the installation in %s", WideToUtf8(folder).c_str());
-  return kUninstallRemoved;
+  return code;
 }
 
 // Tells the person how the uninstall they confirmed ended. A script that failed while running has
@@ -368,8 +379,15 @@ int RunUninstaller() {
   CKZBaseLog::GetInstance().InitLogger(WideToAnsi(PlainLogPath().c_str()));
   const bool quiet = HasQuietSwitch();
   QVOScriptEngine::SetSilentErrors(quiet);
+  int code = kUninstallFailed;
   bool installerRuns = false;
-  const int code = Uninstall(quiet, installerRuns);
+  if (!workingcopy::StartedAsWorkingCopy()) {
+    // The launcher: the working copy asks, removes and tells; this process only waits for it.
+    if (const std::optional<int> copyCode = workingcopy::RunAndWait(quiet)) return *copyCode;
+  } else {
+    workingcopy::Launcher launcher;
+    if (launcher.TakeFromCommandLine()) code = Uninstall(quiet, launcher, installerRuns);
+  }
   if (!quiet) TellThePerson(code, installerRuns);
   return code;
 }

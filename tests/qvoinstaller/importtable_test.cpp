@@ -1,10 +1,11 @@
-// The product's import tables, read from the files of both builds: Windows resolves a program's
-// static imports before any of its code runs, and looks for every DLL that is not a KnownDLL in the
-// program's own folder first, which for an installer is a downloads folder. So the static imports
-// must all be KnownDLLs, and every other library must be a delay import that the program's start-up
-// binds from the system folder (cmake/delayload.cmake). This reads the files themselves: unlike the
-// run with planted libraries it cannot be fooled by Wine's own loader, which loads some of these
-// libraries (version.dll among them) before the program starts.
+// The shipped programs' import tables (the installer's and the uninstaller's), read from the files
+// of both builds: Windows resolves a program's static imports before any of its code runs, and
+// looks for every DLL that is not a KnownDLL in the program's own folder first, which for an
+// installer is a downloads folder. So the static imports must all be KnownDLLs, and every other
+// library must be a delay import that the program's start-up binds from the system folder
+// (cmake/delayload.cmake). This reads the files themselves: unlike the run with planted libraries it
+// cannot be fooled by Wine's own loader, which loads some of these libraries (version.dll among
+// them) before the program starts.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -232,28 +233,37 @@ std::string Join(const std::vector<std::string>& names) {
   return text;
 }
 
-// The libraries the program binds from the system folder at start-up (the build's one list, as
-// "bcrypt|crypt32|...").
-std::set<std::string> BoundAtStartup() {
+// The libraries a program binds from the system folder at start-up (the build's one list of that
+// program, as "bcrypt|crypt32|...").
+std::set<std::string> BoundAtStartup(const char* list) {
   std::set<std::string> names;
-  std::stringstream list(VARNHOLT_SETUP_DELAY_LOADED);
-  for (std::string name; std::getline(list, name, '|');) names.insert(Lower(name) + ".dll");
+  std::stringstream text(list);
+  for (std::string name; std::getline(text, name, '|');)
+    if (!name.empty()) names.insert(Lower(name) + ".dll");
   return names;
 }
 
 struct ProductCase {
+  const char* program;
   const char* triplet;
   const char* path;  // as the build sees it
   bool pe32plus;
+  const char* delayLoaded;
+};
+
+// Both shipped programs of both builds: the installer, and the uninstaller it carries.
+const ProductCase kShippedPrograms[] = {
+    {"VarnholtSetup.exe", "x86_64", VARNHOLT_SETUP_EXE, true, VARNHOLT_SETUP_DELAY_LOADED},
+    {"VarnholtSetup.exe", "i686", VARNHOLT_SETUP_EXE_I686, false, VARNHOLT_SETUP_DELAY_LOADED},
+    {"Uninstall.exe", "x86_64", VARNHOLT_UNINSTALL_EXE, true, VARNHOLT_UNINSTALL_DELAY_LOADED},
+    {"Uninstall.exe", "i686", VARNHOLT_UNINSTALL_EXE_I686, false, VARNHOLT_UNINSTALL_DELAY_LOADED},
 };
 
 TEST(ProductImports, EveryStaticImportIsAKnownDllAndEveryOtherIsBoundFromTheSystemFolder) {
-  const ProductCase cases[] = {{"x86_64", VARNHOLT_SETUP_EXE, true},
-                               {"i686", VARNHOLT_SETUP_EXE_I686, false}};
-  const std::set<std::string> bound = BoundAtStartup();
-  ASSERT_FALSE(bound.empty());
-  for (const ProductCase& c : cases) {
-    SCOPED_TRACE(c.triplet);
+  ASSERT_FALSE(BoundAtStartup(VARNHOLT_SETUP_DELAY_LOADED).empty());
+  for (const ProductCase& c : kShippedPrograms) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.triplet);
+    const std::set<std::string> bound = BoundAtStartup(c.delayLoaded);
     const fs::path exe = WinePath(c.path);
     if (!fs::exists(exe)) {
       ADD_FAILURE() << c.path << " is not built (scripts/build.sh all builds both triplets)";
@@ -271,6 +281,25 @@ TEST(ProductImports, EveryStaticImportIsAKnownDllAndEveryOtherIsBoundFromTheSyst
     std::set<std::string> delayed;
     for (const std::string& name : imports.delayImports) delayed.insert(Lower(name));
     EXPECT_EQ(bound, delayed);
+  }
+}
+
+// The uninstaller talks to no network: it imports no socket, directory, HTTP or TLS library, in
+// either form (these came with the installer's HTTP client).
+TEST(ProductImports, TheUninstallerImportsNoNetworkLibrary) {
+  const char* const kNetwork[] = {"ws2_32.dll",  "wldap32.dll", "winhttp.dll", "wininet.dll",
+                                  "secur32.dll", "crypt32.dll", "bcrypt.dll",  "normaliz.dll"};
+  for (const ProductCase& c : kShippedPrograms) {
+    if (std::string(c.program) != "Uninstall.exe") continue;
+    SCOPED_TRACE(c.triplet);
+    const PeImports imports = ReadImports(WinePath(c.path));
+    ASSERT_EQ("", imports.error);
+    std::vector<std::string> found;
+    for (const std::vector<std::string>* list : {&imports.imports, &imports.delayImports})
+      for (const std::string& name : *list)
+        if (std::find(std::begin(kNetwork), std::end(kNetwork), Lower(name)) != std::end(kNetwork))
+          found.push_back(name);
+    EXPECT_EQ("", Join(found));
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -112,11 +113,33 @@ inline void SaveWindowShot(HWND window, const std::filesystem::path& dir, const 
   ReleaseDC(nullptr, screen);
 }
 
+// The ids of the processes `parent` started that still run.
+inline std::vector<DWORD> ChildProcesses(DWORD parent) {
+  std::vector<DWORD> children;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return children;
+  PROCESSENTRY32W entry = {sizeof entry};
+  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry))
+    if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent)
+      children.push_back(entry.th32ProcessID);
+  CloseHandle(snapshot);
+  return children;
+}
+
 // One run of the real installer, with the helpers that drive and watch it from this process.
 class InstallerRun {
  public:
+  // A run cut short ends with what it started (the uninstaller's copy of itself, still asking),
+  // which would otherwise stand in the way of the next case.
   ~InstallerRun() {
     if (process_ != nullptr) {
+      for (DWORD child : ChildProcesses(pid_)) {
+        if (HANDLE running = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child)) {
+          TerminateProcess(running, 99);
+          WaitForSingleObject(running, 5000);
+          CloseHandle(running);
+        }
+      }
       if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
       CloseHandle(process_);
     }
@@ -167,6 +190,31 @@ class InstallerRun {
       Pump(50);
     }
     return FindOwn(className);
+  }
+
+  // A visible top-level window of the class owned by this process or by a process it started, up
+  // to `timeoutMs`. The uninstaller's boxes come from the copy of itself that it starts, which may
+  // still be asking after this process has ended.
+  HWND WaitForOwnOrChild(const wchar_t* className, DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+      std::vector<DWORD> family = ChildProcesses(pid_);
+      family.push_back(pid_);
+      for (DWORD pid : family) {
+        TopWindowQuery query{pid, className, true, nullptr};
+        EnumWindows(&FindTopWindow, reinterpret_cast<LPARAM>(&query));
+        if (query.found) return query.found;
+      }
+      if (GetTickCount64() >= end) return nullptr;
+      // Pump returns at once when this process has ended; the wait for a window goes on.
+      if (Exited()) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      } else {
+        Pump(50);
+      }
+    }
   }
 
   HWND WaitForWindow() {

@@ -433,7 +433,7 @@ TEST_F(SilentInstall, QuietUninstallStringRemovesTheInstallation) {
 // The message box that follows `answered`, once that one has gone.
 HWND NextBox(installdriver::InstallerRun& run, HWND answered) {
   for (int i = 0; i < 100 && IsWindow(answered); ++i) Sleep(50);
-  return run.WaitForOwn(L"#32770", 30000);
+  return run.WaitForOwnOrChild(L"#32770", 30000);
 }
 
 // Without the quiet switch the uninstaller asks once, in the UI language; No changes nothing and
@@ -459,7 +459,7 @@ TEST_F(SilentInstall, UninstallAsksInTheUiLanguageAndNoKeepsEverything) {
     WritePrivateProfileStringW(L"Frontend", L"Language", c.language, (sandbox_ / "Varnholt" / "cfg.ini").c_str());
     installdriver::InstallerRun run;
     ASSERT_TRUE(run.Start(uninstaller, L""));
-    HWND box = run.WaitForOwn(L"#32770", 30000);
+    HWND box = run.WaitForOwnOrChild(L"#32770", 30000);
     ASSERT_NE(nullptr, box) << "no question";
     EXPECT_EQ(std::wstring(c.question), installdriver::InstallerRun::BoxText(box));
     wchar_t caption[128] = {};
@@ -520,7 +520,7 @@ TEST_F(SilentInstall, UninstallThatFailsTellsThePersonWhereToLook) {
     ASSERT_TRUE(run.Start(c.uninstaller.wstring(), L""));
     HWND question = nullptr;
     if (c.asks) {
-      question = run.WaitForOwn(L"#32770", 30000);
+      question = run.WaitForOwnOrChild(L"#32770", 30000);
       ASSERT_NE(nullptr, question) << "no question";
       EXPECT_TRUE(run.ClickBoxButton(question, IDYES));
     }
@@ -772,6 +772,165 @@ TEST_F(SilentInstall, UninstallRemovesPathsLongerThanMaxPath) {
   ExpectQuietUninstallRemovesAll(installDir_);
 }
 
+// The uninstaller's private folders under %TEMP%: the copy of itself that ran an uninstall, with
+// what that run moved out of the product folder.
+std::vector<fs::path> PrivateFolders() {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    if (entry.path().filename().wstring().rfind(L"Varnholt-Uninstall-", 0) == 0)
+      found.push_back(entry.path());
+  return found;
+}
+
+// Waits for the uninstaller's copies that still run from their private folders (on another volume
+// than %TEMP% the copy deletes the uninstaller's own file once that program has ended).
+void WaitForWorkingCopies() {
+  for (const fs::path& folder : PrivateFolders()) {
+    for (DWORD pid : ProcessesIn(folder)) {
+      HANDLE copy = OpenProcess(SYNCHRONIZE, FALSE, pid);
+      if (copy == nullptr) continue;  // ended meanwhile
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, 60000)) << "the uninstaller's copy runs on";
+      CloseHandle(copy);
+    }
+  }
+}
+
+// Starts a program of the host. Wine runs it outside its own processes: there is no process handle
+// to wait on, so the caller looks for the program's effect.
+bool StartHostProgram(const std::wstring& program, const std::wstring& commandLine) {
+  std::wstring line = commandLine;
+  STARTUPINFOW si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  return CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi) != FALSE;
+}
+
+// A drive of this Wine prefix on another file system than %TEMP%, for the life of the object: a
+// folder on /dev/shm (tmpfs) that the prefix's dosdevices maps to a free drive letter. `Why()` says
+// what failed when there is none.
+class SecondVolume {
+ public:
+  SecondVolume() {
+    wchar_t prefix[2048] = {};
+    if (!GetEnvironmentVariableW(L"WINEPREFIX", prefix, 2048)) {
+      why_ = "not under Wine: no WINEPREFIX";
+      return;
+    }
+    unixFolder_ = L"/dev/shm/varnholt-volume-" + std::to_wstring(GetCurrentProcessId());
+    std::error_code ec;
+    fs::create_directories(HostPath(unixFolder_), ec);
+    for (wchar_t letter = L'Q'; letter <= L'Y' && root_.empty(); ++letter) {
+      const std::wstring root = {letter, L':', L'\\'};
+      if (GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR) root_ = root;
+    }
+    if (root_.empty()) {
+      why_ = "no free drive letter";
+      return;
+    }
+    link_ = std::wstring(prefix) + L"/dosdevices/" + static_cast<wchar_t>(towlower(root_[0])) + L":";
+    // A link left by an earlier run that was cut short is replaced.
+    if (!StartHostProgram(L"Z:\\bin\\ln", L"ln -sfn \"" + unixFolder_ + L"\" \"" + link_ + L"\"")) {
+      why_ = "the host's ln does not start";
+      link_.clear();
+      return;
+    }
+    // Wine reads the prefix's drives again only after a while (it keeps them for about a second),
+    // and nothing announces the link: the drive is looked for until it answers.
+    for (int i = 0; i < 200 && !fs::is_directory(root_, ec); ++i) Sleep(50);
+    if (!fs::is_directory(root_, ec)) why_ = "the mapped drive does not answer";
+  }
+  ~SecondVolume() {
+    if (!link_.empty()) StartHostProgram(L"Z:\\bin\\rm", L"rm -f \"" + link_ + L"\"");
+    std::error_code ec;
+    if (!unixFolder_.empty()) fs::remove_all(HostPath(unixFolder_), ec);
+  }
+  SecondVolume(const SecondVolume&) = delete;
+  SecondVolume& operator=(const SecondVolume&) = delete;
+
+  const std::string& Why() const { return why_; }
+  fs::path Root() const { return root_; }
+
+ private:
+  static fs::path HostPath(const std::wstring& unixPath) {
+    return fs::path(L"Z:" + unixPath).make_preferred();
+  }
+
+  std::wstring unixFolder_;
+  std::wstring root_;  // "Q:\"
+  std::wstring link_;
+  std::string why_;
+};
+
+// An installation on another volume than %TEMP%, where a running program's file cannot move,
+// uninstalls: the quiet command and a person's Yes alike end with 0 once nothing of the
+// installation is left, in its folder or outside it, and the person sees the question and the
+// outcome once each. The copies of the uninstaller that did the work go with a later run.
+TEST_F(SilentInstall, AnInstallationOnAnotherVolumeUninstalls) {
+  SecondVolume volume;
+  ASSERT_EQ("", volume.Why());
+  // The two volumes are what the fault needs: a file does not move from one to the other.
+  const fs::path probe = volume.Root() / "probe.txt";
+  WriteFile(probe, "probe");
+  ASSERT_FALSE(MoveFileExW(probe.c_str(), (fs::temp_directory_path() / "probe.txt").c_str(), 0));
+  ASSERT_EQ(static_cast<DWORD>(ERROR_NOT_SAME_DEVICE), GetLastError());
+  fs::remove(probe);
+
+  installDir_ = volume.Root() / "Varnholt";
+  fs::create_directories(sandbox_ / "Varnholt");
+  WritePrivateProfileStringW(L"Frontend", L"Language", L"en", (sandbox_ / "Varnholt" / "cfg.ini").c_str());
+  for (bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "the person answers Yes" : "the quiet command");
+    fs::create_directories(installDir_);
+    SetRegisteredInstallPath(installDir_.wstring());
+    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+    ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+    ExpectEntries(true);
+
+    if (!asked) {
+      EXPECT_EQ(0u, RunQuietUninstall());
+    } else {
+      installdriver::InstallerRun run;
+      ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L""));
+      HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
+      ASSERT_NE(nullptr, question) << "no question";
+      EXPECT_EQ(L"Do you want to uninstall Varnholt? Its program folder, shortcuts and registry "
+                L"entries will be removed.",
+                installdriver::InstallerRun::BoxText(question));
+      EXPECT_TRUE(run.ClickBoxButton(question, IDYES));
+      HWND told = NextBox(run, question);
+      ASSERT_NE(nullptr, told) << "the person was not told the outcome";
+      EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
+      EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
+      EXPECT_EQ(0u, run.WaitExit(60000));
+    }
+    // A second box from the copy would keep it running here.
+    WaitForWorkingCopies();
+    EXPECT_FALSE(fs::exists(installDir_));
+    ExpectEntries(false);
+    EXPECT_EQ("", ProductTraces());
+  }
+  ASSERT_FALSE(PrivateFolders().empty());
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));  // the next run, an installation
+  EXPECT_EQ(std::vector<fs::path>{}, PrivateFolders());
+}
+
+// The installer carries its uninstaller packed and unpacks it whole: the installed Uninstall.exe is
+// the program built, byte for byte.
+TEST_F(SilentInstall, TheInstalledUninstallerIsTheOneBuiltCarriedPacked) {
+  const std::string built =
+      ReadAll(fs::path(L"Z:" + fs::path(VARNHOLT_UNINSTALL_EXE).make_preferred().wstring()));
+  ASSERT_GT(built.size(), 100000u);
+  const std::string packed = SetupResource(L"_7Z", L"UNINSTALL.7Z");
+  EXPECT_GT(packed.size(), 0u);
+  EXPECT_LT(packed.size(), built.size() / 2);
+  EXPECT_EQ(0u, SetupResource(L"EXE", L"UNINSTALL.EXE").size()) << "carried unpacked as well";
+
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const std::string installed = ReadAll(installDir_ / "Uninstall.exe");
+  EXPECT_EQ(built.size(), installed.size());
+  EXPECT_TRUE(installed == built) << "the installed uninstaller differs from the one built";
+}
+
 // Processes mapping an installed program (as a shell extension or a debugger would) keep it from
 // being deleted, but Windows lets it move within its volume: the uninstaller moves it into a
 // private folder of its own under %TEMP% and exits 3010. Nothing is queued against the product
@@ -780,13 +939,7 @@ TEST_F(SilentInstall, UninstallRemovesPathsLongerThanMaxPath) {
 TEST_F(SilentInstall, AHeldFileIsMovedAsideAndALaterInstallationLosesNothing) {
   ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
   const fs::path agent = installDir_ / "Tools" / "Agent" / "VarnholtAgent.exe";
-  auto leftovers = [] {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-      if (entry.path().filename().wstring().rfind(L"Varnholt-Uninstall-", 0) == 0)
-        found.push_back(entry.path());
-    return found;
-  };
+  auto leftovers = PrivateFolders;
   for (const fs::path& old : leftovers()) fs::remove_all(old);
   HMODULE mapped = LoadLibraryExW(agent.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
   ASSERT_NE(nullptr, mapped);
@@ -998,6 +1151,21 @@ TEST_F(SilentInstall, UninstallerOutsideAnInstallationRemovesNothing) {
   WriteFile(folder / "letter.txt", "keep me");
   EXPECT_EQ(2u, RunCommandLine(L"\"" + (folder / "Uninstall.exe").wstring() + L"\" /S", 60000));
   EXPECT_EQ((std::vector<fs::path>{"Uninstall.exe", "letter.txt"}), FilesIn(folder));  // sorted
+}
+
+// The switch that makes the uninstaller the launcher's working copy, given without the handles the
+// launcher passes (as a person could type it), is refused: exit code 2, nothing removed.
+TEST_F(SilentInstall, AWorkingCopySwitchWithoutTheLaunchersHandlesIsRefused) {
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const std::vector<std::wstring> before = TreeOf(installDir_);
+  for (const wchar_t* handles : {L"", L" 4 8", L" x y"}) {
+    SCOPED_TRACE(fs::path(handles).string());
+    EXPECT_EQ(2u, RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() +
+                                     L"\" /S /WorkingCopy" + handles,
+                                 60000));
+    EXPECT_EQ(before, TreeOf(installDir_));
+    ExpectEntries(true);
+  }
 }
 
 // An uninstall that cannot finish says so (exit code 2, the script's reason in the log) and leaves

@@ -286,11 +286,11 @@ std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid) {
 
 namespace {
 
-// Ends, with `exitCode`, every other process whose image lies inside `folder` and whose image name
-// `nameMatches` accepts; returns how many ended.
-int TerminateMatchingProcessesInFolder(const std::wstring& folder,
-                                       const std::function<bool(const wchar_t*)>& nameMatches,
-                                       UINT exitCode) {
+// Ends, with `exitCode`, every other process whose image lies inside `folder` and whose snapshot
+// entry `matches` accepts; returns how many ended.
+int TerminateMatchingProcessesInFolder(
+    const std::wstring& folder, const std::function<bool(const PROCESSENTRY32W&)>& matches,
+    UINT exitCode) {
   ProcessSnapshot snapshot;
   if (!snapshot.Open()) return 0;
   int ended = 0;
@@ -299,7 +299,7 @@ int TerminateMatchingProcessesInFolder(const std::wstring& folder,
   for (BOOL ok = Process32FirstW(snapshot.Handle(), &entry); ok;
        ok = NextProcessEntry(snapshot, entry)) {
     if (entry.th32ProcessID == 0 || entry.th32ProcessID == GetCurrentProcessId()) continue;
-    if (!nameMatches(entry.szExeFile)) continue;
+    if (!matches(entry)) continue;
     // A process of the same base name elsewhere (another vendor's "agent.exe") is not ours to end.
     const std::wstring image = QueryProcessImagePath(snapshot, entry.th32ProcessID);
     if (!IsPathInsideFolder(image, folder)) {
@@ -324,15 +324,19 @@ int TerminateProcessesInFolder(const std::wstring& folder,
                                const std::vector<std::wstring>& imageNames, UINT exitCode) {
   return TerminateMatchingProcessesInFolder(
       folder,
-      [&imageNames](const wchar_t* exeFile) {
+      [&imageNames](const PROCESSENTRY32W& entry) {
         for (const std::wstring& name : imageNames)
-          if (_wcsicmp(exeFile, name.c_str()) == 0) return true;
+          if (_wcsicmp(entry.szExeFile, name.c_str()) == 0) return true;
         return false;
       },
       exitCode);
 }
 
-int TerminateAllProcessesInFolder(const std::wstring& folder, UINT exitCode) {
+int TerminateAllProcessesInFolder(const std::wstring& folder, UINT exitCode, DWORD sparedProcessId) {
   return TerminateMatchingProcessesInFolder(
-      folder, [](const wchar_t*) { return true; }, exitCode);
+      folder,
+      [sparedProcessId](const PROCESSENTRY32W& entry) {
+        return entry.th32ProcessID != sparedProcessId;
+      },
+      exitCode);
 }

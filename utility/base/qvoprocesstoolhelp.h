@@ -113,6 +113,8 @@ std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid);
 int TerminateProcessesInFolder(const std::wstring& folder,
                                const std::vector<std::wstring>& imageNames, UINT exitCode);
 
-// Ends, with `exitCode`, every process but this one whose image lies inside `folder`, whatever its
-// name (the uninstaller clears the product folder). Returns how many processes were ended.
-int TerminateAllProcessesInFolder(const std::wstring& folder, UINT exitCode);
+// Ends, with `exitCode`, every process but this one and `sparedProcessId` (0: none) whose image
+// lies inside `folder`, whatever its name (the uninstaller clears the product folder, but the
+// Uninstall.exe started there waits for it). Returns how many processes were ended.
+int TerminateAllProcessesInFolder(const std::wstring& folder, UINT exitCode,
+                                  DWORD sparedProcessId);

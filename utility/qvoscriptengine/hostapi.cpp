@@ -4,12 +4,19 @@
 #include <cstdio>
 #include <limits>
 
+#include "hosthttp.h"
 #include "hostpayload.h"
 #include "hostfunctions_registry_files.h"
 #include "hostsystem.h"
 #include "installrecord.h"
 #include "kzbaselog.h"
 #include "strconv.h"
+
+// Defined only in a program that links the script host's HTTP library (qvoscriptengine_http, an
+// object library: its code is always linked where it is named). Elsewhere this reference resolves
+// to null, the entry stays null and the script sees no Lua_HttpPost: the uninstaller's scripts do
+// not post, so it imports no socket or TLS library.
+int Lua_HttpPost(lua_State* L) __attribute__((weak));
 
 namespace qvose {
 namespace {

@@ -1,4 +1,4 @@
-// Host functions for processes, paths, the shell and the web.
+// Host functions for processes, paths and the shell.
 #include "hostsystem.h"
 
 #include <shellapi.h>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "hostapi.h"
-#include "http/chttpclient.h"
 #include "kzbaselog.h"
 #include "qvoprocesstoolhelp.h"
 #include "strconv.h"
@@ -267,34 +266,6 @@ int ShellExecImpl(lua_State* L) {
   return 1;
 }
 
-// Script text as raw bytes (the script's UTF-8, unchanged); anything but a string or number is
-// empty.
-std::string ArgBytes(lua_State* L, int index) {
-  const int type = lua_type(L, index);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::string();
-  lua_pushvalue(L, index);
-  size_t size = 0;
-  const char* bytes = lua_tolstring(L, -1, &size);
-  std::string text(bytes, size);
-  lua_pop(L, 1);
-  return text;
-}
-
-int HttpPostImpl(lua_State* L) {
-  const std::string url = ArgBytes(L, 1);
-  const std::string body = ArgBytes(L, 2);
-  if (url.empty()) {
-    lua_pushboolean(L, 0);
-    return 1;
-  }
-  CHttpClient client(false, false, 13, 15);
-  std::string response;
-  const int code = client.Post(url, body, &response);
-  TraceW(L"Post Url code: %d", code);
-  lua_pushboolean(L, code == 0);
-  return 1;
-}
-
 }  // namespace
 }  // namespace qvose
 
@@ -320,4 +291,3 @@ int Lua_PathYetAnotherMakeUniqueName(lua_State* L) {
   return qvose::NoThrow<qvose::PathYetAnotherMakeUniqueNameImpl>(L);
 }
 int Lua_ShellExec(lua_State* L) { return qvose::NoThrow<qvose::ShellExecImpl>(L); }
-int Lua_HttpPost(lua_State* L) { return qvose::NoThrow<qvose::HttpPostImpl>(L); }

@@ -1,7 +1,7 @@
 // Host functions that reach programs, processes, services, resources and the system: starting
 // programs and documents, ending processes, services, the program's own resources, special folders,
-// environment expansion, version queries, message boxes, the log, temporary files, the command line
-// and a JSON post. They are registered by the engine's host table (hostapi.cpp) and run on the
+// environment expansion, version queries, message boxes, the log, temporary files and the command
+// line (the JSON post is in hosthttp.h). They are registered by the engine's host table (hostapi.cpp) and run on the
 // thread that runs the script, blocking it for their whole duration.
 //
 // None of them lets a C++ exception or a system failure escape as a Lua error: failure is a result.
@@ -27,7 +27,7 @@ int Lua_MsgBox(lua_State* L);
 int Lua_IsWow64(lua_State* L);
 int Lua_ExpandEnv(lua_State* L);
 
-// Processes, paths, shell and web (hostprocesses.cpp).
+// Processes, paths and shell (hostprocesses.cpp).
 int Lua_GetProcessId(lua_State* L);
 int Lua_ExitWindows(lua_State* L);
 int Lua_GetModuleFileName(lua_State* L);
@@ -42,7 +42,6 @@ int Lua_KillExplorerByShellTray(lua_State* L);
 int Lua_PathFileExists(lua_State* L);
 int Lua_PathYetAnotherMakeUniqueName(lua_State* L);
 int Lua_ShellExec(lua_State* L);
-int Lua_HttpPost(lua_State* L);
 
 namespace qvose {
 
