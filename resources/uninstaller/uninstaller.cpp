@@ -39,6 +39,7 @@
 #include "hostapi.h"
 #include "installmgr.h"
 #include "installrecord.h"
+#include "rollback.h"
 #include "kzbaselog.h"
 #include "language.h"
 #include "qvoprocesstoolhelp.h"
@@ -224,6 +225,18 @@ std::wstring ProductName() {
   return name.empty() ? kProductFallback : name;
 }
 
+// Leaves the folder: it becomes nobody's current directory, and this program's file moves into a
+// new private folder (`aside`) under %TEMP%, its new path in `moved`. False when it stays.
+bool MoveOutOfTheFolder(const std::wstring& self, std::wstring* aside, std::wstring* moved) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  if (GetTempPathW(MAX_PATH + 1, temp)) SetCurrentDirectoryW(temp);
+  *aside = installrecord::CreateAsideFolder();
+  *moved = aside->empty() ? std::wstring() : MoveSelfAside(self, *aside);
+  if (!moved->empty()) return true;
+  if (!aside->empty()) RemoveDirectoryW(aside->c_str());
+  return false;
+}
+
 // Removes the installation of this program's folder; returns the exit code.
 int Uninstall(bool quiet) {
   QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
@@ -244,6 +257,32 @@ int Uninstall(bool quiet) {
     return kUninstallFailed;
   }
   installrecord::RemoveLeftoverAsideFolders();
+
+  // An installation run killed in this folder is finished first: the folder is then the earlier
+  // installation again (or nothing of ours), and the record read below describes it. This program
+  // may be a file of that run, which goes or is replaced by the earlier one: it moves out first.
+  std::wstring aside, moved;
+  if (GetFileAttributesW((folder + L"\\" + rollback::kJournalName).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (!MoveOutOfTheFolder(self, &aside, &moved)) {
+      KZLOG_INFO("[Uninstall] %s is not removed: this program cannot move out of it to finish the "
+                 "unfinished installation there", WideToUtf8(folder).c_str());
+      return kUninstallFailed;
+    }
+    std::string unfinished;
+    if (!rollback::Recover(folder, unfinished)) {
+      KZLOG_INFO("[Uninstall] %s is not removed: %s", WideToUtf8(folder).c_str(), unfinished.c_str());
+      if (MoveFileExW(moved.c_str(), self.c_str(), 0))
+        KZLOG_INFO("[Uninstall] moved itself back to %s", WideToUtf8(self).c_str());
+      return kUninstallFailed;
+    }
+    if (GetFileAttributesW((folder + L"\\" + kScriptFile).c_str()) == INVALID_FILE_ATTRIBUTES &&
+        GetFileAttributesW((folder + L"\\" + installrecord::kRecordName).c_str()) ==
+            INVALID_FILE_ATTRIBUTES) {
+      // A first installation that never completed: taking it back removed all of it.
+      KZLOG_INFO("[Uninstall] removed the unfinished installation in %s", WideToUtf8(folder).c_str());
+      return kUninstallRemoved;
+    }
+  }
 
   std::vector<std::wstring> recorded;
   const std::string why = WhyNotAnInstallation(folder, recorded);
@@ -277,16 +316,10 @@ int Uninstall(bool quiet) {
     }
   }
 
-  // The folder must not be anybody's current directory, this program's included.
-  wchar_t temp[MAX_PATH + 1] = {};
-  if (GetTempPathW(MAX_PATH + 1, temp)) SetCurrentDirectoryW(temp);
-  const std::wstring aside = installrecord::CreateAsideFolder();
-  const std::wstring moved = aside.empty() ? std::wstring() : MoveSelfAside(self, aside);
-  if (moved.empty()) {
+  if (moved.empty() && !MoveOutOfTheFolder(self, &aside, &moved)) {
     // Its own file would stay in the folder with nothing left to remove it: nothing is removed.
     KZLOG_INFO("[Uninstall] %s is not removed: this program cannot move out of it",
                WideToUtf8(folder).c_str());
-    if (!aside.empty()) RemoveDirectoryW(aside.c_str());
     return kUninstallFailed;
   }
 

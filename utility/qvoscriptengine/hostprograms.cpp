@@ -340,7 +340,11 @@ int ExtractResourceImpl(lua_State* L) {
   // half-way leaves the earlier file as it was (and an installation run puts that back should the
   // run fail later).
   std::wstring temporary;
-  UniqueFileHandle file(rollback::CreateTemporary(destination, nullptr, &temporary));
+  const DWORD existing = GetFileAttributesW(destination.c_str());
+  UniqueFileHandle file;
+  if (!destination.empty() &&
+      (existing == INVALID_FILE_ATTRIBUTES || !(existing & FILE_ATTRIBUTE_DIRECTORY)))
+    file.reset(rollback::CreateTemporary(destination, nullptr, &temporary));
   if (!file) {
     TraceW(L"Fun:%hs ,CreateFileW %ls failed!\r\n", "Lua_ExtractResource", destination.c_str());
     lua_pushboolean(L, 0);
@@ -368,8 +372,9 @@ int ExtractResourceImpl(lua_State* L) {
     lua_pushboolean(L, 0);
     return 1;
   }
+  // For the script the destination could not be created, whichever step refused it.
   if (!rollback::PutInPlace(destination, temporary, nullptr)) {
-    TraceW(L"Fun:%hs ,MoveFileExW %ls failed!\r\n", "Lua_ExtractResource", destination.c_str());
+    TraceW(L"Fun:%hs ,CreateFileW %ls failed!\r\n", "Lua_ExtractResource", destination.c_str());
     DeleteFileW(temporary.c_str());
     lua_pushboolean(L, 0);
     return 1;
