@@ -265,13 +265,16 @@ class Journal {
   }
 
   // Zeros up to `bytes` beyond the end: the notes written there later need no new space.
+  // The notes written so far go to the disk with the room.
   bool Reserve(size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (end_ + bytes <= room_) return true;
-    const std::string zeros(end_ + bytes - room_, '\0');
-    if (!WriteAt(room_, zeros) || !FlushFileBuffers(file_.get())) return false;
-    room_ = end_ + bytes;
-    return true;
+    if (bytes == 0) return true;
+    if (end_ + bytes > room_) {
+      const std::string zeros(end_ + bytes - room_, '\0');
+      if (!WriteAt(room_, zeros)) return false;
+      room_ = end_ + bytes;
+    }
+    return FlushFileBuffers(file_.get()) != FALSE;
   }
 
   bool Flush() { return FlushFileBuffers(file_.get()) != FALSE; }
@@ -423,7 +426,17 @@ bool Commit(std::string& why) {
     journal = g_journal;
   }
   if (!journal) return true;
-  if (!journal->Append({Note{'C', {}}}) || !journal->Flush()) {
+  const std::vector<Note> notes = journal->Notes();
+  // With earlier files of the folder kept aside the mark must be on the disk before they go: a
+  // journal that lost it would take the new files back with the earlier ones gone. Without any (a
+  // first installation), a mark lost to a power cut makes the next run take the new installation
+  // back: a whole state too (an earlier shortcut it replaced excepted), and the flush, which under
+  // Wine writes every file of the run to the disk first, is spared.
+  const std::wstring folder = Upper(ParentOf(journal->Path()) + L"\\");
+  const bool keptAny = std::any_of(notes.begin(), notes.end(), [&](const Note& n) {
+    return n.kind == 'K' && n.fields.size() > 1 && Upper(n.fields[1]).rfind(folder, 0) == 0;
+  });
+  if (!journal->Append({Note{'C', {}}}) || (keptAny && !journal->Flush())) {
     why = "cannot mark the journal finished: " + std::to_string(GetLastError());
     RollBack();
     return false;
@@ -433,7 +446,7 @@ bool Commit(std::string& why) {
     g_journal.reset();
   }
   // A kept file that cannot go now (held open) stays named in the journal for the next run.
-  if (Finish(journal->Notes())) journal->Remove();
+  if (Finish(notes)) journal->Remove();
   return true;
 }
 
@@ -502,7 +515,7 @@ bool NoteNewFiles(const std::vector<std::wstring>& paths) {
   std::vector<Note> notes;
   notes.reserve(paths.size());
   for (const std::wstring& path : paths) notes.push_back(Note{'F', {path}});
-  return journal->Append(notes) && journal->Flush();
+  return journal->Append(notes);
 }
 
 bool NoteNewFile(const std::wstring& path) {

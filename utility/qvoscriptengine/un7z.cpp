@@ -1115,6 +1115,8 @@ bool JoinRollback(const std::wstring& destination, std::vector<PlannedEntry>* en
       newFiles.push_back(entry.path);
     }
   }
+  // Reserving room flushes the journal, these notes with it; a first installation reserves none
+  // and spares the flush: its notes still outlive a killed process.
   return rollback::NoteNewFolders(newFolders) && rollback::NoteNewFiles(newFiles) &&
          rollback::Reserve(room);
 }
