@@ -539,16 +539,20 @@ unsigned __stdcall CDlgInstall::MainInstallThreadProc(void* argument) {
       return 0;
     }
     ::PostMessageW(record->window, kMsgMainInstallDone, 0, 0);
-    if (!manager.InstallCompleteBefore()) {
+    // The last event that can fail the installation has run: what was kept for a rollback goes
+    // before the listener hears of the completion.
+    if (!manager.InstallCompleteBefore() || !manager.EndRun(true)) {
       ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
       return 0;
     }
   } catch (const std::exception& e) {
     KZLOG_INFO("[InstallFlow] install worker stopped by an exception: %s", e.what());
+    CInstallMgr::GetInstance().EndRun(false);
     ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
     return 0;
   } catch (...) {
     KZLOG_INFO("[InstallFlow] install worker stopped by an unknown exception");
+    CInstallMgr::GetInstance().EndRun(false);
     ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
     return 0;
   }

@@ -9,6 +9,7 @@
 #include "kzbaselog.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
+#include "rollback.h"
 #include "scriptglobals.h"
 #include "strconv.h"
 #include "uniquehandle.h"
@@ -80,7 +81,11 @@ bool CInstallMgr::RunEvent(const char* eventName) {
 
 bool CInstallMgr::InstallInitBefore() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // A run killed in the folder puts it back before anything reads it (the script reads the keys
+  // that run may have written); the folder of an earlier installation is known only afterwards.
+  FinishKilledRun(ExpandedInstallPath());
   if (!RunEvent("QVOSE_BeforeInit")) return false;
+  FinishKilledRun(ExpandedInstallPath());
 
   legacyUpgrade_ = ReadGlobalBool("is_upgrade");
   std::wstring installPath = ExpandedInstallPath();
@@ -100,25 +105,76 @@ bool CInstallMgr::InstallBefore() {
   return RunEvent("QVOSE_BeforeInstall");
 }
 
+void CInstallMgr::FinishKilledRun(const std::wstring& folder) {
+  if (folder.empty()) return;
+  std::string why;
+  if (!rollback::Recover(folder, why)) KZLOG_INFO("[InstallFlow] %s", why.c_str());
+}
+
+bool CInstallMgr::EndRun(bool succeeded) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!succeeded) {
+    if (rollback::Active() && !rollback::RollBack())
+      KZLOG_INFO("[InstallFlow] the failed installation could not be taken back completely; the "
+                 "next run finishes it");
+    return true;
+  }
+  std::string why;
+  if (rollback::Commit(why)) return true;
+  failureReason_ = why;
+  KZLOG_INFO("[InstallFlow] the installation could not be completed: %s", why.c_str());
+  return false;
+}
+
+// Files the record names that are not there yet are made by the product itself (its backup's
+// log, when it runs below): they appear in this run and go with it on a rollback.
+void CInstallMgr::NoteProductMadeFiles(const std::wstring& folder) {
+  std::vector<std::wstring> recorded;
+  std::string why;
+  if (!installrecord::ReadRecord(folder, recorded, why)) return;
+  std::vector<std::wstring> missing;
+  for (const std::wstring& relative : recorded) {
+    const std::wstring path = folder + L"\\" + relative;
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) missing.push_back(path);
+  }
+  rollback::NoteNewFiles(missing);
+}
+
 bool CInstallMgr::InstallOn() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   KillAllToolProcess();
   // Files an earlier uninstall parked under %TEMP% because they were held open; done here, where
   // the person expects the machine to be worked on.
   installrecord::RemoveLeftoverAsideFolders();
-  if (!RunEvent("QVOSE_OnInstall")) return false;  // no product to start for a backup
+  const std::wstring folder = ExpandedInstallPath();
+  std::string why;
+  if (!rollback::Begin(folder, why)) {
+    failureReason_ = why;
+    KZLOG_INFO("[InstallFlow] the installation cannot start in %s: %s", WideToUtf8(folder).c_str(),
+               why.c_str());
+    return false;
+  }
+  if (!RunEvent("QVOSE_OnInstall")) {  // no product to start for a backup
+    EndRun(false);
+    return false;
+  }
+  NoteProductMadeFiles(folder);
   BackupAiToolProviderConfigs();
   return true;
 }
 
 bool CInstallMgr::InstallCompleteBefore() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return RunEvent("QVOSE_BeforeComplete");
+  if (RunEvent("QVOSE_BeforeComplete")) return true;
+  EndRun(false);
+  return false;
 }
 
 bool CInstallMgr::InstallCompleteAfter() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return RunEvent("QVOSE_AfterComplete");
+  if (RunEvent("QVOSE_AfterComplete")) return true;
+  EndRun(false);
+  return false;
 }
 
 bool CInstallMgr::RunUninstallEvents(const std::wstring& folder, DWORD launcherProcessId,

@@ -30,6 +30,14 @@ class CInstallMgr {
   bool InstallCompleteBefore();  // QVOSE_BeforeComplete
   bool InstallCompleteAfter();   // QVOSE_AfterComplete
 
+  // The installation run: InstallOn starts it in the install folder (first finishing what a run
+  // killed there left), and every file, key and shortcut the script writes from then on joins its
+  // rollback. An event that fails after that ends the run by putting everything back as it was
+  // before. EndRun(true) ends it as a success (what was kept for the rollback goes): the roads call
+  // it once the last event that may fail has run and before telling the listener; it returns false,
+  // with the reason, when the run had to be rolled back after all. EndRun(false) rolls it back.
+  bool EndRun(bool succeeded);
+
   // The uninstaller's run of the same events (Uninstall.exe): QVOSE_BeforeInit,
   // QVOSE_BeforeInstall, then every process running from `folder` but `launcherProcessId` (the
   // Uninstall.exe that waits for this one) is ended and `removeFiles` runs,
@@ -57,6 +65,9 @@ class CInstallMgr {
   // Runs the script global function `eventName` when the script defines it; false when it
   // returned false.
   bool RunEvent(const char* eventName);
+  // Finishes what a run killed in `folder` left there (logged when it cannot).
+  void FinishKilledRun(const std::wstring& folder);
+  void NoteProductMadeFiles(const std::wstring& folder);
 
   std::recursive_mutex mutex_;
   bool legacyUpgrade_ = false;

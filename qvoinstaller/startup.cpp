@@ -125,7 +125,7 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
                                            &CInstallMgr::InstallCompleteBefore,
                                            &CInstallMgr::InstallCompleteAfter};
   for (auto event : events) {
-    if ((manager.*event)()) continue;
+    if ((manager.*event)() && (event != events[3] || manager.EndRun(true))) continue;
     KZLOG_INFO("[InstallFlow] silent installation failed: %s; the listener is not told",
                manager.LastFailureReason().c_str());
     TraceW(L"[InstallFlow] silent installation failed.\r\n");

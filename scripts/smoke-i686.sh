@@ -3,7 +3,8 @@
 # qemu-i386) in a prefix of its own:
 #  1. a silent installation, checked from the Linux side (files on disk, the registry, the exit code),
 #     then its removal by the installed Uninstall.exe with the Uninstall entry's quiet command (a
-#     file the person added to the product folder stays);
+#     file the person added to the product folder stays); a payload of several solid blocks, and a
+#     failed upgrade over it (a damaged payload) that is taken back;
 #  2. the window road in each UI language: the x86_64 demo walk (tests/qvoinstaller/
 #     install_window_demo.cpp) drives the 32-bit install window with real mouse messages, ticks the
 #     licence box, installs and waits for the completion page; the files are checked again and one
@@ -131,6 +132,33 @@ same_tree() {  # every packed file installed with the same bytes (the product ma
 check "multi-block payload: $blocks solid blocks" '[ "${blocks:-0}" -ge 4 ]'
 check "multi-block payload: exit code 0" '[ "$multi_status" -eq 0 ]'
 check "multi-block payload: installed tree matches by SHA-256" 'same_tree'
+
+# A failed upgrade over it is taken back: every payload file is marked as an earlier version's, then
+# a copy of the same installer whose payload is damaged three quarters in (64 bytes flipped inside
+# the program file, whose layout stays) runs over it: exit code 2, and every file still holds its
+# earlier bytes, with no journal or temporary left.
+(cd "$multi/tree" && find . -type f) | while read -r f; do printf 'earlier %s' "$f" > "$install_dir/$f"; done
+python3 - "$root/build/i686/bench/VarnholtSetupBench.exe" "$multi/APP.7Z" "$multi/damaged.exe" <<'PY'
+import sys
+exe, payload = bytearray(open(sys.argv[1], "rb").read()), open(sys.argv[2], "rb").read()
+at = exe.find(payload[:4096])
+assert at >= 0, "the payload is not in the program file"
+for i in range(at + len(payload) * 3 // 4, at + len(payload) * 3 // 4 + 64):
+    exe[i] ^= 0x5A
+open(sys.argv[3], "wb").write(exe)
+PY
+failed_status=0
+timeout 900 /usr/lib/wine/wine "$multi/damaged.exe" /InstallSlience true </dev/null >/dev/null 2>&1 || failed_status=$?
+echo "smoke: damaged upgrade exited with $failed_status after $(( $(date +%s) - start )) s"
+earlier_whole() {
+  (cd "$multi/tree" && find . -type f) | while read -r f; do
+    [ "$(cat "$install_dir/$f")" = "earlier $f" ] || { echo "smoke: not taken back: $f"; return 1; }
+  done
+}
+check "failed upgrade: exit code 2" '[ "$failed_status" -eq 2 ]'
+check "failed upgrade: every earlier file taken back" 'earlier_whole'
+check "failed upgrade: no journal or temporary left" \
+  '[ -z "$(find "$install_dir" -name install.journal -o -name "~vh*")" ]'
 
 # The window road.
 demo=$root/build/x86_64/tests/qvoinstaller/install_window_demo.exe

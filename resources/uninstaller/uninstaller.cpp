@@ -46,6 +46,7 @@
 #include "installexclusion.h"
 #include "installmgr.h"
 #include "installrecord.h"
+#include "rollback.h"
 #include "kzbaselog.h"
 #include "language.h"
 #include "pathrules.h"
@@ -235,6 +236,23 @@ installexclusion::UninstallClaim ClaimTheProductFor(const std::wstring& folder) 
   return claim;
 }
 
+// Puts the launcher's file, moved out to finish an unfinished run, back where the installation
+// that stays expects its uninstaller. Nothing to do when it was not moved or its place is taken
+// (the earlier installation's uninstaller, put back by the run's rollback).
+void PutLauncherBack(std::wstring& moved, const std::wstring& launcher) {
+  if (moved.empty()) return;
+  if (MoveFileExW(moved.c_str(), launcher.c_str(), 0)) {
+    KZLOG_INFO("[Uninstall] moved the launcher back to %s", WideToUtf8(launcher).c_str());
+    moved.clear();
+  }
+}
+
+// Makes the folder nobody's current directory, this program's included.
+void LeaveTheFolder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  if (GetTempPathW(MAX_PATH + 1, temp)) SetCurrentDirectoryW(temp);
+}
+
 // Removes the installation of the launcher's folder; returns the exit code. `installerRuns` says
 // whether it refused because an installer writes into the folder.
 int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) {
@@ -256,11 +274,39 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) 
   }
   installrecord::RemoveLeftoverAsideFolders();
 
+  // An installation run killed in this folder is finished first: the folder is then the earlier
+  // installation again (or nothing of ours), and the record read below describes it. This program
+  // may be a file of that run, which goes or is replaced by the earlier one: it moves out first.
+  // On another volume the launcher's file stays until the launcher has ended, and a run that made
+  // it is taken back around it.
+  const std::wstring aside = workingcopy::PrivateFolder();
+  std::wstring moved;
+  bool movedOut = false;
+  if (GetFileAttributesW((folder + L"\\" + rollback::kJournalName).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    LeaveTheFolder();
+    moved = MoveLauncherAside(self, aside);
+    movedOut = true;
+    std::string unfinished;
+    if (!rollback::Recover(folder, unfinished)) {
+      KZLOG_INFO("[Uninstall] %s is not removed: %s", WideToUtf8(folder).c_str(), unfinished.c_str());
+      PutLauncherBack(moved, self);
+      return kUninstallFailed;
+    }
+    if (GetFileAttributesW((folder + L"\\" + kScriptFile).c_str()) == INVALID_FILE_ATTRIBUTES &&
+        GetFileAttributesW((folder + L"\\" + installrecord::kRecordName).c_str()) ==
+            INVALID_FILE_ATTRIBUTES) {
+      // A first installation that never completed: taking it back removed all of it.
+      KZLOG_INFO("[Uninstall] removed the unfinished installation in %s", WideToUtf8(folder).c_str());
+      return kUninstallRemoved;
+    }
+  }
+
   std::vector<std::wstring> recorded;
   int parentsMade = 0;
   const std::string why = WhyNotAnInstallation(folder, recorded, parentsMade);
   if (!why.empty()) {
     KZLOG_INFO("[Uninstall] %s is not removed: %s", WideToUtf8(folder).c_str(), why.c_str());
+    PutLauncherBack(moved, self);
     return kUninstallFailed;
   }
 
@@ -268,6 +314,7 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) 
   const std::string script = ReadFileBytes(folder + L"\\" + kScriptFile);
   if (script.empty() || !engine.DoLuaBuffer(script.data(), script.size(), "UNINSTSCRIPT.LUAC")) {
     KZLOG_INFO("[Uninstall] the uninstall script in %s could not be loaded", WideToUtf8(folder).c_str());
+    PutLauncherBack(moved, self);
     return kUninstallScriptError;
   }
   SetGlobalText("UninstallPath", folder);
@@ -287,15 +334,15 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) 
                                    MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
     if (answer != IDYES) {
       KZLOG_INFO("[Uninstall] the person declined; nothing was removed");
+      PutLauncherBack(moved, self);
       return kUninstallDeclined;
     }
   }
 
-  // The folder must not be anybody's current directory, this program's included.
-  wchar_t temp[MAX_PATH + 1] = {};
-  if (GetTempPathW(MAX_PATH + 1, temp)) SetCurrentDirectoryW(temp);
-  const std::wstring aside = workingcopy::PrivateFolder();
-  const std::wstring moved = MoveLauncherAside(self, aside);
+  if (!movedOut) {
+    LeaveTheFolder();
+    moved = MoveLauncherAside(self, aside);
+  }
   // Otherwise the launcher's file goes once the launcher has ended, after everything else.
   const bool launcherFileAfterItsEnd = moved.empty();
 
@@ -329,9 +376,7 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) 
                                          : CInstallMgr::GetInstance().LastFailureReason();
     KZLOG_INFO("[Uninstall] failed: %s", reason.c_str());
     // What stays is still an installation: its uninstaller goes back, for the next attempt.
-    if (!moved.empty() && PathIsDirectoryW(folder.c_str()) &&
-        MoveFileExW(moved.c_str(), self.c_str(), 0))
-      KZLOG_INFO("[Uninstall] moved the launcher back to %s", WideToUtf8(self).c_str());
+    if (PathIsDirectoryW(folder.c_str())) PutLauncherBack(moved, self);
     return kUninstallFailed;
   }
   const int code = outcome.movedAside > 0 ? kUninstallRestartNeeded : kUninstallRemoved;

@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "rollback.h"
 #include "test_support.h"
 #include "un7z.h"
 #include "un7z_internal.h"
@@ -887,4 +888,205 @@ TEST(Payload7z, DecodingAloneChecksEveryBlockOnOneThreadOrSeveral) {
         EXPECT_TRUE(result == 1 /* SZ_ERROR_DATA */ || result == 3 /* SZ_ERROR_CRC */) << result;
     }
   }
+}
+
+namespace {
+// The earlier installation of `tree` (see InstallEarlierTree) is there exactly as it was: its files,
+// each with its earlier bytes and read-only bit, and nothing else (no journal, no temporary, no kept
+// file, nothing of the new version).
+void ExpectEarlierInstallation(const std::wstring& folder, const std::vector<std::wstring>& earlier) {
+  ASSERT_EQ(ListFiles(folder), earlier);
+  for (const std::wstring& name : earlier) {
+    SCOPED_TRACE(testing::Message() << "file " << std::string(name.begin(), name.end()));
+    EXPECT_EQ(ReadBytes(folder + L"\\" + name), Text("earlier " + std::string(name.begin(), name.end())));
+    EXPECT_TRUE(GetFileAttributesW((folder + L"\\" + name).c_str()) & FILE_ATTRIBUTE_READONLY);
+  }
+}
+
+// What an installation run leaves after it succeeded: the archive's files whole, the person's
+// files beside them, nothing kept for a rollback.
+void ExpectNewInstallation(const std::wstring& tree, const std::wstring& folder, bool overEarlier) {
+  std::vector<std::wstring> expected = ListFiles(tree);
+  if (overEarlier) {
+    expected.push_back(L"mine.txt");
+    expected.push_back(expected.front().substr(0, expected.front().find(L'\\') + 1) + L"my notes.txt");
+    std::sort(expected.begin(), expected.end());
+  }
+  ASSERT_EQ(ListFiles(folder), expected);
+  for (const std::wstring& name : ListFiles(tree))
+    EXPECT_EQ(ReadBytes(folder + L"\\" + name), ReadBytes(tree + L"\\" + name))
+        << std::string(name.begin(), name.end());
+}
+
+struct PayloadCase {
+  const wchar_t* archive;
+  std::wstring tree;
+};
+const PayloadCase kPayloads[] = {{L"payload.7z", kTree}, {L"blocks.7z", kBlocksTree}};
+
+std::string Describe(const PayloadCase& payload, bool overEarlier) {
+  return std::string(payload.archive, payload.archive + wcslen(payload.archive)) +
+         (overEarlier ? " over an earlier installation" : " as a first installation");
+}
+}  // namespace
+
+// A run that fails half-way (the volume fills up; the write of one file fails on one block and on
+// many) is taken back whole: over an earlier installation every earlier file has its earlier bytes
+// and nothing of the new version stays; a first installation leaves not even its folder.
+TEST(Rollback, FailedRunLeavesTheFolderAsItWas) {
+  struct Fault {
+    const char* name;
+    size_t bytesBeforeFull;  // as a fraction of the tree: divisor
+  };
+  const Fault faults[] = {{"volume full half-way", 2}, {"volume full at the first write", 0}};
+  for (const PayloadCase& payload : kPayloads) {
+    for (bool overEarlier : {true, false}) {
+      for (const Fault& fault : faults) {
+        SCOPED_TRACE(Describe(payload, overEarlier) + ", " + fault.name);
+        ScratchFolder scratch;
+        const std::wstring folder = scratch / L"Programs\\Varnholt";
+        std::vector<std::wstring> earlier;
+        if (overEarlier) {
+          CreateDirectoryW((scratch / L"Programs").c_str(), nullptr);
+          CreateDirectoryW(folder.c_str(), nullptr);
+          earlier = InstallEarlierTree(payload.tree, folder);
+        }
+        std::string why;
+        ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+        {
+          FullDisk disk(fault.bytesBeforeFull ? TreeBytes(payload.tree) / fault.bytesBeforeFull : 0);
+          EXPECT_EQ(Extract7zFileToDirectory(FixturePath(payload.archive), folder, {}),
+                    kExtractFileFailed);
+        }
+        EXPECT_TRUE(rollback::RollBack());
+        EXPECT_FALSE(rollback::Active());
+        if (overEarlier)
+          ExpectEarlierInstallation(folder, earlier);
+        else
+          EXPECT_FALSE(FileExists(scratch / L"Programs")) << "the folders the run made stay";
+      }
+    }
+  }
+}
+
+// A run that fails after the unpacking completed (a later step of the installation) still puts
+// back every replaced file, the files the run wrote beside the payload and the record of the
+// earlier run; a success keeps nothing aside.
+TEST(Rollback, RunEndsWithEverythingBackOrNothingKept) {
+  for (const PayloadCase& payload : kPayloads) {
+    for (bool succeeded : {false, true}) {
+      SCOPED_TRACE(Describe(payload, true) + (succeeded ? ", committed" : ", rolled back"));
+      ScratchFolder folder;
+      const std::vector<std::wstring> earlier = InstallEarlierTree(payload.tree, folder.Path());
+      std::string why;
+      ASSERT_TRUE(rollback::Begin(folder.Path(), why)) << why;
+      ASSERT_EQ(Extract7zFileToDirectory(FixturePath(payload.archive), folder.Path(), {}), kExtractOk);
+      // A file written beside the payload's, and one written over in place.
+      std::wstring temporary;
+      UniqueFileHandle beside(rollback::CreateTemporary(folder / L"Uninstall.exe", nullptr, &temporary));
+      ASSERT_TRUE(beside);
+      beside.reset();
+      ASSERT_TRUE(rollback::PutInPlace(folder / L"Uninstall.exe", temporary, nullptr));
+      ASSERT_TRUE(rollback::BeforeOverwrite(folder / L"mine.txt"));
+      WriteBytes(folder / L"mine.txt", Text("new"));
+      if (succeeded) {
+        EXPECT_TRUE(rollback::Commit(why)) << why;
+        std::vector<std::wstring> expected = ListFiles(payload.tree);
+        expected.push_back(L"Uninstall.exe");
+        expected.push_back(L"mine.txt");
+        expected.push_back(expected.front().substr(0, expected.front().find(L'\\') + 1) + L"my notes.txt");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ListFiles(folder.Path()), expected);
+      } else {
+        EXPECT_TRUE(rollback::RollBack());
+        ExpectEarlierInstallation(folder.Path(), earlier);
+      }
+      EXPECT_FALSE(rollback::Active());
+    }
+  }
+}
+
+namespace {
+std::wstring RollbackChildPath() { return HostPath(VARNHOLT_ROLLBACK_CHILD); }
+
+// Runs the child over `folder` until it ends: by itself, or by TerminateProcess from here once it
+// has written `files` files (`killFromHere`). Returns its exit code.
+DWORD RunChildUntilItEnds(const wchar_t* archive, const std::wstring& folder, size_t files,
+                          bool killFromHere) {
+  const std::wstring eventName = L"VarnholtRollbackChild" + std::to_wstring(GetCurrentProcessId());
+  UniqueKernelHandle written(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+  const std::wstring command = L"\"" + RollbackChildPath() + L"\" \"" + FixturePath(archive) +
+                               L"\" \"" + folder + L"\" " + std::to_wstring(files) + L" " +
+                               (killFromHere ? eventName : std::wstring(L"end"));
+  DWORD pid = 0;
+  UniqueKernelHandle child = StartProcess(command, &pid, false);
+  if (!child) return static_cast<DWORD>(-1);
+  if (killFromHere) {
+    HANDLE waits[] = {written.get(), child.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0)
+      TerminateProcess(child.get(), 9);
+  }
+  WaitForSingleObject(child.get(), 60000);
+  DWORD code = 0;
+  GetExitCodeProcess(child.get(), &code);
+  return code;
+}
+}  // namespace
+
+// A run that ends without any clean-up (the process ends abruptly after some files, or another
+// process ends it while its writers are busy) leaves temporaries, files created ahead of their
+// bytes and half-replaced ones: the next run (or the uninstaller, through Recover) first puts the
+// folder back as it was before, and then installs whole.
+TEST(Rollback, KilledRunIsFinishedByTheNextOne) {
+  struct Case {
+    size_t files;
+    bool killFromHere;
+  };
+  const Case cases[] = {{1, false}, {30, false}, {70, false}, {20, true}};
+  for (bool overEarlier : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (overEarlier ? "over an earlier installation" : "first installation")
+                                      << ", ended after " << c.files << " files"
+                                      << (c.killFromHere ? " by TerminateProcess" : " by itself"));
+      ScratchFolder scratch;
+      const std::wstring folder = scratch / L"Varnholt";
+      std::vector<std::wstring> earlier;
+      if (overEarlier) {
+        CreateDirectoryW(folder.c_str(), nullptr);
+        earlier = InstallEarlierTree(kBlocksTree, folder);
+      }
+      EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, c.files, c.killFromHere), 9u);
+      ASSERT_TRUE(FileExists(folder + L"\\" + rollback::kJournalName));
+
+      std::string why;
+      ASSERT_TRUE(rollback::Recover(folder, why)) << why;
+      if (overEarlier)
+        ExpectEarlierInstallation(folder, earlier);
+      else
+        EXPECT_FALSE(FileExists(folder));
+
+      // The next installation, begun over what the killed one left.
+      EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, 0, false), 0u);
+      ExpectNewInstallation(kBlocksTree, folder, overEarlier);
+    }
+  }
+}
+
+// The journal is held while its run lives: another process cannot take the folder back under it.
+TEST(Rollback, RecoverRefusesAJournalInUse) {
+  ScratchFolder folder;
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(folder.Path(), why)) << why;
+  ASSERT_TRUE(rollback::NoteNewFile(folder / L"a.txt"));
+  WriteBytes(folder / L"a.txt", Text("a"));
+  // Through a second handle, as another process would.
+  UniqueFileHandle other(CreateFileW((folder / rollback::kJournalName).c_str(),
+                                     GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+  EXPECT_FALSE(other);
+  EXPECT_FALSE(rollback::Recover(folder.Path(), why));
+  EXPECT_TRUE(FileExists(folder / L"a.txt"));
+  EXPECT_TRUE(rollback::RollBack());
+  EXPECT_FALSE(FileExists(folder / L"a.txt"));
+  EXPECT_FALSE(FileExists(folder.Path())) << "the empty folder the run began in holds nothing of anybody's";
 }

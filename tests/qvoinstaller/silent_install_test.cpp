@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <cstring>
 #include <functional>
@@ -1390,3 +1391,219 @@ TEST_F(SilentInstall, AnInstallerWaitsForARunningUninstallBeforeItWrites) {
 }
 
 }  // namespace
+
+// ---- a failed or killed installation takes itself back ----
+
+namespace {
+// The values of an HKCU key as "name=type:bytes" lines, sorted; empty when the key is missing.
+std::vector<std::string> RegValuesOf(const wchar_t* key) {
+  std::vector<std::string> values;
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return values;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameLength = 256, type = 0, size = 4096;
+    BYTE data[4096];
+    if (RegEnumValueW(opened, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
+      break;
+    values.push_back(fs::path(name).string() + "=" + std::to_string(type) + ":" +
+                     std::string(reinterpret_cast<char*>(data), size));
+  }
+  RegCloseKey(opened);
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+// What an installation consists of: every file and folder of its folder with the bytes of each
+// file, the product's registry values and the bytes of its start-menu shortcut. (The desktop of the
+// test prefix is the host's home folder, which every Wine prefix on the machine shares: its
+// shortcut may be another test program's.)
+struct InstallationState {
+  std::vector<std::pair<std::wstring, std::string>> files;
+  std::vector<std::string> registry;
+  std::string menuLink;
+  bool operator==(const InstallationState& other) const {
+    return files == other.files && registry == other.registry && menuLink == other.menuLink;
+  }
+};
+
+InstallationState StateOf(const fs::path& folder) {
+  InstallationState state;
+  for (const std::wstring& name : TreeOf(folder))
+    state.files.emplace_back(name, fs::is_directory(folder / name) ? "<dir>" : ReadAll(folder / name));
+  for (const wchar_t* key : {kProductKey, kUninstallKey})
+    for (const std::string& value : RegValuesOf(key)) state.registry.push_back(value);
+  state.menuLink = ReadAll(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk");
+  return state;
+}
+
+// Names of the files in `state` that differ from `expected` (or are missing or extra).
+std::string Differences(const InstallationState& expected, const InstallationState& actual) {
+  std::string out;
+  std::map<std::wstring, std::string> before(expected.files.begin(), expected.files.end());
+  std::map<std::wstring, std::string> after(actual.files.begin(), actual.files.end());
+  for (const auto& file : before)
+    if (!after.count(file.first) || after[file.first] != file.second)
+      out += " changed or missing: " + fs::path(file.first).string();
+  for (const auto& file : after)
+    if (!before.count(file.first)) out += " new: " + fs::path(file.first).string();
+  if (expected.registry != actual.registry) out += " registry differs";
+  if (expected.menuLink != actual.menuLink) out += " the start-menu shortcut differs";
+  return out;
+}
+
+// Makes the installation in `folder` look like an earlier version: every product file holds
+// "earlier <name>" and the product's key names version 0.9. The uninstaller, its script and the
+// record stay as installed (they must still work).
+void MakeItAnEarlierVersion(const fs::path& folder) {
+  for (const std::wstring& name : TreeOf(folder)) {
+    const fs::path path = folder / name;
+    const std::wstring leaf = path.filename().wstring();
+    if (fs::is_directory(path) || leaf == L"Uninstall.exe" || leaf == L"uninstall.luac" ||
+        leaf == L"uninstall.files")
+      continue;
+    WriteFile(path, "earlier " + fs::path(name).string());
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_SET_VALUE, &key));
+  const std::wstring version = L"0.9";
+  RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
+                 static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+// Nothing a run keeps for its rollback is left in `folder`: no journal, no temporary.
+std::string RollbackLeftovers(const fs::path& folder) {
+  std::string found;
+  for (const std::wstring& name : TreeOf(folder)) {
+    const std::wstring leaf = fs::path(name).filename().wstring();
+    if (leaf == L"install.journal" || leaf.rfind(L"~vh", 0) == 0) found += " " + fs::path(name).string();
+  }
+  return found;
+}
+}  // namespace
+
+// An upgrade that fails (a damaged block of the payload after the first block was written, or an
+// uninstaller that cannot be replaced once the whole payload is in place) ends as it did before
+// (exit code 2, no 3014) and leaves the earlier installation exactly as it was: every file with its
+// earlier bytes, no file of the new version, the record, keys, Uninstall entry and shortcuts as they
+// were, and nothing kept for the rollback.
+TEST_F(SilentInstall, FailedUpgradeLeavesTheEarlierInstallationAsItWas) {
+  DesktopShellLock shellLock;
+  std::string payload = SetupResource(L"_7Z", L"APP.7Z");
+  ASSERT_GT(payload.size(), 1000u);
+  // Three quarters in: inside the payload's last block, before the archive's header.
+  for (size_t at = payload.size() * 3 / 4; at < payload.size() * 3 / 4 + 64; ++at) payload[at] ^= 0x5A;
+  const std::wstring damaged =
+      SetupCopyWithResource(sandbox_ / "damaged", L"_7Z", L"APP.7Z", payload).wstring();
+  ASSERT_FALSE(damaged.empty());
+  struct Case {
+    const char* name;
+    std::wstring exe;
+    bool holdUninstaller;
+  } cases[] = {{"damaged block", damaged, false}, {"uninstaller held open", SetupExe(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTraces();
+    fs::remove_all(installDir_);
+    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+    MakeItAnEarlierVersion(installDir_);
+    const InstallationState before = StateOf(installDir_);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.holdUninstaller) {
+      held = CreateFileW((installDir_ / "Uninstall.exe").c_str(), GENERIC_READ, 0, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    }
+    HWND listener = CreateListener();
+    g_finishedMessages = 0;
+    EXPECT_EQ(2u, RunSetupExe(c.exe, L"/InstallSlience true /InstallListenWnd " +
+                                         std::to_wstring(reinterpret_cast<UINT_PTR>(listener))));
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(0, g_finishedMessages);
+    const InstallationState after = StateOf(installDir_);
+    EXPECT_TRUE(after == before) << Differences(before, after);
+    DestroyWindow(listener);
+  }
+}
+
+// A first installation that fails leaves nothing of it: no folder (not even the ones above it that
+// it made), no record, no uninstaller, no keys, entry or shortcuts.
+TEST_F(SilentInstall, FailedFirstInstallationLeavesNothing) {
+  std::string payload = SetupResource(L"_7Z", L"APP.7Z");
+  for (size_t at = payload.size() * 3 / 4; at < payload.size() * 3 / 4 + 64; ++at) payload[at] ^= 0x5A;
+  const std::wstring damaged =
+      SetupCopyWithResource(sandbox_ / "damaged", L"_7Z", L"APP.7Z", payload).wstring();
+  ASSERT_FALSE(damaged.empty());
+  fs::remove_all(sandbox_ / "Programs");
+  EXPECT_EQ(2u, RunSetupExe(damaged, L"/InstallSlience true"));
+  EXPECT_FALSE(fs::exists(sandbox_ / "Programs")) << RollbackLeftovers(sandbox_ / "Programs");
+  ExpectEntries(false);
+}
+
+namespace {
+// Starts a silent installation and ends it with TerminateProcess as soon as it has begun writing
+// into `folder` (its journal and a first file of its own are there). False when the run ended
+// before that.
+bool KillInstallationWhileItWrites(const std::wstring& exe, const fs::path& folder) {
+  HANDLE changes = FindFirstChangeNotificationW(folder.c_str(), TRUE,
+                                                FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE);
+  if (changes == INVALID_HANDLE_VALUE) return false;
+  std::wstring command = L"\"" + exe + L"\" /InstallSlience true";
+  STARTUPINFOW si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    FindCloseChangeNotification(changes);
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  bool killed = false;
+  for (;;) {
+    HANDLE waits[] = {changes, pi.hProcess};
+    if (WaitForMultipleObjects(2, waits, FALSE, 120000) != WAIT_OBJECT_0) break;
+    if (fs::exists(folder / "install.journal") && !RollbackLeftovers(folder).empty() &&
+        RollbackLeftovers(folder) != " install.journal") {
+      killed = TerminateProcess(pi.hProcess, 9) != FALSE;
+      break;
+    }
+    FindNextChangeNotification(changes);
+  }
+  WaitForSingleObject(pi.hProcess, 30000);
+  CloseHandle(pi.hProcess);
+  FindCloseChangeNotification(changes);
+  return killed;
+}
+}  // namespace
+
+// An upgrade killed while it writes (Task Manager, a crash) leaves temporaries, half-replaced and
+// kept files and its journal. The next installation puts it right and installs whole; the
+// uninstaller of the folder puts it right and then removes the installation.
+TEST_F(SilentInstall, KilledUpgradeIsPutRightByTheNextRun) {
+  DesktopShellLock shellLock;
+  for (bool nextIsUninstall : {false, true}) {
+    SCOPED_TRACE(nextIsUninstall ? "then the uninstaller" : "then an installation");
+    RemoveTraces();
+    fs::remove_all(installDir_);
+    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+    const InstallationState installed = StateOf(installDir_);
+    MakeItAnEarlierVersion(installDir_);
+    ASSERT_TRUE(KillInstallationWhileItWrites(SetupExe(), installDir_))
+        << "the installation ended before it could be killed";
+    ASSERT_NE("", RollbackLeftovers(installDir_));
+    if (nextIsUninstall) {
+      EXPECT_EQ(0u, RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S", 60000));
+      EXPECT_FALSE(fs::exists(installDir_)) << RollbackLeftovers(installDir_);
+      ExpectEntries(false);
+    } else {
+      EXPECT_EQ(0u, RunSetup(L"/InstallSlience true"));
+      EXPECT_EQ("", RollbackLeftovers(installDir_));
+      // The same installation as the first one; a shortcut's bytes hold times, so its target is
+      // what is compared.
+      InstallationState after = StateOf(installDir_);
+      after.menuLink = installed.menuLink;
+      EXPECT_TRUE(after == installed) << Differences(installed, after);
+      const std::wstring product = (installDir_ / "Varnholt.exe").wstring();
+      EXPECT_EQ(product, ShortcutTarget(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk"));
+    }
+  }
+}

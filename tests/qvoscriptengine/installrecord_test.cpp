@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "installrecord.h"
+#include "rollback.h"
 #include "scriptfixture.h"
 
 namespace fs = std::filesystem;
@@ -177,15 +178,102 @@ TEST_F(InstallRecordTest, RecordsTheFoldersMadeAboveTheFolder) {
   }
 }
 
-// The record is written beside itself and then moved over: when the new one cannot be written, the
-// earlier record is still whole and nothing half-written is left.
+// The record is written beside itself and then moved over: when the new one cannot take its place
+// (the earlier one is held open by another program), the earlier record is still whole and nothing
+// half-written is left beside it.
 TEST_F(InstallRecordTest, AFailedWriteLeavesTheEarlierRecordWhole) {
   ASSERT_EQ("true", state_.Run("return Lua_WriteInstallRecord('%T%', {'a.txt'})"));
   const std::string before = ReadBytes(Record());
-  fs::create_directories(folder_ / (std::wstring(installrecord::kRecordName) + L".new") /
-                         "blocker");
+  HANDLE held = CreateFileW(Record().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
   EXPECT_EQ("false", state_.Run("return Lua_WriteInstallRecord('%T%', {'b.txt'})"));
+  CloseHandle(held);
   EXPECT_EQ(before, ReadBytes(Record()));
+  std::vector<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::wstring>{installrecord::kRecordName});
 }
 
 }  // namespace
+
+namespace {
+// Every file and folder under `folder` with the bytes of each file ("<dir>" for a folder).
+std::vector<std::pair<std::wstring, std::string>> Snapshot(const fs::path& folder) {
+  std::vector<std::pair<std::wstring, std::string>> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    found.emplace_back(fs::relative(it->path(), folder).wstring(),
+                       it->is_directory() ? std::string("<dir>") : ReadBytes(it->path()));
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A REG_SZ value of HKCU, or "<missing>" when the value (or its key) is not there.
+std::wstring RegText(const std::wstring& key, const wchar_t* name) {
+  wchar_t value[256] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS)
+    return L"<missing>";
+  return value;
+}
+}  // namespace
+
+// What an installation script writes in its run (the record, the uninstall script from the
+// program's resources, a folder, a shortcut over an earlier one, registry values in a key that was
+// there and in one that was not) is put back exactly as it was when the run fails; when it
+// succeeds, nothing kept for the rollback stays.
+TEST_F(InstallRecordTest, ScriptWritesOfAFailedRunAreTakenBack) {
+  const std::wstring key = L"Software\\VarnholtRollbackTest" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring madeKey = key + L"Made";
+  SetEnvironmentVariableW(L"VH_KEY", key.c_str());
+  for (bool succeeded : {false, true}) {
+    SCOPED_TRACE(succeeded ? "committed" : "rolled back");
+    RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, madeKey.c_str());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "links");
+    ASSERT_EQ("true", state_.Run(R"lua(return Lua_WriteInstallRecord('%T%', {'Uninstall.exe'}))lua"));
+    WriteBytes(folder_ / "uninstall.luac", "earlier script");
+    WriteBytes(folder_ / "links" / "app.lnk", "earlier link");
+    ASSERT_EQ("true", state_.Run(R"lua(return Lua_RegAdd('HKCU', Lua_ExpandEnv('%VH_KEY%'), 'Version',
+        'REG_SZ', '1.0', true))lua"));
+    const auto before = Snapshot(folder_);
+
+    std::string why;
+    ASSERT_TRUE(rollback::Begin(folder_.wstring(), why)) << why;
+    EXPECT_EQ("true,true,true,true,true,true", state_.Run(R"lua(
+      local key = Lua_ExpandEnv('%VH_KEY%')
+      return Lua_ExtractResource('LUA', 'GOOD.LUAC', [[%T%\uninstall.luac]]),
+             Lua_WriteInstallRecord('%T%', {[[%T%\bin\app.exe]]}),
+             Lua_CreateDirectory([[%T%\made\deeper]]),
+             Lua_CreateShortcut([[%T%\bin\app.exe]], [[%T%\links\app.lnk]]),
+             Lua_RegAdd('HKCU', key, 'Version', 'REG_SZ', '2.0', true),
+             Lua_RegAdd('HKCU', key .. 'Made\\Sub', 'Path', 'REG_SZ', 'x', true))lua"));
+    EXPECT_EQ(L"2.0", RegText(key, L"Version"));
+    EXPECT_EQ(L"x", RegText(madeKey + L"\\Sub", L"Path"));
+    if (succeeded) {
+      EXPECT_TRUE(rollback::Commit(why)) << why;
+      const auto after = Snapshot(folder_);
+      std::vector<std::wstring> names;
+      for (const auto& entry : after) names.push_back(entry.first);
+      EXPECT_EQ(names, (std::vector<std::wstring>{L"links", L"links\\app.lnk", L"made",
+                                                  L"made\\deeper", L"uninstall.files",
+                                                  L"uninstall.luac"}));
+      EXPECT_NE(ReadBytes(folder_ / "uninstall.luac"), "earlier script");
+      EXPECT_EQ(L"2.0", RegText(key, L"Version"));
+    } else {
+      EXPECT_TRUE(rollback::RollBack());
+      EXPECT_EQ(Snapshot(folder_), before);
+      EXPECT_EQ(L"1.0", RegText(key, L"Version"));
+      HKEY made = nullptr;
+      EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+                RegOpenKeyExW(HKEY_CURRENT_USER, madeKey.c_str(), 0, KEY_READ, &made));
+    }
+    EXPECT_FALSE(rollback::Active());
+  }
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  RegDeleteTreeW(HKEY_CURRENT_USER, madeKey.c_str());
+}

@@ -20,6 +20,7 @@
 #include "hostregfiles_internal.h"
 #include "kzbaselog.h"
 #include "qvoscriptengine.h"
+#include "rollback.h"
 #include "strconv.h"
 
 using Microsoft::WRL::ComPtr;
@@ -145,6 +146,15 @@ bool CreateShellLink(const std::wstring& target, const std::wstring& shortcut,
   return SaveShortcut(file, shortcut);
 }
 
+// Creates `folder` with its missing parents; in an installation run each is noted for its
+// rollback first.
+void CreateFolders(const std::wstring& folder) {
+  if (rollback::Active())
+    rollback::CreateFolders(folder);
+  else
+    SHCreateDirectory(nullptr, folder.c_str());
+}
+
 int CreateShortcut(lua_State* L) {
   // Program arguments and description count only when four or more arguments are passed.
   LinkDetails details;
@@ -166,7 +176,12 @@ int CreateShortcut(lua_State* L) {
   }
   std::wstring folder = ParentFolder(shortcut);
   if (!folder.empty() && !PathFileExistsW(folder.c_str()))
-    SHCreateDirectory(nullptr, folder.c_str());  // a failure shows when the file is saved
+    CreateFolders(folder);  // a failure shows when the file is saved
+  // An installation run keeps an earlier shortcut aside (or notes a new one) for its rollback.
+  if (!rollback::BeforeOverwrite(shortcut)) {
+    TraceW(L"Lua_CreateShortcut %ls: cannot note it in the run's journal\r\n", shortcut.c_str());
+    return PushBool(L, false);
+  }
 
   if (isUrl) return PushBool(L, CreateInternetShortcut(target, shortcut));
   if (!ExpandedPathArgOrTrace(L, 1, "Lua_CreateShortcut", target)) return PushBool(L, false);
@@ -177,7 +192,7 @@ int CreateDirectoryTree(lua_State* L) {
   std::wstring folder;
   if (!ExpandedPathArgOrTrace(L, 1, "Lua_CreateDirectory", folder)) return PushBool(L, false);
   if (PathFileExistsW(folder.c_str())) return PushBool(L, true);
-  if (!folder.empty()) SHCreateDirectory(nullptr, folder.c_str());
+  if (!folder.empty()) CreateFolders(folder);
   if (PathFileExistsW(folder.c_str())) {
     TraceW(L"Create Directory %ls!\r\n", folder.c_str());
     return PushBool(L, true);

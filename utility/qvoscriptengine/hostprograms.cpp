@@ -13,6 +13,7 @@
 #include "hostapi.h"
 #include "kzbaselog.h"
 #include "qvoprocesstoolhelp.h"
+#include "rollback.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -335,8 +336,15 @@ int ExtractResourceImpl(lua_State* L) {
     return 1;
   }
 
-  UniqueFileHandle file(CreateFileW(destination.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Written beside the destination and put in its place only once whole: a write that fails
+  // half-way leaves the earlier file as it was (and an installation run puts that back should the
+  // run fail later).
+  std::wstring temporary;
+  const DWORD existing = GetFileAttributesW(destination.c_str());
+  UniqueFileHandle file;
+  if (!destination.empty() &&
+      (existing == INVALID_FILE_ATTRIBUTES || !(existing & FILE_ATTRIBUTE_DIRECTORY)))
+    file.reset(rollback::CreateTemporary(destination, nullptr, &temporary));
   if (!file) {
     TraceW(L"Fun:%hs ,CreateFileW %ls failed!\r\n", "Lua_ExtractResource", destination.c_str());
     lua_pushboolean(L, 0);
@@ -355,12 +363,19 @@ int ExtractResourceImpl(lua_State* L) {
   }
 
   DWORD written = 0;
-  const bool complete = g_seams.writeFile(file.get(), data, size, &written) && written == size;
+  const bool complete = g_seams.writeFile(file.get(), data, size, &written) && written == size &&
+                        CloseHandle(file.release());
   if (!complete) {
     TraceW(L"Fun:%hs ,WriteFile %ls failed!\r\n", "Lua_ExtractResource", destination.c_str());
-    // A cut-off script or archive must not be mistaken for a good one later.
     file.reset();
-    DeleteFileW(destination.c_str());
+    DeleteFileW(temporary.c_str());
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  // For the script the destination could not be created, whichever step refused it.
+  if (!rollback::PutInPlace(destination, temporary, nullptr)) {
+    TraceW(L"Fun:%hs ,CreateFileW %ls failed!\r\n", "Lua_ExtractResource", destination.c_str());
+    DeleteFileW(temporary.c_str());
     lua_pushboolean(L, 0);
     return 1;
   }

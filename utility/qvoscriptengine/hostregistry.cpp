@@ -15,6 +15,7 @@
 #include "kzbaselog.h"
 #include "safeload.h"
 #include "qvoscriptengine.h"
+#include "rollback.h"
 #include "uniquehandle.h"
 
 namespace qvose {
@@ -201,6 +202,14 @@ int RegAdd(lua_State* L) {
   }
 
   HKEY root = ResolveRoot(rootName);
+  // An installation run notes the value's earlier state (or the key it makes) first, so that a
+  // failed run puts it back.
+  if (root && !rollback::BeforeRegistryWrite(root, subKey, valueName)) {
+    TraceW(L"RegAdd %ls\\%ls %ls: cannot note it in the run's journal, errcode: %lu\r\n",
+           rootName.c_str(), subKey.c_str(), valueName.c_str(), GetLastError());
+    lua_pushboolean(L, 0);
+    return 1;
+  }
   UniqueRegKey key;
   LONG rc = root ? RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                    kWriteAccess, nullptr, key.put(), nullptr)

@@ -10,6 +10,7 @@
 #include "hostapi.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
+#include "rollback.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -67,17 +68,21 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::string& wh
   return true;
 }
 
-bool WriteWholeFile(const std::wstring& path, const std::string& bytes, std::string& why) {
-  UniqueFileHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+// Writes `bytes` to a new temporary beside `path` (noted in an installation run's journal); its name
+// goes to `temporary`.
+bool WriteBeside(const std::wstring& path, const std::string& bytes, std::wstring* temporary,
+                 std::string& why) {
+  UniqueFileHandle file(rollback::CreateTemporary(LongPath(path), nullptr, temporary));
   if (!file) {
-    why = ErrorText("cannot create", path, GetLastError());
+    why = ErrorText("cannot create a file beside", path, GetLastError());
     return false;
   }
   DWORD written = 0;
   if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
       written != bytes.size() || !FlushFileBuffers(file.get())) {
-    why = ErrorText("cannot write", path, GetLastError());
+    why = ErrorText("cannot write", *temporary, GetLastError());
+    file.reset();
+    DeleteFileW(temporary->c_str());
     return false;
   }
   return true;
@@ -221,15 +226,12 @@ bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& pa
   for (const std::wstring& path : all) bytes += WideToUtf8(path) + "\r\n";
 
   const std::wstring record = folder + L"\\" + kRecordName;
-  const std::wstring beside = record + L".new";
-  if (!WriteWholeFile(beside, bytes, why)) {
-    DeleteFileW(LongPath(beside).c_str());
-    return false;
-  }
-  if (!MoveFileExW(LongPath(beside).c_str(), LongPath(record).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  std::wstring beside;
+  if (!WriteBeside(record, bytes, &beside, why)) return false;
+  // The earlier record is kept aside until an installation run ends: a run that fails puts it back.
+  if (!rollback::PutInPlace(LongPath(record), beside, nullptr)) {
     why = ErrorText("cannot replace", record, GetLastError());
-    DeleteFileW(LongPath(beside).c_str());
+    DeleteFileW(beside.c_str());
     return false;
   }
   return true;

@@ -1,7 +1,9 @@
-# The payload extraction core (7z decoding onto disk, payload resource loading). Kept as its own
+# The payload extraction core (7z decoding onto disk, payload resource loading) and the rollback
+# that every file write of an installation run joins. Kept as its own
 # library so the script host and its tests link it without the rest of the script engine.
 add_library(payload7z STATIC
-  "${CMAKE_CURRENT_LIST_DIR}/un7z.cpp" "${CMAKE_CURRENT_LIST_DIR}/un7z.h")
+  "${CMAKE_CURRENT_LIST_DIR}/un7z.cpp" "${CMAKE_CURRENT_LIST_DIR}/un7z.h"
+  "${CMAKE_CURRENT_LIST_DIR}/rollback.cpp" "${CMAKE_CURRENT_LIST_DIR}/rollback.h")
 target_include_directories(payload7z PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
 target_link_libraries(payload7z PUBLIC kzbase deps::lzma)
 varnholt_warnings(payload7z)

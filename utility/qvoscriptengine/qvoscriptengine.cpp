@@ -11,6 +11,7 @@
 #include "exitcodes.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
+#include "rollback.h"
 #include "scriptlibs_internal.h"
 #include "strconv.h"
 #include "uniquehandle.h"
@@ -280,6 +281,8 @@ int QVOScriptEngine::ScriptErrorHandler(lua_State* L) {
     box += L"请向我们反馈以上错误信息，以便我们改善产品质量！";
     qvose::g_seams.messageBox(nullptr, box.c_str(), L":-( 杯具，脚本执行时发生错误", MB_ICONERROR);
   }
+  // The process ends here: an installation run in progress is taken back first.
+  rollback::RollBack();
   qvose::g_seams.exitProcess(kExitScriptError);
   // Reached only when a test replaced the exit: hand the error back to lua_pcall.
   return 1;

@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "kzbaselog.h"
+#include "rollback.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 #include "un7z_internal.h"
@@ -464,6 +465,8 @@ struct WriteJob {
   UInt32 index = 0;                              // the archive entry
   UInt32 folder = static_cast<UInt32>(-1);       // its block, or none (an empty file)
   std::wstring path;
+  // Whether a name beside `path` is one the archive makes (never taken for a kept earlier file).
+  rollback::NameTaken nameTaken;
   UniqueFileHandle file;
   bool createdNew = false;
   // Where the bytes go when they replace a file that is there: a file of its own beside it, which
@@ -533,9 +536,11 @@ bool WriteAndClose(WriteJob& job) {
 // Writes, stamps and closes one file, puts a replacement in the place of the file it replaces, and
 // sets the attributes. A file that fails is taken back. Returns the job's new state.
 WriteJob::State WriteToDisk(WriteJob& job) {
+  // The file that is replaced is kept aside until the installation run ends, so that a failure
+  // later in the run can put it back.
   if (!WriteAndClose(job) ||
-      (!job.temporary.empty() &&
-       !MoveFileExW(job.temporary.c_str(), job.path.c_str(), MOVEFILE_REPLACE_EXISTING))) {
+      (!job.temporary.empty() && !rollback::PutInPlace(job.path, job.temporary, job.nameTaken,
+                                                       job.restoreAttributes))) {
     DropUnwritten(job);
     return WriteJob::State::Failed;
   }
@@ -979,6 +984,8 @@ struct PlannedEntry {
   // An earlier entry names the same file: that one must be written and closed before this one
   // replaces it.
   bool nameUsedBefore = false;
+  // Not there when the run began: the run's rollback deletes it.
+  bool plannedNew = false;
 };
 
 // The name as the file system compares it: Win32 drops trailing dots and blanks of every component
@@ -1048,6 +1055,72 @@ std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::ws
   return entries;
 }
 
+// The names (folded) in `folder`, or none when it is not there.
+std::unordered_set<std::wstring> NamesIn(const std::wstring& folder, bool* exists) {
+  std::unordered_set<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  UniqueFindHandle find(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  *exists = static_cast<bool>(find);
+  if (!find) return names;
+  do names.insert(FoldedName(found.cFileName));
+  while (FindNextFileW(find.get(), &found));
+  return names;
+}
+
+// Notes in the installation run's journal, before anything is written, the files and folders the
+// extraction will make (not there now), and reserves room for the notes of the files it replaces.
+// Each folder is listed once, so that a first installation pays one look per folder. Nothing to do
+// outside a run.
+bool JoinRollback(const std::wstring& destination, std::vector<PlannedEntry>* entries) {
+  if (!rollback::Active()) return true;
+  struct FolderState {
+    bool exists = false;
+    std::unordered_set<std::wstring> names;
+  };
+  std::unordered_map<std::wstring, FolderState> folders;  // by full path as the entries spell it
+  auto stateOf = [&](const std::wstring& folder) -> FolderState& {
+    auto found = folders.find(folder);
+    if (found != folders.end()) return found->second;
+    FolderState& state = folders[folder];
+    state.names = NamesIn(folder, &state.exists);
+    return state;
+  };
+  std::vector<std::wstring> newFolders;
+  std::unordered_set<std::wstring> noted;  // folded full paths of folders noted as new
+  auto noteFolders = [&](const std::wstring& path, size_t nameStart, bool itself) {
+    const size_t end = itself ? path.size() : path.rfind(L'\\');
+    for (size_t i = nameStart; i <= end && i <= path.size(); ++i) {
+      if (i != end && path[i] != L'\\') continue;
+      const std::wstring folder = path.substr(0, i);
+      const size_t slash = folder.rfind(L'\\');
+      if (stateOf(folder.substr(0, slash)).names.count(FoldedName(folder.substr(slash + 1))))
+        continue;
+      if (noted.insert(FoldedName(folder)).second) newFolders.push_back(folder);
+    }
+  };
+  std::vector<std::wstring> newFiles;
+  size_t room = 0;  // for the notes of the replacements
+  for (PlannedEntry& entry : *entries) {
+    if (entry.kind == PlannedEntry::Kind::Refused) continue;
+    noteFolders(entry.path, entry.nameStart, entry.kind == PlannedEntry::Kind::Folder);
+    if (entry.kind != PlannedEntry::Kind::File || entry.nameUsedBefore) continue;
+    const size_t slash = entry.path.rfind(L'\\');
+    const FolderState& parent = stateOf(entry.path.substr(0, slash));
+    if (parent.names.count(FoldedName(entry.path.substr(slash + 1)))) {
+      // Its temporary and its kept earlier file: three paths beside it.
+      room += 3 * (WideToUtf8(entry.path).size() + 16);
+    } else {
+      entry.plannedNew = true;
+      newFiles.push_back(entry.path);
+    }
+  }
+  // Reserving room flushes the journal, these notes with it; a first installation reserves none
+  // and spares the flush: its notes still outlive a killed process.
+  return rollback::NoteNewFolders(newFolders) && rollback::NoteNewFiles(newFiles) &&
+         rollback::Reserve(room);
+}
+
 // Opens the files the extraction writes: on the loop's thread in entry order (Open), or ahead of it
 // on the helpers' threads (OpenAhead). A file that is not there is created in place (CREATE_NEW,
 // which under Wine costs far less than truncating a file that is there); should the run end before
@@ -1072,7 +1145,7 @@ class TargetFiles {
   // left to Open in the entry's turn.
   Opened OpenAhead(const PlannedEntry& entry) {
     Opened opened;
-    opened.file = OpenForWriting(entry.path, CREATE_NEW);
+    opened.file = CreateFresh(entry);
     if (opened.file != INVALID_HANDLE_VALUE) return opened;
     const DWORD error = GetLastError();
     if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && Replaceable(entry.path))
@@ -1080,11 +1153,19 @@ class TargetFiles {
     return opened;
   }
 
+  // Whether `path`, beside the entry's file, is a name the archive makes.
+  rollback::NameTaken NameTakenBeside(const PlannedEntry& entry) const {
+    const size_t nameStart = entry.nameStart;
+    return [this, nameStart](const std::wstring& path) {
+      return path.size() > nameStart && entryNames_.count(FoldedName(path.substr(nameStart))) > 0;
+    };
+  }
+
   // Opens the entry's file for `job` (whose path is set), in its turn. False, with the Win32 error
   // as last error, when it cannot be opened.
   bool Open(const PlannedEntry& entry, WriteJob& job) {
     job.createdNew = false;
-    HANDLE file = OpenForWriting(job.path, CREATE_NEW);
+    HANDLE file = CreateFresh(entry);
     if (file != INVALID_HANDLE_VALUE) {
       job.createdNew = true;
       job.file.reset(file);
@@ -1102,6 +1183,28 @@ class TargetFiles {
     }
     job.file.reset(file);
     return true;
+  }
+
+  // The entry's file created where it is not there yet. A file planned as new that is there after
+  // all is not the run's to delete on a rollback; one that was there and is gone now is.
+  static HANDLE CreateFresh(const PlannedEntry& entry) {
+    const HANDLE file = OpenForWriting(entry.path, CREATE_NEW);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) {
+      if (!entry.plannedNew && !entry.nameUsedBefore && !rollback::NoteNewFile(entry.path)) {
+        const DWORD noteError = GetLastError();
+        CloseHandle(file);
+        DeleteFileW(entry.path.c_str());
+        SetLastError(noteError);
+        return INVALID_HANDLE_VALUE;
+      }
+      return file;
+    }
+    if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && entry.plannedNew &&
+        !entry.nameUsedBefore && !rollback::NoteNotNew(entry.path))
+      return INVALID_HANDLE_VALUE;
+    SetLastError(error);
+    return file;
   }
 
  private:
@@ -1137,33 +1240,14 @@ class TargetFiles {
     return true;
   }
 
-  // A new file "~vh<n>.tmp" in the entry's folder: short, so that a file whose path is near the
-  // length limit can still be replaced; never the name of anything the archive makes; never a file
-  // that is there already (CREATE_NEW, the next number when the name is taken). `path` is set only
-  // when one was created.
+  // A new file "~vh<n>.tmp" in the entry's folder (short, so that a file whose path is near the
+  // length limit can still be replaced), never the name of anything the archive makes, noted in the
+  // run's journal. `path` is set only when one was created.
   HANDLE CreateTemporary(const PlannedEntry& entry, std::wstring* path) {
-    constexpr unsigned kAttempts = 1000;
-    const size_t leaf = entry.path.rfind(L'\\') + 1;
-    const std::wstring folder = entry.path.substr(0, leaf);
-    const std::wstring relativeFolder = entry.path.substr(entry.nameStart, leaf - entry.nameStart);
-    for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
-      const std::wstring name = L"~vh" + std::to_wstring(next_++) + L".tmp";
-      if (entryNames_.count(FoldedName(relativeFolder + name))) continue;
-      std::wstring candidate = folder + name;
-      const HANDLE file = OpenForWriting(candidate, CREATE_NEW);
-      if (file != INVALID_HANDLE_VALUE) {
-        *path = std::move(candidate);
-        return file;
-      }
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return file;
-    }
-    SetLastError(ERROR_FILE_EXISTS);
-    return INVALID_HANDLE_VALUE;
+    return rollback::CreateTemporary(entry.path, NameTakenBeside(entry), path);
   }
 
   const std::unordered_set<std::wstring> entryNames_;
-  std::atomic<unsigned> next_{0};  // the run's temporaries are numbered
 };
 
 // Creates the files of the entries the loop has released (see ReleaseUpTo) on helper threads, in
@@ -1352,7 +1436,12 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
 
   const CSzArEx& db = reader->Db();
   std::unordered_set<std::wstring> entryNames;
-  const std::vector<PlannedEntry> entries = PlanEntries(*reader, destination, &entryNames);
+  std::vector<PlannedEntry> entries = PlanEntries(*reader, destination, &entryNames);
+  if (!JoinRollback(destination, &entries)) {
+    KZLOG_INFO("Cannot note the extraction in the run's journal: %lu",
+               static_cast<unsigned long>(GetLastError()));
+    return kExtractFileFailed;
+  }
   TargetFiles targets(std::move(entryNames));
   ExtractionPipeline pipeline(db, input, reader->Look(), DecodePlan(db), callbacks.onFile);
   // Declared after the pipeline, so it goes first: the blocks its files hold report to the pipeline.
@@ -1420,7 +1509,8 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
     // so is the temporary that replaces a file that is there: neither changes anything that cannot
     // be taken back if the run ends before it.
     TargetFiles::Opened opened = entry.createAhead ? creator.Take(i) : TargetFiles::Opened();
-    if (opened.file == INVALID_HANDLE_VALUE) opened.file = OpenForWriting(path, CREATE_NEW);
+    if (opened.file == INVALID_HANDLE_VALUE) opened.file = TargetFiles::CreateFresh(entry);
+    job->nameTaken = targets.NameTakenBeside(entry);
     if (opened.file != INVALID_HANDLE_VALUE) {
       job->file.reset(opened.file);
       job->createdNew = opened.temporary.empty();
@@ -1447,6 +1537,7 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       if (res != SZ_OK) return fail(res);
     }
     job->path = path;
+    job->nameTaken = targets.NameTakenBeside(entry);
     if (!targets.Open(entry, *job)) {
       const DWORD error = GetLastError();
       if (!pipeline.ReportFinished(true)) return kExtractFileFailed;

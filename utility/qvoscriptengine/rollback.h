@@ -1,0 +1,92 @@
+// The rollback of an installation run: whatever a run changes in the product folder, in the
+// registry and in its shortcuts is first noted in a journal, so that a run that fails puts
+// everything back as it was, and a run that was killed (Task Manager, a crash, a power cut) is put
+// back by the next run or by the folder's uninstaller.
+//
+// The journal is a file in the product folder (kJournalName), written before the change it covers.
+// It lists the files and folders the run makes (deleted on a rollback), the temporaries it writes
+// beside its targets, the earlier files it keeps aside and the registry values and keys it writes
+// (their earlier state). An earlier file is never copied: it is renamed beside itself to a kept name
+// and renamed back on a rollback, so that putting it back needs no space, not even on a full
+// volume. The journal's own room is reserved ahead (written as zeros) for the same reason.
+//
+// A success (Commit) deletes the kept files and the journal; a failure (RollBack) undoes the
+// journal from its end and deletes it. A journal that outlives its run is finished by Recover: a
+// committed one forward, any other one backward.
+//
+// One run per process. Every function may be called from any thread (the extraction's writers call
+// the file functions meanwhile). Outside a run the functions that join one do their plain work and
+// note nothing.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rollback {
+
+// The journal's name in the product folder.
+constexpr wchar_t kJournalName[] = L"install.journal";
+
+// Names a caller is about to write itself (full paths): never taken for a temporary or a kept file.
+using NameTaken = std::function<bool(const std::wstring& path)>;
+
+// Starts the run over `folder` (full path, without a trailing backslash): finishes what an earlier
+// run left there (Recover), creates the folder with its missing parents and the journal. False, with
+// the reason, when the run cannot start; then nothing was changed but what Recover put back.
+bool Begin(const std::wstring& folder, std::string& why);
+
+// Whether a run is active in this process.
+bool Active();
+
+// Ends the run as a success: its kept files and temporaries go, then the journal. False, with the
+// reason, when the journal could not be marked finished: the run has then been rolled back.
+bool Commit(std::string& why);
+
+// Ends the run as a failure: every change it noted is undone, newest first. False when something
+// could not be put back (named in the log): the journal then stays for the next run to finish.
+bool RollBack();
+
+// Finishes a run that ended without Commit or RollBack in `folder` (its journal is there). True
+// when there was nothing to finish or it is finished; false, with the reason, when the journal is
+// held by a run in progress or something could not be put back.
+bool Recover(const std::wstring& folder, std::string& why);
+
+// --- Changes that join the active run. Each returns false (last error set) when the journal could
+// not note it: the change must then not be made. ---
+
+// `paths` (files, in any order) are about to be created and do not exist now.
+bool NoteNewFiles(const std::vector<std::wstring>& paths);
+bool NoteNewFile(const std::wstring& path);
+// The file that was planned as new exists after all: it is not the run's to delete.
+bool NoteNotNew(const std::wstring& path);
+// `folders`, parents before children, are about to be created and do not exist now.
+bool NoteNewFolders(const std::vector<std::wstring>& folders);
+// Creates `path`'s missing folders, each noted first. False when one cannot be made.
+bool CreateFolders(const std::wstring& path);
+// Room for `bytes` more of notes beyond the journal's end, so that they need no new space on the
+// volume when they are written.
+bool Reserve(size_t bytes);
+
+// A new, empty temporary file beside `path` ("~vh<n>.tmp" in its folder), open for writing; its
+// name goes to `temporary`. INVALID_HANDLE_VALUE, with the last error, when none can be made.
+HANDLE CreateTemporary(const std::wstring& path, const NameTaken& taken, std::wstring* temporary);
+
+// Puts the complete file `replacement` (in the same folder) in the place of `path`. An earlier file
+// at `path` is kept aside until the run ends (outside a run it is simply replaced);
+// `earlierAttributes`, when valid, are its attributes to put back on a rollback. False, with the last
+// error, when nothing changed at `path`.
+bool PutInPlace(const std::wstring& path, const std::wstring& replacement, const NameTaken& taken,
+                DWORD earlierAttributes = INVALID_FILE_ATTRIBUTES);
+
+// `path` is about to be written over in place: an earlier file there is kept aside (moved to a kept
+// name) and a missing one noted as new.
+bool BeforeOverwrite(const std::wstring& path);
+
+// The value `name` of `root`\`key` is about to be written (in the registry view the process sees):
+// its earlier state is noted, or, when the key is missing, the outermost key the write will create.
+bool BeforeRegistryWrite(HKEY root, const std::wstring& key, const std::wstring& name);
+
+}  // namespace rollback
