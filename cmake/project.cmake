@@ -51,6 +51,10 @@ function(varnholt_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   varnholt_warnings(${name})
+  # Wine maps a program whose sections sit on page boundaries and reads any other one in whole at
+  # every start: with its debug information a test program is tens of megabytes, and CTest starts
+  # it once per case (measured: 0.25 s instead of 0.7-1 s a start).
+  target_link_options(${name} PRIVATE -Wl,--file-alignment,4096)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${VARNHOLT_EMULATOR}")
   set(properties TIMEOUT 300)
   if(T_LABELS)

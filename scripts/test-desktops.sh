@@ -6,14 +6,14 @@
 # in one Wine session disturb each other, so each runs on a desktop of its own: an X display with a
 # Wine prefix, and so a wineserver, of its own. Desktop 0 is the build folder's prefix on the
 # caller's display; desktops 1 to N-1 are copies of that prefix (made fresh each time, ~1.3 GB and a
-# few seconds each), each on a private Xvfb, with a wineserver kept alive for quick process starts.
+# few seconds each), each on a private Xvfb. Every desktop's session is begun here (begin_session).
 #
 #   scripts/test-desktops.sh start <build folder> <count>
-#       needs DISPLAY and a ready prefix in <build folder>/wineprefix with no session alive. Writes
+#       needs DISPLAY and a ready prefix in <build folder>/wineprefix. Writes
 #       <build folder>/desktops/resources.json, the spec CTest hands the desktops out by
 #       (ctest --resource-spec-file), and <id>.env per desktop, which wine-run.sh reads.
 #   scripts/test-desktops.sh stop <build folder>
-#       ends the desktops' sessions and X servers (desktop 0's are the caller's).
+#       ends the sessions and X servers of desktops 1 to N-1 (desktop 0's are the caller's to end).
 set -euo pipefail
 
 action=${1:?usage: $0 start|stop <build folder> [count]}
@@ -46,6 +46,25 @@ start_xvfb() {
   echo "$pid $number"
 }
 
+# Begins a desktop's Wine session for the suite: a persistent wineserver, the session's services and
+# its desktop window process, all detached from our output.
+#  - `wineserver -p` beside a running server changes nothing, and that one ends a few seconds after
+#    its last program, so a session still lingering is awaited first; each program then starts in
+#    about half a second instead of four (a new session starts its services first).
+#  - Services and the desktop process inherit the output of the program that starts them. Started
+#    by a test case, they would hold its output open, and CTest would wait for them: the desktop
+#    process lives while any window of the session does, which made single cases last minutes.
+#    The desktop process started here stays for the whole session.
+begin_session() { # <prefix> <display>
+  local prefix=$1 display=$2
+  export WINEPREFIX=$prefix VARNHOLT_WINEPREFIX=$prefix DISPLAY=$display WINEDEBUG=-all
+  timeout 60 /usr/lib/wine/wineserver -w || { /usr/lib/wine/wineserver -k; /usr/lib/wine/wineserver -w; }
+  /usr/lib/wine/wineserver -p \
+    || echo "test-desktops: no persistent wineserver for $prefix: every program starts a session"
+  "$build/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+  /usr/lib/wine/wine64 explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+}
+
 start_desktops() {
   local count=${1:?count}
   local main=$build/wineprefix
@@ -54,28 +73,31 @@ start_desktops() {
   [ "$count" -ge 1 ] || count=1
   stop_desktops
   mkdir -p "$desktops"
-  printf 'export DISPLAY=%q VARNHOLT_WINEPREFIX=%q\n' "$DISPLAY" "$main" > "$desktops/0.env"
-  local id pids=()
+  local id pids=() failed=0
+  # The copies first, while the prefix's files are at rest; then every desktop's session.
+  for ((id = 1; id < count; id++)); do
+    rm -rf "$desktops/$id"
+    mkdir -p "$desktops/$id"
+    cp -a --reflink=auto "$main" "$desktops/$id/wineprefix" &
+    pids+=($!)
+  done
+  for id in "${pids[@]}"; do wait "$id" || failed=1; done
+  [ $failed -eq 0 ] || { echo "test-desktops: the prefix could not be copied" >&2; return 1; }
+  pids=()
   for ((id = 1; id < count; id++)); do
     (
       set -e
-      rm -rf "$desktops/$id"
-      mkdir -p "$desktops/$id"
-      cp -a --reflink=auto "$main" "$desktops/$id/wineprefix"
       read -r xvfb number < <(start_xvfb)
       echo "$xvfb" > "$desktops/$id/xvfb.pid"
-      local prefix=$desktops/$id/wineprefix
-      # A persistent server first (beside a running one `-p` changes nothing), then the session
-      # begins on the desktop's own display, which it keeps; warmed detached from our output
-      # (services started by the first Wine process inherit it).
-      WINEPREFIX=$prefix /usr/lib/wine/wineserver -p
-      DISPLAY=:$number WINEPREFIX=$prefix WINEDEBUG=-all /usr/lib/wine/wine64 cmd /c exit 0 \
-        </dev/null >/dev/null 2>&1 || true
-      printf 'export DISPLAY=:%q VARNHOLT_WINEPREFIX=%q\n' "$number" "$prefix" > "$desktops/$id.env"
+      begin_session "$desktops/$id/wineprefix" ":$number"
+      printf 'export DISPLAY=:%q VARNHOLT_WINEPREFIX=%q\n' "$number" "$desktops/$id/wineprefix" \
+        > "$desktops/$id.env"
     ) &
     pids+=($!)
   done
-  local failed=0
+  (begin_session "$main" "$DISPLAY") &
+  pids+=($!)
+  printf 'export DISPLAY=%q VARNHOLT_WINEPREFIX=%q\n' "$DISPLAY" "$main" > "$desktops/0.env"
   for id in "${pids[@]}"; do wait "$id" || failed=1; done
   [ $failed -eq 0 ] || { echo "test-desktops: a desktop could not be made" >&2; return 1; }
 

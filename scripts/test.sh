@@ -83,20 +83,10 @@ for shot in 1-install:70,350 2-progress:50,270 3-complete:190,350; do
 done
 
 # The window cases' desktops, one for each case CTest runs at once (scripts/test-desktops.sh):
-# copies of the prefix run.sh has just made, each on an X server of its own.
+# the prefix run.sh has just made on this display, and copies of it, each on an X server of its
+# own; each with a Wine session begun for the suite.
 desktops=${VARNHOLT_TEST_DESKTOPS:-$jobs}
 stage "desktops ($desktops)" bash scripts/test-desktops.sh start "$build" "$desktops"
-
-# A persistent wineserver makes each test program start in about half a second instead of four
-# (a new session starts its services first). It must be the session's first server: `wineserver -p`
-# beside a running one changes nothing, and that one ends a few seconds after its last program.
-# So the session still lingering from the runs above is awaited first. Then the prefix is warmed,
-# detached from our output: services started by the first Wine process inherit its stdout, and
-# CTest would otherwise wait for them.
-timeout 60 /usr/lib/wine/wineserver -w || { /usr/lib/wine/wineserver -k; /usr/lib/wine/wineserver -w; }
-/usr/lib/wine/wineserver -p \
-  || echo "test.sh: no persistent wineserver: every test program starts a Wine session of its own"
-"$build/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 
 # The product itself first: the i686 program installs once silently and once through its window,
 # emulated. The suite runs after it so that CTest's summary closes the output.
