@@ -67,6 +67,8 @@ function(varnholt_test name)
   endif()
   if(T_DESKTOP)
     list(APPEND properties ${VARNHOLT_DESKTOP_PROPERTIES})
+  else()
+    list(APPEND properties ENVIRONMENT VARNHOLT_CASE=plain)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()
@@ -75,7 +77,7 @@ endfunction()
 # which CTest hands out from the spec scripts/test-desktops.sh writes (scripts/test.sh passes it as
 # --resource-spec-file). wine-run.sh reads the desktop's display and prefix; without the spec such
 # cases take the one display one at a time under a lock it holds.
-set(VARNHOLT_DESKTOP_PROPERTIES RESOURCE_GROUPS desktops:1 ENVIRONMENT VARNHOLT_DESKTOP=1)
+set(VARNHOLT_DESKTOP_PROPERTIES RESOURCE_GROUPS desktops:1 ENVIRONMENT VARNHOLT_CASE=desktop)
 
 # varnholt_desktop_tests(<test>...): tests added with add_test that need a desktop.
 function(varnholt_desktop_tests)
