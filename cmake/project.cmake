@@ -33,28 +33,53 @@ if(VARNHOLT_BUILD_TESTS)
   include(GoogleTest)
   # Test programs run under wine64 through a wrapper that owns a Wine prefix inside the build folder.
   set(VARNHOLT_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+  set(VARNHOLT_DESKTOPS_DIR "${CMAKE_BINARY_DIR}/desktops")
   configure_file("${PROJECT_SOURCE_DIR}/scripts/wine-run.sh.in" "${CMAKE_BINARY_DIR}/wine-run.sh"
                  @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                  WORLD_READ WORLD_EXECUTE)
   set(VARNHOLT_EMULATOR "${CMAKE_BINARY_DIR}/wine-run.sh")
 endif()
 
-# varnholt_test(<name> SOURCES ... LIBS ... [RESOURCE_LOCK lock]): a GoogleTest program whose cases
-# are listed at test time (discovery itself needs Wine) and run one by one under the wrapper. Cases
-# that share something outside their own process (the product's registry keys, its mutex) name a
-# lock, and CTest runs them one at a time.
+# varnholt_test(<name> SOURCES ... LIBS ... [DESKTOP] [RESOURCE_LOCK lock]): a GoogleTest program
+# whose cases are listed at test time (discovery itself needs Wine) and run one by one under the
+# wrapper. Cases that share something outside their own process name a lock, and CTest runs them
+# one at a time. DESKTOP: the cases open windows, take the activation and the pointer, or use the
+# product's registry keys, mutex and install folder; each runs on a desktop of its own
+# (varnholt_desktop_tests).
 function(varnholt_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   varnholt_warnings(${name})
+  # Wine maps a program whose sections sit on page boundaries and reads any other one in whole at
+  # every start: with its debug information a test program is tens of megabytes, and CTest starts
+  # it once per case (measured: 0.25 s instead of 0.7-1 s a start).
+  target_link_options(${name} PRIVATE -Wl,--file-alignment,4096)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${VARNHOLT_EMULATOR}")
   set(properties TIMEOUT 300)
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
   endif()
-  if(T_RESOURCE_LOCK)
+  if(T_RESOURCE_LOCK STREQUAL "varnholt_desktop")
+    message(FATAL_ERROR "${name}: the desktop is no longer a lock; say DESKTOP instead")
+  elseif(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
+  if(T_DESKTOP)
+    list(APPEND properties ${VARNHOLT_DESKTOP_PROPERTIES})
+  else()
+    list(APPEND properties ENVIRONMENT VARNHOLT_CASE=plain)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
+endfunction()
+
+# The test properties of a case that needs a desktop: an X display and a Wine prefix of its own,
+# which CTest hands out from the spec scripts/test-desktops.sh writes (scripts/test.sh passes it as
+# --resource-spec-file). wine-run.sh reads the desktop's display and prefix; without the spec such
+# cases take the one display one at a time under a lock it holds.
+set(VARNHOLT_DESKTOP_PROPERTIES RESOURCE_GROUPS desktops:1 ENVIRONMENT VARNHOLT_CASE=desktop)
+
+# varnholt_desktop_tests(<test>...): tests added with add_test that need a desktop.
+function(varnholt_desktop_tests)
+  set_tests_properties(${ARGN} PROPERTIES ${VARNHOLT_DESKTOP_PROPERTIES})
 endfunction()

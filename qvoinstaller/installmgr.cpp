@@ -130,8 +130,9 @@ bool CInstallMgr::EndRun(bool succeeded) {
 // log, when it runs below): they appear in this run and go with it on a rollback.
 void CInstallMgr::NoteProductMadeFiles(const std::wstring& folder) {
   std::vector<std::wstring> recorded;
+  int parentsMade = 0;
   std::string why;
-  if (!installrecord::ReadRecord(folder, recorded, why)) return;
+  if (!installrecord::ReadRecord(folder, recorded, parentsMade, why)) return;
   std::vector<std::wstring> missing;
   for (const std::wstring& relative : recorded) {
     const std::wstring path = folder + L"\\" + relative;

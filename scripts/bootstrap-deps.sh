@@ -172,10 +172,15 @@ build_gtest() {
 start=$(date +%s)
 fetch_sources
 install_headers
-build_lua & lua_pid=$!
-build_lzma & lzma_pid=$!
-build_gtest & gtest_pid=$!
-wait $lua_pid; wait $lzma_pid; wait $gtest_pid
-build_curl
-build_webp
+# Every library at once: curl's configure step alone runs for over a minute on one core, and the
+# others fill the remaining cores meanwhile instead of waiting their turn behind it.
+steps=(build_lua build_lzma build_gtest build_curl build_webp)
+pids=()
+for step in "${steps[@]}"; do "$step" & pids+=($!); done
+failed=()
+for i in "${!steps[@]}"; do wait "${pids[$i]}" || failed+=("${steps[$i]#build_}"); done
+if [ ${#failed[@]} -gt 0 ]; then
+  log "FAILED: ${failed[*]}"
+  exit 1
+fi
 log "all dependencies ready in $DEPS ($(( $(date +%s) - start )) s)"

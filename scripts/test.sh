@@ -6,7 +6,26 @@ cd "$(dirname "$0")/.."
 root=$PWD
 start=$(date +%s)
 
-bash scripts/build.sh all
+# Every stage says how long it took as it ends, and the summary at the end lists them all, so a slow
+# stage shows in every CI log.
+stage_times=()
+stage() { # <name> <command>...: runs the command as one timed stage; its exit code is passed on
+  local name=$1 began rc=0
+  shift
+  began=$(date +%s)
+  "$@" || rc=$?
+  stage_times+=("$(printf '%5d s  %s' $(( $(date +%s) - began )) "$name")")
+  echo "test.sh: stage '$name' took $(( $(date +%s) - began )) s$([ $rc -eq 0 ] || echo " and failed ($rc)")"
+  return $rc
+}
+stage_summary() {
+  echo "test.sh: time by stage ($(nproc) cores):"
+  printf '  %s\n' "${stage_times[@]}"
+  echo "test.sh: $(( $(date +%s) - start )) s in all"
+}
+
+# The test suite runs as many cases at once as this machine has cores.
+jobs=${CTEST_JOBS:-$(nproc)}
 
 build=$root/build/x86_64
 export WINEPREFIX=$build/wineprefix
@@ -14,10 +33,17 @@ export WINEDEBUG=-all
 
 xvfb_pid=""
 cleanup() {
-  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  if [ -d "$build/desktops" ]; then bash "$root/scripts/test-desktops.sh" stop "$build" || true; fi
+  if [ -d "$WINEPREFIX" ]; then /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 || true
+  stage_summary
 }
 trap cleanup EXIT
+
+stage packages bash scripts/install-packages.sh
+stage dependencies bash scripts/bootstrap-deps.sh
+stage "build x86_64" bash scripts/build.sh x86_64
+stage "build i686" bash scripts/build.sh i686
 
 # Windows tests need a display; use a private Xvfb unless one is given.
 if [ -z "${DISPLAY:-}" ]; then
@@ -33,7 +59,7 @@ fi
 
 # The 32-bit smoke run at the end shares this prefix; registering the emulator first gives the new
 # prefix its 32-bit half (made under qemu: about half a minute, once).
-bash scripts/enable-i386-emulation.sh
+stage "i386 emulation" bash scripts/enable-i386-emulation.sh
 
 # The README's main command as a newcomer meets it, on the builds above: no display, no Wine session
 # alive, and the build folder's prefix as scripts/run.sh makes it on its first use. It must walk the
@@ -43,7 +69,10 @@ readme=0
 shots=$root/build/screenshots
 rm -f "$shots"/*.png
 if [ -d "$WINEPREFIX" ]; then /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; fi
-env -u DISPLAY bash scripts/run.sh </dev/null >"$root/build/run-without-display.txt" 2>&1 || readme=$?
+run_without_display() {
+  env -u DISPLAY bash scripts/run.sh </dev/null >"$root/build/run-without-display.txt" 2>&1
+}
+stage "run.sh without a display" run_without_display || readme=$?
 sed 's/^/run.sh: /' "$root/build/run-without-display.txt"
 echo "test.sh: run.sh without a display exited with $readme"
 # Pixels of the accent green: the enabled install button, the bar's start, the start button.
@@ -53,23 +82,24 @@ for shot in 1-install:70,350 2-progress:50,270 3-complete:190,350; do
   [ "$colour" = 1FC880 ] || { echo "test.sh: build/screenshots/$page.png: accent pixel $colour"; readme=1; }
 done
 
-# Create and warm the prefix once, detached from our output: services started by the first Wine
-# process inherit its stdout, and CTest would otherwise wait for them. A persistent wineserver then
-# makes each test program start in about 0.1 s.
-"$build/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
-/usr/lib/wine/wineserver -p 2>/dev/null || true  # already running is fine
+# The window cases' desktops, one for each case CTest runs at once (scripts/test-desktops.sh):
+# the prefix run.sh has just made on this display, and copies of it, each on an X server of its
+# own; each with a Wine session begun for the suite.
+desktops=${VARNHOLT_TEST_DESKTOPS:-$jobs}
+stage "desktops ($desktops)" bash scripts/test-desktops.sh start "$build" "$desktops"
 
 # The product itself first: the i686 program installs once silently and once through its window,
 # emulated. The suite runs after it so that CTest's summary closes the output.
 smoke=0
-SMOKE_WINEPREFIX=$WINEPREFIX bash scripts/smoke-i686.sh || smoke=$?
+stage "i686 smoke" env SMOKE_WINEPREFIX="$WINEPREFIX" bash scripts/smoke-i686.sh || smoke=$?
 # The 32-bit call bridge (stdcall and cdecl through the i686 thunk) checked once, emulated too.
 bridge=0
-(cd "$root/build/i686" && timeout 600 /usr/lib/wine/wine ./qvoscript_bridge_smoke.exe </dev/null) || bridge=$?
+i686_run() { (cd "$root/build/i686" && timeout 600 /usr/lib/wine/wine "$@" </dev/null); }
+stage "i686 call bridge" i686_run ./qvoscript_bridge_smoke.exe || bridge=$?
 # The rich edit's text host in a 32-bit window: its interfaces use the member calling convention
 # there, which only an i686 run can show.
 richedit=0
-(cd "$root/build/i686" && timeout 600 /usr/lib/wine/wine ./skinui_richedit_smoke.exe </dev/null) || richedit=$?
+stage "i686 rich edit" i686_run ./skinui_richedit_smoke.exe || richedit=$?
 echo "test.sh: build and i686 runs took $(( $(date +%s) - start )) s"
 
 # Every case runs once. A failure counts, except one kind that is Wine's and not ours: under load
@@ -79,7 +109,9 @@ echo "test.sh: build and i686 runs took $(( $(date +%s) - start )) s"
 status=0
 junit="$build/Testing/ctest-junit.xml"
 rm -f "$junit"
-(cd "$build" && ctest --output-on-failure -j "${CTEST_JOBS:-4}" --output-junit "$junit") || status=$?
+spec=$build/desktops/resources.json
+run_ctest() { (cd "$build" && ctest --output-on-failure --resource-spec-file "$spec" "$@"); }
+stage "ctest (-j $jobs)" run_ctest -j "$jobs" --output-junit "$junit" || status=$?
 retried=()
 if [ $status -ne 0 ] && [ -f "$junit" ]; then
   mapfile -t startup < <(python3 "$root/scripts/wine_startup_failures.py" "$junit" startup)
@@ -88,7 +120,7 @@ if [ $status -ne 0 ] && [ -f "$junit" ]; then
     retried=("${startup[@]}")
     pattern="^($(printf '%s\n' "${startup[@]}" | sed 's/[][\\.^$*+?(){}|/]/\\&/g' | paste -sd'|'))\$"
     retry=0
-    (cd "$build" && ctest --output-on-failure -R "$pattern") || retry=$?
+    stage "ctest again (Wine start-up failures)" run_ctest -R "$pattern" || retry=$?
     [ ${#real[@]} -eq 0 ] && [ $retry -eq 0 ] && status=0
   fi
 fi
