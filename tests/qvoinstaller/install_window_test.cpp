@@ -1253,7 +1253,7 @@ TEST_F(InstallWindow, AnUninstallIsRefusedWhileTheInstallerRuns) {
 
   InstallerRun uninstall;
   ASSERT_TRUE(uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-  HWND box = uninstall.WaitForOwn(L"#32770", 30000);
+  HWND box = uninstall.WaitForOwnOrChild(L"#32770", 30000);
   ASSERT_NE(nullptr, box) << "the person was not told";
   EXPECT_EQ(L"Varnholt Setup is installing into this folder; nothing was uninstalled. Uninstall it "
             L"once Setup has ended.",
@@ -1283,7 +1283,7 @@ TEST_F(InstallWindow, TheInstallClickWaitsForARunningUninstall) {
 
   InstallerRun uninstall;
   ASSERT_TRUE(uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-  HWND question = uninstall.WaitForOwn(L"#32770", 30000);
+  HWND question = uninstall.WaitForOwnOrChild(L"#32770", 30000);
   ASSERT_NE(nullptr, question) << "no question";
 
   InstallerRun run;

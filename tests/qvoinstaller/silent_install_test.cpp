@@ -1351,7 +1351,7 @@ TEST_F(SilentInstall, AnInstallerWaitsForARunningUninstallBeforeItWrites) {
   // A person's uninstall holds the product from before its question until it ends.
   installdriver::InstallerRun uninstall;
   ASSERT_TRUE(uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-  HWND question = uninstall.WaitForOwn(L"#32770", 30000);
+  HWND question = uninstall.WaitForOwnOrChild(L"#32770", 30000);
   ASSERT_NE(nullptr, question) << "no question";
 
   const std::string waiting = "[InstallFlow] an uninstall of the product runs; waiting for it to end";
