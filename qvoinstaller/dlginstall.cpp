@@ -465,6 +465,7 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
     return;
   }
 
+  madeFolders_ = std::move(created);
   StartInstallProgress();
   UpdateInstallStage(kStageChecking);
   StartPrerequisiteThread();
@@ -607,6 +608,7 @@ void CDlgInstall::OnWMWebView2Ready() {
   if (closeDeferred_) {
     // The person asked to leave while the prerequisite ran: nothing of the product is written yet.
     KZLOG_INFO("[InstallFlow] closing as asked once the prerequisite finished; nothing installed");
+    RemoveCreatedFolders(madeFolders_);
     progress_.SetStage(kStageAborted);
     StopProgressTimers();
     exitCode_ = kExitCancelled;
@@ -627,6 +629,8 @@ void CDlgInstall::OnInstallEventFailed() {
   progress_.SetStage(kStageAborted);
   KZLOG_INFO("[InstallFlow] installation failed: %s; the listener is not told",
              CInstallMgr::GetInstance().LastFailureReason().c_str());
+  // The run took back what it wrote; the folders the click made go too, when nothing is left in them.
+  RemoveCreatedFolders(madeFolders_);
   StopProgressTimers();
   if (captionButtons_ != nullptr) captionButtons_->SetVisible(true);
   exitCode_ = kExitInstallFailed;
@@ -641,6 +645,7 @@ void CDlgInstall::OnWebView2Abort(WPARAM result, LPARAM detail) {
          static_cast<int>(result), static_cast<unsigned long>(detailCode));
   KZLOG_INFO("[InstallFlow] aborted: result=%d, detailCode=%lu", static_cast<int>(result),
              static_cast<unsigned long>(detailCode));
+  RemoveCreatedFolders(madeFolders_);
   StopProgressTimers();
   if (captionButtons_ != nullptr) captionButtons_->SetVisible(true);
   exitCode_ = workerStartFailed_ ? kExitWorkerStartFailed : kExitPrerequisiteFailed;

@@ -13,6 +13,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "installprogress.h"
 #include "uniquehandle.h"
@@ -136,5 +138,8 @@ class CDlgInstall : public SkinUI::WindowImplBase {
   bool workerStartFailed_ = false;
   // Held from the install click on: no uninstall of the chosen folder starts meanwhile.
   UniqueKernelHandle installing_;
+  // The folders the install click made (install and backup folder, and those above them), taken
+  // back when they are still empty after the run failed or was cancelled.
+  std::vector<std::wstring> madeFolders_;
   int exitCode_;
 };

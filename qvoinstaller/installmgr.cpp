@@ -7,6 +7,7 @@
 
 #include "installrecord.h"
 #include "kzbaselog.h"
+#include "pathrules.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
 #include "rollback.h"
@@ -141,6 +142,26 @@ void CInstallMgr::NoteProductMadeFiles(const std::wstring& folder) {
   rollback::NoteNewFiles(missing);
 }
 
+// The run makes the folders above `folder` that are missing, and the installation records how
+// many, so that its uninstall removes them once empty. The install page made them already and said
+// how many (InstallPathParentsMade); on the silent road they are counted here, before the run
+// makes them.
+void CInstallMgr::NoteParentsToBeMade(const std::wstring& folder) {
+  lua_State* L = State();
+  lua_getglobal(L, "InstallPathParentsMade");
+  const bool told = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (told) return;
+  int missing = 0;
+  for (std::wstring parent = ParentFolderPath(folder);
+       !parent.empty() && ParentFolderPath(parent).size() > 0 &&
+       GetFileAttributesW(parent.c_str()) == INVALID_FILE_ATTRIBUTES;
+       parent = ParentFolderPath(parent))
+    ++missing;
+  lua_pushinteger(L, missing);
+  lua_setglobal(L, "InstallPathParentsMade");
+}
+
 bool CInstallMgr::InstallOn() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   KillAllToolProcess();
@@ -148,6 +169,7 @@ bool CInstallMgr::InstallOn() {
   // the person expects the machine to be worked on.
   installrecord::RemoveLeftoverAsideFolders();
   const std::wstring folder = ExpandedInstallPath();
+  NoteParentsToBeMade(folder);
   std::string why;
   if (!rollback::Begin(folder, why)) {
     failureReason_ = why;

@@ -67,6 +67,7 @@ class CInstallMgr {
   bool RunEvent(const char* eventName);
   // Finishes what a run killed in `folder` left there (logged when it cannot).
   void FinishKilledRun(const std::wstring& folder);
+  void NoteParentsToBeMade(const std::wstring& folder);
   void NoteProductMadeFiles(const std::wstring& folder);
 
   std::recursive_mutex mutex_;

@@ -67,18 +67,6 @@ function QVOSE_BeforeInstall()
   end_product_in(global_install_path)
 end
 
--- How many folders above `dir` are still to be made ("C:\Apps" for "C:\Apps\Varnholt" on a machine
--- without it). A drive is not one of them.
-local function missing_parents(dir)
-  local count = 0
-  local parent = string.match(dir, "^(.+)\\[^\\]+$")
-  while parent and string.find(parent, "\\", 1, true) and not Lua_PathFileExists(parent) do
-    count = count + 1
-    parent = string.match(parent, "^(.+)\\[^\\]+$")
-  end
-  return count
-end
-
 -- Files the product itself writes beside its program (its configuration backup's log, written by
 -- the run at the end of every installation): they belong to the installation too.
 local product_made_files = {"backup.log"}
@@ -99,9 +87,9 @@ end
 -- the installation as failed, and nothing below (keys, shortcuts) is written for a missing product.
 function QVOSE_OnInstall()
   local dir = install_dir()
-  -- The install page made the folder, and the missing ones above it, when the person clicked
-  -- install (InstallPathParentsMade); the silent road makes them here.
-  local parents_made = tonumber(InstallPathParentsMade) or missing_parents(dir)
+  -- How many folders above `dir` the installation made: the install page when the person clicked
+  -- install, the silent road as this run began (InstallPathParentsMade).
+  local parents_made = tonumber(InstallPathParentsMade) or 0
   if not Lua_CreateDirectory(dir) then
     log("cannot create " .. dir)
     return false, "cannot create " .. dir

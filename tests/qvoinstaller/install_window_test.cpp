@@ -1222,12 +1222,16 @@ TEST_F(InstallWindow, BrowsePutsTheProductFolderIntoThePickedFolderAndTheInstall
 
 TEST_F(InstallWindow, AFailedInstallEventEndsTheRunWithItsExitCodeAndTellsNoListener) {
   SetLanguage(L"en");
+  // The click makes the install folder and the one above it; a failed first installation leaves
+  // neither.
+  ASSERT_FALSE(fs::exists(installDir_.parent_path()));
   const CheckOutcome outcome = ClickInstallWithScriptChange(
       listener_, "function QVOSE_OnInstall() return false, 'the disk went away' end");
   EXPECT_EQ(L"Installation failed", outcome.boxText);
   EXPECT_EQ(kExitInstallFailed, outcome.exitCode);
   EXPECT_EQ(0, g_finishedMessages);
-  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+  EXPECT_FALSE(fs::exists(installDir_)) << "the failed run left its folder";
+  EXPECT_FALSE(fs::exists(installDir_.parent_path())) << "the folder the click made stayed";
 }
 
 // --- Install and uninstall kept apart; the person's files -----------------------------------
