@@ -54,7 +54,7 @@ int wmain(int argc, wchar_t** argv) {
   run.Screenshot(shots, "2-progress");
   std::printf("demo: progress page\n");
 
-  if (!run.WaitForPixel(kStartButtonFill, kAccent, 180000))
+  if (!run.WaitForCompletionPage(180000))
     return Fail("no completion page", run, kStartButtonFill);
   run.Pump(300);
   run.Screenshot(shots, "3-complete");

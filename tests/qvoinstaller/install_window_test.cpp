@@ -135,7 +135,7 @@ class InstallWindow : public ::testing::Test {
     ASSERT_TRUE(run.WaitForPixel(kProgressTrackStart, kAccent, 20000)) << "the bar does not move";
     run.Screenshot(ScreenshotDir(), "progress-" + tag);
 
-    ASSERT_TRUE(run.WaitForPixel(kStartButtonFill, kAccent, 120000))
+    ASSERT_TRUE(run.WaitForCompletionPage(120000))
         << "no completion page: " << Hex(run.Pixel(kStartButtonFill));
     run.Pump(300);
     run.Screenshot(ScreenshotDir(), "complete-" + tag);
@@ -367,7 +367,7 @@ TEST_F(InstallWindow, AHungListenerDoesNotHoldTheInstallerForever) {
   if (!HasFatalFailure()) {
     run.Click(kInstallButton);
     // The message to the listener gives up after its bounded wait; the completion page follows.
-    EXPECT_TRUE(run.WaitForPixel(kStartButtonFill, kAccent, 60000)) << "the installer waits on the listener";
+    EXPECT_TRUE(run.WaitForCompletionPage(60000)) << "the installer waits on the listener";
     run.Click(kCloseButton);
     EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
   }
@@ -1307,7 +1307,7 @@ TEST_F(InstallWindow, TheInstallClickWaitsForARunningUninstall) {
 
   EXPECT_TRUE(uninstall.ClickBoxButton(question, IDNO));
   EXPECT_EQ(1u, uninstall.WaitExit(60000));
-  ASSERT_TRUE(run.WaitForPixel(kStartButtonFill, kAccent, 120000)) << "no completion page";
+  ASSERT_TRUE(run.WaitForCompletionPage(120000)) << "no completion page";
   EXPECT_EQ("greeting=Welcome to Varnholt\r\n", ReadAll(strings))
       << "not installed once the uninstall ended";
   ExpectInstalled();
@@ -1366,7 +1366,7 @@ TEST_P(InstallWindowFolderQuestion, AFolderHoldingThePersonsFilesIsTakenOnlyWhen
 
   answer(IDYES, "");
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(run.WaitForPixel(kStartButtonFill, kAccent, 120000)) << "no completion page";
+  ASSERT_TRUE(run.WaitForCompletionPage(120000)) << "no completion page";
   ExpectInstalled();
   run.Click(kCloseButton);
   EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));

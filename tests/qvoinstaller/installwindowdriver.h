@@ -24,7 +24,9 @@ constexpr POINT kInstallButtonFill{70, 350};  // left of the button's text
 constexpr POINT kCloseButton{578, 24};        // the centre of the close icon
 constexpr POINT kProgressTrackEnd{540, 270};
 constexpr POINT kProgressTrackStart{50, 270};
-constexpr POINT kStartButtonFill{190, 350};   // left of the start button's text (completion page only)
+// Left of the start button's text. The install page's wide button covers this point too: only
+// together with kInstallButtonFill no longer accent does it tell the completion page.
+constexpr POINT kStartButtonFill{190, 350};
 constexpr POINT kStartButton{300, 361};
 constexpr POINT kNeutral{300, 30};
 constexpr POINT kPathField{240, 207};         // the install folder's text field (install page)
@@ -235,6 +237,20 @@ class InstallerRun {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     for (;;) {
       if (ColourNear(Pixel(client), expected)) return true;
+      if (GetTickCount64() >= end || Exited()) return false;
+      Pump(50);
+    }
+  }
+
+  // The completion page: its start button painted, the install page's button gone. Right after
+  // the install click the install page still shows for a moment, and its button is accent at the
+  // start button's point as well.
+  bool WaitForCompletionPage(DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+      if (ColourNear(Pixel(kStartButtonFill), kAccent) &&
+          !ColourNear(Pixel(kInstallButtonFill), kAccent))
+        return true;
       if (GetTickCount64() >= end || Exited()) return false;
       Pump(50);
     }
