@@ -536,13 +536,15 @@ TEST_F(SilentInstall, UninstallThatFailsTellsThePersonWhereToLook) {
   EXPECT_TRUE(fs::is_regular_file(notInstalled / "Uninstall.exe"));
 }
 
-// Every file and folder under `folder`, relative, sorted (links not followed).
+// Every file and folder under `folder`, relative, sorted (links not followed). Taken apart by
+// spelling alone, without asking the disk again: an installer may be writing in the folder, and a
+// temporary listed a moment ago may be gone.
 std::vector<std::wstring> TreeOf(const fs::path& folder) {
   std::vector<std::wstring> found;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    found.push_back(fs::relative(it->path(), folder).wstring());
+    found.push_back(it->path().lexically_relative(folder).wstring());
   std::sort(found.begin(), found.end());
   return found;
 }
