@@ -1014,37 +1014,51 @@ TEST_F(SilentInstall, ADifferentlySpelledFolderStillLosesItsEntries) {
 }
 
 // A folder the uninstaller must never empty is refused even when its location cannot be read: any
-// installation while the location of the user's music folder is unreadable. Nothing is removed;
-// exit code 2.
+// uninstall while the location of the user's music folder is unreadable removes nothing and ends
+// with exit code 2. A music folder that is merely missing (the person deleted it) is still where it
+// would be, and blocks nothing.
 TEST_F(SilentInstall, ProtectedFoldersThatCannotBeResolvedRefuse) {
   const wchar_t* shellFolders =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
-  ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
-  const std::vector<std::wstring> before = TreeOf(installDir_);
+  struct Case {
+    const char* name;
+    std::wstring music;
+    DWORD exitCode;
+  } cases[] = {{"unreadable (empty)", L"", 2}, {"missing", L"C:\\nowhere\\music", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+    ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+    const std::vector<std::wstring> before = TreeOf(installDir_);
 
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, shellFolders, 0,
-                                         KEY_QUERY_VALUE | KEY_SET_VALUE, &key));
-  BYTE music[2048] = {};
-  DWORD musicType = 0, musicSize = sizeof music;
-  const bool hadMusic =
-      RegQueryValueExW(key, L"My Music", nullptr, &musicType, music, &musicSize) == ERROR_SUCCESS;
-  const wchar_t unreadable[] = L"C:\\nowhere\\music";
-  RegSetValueExW(key, L"My Music", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(unreadable),
-                 sizeof unreadable);
-  const size_t refused = CountOf(TodaysLog(), "is not removed: ");
-  const DWORD code =
-      RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S", 60000);
-  if (hadMusic)
-    RegSetValueExW(key, L"My Music", 0, musicType, music, musicSize);
-  else
-    RegDeleteValueW(key, L"My Music");
-  RegCloseKey(key);
-  EXPECT_EQ(2u, code);
-  EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "is not removed: "));
-  EXPECT_EQ(before, TreeOf(installDir_));
-  ExpectEntries(true);
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, shellFolders, 0,
+                                           KEY_QUERY_VALUE | KEY_SET_VALUE, &key));
+    BYTE music[2048] = {};
+    DWORD musicType = 0, musicSize = sizeof music;
+    const bool hadMusic =
+        RegQueryValueExW(key, L"My Music", nullptr, &musicType, music, &musicSize) == ERROR_SUCCESS;
+    RegSetValueExW(key, L"My Music", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(c.music.c_str()),
+                   static_cast<DWORD>((c.music.size() + 1) * sizeof(wchar_t)));
+    const size_t refused = CountOf(TodaysLog(), "is not removed: ");
+    const DWORD code =
+        RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S", 60000);
+    if (hadMusic)
+      RegSetValueExW(key, L"My Music", 0, musicType, music, musicSize);
+    else
+      RegDeleteValueW(key, L"My Music");
+    RegCloseKey(key);
+    EXPECT_EQ(c.exitCode, code);
+    if (c.exitCode == 2) {
+      EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "is not removed: "));
+      EXPECT_EQ(before, TreeOf(installDir_));
+      ExpectEntries(true);
+      ASSERT_EQ(0u, RunQuietUninstall());
+    } else {
+      EXPECT_FALSE(fs::exists(installDir_));
+      ExpectEntries(false);
+    }
+  }
 }
 
 // The folders an installation must never go into, each named by an earlier installation's key, the

@@ -192,6 +192,11 @@ bool IsRootPath(const std::wstring& path) {
   return server != std::wstring::npos && path.find(L'\\', server + 1) == std::wstring::npos;
 }
 
+bool IsFullPath(const std::wstring& path) {
+  const bool onADrive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  return onADrive || path.rfind(L"\\\\", 0) == 0;
+}
+
 std::wstring TempFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
   const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
@@ -237,6 +242,8 @@ std::vector<GuardedFolder> GuardedFolders() {
       const std::wstring local = KnownFolderPath(FOLDERID_LocalAppData);
       if (!local.empty()) path = local + L"\\Programs";
     }
+    // A location that is no full path (an empty or relative value in the registry) cannot be read.
+    if (!IsFullPath(path)) path.clear();
     folders.push_back({known.name, path, known.id == &FOLDERID_Windows});
   }
   folders.push_back({"the temporary folder", TempFolder(), true});
@@ -248,7 +255,9 @@ std::vector<GuardedFolder> GuardedFolders() {
 std::wstring KnownFolderPath(const GUID& id) {
   PWSTR path = nullptr;
   std::wstring found;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) found = path;
+  // Where the folder is kept, whether or not it is there now: a person who deleted their music
+  // folder still owns that place, and must not find every installation refused for it.
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path) found = path;
   CoTaskMemFree(path);
   return found;
 }
