@@ -74,8 +74,8 @@ function(varnholt_test name)
 endfunction()
 
 # The test properties of a case that needs a desktop: an X display and a Wine prefix of its own,
-# which CTest hands out from the spec scripts/test-desktops.sh writes (scripts/test.sh passes it as
-# --resource-spec-file). wine-run.sh reads the desktop's display and prefix; without the spec such
+# which CTest hands out from the list of desktops scripts/test-desktops.sh writes (scripts/test.sh
+# hands CTest that list). wine-run.sh reads the desktop's display and prefix; without the list such
 # cases take the one display one at a time under a lock it holds.
 set(VARNHOLT_DESKTOP_PROPERTIES RESOURCE_GROUPS desktops:1 ENVIRONMENT VARNHOLT_CASE=desktop)
 

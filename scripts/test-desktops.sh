@@ -10,8 +10,8 @@
 #
 #   scripts/test-desktops.sh start <build folder> <count>
 #       needs DISPLAY and a ready prefix in <build folder>/wineprefix. Writes
-#       <build folder>/desktops/resources.json, the spec CTest hands the desktops out by
-#       (ctest --resource-spec-file), and <id>.env per desktop, which wine-run.sh reads.
+#       <build folder>/desktops/resources.json, the list CTest hands the desktops out by, and
+#       <id>.env per desktop, which wine-run.sh reads.
 #   scripts/test-desktops.sh stop <build folder>
 #       ends the sessions and X servers of desktops 1 to N-1 (desktop 0's are the caller's to end).
 set -euo pipefail

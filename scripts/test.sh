@@ -109,8 +109,8 @@ echo "test.sh: build and i686 runs took $(( $(date +%s) - start )) s"
 status=0
 junit="$build/Testing/ctest-junit.xml"
 rm -f "$junit"
-spec=$build/desktops/resources.json
-run_ctest() { (cd "$build" && ctest --output-on-failure --resource-spec-file "$spec" "$@"); }
+desktop_list=$build/desktops/resources.json
+run_ctest() { (cd "$build" && ctest --output-on-failure --resource-spec-file "$desktop_list" "$@"); }
 stage "ctest (-j $jobs)" run_ctest -j "$jobs" --output-junit "$junit" || status=$?
 retried=()
 if [ $status -ne 0 ] && [ -f "$junit" ]; then
