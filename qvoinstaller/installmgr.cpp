@@ -127,19 +127,15 @@ bool CInstallMgr::EndRun(bool succeeded) {
   return false;
 }
 
-// Files the record names that are not there yet are made by the product itself (its backup's
-// log, when it runs below): they appear in this run and go with it on a rollback.
-void CInstallMgr::NoteProductMadeFiles(const std::wstring& folder) {
+// The product, run below, writes files beside itself that the record names (its backup's log): what
+// they hold now comes back on a rollback, and those it makes go.
+bool CInstallMgr::NoteProductMadeFiles(const std::wstring& folder) {
   std::vector<std::wstring> recorded;
   int parentsMade = 0;
   std::string why;
-  if (!installrecord::ReadRecord(folder, recorded, parentsMade, why)) return;
-  std::vector<std::wstring> missing;
-  for (const std::wstring& relative : recorded) {
-    const std::wstring path = folder + L"\\" + relative;
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) missing.push_back(path);
-  }
-  rollback::NoteNewFiles(missing);
+  if (!installrecord::ReadRecord(folder, recorded, parentsMade, why)) return true;
+  for (std::wstring& relative : recorded) relative = folder + L"\\" + relative;
+  return rollback::BeforeOthersWrite(recorded);
 }
 
 // The run makes the folders above `folder` that are missing, and the installation records how
@@ -181,7 +177,13 @@ bool CInstallMgr::InstallOn() {
     EndRun(false);
     return false;
   }
-  NoteProductMadeFiles(folder);
+  if (!NoteProductMadeFiles(folder)) {
+    failureReason_ = "the files the product writes could not be kept for a rollback";
+    KZLOG_INFO("[InstallFlow] %s: %lu", failureReason_.c_str(),
+               static_cast<unsigned long>(GetLastError()));
+    EndRun(false);
+    return false;
+  }
   BackupAiToolProviderConfigs();
   return true;
 }

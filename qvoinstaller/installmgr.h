@@ -68,7 +68,7 @@ class CInstallMgr {
   // Finishes what a run killed in `folder` left there (logged when it cannot).
   void FinishKilledRun(const std::wstring& folder);
   void NoteParentsToBeMade(const std::wstring& folder);
-  void NoteProductMadeFiles(const std::wstring& folder);
+  bool NoteProductMadeFiles(const std::wstring& folder);
 
   std::recursive_mutex mutex_;
   bool legacyUpgrade_ = false;

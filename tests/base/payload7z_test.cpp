@@ -1009,15 +1009,16 @@ TEST(Rollback, RunEndsWithEverythingBackOrNothingKept) {
 namespace {
 std::wstring RollbackChildPath() { return HostPath(VARNHOLT_ROLLBACK_CHILD); }
 
-// Runs the child over `folder` until it ends: by itself, or by TerminateProcess from here once it
-// has written `files` files (`killFromHere`). Returns its exit code.
+// Runs the child over `folder` until it ends: by itself (`how` "end" or "cut", see the child), or by
+// TerminateProcess from here once it has written `files` files (`how` "kill"). Returns its exit code.
 DWORD RunChildUntilItEnds(const wchar_t* archive, const std::wstring& folder, size_t files,
-                          bool killFromHere) {
+                          const std::wstring& how) {
+  const bool killFromHere = how == L"kill";
   const std::wstring eventName = L"VarnholtRollbackChild" + std::to_wstring(GetCurrentProcessId());
   UniqueKernelHandle written(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
   const std::wstring command = L"\"" + RollbackChildPath() + L"\" \"" + FixturePath(archive) +
                                L"\" \"" + folder + L"\" " + std::to_wstring(files) + L" " +
-                               (killFromHere ? eventName : std::wstring(L"end"));
+                               (killFromHere ? eventName : how);
   DWORD pid = 0;
   UniqueKernelHandle child = StartProcess(command, &pid, false);
   if (!child) return static_cast<DWORD>(-1);
@@ -1055,7 +1056,7 @@ TEST(Rollback, KilledRunIsFinishedByTheNextOne) {
         CreateDirectoryW(folder.c_str(), nullptr);
         earlier = InstallEarlierTree(kBlocksTree, folder);
       }
-      EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, c.files, c.killFromHere), 9u);
+      EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, c.files, c.killFromHere ? L"kill" : L"end"), 9u);
       ASSERT_TRUE(FileExists(folder + L"\\" + rollback::kJournalName));
 
       std::string why;
@@ -1066,8 +1067,38 @@ TEST(Rollback, KilledRunIsFinishedByTheNextOne) {
         EXPECT_FALSE(FileExists(folder));
 
       // The next installation, begun over what the killed one left.
-      EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, 0, false), 0u);
+      EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, 0, L"end"), 0u);
       ExpectNewInstallation(kBlocksTree, folder, overEarlier);
+    }
+  }
+}
+
+// A power cut keeps any rename or new file of the run and loses whatever of the journal was not yet
+// on the disk: the run is cut after some files with the journal as of its last flush, and the next
+// run still puts the folder back as it was, from what the disk kept.
+TEST(Rollback, PowerCutLeavesAJournalThatNamesEveryChange) {
+  for (bool overEarlier : {true, false}) {
+    for (size_t files : {1, 30, 70}) {
+      SCOPED_TRACE(testing::Message() << (overEarlier ? "over an earlier installation" : "first installation")
+                                      << ", cut after " << files << " files");
+      ScratchFolder scratch;
+      const std::wstring folder = scratch / L"Varnholt";
+      std::vector<std::wstring> earlier;
+      if (overEarlier) {
+        CreateDirectoryW(folder.c_str(), nullptr);
+        earlier = InstallEarlierTree(kBlocksTree, folder);
+      }
+      ASSERT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, files, L"cut"), 9u);
+      const std::wstring journal = folder + L"\\" + rollback::kJournalName;
+      ASSERT_TRUE(FileExists(journal));
+      WriteBytes(journal, ReadBytes(folder + L".durable"));
+
+      std::string why;
+      ASSERT_TRUE(rollback::Recover(folder, why)) << why;
+      if (overEarlier)
+        ExpectEarlierInstallation(folder, earlier);
+      else
+        EXPECT_FALSE(FileExists(folder)) << "what the cut run made stays";
     }
   }
 }

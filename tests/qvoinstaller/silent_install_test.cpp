@@ -102,6 +102,15 @@ class DesktopShellLock {
   HANDLE mutex_;
 };
 
+// The installer starts the product as the desktop shell's user; under Wine there is no shell until
+// a window claims the part. Callers hold a DesktopShellLock.
+bool ClaimTheShell(HWND window) {
+  using SetShellWindowFn = BOOL(WINAPI*)(HWND);  // not in the SDK headers
+  auto setShellWindow = reinterpret_cast<SetShellWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+  return setShellWindow && (setShellWindow(window) || GetShellWindow() == window);
+}
+
 class SilentInstall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,13 +146,7 @@ TEST_F(SilentInstall, InstallsEverythingAndTellsTheListenerOnce) {
   DesktopShellLock shellLock;
   HWND listener = CreateListener();
   ASSERT_NE(nullptr, listener);
-  // The installer starts the product once as the desktop shell's user; under Wine there is no shell
-  // until a window claims the part, so the listener does.
-  using SetShellWindowFn = BOOL(WINAPI*)(HWND);  // not in the SDK headers
-  auto setShellWindow = reinterpret_cast<SetShellWindowFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
-  ASSERT_NE(nullptr, setShellWindow);
-  setShellWindow(listener);
+  ASSERT_TRUE(ClaimTheShell(listener));
   g_finishedMessages = 0;
   const std::wstring args = L"/InstallSlience true /InstallListenWnd " +
                             std::to_wstring(reinterpret_cast<UINT_PTR>(listener));
@@ -723,7 +726,9 @@ TEST_F(SilentInstall, FoldersTheInstallationMadeAboveItsFolderGoWhenEmpty) {
     EXPECT_FALSE(fs::exists(c.folder));
     for (const fs::path& folder : c.gone) EXPECT_FALSE(fs::exists(folder)) << folder.string();
     for (const fs::path& folder : c.stayed) EXPECT_TRUE(fs::is_directory(folder)) << folder.string();
-    if (!c.personsFile.empty()) EXPECT_EQ("mine", ReadAll(c.personsFile));
+    if (!c.personsFile.empty()) {
+      EXPECT_EQ("mine", ReadAll(c.personsFile));
+    }
   }
 }
 
@@ -1499,11 +1504,12 @@ std::string RollbackLeftovers(const fs::path& folder) {
 }
 }  // namespace
 
-// An upgrade that fails (a damaged block of the payload after the first block was written, or an
-// uninstaller that cannot be replaced once the whole payload is in place) ends as it did before
-// (exit code 2, no 3014) and leaves the earlier installation exactly as it was: every file with its
-// earlier bytes, no file of the new version, the record, keys, Uninstall entry and shortcuts as they
-// were, and nothing kept for the rollback.
+// An upgrade that fails (a damaged block of the payload after the first block was written, an
+// uninstaller that cannot be replaced once the whole payload is in place, or a last step that fails
+// after the product has run and written its backup's log) ends as it did before (exit code 2, no
+// 3014) and leaves the earlier installation exactly as it was: every file with its earlier bytes,
+// the product's log included, no file of the new version, the record, keys, Uninstall entry and
+// shortcuts as they were, and nothing kept for the rollback.
 TEST_F(SilentInstall, FailedUpgradeLeavesTheEarlierInstallationAsItWas) {
   DesktopShellLock shellLock;
   std::string payload = SetupResource(L"_7Z", L"APP.7Z");
@@ -1513,17 +1519,29 @@ TEST_F(SilentInstall, FailedUpgradeLeavesTheEarlierInstallationAsItWas) {
   const std::wstring damaged =
       SetupCopyWithResource(sandbox_ / "damaged", L"_7Z", L"APP.7Z", payload).wstring();
   ASSERT_FALSE(damaged.empty());
+  const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
+  ASSERT_NE(std::string::npos, script.find("QVOSE_BeforeComplete"));
+  const std::wstring failingLastStep =
+      SetupCopyWithResource(sandbox_ / "laststep", L"LUA", L"INSTSCRIPT.LUAC",
+                            script + "\nfunction QVOSE_BeforeComplete() return false end\n")
+          .wstring();
+  ASSERT_FALSE(failingLastStep.empty());
   struct Case {
     const char* name;
     std::wstring exe;
     bool holdUninstaller;
-  } cases[] = {{"damaged block", damaged, false}, {"uninstaller held open", SetupExe(), true}};
+    bool productRuns;
+  } cases[] = {{"damaged block", damaged, false, false},
+               {"uninstaller held open", SetupExe(), true, false},
+               {"last step fails after the product ran", failingLastStep, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RemoveTraces();
     fs::remove_all(installDir_);
     ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
     MakeItAnEarlierVersion(installDir_);
+    // The product's log of its earlier runs, which the product adds to when it runs.
+    WriteFile(installDir_ / "backup.log", "earlier backup.log");
     const InstallationState before = StateOf(installDir_);
     HANDLE held = INVALID_HANDLE_VALUE;
     if (c.holdUninstaller) {
@@ -1532,11 +1550,15 @@ TEST_F(SilentInstall, FailedUpgradeLeavesTheEarlierInstallationAsItWas) {
       ASSERT_NE(INVALID_HANDLE_VALUE, held);
     }
     HWND listener = CreateListener();
+    ASSERT_TRUE(ClaimTheShell(listener));
+    const size_t productRuns = CountOf(TodaysLog(), "launchResult=1");
     g_finishedMessages = 0;
     EXPECT_EQ(2u, RunSetupExe(c.exe, L"/InstallSlience true /InstallListenWnd " +
                                          std::to_wstring(reinterpret_cast<UINT_PTR>(listener))));
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     EXPECT_EQ(0, g_finishedMessages);
+    // The product has written its log before the failure, or not at all.
+    EXPECT_EQ(productRuns + (c.productRuns ? 1 : 0), CountOf(TodaysLog(), "launchResult=1"));
     const InstallationState after = StateOf(installDir_);
     EXPECT_TRUE(after == before) << Differences(before, after);
     DestroyWindow(listener);

@@ -4,11 +4,15 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "kzbaselog.h"
+#include "rollback_internal.h"
 #include "strconv.h"
 #include "uniquehandle.h"
+
+rollback_seams::FlushFn rollback_seams::flushJournal = &::FlushFileBuffers;
 
 namespace rollback {
 namespace {
@@ -252,16 +256,32 @@ class Journal {
 
   const std::wstring& Path() const { return path_; }
 
-  // Writes the notes at the end of the journal, before the changes they cover.
+  // Writes the notes at the end of the journal and puts them on the disk, before the changes they
+  // cover: a power cut may keep a rename or a new file of the run and lose whatever of the journal
+  // was not yet on the disk, and a change the journal does not name cannot be taken back.
   bool Append(const std::vector<Note>& notes) {
     std::string bytes;
     for (const Note& note : notes) bytes += Serialize(note);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!WriteAt(end_, bytes)) return false;
+    if (!WriteAt(end_, bytes) || !rollback_seams::flushJournal(file_.get())) return false;
     end_ += bytes.size();
     room_ = std::max(room_, end_);
     notes_.insert(notes_.end(), notes.begin(), notes.end());
     return true;
+  }
+
+  // Names chosen ahead for replacing `path` (see NoteReplacements): its temporary or its kept name,
+  // taken once. Empty when none was chosen or it is taken.
+  std::wstring TakePlanned(const std::wstring& path, bool temporary) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = planned_.find(Upper(path));
+    if (found == planned_.end()) return {};
+    std::wstring& name = temporary ? found->second.temporary : found->second.kept;
+    return std::exchange(name, std::wstring());
+  }
+  void Plan(const std::wstring& path, std::wstring temporary, std::wstring kept) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    planned_[Upper(path)] = PlannedNames{std::move(temporary), std::move(kept)};
   }
 
   // Zeros up to `bytes` beyond the end: the notes written there later need no new space.
@@ -274,10 +294,8 @@ class Journal {
       if (!WriteAt(room_, zeros)) return false;
       room_ = end_ + bytes;
     }
-    return FlushFileBuffers(file_.get()) != FALSE;
+    return rollback_seams::flushJournal(file_.get()) != FALSE;
   }
-
-  bool Flush() { return FlushFileBuffers(file_.get()) != FALSE; }
 
   std::vector<Note> Notes() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -301,12 +319,18 @@ class Journal {
            written == bytes.size();
   }
 
+  struct PlannedNames {
+    std::wstring temporary;
+    std::wstring kept;
+  };
+
   const std::wstring path_;
   UniqueFileHandle file_;
   std::mutex mutex_;
   UInt64 end_ = 0;   // where the next note goes
   UInt64 room_ = 0;  // bytes written so far, notes and reserved zeros
   std::vector<Note> notes_;
+  std::unordered_map<std::wstring, PlannedNames> planned_;  // by upper-case path
 };
 
 std::mutex g_runMutex;
@@ -325,21 +349,25 @@ bool AppendOne(const std::shared_ptr<Journal>& journal, char kind, std::vector<s
   return journal->Append({note});
 }
 
-// A name "~vh<n>.tmp" beside `path` that is free now and not one the caller will write.
-std::wstring FreeNameBeside(const std::wstring& path, const NameTaken& taken) {
+// A name "~vh<n>.tmp" beside `path` that is not one the caller will write and, when `look`, is
+// free on the disk now.
+std::wstring FreeNameBeside(const std::wstring& path, const NameTaken& taken, bool look = true) {
   const std::wstring folder = ParentOf(path);
   for (unsigned attempt = 0; attempt < 10000; ++attempt) {
     std::wstring candidate = (folder.empty() ? std::wstring() : folder + L"\\") + L"~vh" +
                              std::to_wstring(g_nextName++) + L".tmp";
-    if ((taken && taken(candidate)) || Exists(candidate)) continue;
+    if ((taken && taken(candidate)) || (look && Exists(candidate))) continue;
     return candidate;
   }
   return {};
 }
 
-// Moves the file at `path` to a kept name beside it, noted first. The kept name, or empty.
+// Moves the file at `path` to a kept name beside it: the one chosen for it ahead, or a new one,
+// noted first. The kept name, or empty.
 std::wstring KeepAside(const std::shared_ptr<Journal>& journal, const std::wstring& path,
                        const NameTaken& taken, DWORD earlierAttributes) {
+  const std::wstring planned = journal->TakePlanned(path, false);
+  if (!planned.empty() && MoveFileExW(path.c_str(), planned.c_str(), 0)) return planned;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring kept = FreeNameBeside(path, taken);
     if (kept.empty()) break;
@@ -406,7 +434,7 @@ bool Begin(const std::wstring& folder, std::string& why) {
   auto journal = std::make_shared<Journal>(path, std::move(file));
   std::vector<Note> notes;
   for (const std::wstring& part : made) notes.push_back(Note{'D', {part}});
-  if (!journal->Reserve(kInitialRoom) || !journal->Append(notes) || !journal->Flush()) {
+  if (!journal->Reserve(kInitialRoom) || !journal->Append(notes)) {
     why = "cannot write the journal " + WideToUtf8(path) + ": " + std::to_string(GetLastError());
     journal->Remove();
     RemoveEmptyFolders(made);
@@ -427,16 +455,10 @@ bool Commit(std::string& why) {
   }
   if (!journal) return true;
   const std::vector<Note> notes = journal->Notes();
-  // With earlier files of the folder kept aside the mark must be on the disk before they go: a
-  // journal that lost it would take the new files back with the earlier ones gone. Without any (a
-  // first installation), a mark lost to a power cut makes the next run take the new installation
-  // back: a whole state too (an earlier shortcut it replaced excepted), and the flush, which under
-  // Wine writes every file of the run to the disk first, is spared.
-  const std::wstring folder = Upper(ParentOf(journal->Path()) + L"\\");
-  const bool keptAny = std::any_of(notes.begin(), notes.end(), [&](const Note& n) {
-    return n.kind == 'K' && n.fields.size() > 1 && Upper(n.fields[1]).rfind(folder, 0) == 0;
-  });
-  if (!journal->Append({Note{'C', {}}}) || (keptAny && !journal->Flush())) {
+  // The mark is on the disk before anything kept goes and before the caller reports the success: a
+  // journal that lost it to a power cut would take the installation back (with its earlier files
+  // gone, a mix of nothing and the new version).
+  if (!journal->Append({Note{'C', {}}})) {
     why = "cannot mark the journal finished: " + std::to_string(GetLastError());
     RollBack();
     return false;
@@ -545,13 +567,48 @@ bool CreateFolders(const std::wstring& path) {
   return true;
 }
 
-bool Reserve(size_t bytes) {
+bool NoteReplacements(const std::vector<Replacement>& files, const NameTaken& taken) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
-  return !journal || journal->Reserve(bytes);
+  if (!journal || files.empty()) return true;
+  std::vector<Note> notes;
+  notes.reserve(2 * files.size());
+  std::vector<std::pair<std::wstring, std::wstring>> names;  // temporary, kept: by file
+  for (const Replacement& file : files) {
+    std::wstring temporary = FreeNameBeside(file.path, taken, false);
+    std::wstring kept = FreeNameBeside(file.path, taken, false);
+    if (temporary.empty() || kept.empty()) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return false;
+    }
+    notes.push_back(Note{'T', {temporary}});
+    notes.push_back(Note{'K', {kept, file.path,
+                               file.attributes == INVALID_FILE_ATTRIBUTES
+                                   ? std::wstring()
+                                   : std::to_wstring(file.attributes)}});
+    names.emplace_back(std::move(temporary), std::move(kept));
+  }
+  if (!journal->Append(notes)) return false;
+  for (size_t i = 0; i < files.size(); ++i)
+    journal->Plan(files[i].path, std::move(names[i].first), std::move(names[i].second));
+  return true;
 }
 
 HANDLE CreateTemporary(const std::wstring& path, const NameTaken& taken, std::wstring* temporary) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
+  if (journal) {
+    std::wstring planned = journal->TakePlanned(path, true);
+    if (!planned.empty()) {
+      const HANDLE file = CreateFileW(planned.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        *temporary = std::move(planned);
+        return file;
+      }
+      // Made by somebody else meanwhile: a name of its own below.
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return file;
+    }
+  }
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     std::wstring candidate = FreeNameBeside(path, taken);
     if (candidate.empty()) break;
@@ -598,6 +655,37 @@ bool BeforeOverwrite(const std::wstring& path) {
   if (!journal) return true;
   if (!Exists(path)) return AppendOne(journal, 'F', {path});
   return !KeepAside(journal, path, nullptr, GetFileAttributesW(path.c_str())).empty();
+}
+
+bool BeforeOthersWrite(const std::vector<std::wstring>& paths) {
+  const std::shared_ptr<Journal> journal = ActiveJournal();
+  if (!journal || paths.empty()) return true;
+  std::unordered_set<std::wstring> ours;  // written by the run itself: taken back as noted
+  for (const Note& note : journal->Notes()) {
+    if (note.kind == 'F' && !note.fields.empty()) ours.insert(Upper(note.fields[0]));
+    if (note.kind == 'K' && note.fields.size() > 1) ours.insert(Upper(note.fields[1]));
+  }
+  std::vector<std::wstring> missing;
+  for (const std::wstring& path : paths) {
+    if (ours.count(Upper(path))) continue;
+    if (!Exists(path)) {
+      missing.push_back(path);
+      continue;
+    }
+    // A copy, whole on the disk before its note is: the file itself stays where the program that
+    // writes it expects it, with what it held.
+    std::wstring copy;
+    UniqueFileHandle file(CreateTemporary(path, nullptr, &copy));
+    if (!file) return false;
+    file.reset();
+    if (!CopyFileW(path.c_str(), copy.c_str(), FALSE)) return false;
+    file.reset(CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || !FlushFileBuffers(file.get())) return false;
+    file.reset();
+    if (!AppendOne(journal, 'K', {copy, path, L""})) return false;
+  }
+  return NoteNewFiles(missing);
 }
 
 bool BeforeRegistryWrite(HKEY root, const std::wstring& key, const std::wstring& name) {

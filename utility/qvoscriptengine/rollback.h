@@ -3,8 +3,9 @@
 // everything back as it was, and a run that was killed (Task Manager, a crash, a power cut) is put
 // back by the next run or by the folder's uninstaller.
 //
-// The journal is a file in the product folder (kJournalName), written before the change it covers.
-// It lists the files and folders the run makes (deleted on a rollback), the temporaries it writes
+// The journal is a file in the product folder (kJournalName), written and put on the disk before the
+// change it covers, so that even a power cut leaves no change of the run that the journal does not
+// name (the extraction notes all its files at once, before it writes the first). It lists the files and folders the run makes (deleted on a rollback), the temporaries it writes
 // beside its targets, the earlier files it keeps aside and the registry values and keys it writes
 // (their earlier state). An earlier file is never copied: it is renamed beside itself to a kept name
 // and renamed back on a rollback, so that putting it back needs no space, not even on a full
@@ -66,9 +67,17 @@ bool NoteNotNew(const std::wstring& path);
 bool NoteNewFolders(const std::vector<std::wstring>& folders);
 // Creates `path`'s missing folders, each noted first. False when one cannot be made.
 bool CreateFolders(const std::wstring& path);
-// Room for `bytes` more of notes beyond the journal's end, so that they need no new space on the
-// volume when they are written.
-bool Reserve(size_t bytes);
+
+// A file that is there now and that the run is about to replace (CreateTemporary, then PutInPlace),
+// with its attributes now (INVALID_FILE_ATTRIBUTES: none to put back).
+struct Replacement {
+  std::wstring path;
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+};
+// Chooses and notes, all at once, the temporary and the kept name of each of `files`: their
+// replacement then needs no note of its own. `taken` says which names are not free (it is the only
+// look: the caller knows what the folders hold).
+bool NoteReplacements(const std::vector<Replacement>& files, const NameTaken& taken);
 
 // A new, empty temporary file beside `path` ("~vh<n>.tmp" in its folder), open for writing; its
 // name goes to `temporary`. INVALID_HANDLE_VALUE, with the last error, when none can be made.
@@ -84,6 +93,11 @@ bool PutInPlace(const std::wstring& path, const std::wstring& replacement, const
 // `path` is about to be written over in place: an earlier file there is kept aside (moved to a kept
 // name) and a missing one noted as new.
 bool BeforeOverwrite(const std::wstring& path);
+
+// A program the run starts (the product itself) may write the files `paths` (full paths): those the
+// run has not written itself are noted, a missing one as new and one that is there by a copy kept
+// until the run ends, so that a rollback puts back what it held.
+bool BeforeOthersWrite(const std::vector<std::wstring>& paths);
 
 // The value `name` of `root`\`key` is about to be written (in the registry view the process sees):
 // its earlier state is noted, or, when the key is missing, the outermost key the write will create.

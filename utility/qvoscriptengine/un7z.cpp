@@ -1056,27 +1056,29 @@ std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::ws
 }
 
 // The names (folded) in `folder`, or none when it is not there.
-std::unordered_set<std::wstring> NamesIn(const std::wstring& folder, bool* exists) {
-  std::unordered_set<std::wstring> names;
+// The folded names of what `folder` holds, with their attributes.
+std::unordered_map<std::wstring, DWORD> NamesIn(const std::wstring& folder, bool* exists) {
+  std::unordered_map<std::wstring, DWORD> names;
   WIN32_FIND_DATAW found;
   UniqueFindHandle find(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
   *exists = static_cast<bool>(find);
   if (!find) return names;
-  do names.insert(FoldedName(found.cFileName));
+  do names.emplace(FoldedName(found.cFileName), found.dwFileAttributes);
   while (FindNextFileW(find.get(), &found));
   return names;
 }
 
 // Notes in the installation run's journal, before anything is written, the files and folders the
-// extraction will make (not there now), and reserves room for the notes of the files it replaces.
+// extraction will make (not there now) and the temporary and kept names of the files it replaces.
 // Each folder is listed once, so that a first installation pays one look per folder. Nothing to do
 // outside a run.
-bool JoinRollback(const std::wstring& destination, std::vector<PlannedEntry>* entries) {
+bool JoinRollback(const std::wstring& destination, const std::unordered_set<std::wstring>& entryNames,
+                  std::vector<PlannedEntry>* entries) {
   if (!rollback::Active()) return true;
   struct FolderState {
     bool exists = false;
-    std::unordered_set<std::wstring> names;
+    std::unordered_map<std::wstring, DWORD> names;  // with their attributes
   };
   std::unordered_map<std::wstring, FolderState> folders;  // by full path as the entries spell it
   auto stateOf = [&](const std::wstring& folder) -> FolderState& {
@@ -1100,25 +1102,32 @@ bool JoinRollback(const std::wstring& destination, std::vector<PlannedEntry>* en
     }
   };
   std::vector<std::wstring> newFiles;
-  size_t room = 0;  // for the notes of the replacements
+  std::vector<rollback::Replacement> replaced;
   for (PlannedEntry& entry : *entries) {
     if (entry.kind == PlannedEntry::Kind::Refused) continue;
     noteFolders(entry.path, entry.nameStart, entry.kind == PlannedEntry::Kind::Folder);
     if (entry.kind != PlannedEntry::Kind::File || entry.nameUsedBefore) continue;
     const size_t slash = entry.path.rfind(L'\\');
     const FolderState& parent = stateOf(entry.path.substr(0, slash));
-    if (parent.names.count(FoldedName(entry.path.substr(slash + 1)))) {
-      // Its temporary and its kept earlier file: three paths beside it.
-      room += 3 * (WideToUtf8(entry.path).size() + 16);
+    const auto earlier = parent.names.find(FoldedName(entry.path.substr(slash + 1)));
+    if (earlier != parent.names.end()) {
+      replaced.push_back(rollback::Replacement{entry.path, earlier->second});
     } else {
       entry.plannedNew = true;
       newFiles.push_back(entry.path);
     }
   }
-  // Reserving room flushes the journal, these notes with it; a first installation reserves none
-  // and spares the flush: its notes still outlive a killed process.
+  // A name is free for a temporary or a kept file when neither the archive nor the folder (as
+  // listed above) holds it.
+  const size_t nameStart = destination.size() + 1;
+  const rollback::NameTaken taken = [&](const std::wstring& path) {
+    if (path.size() <= nameStart || entryNames.count(FoldedName(path.substr(nameStart)))) return true;
+    const size_t slash = path.rfind(L'\\');
+    const auto folder = folders.find(path.substr(0, slash));
+    return folder != folders.end() && folder->second.names.count(FoldedName(path.substr(slash + 1)));
+  };
   return rollback::NoteNewFolders(newFolders) && rollback::NoteNewFiles(newFiles) &&
-         rollback::Reserve(room);
+         rollback::NoteReplacements(replaced, taken);
 }
 
 // Opens the files the extraction writes: on the loop's thread in entry order (Open), or ahead of it
@@ -1437,7 +1446,7 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
   const CSzArEx& db = reader->Db();
   std::unordered_set<std::wstring> entryNames;
   std::vector<PlannedEntry> entries = PlanEntries(*reader, destination, &entryNames);
-  if (!JoinRollback(destination, &entries)) {
+  if (!JoinRollback(destination, entryNames, &entries)) {
     KZLOG_INFO("Cannot note the extraction in the run's journal: %lu",
                static_cast<unsigned long>(GetLastError()));
     return kExtractFileFailed;
