@@ -291,14 +291,25 @@ class Journal {
   }
 
  private:
+  // A volume that fills up takes what fits of a write under Wine, as Linux does, and reports
+  // success; the rest is written again, so that the failure comes with the disk-full error the
+  // caller reports.
   bool WriteAt(UInt64 offset, const std::string& bytes) {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(offset);
-    DWORD written = 0;
-    return SetFilePointerEx(file_.get(), at, nullptr, FILE_BEGIN) &&
-           WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                     nullptr) &&
-           written == bytes.size();
+    if (!SetFilePointerEx(file_.get(), at, nullptr, FILE_BEGIN)) return false;
+    for (size_t done = 0; done < bytes.size();) {
+      DWORD written = 0;
+      if (!WriteFile(file_.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                     &written, nullptr))
+        return false;
+      if (written == 0) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+      }
+      done += written;
+    }
+    return true;
   }
 
   const std::wstring path_;
@@ -407,7 +418,8 @@ bool Begin(const std::wstring& folder, std::string& why) {
   std::vector<Note> notes;
   for (const std::wstring& part : made) notes.push_back(Note{'D', {part}});
   if (!journal->Reserve(kInitialRoom) || !journal->Append(notes) || !journal->Flush()) {
-    why = "cannot write the journal " + WideToUtf8(path) + ": " + std::to_string(GetLastError());
+    const DWORD error = GetLastError();
+    why = "cannot write the journal " + WideToUtf8(path) + ": " + std::to_string(error);
     journal->Remove();
     RemoveEmptyFolders(made);
     return false;
