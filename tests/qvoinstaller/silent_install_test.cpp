@@ -19,6 +19,8 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -80,6 +82,21 @@ fs::path SetupCopyWithResource(const fs::path& folder, const wchar_t* type, cons
                                static_cast<DWORD>(bytes.size()));
   if (!EndUpdateResourceW(update, !ok) || !ok) return {};
   return copy;
+}
+
+// A copy of the installer in `folder` whose globals are the product's own (its compiled chunk, loaded
+// from a text chunk) with `overrides` (Lua assignments) after them.
+fs::path SetupCopyWithGlobals(const fs::path& folder, const std::string& overrides) {
+  const std::string globals = SetupResource(L"LUA", L"GLOBAL_VAR.LUAC");
+  if (globals.size() < 100) return {};
+  std::string script = "assert(load(\"";
+  for (unsigned char c : globals) {
+    char escape[8];
+    snprintf(escape, sizeof escape, "\\%03u", c);
+    script += escape;
+  }
+  script += "\", \"=global_var\", \"b\"))()\n" + overrides;
+  return SetupCopyWithResource(folder, L"LUA", L"GLOBAL_VAR.LUAC", script);
 }
 
 // The desktop has one shell window. Tests of different programs that claim it run one at a time
@@ -319,18 +336,9 @@ TEST_F(SilentInstall, ProductThatCannotBePutInPlaceFailsTheInstallation) {
 // the run with 2 before anything is fetched or written, the log says why, and the listener hears
 // nothing.
 TEST_F(SilentInstall, NotEnoughFreeSpaceEndsTheRunBeforeAnythingIsWritten) {
-  const std::string globals = SetupResource(L"LUA", L"GLOBAL_VAR.LUAC");
-  ASSERT_GT(globals.size(), 100u);
-  // The product's own globals (its compiled chunk, loaded from a text chunk), then a need of 2^60
-  // bytes, which no disk has for this user.
-  std::string script = "assert(load(\"";
-  for (unsigned char c : globals) {
-    char escape[8];
-    snprintf(escape, sizeof escape, "\\%03u", c);
-    script += escape;
-  }
-  script += "\", \"=global_var\", \"b\"))()\nglobal_need_disk_space = \"1152921504606846976\"\n";
-  const fs::path exe = SetupCopyWithResource(sandbox_ / "full", L"LUA", L"GLOBAL_VAR.LUAC", script);
+  // A need of 2^60 bytes, which no disk has for this user.
+  const fs::path exe =
+      SetupCopyWithGlobals(sandbox_ / "full", "global_need_disk_space = \"1152921504606846976\"\n");
   ASSERT_FALSE(exe.empty());
   const std::string logged = "silent installation refused: not enough free disk space";
   const size_t before = CountOf(TodaysLog(), logged);
@@ -814,19 +822,32 @@ bool StartHostProgram(const std::wstring& program, const std::wstring& commandLi
 }
 
 // A drive of this Wine prefix on another file system than %TEMP%, for the life of the object: a
-// folder on /dev/shm (tmpfs) that the prefix's dosdevices maps to a free drive letter. `Why()` says
-// what failed when there is none.
+// folder on /dev/shm (tmpfs) that the prefix's dosdevices maps to a free drive letter. Given a size,
+// the folder is a tmpfs volume of its own of that size, which really fills up: the host's mount
+// makes it (which needs the privilege to mount) and its umount ends it. `Why()` says what failed
+// when there is none; `Refused()`, that the host does not let this process mount.
 class SecondVolume {
  public:
-  SecondVolume() {
+  explicit SecondVolume(uint64_t sizeKb = 0) {
     wchar_t prefix[2048] = {};
     if (!GetEnvironmentVariableW(L"WINEPREFIX", prefix, 2048)) {
       why_ = "not under Wine: no WINEPREFIX";
       return;
     }
-    unixFolder_ = L"/dev/shm/varnholt-volume-" + std::to_wstring(GetCurrentProcessId());
+    // A folder of this object alone: test programs of other Wine prefixes, whose process ids may
+    // be this one's, make theirs beside it.
     std::error_code ec;
-    fs::create_directories(HostPath(unixFolder_), ec);
+    for (int n = 0; n < 1000 && unixFolder_.empty(); ++n) {
+      const std::wstring folder = L"/dev/shm/varnholt-volume-" +
+                                  std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n);
+      if (fs::create_directory(HostPath(folder), ec)) unixFolder_ = folder;
+    }
+    if (unixFolder_.empty()) {
+      why_ = "no folder for the volume on /dev/shm";
+      return;
+    }
+    fs::create_directory(HostPath(VolumeFolder()), ec);
+    if (sizeKb != 0 && !Mount(sizeKb)) return;
     for (wchar_t letter = L'Q'; letter <= L'Y' && root_.empty(); ++letter) {
       const std::wstring root = {letter, L':', L'\\'};
       if (GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR) root_ = root;
@@ -837,18 +858,25 @@ class SecondVolume {
     }
     link_ = std::wstring(prefix) + L"/dosdevices/" + static_cast<wchar_t>(towlower(root_[0])) + L":";
     // A link left by an earlier run that was cut short is replaced.
-    if (!StartHostProgram(L"Z:\\bin\\ln", L"ln -sfn \"" + unixFolder_ + L"\" \"" + link_ + L"\"")) {
+    if (!StartHostProgram(L"Z:\\bin\\ln", L"ln -sfn \"" + VolumeFolder() + L"\" \"" + link_ + L"\"")) {
       why_ = "the host's ln does not start";
       link_.clear();
       return;
     }
     // Wine reads the prefix's drives again only after a while (it keeps them for about a second),
-    // and nothing announces the link: the drive is looked for until it answers.
+    // and nothing announces the link: the drive is looked for until it answers, and a volume of
+    // its own until it shows its size there.
     for (int i = 0; i < 200 && !fs::is_directory(root_, ec); ++i) Sleep(50);
     if (!fs::is_directory(root_, ec)) why_ = "the mapped drive does not answer";
+    else if (mounted_ && !ShowsTotal(sizeKb * 1024)) why_ = "the drive does not show the volume's size";
   }
   ~SecondVolume() {
     if (!link_.empty()) StartHostProgram(L"Z:\\bin\\rm", L"rm -f \"" + link_ + L"\"");
+    // The folder is removed only once the volume is gone from it; a volume that stays busy is
+    // detached (it goes once nothing holds it) rather than left mounted.
+    if (mounted_ && !HostCommand(L"umount " + VolumeFolder()) &&
+        !HostCommand(L"umount -l " + VolumeFolder()))
+      return;
     std::error_code ec;
     if (!unixFolder_.empty()) fs::remove_all(HostPath(unixFolder_), ec);
   }
@@ -856,16 +884,88 @@ class SecondVolume {
   SecondVolume& operator=(const SecondVolume&) = delete;
 
   const std::string& Why() const { return why_; }
+  bool Refused() const { return refused_; }
   fs::path Root() const { return root_; }
+
+  // The volume's size changed to `sizeKb` (never below what it holds), once the drive shows it.
+  bool Resize(uint64_t sizeKb) {
+    return mounted_ &&
+           HostCommand(L"mount -o remount,size=" + std::to_wstring(sizeKb) + L"k " + VolumeFolder()) &&
+           ShowsTotal(sizeKb * 1024);
+  }
+  // What the drive tells a program: its size and what is free of it, in bytes.
+  uint64_t Total() const { return Space().second; }
+  uint64_t Free() const { return Space().first; }
 
  private:
   static fs::path HostPath(const std::wstring& unixPath) {
     return fs::path(L"Z:" + unixPath).make_preferred();
   }
+  // The drive's folder (or volume) in the object's folder; the host commands' files lie beside it.
+  std::wstring VolumeFolder() const { return unixFolder_ + L"/volume"; }
 
-  std::wstring unixFolder_;
-  std::wstring root_;  // "Q:\"
+  bool Mount(uint64_t sizeKb) {
+    int status = -1;
+    std::string output;
+    if (!RunHostCommand(L"mount -t tmpfs -o size=" + std::to_wstring(sizeKb) + L"k varnholt-test " +
+                            VolumeFolder(),
+                        &status, &output)) {
+      why_ = "the host's shell does not run mount";
+      return false;
+    }
+    if (status != 0) {
+      why_ = "the host's mount of a tmpfs volume failed (" + std::to_string(status) + "): " + output;
+      for (const char* denied : {"ermission denied", "not permitted", "must be superuser", "only root"})
+        refused_ = refused_ || output.find(denied) != std::string::npos;
+      return false;
+    }
+    mounted_ = true;
+    return true;
+  }
+
+  bool HostCommand(const std::wstring& command) {
+    int status = -1;
+    std::string output;
+    return RunHostCommand(command, &status, &output) && status == 0;
+  }
+
+  // Runs `command` in the host's shell and waits for its end. Wine gives no handle on a host
+  // program, so the shell writes the exit status into a file as its last step, and that file is
+  // waited for. False when the shell does not start or does not end in time; otherwise `status`
+  // and `output` (stdout and stderr) are the command's.
+  bool RunHostCommand(const std::wstring& command, int* status, std::string* output) {
+    const std::wstring base = unixFolder_ + L"/command-" + std::to_wstring(++commands_);
+    const fs::path statusFile = HostPath(base + L".status");
+    // The status is written under another name and renamed: its name appears only with its text.
+    if (!StartHostProgram(L"Z:\\bin\\sh", L"sh -c \"" + command + L" >" + base + L".out 2>&1; echo $? >" +
+                                              base + L".part; mv " + base + L".part " + base +
+                                              L".status\""))
+      return false;
+    std::error_code ec;
+    for (int i = 0; i < 600 && !fs::exists(statusFile, ec); ++i) Sleep(50);
+    if (!fs::exists(statusFile, ec)) return false;
+    *status = std::atoi(ReadAll(statusFile).c_str());
+    *output = ReadAll(HostPath(base + L".out"));
+    return true;
+  }
+
+  std::pair<uint64_t, uint64_t> Space() const {
+    ULARGE_INTEGER free{}, total{};
+    if (!GetDiskFreeSpaceExW(root_.c_str(), &free, &total, nullptr)) return {0, 0};
+    return {free.QuadPart, total.QuadPart};
+  }
+
+  bool ShowsTotal(uint64_t bytes) const {
+    for (int i = 0; i < 200 && Total() != bytes; ++i) Sleep(50);
+    return Total() == bytes;
+  }
+
+  std::wstring unixFolder_;  // the object's folder on /dev/shm
+  std::wstring root_;        // "Q:\"
   std::wstring link_;
+  bool mounted_ = false;
+  bool refused_ = false;
+  int commands_ = 0;
   std::string why_;
 };
 
@@ -1643,5 +1743,167 @@ TEST_F(SilentInstall, KilledUpgradeIsPutRightByTheNextRun) {
       const std::wstring product = (installDir_ / "Varnholt.exe").wstring();
       EXPECT_EQ(product, ShortcutTarget(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk"));
     }
+  }
+}
+
+// ---- a volume that fills up while the installation writes ----
+
+namespace {
+// A file takes whole pages on a tmpfs volume.
+uint64_t PagesOf(uint64_t bytes) { return (bytes + 4095) / 4096 * 4096; }
+
+// What a run takes on the volume before its first file: the room its journal reserves for notes.
+constexpr uint64_t kJournalRoom = 64 * 1024;
+
+// What an installation's files take on a tmpfs volume: the product's payload, and the
+// uninstaller's script and program, written after it.
+struct InstalledBytes {
+  uint64_t product = 0;
+  uint64_t uninstaller = 0;
+};
+
+// Learnt from the installer's own archives, unpacked into `scratch`. Zeros when they cannot be.
+InstalledBytes InstalledBytesOf(const fs::path& scratch) {
+  InstalledBytes bytes;
+  for (const wchar_t* name : {L"APP.7Z", L"UNINSTALL.7Z"}) {
+    std::string archive = SetupResource(L"_7Z", name);
+    if (archive.size() < 2) return {};
+    std::swap(archive[0], archive[1]);  // stored with its first two bytes exchanged
+    const fs::path folder = scratch / name;
+    fs::create_directories(folder);
+    if (Extract7zMemoryToDirectory(archive.data(), archive.size(), folder.wstring(), {}) != kExtractOk)
+      return {};
+    uint64_t& sum = wcscmp(name, L"APP.7Z") == 0 ? bytes.product : bytes.uninstaller;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file()) sum += PagesOf(entry.file_size());
+  }
+  bytes.uninstaller += PagesOf(SetupResource(L"LUA", L"UNINSTSCRIPT.LUAC").size());
+  return bytes;
+}
+
+// The files of `folder` (by their names there) that the installer's log, from its offset `from` on,
+// says could not be written because the disk was full: lines naming the file that end in the
+// Win32 error 112.
+std::vector<std::string> FilesTheDiskWasFullFor(size_t from, const fs::path& folder) {
+  const std::string log = TodaysLog();
+  const std::string prefix = folder.string() + "\\";
+  const std::string full = ": 112";
+  std::vector<std::string> files;
+  for (size_t start = std::min(from, log.size()); start < log.size();) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t name = line.find(prefix);
+    if (name == std::string::npos || line.size() < full.size() ||
+        line.compare(line.size() - full.size(), full.size(), full) != 0)
+      continue;
+    files.push_back(line.substr(name + prefix.size(),
+                                line.size() - full.size() - name - prefix.size()));
+  }
+  return files;
+}
+
+// Runs the installer `exe` silently for a listener and expects it to fail for a full disk: exit
+// code 2, no 3014, and the log naming `file` of `folder` as what could not be written (without one:
+// files of the product's payload only).
+void ExpectFailedForAFullDisk(const fs::path& exe, const fs::path& folder, const char* file) {
+  const size_t logFrom = TodaysLog().size();
+  HWND listener = CreateListener();
+  g_finishedMessages = 0;
+  EXPECT_EQ(2u, RunSetupExe(exe.wstring(), L"/InstallSlience true /InstallListenWnd " +
+                                               std::to_wstring(reinterpret_cast<UINT_PTR>(listener))));
+  EXPECT_EQ(0, g_finishedMessages);
+  DestroyWindow(listener);
+  const std::vector<std::string> full = FilesTheDiskWasFullFor(logFrom, folder);
+  if (file != nullptr) {
+    EXPECT_EQ(std::vector<std::string>{file}, full);
+    return;
+  }
+  EXPECT_FALSE(full.empty()) << "the run did not fail for a full disk";
+  for (const std::string& name : full)
+    EXPECT_TRUE(name != "Uninstall.exe" && name != "install.journal") << name;
+}
+
+// A copy of the installer that installs into `folder` and declares a need of one page: the
+// installer's own check before it writes passes on a volume that cannot hold the installation.
+fs::path SetupCopyInstallingInto(const fs::path& copyFolder, const fs::path& folder) {
+  return SetupCopyWithGlobals(copyFolder, "global_install_path = [[" + folder.string() +
+                                              "]]\nglobal_need_disk_space = \"4096\"\n");
+}
+}  // namespace
+
+// An upgrade on a volume that fills up before the new version is all written (in the journal's
+// room, in the product's files, or in the uninstaller after them) ends as a failed upgrade does:
+// exit code 2, no 3014, and the earlier installation exactly as it was, with nothing kept for the
+// rollback left. The volume really fills up, and the log says so (Win32 error 112); the rollback,
+// which puts the earlier files back by renaming them, needs no space the volume no longer has.
+TEST_F(SilentInstall, AnUpgradeThatFillsTheVolumeLeavesTheEarlierInstallationAsItWas) {
+  DesktopShellLock shellLock;
+  constexpr uint64_t kRoomyKb = 32 * 1024;
+  SecondVolume volume(kRoomyKb);
+  if (volume.Refused()) GTEST_SKIP() << volume.Why();
+  ASSERT_EQ("", volume.Why());
+  installDir_ = volume.Root() / "Varnholt";
+  const InstalledBytes bytes = InstalledBytesOf(sandbox_ / "unpacked");
+  ASSERT_GT(bytes.product, 0u);
+  ASSERT_GT(bytes.uninstaller, 0u);
+  const fs::path exe = SetupCopyInstallingInto(sandbox_ / "setup", installDir_);
+  ASSERT_FALSE(exe.empty());
+  struct Case {
+    const char* name;
+    uint64_t room;     // free on the volume when the upgrade starts
+    const char* file;  // the file the disk is full for (null: the product's files)
+  } cases[] = {
+      {"full in the journal's room", kJournalRoom / 2, "install.journal"},
+      {"full in the product's files", kJournalRoom + bytes.product / 2, nullptr},
+      {"full in the uninstaller", kJournalRoom + bytes.product + bytes.uninstaller / 2,
+       "Uninstall.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTraces();
+    fs::remove_all(installDir_);
+    ASSERT_TRUE(volume.Resize(kRoomyKb));
+    ASSERT_EQ(0u, RunSetupExe(exe.wstring(), L"/InstallSlience true"));
+    MakeItAnEarlierVersion(installDir_);
+    const InstallationState before = StateOf(installDir_);
+    const uint64_t used = volume.Total() - volume.Free();
+    ASSERT_TRUE(volume.Resize(PagesOf(used + c.room) / 1024));
+    ExpectFailedForAFullDisk(exe, installDir_, c.file);
+    const InstallationState after = StateOf(installDir_);
+    EXPECT_TRUE(after == before) << Differences(before, after);
+  }
+}
+
+// A first installation on a volume that fills up (in the journal's room, or half-way through the
+// product's files) ends with exit code 2 and leaves nothing: no folder it made, no keys, entry or
+// shortcuts, and the volume as empty as before.
+TEST_F(SilentInstall, AFirstInstallationThatFillsTheVolumeLeavesNothing) {
+  const InstalledBytes bytes = InstalledBytesOf(sandbox_ / "unpacked");
+  ASSERT_GT(bytes.product, 0u);
+  SecondVolume volume(PagesOf(kJournalRoom + bytes.product) / 1024);
+  if (volume.Refused()) GTEST_SKIP() << volume.Why();
+  ASSERT_EQ("", volume.Why());
+  installDir_ = volume.Root() / "Programs" / "Varnholt";
+  const fs::path exe = SetupCopyInstallingInto(sandbox_ / "setup", installDir_);
+  ASSERT_FALSE(exe.empty());
+  struct Case {
+    const char* name;
+    uint64_t room;
+    const char* file;  // the file the disk is full for (null: the product's files)
+  } cases[] = {
+      {"full in the journal's room", kJournalRoom / 2, "install.journal"},
+      {"full in the product's files", kJournalRoom + bytes.product / 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(volume.Resize(PagesOf(c.room) / 1024));
+    ASSERT_EQ(volume.Total(), volume.Free());
+    ExpectFailedForAFullDisk(exe, installDir_, c.file);
+    EXPECT_FALSE(fs::exists(volume.Root() / "Programs")) << RollbackLeftovers(volume.Root() / "Programs");
+    EXPECT_EQ("", ProductTraces());
+    EXPECT_EQ(volume.Total(), volume.Free());
   }
 }

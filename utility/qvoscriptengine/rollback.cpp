@@ -31,7 +31,8 @@ struct Note {
   std::vector<std::wstring> fields;
 };
 
-constexpr size_t kInitialRoom = 64 * 1024;
+// Zeros kept beyond the journal's last note, for the notes to come.
+constexpr size_t kRoomAhead = 64 * 1024;
 
 std::string Escape(const std::string& text) {
   std::string out;
@@ -263,9 +264,17 @@ class Journal {
     std::string bytes;
     for (const Note& note : notes) bytes += Serialize(note);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!WriteAt(end_, bytes) || !rollback_seams::flushJournal(file_.get())) return false;
+    if (!WriteAt(end_, bytes)) return false;
     end_ += bytes.size();
     room_ = std::max(room_, end_);
+    // The room ahead is made again while the volume may still have space, so that the last notes
+    // of a run (its record, its keys, the finished mark) need none on a volume its files filled.
+    // Without the room they are still written where there is space.
+    if (room_ - end_ < kRoomAhead / 2) {
+      const std::string zeros(end_ + kRoomAhead - room_, '\0');
+      if (WriteAt(room_, zeros)) room_ = end_ + kRoomAhead;
+    }
+    if (!rollback_seams::flushJournal(file_.get())) return false;
     notes_.insert(notes_.end(), notes.begin(), notes.end());
     return true;
   }
@@ -309,14 +318,25 @@ class Journal {
   }
 
  private:
+  // A volume that fills up takes what fits of a write under Wine, as Linux does, and reports
+  // success; the rest is written again, so that the failure comes with the disk-full error the
+  // caller reports.
   bool WriteAt(UInt64 offset, const std::string& bytes) {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(offset);
-    DWORD written = 0;
-    return SetFilePointerEx(file_.get(), at, nullptr, FILE_BEGIN) &&
-           WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                     nullptr) &&
-           written == bytes.size();
+    if (!SetFilePointerEx(file_.get(), at, nullptr, FILE_BEGIN)) return false;
+    for (size_t done = 0; done < bytes.size();) {
+      DWORD written = 0;
+      if (!WriteFile(file_.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                     &written, nullptr))
+        return false;
+      if (written == 0) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+      }
+      done += written;
+    }
+    return true;
   }
 
   struct PlannedNames {
@@ -434,8 +454,9 @@ bool Begin(const std::wstring& folder, std::string& why) {
   auto journal = std::make_shared<Journal>(path, std::move(file));
   std::vector<Note> notes;
   for (const std::wstring& part : made) notes.push_back(Note{'D', {part}});
-  if (!journal->Reserve(kInitialRoom) || !journal->Append(notes)) {
-    why = "cannot write the journal " + WideToUtf8(path) + ": " + std::to_string(GetLastError());
+  if (!journal->Reserve(kRoomAhead) || !journal->Append(notes)) {
+    const DWORD error = GetLastError();
+    why = "cannot write the journal " + WideToUtf8(path) + ": " + std::to_string(error);
     journal->Remove();
     RemoveEmptyFolders(made);
     return false;

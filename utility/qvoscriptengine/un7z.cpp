@@ -541,6 +541,11 @@ WriteJob::State WriteToDisk(WriteJob& job) {
   if (!WriteAndClose(job) ||
       (!job.temporary.empty() && !rollback::PutInPlace(job.path, job.temporary, job.nameTaken,
                                                        job.restoreAttributes))) {
+    // The script only learns that the run failed; the log keeps which file and why (a full disk
+    // is 112).
+    const DWORD error = GetLastError();
+    KZLOG_INFO("[Payload] cannot write %s: %lu", WideToUtf8(job.path).c_str(),
+               static_cast<unsigned long>(error));
     DropUnwritten(job);
     return WriteJob::State::Failed;
   }
