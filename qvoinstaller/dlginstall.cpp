@@ -34,6 +34,7 @@
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
 #include "richeditui.h"
+#include "rollback.h"
 #include "scriptglobals.h"
 #include "startup.h"
 #include "strconv.h"
@@ -430,7 +431,10 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
     Close(1);
     return;
   }
-  // Only now: the uninstall waited for may have changed what the folder holds.
+  // Only now: the uninstall waited for may have changed what the folder holds. What a run killed
+  // there left is the installation's, not the person's: it is put back first.
+  std::string unfinished;
+  if (!rollback::Recover(installPath, unfinished)) KZLOG_INFO("[InstallFlow] %s", unfinished.c_str());
   if (HoldsFilesOfNoInstallation(installPath)) {
     const int language = GetInstallerLanguage();
     const SkinUI::CUIString question = SkinUI::FormatWideString(

@@ -20,16 +20,15 @@ end
 -- The folder of an earlier installation, when there is one.
 local earlier_dir = nil
 
--- Whether `other` names the folder `dir` on disk. Two spellings of one folder can differ in many
--- ways ("..", short names, case beyond ASCII, a link to it); a file made in `dir` and looked for
--- through `other` settles it. When no file can be made the answer is yes, so that the caller
--- removes nothing.
+-- Whether `other` names the folder `dir` on disk, while this run installs into `dir`. Two spellings
+-- of one folder can differ in many ways ("..", short names, case beyond ASCII, a link to it); the
+-- run's journal, which lies in `dir` until the run ends, looked for through `other` settles it
+-- without writing anything. Without the journal the answer is yes, so that the caller removes
+-- nothing.
 local function same_folder_on_disk(dir, other)
-  local marker = Lua_GetTempFileName(dir, "vh")
-  if not marker then return true end
-  local seen = Lua_PathFileExists(other .. "\\" .. string.match(marker, "[^\\/]+$"))
-  Lua_DeleteFileEx(marker)
-  return seen
+  local journal = "install.journal"
+  if not Lua_PathFileExists(dir .. "\\" .. journal) then return true end
+  return Lua_PathFileExists(other .. "\\" .. journal)
 end
 
 -- Ends the product's programs that run from `dir`. A program of the same name elsewhere on the

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
 
 #include "pathrules.h"
 
@@ -219,6 +221,64 @@ HANDLE StartProgram(const fs::path& exe) {
     return nullptr;
   CloseHandle(pi.hThread);
   return pi.hProcess;
+}
+
+namespace {
+// The relative names of everything under `folder`, taken apart by spelling alone: an installer may be
+// writing there.
+std::set<std::wstring> NamesUnder(const fs::path& folder) {
+  std::set<std::wstring> names;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    names.insert(it->path().lexically_relative(folder).wstring());
+  return names;
+}
+}  // namespace
+
+std::string RollbackLeftovers(const fs::path& folder) {
+  std::string found;
+  for (const std::wstring& name : NamesUnder(folder)) {
+    const std::wstring leaf = fs::path(name).filename().wstring();
+    if (leaf == L"install.journal" || leaf.rfind(L"~vh", 0) == 0) found += " " + fs::path(name).string();
+  }
+  return found;
+}
+
+bool KillInstallationWhileItWrites(const std::wstring& exe, const fs::path& folder) {
+  const std::set<std::wstring> before = NamesUnder(folder);
+  HANDLE changes = FindFirstChangeNotificationW(folder.c_str(), TRUE,
+                                                FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE);
+  if (changes == INVALID_HANDLE_VALUE) return false;
+  std::wstring command = L"\"" + exe + L"\" /InstallSlience true";
+  STARTUPINFOW si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    FindCloseChangeNotification(changes);
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  auto begunWriting = [&] {
+    const std::set<std::wstring> now = NamesUnder(folder);
+    if (!now.count(L"install.journal")) return false;
+    for (const std::wstring& name : now)
+      if (name != L"install.journal" && !before.count(name)) return true;
+    return false;
+  };
+  bool killed = false;
+  for (;;) {
+    HANDLE waits[] = {changes, pi.hProcess};
+    if (WaitForMultipleObjects(2, waits, FALSE, 120000) != WAIT_OBJECT_0) break;
+    if (begunWriting()) {
+      killed = TerminateProcess(pi.hProcess, 9) != FALSE;
+      break;
+    }
+    FindNextChangeNotification(changes);
+  }
+  WaitForSingleObject(pi.hProcess, 30000);
+  CloseHandle(pi.hProcess);
+  FindCloseChangeNotification(changes);
+  return killed;
 }
 
 }  // namespace e2e

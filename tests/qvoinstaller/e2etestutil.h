@@ -81,4 +81,12 @@ std::vector<DWORD> ProcessesIn(const std::filesystem::path& folder);
 // Starts `exe` (product stand-ins wait for a person or for minutes), returns its process handle.
 HANDLE StartProgram(const std::filesystem::path& exe);
 
+// Nothing a run keeps for its rollback is left in `folder`: no journal, no temporary. Else their
+// names, each after a blank.
+std::string RollbackLeftovers(const std::filesystem::path& folder);
+// Starts a silent installation (`exe` /InstallSlience true) and ends it with TerminateProcess as soon
+// as it has begun writing into `folder`, which must exist: its journal is there and a file that was
+// not. False when the run ended before that.
+bool KillInstallationWhileItWrites(const std::wstring& exe, const std::filesystem::path& folder);
+
 }  // namespace e2e

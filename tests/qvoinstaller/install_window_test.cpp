@@ -1372,6 +1372,38 @@ TEST_P(InstallWindowFolderQuestion, AFolderHoldingThePersonsFilesIsTakenOnlyWhen
   EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
 }
 
+// A folder that holds only what a killed installation left there (its journal and the files it had
+// written) holds nothing of the person's: the page puts the killed run back and installs without the
+// question.
+TEST_F(InstallWindow, LeftoversOfAKilledInstallationAreNoReasonToAsk) {
+  SetLanguage(L"en");
+  const fs::path chosen = sandbox_ / "Apps" / "Varnholt";
+  fs::create_directories(chosen);
+  // A silent run into that folder (the one a key names), ended while it writes; it wrote no keys.
+  const std::wstring folder = chosen.wstring();
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, L"InstallPath", REG_SZ,
+                                           folder.c_str(),
+                                           static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))));
+  ASSERT_TRUE(KillInstallationWhileItWrites(SetupExe(), chosen)) << "the run ended before it could be killed";
+  ASSERT_NE("", RollbackLeftovers(chosen));
+  RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
+
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+  ASSERT_NE(nullptr, run.WaitForWindow());
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+  run.ReplaceText(kPathField, folder);
+  // A question would stop the run before its progress page.
+  InstallToCompletion(run, "after-a-killed-run");
+  if (HasFatalFailure()) return;
+  run.Click(kCloseButton);
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  EXPECT_EQ("", RollbackLeftovers(chosen));
+  EXPECT_EQ(folder, ReadRegText(kProductKey, L"InstallPath"));
+  EXPECT_TRUE(fs::is_regular_file(chosen / "Varnholt.exe"));
+  EXPECT_FALSE(fs::exists(installDir_)) << "something landed in the default folder";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Languages, InstallWindowFolderQuestion,
     ::testing::Values(

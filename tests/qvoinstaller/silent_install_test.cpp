@@ -1593,15 +1593,6 @@ void MakeItAnEarlierVersion(const fs::path& folder) {
   RegCloseKey(key);
 }
 
-// Nothing a run keeps for its rollback is left in `folder`: no journal, no temporary.
-std::string RollbackLeftovers(const fs::path& folder) {
-  std::string found;
-  for (const std::wstring& name : TreeOf(folder)) {
-    const std::wstring leaf = fs::path(name).filename().wstring();
-    if (leaf == L"install.journal" || leaf.rfind(L"~vh", 0) == 0) found += " " + fs::path(name).string();
-  }
-  return found;
-}
 }  // namespace
 
 // An upgrade that fails (a damaged block of the payload after the first block was written, an
@@ -1679,39 +1670,6 @@ TEST_F(SilentInstall, FailedFirstInstallationLeavesNothing) {
   ExpectEntries(false);
 }
 
-namespace {
-// Starts a silent installation and ends it with TerminateProcess as soon as it has begun writing
-// into `folder` (its journal and a first file of its own are there). False when the run ended
-// before that.
-bool KillInstallationWhileItWrites(const std::wstring& exe, const fs::path& folder) {
-  HANDLE changes = FindFirstChangeNotificationW(folder.c_str(), TRUE,
-                                                FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE);
-  if (changes == INVALID_HANDLE_VALUE) return false;
-  std::wstring command = L"\"" + exe + L"\" /InstallSlience true";
-  STARTUPINFOW si = {sizeof si};
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    FindCloseChangeNotification(changes);
-    return false;
-  }
-  CloseHandle(pi.hThread);
-  bool killed = false;
-  for (;;) {
-    HANDLE waits[] = {changes, pi.hProcess};
-    if (WaitForMultipleObjects(2, waits, FALSE, 120000) != WAIT_OBJECT_0) break;
-    if (fs::exists(folder / "install.journal") && !RollbackLeftovers(folder).empty() &&
-        RollbackLeftovers(folder) != " install.journal") {
-      killed = TerminateProcess(pi.hProcess, 9) != FALSE;
-      break;
-    }
-    FindNextChangeNotification(changes);
-  }
-  WaitForSingleObject(pi.hProcess, 30000);
-  CloseHandle(pi.hProcess);
-  FindCloseChangeNotification(changes);
-  return killed;
-}
-}  // namespace
 
 // An upgrade killed while it writes (Task Manager, a crash) leaves temporaries, half-replaced and
 // kept files and its journal. The next installation puts it right and installs whole; the
