@@ -210,13 +210,17 @@ bool PutKeptBack(const Note& note) {
 }
 
 // Undoes `notes` newest first. The folders the run made are collected, to be removed once the
-// journal in them is gone. False when something could not be put back.
-bool Undo(const std::vector<Note>& notes, std::vector<std::wstring>* madeFolders) {
+// journal in them is gone. `unused` (upper case) are temporaries and kept names chosen ahead that
+// the run never took: nothing to look for. False when something could not be put back.
+bool Undo(const std::vector<Note>& notes, std::vector<std::wstring>* madeFolders,
+          const std::unordered_set<std::wstring>& unused = {}) {
   bool whole = true;
   std::unordered_set<std::wstring> notNew;
   for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
     const Note& note = *it;
     const std::wstring first = note.fields.empty() ? std::wstring() : note.fields[0];
+    if ((note.kind == 'T' || note.kind == 'K') && !unused.empty() && unused.count(Upper(first)))
+      continue;
     switch (note.kind) {
       case 'N': notNew.insert(Upper(first)); break;
       case 'F':
@@ -279,7 +283,7 @@ class Journal {
     return true;
   }
 
-  // Names chosen ahead for replacing `path` (see NoteReplacements): its temporary or its kept name,
+  // Names chosen ahead for replacing `path` (see NoteExtraction): its temporary or its kept name,
   // taken once. Empty when none was chosen or it is taken.
   std::wstring TakePlanned(const std::wstring& path, bool temporary) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -287,6 +291,16 @@ class Journal {
     if (found == planned_.end()) return {};
     std::wstring& name = temporary ? found->second.temporary : found->second.kept;
     return std::exchange(name, std::wstring());
+  }
+  // The names chosen ahead that were never taken (upper case).
+  std::unordered_set<std::wstring> UnusedPlanned() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::unordered_set<std::wstring> unused;
+    for (const auto& file : planned_) {
+      if (!file.second.temporary.empty()) unused.insert(Upper(file.second.temporary));
+      if (!file.second.kept.empty()) unused.insert(Upper(file.second.kept));
+    }
+    return unused;
   }
   void Plan(const std::wstring& path, std::wstring temporary, std::wstring kept) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -501,7 +515,7 @@ bool RollBack() {
   }
   if (!journal) return true;
   std::vector<std::wstring> madeFolders;
-  const bool whole = Undo(journal->Notes(), &madeFolders);
+  const bool whole = Undo(journal->Notes(), &madeFolders, journal->UnusedPlanned());
   if (!whole) {
     KZLOG_INFO("[Rollback] not everything could be put back; %s stays for the next run",
                WideToUtf8(journal->Path()).c_str());
@@ -588,15 +602,17 @@ bool CreateFolders(const std::wstring& path) {
   return true;
 }
 
-bool NoteReplacements(const std::vector<Replacement>& files, const NameTaken& taken) {
+bool NoteExtraction(const ExtractionPlan& plan) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
-  if (!journal || files.empty()) return true;
+  if (!journal) return true;
   std::vector<Note> notes;
-  notes.reserve(2 * files.size());
-  std::vector<std::pair<std::wstring, std::wstring>> names;  // temporary, kept: by file
-  for (const Replacement& file : files) {
-    std::wstring temporary = FreeNameBeside(file.path, taken, false);
-    std::wstring kept = FreeNameBeside(file.path, taken, false);
+  notes.reserve(plan.newFolders.size() + plan.newFiles.size() + 2 * plan.replaced.size());
+  for (const std::wstring& folder : plan.newFolders) notes.push_back(Note{'D', {folder}});
+  for (const std::wstring& file : plan.newFiles) notes.push_back(Note{'F', {file}});
+  std::vector<std::pair<std::wstring, std::wstring>> names;  // temporary, kept: by replaced file
+  for (const Replacement& file : plan.replaced) {
+    std::wstring temporary = FreeNameBeside(file.path, plan.taken, false);
+    std::wstring kept = FreeNameBeside(file.path, plan.taken, false);
     if (temporary.empty() || kept.empty()) {
       SetLastError(ERROR_FILE_EXISTS);
       return false;
@@ -608,9 +624,10 @@ bool NoteReplacements(const std::vector<Replacement>& files, const NameTaken& ta
                                    : std::to_wstring(file.attributes)}});
     names.emplace_back(std::move(temporary), std::move(kept));
   }
+  if (notes.empty()) return true;
   if (!journal->Append(notes)) return false;
-  for (size_t i = 0; i < files.size(); ++i)
-    journal->Plan(files[i].path, std::move(names[i].first), std::move(names[i].second));
+  for (size_t i = 0; i < plan.replaced.size(); ++i)
+    journal->Plan(plan.replaced[i].path, std::move(names[i].first), std::move(names[i].second));
   return true;
 }
 

@@ -68,25 +68,33 @@ bool NoteNewFolders(const std::vector<std::wstring>& folders);
 // Creates `path`'s missing folders, each noted first. False when one cannot be made.
 bool CreateFolders(const std::wstring& path);
 
-// A file that is there now and that the run is about to replace (CreateTemporary, then PutInPlace),
-// with its attributes now (INVALID_FILE_ATTRIBUTES: none to put back).
+// What an extraction is about to write, noted all at once before its first file: the folders and
+// files it makes (not there now; folders parents first) and the files it replaces (there now, with
+// their attributes; INVALID_FILE_ATTRIBUTES: none to put back). The temporary and the kept name of
+// each replaced file are chosen here, so that its replacement (CreateTemporary, then PutInPlace)
+// needs no note of its own. `taken` says which names are not free (it is the only look: the caller
+// knows what the folders hold).
 struct Replacement {
   std::wstring path;
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
 };
-// Chooses and notes, all at once, the temporary and the kept name of each of `files`: their
-// replacement then needs no note of its own. `taken` says which names are not free (it is the only
-// look: the caller knows what the folders hold).
-bool NoteReplacements(const std::vector<Replacement>& files, const NameTaken& taken);
+struct ExtractionPlan {
+  std::vector<std::wstring> newFolders;
+  std::vector<std::wstring> newFiles;
+  std::vector<Replacement> replaced;
+  NameTaken taken;
+};
+bool NoteExtraction(const ExtractionPlan& plan);
 
-// A new, empty temporary file beside `path` ("~vh<n>.tmp" in its folder), open for writing; its
-// name goes to `temporary`. INVALID_HANDLE_VALUE, with the last error, when none can be made.
+// A new, empty temporary file beside `path` ("~vh<n>.tmp" in its folder, or the one chosen for it
+// ahead), open for writing; its name goes to `temporary`. INVALID_HANDLE_VALUE, with the last error,
+// when none can be made.
 HANDLE CreateTemporary(const std::wstring& path, const NameTaken& taken, std::wstring* temporary);
 
 // Puts the complete file `replacement` (in the same folder) in the place of `path`. An earlier file
 // at `path` is kept aside until the run ends (outside a run it is simply replaced);
-// `earlierAttributes`, when valid, are its attributes to put back on a rollback. False, with the last
-// error, when nothing changed at `path`.
+// `earlierAttributes`, when valid, are its attributes to put back on a rollback (a replacement
+// planned ahead has them noted already). False, with the last error, when nothing changed at `path`.
 bool PutInPlace(const std::wstring& path, const std::wstring& replacement, const NameTaken& taken,
                 DWORD earlierAttributes = INVALID_FILE_ATTRIBUTES);
 

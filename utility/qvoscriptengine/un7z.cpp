@@ -1093,7 +1093,7 @@ bool JoinRollback(const std::wstring& destination, const std::unordered_set<std:
     state.names = NamesIn(folder, &state.exists);
     return state;
   };
-  std::vector<std::wstring> newFolders;
+  rollback::ExtractionPlan plan;
   std::unordered_set<std::wstring> noted;  // folded full paths of folders noted as new
   auto noteFolders = [&](const std::wstring& path, size_t nameStart, bool itself) {
     const size_t end = itself ? path.size() : path.rfind(L'\\');
@@ -1103,11 +1103,9 @@ bool JoinRollback(const std::wstring& destination, const std::unordered_set<std:
       const size_t slash = folder.rfind(L'\\');
       if (stateOf(folder.substr(0, slash)).names.count(FoldedName(folder.substr(slash + 1))))
         continue;
-      if (noted.insert(FoldedName(folder)).second) newFolders.push_back(folder);
+      if (noted.insert(FoldedName(folder)).second) plan.newFolders.push_back(folder);
     }
   };
-  std::vector<std::wstring> newFiles;
-  std::vector<rollback::Replacement> replaced;
   for (PlannedEntry& entry : *entries) {
     if (entry.kind == PlannedEntry::Kind::Refused) continue;
     noteFolders(entry.path, entry.nameStart, entry.kind == PlannedEntry::Kind::Folder);
@@ -1116,23 +1114,22 @@ bool JoinRollback(const std::wstring& destination, const std::unordered_set<std:
     const FolderState& parent = stateOf(entry.path.substr(0, slash));
     const auto earlier = parent.names.find(FoldedName(entry.path.substr(slash + 1)));
     if (earlier != parent.names.end()) {
-      replaced.push_back(rollback::Replacement{entry.path, earlier->second});
+      plan.replaced.push_back(rollback::Replacement{entry.path, earlier->second});
     } else {
       entry.plannedNew = true;
-      newFiles.push_back(entry.path);
+      plan.newFiles.push_back(entry.path);
     }
   }
   // A name is free for a temporary or a kept file when neither the archive nor the folder (as
   // listed above) holds it.
   const size_t nameStart = destination.size() + 1;
-  const rollback::NameTaken taken = [&](const std::wstring& path) {
+  plan.taken = [&](const std::wstring& path) {
     if (path.size() <= nameStart || entryNames.count(FoldedName(path.substr(nameStart)))) return true;
     const size_t slash = path.rfind(L'\\');
     const auto folder = folders.find(path.substr(0, slash));
     return folder != folders.end() && folder->second.names.count(FoldedName(path.substr(slash + 1)));
   };
-  return rollback::NoteNewFolders(newFolders) && rollback::NoteNewFiles(newFiles) &&
-         rollback::NoteReplacements(replaced, taken);
+  return rollback::NoteExtraction(plan);
 }
 
 // Opens the files the extraction writes: on the loop's thread in entry order (Open), or ahead of it
