@@ -1037,18 +1037,21 @@ DWORD RunChildUntilItEnds(const wchar_t* archive, const std::wstring& folder, si
 // A run that ends without any clean-up (the process ends abruptly after some files, or another
 // process ends it while its writers are busy) leaves temporaries, files created ahead of their
 // bytes and half-replaced ones: the next run (or the uninstaller, through Recover) first puts the
-// folder back as it was before, and then installs whole.
+// folder back as it was before, and then installs whole. A power cut may keep any rename or new
+// file of the run and lose whatever of the journal was not yet on the disk: the cut run is given the
+// journal as of its last flush, and is put back all the same.
 TEST(Rollback, KilledRunIsFinishedByTheNextOne) {
   struct Case {
     size_t files;
-    bool killFromHere;
+    const wchar_t* how;  // see RunChildUntilItEnds
   };
-  const Case cases[] = {{1, false}, {30, false}, {70, false}, {20, true}};
+  const Case cases[] = {{1, L"end"}, {30, L"end"}, {70, L"end"}, {20, L"kill"},
+                        {1, L"cut"}, {30, L"cut"}, {70, L"cut"}};
   for (bool overEarlier : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << (overEarlier ? "over an earlier installation" : "first installation")
-                                      << ", ended after " << c.files << " files"
-                                      << (c.killFromHere ? " by TerminateProcess" : " by itself"));
+                                      << ", ended after " << c.files << " files: "
+                                      << std::string(c.how, c.how + wcslen(c.how)));
       ScratchFolder scratch;
       const std::wstring folder = scratch / L"Varnholt";
       std::vector<std::wstring> earlier;
@@ -1056,49 +1059,21 @@ TEST(Rollback, KilledRunIsFinishedByTheNextOne) {
         CreateDirectoryW(folder.c_str(), nullptr);
         earlier = InstallEarlierTree(kBlocksTree, folder);
       }
-      EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, c.files, c.killFromHere ? L"kill" : L"end"), 9u);
-      ASSERT_TRUE(FileExists(folder + L"\\" + rollback::kJournalName));
-
-      std::string why;
-      ASSERT_TRUE(rollback::Recover(folder, why)) << why;
-      if (overEarlier)
-        ExpectEarlierInstallation(folder, earlier);
-      else
-        EXPECT_FALSE(FileExists(folder));
-
-      // The next installation, begun over what the killed one left.
-      EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, 0, L"end"), 0u);
-      ExpectNewInstallation(kBlocksTree, folder, overEarlier);
-    }
-  }
-}
-
-// A power cut keeps any rename or new file of the run and loses whatever of the journal was not yet
-// on the disk: the run is cut after some files with the journal as of its last flush, and the next
-// run still puts the folder back as it was, from what the disk kept.
-TEST(Rollback, PowerCutLeavesAJournalThatNamesEveryChange) {
-  for (bool overEarlier : {true, false}) {
-    for (size_t files : {1, 30, 70}) {
-      SCOPED_TRACE(testing::Message() << (overEarlier ? "over an earlier installation" : "first installation")
-                                      << ", cut after " << files << " files");
-      ScratchFolder scratch;
-      const std::wstring folder = scratch / L"Varnholt";
-      std::vector<std::wstring> earlier;
-      if (overEarlier) {
-        CreateDirectoryW(folder.c_str(), nullptr);
-        earlier = InstallEarlierTree(kBlocksTree, folder);
-      }
-      ASSERT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, files, L"cut"), 9u);
+      EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, c.files, c.how), 9u);
       const std::wstring journal = folder + L"\\" + rollback::kJournalName;
       ASSERT_TRUE(FileExists(journal));
-      WriteBytes(journal, ReadBytes(folder + L".durable"));
+      if (std::wstring(c.how) == L"cut") WriteBytes(journal, ReadBytes(folder + L".durable"));
 
       std::string why;
       ASSERT_TRUE(rollback::Recover(folder, why)) << why;
       if (overEarlier)
         ExpectEarlierInstallation(folder, earlier);
       else
-        EXPECT_FALSE(FileExists(folder)) << "what the cut run made stays";
+        EXPECT_FALSE(FileExists(folder)) << "what the ended run made stays";
+
+      // The next installation, begun over what the ended one left.
+      EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, 0, L"end"), 0u);
+      ExpectNewInstallation(kBlocksTree, folder, overEarlier);
     }
   }
 }

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
-#include <set>
 #include <string>
 
 #include "pathrules.h"
@@ -223,18 +223,15 @@ HANDLE StartProgram(const fs::path& exe) {
   return pi.hProcess;
 }
 
-namespace {
-// The relative names of everything under `folder`, taken apart by spelling alone: an installer may be
-// writing there.
-std::set<std::wstring> NamesUnder(const fs::path& folder) {
-  std::set<std::wstring> names;
+std::vector<std::wstring> NamesUnder(const fs::path& folder) {
+  std::vector<std::wstring> found;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    names.insert(it->path().lexically_relative(folder).wstring());
-  return names;
+    found.push_back(it->path().lexically_relative(folder).wstring());
+  std::sort(found.begin(), found.end());
+  return found;
 }
-}  // namespace
 
 std::string RollbackLeftovers(const fs::path& folder) {
   std::string found;
@@ -246,7 +243,7 @@ std::string RollbackLeftovers(const fs::path& folder) {
 }
 
 bool KillInstallationWhileItWrites(const std::wstring& exe, const fs::path& folder) {
-  const std::set<std::wstring> before = NamesUnder(folder);
+  const std::vector<std::wstring> before = NamesUnder(folder);
   HANDLE changes = FindFirstChangeNotificationW(folder.c_str(), TRUE,
                                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE);
   if (changes == INVALID_HANDLE_VALUE) return false;
@@ -259,10 +256,11 @@ bool KillInstallationWhileItWrites(const std::wstring& exe, const fs::path& fold
   }
   CloseHandle(pi.hThread);
   auto begunWriting = [&] {
-    const std::set<std::wstring> now = NamesUnder(folder);
-    if (!now.count(L"install.journal")) return false;
+    const std::vector<std::wstring> now = NamesUnder(folder);
+    if (!std::binary_search(now.begin(), now.end(), L"install.journal")) return false;
     for (const std::wstring& name : now)
-      if (name != L"install.journal" && !before.count(name)) return true;
+      if (name != L"install.journal" && !std::binary_search(before.begin(), before.end(), name))
+        return true;
     return false;
   };
   bool killed = false;

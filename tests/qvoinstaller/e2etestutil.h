@@ -81,6 +81,10 @@ std::vector<DWORD> ProcessesIn(const std::filesystem::path& folder);
 // Starts `exe` (product stand-ins wait for a person or for minutes), returns its process handle.
 HANDLE StartProgram(const std::filesystem::path& exe);
 
+// Every file and folder under `folder`, relative, sorted (links not followed). Taken apart by
+// spelling alone, without asking the disk again: an installer may be writing in the folder, and a
+// temporary listed a moment ago may be gone.
+std::vector<std::wstring> NamesUnder(const std::filesystem::path& folder);
 // Nothing a run keeps for its rollback is left in `folder`: no journal, no temporary. Else their
 // names, each after a blank.
 std::string RollbackLeftovers(const std::filesystem::path& folder);

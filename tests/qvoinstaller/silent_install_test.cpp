@@ -547,19 +547,6 @@ TEST_F(SilentInstall, UninstallThatFailsTellsThePersonWhereToLook) {
   EXPECT_TRUE(fs::is_regular_file(notInstalled / "Uninstall.exe"));
 }
 
-// Every file and folder under `folder`, relative, sorted (links not followed). Taken apart by
-// spelling alone, without asking the disk again: an installer may be writing in the folder, and a
-// temporary listed a moment ago may be gone.
-std::vector<std::wstring> TreeOf(const fs::path& folder) {
-  std::vector<std::wstring> found;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    found.push_back(it->path().lexically_relative(folder).wstring());
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 DWORD RunQuietUninstall() {
   return RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000);
 }
@@ -608,7 +595,7 @@ TEST_F(SilentInstall, UninstallLeavesThePersonsFilesWithTheirFolders) {
   EXPECT_EQ(0u, RunQuietUninstall());
   EXPECT_EQ((std::vector<std::wstring>{L"Recipes", L"Recipes\\soup.txt", L"data", L"data\\mine.txt",
                                        L"notes", L"notes\\my-notes.txt"}),
-            TreeOf(installDir_));
+            NamesUnder(installDir_));
   EXPECT_EQ("leeks", ReadAll(installDir_ / "Recipes" / "soup.txt"));
   ExpectEntries(false);
   EXPECT_EQ(stayed + 1,
@@ -625,7 +612,7 @@ TEST_F(SilentInstall, UninstallWithoutAReadableRecordRemovesNothing) {
   const std::string record = ReadAll(installDir_ / "uninstall.files");
   ASSERT_EQ(0u, record.rfind("Varnholt installed files 1\r\n", 0));
   const std::string body = record.substr(record.find('\n') + 1);
-  const std::vector<std::wstring> before = TreeOf(installDir_);
+  const std::vector<std::wstring> before = NamesUnder(installDir_);
   struct Case {
     const char* name;
     std::string record;  // empty: the record is deleted
@@ -647,7 +634,7 @@ TEST_F(SilentInstall, UninstallWithoutAReadableRecordRemovesNothing) {
     EXPECT_EQ(2u, RunQuietUninstall());
     EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "no readable record of the installed files"));
     WriteFile(installDir_ / "uninstall.files", record);  // the one file the case changed
-    EXPECT_EQ(before, TreeOf(installDir_));
+    EXPECT_EQ(before, NamesUnder(installDir_));
     ExpectEntries(true);
   }
 }
@@ -664,7 +651,7 @@ TEST_F(SilentInstall, LinksInTheFolderLeaveTheirTargets) {
   WriteFile(documents / "mydoc.txt", "my document");
   WriteFile(documents / "stuff" / "Agent" / "VarnholtAgent.exe", "my agent");
   WriteFile(documents / "keep" / "notes.txt", "my notes");
-  const std::vector<std::wstring> documentsBefore = TreeOf(documents);
+  const std::vector<std::wstring> documentsBefore = NamesUnder(documents);
 
   fs::remove(installDir_ / "data" / "readme.txt");
   FileLink readme((installDir_ / "data" / "readme.txt").wstring(), (documents / "mydoc.txt").wstring());
@@ -677,7 +664,7 @@ TEST_F(SilentInstall, LinksInTheFolderLeaveTheirTargets) {
   WriteFile(installDir_ / "uninstall.files", ReadAll(installDir_ / "uninstall.files") + "keep\r\n");
 
   EXPECT_EQ(0u, RunQuietUninstall());
-  EXPECT_EQ(documentsBefore, TreeOf(documents));
+  EXPECT_EQ(documentsBefore, NamesUnder(documents));
   EXPECT_EQ("my document", ReadAll(documents / "mydoc.txt"));
   EXPECT_EQ("my agent", ReadAll(documents / "stuff" / "Agent" / "VarnholtAgent.exe"));
   EXPECT_EQ("my notes", ReadAll(documents / "keep" / "notes.txt"));
@@ -1134,7 +1121,7 @@ TEST_F(SilentInstall, ProtectedFoldersThatCannotBeResolvedRefuse) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
     ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
-    const std::vector<std::wstring> before = TreeOf(installDir_);
+    const std::vector<std::wstring> before = NamesUnder(installDir_);
 
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, shellFolders, 0,
@@ -1156,7 +1143,7 @@ TEST_F(SilentInstall, ProtectedFoldersThatCannotBeResolvedRefuse) {
     EXPECT_EQ(c.exitCode, code);
     if (c.exitCode == 2) {
       EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "is not removed: "));
-      EXPECT_EQ(before, TreeOf(installDir_));
+      EXPECT_EQ(before, NamesUnder(installDir_));
       ExpectEntries(true);
       ASSERT_EQ(0u, RunQuietUninstall());
     } else {
@@ -1196,7 +1183,7 @@ TEST_F(SilentInstall, AnEarlierKeyNamingAProtectedFolderIsRefusedBeforeAnythingI
       {"inside the temporary folder", fs::temp_directory_path() / "Varnholt"},
       {"a drive's root", "C:\\"},
   };
-  const std::vector<std::wstring> documentsBefore = TreeOf(documents);
+  const std::vector<std::wstring> documentsBefore = NamesUnder(documents);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RemoveTraces();
@@ -1206,7 +1193,7 @@ TEST_F(SilentInstall, AnEarlierKeyNamingAProtectedFolderIsRefusedBeforeAnythingI
     EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "silent installation refused: "));
     ExpectNothingOfTheProductIn(c.folder);
     EXPECT_FALSE(RegKeyExists(kUninstallKey));
-    EXPECT_EQ(documentsBefore, TreeOf(documents));
+    EXPECT_EQ(documentsBefore, NamesUnder(documents));
   }
   EXPECT_EQ("the person's own readme", ReadAll(documents / "data" / "readme.txt"));
 }
@@ -1225,7 +1212,7 @@ TEST_F(SilentInstall, UninstallerRefusesAProtectedFolderAndALinkToOne) {
   RedirectedShellFolder redirectedDocuments(L"Personal", documents);
   const fs::path userPrograms = UserProgramFiles();
   ASSERT_FALSE(fs::exists(userPrograms / "Varnholt.exe"));
-  const std::vector<std::wstring> installed = TreeOf(installDir_);
+  const std::vector<std::wstring> installed = NamesUnder(installDir_);
 
   struct Case {
     const char* name;
@@ -1246,11 +1233,11 @@ TEST_F(SilentInstall, UninstallerRefusesAProtectedFolderAndALinkToOne) {
         fs::copy_file(installDir_ / name, c.copyInto / name, fs::copy_options::overwrite_existing);
     }
     WriteFile(c.copyInto / "mydoc.txt", "the person's");
-    const std::vector<std::wstring> before = TreeOf(c.copyInto);
+    const std::vector<std::wstring> before = NamesUnder(c.copyInto);
     const size_t refused = CountOf(TodaysLog(), "is not removed: ");
     EXPECT_EQ(2u, RunCommandLine(L"\"" + (c.runFrom / "Uninstall.exe").wstring() + L"\" /S", 60000));
     EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "is not removed: "));
-    EXPECT_EQ(before, TreeOf(c.copyInto));
+    EXPECT_EQ(before, NamesUnder(c.copyInto));
     ExpectEntries(true);
 
     // Only what this case copied goes again, deepest first.
@@ -1279,13 +1266,13 @@ TEST_F(SilentInstall, UninstallerOutsideAnInstallationRemovesNothing) {
 // launcher passes (as a person could type it), is refused: exit code 2, nothing removed.
 TEST_F(SilentInstall, AWorkingCopySwitchWithoutTheLaunchersHandlesIsRefused) {
   ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
-  const std::vector<std::wstring> before = TreeOf(installDir_);
+  const std::vector<std::wstring> before = NamesUnder(installDir_);
   for (const wchar_t* handles : {L"", L" 4 8", L" x y"}) {
     SCOPED_TRACE(fs::path(handles).string());
     EXPECT_EQ(2u, RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() +
                                      L"\" /S /WorkingCopy" + handles,
                                  60000));
-    EXPECT_EQ(before, TreeOf(installDir_));
+    EXPECT_EQ(before, NamesUnder(installDir_));
     ExpectEntries(true);
   }
 }
@@ -1550,7 +1537,7 @@ struct InstallationState {
 
 InstallationState StateOf(const fs::path& folder) {
   InstallationState state;
-  for (const std::wstring& name : TreeOf(folder))
+  for (const std::wstring& name : NamesUnder(folder))
     state.files.emplace_back(name, fs::is_directory(folder / name) ? "<dir>" : ReadAll(folder / name));
   for (const wchar_t* key : {kProductKey, kUninstallKey})
     for (const std::string& value : RegValuesOf(key)) state.registry.push_back(value);
@@ -1577,7 +1564,7 @@ std::string Differences(const InstallationState& expected, const InstallationSta
 // "earlier <name>" and the product's key names version 0.9. The uninstaller, its script and the
 // record stay as installed (they must still work).
 void MakeItAnEarlierVersion(const fs::path& folder) {
-  for (const std::wstring& name : TreeOf(folder)) {
+  for (const std::wstring& name : NamesUnder(folder)) {
     const fs::path path = folder / name;
     const std::wstring leaf = path.filename().wstring();
     if (fs::is_directory(path) || leaf == L"Uninstall.exe" || leaf == L"uninstall.luac" ||

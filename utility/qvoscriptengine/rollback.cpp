@@ -491,8 +491,8 @@ bool Commit(std::string& why) {
   if (!journal) return true;
   const std::vector<Note> notes = journal->Notes();
   // The mark is on the disk before anything kept goes and before the caller reports the success: a
-  // journal that lost it to a power cut would take the installation back (with its earlier files
-  // gone, a mix of nothing and the new version).
+  // journal that lost it to a power cut would have the next run take back an installation already
+  // reported done, and, once kept files are gone, take it back only in part.
   if (!journal->Append({Note{'C', {}}})) {
     why = "cannot mark the journal finished: " + std::to_string(GetLastError());
     RollBack();
