@@ -11,6 +11,7 @@
 #include "e2etestutil.h"
 #include "folderlink.h"
 #include "installwindowdriver.h"
+#include "rollback.h"
 #include "un7z.h"
 
 #include <algorithm>
@@ -1851,4 +1852,43 @@ TEST_F(SilentInstall, AFirstInstallationThatFillsTheVolumeLeavesNothing) {
     EXPECT_EQ("", ProductTraces());
     EXPECT_EQ(volume.Total(), volume.Free());
   }
+}
+
+// The journal keeps room ahead of its last note: a run with more notes than the room it began with,
+// whose files then filled the volume to its last page, can still note what it writes last (its
+// record, uninstaller and shortcuts, its keys, the finished mark) and complete.
+TEST_F(SilentInstall, ARunWhoseFilesFilledTheVolumeStillCompletes) {
+  SecondVolume volume(8 * 1024);
+  if (volume.Refused()) GTEST_SKIP() << volume.Why();
+  ASSERT_EQ("", volume.Why());
+  const std::wstring folder = (volume.Root() / "Varnholt").wstring();
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+  // The plan of a payload of 3,000 files: twice the room the run began with.
+  rollback::ExtractionPlan plan;
+  for (int i = 0; i < 3000; ++i)
+    plan.newFiles.push_back(folder + L"\\data\\file" + std::to_wstring(i) + L".bin");
+  ASSERT_TRUE(rollback::NoteExtraction(plan));
+  const std::wstring filler = folder + L"\\filler.bin";
+  ASSERT_TRUE(rollback::NoteNewFile(filler));
+  HANDLE file = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  const std::string chunk(1 << 20, 'x');
+  for (DWORD size = static_cast<DWORD>(chunk.size()); size >= 512; size /= 2) {
+    DWORD written = 0;
+    while (::WriteFile(file, chunk.data(), size, &written, nullptr) && written == size) {}
+  }
+  CloseHandle(file);
+  ASSERT_LT(volume.Free(), 4096u) << "the volume did not fill";
+
+  // The last notes: more than the page the journal's notes ended in has left.
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\last\\file-written-late-" + std::to_wstring(i) + L".txt"))
+        << "note " << i << ": " << GetLastError();
+  }
+  EXPECT_TRUE(rollback::BeforeRegistryWrite(HKEY_CURRENT_USER, kProductKey, L"Version"))
+      << GetLastError();
+  EXPECT_TRUE(rollback::Commit(why)) << why;
+  EXPECT_FALSE(rollback::Active());
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "install.journal"));
 }
