@@ -1060,8 +1060,7 @@ std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::ws
   return entries;
 }
 
-// The names (folded) in `folder`, or none when it is not there.
-// The folded names of what `folder` holds, with their attributes.
+// The folded names of what `folder` holds, with their attributes; none when it is not there.
 std::unordered_map<std::wstring, DWORD> NamesIn(const std::wstring& folder, bool* exists) {
   std::unordered_map<std::wstring, DWORD> names;
   WIN32_FIND_DATAW found;
