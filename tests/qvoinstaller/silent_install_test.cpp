@@ -1658,7 +1658,6 @@ TEST_F(SilentInstall, FailedFirstInstallationLeavesNothing) {
   ExpectEntries(false);
 }
 
-
 // An upgrade killed while it writes (Task Manager, a crash) leaves temporaries, half-replaced and
 // kept files and its journal. The next installation puts it right and installs whole; the
 // uninstaller of the folder puts it right and then removes the installation.

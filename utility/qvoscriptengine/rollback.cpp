@@ -633,24 +633,17 @@ bool NoteExtraction(const ExtractionPlan& plan) {
 
 HANDLE CreateTemporary(const std::wstring& path, const NameTaken& taken, std::wstring* temporary) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
-  if (journal) {
-    std::wstring planned = journal->TakePlanned(path, true);
-    if (!planned.empty()) {
-      const HANDLE file = CreateFileW(planned.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file != INVALID_HANDLE_VALUE) {
-        *temporary = std::move(planned);
-        return file;
-      }
-      // Made by somebody else meanwhile: a name of its own below.
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return file;
-    }
-  }
+  // The name chosen and noted ahead first; one made by somebody else meanwhile gives way to a name
+  // of its own, noted here.
+  std::wstring planned = journal ? journal->TakePlanned(path, true) : std::wstring();
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    std::wstring candidate = FreeNameBeside(path, taken);
-    if (candidate.empty()) break;
-    if (journal && !AppendOne(journal, 'T', {candidate})) return INVALID_HANDLE_VALUE;
+    std::wstring candidate = std::move(planned);
+    planned.clear();
+    if (candidate.empty()) {
+      candidate = FreeNameBeside(path, taken);
+      if (candidate.empty()) break;
+      if (journal && !AppendOne(journal, 'T', {candidate})) return INVALID_HANDLE_VALUE;
+    }
     const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
