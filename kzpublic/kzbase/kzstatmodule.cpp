@@ -2,12 +2,21 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cwchar>
+#include <mutex>
 #include <vector>
 
+#include "filedigest.h"
 #include "kzbaselog.h"
 #include "strconv.h"
+
+// The build's list of accepted library digests (CMake: VARNHOLT_STAT_LIBRARY_SHA256).
+#ifndef VARNHOLT_STAT_LIBRARY_SHA256
+#define VARNHOLT_STAT_LIBRARY_SHA256 ""
+#endif
 
 namespace {
 template <typename Fn>
@@ -115,6 +124,43 @@ bool GetModuleFileVersion(HMODULE module, VS_FIXEDFILEINFO* info) {
 }
 
 namespace {
+std::mutex g_digestsMutex;
+std::vector<std::string>& Digests() {
+  static std::vector<std::string> digests = ParseDigestList(VARNHOLT_STAT_LIBRARY_SHA256);
+  return digests;
+}
+}  // namespace
+
+std::vector<std::string> AcceptedStatLibraryDigests() {
+  std::lock_guard<std::mutex> lock(g_digestsMutex);
+  return Digests();
+}
+
+void SetAcceptedStatLibraryDigests(std::vector<std::string> digests) {
+  std::lock_guard<std::mutex> lock(g_digestsMutex);
+  Digests() = std::move(digests);
+}
+
+std::vector<std::string> ParseDigestList(const std::string& text) {
+  std::vector<std::string> digests;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(",;", start);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(start, end - start);
+    const bool hex = entry.size() == 64 &&
+                     std::all_of(entry.begin(), entry.end(), [](unsigned char c) { return isxdigit(c) != 0; });
+    if (hex) {
+      std::transform(entry.begin(), entry.end(), entry.begin(),
+                     [](unsigned char c) { return static_cast<char>(tolower(c)); });
+      digests.push_back(entry);
+    }
+    start = end + 1;
+  }
+  return digests;
+}
+
+namespace {
 std::wstring LibraryPathBesideProgram() {
   std::wstring folder = GetProgramFolder();
   return folder.empty() ? std::wstring() : folder + KZStatModule::kLibraryName;
@@ -150,16 +196,8 @@ bool KZStatModule::StartLibrary(const std::wstring& version) {
     return false;
   }
   if (!api_.module) {
-    // Its dependencies: from its own folder and the system folder, never the current directory.
-    HMODULE module = LoadLibraryExW(libraryPath_.c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module) {
-      DWORD error = GetLastError();
-      KZLOG_INFO("[Stat] statistics library not loaded: %s (error %lu)", WideToUtf8(libraryPath_).c_str(),
-                 error);
-      return false;
-    }
-    api_.module = module;
+    api_.module = LoadAcceptedLibrary();
+    if (!api_.module) return false;
     api_.Load();
   }
 
@@ -179,6 +217,60 @@ bool KZStatModule::StartLibrary(const std::wstring& version) {
   kzlog::WriteTrace(line);
 
   return api_.stat_init ? api_.stat_init() != 0 : false;
+}
+
+HMODULE KZStatModule::LoadAcceptedLibrary() const {
+  const std::string path = WideToUtf8(libraryPath_);
+  // The check and the load see the same bytes: the file is opened denying writes, deletion and
+  // renaming to everybody, hashed through that handle, and loaded while the handle is still open.
+  // The loader then maps the very file that was hashed, in place; a private copy would add a
+  // second file (in %TEMP%) whose own replacement between writing and loading would need guarding
+  // just the same. Once mapped as an image, the file cannot be written until it is unloaded.
+  UniqueFileHandle file = kzbase::OpenFileDenyingChange(libraryPath_);
+  if (!file) {
+    const DWORD error = GetLastError();
+    KZLOG_INFO("[Stat] statistics library not loaded: %s (error %lu)", path.c_str(), error);
+    return nullptr;
+  }
+  const std::string digest = kzbase::Sha256OfFile(file.get());
+  if (digest.empty()) {
+    const DWORD error = GetLastError();
+    KZLOG_INFO("[Stat] statistics library not loaded: %s cannot be read for its check (error %lu)",
+               path.c_str(), error);
+    return nullptr;
+  }
+  const std::vector<std::string> accepted = AcceptedStatLibraryDigests();
+  if (std::find(accepted.begin(), accepted.end(), digest) == accepted.end()) {
+    KZLOG_INFO("[Stat] statistics library not loaded: %s is not one this build accepts (SHA-256 %s)",
+               path.c_str(), digest.c_str());
+    return nullptr;
+  }
+  // The path the open resolved (links and junctions followed), so that a link changed after the
+  // check cannot send the loader elsewhere; the folders on that path cannot be renamed while a file
+  // in them is open.
+  std::wstring resolved(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(file.get(), resolved.data(), static_cast<DWORD>(resolved.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length >= resolved.size()) {
+    resolved.resize(length);
+    length = GetFinalPathNameByHandleW(file.get(), resolved.data(), static_cast<DWORD>(resolved.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  if (length == 0 || length >= resolved.size()) {
+    const DWORD error = GetLastError();
+    KZLOG_INFO("[Stat] statistics library not loaded: the path of %s cannot be resolved (error %lu)",
+               path.c_str(), error);
+    return nullptr;
+  }
+  resolved.resize(length);
+  // Its own imports come from the system folder only: a DLL beside it in the downloads folder was
+  // never checked.
+  HMODULE module = LoadLibraryExW(resolved.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!module) {
+    const DWORD error = GetLastError();
+    KZLOG_INFO("[Stat] statistics library not loaded: %s (error %lu)", path.c_str(), error);
+  }
+  return module;
 }
 
 bool KZStatModule::ReportAction(int actionId, bool flag) {

@@ -1,11 +1,15 @@
 // The statistics module: forwards install statistics to the maker's statistics library "yqstat.dll",
 // loaded at run time from the program's own folder by full path (never through the DLL search path).
+// That folder is usually a downloads folder, where anybody may have dropped a file of that name, so
+// the file is loaded only when its SHA-256 is one of the digests the build was given: nothing else
+// of it runs, not even its DllMain.
 // The module is one process-wide object (KZStatModule::GetInstance) and is itself a one-worker thread
 // pool: Init and Shutdown call the library on the caller's thread, every action report is queued and
 // made on the worker (which has COM and OLE initialised), so a report never blocks the UI.
 //
-// Without the library, or with a library that lacks some exports, the module stays quiet: Init
-// answers false and each call whose export is missing is skipped.
+// Without the library, with a library the build does not accept, or with a library that lacks some
+// exports, the module stays quiet: Init answers false and each call whose export is missing is
+// skipped.
 //
 // Threads: Init, ReportAction and Shutdown are called from the main (UI) thread; ReportAction may be
 // called from any thread. The library is never called from two threads at once: the worker only
@@ -15,6 +19,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "singlet.h"
 #include "threadpool.h"
@@ -66,6 +71,16 @@ struct StatDllApi {
   void Unload();
 };
 
+// The SHA-256 digests (64 lower-case hex digits each) of the statistics libraries this program
+// loads. The build's list (the CMake cache variable VARNHOLT_STAT_LIBRARY_SHA256) unless replaced;
+// empty by default, and then no library is ever loaded.
+std::vector<std::string> AcceptedStatLibraryDigests();
+// Replaces the list for this process (tests accept their stand-in library). Call before Init.
+void SetAcceptedStatLibraryDigests(std::vector<std::string> digests);
+// The digests of a list as the build writes it ("hex,hex" or "hex;hex"), lower-cased; entries that
+// are not 64 hex digits are dropped.
+std::vector<std::string> ParseDigestList(const std::string& text);
+
 // The folder of the program's own file with a trailing backslash, or "" when the path does not fit
 // in MAX_PATH characters (a truncated path would name some other folder).
 std::wstring GetProgramFolder();
@@ -89,10 +104,12 @@ class KZStatModule : public ThreadPoolImpl,
   explicit KZStatModule(std::wstring libraryPath);
   ~KZStatModule() override;
 
-  // Loads the library and makes its start-up calls (application id, union id, version, dispatch
-  // address, then stat_init), then starts the worker. `version` is "major.minor.build.revision" or
-  // empty for the program's own file version. `unused` is accepted for callers and ignored.
-  // Returns stat_init's answer; false when the library or stat_init is missing.
+  // Loads the library when the build accepts its file, makes its start-up calls (application id,
+  // union id, version, dispatch address, then stat_init), then starts the worker. `version` is
+  // "major.minor.build.revision" or empty for the program's own file version. `unused` is accepted
+  // for callers and ignored.
+  // Returns stat_init's answer; false when the library is missing or not accepted, or stat_init is
+  // missing.
   bool Init(int appId, int unionId, const std::wstring& version, std::wstring dispatchHost,
             std::wstring unused);
   // Queues one report of `actionId` through stat_mutilaction; always true.
@@ -108,6 +125,9 @@ class KZStatModule : public ThreadPoolImpl,
  private:
   // Loads the library and makes the start-up calls; stat_init's answer.
   bool StartLibrary(const std::wstring& version);
+  // Checks the library file and loads it while its check still holds; logs one line and answers
+  // null when it is missing or not accepted.
+  HMODULE LoadAcceptedLibrary() const;
   void ReportOnWorker(int actionId, bool flag);
 
   StatDllApi api_;

@@ -1,5 +1,7 @@
 // The statistics module against the stand-in library (yqstat_stub.cpp), which the build places in
-// statlib\<variant>\yqstat.dll beside this program and, in its full variant, right beside it.
+// statlib\<variant>\yqstat.dll beside this program and, in its full variant, right beside it, each
+// with its SHA-256 in "yqstat.dll.sha256": the tests accept those digests, as a maker's build
+// accepts the digests of its releases.
 #include "kzstatmodule.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <future>
 #include <sstream>
 
+#include "filedigest.h"
 #include "kzbaselog.h"
 #include "stat_http_testutil.h"
 #include "strconv.h"
@@ -35,12 +38,26 @@ class StatModuleTest : public ::testing::Test {
     callsPath_ = folder_ + L"calls.txt";
     SetEnvironmentVariableW(L"YQSTAT_STUB_LOG", callsPath_.c_str());
     oldSink_ = kzlog::SetTraceSink(&CaptureTrace);
+    oldDigests_ = AcceptedStatLibraryDigests();
+    std::vector<std::string> stubs;
+    for (const std::wstring& stub : {Stub(L"full"), Stub(L"partial"), Stub(L"wrongnames"),
+                                     GetProgramFolder() + L"yqstat.dll"})
+      stubs.push_back(DigestOf(stub));
+    SetAcceptedStatLibraryDigests(stubs);
     std::lock_guard<std::mutex> lock(g_traceMutex);
     g_traces.clear();
   }
   void TearDown() override {
+    SetAcceptedStatLibraryDigests(oldDigests_);
     kzlog::SetTraceSink(oldSink_);
     SetEnvironmentVariableW(L"YQSTAT_STUB_LOG", nullptr);
+  }
+
+  // The digest the build wrote beside a stand-in library.
+  static std::string DigestOf(const std::wstring& library) {
+    std::string digest = testutil::ReadFileBytes(library + L".sha256");
+    EXPECT_EQ(64u, digest.size()) << WideToUtf8(library);
+    return digest;
   }
 
   static std::wstring Stub(const wchar_t* variant) {
@@ -80,6 +97,7 @@ class StatModuleTest : public ::testing::Test {
   std::wstring folder_;
   std::wstring callsPath_;
   kzlog::TraceSink oldSink_ = nullptr;
+  std::vector<std::string> oldDigests_;
 };
 }  // namespace
 
@@ -264,4 +282,171 @@ TEST_F(StatModuleTest, TheSingletonIsSharedAndLoadsTheLibraryBesideTheProgram) {
       "stat_offline",       "stat_close 200",
   };
   EXPECT_EQ(expected, CallTexts());
+}
+
+// A copy of the stand-in (all exports, a marker from DllMain) dropped in a downloads folder, where
+// the build accepts other files or none: it is never mapped as code, so neither DllMain nor any
+// export runs, and the log says why in one line.
+TEST_F(StatModuleTest, ALibraryTheBuildDoesNotAcceptIsNeverLoaded) {
+  const std::string genuine = DigestOf(Stub(L"full"));
+  const std::string genuineBytes = testutil::ReadFileBytes(Stub(L"full"));
+  ASSERT_FALSE(genuineBytes.empty());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> accepted;
+  };
+  const Case cases[] = {
+      {"no digest given to the build", genuineBytes, {}},
+      {"only other digests", genuineBytes, {DigestOf(Stub(L"partial")), std::string(64, '0')}},
+      // Its own digest is accepted, the file beside the program is one byte longer.
+      {"one byte more than the accepted file", genuineBytes + '\0', {genuine}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring downloads = testutil::MakeTempFolder(L"downloads");
+    ASSERT_FALSE(downloads.empty());
+    const std::wstring library = downloads + L"yqstat.dll";
+    ASSERT_TRUE(testutil::WriteFileBytes(library, c.bytes));
+    SetAcceptedStatLibraryDigests(c.accepted);
+    DeleteFileW(callsPath_.c_str());
+    const int before = testutil::CountInLog("is not one this build accepts");
+    {
+      KZStatModule module(library);
+      EXPECT_FALSE(module.Init(0x1234, 70000, L"", KZStatModule::kDispatchHost, L""));
+      EXPECT_TRUE(module.ReportAction(25103, false));
+      Drain(module);
+      module.Shutdown();
+    }
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((library + L".loaded").c_str()))
+        << "DllMain ran";
+    EXPECT_TRUE(CallTexts().empty());
+    EXPECT_EQ(1, testutil::CountInLog("is not one this build accepts") - before);
+    EXPECT_EQ(nullptr, GetModuleHandleW(library.c_str()));
+  }
+}
+
+// The same copy, its digest accepted: loaded from where it lies and called in the library's order.
+TEST_F(StatModuleTest, AnAcceptedLibraryIsLoadedWhereItLiesAndCalledInOrder) {
+  const std::wstring downloads = testutil::MakeTempFolder(L"downloads");
+  ASSERT_FALSE(downloads.empty());
+  const std::wstring library = downloads + L"yqstat.dll";
+  ASSERT_TRUE(CopyFileW(Stub(L"full").c_str(), library.c_str(), TRUE));
+  std::string upper = DigestOf(Stub(L"full"));
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  // As a build writes it: upper-case digits and more than one digest.
+  SetAcceptedStatLibraryDigests(ParseDigestList(std::string(64, 'a') + ";" + upper));
+  KZStatModule module(library);
+  EXPECT_TRUE(module.Init(7, 29400, L"2.0.0.5", KZStatModule::kDispatchHost, L""));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((library + L".loaded").c_str()));
+  module.ReportAction(25105, false);
+  Drain(module);
+  module.Shutdown();
+  const std::vector<std::string> expected = {
+      "stat_appid 7",  "stat_unionid 29400", "stat_version_ex 2 0 0 5", "stat_dispatch_addr stat.varnholt.com 8700",
+      "stat_init",     "stat_mutilaction ids=25105 count=1 flag=0 sta=1", "stat_offline", "stat_close 200",
+  };
+  EXPECT_EQ(expected, CallTexts());
+  EXPECT_EQ(0, testutil::CountInLog("[Stat] statistics library not loaded: " + WideToUtf8(library)));
+}
+
+TEST(StatLibraryDigests, TheBuildsListIsReadAsLowerCaseDigestsAndTheRestDropped) {
+  const std::string a(64, 'a'), b = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789ABCDEF";
+  const std::string bLower = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {a, {a}},
+      {a + "," + b, {a, bLower}},
+      {a + ";" + b + ";", {a, bLower}},
+      {a.substr(1), {}},                       // 63 digits
+      {a + "0", {}},                           // 65 digits
+      {"g" + a.substr(1) + "," + b, {bLower}},  // not hex
+      {" " + a, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.expected, ParseDigestList(c.text));
+  }
+}
+
+TEST(FileDigest, Sha256OfTheWholeFileFromItsStart) {
+  const std::wstring folder = testutil::MakeTempFolder(L"digest");
+  ASSERT_FALSE(folder.empty());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* sha256;
+  };
+  const Case cases[] = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // More than one read.
+      {"a million a", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring path = folder + L"file.bin";
+    ASSERT_TRUE(testutil::WriteFileBytes(path, c.bytes));
+    UniqueFileHandle file = kzbase::OpenFileDenyingChange(path);
+    ASSERT_TRUE(file);
+    char skipped[2];
+    DWORD read = 0;
+    ReadFile(file.get(), skipped, sizeof skipped, &read, nullptr);  // the digest still starts at 0
+    EXPECT_EQ(c.sha256, kzbase::Sha256OfFile(file.get()));
+  }
+  EXPECT_EQ("", kzbase::Sha256OfFile(INVALID_HANDLE_VALUE));
+}
+
+// Between the check and the load nobody can change the file; the loader still can map it.
+TEST(FileDigest, AFileOpenedForItsCheckCannotBeChangedButCanBeLoaded) {
+  const std::wstring folder = testutil::MakeTempFolder(L"locked");
+  ASSERT_FALSE(folder.empty());
+  const std::wstring library = folder + L"yqstat.dll";
+  ASSERT_TRUE(CopyFileW((GetProgramFolder() + L"statlib\\full\\yqstat.dll").c_str(), library.c_str(), TRUE));
+  {
+    UniqueFileHandle held = kzbase::OpenFileDenyingChange(library);
+    ASSERT_TRUE(held);
+    struct Attempt {
+      const char* name;
+      bool (*run)(const std::wstring& path, const std::wstring& folder);
+    };
+    const Attempt attempts[] = {
+        {"open for writing",
+         [](const std::wstring& path, const std::wstring&) {
+           HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+           if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+           return h != INVALID_HANDLE_VALUE;
+         }},
+        {"delete", [](const std::wstring& path, const std::wstring&) { return DeleteFileW(path.c_str()) != FALSE; }},
+        {"rename",
+         [](const std::wstring& path, const std::wstring& folder) {
+           return MoveFileExW(path.c_str(), (folder + L"other.dll").c_str(), 0) != FALSE;
+         }},
+        {"replace by another file",
+         [](const std::wstring& path, const std::wstring& folder) {
+           testutil::WriteFileBytes(folder + L"evil.dll", "MZ evil");
+           return MoveFileExW((folder + L"evil.dll").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+         }},
+    };
+    for (const Attempt& a : attempts) {
+      SCOPED_TRACE(a.name);
+      EXPECT_FALSE(a.run(library, folder));
+    }
+    HMODULE loaded = LoadLibraryExW(library.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    EXPECT_NE(nullptr, loaded) << GetLastError();
+    if (loaded) FreeLibrary(loaded);
+  }
+  // A file somebody holds for writing is refused for the check.
+  HANDLE writer = CreateFileW(library.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+  EXPECT_FALSE(kzbase::OpenFileDenyingChange(library));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+  CloseHandle(writer);
+  EXPECT_TRUE(DeleteFileW(library.c_str()));
 }

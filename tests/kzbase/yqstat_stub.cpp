@@ -4,7 +4,9 @@
 //   YQSTAT_STUB_WRONG_NAMES exports whose names are near misses, none of them the real ones
 // Every call is appended as one line to the file named by the environment variable
 // YQSTAT_STUB_LOG of the calling process ("<export> <arguments> tid=<thread id>"), so a test can
-// check which calls were made, with which arguments, in which order and on which thread.
+// check which calls were made, with which arguments, in which order and on which thread. Whenever a
+// process loads it, it leaves "<its own path>.loaded" beside itself (from DllMain, before any
+// export could be called), so a test sees that the loader ran its code at all.
 #include <windows.h>
 #include <objbase.h>
 
@@ -45,6 +47,20 @@ void Record(const char* format, ...) {
   return hr == S_FALSE ? 1 : 0;
 }
 }  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    // Only kernel32 under the loader lock.
+    wchar_t path[MAX_PATH + 8];
+    DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+      lstrcatW(path, L".loaded");
+      HANDLE marker = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
+    }
+  }
+  return TRUE;
+}
 
 #if defined(YQSTAT_STUB_FULL) || defined(YQSTAT_STUB_PARTIAL)
 STUB_EXPORT unsigned char YQSTAT_CALL stat_init() {

@@ -1408,7 +1408,9 @@ TEST_F(SilentInstall, LibrariesBesideTheInstallerAreNeverLoaded) {
   fs::copy_file(SetupExe(), folder / "VarnholtSetup.exe");
   const char* const names[] = {"bcrypt",  "crypt32",  "secur32", "msimg32",  "uxtheme",
                                "dwmapi",  "winmm",    "userenv", "wtsapi32", "comctl32",
-                               "dbghelp", "wininet",  "sspicli", "cryptbase", "propsys"};
+                               "dbghelp", "wininet",  "sspicli", "cryptbase", "propsys",
+                               // The statistics library the window road loads by full path.
+                               "yqstat"};
   std::vector<std::wstring> planted;
   for (const char* name : names) {
     fs::copy_file(PLANTED_MARKER_DLL, folder / (std::string(name) + ".dll"));
