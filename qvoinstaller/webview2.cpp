@@ -1,8 +1,11 @@
 #include "webview2.h"
 
+#include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <vector>
 
+#include "filedigest.h"
 #include "kzbaselog.h"
 #include "uniquehandle.h"
 
@@ -146,6 +149,30 @@ bool IsWebView2RuntimeInstalled(std::wstring* version) {
   return false;
 }
 
+namespace {
+// True when everything read through `file` is the carried bootstrapper, byte for byte.
+bool IsCarriedBootstrapper(HANDLE file) {
+  HMODULE module = ResourceModule();
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kWebView2BootstrapperResourceId),
+                             MAKEINTRESOURCEW(10));
+  HGLOBAL loaded = info ? LoadResource(module, info) : nullptr;
+  const BYTE* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+  const DWORD size = info ? SizeofResource(module, info) : 0;
+  LARGE_INTEGER fileSize = {};
+  if (!data || !GetFileSizeEx(file, &fileSize) || fileSize.QuadPart != size) return false;
+  std::vector<BYTE> buffer(64 * 1024);
+  for (DWORD at = 0; at < size;) {
+    DWORD read = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), size - at));
+    if (!ReadFile(file, buffer.data(), want, &read, nullptr) || read == 0 ||
+        memcmp(buffer.data(), data + at, read) != 0)
+      return false;
+    at += read;
+  }
+  return true;
+}
+}  // namespace
+
 bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
   path->clear();
   WV2_LOG(L"[WebView2] Extract bootstrapper begin: resourceId=%u, resourceType=RCDATA.\r\n",
@@ -242,6 +269,25 @@ bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode) {
           path.c_str(), commandLine.c_str());
   std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
   writable.push_back(L'\0');
+  // Between its writing and its start, any process of the person's could replace the file in
+  // %TEMP%, and an installer that Windows elevated would start the replacement with its rights. So
+  // the file is opened denying writes, deletion and renaming, checked against the carried bytes
+  // through that handle, and held until the process exists (its image mapping then keeps the file
+  // from being written).
+  UniqueFileHandle held = kzbase::OpenFileDenyingChange(path);
+  if (!held) {
+    DWORD error = GetLastError();
+    WV2_LOG(L"[WebView2] Opening the bootstrapper for its check failed: path=%ls, error=%lu.\r\n",
+            path.c_str(), error);
+    SetLastError(error);
+    return false;
+  }
+  if (!IsCarriedBootstrapper(held.get())) {
+    WV2_LOG(L"[WebView2] The bootstrapper file is not the carried one; not started: path=%ls.\r\n",
+            path.c_str());
+    SetLastError(ERROR_INVALID_IMAGE_HASH);
+    return false;
+  }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
@@ -252,6 +298,7 @@ bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode) {
     SetLastError(error);
     return false;
   }
+  held.reset();
   UniqueKernelHandle process(info.hProcess);
   CloseHandle(info.hThread);
   WV2_LOG(L"[WebView2] Bootstrapper process created: processId=%lu; waiting for completion.\r\n",

@@ -12,6 +12,12 @@
 
 #include <string>
 
+// The error RunWebView2Bootstrapper leaves when the file is not the carried bootstrapper (winerror.h
+// of the Windows SDK; mingw-w64's headers lack it).
+#ifndef ERROR_INVALID_IMAGE_HASH
+#define ERROR_INVALID_IMAGE_HASH 577L
+#endif
+
 constexpr wchar_t kWebView2TargetVersion[] = L"122.0.2365.46";
 constexpr wchar_t kWebView2ClientKey[] =
     L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";

@@ -348,3 +348,31 @@ TEST_F(WebView2Test, ExtractedBootstrapperIsTheCarriedResource) {
   EXPECT_FALSE(FileExists(path));
   EXPECT_TRUE(Logged(L"Temporary bootstrapper deleted immediately."));
 }
+
+// The bootstrapper's file in %TEMP% replaced after its extraction (here by the same program with a
+// byte more, which would still run and be seen): it is not started.
+TEST_F(WebView2Test, ABootstrapperFileChangedAfterExtractionIsNeverStarted) {
+  Bootstrapper(Root::User, L"122.0.2365.46", 0);
+  std::wstring path;
+  ASSERT_TRUE(ExtractWebView2Bootstrapper(&path, 1));
+  std::vector<unsigned char> bytes = ReadBytes(path);
+  ASSERT_FALSE(bytes.empty());
+  bytes.push_back(0);
+  {
+    std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  DWORD code = 99;
+  EXPECT_FALSE(RunWebView2Bootstrapper(path, &code));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_IMAGE_HASH), GetLastError());
+  EXPECT_EQ(99u, code);
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_TRUE(Logged(L"The bootstrapper file is not the carried one; not started"));
+  // The extracted file, untouched, still runs.
+  DeleteWebView2Bootstrapper(path);
+  ASSERT_TRUE(ExtractWebView2Bootstrapper(&path, 2));
+  EXPECT_TRUE(RunWebView2Bootstrapper(path, &code));
+  EXPECT_EQ(0u, code);
+  EXPECT_EQ(1u, Runs().size());
+  DeleteWebView2Bootstrapper(path);
+}

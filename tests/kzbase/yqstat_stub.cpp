@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "../load_marker.h"
 #include "kzstatmodule.h"
 
 #define STUB_EXPORT extern "C" __declspec(dllexport)
@@ -49,16 +50,7 @@ void Record(const char* format, ...) {
 }  // namespace
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    // Only kernel32 under the loader lock.
-    wchar_t path[MAX_PATH + 8];
-    DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) {
-      lstrcatW(path, L".loaded");
-      HANDLE marker = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-      if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
-    }
-  }
+  if (reason == DLL_PROCESS_ATTACH) LeaveLoadMarker(instance);
   return TRUE;
 }
 

@@ -4,16 +4,10 @@
    name would also fail to start with it. */
 #include <windows.h>
 
+#include "../load_marker.h"
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)reserved;
-  if (reason == DLL_PROCESS_ATTACH) {
-    wchar_t path[MAX_PATH + 8];
-    DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) {
-      lstrcatW(path, L".loaded");
-      HANDLE marker = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-      if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
-    }
-  }
+  if (reason == DLL_PROCESS_ATTACH) LeaveLoadMarker(instance);
   return TRUE;
 }

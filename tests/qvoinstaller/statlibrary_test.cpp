@@ -3,6 +3,8 @@
 // build does not accept its file, so on both roads it never runs, and the installation still
 // completes and tells the listener.
 #include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
