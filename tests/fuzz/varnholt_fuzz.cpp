@@ -427,7 +427,7 @@ bool AllowedJournalKey(const std::wstring& root, const std::wstring& key, char k
         L"software\\microsoft\\windows", L"software\\microsoft\\windows\\currentversion",
         L"software\\microsoft\\windows\\currentversion\\uninstall"})
     if (lower == system) return false;
-  if (lower.rfind(L"software\\policies", 0) == 0) return false;
+  if (lower == L"software\\policies" || lower.rfind(L"software\\policies\\", 0) == 0) return false;
   return kind != 'R' || lower != L"software\\microsoft\\windows\\currentversion\\run";
 }
 

@@ -1,7 +1,7 @@
 // End to end, the journal of an installation run as outside input: VarnholtSetup.exe and
 // Uninstall.exe read a journal only in a folder the folder rules allow, act on none that names
 // anything outside its folder, and are not stranded by a killed run whose leftovers a person
-// removed in part.
+// removed in part; a file another program holds keeps the journal and is named to the person.
 #include <windows.h>
 #include <shlobj.h>
 
@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "e2etestutil.h"
+#include "installwindowdriver.h"
+#include "pathrules.h"
+#include "rollback.h"
+#include "rollback_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -119,4 +123,47 @@ TEST_F(UntrustedJournal, AKilledUpgradeWhoseLeftoversWereRemovedDoesNotStrandThe
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
   EXPECT_EQ(0u, RunUninstaller(installDir_));
   EXPECT_FALSE(fs::exists(installDir_)) << RollbackLeftovers(installDir_);
+}
+
+// The install page finds a killed run in the chosen folder that it cannot take back, a file of it
+// held open by another program: it installs nothing and tells the person which file and why, and
+// ends with exit code 2; once the file is released, the next attempt finishes the killed run.
+TEST_F(UntrustedJournal, TheInstallPageNamesTheHeldFileThatKeepsAKilledRun) {
+  using namespace installdriver;
+  const fs::path settings = sandbox_ / "Varnholt";
+  fs::create_directories(settings);
+  WritePrivateProfileStringW(L"Frontend", L"Language", L"en", (settings / "cfg.ini").c_str());
+  fs::create_directories(installDir_);
+  WriteText(installDir_ / "held.dll", "held");
+  WriteText(installDir_ / "install.journal",
+            rollback_internal::JournalHeader(FinalFolderPath(installDir_.wstring())) +
+                rollback_internal::JournalLine("F\theld.dll"));
+  HANDLE holder = CreateFileW((installDir_ / "held.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), L""));
+  ASSERT_NE(nullptr, run.WaitForWindow());
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+  run.Click(kLicenceBox);
+  run.MoveTo(kNeutral);
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000));
+  run.Click(kInstallButton);
+  HWND box = run.WaitForOwn(L"#32770", 20000);
+  ASSERT_NE(nullptr, box) << "no failure box";
+  const std::wstring text = InstallerRun::BoxText(box);
+  EXPECT_EQ(0u, text.find(L"An unfinished installation in ")) << std::string(text.begin(), text.end());
+  EXPECT_NE(std::wstring::npos, text.find(L"\\held.dll\r\n")) << std::string(text.begin(), text.end());
+  EXPECT_NE(std::wstring::npos, text.find(L"(32)")) << std::string(text.begin(), text.end());
+  EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
+  EXPECT_EQ(2u, run.WaitExit(30000));
+  EXPECT_TRUE(fs::exists(installDir_ / "install.journal"));
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+
+  CloseHandle(holder);
+  std::string why;
+  EXPECT_TRUE(rollback::Recover(installDir_.wstring(), why)) << why;
+  EXPECT_FALSE(fs::exists(installDir_ / "held.dll"));
+  EXPECT_EQ("", RollbackLeftovers(installDir_));
 }
