@@ -86,6 +86,16 @@ TEST_F(UntrustedJournal, AJournalNamingAFileOutsideIsRefusedByBothRoads) {
     else
       EXPECT_EQ("", RollbackLeftovers(installDir_));
   }
+  // The refused journals went beside the log, each as it was; this case's go again.
+  size_t moved = 0;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    if (entry.path().filename().string().rfind("install.journal-refused-", 0) != 0 ||
+        ReadAll(entry.path()) != "F\t" + outside.string() + "\n")
+      continue;
+    ++moved;
+    fs::remove(entry.path());
+  }
+  EXPECT_EQ(2u, moved);
 }
 
 // An uninstaller copied, with its script, record and a journal, into documents reads no journal
