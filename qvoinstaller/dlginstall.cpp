@@ -125,6 +125,14 @@ constexpr const wchar_t* kNestedMoveText[] = {
     L"The installation folder cannot lie inside the installed version's folder or contain it:\r\n%ls"
     L"\r\n\r\nChoose that folder itself or a folder outside it."};
 
+// An unfinished earlier run in the folder could not be taken back for a cause that can pass: the
+// file (or key) and the system's reason; the next installation tries again.
+constexpr const wchar_t* kUnfinishedRunHeldText[] = {
+    L"无法撤销 %ls 中未完成的安装，未安装任何内容：\r\n%ls\r\n%ls\r\n\r\n请关闭正在使用它的程序，然后重新安装。",
+    L"無法復原 %ls 中未完成的安裝，未安裝任何內容：\r\n%ls\r\n%ls\r\n\r\n請關閉正在使用它的程式，然後重新安裝。",
+    L"An unfinished installation in %ls could not be taken back, so nothing was installed:\r\n%ls"
+    L"\r\n%ls\r\n\r\nClose the program that uses it, then install again."};
+
 template <typename T>
 T* LookUp(SkinUI::CPaintManagerUI& manager, CControlUI* parent, const wchar_t* name) {
   CControlUI* control = parent != nullptr ? manager.FindSubControlByName(parent, name)
@@ -185,6 +193,19 @@ bool HoldsFilesOfNoInstallation(const std::wstring& folder) {
 void PaintWhileWaiting() {
   MSG msg;
   while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT)) ::DispatchMessageW(&msg);
+}
+
+// The system's text for a Win32 error, in the system's language, with its number.
+std::wstring SystemErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring result = length && text ? std::wstring(text, length) : std::wstring();
+  if (text) ::LocalFree(text);
+  while (!result.empty() && (result.back() == L'\r' || result.back() == L'\n' || result.back() == L' '))
+    result.pop_back();
+  return result + (result.empty() ? L"" : L" ") + L"(" + std::to_wstring(error) + L")";
 }
 
 // The record worker B owns: the window to report to and a text nothing fills.
@@ -434,7 +455,20 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
   // Only now: the uninstall waited for may have changed what the folder holds. What a run killed
   // there left is the installation's, not the person's: it is put back first.
   std::string unfinished;
-  if (!rollback::Recover(installPath, unfinished)) KZLOG_INFO("[InstallFlow] %s", unfinished.c_str());
+  rollback::Recovery recovery;
+  if (!rollback::Recover(installPath, unfinished, &recovery)) {
+    // Nothing can be installed over it until it is put back: the person learns which file and why.
+    KZLOG_INFO("[InstallFlow] %s", unfinished.c_str());
+    installing_.reset();
+    exitCode_ = kExitInstallFailed;
+    const int language = GetInstallerLanguage();
+    const SkinUI::CUIString text = SkinUI::FormatWideString(
+        kUnfinishedRunHeldText[language >= 0 && language <= 2 ? language : 2], installPath.c_str(),
+        recovery.subject.c_str(), SystemErrorText(recovery.error).c_str());
+    ::MessageBoxW(hwnd_, text.GetData(), Message(kMsgInstallFailed).c_str(), MB_ICONERROR);
+    Close(1);
+    return;
+  }
   if (HoldsFilesOfNoInstallation(installPath)) {
     const int language = GetInstallerLanguage();
     const SkinUI::CUIString question = SkinUI::FormatWideString(

@@ -108,6 +108,13 @@ bool CInstallMgr::InstallBefore() {
 
 void CInstallMgr::FinishKilledRun(const std::wstring& folder) {
   if (folder.empty()) return;
+  // The folder rules come before any journal is read: a folder no installation may hold has no
+  // run of ours to finish, whatever a file there says.
+  if (const std::string refused = WhyProtectedFolder(folder); !refused.empty()) {
+    KZLOG_INFO("[InstallFlow] no unfinished run is looked for in %s: %s", WideToUtf8(folder).c_str(),
+               refused.c_str());
+    return;
+  }
   std::string why;
   if (!rollback::Recover(folder, why)) KZLOG_INFO("[InstallFlow] %s", why.c_str());
 }

@@ -10,7 +10,9 @@
 //     record of installed files lie in it, and the record reads whole) and none the installer
 //     refuses either (WhyProtectedFolder: a drive root, a folder of the system or the user's
 //     profile or one above it, anything inside the Windows or temporary folder), compared as they
-//     are on disk, links followed; a protected folder that cannot be resolved refuses the run;
+//     are on disk, links followed; a protected folder that cannot be resolved refuses the run. The
+//     folder rules come before the journal of an installation run killed there is read and
+//     finished (rollback::Recover);
 //  2. it asks one question in the UI language, unless run with /S;
 //  3. it moves the launcher's program file (which the launcher, waiting, holds) out of the folder
 //     into its own private folder under %TEMP%: a running program's file can be renamed but not
@@ -131,15 +133,19 @@ bool HasQuietSwitch() {
   return quiet;
 }
 
-// Empty when `folder` (canonical) may be removed, else why not; `recorded` and `parentsMade`
-// receive the record.
-std::string WhyNotAnInstallation(const std::wstring& folder, std::vector<std::wstring>& recorded,
-                                 int& parentsMade) {
+// Empty when `folder` (canonical) is one an installation may hold, else why not. Checked before
+// anything in it is read, its journal included.
+std::string WhyRefusedFolder(const std::wstring& folder) {
   if (folder.empty()) return "not a folder on a drive";
   if (PathIsRootW(folder.c_str())) return "a drive's root";
   // Compared as it is on disk: a link to a protected folder is that folder.
-  const std::string protectedWhy = WhyProtectedFolder(folder);
-  if (!protectedWhy.empty()) return protectedWhy;
+  return WhyProtectedFolder(folder);
+}
+
+// Empty when `folder` (canonical, not refused) may be removed, else why not; `recorded` and
+// `parentsMade` receive the record.
+std::string WhyNotAnInstallation(const std::wstring& folder, std::vector<std::wstring>& recorded,
+                                 int& parentsMade) {
   const DWORD attributes = GetFileAttributesW((folder + L"\\" + kScriptFile).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return "no uninstall script in it";
@@ -273,6 +279,10 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) 
     return kUninstallFailed;
   }
   installrecord::RemoveLeftoverAsideFolders();
+  if (const std::string refused = WhyRefusedFolder(folder); !refused.empty()) {
+    KZLOG_INFO("[Uninstall] %s is not removed: %s", WideToUtf8(folder).c_str(), refused.c_str());
+    return kUninstallFailed;
+  }
 
   // An installation run killed in this folder is finished first: the folder is then the earlier
   // installation again (or nothing of ours), and the record read below describes it. This program
@@ -287,12 +297,15 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) 
     moved = MoveLauncherAside(self, aside);
     movedOut = true;
     std::string unfinished;
-    if (!rollback::Recover(folder, unfinished)) {
+    rollback::Recovery recovery;
+    if (!rollback::Recover(folder, unfinished, &recovery)) {
       KZLOG_INFO("[Uninstall] %s is not removed: %s", WideToUtf8(folder).c_str(), unfinished.c_str());
       PutLauncherBack(moved, self);
       return kUninstallFailed;
     }
-    if (GetFileAttributesW((folder + L"\\" + kScriptFile).c_str()) == INVALID_FILE_ATTRIBUTES &&
+    // A refused journal changed nothing: the folder is judged as it stands.
+    if (recovery.result == rollback::Recovery::Result::kTakenBack &&
+        GetFileAttributesW((folder + L"\\" + kScriptFile).c_str()) == INVALID_FILE_ATTRIBUTES &&
         GetFileAttributesW((folder + L"\\" + installrecord::kRecordName).c_str()) ==
             INVALID_FILE_ATTRIBUTES) {
       // A first installation that never completed: taking it back removed all of it.

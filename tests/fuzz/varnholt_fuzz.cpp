@@ -1,15 +1,18 @@
 // Mutation fuzzing of everything the installer reads from files it does not control: layout XML
 // through the dialog builder and the control factory, the skin zip through the zip reader, skin
 // images (PNG, JPEG, GIF, WebP, SVG, BMP) through the image loader, the payload archive through
-// the extractor's public entry point (the one the script host uses), and the record of installed
-// files through the reader the uninstaller trusts.
+// the extractor's public entry point (the one the script host uses), the record of installed
+// files through the reader the uninstaller trusts, and an installation run's journal through the
+// reader every next run and the uninstaller trust.
 //
 //   varnholt_fuzz <target> <count> [seed]     mutate the target's seeds <count> times
 //   varnholt_fuzz <target> --replay <file>    run one saved input
 //
 // The promise checked is "no crash and no escaping exception"; for the record also that whatever it
-// accepts names only files inside the folder, under exactly the names listed. A crash (or a record
-// accepted against that promise) writes the input that caused it to
+// accepts names only files inside the folder, under exactly the names listed; for the journal that
+// every note it accepts names a path inside the folder (or a folder above it), a shortcut folder's
+// shortcut, temporary or folder, or a key of HKCU or HKLM under Software that is not one of the
+// system's. A crash (or an input accepted against that promise) writes the input that caused it to
 // fuzz-crash-<target>-<iteration>.bin in the current folder and ends the process with a failing
 // code, so a CTest run fails and the input can become a named regression case.
 #include <windows.h>
@@ -31,6 +34,7 @@
 #include "installrecord.h"
 #include "paintmanager.h"
 #include "renderkit.h"
+#include "rollback_internal.h"
 #include "uicontrol.h"
 #include "un7z.h"
 #include "unzip.h"
@@ -381,6 +385,113 @@ const std::vector<std::string> kRecordTokens = {
     "Varnholt installed files 1", "\xEF\xBB\xBF", "\xC0\xAF", "\x7F", "\t",
 };
 
+// The folder a journal lies in and the shortcut folders, as the reader is given them.
+const std::wstring kJournalFolder = L"C:\\Apps\\Varnholt";
+const std::vector<std::wstring> kShortcutFolders = {L"C:\\Users\\p\\Desktop",
+                                                    L"C:\\Users\\p\\Start Menu\\Programs"};
+
+// Judged apart from the reader: `path` lies strictly inside `folder`, and made full by the system
+// it is itself and names no device.
+bool FullPathInside(const std::wstring& path, const std::wstring& folder) {
+  if (path.size() <= folder.size() + 1 || _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) != 0 ||
+      path[folder.size()] != L'\\')
+    return false;
+  return NamesOnlyFilesInside(folder, path.substr(folder.size() + 1));
+}
+
+bool AllowedJournalPath(const std::wstring& path, char kind, size_t field) {
+  if (FullPathInside(path, kJournalFolder)) return true;
+  // A folder above the product folder, never its drive's root.
+  if (kind == 'D' && (path == kJournalFolder || path == L"C:\\Apps")) return true;
+  for (const std::wstring& folder : kShortcutFolders) {
+    if (!FullPathInside(path, folder)) continue;
+    const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+    const std::wstring extension = name.size() > 4 ? name.substr(name.size() - 4) : L"";
+    const bool shortcut = _wcsicmp(extension.c_str(), L".lnk") == 0 || _wcsicmp(extension.c_str(), L".url") == 0;
+    const bool temporary = name.rfind(L"~vh", 0) == 0 && extension == L".tmp";
+    if (kind == 'D' || ((kind == 'T' || (kind == 'K' && field == 0)) ? temporary : shortcut)) return true;
+  }
+  return false;
+}
+
+bool AllowedJournalKey(const std::wstring& root, const std::wstring& key, char kind) {
+  if (root != L"HKCU" && root != L"HKLM") return false;
+  std::wstring lower = key;
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+  if (lower.rfind(L"software\\", 0) != 0 || lower.find(L"\\\\") != std::wstring::npos ||
+      lower.back() == L'\\')
+    return false;
+  if (lower.rfind(L"software\\wow6432node\\", 0) == 0) lower.erase(9, 12);
+  for (const wchar_t* system :
+       {L"software\\wow6432node", L"software\\microsoft", L"software\\classes", L"software\\clients",
+        L"software\\microsoft\\windows", L"software\\microsoft\\windows\\currentversion",
+        L"software\\microsoft\\windows\\currentversion\\uninstall"})
+    if (lower == system) return false;
+  if (lower == L"software\\policies" || lower.rfind(L"software\\policies\\", 0) == 0) return false;
+  return kind != 'R' || lower != L"software\\microsoft\\windows\\currentversion\\run";
+}
+
+bool RunJournal(const std::string& input) {
+  std::vector<rollback_internal::Note> notes;
+  std::string why;
+  if (!rollback_internal::ReadJournal(input, kJournalFolder, kShortcutFolders, notes, why)) return false;
+  for (const rollback_internal::Note& note : notes) {
+    bool allowed = true;
+    if (note.kind == 'V' || note.kind == 'R')
+      allowed = note.fields.size() >= 2 && AllowedJournalKey(note.fields[0], note.fields[1], note.kind);
+    else if (note.kind != 'C')
+      for (size_t i = 0; i < note.fields.size() && i < (note.kind == 'K' ? 2u : 1u); ++i)
+        allowed = allowed && AllowedJournalPath(note.fields[i], note.kind, i);
+    if (!allowed) {
+      std::string text(1, note.kind);
+      for (const std::wstring& field : note.fields) text += " " + Utf8(field);
+      SaveCurrentInput(("an accepted journal notes " + text).c_str());
+      _exit(4);
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> JournalSeeds() {
+  using rollback_internal::JournalHeader;
+  using rollback_internal::JournalLine;
+  const std::string header = JournalHeader(kJournalFolder);
+  return {
+      header + JournalLine("D\t") + JournalLine("D\t..") + JournalLine("F\tbin\\\\a.dll") +
+          JournalLine("T\tbin\\\\~vh1.tmp") + JournalLine("K\t~vh2.tmp\tUninstall.exe\t32") +
+          JournalLine("N\tbackup.log") + std::string(256, '\0'),
+      header + JournalLine("V\tHKCU\tSOFTWARE\\\\Varnholt\tInstallPath\t1\t4300") +
+          JournalLine("R\tHKCU\tSoftware\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Varnholt") +
+          JournalLine("V\tHKCU\tSoftware\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\tVarnholt\t-\t") +
+          JournalLine("C"),
+      header + JournalLine("F\tC:\\\\Users\\\\p\\\\Desktop\\\\Varnholt.lnk") +
+          JournalLine("D\tC:\\\\Users\\\\p\\\\Start Menu\\\\Programs\\\\Varnholt") +
+          JournalLine("K\tC:\\\\Users\\\\p\\\\Desktop\\\\~vh3.tmp\tC:\\\\Users\\\\p\\\\Desktop\\\\Varnholt.url\t"),
+  };
+}
+
+const std::vector<std::string> kJournalTokens = {
+    "\n", "\t", "\\\\", "\\", "..", "..\\\\..", "C:\\\\", "D:\\\\Copy", "\\t", "\\0", "\\q",
+    std::string("\0", 1), "aux", "CON.txt", "~vh7.tmp", ".lnk", ".url", "HKCU", "HKLM", "HKU",
+    "Software", "Microsoft", "Classes", "Policies", "Wow6432Node", "CurrentVersion", "Run", "Uninstall",
+    "C:\\\\Users\\\\p\\\\Desktop\\\\", "\tF\t", "\nR\tHKCU\t", "\nD\t", "\nK\t", "-", "\xC3",
+};
+
+// Half of the inputs get every line's CRC recomputed, so that the damage reaches the checks of the
+// notes behind the CRCs.
+void RepairJournalCrcs(std::string& bytes, Rng& rng) {
+  if (rng.Below(2) == 0) return;
+  std::string repaired;
+  size_t start = 0;
+  for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = bytes.substr(start, end - start);
+    const size_t tab = line.rfind('\t');
+    if (tab != std::string::npos && line.size() - tab == 9) line.resize(tab);
+    repaired += rollback_internal::JournalLine(line);
+  }
+  bytes = repaired + bytes.substr(start);
+}
+
 std::vector<Target> Targets() {
   return {
       {"layout", {}, LayoutSeeds, kLayoutTokens, RunLayout},
@@ -398,6 +509,7 @@ std::vector<Target> Targets() {
        [](const std::string& s) { return RunImage(s, false); }},
       {"payload", RepairSevenZipCrcs, PayloadSeeds, kBinaryTokens, RunPayload},
       {"record", {}, RecordSeeds, kRecordTokens, RunRecord},
+      {"journal", RepairJournalCrcs, JournalSeeds, kJournalTokens, RunJournal},
   };
 }
 

@@ -148,6 +148,18 @@ bool IsValidPathPart(const std::wstring& part) {
   return !IsReservedDeviceName(part);
 }
 
+bool IsValidRelativePath(const std::wstring& relative) {
+  if (relative.empty()) return false;
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = relative.find(L'\\', begin);
+    if (!IsValidPathPart(relative.substr(begin, end == std::wstring::npos ? end : end - begin)))
+      return false;
+    if (end == std::wstring::npos) return true;
+    begin = end + 1;
+  }
+}
+
 namespace {
 
 // True when `path` starts with `folder` and a separator: both already full final paths.

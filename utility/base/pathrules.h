@@ -52,6 +52,11 @@ bool HasReservedDeviceName(const std::wstring& path);
 // character), and neither only dots nor ending in a dot or a space, which Windows trims or refuses.
 bool IsValidPathPart(const std::wstring& part);
 
+// True when `relative` names something inside a folder that the installer may create and find
+// again: parts separated by "\", each an IsValidPathPart, so no drive, root or parent step anywhere.
+// The rule for the record of installed files and for the run's journal alike.
+bool IsValidRelativePath(const std::wstring& relative);
+
 // The folder as it is on disk: the final path of the nearest existing part of `path` (every link
 // and junction on the way followed, as GetFinalPathNameByHandleW reports it) followed by the parts
 // still to be made; a drive path in canonical spelling, or "\\server\share\..." where a link leads

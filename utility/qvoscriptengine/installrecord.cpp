@@ -122,17 +122,7 @@ std::wstring LongPath(const std::wstring& path) {
   return L"\\\\?\\" + full;
 }
 
-bool IsRecordablePath(const std::wstring& relative) {
-  if (relative.empty()) return false;
-  size_t begin = 0;
-  for (;;) {
-    const size_t end = relative.find(L'\\', begin);
-    if (!IsValidPathPart(relative.substr(begin, end == std::wstring::npos ? end : end - begin)))
-      return false;
-    if (end == std::wstring::npos) return true;
-    begin = end + 1;
-  }
-}
+bool IsRecordablePath(const std::wstring& relative) { return IsValidRelativePath(relative); }
 
 bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, int& parentsMade,
                 std::string& why) {

@@ -5,7 +5,7 @@ add_library(payload7z STATIC
   "${CMAKE_CURRENT_LIST_DIR}/un7z.cpp" "${CMAKE_CURRENT_LIST_DIR}/un7z.h"
   "${CMAKE_CURRENT_LIST_DIR}/rollback.cpp" "${CMAKE_CURRENT_LIST_DIR}/rollback.h")
 target_include_directories(payload7z PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
-target_link_libraries(payload7z PUBLIC kzbase deps::lzma)
+target_link_libraries(payload7z PUBLIC kzbase utility_base deps::lzma)
 varnholt_warnings(payload7z)
 
 # Throughput and memory bench of the extraction (run by bench/payload-bench.sh, not by CTest).

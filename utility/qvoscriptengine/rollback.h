@@ -5,9 +5,12 @@
 //
 // The journal is a file in the product folder (kJournalName), written and put on the disk before the
 // change it covers, so that even a power cut leaves no change of the run that the journal does not
-// name (the extraction notes all its files at once, before it writes the first). It lists the files and folders the run makes (deleted on a rollback), the temporaries it writes
-// beside its targets, the earlier files it keeps aside and the registry values and keys it writes
-// (their earlier state). An earlier file is never copied: it is renamed beside itself to a kept name
+// name (the extraction notes all its files at once, before it writes the first). Its header names
+// the folder (its final path on disk) and every line carries its own CRC-32; it notes only what a
+// run writes (rollback_internal.h), and a change it cannot note so is not made. It lists the files
+// and folders the run makes (deleted on a rollback), the temporaries it writes beside its targets,
+// the earlier files it keeps aside and the registry values and keys it writes (their earlier
+// state). An earlier file is never copied: it is renamed beside itself to a kept name
 // and renamed back on a rollback, so that putting it back needs no space, not even on a full
 // volume. The journal's own room is reserved ahead (written as zeros) for the same reason.
 //
@@ -50,10 +53,33 @@ bool Commit(std::string& why);
 // could not be put back (named in the log): the journal then stays for the next run to finish.
 bool RollBack();
 
-// Finishes a run that ended without Commit or RollBack in `folder` (its journal is there). True
-// when there was nothing to finish or it is finished; false, with the reason, when the journal is
-// held by a run in progress or something could not be put back.
-bool Recover(const std::wstring& folder, std::string& why);
+// How Recover found the folder, and what keeps its journal when it could not finish it.
+struct Recovery {
+  enum class Result {
+    kNoJournal,  // nothing to finish
+    kFinished,   // a run that had succeeded: its kept files and temporaries went
+    kTakenBack,  // an unfinished run: everything it changed was put back (or had gone since)
+    kRefused,    // a journal that is not one a run writes for this folder: nothing of it was done,
+                 // and it was moved out of the folder (next to the daily log in %TEMP%)
+    kHeld,       // the journal stays: `subject` could not be changed for a cause that can pass
+                 // (`error`: a file held open, access denied), or the journal itself is held
+  };
+  Result result = Result::kNoJournal;
+  std::wstring subject;
+  DWORD error = 0;
+};
+
+// Finishes a run that ended without Commit or RollBack in `folder` (its journal is there): a
+// committed one forward, any other one backward. The journal is read whole and checked first (see
+// rollback_internal::ReadJournal): one that names another folder, a path outside the folder and the
+// shortcut folders, a key of the system, or a damaged line is refused whole, logged, and moved out
+// of the folder for a person to look at; then the folder is left as if there were no journal. A
+// note whose subject has gone meanwhile (a key, a kept file, a path Windows refuses) is skipped with
+// a log line. True when there was nothing to finish, it is finished, or the journal was refused;
+// false, with the reason (which file, and why), when the journal stays for the next run. The folder
+// rules (WhyProtectedFolder) are the caller's, before this. `recovery`, when given, receives what
+// happened.
+bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery = nullptr);
 
 // --- Changes that join the active run. Each returns false (last error set) when the journal could
 // not note it: the change must then not be made. ---
