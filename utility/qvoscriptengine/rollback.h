@@ -17,10 +17,12 @@
 //
 // One run per process. Every function may be called from any thread (the extraction's writers call
 // the file functions meanwhile). Outside a run the functions that join one do their plain work and
-// note nothing. A rollback lets no change start once it has begun (the functions that note and
-// make a change fail then, changing nothing), and begins only once every change in flight has been
-// made or given up: each holds the run's gate shared from its note until its change is made, and
-// the rollback takes the gate whole.
+// note nothing. A rollback lets no change start once it has begun (the functions below fail then,
+// changing nothing), and begins only once every change in flight has been made or given up: a
+// function that notes and makes a change holds the run's gate shared through both, work on threads
+// of its own holds it for as long as it runs (WorkInFlight), and the rollback takes the gate whole.
+// A note whose change its caller makes after it returns (a registry value, a file of the run's
+// program) is made on the script's thread, the one that rolls back on a script error.
 #pragma once
 
 #include <windows.h>
