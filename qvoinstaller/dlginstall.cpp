@@ -366,16 +366,23 @@ void CDlgInstall::OnSelectPathClick(NotifyMsg&) {
   dialog->Release();
 }
 
-std::wstring CDlgInstall::UsableFolderPath(const std::wstring& typed, size_t room) {
+std::wstring CDlgInstall::UsableFolderPath(const std::wstring& typed, size_t room, std::string* why) {
+  auto refused = [why](const char* reason) {
+    if (why) *why = reason;
+    return std::wstring();
+  };
   // The form comes first: Wine would create a folder named "C:" in the middle of a path.
-  if (::PathGetDriveNumberW(typed.c_str()) == -1 || !IsDriveFolderPath(typed)) return {};
+  if (::PathGetDriveNumberW(typed.c_str()) == -1 || !IsDriveFolderPath(typed))
+    return refused("not a full path on a drive");
   const std::wstring folder = CanonicalFolderPath(typed);
-  if (folder.size() <= 3 || HasReservedDeviceName(folder)) return {};  // a drive's root or a device
+  if (folder.size() <= 3) return refused("a drive's root");
+  if (HasReservedDeviceName(folder)) return refused("a device name");
   // The extraction, the product and its shortcut open paths of at most MAX_PATH - 1 characters: a
   // longer one would be cut or refused half-way through the installation.
-  if (folder.size() + room > MAX_PATH - 1) return {};
+  if (folder.size() + room > MAX_PATH - 1) return refused("too long for the installation's files");
   const DWORD attributes = ::GetFileAttributesW(NearestExistingPath(folder).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return refused("what is there of it is no folder");
   return folder;
 }
 
@@ -386,9 +393,12 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
   };
   // One spelling from here on: the folder checked is the folder created, handed to the script and
   // written to the registry.
-  const std::wstring installPath =
-      UsableFolderPath(installPathEdit_->GetText().Str(), InstalledNamesRoom());
+  const std::wstring typed = installPathEdit_->GetText().Str();
+  std::string unusable;
+  const std::wstring installPath = UsableFolderPath(typed, InstalledNamesRoom(), &unusable);
   if (installPath.empty()) {
+    KZLOG_INFO("[Install] %s cannot hold the installation: %s", WideToUtf8(typed).c_str(),
+               unusable.c_str());
     refuse(kMsgBadInstallPath);
     return;
   }
@@ -452,6 +462,15 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
     Close(1);
     return;
   }
+  // A silent installer already installing there (a second instance goes on) ends first.
+  installTurn_ = installexclusion::TakeInstallTurn(installPath, &PaintWhileWaiting);
+  if (!installTurn_.Held()) {
+    installing_.reset();
+    exitCode_ = kExitInstallFailed;
+    ::MessageBoxW(hwnd_, Message(kMsgInstallFailed).c_str(), Message(kMsgError).c_str(), MB_ICONERROR);
+    Close(1);
+    return;
+  }
   // Only now: the uninstall waited for may have changed what the folder holds. What a run killed
   // there left is the installation's, not the person's: it is put back first.
   std::string unfinished;
@@ -479,6 +498,7 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
                WideToUtf8(installPath).c_str(), answer == IDYES ? "Yes" : "No");
     if (answer != IDYES) {
       installing_.reset();
+      installTurn_.Release();
       return;
     }
   }
@@ -488,6 +508,7 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
   if (!CreateDirectoryTree(installPath.c_str(), &created)) {
     RemoveCreatedFolders(created);
     installing_.reset();
+    installTurn_.Release();
     refuse(kMsgBadInstallPath);
     return;
   }
@@ -499,6 +520,7 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
   if (!backupPath.empty() && !CreateDirectoryTree(backupPath.c_str(), &created)) {
     RemoveCreatedFolders(created);
     installing_.reset();
+    installTurn_.Release();
     refuse(kMsgBadBackupPath);
     return;
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "installexclusion.h"
 #include "installprogress.h"
 #include "uniquehandle.h"
 #include "windowimplbase.h"
@@ -80,8 +81,9 @@ class CDlgInstall : public SkinUI::WindowImplBase {
   // full path on a drive with no drive or reserved character further on, not the drive's root, no
   // device name in any part, at most MAX_PATH - 1 characters with `room` more below it, and where
   // something of that name exists it is a folder (where nothing exists yet, the nearest existing
-  // parent is). Creates nothing.
-  static std::wstring UsableFolderPath(const std::wstring& typed, size_t room);
+  // parent is). Creates nothing. When empty, `why` (if given) says which of these failed.
+  static std::wstring UsableFolderPath(const std::wstring& typed, size_t room,
+                                       std::string* why = nullptr);
 
   void StartPrerequisiteThread();
   void StartMainInstallThread();
@@ -138,6 +140,8 @@ class CDlgInstall : public SkinUI::WindowImplBase {
   bool workerStartFailed_ = false;
   // Held from the install click on: no uninstall of the chosen folder starts meanwhile.
   UniqueKernelHandle installing_;
+  // Taken after it, on this window's thread: another installer's run into the folder has ended.
+  installexclusion::InstallTurn installTurn_;
   // The folders the install click made (install and backup folder, and those above them), taken
   // back when they are still empty after the run failed or was cancelled.
   std::vector<std::wstring> madeFolders_;

@@ -12,10 +12,11 @@ namespace {
 // Session-local: the product installs per user, and both sides run in the person's session.
 constexpr wchar_t kUninstallMutexName[] = L"Local\\VarnholtUninstall";
 constexpr wchar_t kInstallMarkPrefix[] = L"Local\\VarnholtInstallInto-";
+constexpr wchar_t kInstallTurnPrefix[] = L"Local\\VarnholtInstallTurn-";
 
 // A kernel object's name cannot hold a path (no backslash, at most MAX_PATH characters): the mark
 // is named after a hash of the folder, upper-cased as the file system folds names.
-std::wstring InstallMarkName(const std::wstring& folder) {
+std::wstring FolderObjectName(const wchar_t* prefix, const std::wstring& folder) {
   std::wstring folded(folder);
   if (!folder.empty()) {
     const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, folder.c_str(),
@@ -28,9 +29,27 @@ std::wstring InstallMarkName(const std::wstring& folder) {
     hash ^= static_cast<uint16_t>(unit);
     hash *= 1099511628211ull;
   }
-  std::wstring name = kInstallMarkPrefix;
+  std::wstring name = prefix;
   for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(hash >> shift) & 0xF];
   return name;
+}
+
+std::wstring InstallMarkName(const std::wstring& folder) {
+  return FolderObjectName(kInstallMarkPrefix, folder);
+}
+
+// Waits up to `timeoutMs` for `handle`, calling `whileWaiting` about every 100 ms meanwhile. The
+// result of the last wait.
+DWORD WaitCalling(HANDLE handle, DWORD timeoutMs, const std::function<void()>& whileWaiting) {
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now >= end ? 0 : static_cast<DWORD>(end - now);
+    const DWORD slice = whileWaiting ? std::min<DWORD>(left, 100) : left;
+    const DWORD waited = WaitForSingleObject(handle, slice);
+    if (waited != WAIT_TIMEOUT || slice == left) return waited;
+    whileWaiting();
+  }
 }
 
 }  // namespace
@@ -46,25 +65,52 @@ UniqueKernelHandle MarkInstallingInto(const std::wstring& folder) {
 UninstallWait WaitForRunningUninstall(DWORD timeoutMs, const std::function<void()>& whileWaiting) {
   UniqueKernelHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kUninstallMutexName));
   if (!mutex) return UninstallWait::kNoneRuns;
-  const ULONGLONG end = GetTickCount64() + timeoutMs;
-  for (;;) {
-    const ULONGLONG now = GetTickCount64();
-    const DWORD left = now >= end ? 0 : static_cast<DWORD>(end - now);
-    const DWORD slice = whileWaiting ? std::min<DWORD>(left, 100) : left;
-    const DWORD waited = WaitForSingleObject(mutex.get(), slice);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-      // Ours for a moment only: the uninstall has ended (or its process did).
-      ReleaseMutex(mutex.get());
-      return UninstallWait::kEnded;
-    }
-    if (waited != WAIT_TIMEOUT) {
-      // Its end cannot be seen: as good as still running.
-      KZLOG_INFO("[InstallFlow] cannot wait for the running uninstall: %lu", GetLastError());
-      return UninstallWait::kTimedOut;
-    }
-    if (slice == left) return UninstallWait::kTimedOut;
-    whileWaiting();
+  const DWORD waited = WaitCalling(mutex.get(), timeoutMs, whileWaiting);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    // Ours for a moment only: the uninstall has ended (or its process did).
+    ReleaseMutex(mutex.get());
+    return UninstallWait::kEnded;
   }
+  // Its end cannot be seen: as good as still running.
+  if (waited != WAIT_TIMEOUT)
+    KZLOG_INFO("[InstallFlow] cannot wait for the running uninstall: %lu", GetLastError());
+  return UninstallWait::kTimedOut;
+}
+
+void InstallTurn::Release() {
+  if (mutex_) ReleaseMutex(mutex_.get());
+  mutex_.reset();
+}
+
+InstallTurn TakeInstallTurn(const std::wstring& folder, const std::function<void()>& whileWaiting,
+                            DWORD timeoutMs) {
+  InstallTurn turn;
+  UniqueKernelHandle mutex(CreateMutexW(nullptr, FALSE, FolderObjectName(kInstallTurnPrefix, folder).c_str()));
+  if (!mutex) {
+    KZLOG_INFO("[InstallFlow] cannot make the install turn of %s: %lu", WideToUtf8(folder).c_str(),
+               GetLastError());
+    return turn;
+  }
+  DWORD waited = WaitForSingleObject(mutex.get(), 0);
+  if (waited == WAIT_TIMEOUT) {
+    KZLOG_INFO("[InstallFlow] another installer is installing into %s; waiting for it to end",
+               WideToUtf8(folder).c_str());
+    waited = WaitCalling(mutex.get(), timeoutMs, whileWaiting);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+      KZLOG_INFO("[InstallFlow] the other installer has ended; installing");
+  }
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    // Abandoned: the other installer was killed; what its run left is finished before this one.
+    turn.mutex_ = std::move(mutex);
+    return turn;
+  }
+  if (waited == WAIT_TIMEOUT)
+    KZLOG_INFO("[InstallFlow] another installer still installs into %s after %lu s; nothing was "
+               "installed", WideToUtf8(folder).c_str(), static_cast<unsigned long>(timeoutMs / 1000));
+  else
+    KZLOG_INFO("[InstallFlow] cannot wait for the other installer of %s: %lu",
+               WideToUtf8(folder).c_str(), GetLastError());
+  return turn;
 }
 
 UniqueKernelHandle BeginInstallInto(const std::wstring& folder,

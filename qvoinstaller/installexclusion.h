@@ -10,7 +10,7 @@
 // system compares names. Kernel objects end with the process that holds them: a killed installer
 // or uninstaller never leaves the other side locked out.
 //
-// Any thread; an uninstall claim is owned by the thread that made it.
+// Any thread; an uninstall claim and an install turn are owned by the thread that made them.
 #pragma once
 
 #include <windows.h>
@@ -47,6 +47,39 @@ UninstallWait WaitForRunningUninstall(DWORD timeoutMs,
 UniqueKernelHandle BeginInstallInto(const std::wstring& folder,
                                     const std::function<void()>& whileWaiting = {},
                                     DWORD timeoutMs = kUninstallWaitMs);
+
+// One installation run into a folder at a time: a silent second installer (which goes on beside
+// the first) takes its turn once the first has ended, and installs over what it installed. The
+// turn is a named mutex of the folder, owned by the thread that took it until Release (or its
+// thread or process ends: a killed installer leaves no one locked out).
+class InstallTurn {
+ public:
+  InstallTurn() = default;
+  InstallTurn(InstallTurn&& other) noexcept : mutex_(std::move(other.mutex_)) {}
+  InstallTurn& operator=(InstallTurn&& other) noexcept {
+    Release();
+    mutex_ = std::move(other.mutex_);
+    return *this;
+  }
+  ~InstallTurn() { Release(); }
+
+  bool Held() const { return static_cast<bool>(mutex_); }
+  // On the thread that took the turn.
+  void Release();
+
+ private:
+  friend InstallTurn TakeInstallTurn(const std::wstring& folder,
+                                     const std::function<void()>& whileWaiting, DWORD timeoutMs);
+  UniqueKernelHandle mutex_;  // owned; owned by the taking thread while held
+};
+
+// Takes the turn to install into `folder` (canonical), waiting up to `timeoutMs` for another
+// installer's run there to end, as long as the wait for a running uninstall. `whileWaiting`, when
+// set, is called about every 100 ms while it waits. Not held when the other still runs after the
+// wait or the turn cannot be taken (logged): the installation must not go on then.
+InstallTurn TakeInstallTurn(const std::wstring& folder,
+                            const std::function<void()>& whileWaiting = {},
+                            DWORD timeoutMs = kUninstallWaitMs);
 
 // The uninstaller's hold on the product for the time it removes anything: the mutex is released
 // when the claim ends, or when its thread or process ends.

@@ -85,11 +85,17 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   }
 
   // No uninstall of the product runs while this run writes, and none of this folder starts before
-  // the run ends; a second silent installer beside this one is not kept out.
+  // the run ends.
   const std::wstring canonicalFolder = CanonicalFolderPath(installFolder);
   const UniqueKernelHandle installing =
       installexclusion::BeginInstallInto(canonicalFolder.empty() ? installFolder : canonicalFolder);
-  if (!installing) {
+  // A second silent installer goes on beside the first (the single-instance rule lets it): it waits
+  // for the first's run to end and then installs over it, as an installation run again would.
+  const installexclusion::InstallTurn turn =
+      installing ? installexclusion::TakeInstallTurn(canonicalFolder.empty() ? installFolder
+                                                                             : canonicalFolder)
+                 : installexclusion::InstallTurn();
+  if (!installing || !turn.Held()) {
     KZLOG_INFO("[InstallFlow] silent installation not started; the listener is not told");
     if (comStarted) CoUninitialize();
     RegisterLogForDeletionAtRestart(logPath);

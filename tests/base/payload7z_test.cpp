@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "rollback.h"
 #include "test_support.h"
@@ -1076,6 +1077,69 @@ TEST(Rollback, KilledRunIsFinishedByTheNextOne) {
       ExpectNewInstallation(kBlocksTree, folder, overEarlier);
     }
   }
+}
+
+// A rollback that starts while the extraction's threads create and write files lets no change of
+// the run start and waits for those in flight: below one of the extraction's callbacks (a script
+// error ends the process with a rollback before the stack unwinds) and from another thread. The
+// folder is then as it was, with no journal and no temporary, the extraction (going on here, as the
+// process would not) ends failed without writing anything more, and no thread of it is left.
+TEST(Rollback, RollBackWhileTheExtractionWritesWaitsForItsChanges) {
+  struct Case {
+    const char* from;
+    bool otherThread;
+    size_t atFile;  // the rollback starts once this many files were reported
+  };
+  const size_t files = BlocksOrder().size();
+  const Case cases[] = {{"below a callback", false, 1},
+                        {"below a callback", false, 10},
+                        {"below a callback", false, files / 2},
+                        {"from another thread", true, 10}};
+  const size_t threadsBefore = ThreadsAfterAPlainRun();
+  for (bool overEarlier : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (overEarlier ? "over an earlier installation" : "first installation")
+                                      << ", " << c.from << " after " << c.atFile << " files");
+      ScratchFolder scratch;
+      const std::wstring folder = scratch / L"Programs\\Varnholt";
+      std::vector<std::wstring> earlier;
+      if (overEarlier) {
+        CreateDirectoryW((scratch / L"Programs").c_str(), nullptr);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        earlier = InstallEarlierTree(kBlocksTree, folder);
+      }
+      std::string why;
+      ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+      size_t reported = 0;
+      bool rolledBack = false;
+      std::thread other;
+      ExtractCallbacks callbacks;
+      callbacks.onFile = [&](const std::wstring&) {
+        if (++reported != c.atFile) return;
+        if (!c.otherThread) {
+          rolledBack = rollback::RollBack();
+          return;
+        }
+        other = std::thread([&rolledBack] { rolledBack = rollback::RollBack(); });
+        Sleep(50);  // the rollback is waiting when the loop goes on
+      };
+      int result = kExtractOk;
+      {
+        // Writers slower than the loop: it has files in every stage in hand when the rollback starts.
+        WriteFault slow(L"", 5);
+        result = Extract7zFileToDirectory(FixturePath(L"blocks.7z"), folder, callbacks);
+      }
+      if (other.joinable()) other.join();
+      EXPECT_TRUE(rolledBack);
+      EXPECT_NE(result, kExtractOk);
+      EXPECT_FALSE(rollback::Active());
+      if (overEarlier)
+        ExpectEarlierInstallation(folder, earlier);
+      else
+        EXPECT_FALSE(FileExists(scratch / L"Programs")) << "what the run made stays";
+    }
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 }
 
 // The journal is held while its run lives: another process cannot take the folder back under it.

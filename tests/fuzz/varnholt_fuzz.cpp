@@ -330,7 +330,7 @@ bool RunPayload(const std::string& input) {
 }
 
 // The folder the accepted paths are put under; it need not exist.
-const std::wstring kRecordFolder = L"C:\\Apps\\Varnholt";
+const std::wstring kRecordFolder = L"C:\\Program Files\\Apps\\Varnholt";
 
 // What the uninstaller may delete once the record is accepted: each path, put under the folder,
 // must stay there as Windows makes it full (no parent step, drive or root), keep its spelling (no
@@ -360,7 +360,13 @@ bool RunRecord(const std::string& input) {
   std::vector<std::wstring> paths;
   int parentsMade = 0;
   std::string why;
-  if (!installrecord::ParseRecord(input, paths, parentsMade, why)) return false;
+  if (!installrecord::ParseRecord(input, kRecordFolder, paths, parentsMade, why)) return false;
+  // The folders made above: at most those between the drive and the folder.
+  if (parentsMade < 0 || parentsMade > 2) {
+    SaveCurrentInput(("an accepted record made " + std::to_string(parentsMade) +
+                      " folder(s) above its folder").c_str());
+    _exit(4);
+  }
   for (const std::wstring& path : paths) {
     if (!NamesOnlyFilesInside(kRecordFolder, path)) {
       SaveCurrentInput(("an accepted record names " + Utf8(path)).c_str());

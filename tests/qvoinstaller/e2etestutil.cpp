@@ -60,6 +60,16 @@ fs::path UserProgramFiles() {
   return local.empty() ? fs::path() : fs::path(local) / "Programs";
 }
 
+void RemoveSilentRunTraces() {
+  RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
+  RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
+  std::error_code ec;
+  fs::remove(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk", ec);
+  fs::remove_all(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt", ec);
+  RegDeleteTreeW(HKEY_CURRENT_USER,
+                 L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
+}
+
 void ExpectNothingOfTheProductIn(const fs::path& folder) {
   for (const char* name : {"Varnholt.exe", "Uninstall.exe", "uninstall.luac", "uninstall.files",
                            "backup.log", "Tools"})

@@ -30,6 +30,11 @@ std::filesystem::path ProfileSandbox(const std::string& name);
 // resolve it), from the shell's view of the profile, not from a test's sandboxed variable.
 std::filesystem::path UserProgramFiles();
 
+// Removes what a silent installation leaves outside its folder (the product's keys, its Uninstall
+// entry, its shortcuts) and the registered WebView2 runtime, so that every run extracts and runs the
+// carried bootstrapper.
+void RemoveSilentRunTraces();
+
 // Expects none of what an installation writes in its folder there, after a run that was to write
 // nothing.
 void ExpectNothingOfTheProductIn(const std::filesystem::path& folder);

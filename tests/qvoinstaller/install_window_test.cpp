@@ -862,6 +862,8 @@ struct InvalidPathCase {
   // there that leads to documents.
   fs::path (*protectedFolder)(const fs::path& sandbox) = nullptr;
   bool linkToDocuments = false;
+  // The reason the log gives, where the case checks it.
+  const char* logged = nullptr;
 };
 
 void PrintTo(const InvalidPathCase& c, std::ostream* os) { *os << c.tag; }
@@ -890,7 +892,12 @@ TEST_P(InstallWindowInvalidPath, ShowsTheInvalidPathBoxAndKeepsTheInstallPage) {
   // Documents pointed into the sandbox, so that a fault writes there and not into the host's home.
   RedirectedShellFolder documents(L"Personal", sandbox_ / "Documents");
   const std::vector<fs::path> before = TreeOf(sandbox_);
+  const size_t logBefore = TodaysLog().size();
   const CheckOutcome outcome = ClickInstallWithScriptChange(listener_, "global_install_path = [[" + path + "]]");
+  // Every refused folder says why in the log.
+  const std::string log = TodaysLog().substr(logBefore);
+  EXPECT_NE(std::string::npos, log.find(" cannot hold the installation: ")) << log;
+  if (c.logged) EXPECT_NE(std::string::npos, log.find(std::string(" cannot hold the installation: ") + c.logged)) << log;
   if (c.protectedFolder != nullptr) ExpectNothingOfTheProductIn(path);
   EXPECT_EQ(L"The installation path is invalid. Please choose another path.", outcome.boxText);
   EXPECT_TRUE(outcome.stayedOnInstallPage);
@@ -908,7 +915,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidPathCase{"folder_inside_a_file", "\\a-file\\Varnholt", true, 0},
                       InvalidPathCase{"a_file", "\\a-file", true, 0},
                       InvalidPathCase{"device_name", "\\pc\\aux.txt", true, 0},
-                      InvalidPathCase{"drive_root", "C:\\", false, 0},
+                      InvalidPathCase{"drive_root", "C:\\", false, 0, nullptr, false, "a drive's root"},
                       InvalidPathCase{"path_of_311_characters", "", true, 311},
                       // One character more than the installation's longest file path can carry.
                       InvalidPathCase{"one_character_too_long", "", true, -1},

@@ -121,4 +121,39 @@ TEST(InstallExclusion, AnInstallerWaitsForARunningUninstallWithinItsBound) {
   EXPECT_EQ(Refusal::kInstallerRuns, ClaimUninstallOf(folder).refusal());
 }
 
+// Installers of one folder take turns: the next waits, bounded, for the one whose run is under way,
+// and takes its turn as soon as that one releases it or its thread ends without (a killed
+// installer). Another folder's installer does not wait.
+TEST(InstallExclusion, InstallersOfOneFolderTakeTurns) {
+  const std::wstring folder = L"C:\\users\\varnholt-test\\Programs\\Varnholt";
+  for (const bool released : {true, false}) {
+    SCOPED_TRACE(released ? "released" : "its thread ended");
+    HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE end = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread first([&] {
+      installexclusion::InstallTurn turn = installexclusion::TakeInstallTurn(folder);
+      EXPECT_TRUE(turn.Held());
+      SetEvent(taken);
+      WaitForSingleObject(end, INFINITE);
+      if (released) turn.Release();
+      else new installexclusion::InstallTurn(std::move(turn));  // never released: abandoned
+    });
+    WaitForSingleObject(taken, INFINITE);
+    EXPECT_TRUE(installexclusion::TakeInstallTurn(L"C:\\users\\varnholt-test\\Old\\Varnholt", {}, 0).Held());
+    const ULONGLONG before = GetTickCount64();
+    EXPECT_FALSE(installexclusion::TakeInstallTurn(folder, {}, 300).Held()) << "went on beside the first";
+    EXPECT_GE(GetTickCount64() - before, 250u);
+    int ticks = 0;
+    installexclusion::InstallTurn next = installexclusion::TakeInstallTurn(folder, [&] {
+      if (++ticks == 1) SetEvent(end);  // the first ends while the next waits
+    }, 60000);
+    EXPECT_TRUE(next.Held());
+    EXPECT_GE(ticks, 1);
+    next.Release();
+    first.join();
+    CloseHandle(taken);
+    CloseHandle(end);
+  }
+}
+
 }  // namespace

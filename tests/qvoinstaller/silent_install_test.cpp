@@ -145,16 +145,7 @@ class SilentInstall : public ::testing::Test {
     fs::remove_all(sandbox_);
     CoUninitialize();
   }
-  void RemoveTraces() {
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Varnholt");
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt");
-    std::error_code ec;
-    fs::remove(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk", ec);
-    fs::remove_all(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt", ec);
-    // Without a registered runtime every run extracts and runs the carried bootstrapper.
-    RegDeleteTreeW(HKEY_CURRENT_USER,
-                   L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
-  }
+  void RemoveTraces() { RemoveSilentRunTraces(); }
 
   fs::path sandbox_;
   fs::path installDir_;

@@ -18,6 +18,7 @@
 #include "exitcodes.h"
 #include "hostfunctions_registry_files.h"
 #include "qvoscriptengine.h"
+#include "rollback.h"
 #include "scriptfixture.h"
 #include "strconv.h"
 #include "uniquehandle.h"
@@ -206,6 +207,35 @@ TEST_F(FileHostTest, ShortcutWithoutAUsableFileNameFails) {
   }
   EXPECT_FALSE(Exists(At(L"long.lnk")));
   EXPECT_NE(std::wstring::npos, trace.Text().find(L"is too long after expansion"));
+}
+
+// An earlier shortcut stays until a new one is saved whole. A target that cannot be saved (too
+// long once expanded) leaves it as it was and no temporary beside it: outside an installation run,
+// and in one, whose successful end deletes whatever was kept aside for its rollback.
+TEST_F(FileHostTest, AShortcutThatCannotBeSavedLeavesTheEarlierOne) {
+  const std::string tooLong = "[[%T%\\" + std::string(300, 'x') + ".exe]]";
+  const std::wstring folder = At(L"product");
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring shortcut = folder + L"\\app.lnk";
+  for (const bool inRun : {false, true}) {
+    SCOPED_TRACE(inRun ? "in a run" : "outside a run");
+    WriteFileText(shortcut, "earlier link");
+    std::string why;
+    if (inRun) ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    EXPECT_EQ("false", Run("return Lua_CreateShortcut(" + tooLong + ", [[%T%\\product\\app.lnk]], 'a', 'b')"));
+    if (inRun) ASSERT_TRUE(rollback::Commit(why)) << why;
+    EXPECT_EQ("earlier link", ReadFileText(shortcut));
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    do {
+      if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0)
+        names.push_back(entry.cFileName);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    EXPECT_EQ(std::vector<std::wstring>{L"app.lnk"}, names);
+  }
 }
 
 // ---- folders ----

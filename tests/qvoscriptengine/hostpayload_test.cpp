@@ -9,8 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "exitcodes.h"
+#include "rollback.h"
 #include "scriptfixture.h"
 #include "strconv.h"
 
@@ -159,6 +161,28 @@ TEST_F(UnCompress7z, ScriptErrorInACallbackOfAManyBlockRunGoesToTheErrorBox) {
       ", true, function(path) error('callback broke') end)");
   EXPECT_GE(qvotest::SeamCapture::boxes, 1);
   EXPECT_NE(std::wstring::npos, qvotest::SeamCapture::text.find(L"callback broke"));
+}
+
+// In an installation run the engine's handler takes the run back before the process ends, while the
+// extraction's threads are still creating and writing files: the folder is left as it was (the
+// person's file in it, nothing of the run, no journal, no temporary), and nothing is written after.
+TEST_F(UnCompress7z, ScriptErrorWhileTheThreadsWriteTakesTheRunBackWhole) {
+  const fs::path folder = dest_ / "Varnholt";
+  fs::create_directories(folder);
+  std::ofstream(folder / "mine.txt") << "the person's";
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(folder.wstring(), why)) << why;
+  qvotest::SeamCapture seams;
+  EXPECT_EQ("false,10",
+            Run("local seen = 0\n"
+                "local ok = Lua_UnCompress7z(" + Quoted(kFixtures / "blocks.7z") + ", " + Quoted(folder) +
+                ", true, function(path) seen = seen + 1 if seen == 10 then error('callback broke') end end)\n"
+                "return ok, seen"));
+  EXPECT_EQ(1, qvotest::SeamCapture::exits);
+  EXPECT_FALSE(rollback::Active());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(Utf8(entry.path()));
+  EXPECT_EQ(std::vector<std::string>{Utf8(folder / "mine.txt")}, names);
 }
 
 TEST_F(UnCompress7z, WrongArgumentCountsExtractNothing) {

@@ -178,6 +178,40 @@ TEST_F(InstallRecordTest, RecordsTheFoldersMadeAboveTheFolder) {
   }
 }
 
+// The reader takes as many parent steps as the writer writes for the folder (every folder between
+// the drive and it), and refuses a record with one more: an uninstall would remove empty folders
+// above that no installation made.
+TEST_F(InstallRecordTest, ARecordWithMoreFoldersAboveThanTheFolderHasIsRefused) {
+  const std::wstring folder = folder_.wstring();
+  const int most = static_cast<int>(std::count(folder.begin(), folder.end(), L'\\')) - 1;
+  ASSERT_GT(most, 0);
+  for (const int steps : {most, most + 1, most + 40}) {
+    SCOPED_TRACE(steps);
+    std::string bytes = "Varnholt installed files 1\r\n";
+    std::string line;
+    for (int level = 0; level < steps; ++level) {
+      line += level == 0 ? ".." : "\\..";
+      bytes += line + "\r\n";
+    }
+    WriteBytes(Record(), bytes + "a.txt\r\n");
+    std::vector<std::wstring> paths;
+    int parentsMade = -1;
+    std::string why;
+    const bool read = installrecord::ReadRecord(folder, paths, parentsMade, why);
+    EXPECT_EQ(steps == most, read) << why;
+    EXPECT_EQ(read ? most : 0, parentsMade);
+    EXPECT_EQ(read ? std::vector<std::wstring>{L"a.txt"} : std::vector<std::wstring>{}, paths);
+  }
+  // The writer's own limit is the same: the most it writes reads back.
+  EXPECT_EQ("true", state_.Run("return Lua_WriteInstallRecord('%T%', {'b.txt'}, " +
+                                   std::to_string(most) + ")"));
+  std::vector<std::wstring> paths;
+  int parentsMade = 0;
+  std::string why;
+  EXPECT_TRUE(installrecord::ReadRecord(folder, paths, parentsMade, why)) << why;
+  EXPECT_EQ(most, parentsMade);
+}
+
 // The record is written beside itself and then moved over: when the new one cannot take its place
 // (the earlier one is held open by another program), the earlier record is still whole and nothing
 // half-written is left beside it.

@@ -22,6 +22,7 @@
 #include "qvoscriptengine.h"
 #include "rollback.h"
 #include "strconv.h"
+#include "uniquehandle.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -78,7 +79,6 @@ bool SaveShortcut(ComPtr<IPersistFile> file, const std::wstring& shortcut) {
     TraceShortcutStep(L"Save %ls failed!\r\n", shortcut, __LINE__, GetLastError());
     return false;
   }
-  TraceW(L"Save Shortcut %ls \r\n", shortcut.c_str());
   return true;
 }
 
@@ -174,18 +174,35 @@ int CreateShortcut(lua_State* L) {
     TraceNotExists("Lua_CreateShortcut", shortcut);
     return PushBool(L, false);
   }
+  if (!isUrl && !ExpandedPathArgOrTrace(L, 1, "Lua_CreateShortcut", target)) return PushBool(L, false);
   std::wstring folder = ParentFolder(shortcut);
   if (!folder.empty() && !PathFileExistsW(folder.c_str()))
-    CreateFolders(folder);  // a failure shows when the file is saved
-  // An installation run keeps an earlier shortcut aside (or notes a new one) for its rollback.
-  if (!rollback::BeforeOverwrite(shortcut)) {
-    TraceW(L"Lua_CreateShortcut %ls: cannot note it in the run's journal\r\n", shortcut.c_str());
+    CreateFolders(folder);  // a failure shows when the temporary is made
+  // The shortcut is saved whole beside its place first and only then takes it, so that a save that
+  // fails leaves an earlier shortcut as it was. In an installation run the temporary is noted, and
+  // the earlier shortcut is kept aside until the run ends, for its rollback.
+  std::wstring temporary;
+  UniqueFileHandle reserved(rollback::CreateTemporary(shortcut, nullptr, &temporary));
+  if (!reserved) {
+    TraceShortcutStep(L"Create a temporary beside %ls failed!\r\n", shortcut, __LINE__,
+                      GetLastError());
     return PushBool(L, false);
   }
-
-  if (isUrl) return PushBool(L, CreateInternetShortcut(target, shortcut));
-  if (!ExpandedPathArgOrTrace(L, 1, "Lua_CreateShortcut", target)) return PushBool(L, false);
-  return PushBool(L, CreateShellLink(target, shortcut, details));
+  reserved.reset();  // the save writes the file by its name
+  const bool saved = isUrl ? CreateInternetShortcut(target, temporary)
+                           : CreateShellLink(target, temporary, details);
+  if (!saved) {
+    DeleteFileW(temporary.c_str());
+    return PushBool(L, false);
+  }
+  if (!rollback::PutInPlace(shortcut, temporary, nullptr)) {
+    TraceShortcutStep(L"Put the saved shortcut in place of %ls failed!\r\n", shortcut, __LINE__,
+                      GetLastError());
+    DeleteFileW(temporary.c_str());
+    return PushBool(L, false);
+  }
+  TraceW(L"Save Shortcut %ls \r\n", shortcut.c_str());
+  return PushBool(L, true);
 }
 
 int CreateDirectoryTree(lua_State* L) {

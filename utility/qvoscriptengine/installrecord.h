@@ -9,7 +9,8 @@
 // "..", "..\.." and so on, one per folder made. It is written beside itself and then moved over the
 // old one, so a failed write leaves the earlier record whole. Any line the writer would not write
 // (a path a folder could not hold, a device name, a header not exactly the header) makes the whole
-// record unreadable: an uninstall then removes nothing rather than guess.
+// record unreadable: an uninstall then removes nothing rather than guess; so do more parent steps
+// than the folder has folders above it below its drive.
 //
 // A file that is held open cannot be deleted, but a standard user may still move it within its
 // volume: the uninstaller moves such files into a new folder of its own under %TEMP%
@@ -45,9 +46,9 @@ bool IsRecordablePath(const std::wstring& relative);
 bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, int& parentsMade,
                 std::string& why);
 
-// ReadRecord on the record's bytes, already read.
-bool ParseRecord(const std::string& bytes, std::vector<std::wstring>& paths, int& parentsMade,
-                 std::string& why);
+// ReadRecord on the record's bytes, already read from `folder`'s record.
+bool ParseRecord(const std::string& bytes, const std::wstring& folder,
+                 std::vector<std::wstring>& paths, int& parentsMade, std::string& why);
 
 // Writes the record of `folder`: the paths of its earlier record (when it has a readable one), then
 // those of `paths` not yet listed (compared without case), then the record's own name; and the

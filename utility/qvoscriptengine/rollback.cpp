@@ -846,11 +846,86 @@ class Journal {
 
 std::mutex g_runMutex;
 std::shared_ptr<Journal> g_journal;  // the active run's, guarded by g_runMutex
+// A run being rolled back: no longer active, but a change that finds no run meanwhile is not outside
+// one either (a writer of the run's extraction). Guarded by g_runMutex.
+bool g_rollingBack = false;
 std::atomic<unsigned> g_nextName{0};
 
 std::shared_ptr<Journal> ActiveJournal() {
   std::lock_guard<std::mutex> lock(g_runMutex);
   return g_journal;
+}
+
+bool RollingBack() {
+  std::lock_guard<std::mutex> lock(g_runMutex);
+  return g_rollingBack;
+}
+
+// The run's gate: every change of a run holds it shared from its note until the change is made, and
+// a rollback takes it whole once the run is no longer active. Shared holds are only tried, never
+// waited for: a try fails only while a rollback holds or wants the gate, and a thread that already
+// holds it shared (the extraction's loop, whose writers' changes it waits for) must not queue
+// behind the rollback.
+SRWLOCK g_gate = SRWLOCK_INIT;
+
+// One change of `journal`'s run in flight (none to hold outside a run). Not Allowed once the run has
+// ended or is being rolled back: the change must then not be made.
+class ChangeScope {
+ public:
+  explicit ChangeScope(const std::shared_ptr<Journal>& journal) {
+    if (!journal) {
+      allowed_ = !RollingBack();
+      if (!allowed_) SetLastError(ERROR_OPERATION_ABORTED);
+      return;
+    }
+    held_ = TryAcquireSRWLockShared(&g_gate) != FALSE;
+    allowed_ = held_ && ActiveJournal() == journal;
+    if (!allowed_) SetLastError(ERROR_OPERATION_ABORTED);
+  }
+  ~ChangeScope() {
+    if (held_) ReleaseSRWLockShared(&g_gate);
+  }
+  ChangeScope(const ChangeScope&) = delete;
+  ChangeScope& operator=(const ChangeScope&) = delete;
+
+  bool Allowed() const { return allowed_; }
+
+ private:
+  bool held_ = false;
+  bool allowed_ = false;
+};
+
+}  // namespace
+
+struct WorkInFlight::State {
+  std::shared_ptr<Journal> journal;  // the run joined; null outside a run
+  bool refused = false;              // started while a run was being rolled back
+  std::atomic<bool> held{false};     // the gate, shared; given up by a stop
+  DWORD thread = GetCurrentThreadId();
+  std::function<void()> stop;
+};
+
+namespace {
+
+std::mutex g_worksMutex;
+std::vector<WorkInFlight::State*> g_works;  // guarded by g_worksMutex
+
+// Stops the work of the calling thread that is under way below it, and gives up its hold on the
+// gate, so that the rollback can take it whole.
+void StopOwnWork() {
+  // Outside the lock: a stop joins threads, which may end work of their own meanwhile. The calling
+  // thread's own work cannot end before the stop returns: it is suspended below it.
+  std::vector<WorkInFlight::State*> own;
+  {
+    std::lock_guard<std::mutex> lock(g_worksMutex);
+    for (WorkInFlight::State* work : g_works)
+      if (work->thread == GetCurrentThreadId() && work->held) own.push_back(work);
+  }
+  for (WorkInFlight::State* work : own) {
+    if (work->stop) work->stop();
+    work->held = false;
+    ReleaseSRWLockShared(&g_gate);
+  }
 }
 
 bool AppendOne(const std::shared_ptr<Journal>& journal, char kind, std::vector<std::wstring> fields) {
@@ -998,18 +1073,29 @@ bool RollBack() {
   {
     std::lock_guard<std::mutex> lock(g_runMutex);
     journal.swap(g_journal);
+    if (!journal) return true;
+    g_rollingBack = true;
   }
-  if (!journal) return true;
+  // No change of the run starts from here on; those in flight are waited for.
+  StopOwnWork();
+  AcquireSRWLockExclusive(&g_gate);
   std::vector<std::wstring> madeFolders;
   Held held;
   const bool whole = Undo(journal->Notes(), &madeFolders, journal->UnusedPlanned(), &held);
+  if (whole) {
+    journal->Remove();
+    RemoveEmptyFolders(madeFolders);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_runMutex);
+    g_rollingBack = false;
+  }
+  ReleaseSRWLockExclusive(&g_gate);
   if (!whole) {
     KZLOG_INFO("[Rollback] not everything could be put back (%s); %s stays for the next run",
                held.what.c_str(), WideToUtf8(journal->Path()).c_str());
     return false;
   }
-  journal->Remove();
-  RemoveEmptyFolders(madeFolders);
   KZLOG_INFO("[Rollback] the run was taken back");
   return true;
 }
@@ -1042,6 +1128,31 @@ std::wstring MoveRefusedJournal(const std::wstring& path) {
 }
 
 }  // namespace
+
+WorkInFlight::WorkInFlight() : state_(std::make_unique<State>()) {
+  state_->journal = ActiveJournal();
+  if (!state_->journal) {
+    state_->refused = RollingBack();
+    return;
+  }
+  state_->held = TryAcquireSRWLockShared(&g_gate) != FALSE;
+  std::lock_guard<std::mutex> lock(g_worksMutex);
+  g_works.push_back(state_.get());
+}
+
+WorkInFlight::~WorkInFlight() {
+  if (!state_->journal) return;
+  std::lock_guard<std::mutex> lock(g_worksMutex);
+  g_works.erase(std::find(g_works.begin(), g_works.end(), state_.get()));
+  if (state_->held) ReleaseSRWLockShared(&g_gate);
+}
+
+bool WorkInFlight::Open() const {
+  if (!state_->journal) return !state_->refused;
+  return state_->held && ActiveJournal() == state_->journal;
+}
+
+void WorkInFlight::SetStop(std::function<void()> stop) { state_->stop = std::move(stop); }
 
 bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery) {
   Recovery ignored;
@@ -1132,6 +1243,8 @@ bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery) {
 
 bool NoteNewFiles(const std::vector<std::wstring>& paths) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
   if (!journal || paths.empty()) return true;
   std::vector<Note> notes;
   notes.reserve(paths.size());
@@ -1141,16 +1254,22 @@ bool NoteNewFiles(const std::vector<std::wstring>& paths) {
 
 bool NoteNewFile(const std::wstring& path) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
   return !journal || AppendOne(journal, 'F', {path});
 }
 
 bool NoteNotNew(const std::wstring& path) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
   return !journal || AppendOne(journal, 'N', {path});
 }
 
 bool NoteNewFolders(const std::vector<std::wstring>& folders) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
   if (!journal || folders.empty()) return true;
   std::vector<Note> notes;
   for (const std::wstring& folder : folders) notes.push_back(Note{'D', {folder}});
@@ -1158,6 +1277,8 @@ bool NoteNewFolders(const std::vector<std::wstring>& folders) {
 }
 
 bool CreateFolders(const std::wstring& path) {
+  const ChangeScope change(ActiveJournal());
+  if (!change.Allowed()) return false;
   const std::vector<std::wstring> missing = MissingFolders(path);
   if (!NoteNewFolders(missing)) return false;
   for (const std::wstring& folder : missing)
@@ -1168,6 +1289,8 @@ bool CreateFolders(const std::wstring& path) {
 
 bool NoteExtraction(const ExtractionPlan& plan) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
   if (!journal) return true;
   std::vector<Note> notes;
   notes.reserve(plan.newFolders.size() + plan.newFiles.size() + 2 * plan.replaced.size());
@@ -1197,6 +1320,8 @@ bool NoteExtraction(const ExtractionPlan& plan) {
 
 HANDLE CreateTemporary(const std::wstring& path, const NameTaken& taken, std::wstring* temporary) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return INVALID_HANDLE_VALUE;
   // The name chosen and noted ahead first; one made by somebody else meanwhile gives way to a name
   // of its own, noted here.
   std::wstring planned = journal ? journal->TakePlanned(path, true) : std::wstring();
@@ -1224,6 +1349,8 @@ HANDLE CreateTemporary(const std::wstring& path, const NameTaken& taken, std::ws
 bool PutInPlace(const std::wstring& path, const std::wstring& replacement, const NameTaken& taken,
                 DWORD earlierAttributes) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
   if (!journal)
     return MoveFileExW(replacement.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
   if (!Exists(path)) {
@@ -1247,6 +1374,8 @@ bool PutInPlace(const std::wstring& path, const std::wstring& replacement, const
 
 bool BeforeOverwrite(const std::wstring& path) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
   if (!journal) return true;
   if (!Exists(path)) return AppendOne(journal, 'F', {path});
   return !KeepAside(journal, path, nullptr, GetFileAttributesW(path.c_str())).empty();
@@ -1254,6 +1383,8 @@ bool BeforeOverwrite(const std::wstring& path) {
 
 bool BeforeOthersWrite(const std::vector<std::wstring>& paths) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
   if (!journal || paths.empty()) return true;
   std::unordered_set<std::wstring> ours;  // written by the run itself: taken back as noted
   for (const Note& note : journal->Notes()) {
@@ -1285,6 +1416,8 @@ bool BeforeOthersWrite(const std::vector<std::wstring>& paths) {
 
 bool BeforeRegistryWrite(HKEY root, const std::wstring& key, const std::wstring& name) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
   if (!journal) return true;
   const std::wstring rootText = RootText(root);
   if (rootText.empty()) {

@@ -20,12 +20,18 @@
 //
 // One run per process. Every function may be called from any thread (the extraction's writers call
 // the file functions meanwhile). Outside a run the functions that join one do their plain work and
-// note nothing.
+// note nothing. A rollback lets no change start once it has begun (the functions below fail then,
+// changing nothing), and begins only once every change in flight has been made or given up: a
+// function that notes and makes a change holds the run's gate shared through both, work on threads
+// of its own holds it for as long as it runs (WorkInFlight), and the rollback takes the gate whole.
+// A note whose change its caller makes after it returns (a registry value, a file of the run's
+// program) is made on the script's thread, the one that rolls back on a script error.
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,6 +86,34 @@ struct Recovery {
 // rules (WhyProtectedFolder) are the caller's, before this. `recovery`, when given, receives what
 // happened.
 bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery = nullptr);
+
+// Work that makes the run's changes on threads of its own while the thread that started it goes on
+// (the extraction's file creators and writers, while the script hears of each file). It holds the
+// run's gate from before its notes until it ends: a rollback started by another thread begins only
+// once the work has ended (its changes fail meanwhile). A rollback started by the work's own thread
+// below it (a script error in one of its callbacks ends the process with a rollback before the
+// stack unwinds) cannot wait for it: it calls the work's stop first, which must join the work's
+// threads and take back what they hold open and unwritten.
+class WorkInFlight {
+ public:
+  // Joins the active run, if any.
+  WorkInFlight();
+  ~WorkInFlight();
+  WorkInFlight(const WorkInFlight&) = delete;
+  WorkInFlight& operator=(const WorkInFlight&) = delete;
+
+  // False once the run the work joined has ended or is being rolled back (or was already when it
+  // started): the work must then change nothing more. True outside a run.
+  bool Open() const;
+  // How a rollback started by this thread stops the work; set once the work's parts exist, on the
+  // work's thread.
+  void SetStop(std::function<void()> stop);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // --- Changes that join the active run. Each returns false (last error set) when the journal could
 // not note it: the change must then not be made. ---

@@ -653,20 +653,30 @@ class ExtractionPipeline {
     return TakeSlotLocked(folder);
   }
 
-  // Hands a created file to the writer (or writes it here when running inline).
+  // Hands a created file to the writer (or writes it here when running inline). Once halted, the
+  // file is taken back unwritten.
   void Submit(std::unique_ptr<WriteJob> job) {
     WriteJob* raw = job.get();
     inFlight_.push_back(std::move(job));
+    {
+      std::lock_guard<SlimMutex> lock(mutex_);
+      if (stopping_) {
+        DropUnwritten(*raw);
+        raw->state = WriteJob::State::Dropped;
+        return;
+      }
+      if (threaded_) queue_.push_back(raw);
+    }
     if (!threaded_) {
       raw->state = WriteToDisk(*raw);
       return;
     }
-    {
-      std::lock_guard<SlimMutex> lock(mutex_);
-      queue_.push_back(raw);
-    }
     writerCv_.notify_all();
   }
+
+  // Ends the run's writing here, below one of its callbacks (a rollback): every thread is joined and
+  // every file not yet written is taken back. What the loop asks for afterwards fails at once.
+  void Halt() { Shutdown(); }
 
   // Reports written files to onFile in entry order. With `waitForAll`, waits until every submitted
   // file is done; otherwise reports the ones finished so far and keeps the number of created but
@@ -726,7 +736,7 @@ class ExtractionPipeline {
 
   // The block the loop waits for is decoded, or will never be.
   bool SlotSettledLocked() const {
-    if (cursor_ >= plan_.size()) return true;
+    if (stopping_ || cursor_ >= plan_.size()) return true;
     if (slots_[cursor_]) return true;
     return nextToClaim_ <= cursor_ && (stopClaims_ || decodersRunning_ == 0);
   }
@@ -1141,8 +1151,9 @@ bool JoinRollback(const std::wstring& destination, const std::unordered_set<std:
 class TargetFiles {
  public:
   // `entryNames`: the folded names of everything the archive makes (see PlanEntries).
-  explicit TargetFiles(std::unordered_set<std::wstring> entryNames)
-      : entryNames_(std::move(entryNames)) {}
+  // `work`: the extraction's part in the installation run; nothing is created once it is over.
+  TargetFiles(std::unordered_set<std::wstring> entryNames, const rollback::WorkInFlight& work)
+      : entryNames_(std::move(entryNames)), work_(work) {}
 
   struct Opened {
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -1197,7 +1208,13 @@ class TargetFiles {
 
   // The entry's file created where it is not there yet. A file planned as new that is there after
   // all is not the run's to delete on a rollback; one that was there and is gone now is.
-  static HANDLE CreateFresh(const PlannedEntry& entry) {
+  HANDLE CreateFresh(const PlannedEntry& entry) const {
+    // A file planned as new is noted already: the run's gate is not asked again, but a run rolled
+    // back meanwhile gets nothing more.
+    if (!work_.Open()) {
+      SetLastError(ERROR_OPERATION_ABORTED);
+      return INVALID_HANDLE_VALUE;
+    }
     const HANDLE file = OpenForWriting(entry.path, CREATE_NEW);
     const DWORD error = GetLastError();
     if (file != INVALID_HANDLE_VALUE) {
@@ -1258,6 +1275,7 @@ class TargetFiles {
   }
 
   const std::unordered_set<std::wstring> entryNames_;
+  const rollback::WorkInFlight& work_;  // not owned
 };
 
 // Creates the files of the entries the loop has released (see ReleaseUpTo) on helper threads, in
@@ -1279,18 +1297,24 @@ class FreshFileCreator {
       // Fewer helpers or none: whatever they do not create, the loop creates itself.
     }
   }
-  ~FreshFileCreator() {
+  ~FreshFileCreator() { Stop(); }
+
+  // Joins the helpers and deletes what they created that the loop has not taken. The loop then
+  // creates whatever it still needs itself.
+  void Stop() {
     {
       std::lock_guard<SlimMutex> lock(mutex_);
       stopping_ = true;
     }
     wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
     for (size_t i = 0; i < states_.size(); ++i) {
       if (states_[i] != State::Created) continue;
       CloseHandle(opened_[i].file);
       const std::wstring& path = opened_[i].temporary.empty() ? entries_[i].path : opened_[i].temporary;
       DeleteFileW(path.c_str());
+      states_[i] = State::Failed;
     }
   }
   FreshFileCreator(const FreshFileCreator&) = delete;
@@ -1385,7 +1409,10 @@ class CreatedAhead {
   CreatedAhead() = default;
   CreatedAhead(const CreatedAhead&) = delete;
   CreatedAhead& operator=(const CreatedAhead&) = delete;
-  ~CreatedAhead() {
+  ~CreatedAhead() { DropAll(); }
+
+  // Takes back every file here (they stay listed, without a file, and fail should they be written).
+  void DropAll() {
     for (auto& job : jobs_) DropUnwritten(*job);
   }
 
@@ -1447,16 +1474,26 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
   const CSzArEx& db = reader->Db();
   std::unordered_set<std::wstring> entryNames;
   std::vector<PlannedEntry> entries = PlanEntries(*reader, destination, &entryNames);
-  if (!JoinRollback(destination, entryNames, &entries)) {
+  // Declared first, so it goes last: a rollback started elsewhere waits until every file below is
+  // written or taken back.
+  rollback::WorkInFlight work;
+  if (!work.Open() || !JoinRollback(destination, entryNames, &entries)) {
     KZLOG_INFO("Cannot note the extraction in the run's journal: %lu",
                static_cast<unsigned long>(GetLastError()));
     return kExtractFileFailed;
   }
-  TargetFiles targets(std::move(entryNames));
+  TargetFiles targets(std::move(entryNames), work);
   ExtractionPipeline pipeline(db, input, reader->Look(), DecodePlan(db), callbacks.onFile);
   // Declared after the pipeline, so it goes first: the blocks its files hold report to the pipeline.
   CreatedAhead ahead;
   FreshFileCreator creator(entries, targets, FileCreatorsFor(entries));
+  // A rollback below a callback of this loop (a script error) stops the threads and takes back what
+  // they hold before it undoes the run; the loop then ends at its next step.
+  work.SetStop([&] {
+    creator.Stop();
+    ahead.DropAll();
+    pipeline.Halt();
+  });
   // Ends the run at a failure of decoding or of a write, after the script has heard of every file
   // written before it.
   auto fail = [&](int result) {
@@ -1467,6 +1504,7 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
   // folder entry or a refused name stops the preparing until the loop has dealt with it in its turn.
   size_t prepared = 0;
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
+    if (!work.Open()) return kExtractFileFailed;
     prepared = std::max<size_t>(prepared, i);
     while (prepared < entries.size() && prepared < i + kCreateAheadWindow &&
            entries[prepared].kind == PlannedEntry::Kind::File) {
@@ -1519,7 +1557,7 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
     // so is the temporary that replaces a file that is there: neither changes anything that cannot
     // be taken back if the run ends before it.
     TargetFiles::Opened opened = entry.createAhead ? creator.Take(i) : TargetFiles::Opened();
-    if (opened.file == INVALID_HANDLE_VALUE) opened.file = TargetFiles::CreateFresh(entry);
+    if (opened.file == INVALID_HANDLE_VALUE) opened.file = targets.CreateFresh(entry);
     job->nameTaken = targets.NameTakenBeside(entry);
     if (opened.file != INVALID_HANDLE_VALUE) {
       job->file.reset(opened.file);
@@ -1563,7 +1601,8 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
   }
   res = ahead.Settle(pipeline, db, 0);
   if (res != SZ_OK) return fail(res);
-  return pipeline.ReportFinished(true) ? kExtractOk : kExtractFileFailed;
+  // The run may have been rolled back below the last report.
+  return pipeline.ReportFinished(true) && work.Open() ? kExtractOk : kExtractFileFailed;
 }
 }  // namespace
 

@@ -1,0 +1,134 @@
+// End to end: two silent installations of the real VarnholtSetup.exe started together into one
+// folder (a second instance with the silent key goes on installing). The second waits for the
+// first's run to end and installs over it: both end with 0, each tells its own listener once, and
+// the folder is what one installation alone leaves.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2etestutil.h"
+#include "installwindowdriver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace e2e;
+
+// 3014 messages by listener window.
+std::map<HWND, int> g_toldBy;
+
+LRESULT CALLBACK CountingListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == 3014 && wParam == 0 && lParam == 0) {
+    ++g_toldBy[hwnd];
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+HWND CreateCountingListener() {
+  HWND window = CreateListener();
+  if (window != nullptr)
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingListenerProc));
+  return window;
+}
+
+std::wstring SilentArguments(HWND listener) {
+  return L"/InstallSlience true /InstallListenWnd " +
+         std::to_wstring(reinterpret_cast<UINT_PTR>(listener));
+}
+
+// Every file under `folder` with its bytes.
+std::map<std::wstring, std::string> FilesUnder(const fs::path& folder) {
+  std::map<std::wstring, std::string> files;
+  for (const std::wstring& name : NamesUnder(folder))
+    if (fs::is_regular_file(folder / name)) files[name] = ReadAll(folder / name);
+  return files;
+}
+
+// The same names with the same bytes (a difference names the file, not its megabytes).
+void ExpectSameFiles(const std::map<std::wstring, std::string>& expected,
+                     const std::map<std::wstring, std::string>& actual) {
+  std::vector<std::wstring> expectedNames, actualNames;
+  for (const auto& file : expected) expectedNames.push_back(file.first);
+  for (const auto& file : actual) actualNames.push_back(file.first);
+  ASSERT_EQ(expectedNames, actualNames);
+  for (const auto& file : expected)
+    EXPECT_TRUE(file.second == actual.at(file.first)) << fs::path(file.first).string();
+}
+
+class SilentTogether : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitialize(nullptr);
+    sandbox_ = ProfileSandbox("varnholt-together");
+    SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
+    installDir_ = sandbox_ / "Programs" / "Varnholt";
+    RemoveSilentRunTraces();
+  }
+  void TearDown() override {
+    RemoveSilentRunTraces();
+    fs::remove_all(sandbox_);
+    CoUninitialize();
+  }
+
+  fs::path sandbox_;
+  fs::path installDir_;
+};
+
+// Started together, as a first installation and over an earlier one: neither fails, each listener
+// hears once, and the folder, the product's key and its Uninstall entry are one installation's.
+TEST_F(SilentTogether, TwoSilentInstallersStartedTogetherBothInstall) {
+  HWND alone = CreateCountingListener();
+  ASSERT_NE(nullptr, alone);
+  ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" " + SilentArguments(alone)));
+  const std::map<std::wstring, std::string> single = FilesUnder(installDir_);
+  ASSERT_NE(0u, single.count(L"Varnholt.exe"));
+  for (const bool overEarlier : {false, true}) {
+    SCOPED_TRACE(overEarlier ? "over an earlier installation" : "as a first installation");
+    if (!overEarlier) {
+      // The folder above is made again, as the single installation made it.
+      RemoveSilentRunTraces();
+      fs::remove_all(installDir_.parent_path());
+    }
+    g_toldBy.clear();
+    HWND first = CreateCountingListener();
+    HWND second = CreateCountingListener();
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    const size_t logStart = TodaysLog().size();
+    installdriver::InstallerRun a, b;
+    ASSERT_TRUE(a.Start(SetupExe(), SilentArguments(first)));
+    ASSERT_TRUE(b.Start(SetupExe(), SilentArguments(second)));
+    // Both send to listeners of this thread: its messages are pumped while they run.
+    const ULONGLONG end = GetTickCount64() + 300000;
+    while ((!a.Exited() || !b.Exited()) && GetTickCount64() < end) a.Exited() ? b.Pump(100) : a.Pump(100);
+    ASSERT_TRUE(a.Exited() && b.Exited()) << "still running after five minutes";
+    EXPECT_EQ(0u, a.WaitExit(1000));
+    EXPECT_EQ(0u, b.WaitExit(1000));
+    EXPECT_EQ(1, g_toldBy[first]);
+    EXPECT_EQ(1, g_toldBy[second]);
+    const std::string log = TodaysLog().substr(logStart);
+    EXPECT_EQ(2u, CountOf(log, "[InstallFlow] silent installation finished")) << log;
+    EXPECT_EQ(std::string::npos, log.find("is held")) << log;
+
+    ExpectSameFiles(single, FilesUnder(installDir_));
+    EXPECT_EQ("", RollbackLeftovers(installDir_));
+    EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
+    EXPECT_EQ(1, UninstallEntriesNamed(L"Varnholt"));
+    EXPECT_EQ((installDir_ / "Varnholt.exe").wstring(),
+              ShortcutTarget(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk"));
+    DestroyWindow(first);
+    DestroyWindow(second);
+  }
+  DestroyWindow(alone);
+}
+
+}  // namespace
