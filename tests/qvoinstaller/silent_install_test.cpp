@@ -996,6 +996,8 @@ TEST_F(SilentInstall, AnInstallationOnAnotherVolumeUninstalls) {
       EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
       EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
       EXPECT_EQ(0u, run.WaitExit(60000));
+      // The copy ends after the launcher here: this run's end would end it.
+      WaitForWorkingCopies();
     }
     // A second box from the copy would keep it running here.
     WaitForWorkingCopies();
