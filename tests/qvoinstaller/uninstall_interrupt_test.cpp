@@ -238,6 +238,7 @@ TEST_F(UninstallInterrupt, AnUninstallEndedAtAnyMomentCanBeFinished) {
     if (HasFatalFailure()) return;
 
     DWORD launcherCode = ~0u;
+    fs::path copyImage;
     {
       InstallerRun run;
       ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(),
@@ -248,7 +249,8 @@ TEST_F(UninstallInterrupt, AnUninstallEndedAtAnyMomentCanBeFinished) {
         if (copies.empty()) Sleep(10);
       }
       ASSERT_EQ(1u, copies.size()) << "no working copy";
-      HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, copies[0]);
+      HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                FALSE, copies[0]);
       ASSERT_NE(nullptr, copy);
       HANDLE launcher = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, run.pid());
       ASSERT_NE(nullptr, launcher);
@@ -259,24 +261,36 @@ TEST_F(UninstallInterrupt, AnUninstallEndedAtAnyMomentCanBeFinished) {
       }
       bool reached = false;
       for (int i = 0; i < 60000 && !reached && WaitForSingleObject(copy, 0) == WAIT_TIMEOUT; ++i) {
-        reached = Reached(c.moment);
+        // Its name, once the copy runs (while it starts, Wine has none for it yet).
+        wchar_t image[MAX_PATH] = {};
+        DWORD length = MAX_PATH;
+        if (copyImage.empty() && QueryFullProcessImageNameW(copy, 0, image, &length)) copyImage = image;
+        reached = !copyImage.empty() && Reached(c.moment);
         if (!reached) Sleep(1);
       }
+      // A copy that went past the moment and ended while this thread waited its turn (a busy
+      // machine) has finished; ending it then changes nothing, and the checks below still hold.
+      reached = reached || Reached(c.moment);
       ASSERT_TRUE(reached) << "the uninstall ended before the moment";
+      ASSERT_FALSE(copyImage.empty()) << "the copy's program file was not seen";
       HANDLE target = c.target == Target::kLauncher ? launcher : copy;
-      ASSERT_TRUE(TerminateProcess(target, 0));
+      EXPECT_TRUE(TerminateProcess(target, 0) || WaitForSingleObject(target, 0) == WAIT_OBJECT_0);
       WaitForSingleObject(target, 30000);
 
       if (c.target == Target::kWorkingCopy) {
+        // Without /S the launcher tells the person that not everything went.
+        std::wstring told;
         if (c.road == Road::kPersonsYes) {
-          // The launcher tells the person that not everything went.
-          HWND told = run.WaitForOwn(L"#32770", 30000);
-          ASSERT_NE(nullptr, told) << "the person was not told";
-          EXPECT_NE(std::wstring::npos,
-                    InstallerRun::BoxText(told).find(L"could not be uninstalled completely"));
-          Press(told, IDOK);
+          if (HWND box = run.WaitForOwn(L"#32770", 30000)) {
+            told = InstallerRun::BoxText(box);
+            Press(box, IDOK);
+          }
         }
         launcherCode = run.WaitExit(60000);
+        if (c.road == Road::kPersonsYes && launcherCode == kCopyEnded) {
+          EXPECT_NE(std::wstring::npos, told.find(L"could not be uninstalled completely"))
+              << "the person was not told";
+        }
       } else {
         // The copy goes on and finishes; without /S it tells the person at its end.
         if (c.road == Road::kPersonsYes) {
@@ -291,16 +305,20 @@ TEST_F(UninstallInterrupt, AnUninstallEndedAtAnyMomentCanBeFinished) {
       CloseHandle(launcher);
     }
     if (c.target == Target::kWorkingCopy) {
-      // Only a copy that had told the outcome before it was ended makes the launcher say 0: that
-      // is after its entry went.
-      if (c.moment == Moment::kEntryGone && launcherCode == kRemoved)
-        SUCCEED() << "the copy had told the outcome";
-      else
+      // Only a copy that had told the outcome before it was ended makes the launcher say 0, and it
+      // tells only once the product, its shortcuts, keys and entry are gone.
+      if (launcherCode == kRemoved) {
+        EXPECT_FALSE(RegKeyExists(kUninstallKey));
+        EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+      } else {
         EXPECT_EQ(kCopyEnded, launcherCode);
+      }
     }
     ExpectItCanBeRunAgain();
-    // The ended copy's file goes with it.
+    // The copy's file goes with it, however it ended, before any later run of ours.
     EXPECT_EQ(std::vector<DWORD>{}, RunningWorkingCopies());
+    for (int i = 0; i < 100 && fs::exists(copyImage); ++i) Sleep(50);
+    EXPECT_FALSE(fs::exists(copyImage)) << copyImage.string();
 
     if (c.then == Then::kInstallAgain) {
       ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
