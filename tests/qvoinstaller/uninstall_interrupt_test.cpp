@@ -346,4 +346,18 @@ TEST_F(UninstallInterrupt, NothingOfAnUninstallStaysInTemp) {
   }
 }
 
+// A copy that ends itself on a script error tells the launcher first: the caller reads the
+// script error's own code, not that of a copy ended from outside, and what the next attempt needs
+// stays.
+TEST_F(UninstallInterrupt, AScriptErrorInTheCopyIsToldAsSuch) {
+  ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
+  std::ofstream(installDir_ / "uninstall.luac", std::ios::binary | std::ios::trunc)
+      << "function QVOSE_BeforeInit() end\n"
+         "function QVOSE_OnInstall() error('planted uninstall failure') end\n";
+  EXPECT_EQ(3u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
+  for (const wchar_t* file : kUninstallersOwnFiles)
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / file)) << fs::path(file).string();
+  EXPECT_TRUE(RegKeyExists(kUninstallKey));
+}
+
 }  // namespace
