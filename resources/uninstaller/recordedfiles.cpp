@@ -180,7 +180,7 @@ void ListRemaining(const std::wstring& folder, int& listed, int& more) {
 }  // namespace
 
 void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstring>& relativePaths,
-                         const std::wstring& aside, RemovalOutcome& outcome) {
+                         const std::function<std::wstring()>& aside, RemovalOutcome& outcome) {
   static int asideCount = 0;
   auto stays = [&](const std::wstring& path, const std::string& why) {
     outcome.left.push_back(path + L" (" + Utf8ToWide(why) + L")");
@@ -223,11 +223,12 @@ void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstr
     if (DeleteOnClose(item.get())) continue;
     const DWORD error = GetLastError();
     std::string why = "cannot be deleted (error " + std::to_string(error) + ")";
-    if (aside.empty()) {
+    const std::wstring asideFolder = aside ? aside() : std::wstring();
+    if (asideFolder.empty()) {
       why += ", no private folder to move it to";
     } else {
       const std::wstring parked =
-          aside + L"\\" + std::to_wstring(++asideCount) + L"-" + FileName(relative);
+          asideFolder + L"\\" + std::to_wstring(++asideCount) + L"-" + FileName(relative);
       if (MoveTo(item.get(), parked)) {
         ++outcome.movedAside;
         KZLOG_INFO("[Uninstall] in use (error %lu), moved aside to %s: %s", error,

@@ -21,10 +21,11 @@ struct RemovalOutcome {
   int movedAside = 0;              // held files moved into the private folder
 };
 
-// Deletes (or moves aside into `aside`, when not empty) each file of `relativePaths` in `folder`,
-// adding to `outcome`.
+// Deletes each file of `relativePaths` in `folder`, adding to `outcome`. A file that cannot be
+// deleted is moved into the folder `aside` gives (asked only then; none when `aside` is empty or
+// gives an empty path).
 void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstring>& relativePaths,
-                         const std::wstring& aside, RemovalOutcome& outcome);
+                         const std::function<std::wstring()>& aside, RemovalOutcome& outcome);
 
 // Removes the folders of `relativePaths` that are now empty, deepest first, then `folder` itself
 // when empty; then logs every file and folder that stayed in `folder` (the person's). Once `folder`

@@ -2,7 +2,7 @@
 // engine. The installation puts it in the product folder and names it in the Uninstall entry
 // ("UninstallString"; "QuietUninstallString" adds the quiet switch /S). It removes the installation
 // of the folder it was started from, and of it only what the installation wrote. Started there, it
-// hands the work to a copy of itself under %TEMP% and ends with the copy's exit code
+// hands the work to a copy of itself under %TEMP% and ends with the outcome the copy tells it
 // (workingcopy.h); the copy, the working copy below, does the rest:
 //  1. it claims the product for itself (installexclusion.h): it refuses while another uninstall
 //     runs or an installer installs into the folder, and an installer that starts meanwhile waits
@@ -14,18 +14,19 @@
 //     folder rules come before the journal of an installation run killed there is read and
 //     finished (rollback::Recover);
 //  2. it asks one question in the UI language, unless run with /S;
-//  3. it moves the launcher's program file (which the launcher, waiting, holds) out of the folder
-//     into its own private folder under %TEMP%: a running program's file can be renamed but not
-//     deleted. Leftover private folders of earlier runs are emptied first, once nothing holds their
-//     files. When the file cannot move (%TEMP% on another volume) it goes last, once the launcher
-//     has ended;
-//  4. it runs the uninstall script beside it ("uninstall.luac", read before anything is removed)
+//  3. it runs the uninstall script beside it ("uninstall.luac", read before anything is removed)
 //     through the install manager's events, which end every process running from the folder; the
-//     recorded files go before QVOSE_OnInstall, whose keys and shortcuts go only once the files
-//     are gone. A file held open is moved into the private folder (same volume); one that can be
-//     neither deleted nor moved stays, and so does everything the next attempt needs: the entries,
-//     this program, the script and the record. Folders go when left empty; the person's files
-//     stay, each named in the log;
+//     product's recorded files go before QVOSE_OnInstall, whose shortcuts, keys and Uninstall
+//     entry go only once the files are gone. A file held open is moved into a private folder
+//     under %TEMP% (same volume); one that can be neither deleted nor moved stays, and so does
+//     everything the next attempt needs;
+//  4. what lets the person run the uninstall again goes last: Uninstall.exe (the launcher's own
+//     file, which stays in place meanwhile), the script and the record, in that order, then the
+//     folders left empty; the person's files stay, each named in the log. The launcher's file
+//     moves into the private folder and goes once the launcher has ended; on another volume it
+//     stays in place until then, and the launcher is told the outcome before it goes (workingcopy.h).
+//     An uninstall ended at any moment before leaves an uninstaller that starts and, until the
+//     entry goes, an entry naming it; run again, it finishes;
 //  5. it ends with an exit code that says what happened (kUninstall* below), and without /S tells
 //     the person how it ended (unless they answered No).
 // Logs go to the installer's daily log. Everything runs on the main thread. Before any static
@@ -35,6 +36,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <fstream>
 #include <iterator>
@@ -45,6 +47,7 @@
 #include <lua.hpp>
 
 #include "hostapi.h"
+#include "hostfunctions_registry_files.h"
 #include "installexclusion.h"
 #include "installmgr.h"
 #include "installrecord.h"
@@ -71,12 +74,20 @@ enum UninstallExitCode : int {
   kUninstallFailed = 2,       // not an installation, another uninstall or an installer into this
                               // folder runs, or something stayed
   kUninstallScriptError = 3,  // the engine's code for a script that fails or does not load
+  kUninstallCopyEnded = 5,    // the working copy ended without telling the outcome (ended from
+                              // outside, crashed): what it had not removed stays, run it again
   kUninstallRestartNeeded = 3010,  // removed, but files held open were moved into the private
                                    // folder under %TEMP%: a later run deletes them
 };
 
-// The uninstall script the installation writes beside the product.
+// The uninstall script the installation writes beside the product, and the uninstaller.
 constexpr wchar_t kScriptFile[] = L"uninstall.luac";
+constexpr wchar_t kUninstallerFile[] = L"Uninstall.exe";
+
+// How long the uninstaller's own file is tried once the launcher has ended (a scanner may open a
+// file that a process has just let go of).
+constexpr int kDeleteAttempts = 50;
+constexpr DWORD kDeleteRetryMs = 100;
 
 // The question, in the UI language (Simplified Chinese, Traditional Chinese, English); %ls is the
 // product's name.
@@ -201,7 +212,7 @@ std::wstring FileName(const std::wstring& path) {
 // Moves the launcher's running program file into `aside` and returns the new path; empty when it
 // stays (the temporary folder lies on another volume, where a running program cannot be moved).
 std::wstring MoveLauncherAside(const std::wstring& launcher, const std::wstring& aside) {
-  // Beside this program's own Uninstall.exe.
+  if (aside.empty()) return {};
   const std::wstring moved = aside + L"\\Uninstall-launcher.exe";
   if (!MoveFileExW(launcher.c_str(), moved.c_str(), 0)) {
     KZLOG_INFO("[Uninstall] cannot move %s to %s: %lu; it goes once the launcher has ended",
@@ -259,9 +270,27 @@ void LeaveTheFolder() {
   if (GetTempPathW(MAX_PATH + 1, temp)) SetCurrentDirectoryW(temp);
 }
 
-// Removes the installation of the launcher's folder; returns the exit code. `installerRuns` says
-// whether it refused because an installer writes into the folder.
-int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) {
+// What one uninstall leaves for its last steps.
+struct RunState {
+  bool installerRuns = false;  // it refused because an installer writes into the folder
+  std::wstring movedLauncher;  // the launcher's file, moved into the private folder
+};
+
+// Deletes the recorded `relative` in `folder` once the launcher has ended, trying again for a
+// while: a scanner may open a file that a process has just let go of. False when it stays
+// (logged).
+bool DeleteAfterTheLaunchersEnd(const std::wstring& folder, const std::wstring& relative) {
+  for (int attempt = 1;; ++attempt) {
+    RemovalOutcome outcome;
+    RemoveRecordedFiles(folder, {relative}, nullptr, outcome);
+    if (outcome.left.empty()) return true;
+    if (attempt == kDeleteAttempts) return false;
+    Sleep(kDeleteRetryMs);
+  }
+}
+
+// Removes the installation of the launcher's folder; returns the exit code.
+int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
   if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
     KZLOG_INFO("[Uninstall] the script GLOBAL_VAR.LUAC could not be loaded");
@@ -275,7 +304,8 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) 
 
   const installexclusion::UninstallClaim claim = ClaimTheProductFor(folder);
   if (!claim.Held()) {
-    installerRuns = claim.refusal() == installexclusion::UninstallClaim::Refusal::kInstallerRuns;
+    state.installerRuns =
+        claim.refusal() == installexclusion::UninstallClaim::Refusal::kInstallerRuns;
     return kUninstallFailed;
   }
   installrecord::RemoveLeftoverAsideFolders();
@@ -289,13 +319,10 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) 
   // may be a file of that run, which goes or is replaced by the earlier one: it moves out first.
   // On another volume the launcher's file stays until the launcher has ended, and a run that made
   // it is taken back around it.
-  const std::wstring aside = workingcopy::PrivateFolder();
-  std::wstring moved;
-  bool movedOut = false;
+  std::wstring& moved = state.movedLauncher;
   if (GetFileAttributesW((folder + L"\\" + rollback::kJournalName).c_str()) != INVALID_FILE_ATTRIBUTES) {
     LeaveTheFolder();
-    moved = MoveLauncherAside(self, aside);
-    movedOut = true;
+    moved = MoveLauncherAside(self, workingcopy::PrivateFolder());
     std::string unfinished;
     rollback::Recovery recovery;
     if (!rollback::Recover(folder, unfinished, &recovery)) {
@@ -312,6 +339,9 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) 
       KZLOG_INFO("[Uninstall] removed the unfinished installation in %s", WideToUtf8(folder).c_str());
       return kUninstallRemoved;
     }
+    // The installation's uninstaller again, unless the run's rollback put the earlier one back:
+    // until the very end the folder keeps one that starts.
+    PutLauncherBack(moved, self);
   }
 
   std::vector<std::wstring> recorded;
@@ -352,24 +382,29 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) 
     }
   }
 
-  if (!movedOut) {
-    LeaveTheFolder();
-    moved = MoveLauncherAside(self, aside);
-  }
-  // Otherwise the launcher's file goes once the launcher has ended, after everything else.
-  const bool launcherFileAfterItsEnd = moved.empty();
-
-  // What the next attempt needs goes last, once the keys and shortcuts are gone too.
-  std::vector<std::wstring> product, lastOnes;
+  LeaveTheFolder();
+  // What lets the person run the uninstall again goes last, in this order: the uninstaller, its
+  // script, the record.
+  std::vector<std::wstring> product, uninstallers, scriptFiles, recordFiles;
   for (const std::wstring& relative : recorded) {
-    if (launcherFileAfterItsEnd && IsRecordedAs(relative, FileName(self).c_str())) continue;
-    const bool last =
-        IsRecordedAs(relative, kScriptFile) || IsRecordedAs(relative, installrecord::kRecordName);
-    (last ? lastOnes : product).push_back(relative);
+    if (IsRecordedAs(relative, FileName(self).c_str()) || IsRecordedAs(relative, kUninstallerFile))
+      uninstallers.push_back(relative);
+    else if (IsRecordedAs(relative, kScriptFile))
+      scriptFiles.push_back(relative);
+    else if (IsRecordedAs(relative, installrecord::kRecordName))
+      recordFiles.push_back(relative);
+    else
+      product.push_back(relative);
   }
+  // The program that started this uninstall is the uninstaller, recorded or not.
+  if (moved.empty() &&
+      std::none_of(uninstallers.begin(), uninstallers.end(), [&](const std::wstring& relative) {
+        return IsRecordedAs(relative, FileName(self).c_str());
+      }))
+    uninstallers.insert(uninstallers.begin(), FileName(self));
   RemovalOutcome outcome;
   auto removeProduct = [&](std::string& reason) {
-    RemoveRecordedFiles(folder, product, aside, outcome);
+    RemoveRecordedFiles(folder, product, &workingcopy::PrivateFolder, outcome);
     if (outcome.left.empty()) return true;
     reason = std::to_string(outcome.left.size()) +
              " installed file(s) stayed, the first: " + WideToUtf8(outcome.left.front());
@@ -379,33 +414,46 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, bool& installerRuns) 
   const bool completed =
       CInstallMgr::GetInstance().RunUninstallEvents(folder, launcher.ProcessId(), removeProduct);
   if (SUCCEEDED(com)) CoUninitialize();
-  if (completed) {
-    RemoveRecordedFiles(folder, lastOnes, aside, outcome);
-    if (outcome.left.empty() && !launcherFileAfterItsEnd)
-      RemoveEmptyFoldersAndLogTheRest(folder, recorded, parentsMade, IsNotProtected);
-  }
-  if (!completed || !outcome.left.empty()) {
-    const std::string reason = completed ? "the uninstall script or the record stayed"
-                                         : CInstallMgr::GetInstance().LastFailureReason();
-    KZLOG_INFO("[Uninstall] failed: %s", reason.c_str());
+  if (!completed) {
+    KZLOG_INFO("[Uninstall] failed: %s", CInstallMgr::GetInstance().LastFailureReason().c_str());
     // What stays is still an installation: its uninstaller goes back, for the next attempt.
     if (PathIsDirectoryW(folder.c_str())) PutLauncherBack(moved, self);
     return kUninstallFailed;
   }
   const int code = outcome.movedAside > 0 ? kUninstallRestartNeeded : kUninstallRemoved;
+
+  // The product, its shortcuts, keys and entry are gone; the uninstaller's own files go now. The
+  // launcher's file leaves the folder for the private folder (a running program's file moves
+  // within its volume), so the folder is gone before the launcher hears the outcome. On another
+  // volume it stays until the launcher has ended with the outcome: the calling program has its
+  // exit code a moment before the file goes; should it stay, the log names it, the person is told,
+  // and the script and the record, which go only after it, still make it run.
+  if (moved.empty()) moved = MoveLauncherAside(self, workingcopy::PrivateFolder());
+  const bool launcherInPlace = moved.empty();
+  if (launcherInPlace) {
+    launcher.Tell(code);
+    if (!launcher.WaitForEnd()) return kUninstallFailed;
+  }
+  for (const std::wstring& relative : uninstallers) {
+    if (launcherInPlace && IsRecordedAs(relative, FileName(self).c_str())) {
+      if (!DeleteAfterTheLaunchersEnd(folder, relative)) return kUninstallFailed;
+    } else {
+      RemoveRecordedFiles(folder, {relative}, nullptr, outcome);
+    }
+  }
+  for (const std::vector<std::wstring>* last : {&scriptFiles, &recordFiles})
+    if (outcome.left.empty()) RemoveRecordedFiles(folder, *last, nullptr, outcome);
+  if (!outcome.left.empty()) {
+    KZLOG_INFO("[Uninstall] failed: the uninstaller, its script or the record stayed");
+    PutLauncherBack(moved, self);
+    return kUninstallFailed;
+  }
+  RemoveEmptyFoldersAndLogTheRest(folder, recorded, parentsMade, IsNotProtected);
   if (outcome.movedAside > 0)
     KZLOG_INFO("[Uninstall] removed; %d file(s) in use were moved to %s and go with a later run",
-               outcome.movedAside, WideToUtf8(aside).c_str());
+               outcome.movedAside, WideToUtf8(workingcopy::PrivateFolder()).c_str());
   else
     KZLOG_INFO("[Uninstall] removed the installation in %s", WideToUtf8(folder).c_str());
-  if (launcherFileAfterItsEnd) {
-    // Everything else is gone: the launcher ends with the outcome, then its file and the folders
-    // left empty go. The calling program has its exit code by then; should the file stay, the log
-    // names it and the person is told that not everything went.
-    const bool deleted = launcher.EndWithAndDeleteImage(code);
-    RemoveEmptyFoldersAndLogTheRest(folder, recorded, parentsMade, IsNotProtected);
-    if (!deleted) return kUninstallFailed;
-  }
   return code;
 }
 
@@ -432,21 +480,59 @@ void TellThePerson(int code, bool installerRuns) {
               MB_OK | icon | MB_SETFOREGROUND);
 }
 
+// The working copy's launcher, told the outcome before the engine ends this process on a script
+// error or an Abort: a copy that ends without telling is one ended from outside.
+workingcopy::Launcher* g_launcher = nullptr;  // not owned
+
+void TellTheLauncherAndExit(UINT code) {
+  if (g_launcher) g_launcher->Tell(static_cast<int>(code));
+  ExitProcess(code);
+}
+
+// The copy's last step, whatever the outcome: the launcher's file, when it was moved out, goes
+// once the launcher has ended, and the private folder when nothing stays in it.
+void RemoveWhatThisRunMovedOut(workingcopy::Launcher& launcher, const RunState& state) {
+  if (!state.movedLauncher.empty() && launcher.WaitForEnd()) {
+    const std::wstring path = installrecord::LongPath(state.movedLauncher);
+    bool deleted = false;
+    for (int attempt = 0; attempt < kDeleteAttempts && !deleted; ++attempt) {
+      deleted = DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+      if (!deleted) Sleep(kDeleteRetryMs);
+    }
+    if (!deleted)
+      KZLOG_INFO("[Uninstall] stayed: %s (%lu); a later run deletes it",
+                 WideToUtf8(state.movedLauncher).c_str(), GetLastError());
+  }
+  workingcopy::RemovePrivateFolderIfEmpty();
+}
+
 int RunUninstaller() {
   InitInstallerLanguage();
   CKZBaseLog::GetInstance().InitLogger(WideToAnsi(PlainLogPath().c_str()));
   const bool quiet = HasQuietSwitch();
   QVOScriptEngine::SetSilentErrors(quiet);
   int code = kUninstallFailed;
-  bool installerRuns = false;
+  RunState state;
   if (!workingcopy::StartedAsWorkingCopy()) {
     // The launcher: the working copy asks, removes and tells; this process only waits for it.
-    if (const std::optional<int> copyCode = workingcopy::RunAndWait(quiet)) return *copyCode;
+    const workingcopy::CopyOutcome copy = workingcopy::RunAndWait(quiet);
+    if (copy.kind == workingcopy::CopyOutcome::kTold) return copy.code;
+    if (copy.kind == workingcopy::CopyOutcome::kEndedWithoutTelling) code = kUninstallCopyEnded;
   } else {
     workingcopy::Launcher launcher;
-    if (launcher.TakeFromCommandLine()) code = Uninstall(quiet, launcher, installerRuns);
+    if (launcher.TakeFromCommandLine()) {
+      g_launcher = &launcher;
+      qvose::SetEngineSeams({nullptr, &TellTheLauncherAndExit});
+      qvose::SetFileHostSeams({nullptr, &TellTheLauncherAndExit});
+      code = Uninstall(quiet, launcher, state);
+      // The launcher waits until the person has read the outcome, unless it was told already.
+      if (!quiet) TellThePerson(code, state.installerRuns);
+      launcher.Tell(code);
+      RemoveWhatThisRunMovedOut(launcher, state);
+      return code;
+    }
   }
-  if (!quiet) TellThePerson(code, installerRuns);
+  if (!quiet) TellThePerson(code, state.installerRuns);
   return code;
 }
 

@@ -15,19 +15,31 @@ namespace {
 // "<copy> /WorkingCopy <launcher process handle> <pipe write handle> [/S]".
 constexpr wchar_t kSwitch[] = L"/WorkingCopy";
 
-// How long the copy waits for the launcher to end once it has its exit code; the launcher does
-// nothing but return it.
+// What the copy writes into the pipe once: "finished with code N". The tag tells the message from
+// anything short or stray; the launcher takes nothing else for an outcome.
+struct Finished {
+  DWORD tag;
+  DWORD code;
+};
+constexpr DWORD kFinishedTag = 0x4E464856;  // "VHFN"
+
+// How long the copy waits for the launcher to end once told; the launcher does nothing but
+// return its code.
 constexpr DWORD kLauncherEndTimeoutMs = 30000;
-// How long the copy keeps trying to delete the launcher's file after its end (a scanner may open a
-// file that a process has just let go of).
-constexpr int kDeleteAttempts = 50;
-constexpr DWORD kDeleteRetryMs = 100;
+
+// The copy's private folder, once made (PrivateFolder).
+std::wstring g_privateFolder;
+bool g_privateFolderTried = false;
 
 std::wstring ModulePath() {
   std::wstring path(32768, L'\0');
   const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(length);
   return path;
+}
+
+std::wstring ParentOf(const std::wstring& path) {
+  return path.substr(0, path.find_last_of(L'\\'));
 }
 
 std::wstring HandleText(HANDLE handle) {
@@ -67,70 +79,95 @@ UniqueKernelHandle StartCopy(const std::wstring& copy, const std::wstring& folde
 
 }  // namespace
 
-std::optional<int> RunAndWait(bool quiet) {
+CopyOutcome RunAndWait(bool quiet) {
+  CopyOutcome outcome;
   // What the copy inherits: this process, to name the folder and to wait for its end, and the
   // write end of a pipe whose read end this process keeps.
   HANDLE rawSelf = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &rawSelf,
                        SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0)) {
     KZLOG_INFO("[Uninstall] cannot hand this process to the working copy: %lu", GetLastError());
-    return std::nullopt;
+    return outcome;
   }
   UniqueKernelHandle selfForCopy(rawSelf);
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   HANDLE rawRead = nullptr, rawWrite = nullptr;
   if (!CreatePipe(&rawRead, &rawWrite, &inheritable, 0)) {
     KZLOG_INFO("[Uninstall] cannot make the working copy's pipe: %lu", GetLastError());
-    return std::nullopt;
+    return outcome;
   }
   UniqueKernelHandle resultRead(rawRead), resultWrite(rawWrite);
   SetHandleInformation(resultRead.get(), HANDLE_FLAG_INHERIT, 0);
 
   const std::wstring self = ModulePath();
-  const std::wstring folder = installrecord::CreateAsideFolder();
-  if (folder.empty()) {
-    KZLOG_INFO("[Uninstall] no private folder under %%TEMP%% for the working copy: %lu",
+  const std::wstring copy = installrecord::CopyIntoTemp(self);
+  if (copy.empty()) {
+    KZLOG_INFO("[Uninstall] cannot copy %s under %%TEMP%%: %lu", WideToUtf8(self).c_str(),
                GetLastError());
-    return std::nullopt;
+    return outcome;
   }
-  const std::wstring copy = folder + L"\\Uninstall.exe";
-  if (!CopyFileW(self.c_str(), copy.c_str(), TRUE)) {
-    KZLOG_INFO("[Uninstall] cannot copy %s to %s: %lu", WideToUtf8(self).c_str(),
+  // The copy's file goes when its last handle closes: this one, inherited by the copy, which keeps
+  // it until it ends, whether it finishes or is ended from outside. The loader's own opening of the
+  // program shares reading and deleting, which this handle allows.
+  UniqueFileHandle deleteWithCopy(CreateFileW(copy.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                              &inheritable, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE,
+                                              nullptr));
+  if (!deleteWithCopy)
+    KZLOG_INFO("[Uninstall] %s cannot be opened to go with its end (%lu); a later run deletes it",
                WideToUtf8(copy).c_str(), GetLastError());
-    RemoveDirectoryW(folder.c_str());
-    return std::nullopt;
-  }
+  const std::wstring temp = ParentOf(copy);
 
-  UniqueKernelHandle process = StartCopy(copy, folder, selfForCopy.get(), resultWrite.get(), quiet);
+  UniqueKernelHandle process = StartCopy(copy, temp, selfForCopy.get(), resultWrite.get(), quiet);
   if (!process) {
-    DeleteFileW(copy.c_str());
-    RemoveDirectoryW(folder.c_str());
-    return std::nullopt;
+    if (!deleteWithCopy) DeleteFileW(copy.c_str());
+    return outcome;
   }
   KZLOG_INFO("[Uninstall] the working copy %s runs the uninstall", WideToUtf8(copy).c_str());
   // Only the copy's handles remain: the read below ends when the copy writes or ends.
   resultWrite.reset();
   selfForCopy.reset();
+  deleteWithCopy.reset();
   // This process must not hold the product folder as its current folder while the copy removes it.
-  SetCurrentDirectoryW(folder.c_str());
+  SetCurrentDirectoryW(temp.c_str());
 
-  DWORD code = 0;
-  DWORD read = 0;
-  if (ReadFile(resultRead.get(), &code, sizeof code, &read, nullptr) && read == sizeof code) {
-    KZLOG_INFO("[Uninstall] the working copy ends this launcher with %lu", code);
-    return static_cast<int>(code);
+  Finished finished = {};
+  DWORD got = 0;
+  for (DWORD read = 0; got < sizeof finished; got += read) {
+    if (!ReadFile(resultRead.get(), reinterpret_cast<char*>(&finished) + got, sizeof finished - got,
+                  &read, nullptr) ||
+        read == 0)
+      break;
   }
-  WaitForSingleObject(process.get(), INFINITE);
-  if (!GetExitCodeProcess(process.get(), &code)) {
-    KZLOG_INFO("[Uninstall] the working copy's exit code cannot be read: %lu", GetLastError());
-    return std::nullopt;
+  if (got == sizeof finished && finished.tag == kFinishedTag) {
+    KZLOG_INFO("[Uninstall] the working copy finished with code %lu", finished.code);
+    outcome.kind = CopyOutcome::kTold;
+    outcome.code = static_cast<int>(finished.code);
+    return outcome;
   }
-  return static_cast<int>(code);
+  KZLOG_INFO("[Uninstall] the working copy ended without saying how the uninstall ended (ended "
+             "from outside or crashed); what it had not removed stays, and the uninstall can be "
+             "run again");
+  outcome.kind = CopyOutcome::kEndedWithoutTelling;
+  return outcome;
 }
 
 std::wstring PrivateFolder() {
-  const std::wstring self = ModulePath();
-  return self.substr(0, self.find_last_of(L'\\'));
+  if (!g_privateFolderTried) {
+    g_privateFolderTried = true;
+    g_privateFolder = installrecord::CreateAsideFolder();
+    if (g_privateFolder.empty())
+      KZLOG_INFO("[Uninstall] no private folder under %%TEMP%%: %lu", GetLastError());
+  }
+  return g_privateFolder;
+}
+
+void RemovePrivateFolderIfEmpty() {
+  if (g_privateFolder.empty()) return;
+  if (RemoveDirectoryW(g_privateFolder.c_str()))
+    g_privateFolder.clear();
+  else
+    KZLOG_INFO("[Uninstall] the private folder %s stays (%lu): what it holds goes with a later run",
+               WideToUtf8(g_privateFolder).c_str(), GetLastError());
 }
 
 bool StartedAsWorkingCopy() {
@@ -175,30 +212,20 @@ bool Launcher::TakeFromCommandLine() {
   return true;
 }
 
-bool Launcher::EndWithAndDeleteImage(int code) {
-  const DWORD value = static_cast<DWORD>(code);
+void Launcher::Tell(int code) {
+  if (told_) return;
+  told_ = true;
+  const Finished finished = {kFinishedTag, static_cast<DWORD>(code)};
   DWORD written = 0;
-  if (!WriteFile(resultPipe_.get(), &value, sizeof value, &written, nullptr) ||
-      written != sizeof value)
-    KZLOG_INFO("[Uninstall] cannot hand exit code %d to the launcher: %lu", code, GetLastError());
+  if (!WriteFile(resultPipe_.get(), &finished, sizeof finished, &written, nullptr) ||
+      written != sizeof finished)
+    KZLOG_INFO("[Uninstall] cannot tell the launcher the outcome %d: %lu", code, GetLastError());
   resultPipe_.reset();
-  if (WaitForSingleObject(process_.get(), kLauncherEndTimeoutMs) != WAIT_OBJECT_0) {
-    KZLOG_INFO("[Uninstall] stayed: %s (the launcher did not end)", WideToUtf8(image_).c_str());
-    return false;
-  }
-  const std::wstring path = installrecord::LongPath(image_);
-  DWORD error = 0;
-  for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
-    if (DeleteFileW(path.c_str())) {
-      KZLOG_INFO("[Uninstall] deleted the launcher %s after its end", WideToUtf8(image_).c_str());
-      return true;
-    }
-    error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
-    Sleep(kDeleteRetryMs);
-  }
-  KZLOG_INFO("[Uninstall] stayed: %s (cannot be deleted after the launcher's end: error %lu)",
-             WideToUtf8(image_).c_str(), error);
+}
+
+bool Launcher::WaitForEnd() {
+  if (WaitForSingleObject(process_.get(), kLauncherEndTimeoutMs) == WAIT_OBJECT_0) return true;
+  KZLOG_INFO("[Uninstall] the launcher %s did not end", WideToUtf8(image_).c_str());
   return false;
 }
 

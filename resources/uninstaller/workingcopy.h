@@ -1,16 +1,27 @@
 // The two processes of one uninstall. A running program's file can be neither deleted nor moved to
 // another volume, so the Uninstall.exe started in the product folder (the launcher) removes
-// nothing itself: it copies itself into a new private folder under %TEMP% ("Varnholt-Uninstall-*"),
-// starts that working copy and waits for it, and ends with the exit code the copy gives it. The
-// program that started the launcher (Apps & features, a package manager) waits on the launcher
-// and reads that code. The copy stays in its private folder, which a later uninstall or install
-// run empties and removes.
+// nothing itself: it copies itself under %TEMP% ("Varnholt-Uninstall-<pid>-<n>.exe"), starts that
+// working copy and waits for it. The program that started the launcher (Apps & features, a package
+// manager) waits on the launcher and reads its exit code.
 //
-// The working copy removes the installation of the launcher's folder. The launcher's own file goes
-// in one of two ways: moved into the copy's private folder while the launcher waits (a running
-// program's file can be renamed within its volume), or, when %TEMP% lies on another volume, deleted
-// once the launcher has ended: the copy then hands its exit code to the launcher over a pipe, waits
-// for the launcher to end and deletes the file, the last thing of the installation in the folder.
+// The launcher's exit code is only ever what the copy told it over a pipe ("finished with code N");
+// a copy that ends without telling (ended from outside, crashed) ends the launcher with a failure
+// code of its own. No process exit code is trusted for that: under Wine a process killed by the
+// host's kill gives 0 to its waiter.
+//
+// The launcher's file stays in the product folder, untouched, until the uninstall has removed
+// everything else, so an uninstall ended at any moment before leaves an uninstaller that starts.
+// Then the copy moves it into its private folder (a running program's file moves within its
+// volume), removes the rest and tells the launcher; it deletes the moved file once the launcher has
+// ended. On another volume, where the file cannot move, the copy tells the launcher first, waits
+// for its end and then deletes the file in place.
+//
+// The copy's own file goes by itself: the launcher opens it to be deleted when its last handle
+// closes and hands that handle to the copy, then lets go of its own; the copy holds it, unknowing,
+// until it ends (however it ends), and the system then deletes the file. A private folder under
+// %TEMP% ("Varnholt-Uninstall-<pid>-<n>") is made only when a file must move out of the product
+// folder (a held file, an uninstaller an unfinished installation run may take back); the copy
+// removes it at its end when it is empty, and later runs remove what stays in it.
 //
 // The copy learns everything from handles it inherits, never from paths on its command line: the
 // launcher's process (its program file names the folder) and the pipe's write end. Main thread
@@ -19,24 +30,36 @@
 
 #include <windows.h>
 
-#include <optional>
 #include <string>
 
 #include "uniquehandle.h"
 
 namespace workingcopy {
 
-// In the launcher: copies this program into a new private folder under %TEMP%, starts the copy
-// (with the quiet switch when `quiet`) and waits. Returns the exit code the copy gives; nothing
-// when the copy could not be made or started (logged), in which case nothing was changed.
-std::optional<int> RunAndWait(bool quiet);
+// How the launcher's wait for its copy ended.
+struct CopyOutcome {
+  enum Kind {
+    kNotStarted,        // the copy could not be made or started (logged); nothing was changed
+    kTold,              // the copy said it finished with `code`
+    kEndedWithoutTelling,  // the copy ended without saying how (ended from outside, crashed)
+  };
+  Kind kind = kNotStarted;
+  int code = 0;
+};
+
+// In the launcher: copies this program under %TEMP%, starts the copy (with the quiet switch when
+// `quiet`) and waits until it tells its outcome or ends.
+CopyOutcome RunAndWait(bool quiet);
 
 // True when this process was started as a working copy (its command line says so).
 bool StartedAsWorkingCopy();
 
-// In the working copy: the private folder the launcher made for it under %TEMP%. What the
-// uninstall moves out of the product folder goes there too, and a later run removes it all.
+// In the working copy: the private folder under %TEMP% for what the uninstall moves out of the
+// product folder, made on the first call; empty when none can be made (logged).
 std::wstring PrivateFolder();
+// Removes the private folder when it was made and is empty; what a held file keeps there goes with
+// a later run.
+void RemovePrivateFolderIfEmpty();
 
 // The working copy's side of the launcher that started it.
 class Launcher {
@@ -51,14 +74,17 @@ class Launcher {
   // product's processes.
   DWORD ProcessId() const { return GetProcessId(process_.get()); }
 
-  // Ends the launcher with `code` as its exit code (the copy goes on without it), waits for it to
-  // end and deletes its program file. False, logged, when the file stays.
-  bool EndWithAndDeleteImage(int code);
+  // Tells the launcher the uninstall finished with `code`, which the launcher ends with. Only the
+  // first call tells; later ones do nothing. Logged when the launcher cannot be told (it has gone).
+  void Tell(int code);
+  // Waits for the launcher to end, once told. False, logged, when it does not end in time.
+  bool WaitForEnd();
 
  private:
   UniqueKernelHandle process_;     // owned: the launcher, for its file's name and its end
   UniqueKernelHandle resultPipe_;  // owned: the write end of the launcher's pipe
   std::wstring image_;
+  bool told_ = false;
 };
 
 }  // namespace workingcopy

@@ -203,11 +203,12 @@ int UninstallEntriesNamed(const wchar_t* name) {
   return count;
 }
 
-std::vector<DWORD> ProcessesIn(const fs::path& folder) {
+namespace {
+// Ids of the running processes whose image path begins with `prefix` (compared without case).
+std::vector<DWORD> ProcessesWhoseImageBegins(const std::wstring& prefix) {
   std::vector<DWORD> found;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return found;
-  const std::wstring prefix = folder.wstring() + L"\\";
   PROCESSENTRY32W entry = {sizeof entry};
   for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
@@ -221,6 +222,36 @@ std::vector<DWORD> ProcessesIn(const fs::path& folder) {
   }
   CloseHandle(snapshot);
   return found;
+}
+}  // namespace
+
+std::vector<DWORD> ProcessesIn(const fs::path& folder) {
+  return ProcessesWhoseImageBegins(folder.wstring() + L"\\");
+}
+
+std::vector<fs::path> UninstallLeftovers() {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec))
+    if (entry.path().filename().wstring().rfind(kUninstallPrefix, 0) == 0) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::vector<DWORD> RunningWorkingCopies() {
+  return ProcessesWhoseImageBegins((fs::temp_directory_path() / kUninstallPrefix).wstring());
+}
+
+bool NoUninstallLeftoversWithin(DWORD timeoutMs) {
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  while (!UninstallLeftovers().empty() && GetTickCount64() < end) Sleep(50);
+  return UninstallLeftovers().empty();
+}
+
+std::string Names(const std::vector<fs::path>& paths) {
+  std::string names;
+  for (const fs::path& path : paths) names += " " + path.filename().string();
+  return names;
 }
 
 HANDLE StartProgram(const fs::path& exe) {

@@ -83,6 +83,16 @@ bool RegKeyExists(const wchar_t* key);
 int UninstallEntriesNamed(const wchar_t* name);
 // Ids of the running processes whose image lies in `folder` (its subfolders included).
 std::vector<DWORD> ProcessesIn(const std::filesystem::path& folder);
+// What uninstalls keep under %TEMP%, "Varnholt-Uninstall-*" (a working copy of the uninstaller, a
+// private folder of files it moved out), sorted.
+constexpr const wchar_t* kUninstallPrefix = L"Varnholt-Uninstall-";
+std::vector<std::filesystem::path> UninstallLeftovers();
+// Ids of the uninstaller's working copies that run now (from under %TEMP%).
+std::vector<DWORD> RunningWorkingCopies();
+// Waits up to `timeoutMs` until no uninstall leftover is under %TEMP%; true when none is.
+bool NoUninstallLeftoversWithin(DWORD timeoutMs);
+// The file names of `paths`, each after a blank.
+std::string Names(const std::vector<std::filesystem::path>& paths);
 // Starts `exe` (product stand-ins wait for a person or for minutes), returns its process handle.
 HANDLE StartProgram(const std::filesystem::path& exe);
 

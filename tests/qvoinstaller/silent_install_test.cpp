@@ -767,26 +767,23 @@ TEST_F(SilentInstall, UninstallRemovesPathsLongerThanMaxPath) {
   ExpectQuietUninstallRemovesAll(installDir_);
 }
 
-// The uninstaller's private folders under %TEMP%: the copy of itself that ran an uninstall, with
-// what that run moved out of the product folder.
+// The uninstalls' private folders under %TEMP%, holding files an uninstall moved out.
 std::vector<fs::path> PrivateFolders() {
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-    if (entry.path().filename().wstring().rfind(L"Varnholt-Uninstall-", 0) == 0)
-      found.push_back(entry.path());
-  return found;
+  std::vector<fs::path> folders = UninstallLeftovers();
+  folders.erase(std::remove_if(folders.begin(), folders.end(),
+                               [](const fs::path& path) { return !fs::is_directory(path); }),
+                folders.end());
+  return folders;
 }
 
-// Waits for the uninstaller's copies that still run from their private folders (on another volume
-// than %TEMP% the copy deletes the uninstaller's own file once that program has ended).
+// Waits for the uninstaller's copies that still run (the copy deletes the uninstaller's own file
+// once that program has ended, and shows the person the outcome after it).
 void WaitForWorkingCopies() {
-  for (const fs::path& folder : PrivateFolders()) {
-    for (DWORD pid : ProcessesIn(folder)) {
-      HANDLE copy = OpenProcess(SYNCHRONIZE, FALSE, pid);
-      if (copy == nullptr) continue;  // ended meanwhile
-      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, 60000)) << "the uninstaller's copy runs on";
-      CloseHandle(copy);
-    }
+  for (DWORD pid : RunningWorkingCopies()) {
+    HANDLE copy = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (copy == nullptr) continue;  // ended meanwhile
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, 60000)) << "the uninstaller's copy runs on";
+    CloseHandle(copy);
   }
 }
 
@@ -951,7 +948,8 @@ class SecondVolume {
 // An installation on another volume than %TEMP%, where a running program's file cannot move,
 // uninstalls: the quiet command and a person's Yes alike end with 0 once nothing of the
 // installation is left, in its folder or outside it, and the person sees the question and the
-// outcome once each. The copies of the uninstaller that did the work go with a later run.
+// outcome once each. The copy of the uninstaller that did the work is gone from %TEMP% a few
+// seconds after it ended, with no later run of ours.
 TEST_F(SilentInstall, AnInstallationOnAnotherVolumeUninstalls) {
   SecondVolume volume;
   ASSERT_EQ("", volume.Why());
@@ -989,16 +987,16 @@ TEST_F(SilentInstall, AnInstallationOnAnotherVolumeUninstalls) {
       EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
       EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
       EXPECT_EQ(0u, run.WaitExit(60000));
+      // The copy ends after the launcher here: this run's end would end it.
+      WaitForWorkingCopies();
     }
     // A second box from the copy would keep it running here.
     WaitForWorkingCopies();
     EXPECT_FALSE(fs::exists(installDir_));
     ExpectEntries(false);
     EXPECT_EQ("", ProductTraces());
+    EXPECT_TRUE(NoUninstallLeftoversWithin(5000)) << Names(UninstallLeftovers());
   }
-  ASSERT_FALSE(PrivateFolders().empty());
-  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));  // the next run, an installation
-  EXPECT_EQ(std::vector<fs::path>{}, PrivateFolders());
 }
 
 // The installer carries its uninstaller packed and unpacks it whole: the installed Uninstall.exe is
@@ -1032,6 +1030,7 @@ TEST_F(SilentInstall, AHeldFileIsMovedAsideAndALaterInstallationLosesNothing) {
   ASSERT_NE(nullptr, mapped);
 
   EXPECT_EQ(3010u, RunQuietUninstall());
+  WaitForWorkingCopies();
   EXPECT_FALSE(fs::exists(installDir_));
   ExpectEntries(false);
   EXPECT_EQ(1u, leftovers().size());

@@ -258,6 +258,20 @@ std::wstring CreateAsideFolder() {
   return {};
 }
 
+std::wstring CopyIntoTemp(const std::wstring& program) {
+  const std::wstring temp = TempFolder();
+  if (temp.empty()) return {};
+  // A new file, made by this run: never one somebody put there under that name.
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring candidate = temp + L"\\" + kAsidePrefix +
+                                   std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(attempt) + L".exe";
+    if (CopyFileW(program.c_str(), candidate.c_str(), TRUE)) return candidate;
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
+  return {};
+}
+
 int RemoveLeftoverAsideFolders() {
   const std::wstring temp = TempFolder();
   if (temp.empty()) return 0;
@@ -266,11 +280,17 @@ int RemoveLeftoverAsideFolders() {
   UniqueFindHandle folders(FindFirstFileW((temp + L"\\" + kAsidePrefix + L"*").c_str(), &folder));
   if (!folders) return 0;
   do {
-    // Only real folders: a link of that name may point anywhere.
-    if (!(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (folder.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      continue;
+    // Only real folders and files: a link of that name may point anywhere.
+    if (folder.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
     const std::wstring aside = temp + L"\\" + folder.cFileName;
+    if (!(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      // A working copy that did not go by itself; a running one is held and stays.
+      const std::wstring name = folder.cFileName;
+      if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0 &&
+          DeleteFileW(aside.c_str()))
+        ++removed;
+      continue;
+    }
     WIN32_FIND_DATAW file;
     UniqueFindHandle files(FindFirstFileW((aside + L"\\*").c_str(), &file));
     if (files) {
@@ -285,7 +305,8 @@ int RemoveLeftoverAsideFolders() {
     if (RemoveDirectoryW(aside.c_str())) ++removed;
   } while (FindNextFileW(folders.get(), &folder));
   if (removed > 0)
-    KZLOG_INFO("[InstallRecord] removed %d leftover folder(s) of earlier uninstalls", removed);
+    KZLOG_INFO("[InstallRecord] removed %d leftover folder(s) and copies of earlier uninstalls",
+               removed);
   return removed;
 }
 

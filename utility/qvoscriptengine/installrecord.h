@@ -15,7 +15,9 @@
 // A file that is held open cannot be deleted, but a standard user may still move it within its
 // volume: the uninstaller moves such files into a new folder of its own under %TEMP%
 // ("Varnholt-Uninstall-*"), and a later uninstall or install run empties and removes those folders
-// once nothing holds their files. Nothing else is touched later.
+// once nothing holds their files. The uninstaller's working copy lies beside them
+// ("Varnholt-Uninstall-*.exe") and goes by itself when it ends; one that stays (its file could not
+// be opened to go so) is deleted by a later run too. Nothing else is touched later.
 //
 // Stateless free functions; any thread.
 #pragma once
@@ -61,8 +63,13 @@ bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& pa
 // folder; empty when none can be made.
 std::wstring CreateAsideFolder();
 
-// Empties and removes the private folders earlier uninstalls left under %TEMP%: files still held
-// stay (with their folder) for the next run. Returns how many folders were removed.
+// Copies `program` under %TEMP% as a new file "Varnholt-Uninstall-<pid>-<n>.exe" and returns its
+// path; empty when it cannot be made (GetLastError says why).
+std::wstring CopyIntoTemp(const std::wstring& program);
+
+// Empties and removes the private folders earlier uninstalls left under %TEMP%, and deletes their
+// working copies left there: files still held stay (with their folder) for the next run. Returns
+// how many folders and copies were removed.
 int RemoveLeftoverAsideFolders();
 
 }  // namespace installrecord
