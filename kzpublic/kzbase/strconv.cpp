@@ -22,6 +22,18 @@ std::wstring Utf8ToWide(const char* text) {
   return out;
 }
 
+bool StrictUtf8ToWide(const std::string& bytes, std::wstring& text) {
+  text.clear();
+  if (bytes.empty()) return true;
+  const int chars = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                        static_cast<int>(bytes.size()), nullptr, 0);
+  if (chars <= 0) return false;
+  text.resize(static_cast<size_t>(chars));
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                      text.data(), chars);
+  return true;
+}
+
 CPathExpander& CPathExpander::GetInstance() {
   static CPathExpander instance;
   return instance;

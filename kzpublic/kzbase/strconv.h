@@ -12,6 +12,10 @@ inline std::string WideToUtf8(const std::wstring& text) { return WideToUtf8(text
 std::wstring Utf8ToWide(const char* text);
 inline std::wstring Utf8ToWide(const std::string& text) { return Utf8ToWide(text.c_str()); }
 
+// UTF-8 -> UTF-16 for text read back from a file: all of `bytes`, zeros included; false, with
+// `text` undefined, when they are not valid UTF-8.
+bool StrictUtf8ToWide(const std::string& bytes, std::wstring& text);
+
 // The stateless helper object that expands script-given paths (ExpandEnvironmentStringsW into a
 // buffer of MAX_PATH wide characters).
 class CPathExpander {

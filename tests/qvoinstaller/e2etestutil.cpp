@@ -70,6 +70,22 @@ void RemoveSilentRunTraces() {
                  L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
 }
 
+void SandboxedInstallTest::SetUp() {
+  CoInitialize(nullptr);
+  // Not below the temporary folder, where no installation may go.
+  sandbox_ = ProfileSandbox(name_);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
+  installDir_ = sandbox_ / "Programs" / "Varnholt";
+  RemoveTraces();
+}
+
+void SandboxedInstallTest::TearDown() {
+  RemoveTraces();
+  std::error_code ec;
+  fs::remove_all(sandbox_, ec);
+  CoUninitialize();
+}
+
 void ExpectNothingOfTheProductIn(const fs::path& folder) {
   for (const char* name : {"Varnholt.exe", "Uninstall.exe", "uninstall.luac", "uninstall.files",
                            "backup.log", "Tools"})

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +36,25 @@ std::filesystem::path UserProgramFiles();
 // entry, its shortcuts) and the registered WebView2 runtime, so that every run extracts and runs the
 // carried bootstrapper.
 void RemoveSilentRunTraces();
+
+// A case that installs into a sandbox of its own in the user's profile ("<name>-<process id>"):
+// %LOCALAPPDATA% points there, and the installer and uninstaller it starts inherit that, so the
+// per-user install folder (`installDir_`) and the settings file land in the sandbox. What
+// installations leave outside their folder (RemoveTraces) goes before and after each case, and the
+// sandbox after it. COM is initialised for the case.
+class SandboxedInstallTest : public ::testing::Test {
+ protected:
+  explicit SandboxedInstallTest(std::string name) : name_(std::move(name)) {}
+  void SetUp() override;
+  void TearDown() override;
+  virtual void RemoveTraces() { RemoveSilentRunTraces(); }
+
+  std::filesystem::path sandbox_;
+  std::filesystem::path installDir_;
+
+ private:
+  std::string name_;
+};
 
 // Expects none of what an installation writes in its folder there, after a run that was to write
 // nothing.

@@ -897,7 +897,9 @@ TEST_P(InstallWindowInvalidPath, ShowsTheInvalidPathBoxAndKeepsTheInstallPage) {
   // Every refused folder says why in the log.
   const std::string log = TodaysLog().substr(logBefore);
   EXPECT_NE(std::string::npos, log.find(" cannot hold the installation: ")) << log;
-  if (c.logged) EXPECT_NE(std::string::npos, log.find(std::string(" cannot hold the installation: ") + c.logged)) << log;
+  if (c.logged) {
+    EXPECT_NE(std::string::npos, log.find(std::string(" cannot hold the installation: ") + c.logged)) << log;
+  }
   if (c.protectedFolder != nullptr) ExpectNothingOfTheProductIn(path);
   EXPECT_EQ(L"The installation path is invalid. Please choose another path.", outcome.boxText);
   EXPECT_TRUE(outcome.stayedOnInstallPage);

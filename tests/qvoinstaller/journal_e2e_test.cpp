@@ -35,33 +35,9 @@ DWORD RunUninstaller(const fs::path& folder) {
   return RunCommandLine(L"\"" + (folder / "Uninstall.exe").wstring() + L"\" /S", 60000);
 }
 
-class UntrustedJournal : public ::testing::Test {
+class UntrustedJournal : public SandboxedInstallTest {
  protected:
-  void SetUp() override {
-    CoInitialize(nullptr);
-    // Not below the temporary folder, where no installation may go.
-    sandbox_ = ProfileSandbox("varnholt-journal");
-    SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
-    installDir_ = sandbox_ / "Programs" / "Varnholt";
-    RemoveTraces();
-  }
-  void TearDown() override {
-    RemoveTraces();
-    fs::remove_all(sandbox_);
-    CoUninitialize();
-  }
-  void RemoveTraces() {
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Varnholt");
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt");
-    std::error_code ec;
-    fs::remove(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk", ec);
-    fs::remove_all(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt", ec);
-    RegDeleteTreeW(HKEY_CURRENT_USER,
-                   L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
-  }
-
-  fs::path sandbox_;
-  fs::path installDir_;
+  UntrustedJournal() : SandboxedInstallTest("varnholt-journal") {}
 };
 
 }  // namespace

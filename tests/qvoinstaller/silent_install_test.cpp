@@ -129,26 +129,9 @@ bool ClaimTheShell(HWND window) {
   return setShellWindow && (setShellWindow(window) || GetShellWindow() == window);
 }
 
-class SilentInstall : public ::testing::Test {
+class SilentInstall : public SandboxedInstallTest {
  protected:
-  void SetUp() override {
-    CoInitialize(nullptr);
-    // Not below the temporary folder, where no installation may go.
-    sandbox_ = ProfileSandbox("varnholt-e2e");
-    // The child inherits this: the per-user install and the settings file land in the sandbox.
-    SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
-    installDir_ = sandbox_ / "Programs" / "Varnholt";
-    RemoveTraces();
-  }
-  void TearDown() override {
-    RemoveTraces();
-    fs::remove_all(sandbox_);
-    CoUninitialize();
-  }
-  void RemoveTraces() { RemoveSilentRunTraces(); }
-
-  fs::path sandbox_;
-  fs::path installDir_;
+  SilentInstall() : SandboxedInstallTest("varnholt-e2e") {}
 };
 
 TEST_F(SilentInstall, InstallsEverythingAndTellsTheListenerOnce) {

@@ -64,23 +64,9 @@ void ExpectSameFiles(const std::map<std::wstring, std::string>& expected,
     EXPECT_TRUE(file.second == actual.at(file.first)) << fs::path(file.first).string();
 }
 
-class SilentTogether : public ::testing::Test {
+class SilentTogether : public SandboxedInstallTest {
  protected:
-  void SetUp() override {
-    CoInitialize(nullptr);
-    sandbox_ = ProfileSandbox("varnholt-together");
-    SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
-    installDir_ = sandbox_ / "Programs" / "Varnholt";
-    RemoveSilentRunTraces();
-  }
-  void TearDown() override {
-    RemoveSilentRunTraces();
-    fs::remove_all(sandbox_);
-    CoUninitialize();
-  }
-
-  fs::path sandbox_;
-  fs::path installDir_;
+  SilentTogether() : SandboxedInstallTest("varnholt-together") {}
 };
 
 // Started together, as a first installation and over an earlier one: neither fails, each listener

@@ -20,15 +20,11 @@ using namespace installdriver;
 
 namespace {
 
-class StatLibraryBesideTheInstaller : public ::testing::Test {
+class StatLibraryBesideTheInstaller : public SandboxedInstallTest {
  protected:
+  StatLibraryBesideTheInstaller() : SandboxedInstallTest("varnholt-statlib") {}
   void SetUp() override {
-    CoInitialize(nullptr);
-    // Not below the temporary folder, where no installation may go.
-    sandbox_ = ProfileSandbox("varnholt-statlib");
-    SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
-    installDir_ = sandbox_ / "Programs" / "Varnholt";
-    RemoveTraces();
+    SandboxedInstallTest::SetUp();
     // As the window tests: the host's CJK font stands in for the skin's face under Wine.
     static const wchar_t kFace[] = L"WenQuanYi Micro Hei";
     RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Fonts\\Replacements", L"Microsoft YaHei", REG_SZ,
@@ -48,19 +44,7 @@ class StatLibraryBesideTheInstaller : public ::testing::Test {
   void TearDown() override {
     if (listener_ != nullptr) DestroyWindow(listener_);
     SetEnvironmentVariableW(L"YQSTAT_STUB_LOG", nullptr);
-    RemoveTraces();
-    std::error_code ec;
-    fs::remove_all(sandbox_, ec);
-    CoUninitialize();
-  }
-  void RemoveTraces() {
-    RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
-    RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
-    std::error_code ec;
-    fs::remove(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk", ec);
-    fs::remove_all(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt", ec);
-    RegDeleteTreeW(HKEY_CURRENT_USER,
-                   L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
+    SandboxedInstallTest::TearDown();
   }
   std::wstring ListenerArgument() const {
     return L"/InstallListenWnd " + std::to_wstring(reinterpret_cast<UINT_PTR>(listener_));
@@ -71,8 +55,6 @@ class StatLibraryBesideTheInstaller : public ::testing::Test {
     EXPECT_EQ("", ReadAll(calls_)) << "its exports were called";
   }
 
-  fs::path sandbox_;
-  fs::path installDir_;
   fs::path downloads_;
   fs::path exe_;
   fs::path calls_;

@@ -81,30 +81,14 @@ void Press(HWND box, int id) {
   PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
 }
 
-class UninstallInterrupt : public ::testing::Test {
+class UninstallInterrupt : public SandboxedInstallTest {
  protected:
+  UninstallInterrupt() : SandboxedInstallTest("varnholt-interrupt") {}
   void SetUp() override {
-    CoInitialize(nullptr);
-    sandbox_ = ProfileSandbox("varnholt-interrupt");
-    SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
-    installDir_ = sandbox_ / "Programs" / "Varnholt";
+    SandboxedInstallTest::SetUp();
     fs::create_directories(sandbox_ / "Varnholt");
     WritePrivateProfileStringW(L"Frontend", L"Language", L"en",
                                (sandbox_ / "Varnholt" / "cfg.ini").c_str());
-    RemoveTraces();
-  }
-  void TearDown() override {
-    RemoveTraces();
-    std::error_code ec;
-    fs::remove_all(sandbox_, ec);
-    CoUninitialize();
-  }
-  void RemoveTraces() {
-    RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
-    RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
-    std::error_code ec;
-    fs::remove(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk", ec);
-    fs::remove_all(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt", ec);
   }
 
   fs::path BulkFile(int i) const {
@@ -204,9 +188,6 @@ class UninstallInterrupt : public ::testing::Test {
     EXPECT_FALSE(fs::exists(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt"));
     EXPECT_TRUE(NoUninstallLeftoversWithin(5000)) << Names(UninstallLeftovers());
   }
-
-  fs::path sandbox_;
-  fs::path installDir_;
 };
 
 // Ended at each moment, the launcher or its copy, on both roads: the launcher whose copy was ended

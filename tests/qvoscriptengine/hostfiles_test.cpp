@@ -221,9 +221,13 @@ TEST_F(FileHostTest, AShortcutThatCannotBeSavedLeavesTheEarlierOne) {
     SCOPED_TRACE(inRun ? "in a run" : "outside a run");
     WriteFileText(shortcut, "earlier link");
     std::string why;
-    if (inRun) ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    if (inRun) {
+      ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    }
     EXPECT_EQ("false", Run("return Lua_CreateShortcut(" + tooLong + ", [[%T%\\product\\app.lnk]], 'a', 'b')"));
-    if (inRun) ASSERT_TRUE(rollback::Commit(why)) << why;
+    if (inRun) {
+      ASSERT_TRUE(rollback::Commit(why)) << why;
+    }
     EXPECT_EQ("earlier link", ReadFileText(shortcut));
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW entry;

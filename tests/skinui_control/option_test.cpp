@@ -34,6 +34,11 @@ void Register() {
 class OptionWindow : public testing::Test {
  protected:
   void SetUp() override {
+    // The real pointer waits beside the host: left over an option by an earlier test on this
+    // display, it would make that option hot, and a test reading its pixels would see the hot frame.
+    RECT frame{};
+    ::GetWindowRect(host_.hwnd(), &frame);
+    ::SetCursorPos(frame.right + 40, frame.bottom + 40);
     Register();
     root_ = layouttest::BuildAndAttach(
         manager_,

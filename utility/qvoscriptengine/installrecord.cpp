@@ -28,19 +28,6 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Strict UTF-8: a byte sequence that is not valid UTF-8 gives false.
-bool StrictUtf8ToWide(const std::string& bytes, std::wstring& text) {
-  text.clear();
-  if (bytes.empty()) return true;
-  const int chars = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
-                                        static_cast<int>(bytes.size()), nullptr, 0);
-  if (chars <= 0) return false;
-  text.resize(static_cast<size_t>(chars));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                      text.data(), chars);
-  return true;
-}
-
 std::string ErrorText(const char* what, const std::wstring& path, DWORD error) {
   return std::string(what) + " " + WideToUtf8(path) + ": error " + std::to_string(error);
 }

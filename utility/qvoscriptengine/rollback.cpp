@@ -85,15 +85,7 @@ bool UnescapeField(const std::string& text, std::wstring& field) {
       default: return false;
     }
   }
-  field.clear();
-  if (out.empty()) return true;
-  const int chars = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(),
-                                        static_cast<int>(out.size()), nullptr, 0);
-  if (chars <= 0) return false;
-  field.resize(static_cast<size_t>(chars));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(), static_cast<int>(out.size()),
-                      &field[0], chars);
-  return true;
+  return StrictUtf8ToWide(out, field);
 }
 
 // UTF-8 of the whole text, NULs included (WideToUtf8 would end at the first).
