@@ -168,4 +168,9 @@ UninstallClaim ClaimUninstallOf(const std::wstring& folder) {
   return claim;
 }
 
+bool InstallerMarked(const std::wstring& folder) {
+  return static_cast<bool>(
+      UniqueKernelHandle(OpenEventW(SYNCHRONIZE, FALSE, InstallMarkName(folder).c_str())));
+}
+
 }  // namespace installexclusion

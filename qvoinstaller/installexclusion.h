@@ -30,6 +30,9 @@ constexpr DWORD kUninstallWaitMs = 120000;
 // made (the reason is logged): the caller must not write then, since an uninstall would not see it.
 UniqueKernelHandle MarkInstallingInto(const std::wstring& folder);
 
+// True while an installer, of another process or of this one, has `folder` (canonical) marked.
+bool InstallerMarked(const std::wstring& folder);
+
 enum class UninstallWait {
   kNoneRuns,  // no uninstall of the product was running
   kEnded,     // one was running and has ended

@@ -5,6 +5,7 @@
 
 #include <lua.hpp>
 
+#include "installexclusion.h"
 #include "installrecord.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -116,7 +117,20 @@ void CInstallMgr::FinishKilledRun(const std::wstring& folder) {
     return;
   }
   std::string why;
-  if (!rollback::Recover(folder, why)) KZLOG_INFO("[InstallFlow] %s", why.c_str());
+  rollback::Recovery recovery;
+  if (rollback::Recover(folder, why, &recovery)) return;
+  // A journal held while another installer has the folder marked is that installer's run in
+  // progress, not a killed one: this run (a silent one beside it) finishes nothing there now, and
+  // looks again when its turn comes (rollback::Begin).
+  const std::wstring canonical = CanonicalFolderPath(folder);
+  const bool journalHeld = recovery.result == rollback::Recovery::Result::kHeld &&
+                           recovery.subject == folder + L"\\" + rollback::kJournalName;
+  if (journalHeld && installexclusion::InstallerMarked(canonical.empty() ? folder : canonical)) {
+    KZLOG_INFO("[InstallFlow] another installer is installing into %s; its run is its own",
+               WideToUtf8(folder).c_str());
+    return;
+  }
+  KZLOG_INFO("[InstallFlow] %s", why.c_str());
 }
 
 bool CInstallMgr::EndRun(bool succeeded) {

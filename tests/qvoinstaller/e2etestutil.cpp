@@ -166,9 +166,20 @@ size_t CountOf(const std::string& text, const std::string& what) {
 DWORD RunCommandLine(std::wstring commandLine, DWORD timeoutMs) {
   STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-    return ~0u;
+  // Under load Wine now and then fails to start a process at all (ERROR_INTERNAL_ERROR before the
+  // program runs a line), as it does with the test programs themselves: such a start is tried
+  // again, and said on the case's output, so that it stays visible.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+      ADD_FAILURE() << "CreateProcessW failed: " << error;
+      return ~0u;
+    }
+    std::fprintf(stderr, "RunCommandLine: Wine did not start the program (%lu); trying again\n",
+                 static_cast<unsigned long>(error));
+    Sleep(500);
   }
   CloseHandle(pi.hThread);
   ULONGLONG deadline = GetTickCount64() + timeoutMs;

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "e2etestutil.h"
+#include "installexclusion.h"
 #include "installwindowdriver.h"
+#include "pathrules.h"
+#include "uniquehandle.h"
 
 namespace fs = std::filesystem;
 
@@ -115,6 +118,58 @@ TEST_F(SilentTogether, TwoSilentInstallersStartedTogetherBothInstall) {
     DestroyWindow(second);
   }
   DestroyWindow(alone);
+}
+
+// A silent installer started while another installer's run writes into the folder (its mark and
+// turn held, its journal open) takes that journal for the run in progress it is, not for a killed
+// run it cannot finish: it says so, waits its turn, and then installs whole.
+TEST_F(SilentTogether, ARunInProgressIsNotTakenForAKilledOne) {
+  HWND listener = CreateCountingListener();
+  ASSERT_NE(nullptr, listener);
+  ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" " + SilentArguments(listener)));
+  const std::map<std::wstring, std::string> single = FilesUnder(installDir_);
+  const std::wstring folder = CanonicalFolderPath(installDir_.wstring());
+  ASSERT_FALSE(folder.empty());
+
+  // This test stands in for the installer whose run is in progress.
+  UniqueKernelHandle mark = installexclusion::MarkInstallingInto(folder);
+  ASSERT_TRUE(mark);
+  installexclusion::InstallTurn turn = installexclusion::TakeInstallTurn(folder, {}, 0);
+  ASSERT_TRUE(turn.Held());
+  const fs::path journal = installDir_ / "install.journal";
+  UniqueFileHandle held(CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held);
+
+  g_toldBy.clear();
+  const size_t logStart = TodaysLog().size();
+  installdriver::InstallerRun second;
+  ASSERT_TRUE(second.Start(SetupExe(), SilentArguments(listener)));
+  // Once it waits for its turn, it has looked for a killed run.
+  const std::string waiting = "another installer is installing into";
+  const ULONGLONG end = GetTickCount64() + 60000;
+  while (TodaysLog().find(waiting, logStart) == std::string::npos && !second.Exited() &&
+         GetTickCount64() < end)
+    second.Pump(50);
+  ASSERT_FALSE(second.Exited()) << TodaysLog().substr(logStart);
+  ASSERT_NE(std::string::npos, TodaysLog().find(waiting, logStart)) << "it never waited";
+  held.reset();
+  ASSERT_TRUE(DeleteFileW(journal.c_str()));
+  turn.Release();
+  mark.reset();
+
+  const ULONGLONG until = GetTickCount64() + 120000;
+  while (!second.Exited() && GetTickCount64() < until) second.Pump(100);
+  ASSERT_TRUE(second.Exited());
+  EXPECT_EQ(0u, second.WaitExit(1000));
+  EXPECT_EQ(1, g_toldBy[listener]);
+  const std::string log = TodaysLog().substr(logStart);
+  EXPECT_EQ(1u, CountOf(log, "its run is its own")) << log;
+  EXPECT_EQ(std::string::npos, log.find("is held")) << log;
+  EXPECT_EQ(std::string::npos, log.find("refused")) << log;
+  ExpectSameFiles(single, FilesUnder(installDir_));
+  EXPECT_EQ("", RollbackLeftovers(installDir_));
+  DestroyWindow(listener);
 }
 
 }  // namespace
