@@ -276,17 +276,25 @@ struct RunState {
   std::wstring movedLauncher;  // the launcher's file, moved into the private folder
 };
 
-// Deletes the recorded `relative` in `folder` once the launcher has ended, trying again for a
-// while: a scanner may open a file that a process has just let go of. False when it stays
-// (logged).
-bool DeleteAfterTheLaunchersEnd(const std::wstring& folder, const std::wstring& relative) {
+// Runs `deleted` until it answers true, for a while: a file a process has just let go of (the
+// launcher's, once it has ended) may still be open in a scanner. False when it never did.
+template <typename Deleted>
+bool DeleteForAWhile(Deleted deleted) {
   for (int attempt = 1;; ++attempt) {
-    RemovalOutcome outcome;
-    RemoveRecordedFiles(folder, {relative}, nullptr, outcome);
-    if (outcome.left.empty()) return true;
+    if (deleted()) return true;
     if (attempt == kDeleteAttempts) return false;
     Sleep(kDeleteRetryMs);
   }
+}
+
+// Deletes the recorded `relative` in `folder` once the launcher has ended. False when it stays
+// (logged).
+bool DeleteAfterTheLaunchersEnd(const std::wstring& folder, const std::wstring& relative) {
+  return DeleteForAWhile([&] {
+    RemovalOutcome outcome;
+    RemoveRecordedFiles(folder, {relative}, nullptr, outcome);
+    return outcome.left.empty();
+  });
 }
 
 // Removes the installation of the launcher's folder; returns the exit code.
@@ -494,12 +502,9 @@ void TellTheLauncherAndExit(UINT code) {
 void RemoveWhatThisRunMovedOut(workingcopy::Launcher& launcher, const RunState& state) {
   if (!state.movedLauncher.empty() && launcher.WaitForEnd()) {
     const std::wstring path = installrecord::LongPath(state.movedLauncher);
-    bool deleted = false;
-    for (int attempt = 0; attempt < kDeleteAttempts && !deleted; ++attempt) {
-      deleted = DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
-      if (!deleted) Sleep(kDeleteRetryMs);
-    }
-    if (!deleted)
+    if (!DeleteForAWhile([&] {
+          return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+        }))
       KZLOG_INFO("[Uninstall] stayed: %s (%lu); a later run deletes it",
                  WideToUtf8(state.movedLauncher).c_str(), GetLastError());
   }

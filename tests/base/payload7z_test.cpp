@@ -892,6 +892,20 @@ TEST(Payload7z, DecodingAloneChecksEveryBlockOnOneThreadOrSeveral) {
 }
 
 namespace {
+// A run's product folder under `parent`: when `overEarlier`, made with the earlier installation of
+// `tree` in it, whose names go to `earlier`; else left for the run to make.
+std::wstring FolderForARun(const std::wstring& parent, bool overEarlier, const std::wstring& tree,
+                           std::vector<std::wstring>& earlier) {
+  const std::wstring folder = parent + L"\\Varnholt";
+  earlier.clear();
+  if (overEarlier) {
+    CreateDirectoryW(parent.c_str(), nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    earlier = InstallEarlierTree(tree, folder);
+  }
+  return folder;
+}
+
 // The earlier installation of `tree` (see InstallEarlierTree) is there exactly as it was: its files,
 // each with its earlier bytes and read-only bit, and nothing else (no journal, no temporary, no kept
 // file, nothing of the new version).
@@ -945,13 +959,9 @@ TEST(Rollback, FailedRunLeavesTheFolderAsItWas) {
       for (const Fault& fault : faults) {
         SCOPED_TRACE(Describe(payload, overEarlier) + ", " + fault.name);
         ScratchFolder scratch;
-        const std::wstring folder = scratch / L"Programs\\Varnholt";
         std::vector<std::wstring> earlier;
-        if (overEarlier) {
-          CreateDirectoryW((scratch / L"Programs").c_str(), nullptr);
-          CreateDirectoryW(folder.c_str(), nullptr);
-          earlier = InstallEarlierTree(payload.tree, folder);
-        }
+        const std::wstring folder =
+            FolderForARun(scratch / L"Programs", overEarlier, payload.tree, earlier);
         std::string why;
         ASSERT_TRUE(rollback::Begin(folder, why)) << why;
         {
@@ -1054,12 +1064,8 @@ TEST(Rollback, KilledRunIsFinishedByTheNextOne) {
                                       << ", ended after " << c.files << " files: "
                                       << std::string(c.how, c.how + wcslen(c.how)));
       ScratchFolder scratch;
-      const std::wstring folder = scratch / L"Varnholt";
       std::vector<std::wstring> earlier;
-      if (overEarlier) {
-        CreateDirectoryW(folder.c_str(), nullptr);
-        earlier = InstallEarlierTree(kBlocksTree, folder);
-      }
+      const std::wstring folder = FolderForARun(scratch.Path(), overEarlier, kBlocksTree, earlier);
       EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, c.files, c.how), 9u);
       const std::wstring journal = folder + L"\\" + rollback::kJournalName;
       ASSERT_TRUE(FileExists(journal));
@@ -1101,13 +1107,8 @@ TEST(Rollback, RollBackWhileTheExtractionWritesWaitsForItsChanges) {
       SCOPED_TRACE(testing::Message() << (overEarlier ? "over an earlier installation" : "first installation")
                                       << ", " << c.from << " after " << c.atFile << " files");
       ScratchFolder scratch;
-      const std::wstring folder = scratch / L"Programs\\Varnholt";
       std::vector<std::wstring> earlier;
-      if (overEarlier) {
-        CreateDirectoryW((scratch / L"Programs").c_str(), nullptr);
-        CreateDirectoryW(folder.c_str(), nullptr);
-        earlier = InstallEarlierTree(kBlocksTree, folder);
-      }
+      const std::wstring folder = FolderForARun(scratch / L"Programs", overEarlier, kBlocksTree, earlier);
       std::string why;
       ASSERT_TRUE(rollback::Begin(folder, why)) << why;
       size_t reported = 0;

@@ -4,6 +4,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 #include <vector>
@@ -158,6 +159,16 @@ bool IsValidRelativePath(const std::wstring& relative) {
     if (end == std::wstring::npos) return true;
     begin = end + 1;
   }
+}
+
+int MostFoldersMadeAbove(std::wstring folder) {
+  if (folder.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    folder = L"\\\\" + folder.substr(8);
+  else if (folder.rfind(L"\\\\?\\", 0) == 0)
+    folder = folder.substr(4);
+  while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  const int separators = static_cast<int>(std::count(folder.begin(), folder.end(), L'\\'));
+  return separators > 0 ? separators - 1 : 0;
 }
 
 namespace {

@@ -57,6 +57,11 @@ bool IsValidPathPart(const std::wstring& part);
 // The rule for the record of installed files and for the run's journal alike.
 bool IsValidRelativePath(const std::wstring& relative);
 
+// The most folders an installation of `folder` can have made above it: every folder on its path but
+// the drive, which no installation makes ("C:\Apps\Varnholt": 1). The bound for the record of
+// installed files and for the run's journal alike.
+int MostFoldersMadeAbove(std::wstring folder);
+
 // The folder as it is on disk: the final path of the nearest existing part of `path` (every link
 // and junction on the way followed, as GetFinalPathNameByHandleW reports it) followed by the parts
 // still to be made; a drive path in canonical spelling, or "\\server\share\..." where a link leads

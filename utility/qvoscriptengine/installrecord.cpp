@@ -85,18 +85,6 @@ int ParentSteps(const std::wstring& line) {
   return static_cast<int>(line.size() / 3 + 1);
 }
 
-// The most folders an installation of `folder` can have made above it: every folder on its path
-// but the drive, the first, which no installation makes.
-int MostParentsAbove(std::wstring folder) {
-  if (folder.rfind(L"\\\\?\\UNC\\", 0) == 0)
-    folder = L"\\\\" + folder.substr(8);
-  else if (folder.rfind(L"\\\\?\\", 0) == 0)
-    folder = folder.substr(4);
-  while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-  const int separators = static_cast<int>(std::count(folder.begin(), folder.end(), L'\\'));
-  return separators > 0 ? separators - 1 : 0;
-}
-
 std::wstring TempFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
   const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
@@ -177,7 +165,7 @@ bool ParseRecord(const std::string& bytes, const std::wstring& folder,
     return false;
   }
   // More would have an uninstall remove empty folders above that no installation made.
-  if (levels > MostParentsAbove(folder)) {
+  if (levels > MostFoldersMadeAbove(folder)) {
     why = "the record counts " + std::to_string(levels) + " folder(s) made above " +
           WideToUtf8(folder) + ", more than it has";
     return false;
@@ -196,7 +184,7 @@ bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& pa
       GetFileAttributesW(LongPath(folder + L"\\" + kRecordName).c_str()) != INVALID_FILE_ATTRIBUTES)
     KZLOG_INFO("[InstallRecord] the earlier record is not kept: %s", earlierWhy.c_str());
   // Never more than the folders above it: a made drive is no folder to record.
-  if (parentsMade < 0 || parentsMade > MostParentsAbove(folder)) {
+  if (parentsMade < 0 || parentsMade > MostFoldersMadeAbove(folder)) {
     why = "cannot have made " + std::to_string(parentsMade) + " folder(s) above " +
           WideToUtf8(folder);
     return false;

@@ -152,14 +152,6 @@ bool IsShortcutName(const std::wstring& name) {
   return SameText(extension, L".lnk") || SameText(extension, L".url");
 }
 
-// How many parts `folder` has below its drive ("C:\Apps\Varnholt": 2).
-size_t DepthOf(const std::wstring& folder) {
-  size_t depth = 0;
-  for (size_t at = 3; at <= folder.size(); ++at)
-    if (at == folder.size() || folder[at] == L'\\') ++depth;
-  return folder.size() > 3 ? depth : 0;
-}
-
 // How many folders up `field` steps when it is parent steps only ("..", "..\.."); else 0.
 size_t ParentSteps(const std::wstring& field) {
   size_t steps = 0;
@@ -186,7 +178,7 @@ std::wstring ResolveField(const std::wstring& field, PathUse use, const std::wst
     if (use == PathUse::kFolder) {
       // Made above the folder, never up to its drive's root.
       if (const size_t steps = ParentSteps(field)) {
-        if (steps >= DepthOf(folder)) return {};
+        if (steps > static_cast<size_t>(MostFoldersMadeAbove(folder))) return {};
         std::wstring above = folder;
         for (size_t i = 0; i < steps; ++i) above = ParentOf(above);
         return above;
