@@ -124,7 +124,7 @@ void CInstallMgr::FinishKilledRun(const std::wstring& folder) {
   // looks again when its turn comes (rollback::Begin).
   const std::wstring canonical = CanonicalFolderPath(folder);
   const bool journalHeld = recovery.result == rollback::Recovery::Result::kHeld &&
-                           recovery.subject == folder + L"\\" + rollback::kJournalName;
+                           recovery.subject == rollback::JournalPathOf(folder);
   if (journalHeld && installexclusion::InstallerMarked(canonical.empty() ? folder : canonical)) {
     KZLOG_INFO("[InstallFlow] another installer is installing into %s; its run is its own",
                WideToUtf8(folder).c_str());

@@ -22,13 +22,13 @@ local earlier_dir = nil
 
 -- Whether `other` names the folder `dir` on disk, while this run installs into `dir`. Two spellings
 -- of one folder can differ in many ways ("..", short names, case beyond ASCII, a link to it); the
--- run's journal, which lies in `dir` until the run ends, looked for through `other` settles it
--- without writing anything. Without the journal the answer is yes, so that the caller removes
+-- run's marker, which lies in `dir` until the run ends, looked for through `other` settles it
+-- without writing anything. Without the marker the answer is yes, so that the caller removes
 -- nothing.
 local function same_folder_on_disk(dir, other)
-  local journal = "install.journal"
-  if not Lua_PathFileExists(dir .. "\\" .. journal) then return true end
-  return Lua_PathFileExists(other .. "\\" .. journal)
+  local marker = "~vhrun.tmp"
+  if not Lua_PathFileExists(dir .. "\\" .. marker) then return true end
+  return Lua_PathFileExists(other .. "\\" .. marker)
 end
 
 -- Ends the product's programs that run from `dir`. A program of the same name elsewhere on the

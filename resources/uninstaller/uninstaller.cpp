@@ -328,7 +328,7 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   // On another volume the launcher's file stays until the launcher has ended, and a run that made
   // it is taken back around it.
   std::wstring& moved = state.movedLauncher;
-  if (GetFileAttributesW((folder + L"\\" + rollback::kJournalName).c_str()) != INVALID_FILE_ATTRIBUTES) {
+  if (rollback::HasJournal(folder)) {
     LeaveTheFolder();
     moved = MoveLauncherAside(self, workingcopy::PrivateFolder());
     std::string unfinished;

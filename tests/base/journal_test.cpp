@@ -1,6 +1,8 @@
-// The journal as outside input: its reader takes only what a run writes about the folder the
-// journal lies in, a refused journal changes nothing and is moved out of the folder, and a note
-// whose subject has gone is skipped while one held by another program keeps the journal.
+// The journal as outside input: it lies in the person's profile, a file of its earlier name in the
+// product folder is never acted on, its reader takes only what a run writes about the folder it
+// names (no control character anywhere, no size no run writes), a refused journal changes nothing
+// and is moved aside, and its undo acts only on what it noted, as it noted it: nothing reached
+// through a link, nothing that changed its kind, while a file held by another program keeps it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "folderlink.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "rollback.h"
 #include "rollback_internal.h"
+#include "strconv.h"
 #include "test_support.h"
 #include "uniquehandle.h"
 
@@ -26,7 +30,6 @@ using rollback_internal::ReadJournal;
 const std::wstring kFolder = L"C:\\Apps\\Varnholt";
 const std::wstring kDesktop = L"C:\\Users\\p\\Desktop";
 const std::wstring kPrograms = L"C:\\Users\\p\\Start Menu\\Programs";
-const std::vector<std::wstring> kShortcutFolders = {kDesktop, kPrograms};
 
 std::string Utf8(const std::wstring& text) {
   std::string out;
@@ -97,9 +100,11 @@ const wchar_t kSandboxKey[] = L"Software\\VarnholtJournalTest";
 
 }  // namespace
 
-// Every kind of note a run writes is taken, its paths made full against the folder the journal lies
-// in; anything else refuses the whole journal, with a reason that names it.
-TEST(JournalReader, TakesOnlyWhatARunWritesAboutItsFolder) {
+// Every kind of note a run writes is taken, its paths made full against the folder the journal
+// names, wherever the run may write: inside the folder, whole on a drive, and registry values and
+// keys under every root a script names. Anything else refuses the whole journal, with a reason that
+// names the line; a control character (a NUL that would cut a key short included) is never taken.
+TEST(JournalReader, TakesOnlyWhatARunWrites) {
   const std::vector<std::string> written = {
       "D\t", "D\t..", "D\tbin", "F\tbin\\a.dll", "N\tbin\\b.dll", "T\tbin\\~vh3.tmp",
       "K\tbin\\~vh4.tmp\tbin\\c.dll\t33", "K\t~vh9.tmp\tbackup.log\t",
@@ -109,10 +114,14 @@ TEST(JournalReader, TakesOnlyWhatARunWritesAboutItsFolder) {
       "R\tHKLM\tSoftware\\Wow6432Node\\Varnholt",
       "F\t" + Utf8(kDesktop) + "\\Varnholt.lnk", "D\t" + Utf8(kPrograms) + "\\Varnholt",
       "K\t" + Utf8(kPrograms) + "\\Varnholt\\~vh5.tmp\t" + Utf8(kPrograms) + "\\Varnholt\\Varnholt.url\t",
-      "T\t" + Utf8(kDesktop) + "\\~vh6.tmp", "C"};
+      "T\t" + Utf8(kDesktop) + "\\~vh6.tmp", "T\t~vhrun.tmp",
+      "F\tD:\\Tools\\tool.exe", "D\tD:\\Tools", "K\tD:\\Tools\\~vh7.tmp\tD:\\Tools\\tool.ini\t",
+      "R\tHKCR\tVarnholt.File", "R\tHKCU\tSoftware\\Classes\\.vhx", "R\tHKU\tS-1-5-21-1\\Software\\Varnholt",
+      "V\tHKCC\tSoftware\\Varnholt\tx\t4\t01000000", "V\tHKCR\t.vhx\t\t-\t",
+      "V\tHKLM\tSoftware\\Microsoft\\Windows\\CurrentVersion\tProgramFilesDir\t1\t00", "C"};
   std::vector<Note> notes;
   std::string why;
-  ASSERT_TRUE(ReadJournal(JournalOf(kFolder, written), kFolder, kShortcutFolders, notes, why)) << why;
+  ASSERT_TRUE(ReadJournal(JournalOf(kFolder, written), kFolder, notes, why)) << why;
   ASSERT_EQ(notes.size(), written.size());
   EXPECT_EQ(notes[0].fields[0], kFolder);
   EXPECT_EQ(notes[1].fields[0], L"C:\\Apps");
@@ -120,38 +129,50 @@ TEST(JournalReader, TakesOnlyWhatARunWritesAboutItsFolder) {
   EXPECT_EQ(notes[6].fields, (std::vector<std::wstring>{kFolder + L"\\bin\\~vh4.tmp",
                                                         kFolder + L"\\bin\\c.dll", L"33"}));
   EXPECT_EQ(notes[13].fields[0], kDesktop + L"\\Varnholt.lnk");
+  EXPECT_EQ(notes[17].fields[0], kFolder + L"\\~vhrun.tmp");
+  EXPECT_EQ(notes[18].fields[0], L"D:\\Tools\\tool.exe");
 
   struct Case {
     const char* name;
     std::string line;
+    bool raw = false;  // the line's payload as it stands, backslashes not escaped
   };
   const Case refused[] = {
-      {"a file outside the folder", "F\tC:\\outside\\x.txt"},
+      {"a NUL-ended key, escaped as the earlier version did", "R\tHKCU\tSoftware\\\\Classes\\0", true},
+      {"a NUL-ended value name", "V\tHKCU\tSoftware\\\\Varnholt\tx\\0\t-\t", true},
+      {"a control character in a key", "R\tHKCU\tSoftware\\\\Varn\x01holt", true},
+      {"a control character in a path", "F\tbin\\\\a\x1f.dll", true},
+      {"a line feed escaped in a path", "F\tbin\\\\a\\n.dll", true},
+      {"DEL in a path", "F\tD:\\\\a\x7f.dll", true},
       {"a parent step in a file", "F\t..\\x.txt"},
+      {"a parent step in a whole path", "F\tC:\\Apps\\..\\x.txt"},
       {"a device name", "F\tbin\\aux.txt"},
       {"a part Windows trims", "F\tbin.\\a.dll"},
+      {"a drive's root", "F\tC:\\"},
+      {"a path relative to a drive", "F\tC:x.txt"},
+      {"a share", "F\t\\\\server\\share\\x.txt"},
       {"a folder up to the drive's root", "D\t..\\.."},
-      {"a person's file on the desktop", "F\t" + Utf8(kDesktop) + "\\My.docx"},
-      {"a kept file on the desktop named as a shortcut", "K\t" + Utf8(kDesktop) + "\\My.lnk\t" +
-                                                             Utf8(kDesktop) + "\\Varnholt.lnk\t"},
       {"a temporary not of the run's names", "T\tbin\\x.tmp"},
+      {"a kept file not of the run's names", "K\t" + Utf8(kDesktop) + "\\My.lnk\t" + Utf8(kDesktop) + "\\Varnholt.lnk\t"},
       {"a kept file not beside its file", "K\t~vh4.tmp\tbin\\c.dll\t"},
-      {"a kept file outside", "K\tC:\\outside\\~vh4.tmp\tc.dll\t"},
       {"attributes that are no number", "K\t~vh4.tmp\tc.dll\tx"},
       {"the hive's root", "R\tHKCU\t"},
       {"Software", "R\tHKCU\tSoftware"},
-      {"Software in another case, with a doubled separator", "R\tHKLM\tsoftware\\\\Varnholt"},
+      {"a doubled separator", "R\tHKLM\tsoftware\\\\Varnholt"},
+      {"a trailing separator", "V\tHKLM\tsoftware\\Varnholt\\\tx\t-\t"},
       {"Software\\Microsoft", "R\tHKCU\tSoftware\\Microsoft"},
-      {"Software\\Classes", "V\tHKCU\tSoftware\\Classes\tx\t-\t"},
-      {"a file type's key", "R\tHKCU\tSoftware\\Classes\\.txt"},
+      {"Software\\Classes", "R\tHKCU\tSoftware\\Classes"},
+      {"the classes' CLSID", "R\tHKCU\tSoftware\\Classes\\Wow6432Node\\CLSID"},
+      {"HKCR's CLSID", "R\tHKCR\tCLSID"},
+      {"a user's Software", "R\tHKU\tS-1-5-21-1\\Software"},
       {"below Software\\Policies", "R\tHKLM\tSoftware\\Policies\\Varnholt"},
       {"the 32-bit view's Microsoft key", "R\tHKLM\tSoftware\\Wow6432Node\\Microsoft"},
       {"the Uninstall key itself", "R\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
       {"the whole Run key", "R\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Run"},
-      {"a value of CurrentVersion", "V\tHKLM\tSoftware\\Microsoft\\Windows\\CurrentVersion\tProgramFilesDir\t1\t00"},
+      {"the shell's folders", "R\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"},
       {"a key outside Software", "R\tHKCU\tEnvironment"},
-      {"another root", "R\tHKU\tSoftware\\Varnholt"},
-      {"a root by number, as the earlier version wrote it", "R\t-2147483647\tSoftware\\Varnholt"},
+      {"a root no script names", "R\tHKPD\tSoftware\\Varnholt"},
+      {"a root by number, as an earlier version wrote it", "R\t-2147483647\tSoftware\\Varnholt"},
       {"a value type that is no number", "V\tHKCU\tSoftware\\Varnholt\tx\tsz\t00"},
       {"data that is no hexadecimal", "V\tHKCU\tSoftware\\Varnholt\tx\t1\tzz"},
       {"a missing field", "V\tHKCU\tSoftware\\Varnholt\tx\t1"},
@@ -160,13 +181,19 @@ TEST(JournalReader, TakesOnlyWhatARunWritesAboutItsFolder) {
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = JournalOf(kFolder, {"D\tbin", c.line, "F\tbin\\a.dll"});
-    EXPECT_FALSE(ReadJournal(bytes, kFolder, kShortcutFolders, notes, why));
+    std::string bytes = JournalOf(kFolder, {"D\tbin"});
+    bytes.resize(bytes.find_last_not_of('\0') + 1);
+    if (c.raw)
+      bytes += JournalLine(c.line);
+    else
+      bytes = JournalOf(kFolder, {"D\tbin", c.line});
+    bytes.resize(bytes.find_last_not_of('\0') + 1);
+    bytes += JournalLine("F\tbin\\\\a.dll");
+    EXPECT_FALSE(ReadJournal(bytes, kFolder, notes, why));
     EXPECT_NE(why.find("line 3"), std::string::npos) << why;
   }
   // A field with an escape the writer does not write (here "\\q"), CRC intact.
-  EXPECT_FALSE(ReadJournal(JournalHeader(kFolder) + JournalLine("F\tbin\\q.dll"), kFolder,
-                           kShortcutFolders, notes, why));
+  EXPECT_FALSE(ReadJournal(JournalHeader(kFolder) + JournalLine("F\tbin\\q.dll"), kFolder, notes, why));
 }
 
 // The header and the lines' checks: a journal of another folder (a copy), of the earlier version
@@ -177,48 +204,89 @@ TEST(JournalReader, KnowsItsFolderAndEveryLine) {
   std::vector<Note> notes;
   std::string why;
 
-  EXPECT_TRUE(ReadJournal(good, L"c:\\apps\\VARNHOLT", kShortcutFolders, notes, why)) << why;
+  EXPECT_TRUE(ReadJournal(good, L"c:\\apps\\VARNHOLT", notes, why)) << why;
   EXPECT_EQ(notes.size(), 3u);
 
-  EXPECT_FALSE(ReadJournal(good, L"D:\\Copy\\Varnholt", kShortcutFolders, notes, why));
+  EXPECT_FALSE(ReadJournal(good, L"D:\\Copy\\Varnholt", notes, why));
   EXPECT_NE(why.find("C:\\Apps\\Varnholt"), std::string::npos) << why;
 
-  EXPECT_FALSE(ReadJournal("D\tC:\\Apps\\Varnholt\nF\tC:\\outside\\x.txt\n", kFolder,
-                           kShortcutFolders, notes, why));
+  EXPECT_FALSE(ReadJournal("D\tC:\\Apps\\Varnholt\nF\tC:\\outside\\x.txt\n", kFolder, notes, why));
   EXPECT_NE(why.find("header"), std::string::npos) << why;
 
   std::string damaged = good;
   damaged[damaged.find("a.dll")] = 'x';
-  EXPECT_FALSE(ReadJournal(damaged, kFolder, kShortcutFolders, notes, why));
+  EXPECT_FALSE(ReadJournal(damaged, kFolder, notes, why));
   EXPECT_NE(why.find("line 3"), std::string::npos) << why;
 
   // Cut inside the last note: the notes before it stand.
   const std::string cut = good.substr(0, good.find("b.dll") + 2) + std::string(32, '\0');
-  EXPECT_TRUE(ReadJournal(cut, kFolder, kShortcutFolders, notes, why)) << why;
+  EXPECT_TRUE(ReadJournal(cut, kFolder, notes, why)) << why;
   EXPECT_EQ(notes.size(), 2u);
 
-  EXPECT_TRUE(ReadJournal(std::string(4096, '\0'), kFolder, kShortcutFolders, notes, why));
+  EXPECT_TRUE(ReadJournal(std::string(4096, '\0'), kFolder, notes, why));
   EXPECT_TRUE(notes.empty());
   std::string header = JournalHeader(kFolder);
   header[3] = 'X';
-  EXPECT_FALSE(ReadJournal(header, kFolder, kShortcutFolders, notes, why));
+  EXPECT_FALSE(ReadJournal(header, kFolder, notes, why));
+}
+
+// Read in pieces, as it comes from the disk, a journal gives what it gives read whole, wherever the
+// pieces end; a line longer than any a run writes is damage, and a journal past the largest a run
+// writes is refused by its size alone.
+TEST(JournalReader, ReadsInPiecesWithinBounds) {
+  const std::string good = JournalOf(kFolder, {"D\t", "F\ta.dll", "F\tb.dll"});
+  const std::string damaged = good.substr(0, good.find("b.dll")) + "x" + good.substr(good.find("b.dll") + 1);
+  const std::string cut = good.substr(0, good.find("b.dll") + 2) + std::string(32, '\0');
+  for (const std::string* bytes : {&good, &damaged, &cut}) {
+    std::vector<Note> whole;
+    std::string why;
+    const bool taken = ReadJournal(*bytes, kFolder, whole, why);
+    for (size_t piece : {1u, 2u, 7u, 64u}) {
+      SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+      rollback_internal::JournalReader reader(kFolder);
+      for (size_t at = 0; at < bytes->size(); at += piece)
+        reader.Add(bytes->data() + at, std::min(piece, bytes->size() - at));
+      std::vector<Note> notes;
+      EXPECT_EQ(taken, reader.End(notes));
+      EXPECT_EQ(whole.size(), notes.size());
+    }
+  }
+
+  std::vector<Note> notes;
+  std::string why;
+  // A line past the longest a run writes, with an intact line after it.
+  std::string tooLong = JournalOf(kFolder, {});
+  tooLong.resize(tooLong.find_last_not_of('\0') + 1);
+  tooLong += JournalLine("F\t" + std::string(rollback_internal::kMaxLineBytes, 'a')) + JournalLine("F\tb.dll");
+  EXPECT_FALSE(ReadJournal(tooLong, kFolder, notes, why));
+  EXPECT_NE(why.find("line 2"), std::string::npos) << why;
+
+  rollback_internal::JournalReader reader(kFolder);
+  const std::string zeros(1 << 20, '\0');
+  bool open = reader.Add(good.data(), good.size());
+  for (unsigned long long added = good.size(); open && added <= rollback_internal::kMaxJournalBytes;
+       added += zeros.size())
+    open = reader.Add(zeros.data(), zeros.size());
+  EXPECT_FALSE(open);
+  EXPECT_FALSE(reader.End(notes));
+  EXPECT_NE(reader.Why().find("larger"), std::string::npos) << reader.Why();
 }
 
 // A journal that is not its folder's is refused before anything is done: the file outside, a copy
 // folder's files and the original's stay as they are, and the journal goes next to the daily log
 // for a person to look at. The next run then goes on as if there were none.
-TEST(Rollback, RefusedJournalChangesNothingAndMovesOutOfTheFolder) {
+TEST(Rollback, RefusedJournalChangesNothingAndMovesAside) {
   struct Case {
     const char* name;
-    bool copied;  // the journal of a run in another folder, copied with its folder
-    std::vector<std::string> lines;
+    bool copied;  // the journal of a run in another folder, as if its folder were copied
+    std::string line;
   };
   ScratchFolder scratch;
   const std::wstring outside = scratch / L"outside.txt";
   const Case cases[] = {
-      {"a file outside the folder", false, {"F\t" + Utf8(outside)}},
-      {"a journal of the earlier version", false, {}},
-      {"a copied folder", true, {}},
+      {"a key cut short by a NUL", false, "R\tHKCU\tSoftware\\\\VarnholtJournalTest\\0"},
+      {"a journal of the earlier version", false, ""},
+      {"a copied folder", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,23 +299,30 @@ TEST(Rollback, RefusedJournalChangesNothingAndMovesOutOfTheFolder) {
     WriteBytes(folder + L"\\new.dll", Bytes("new"));
     std::string journal;
     if (c.copied) {
-      // A run in `folder` that made new.dll, its journal copied into the copy with the file.
+      // A run in `folder` that made new.dll, its journal copied as the copy's.
       std::string why;
       DeleteFileW((folder + L"\\new.dll").c_str());
       ASSERT_TRUE(rollback::Begin(folder, why)) << why;
       ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\new.dll"));
       WriteBytes(folder + L"\\new.dll", Bytes("new"));
-      journal = ReadHeldJournal(folder + L"\\" + rollback::kJournalName);
+      journal = ReadHeldJournal(rollback::JournalPathOf(folder));
       WriteBytes(copy + L"\\new.dll", Bytes("new"));
-    } else if (c.lines.empty()) {
+    } else if (c.line.empty()) {
       journal = "F\t" + Utf8(folder) + "\\new.dll\n";
     } else {
-      journal = JournalOf(FinalFolderPath(copy), c.lines);
+      journal = JournalHeader(FinalFolderPath(copy)) + JournalLine(c.line);
     }
-    WriteBytes(copy + L"\\" + rollback::kJournalName, Bytes(journal));
+    const std::wstring path = rollback::JournalPathOf(copy);
+    ASSERT_FALSE(path.empty());
+    ASSERT_NE(path.find(L"\\Varnholt\\Journals\\"), std::wstring::npos) << "in the person's profile";
+    ASSERT_EQ(path, rollback::JournalPathOf(copy + L"\\.")) << "named from the folder on disk";
+    CreateDirectoryW(ParentFolderPath(ParentFolderPath(path)).c_str(), nullptr);
+    CreateDirectoryW(ParentFolderPath(path).c_str(), nullptr);
+    WriteBytes(path, Bytes(journal));
 
     std::string why;
     rollback::Recovery recovery;
+    EXPECT_TRUE(rollback::HasJournal(copy));
     EXPECT_TRUE(rollback::Recover(copy, why, &recovery)) << why;
     EXPECT_EQ(recovery.result, rollback::Recovery::Result::kRefused);
     EXPECT_EQ(ReadBytes(outside), Bytes("mine"));
@@ -255,7 +330,7 @@ TEST(Rollback, RefusedJournalChangesNothingAndMovesOutOfTheFolder) {
     if (c.copied) {
       EXPECT_EQ(ReadBytes(copy + L"\\new.dll"), Bytes("new"));
     }
-    EXPECT_FALSE(FileExists(copy + L"\\" + rollback::kJournalName));
+    EXPECT_FALSE(FileExists(path));
     const std::vector<std::wstring> moved = refusedJournals.Added();
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(ReadBytes(RefusedJournals::Folder() + L"\\" + moved[0]), Bytes(journal));
@@ -266,21 +341,68 @@ TEST(Rollback, RefusedJournalChangesNothingAndMovesOutOfTheFolder) {
       EXPECT_TRUE(rollback::RollBack());
       EXPECT_FALSE(FileExists(folder + L"\\new.dll"));
     }
-    if (c.lines.empty() || c.copied) continue;
-    // The same note, written by a run into that very folder, is not written at all.
-    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
-    EXPECT_FALSE(rollback::NoteNewFile(outside));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_TRUE(rollback::RollBack());
   }
+  // The same kind of note, with a control character, is never written by a run.
+  std::string why;
+  const std::wstring folder = scratch / L"Varnholt";
+  ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+  EXPECT_FALSE(rollback::NoteNewFile(folder + std::wstring(L"\\a\x01.dll")));
+  EXPECT_FALSE(rollback::BeforeRegistryWrite(HKEY_CURRENT_USER, std::wstring(kSandboxKey) + L"\\x" + std::wstring(1, L'\0'), L"v"));
+  EXPECT_FALSE(rollback::BeforeRegistryWrite(HKEY_CURRENT_USER, kSandboxKey, std::wstring(L"v\x0a")));
+  EXPECT_TRUE(rollback::RollBack());
+}
+
+// A file under the journal's earlier name in the product folder is never acted on, whatever it
+// says and whatever it is: anyone who can write the folder can write it. It is moved aside as a
+// refused journal is, and the run goes on.
+TEST(Rollback, AJournalInTheProductFolderIsNeverActedOn) {
+  ScratchFolder scratch;
+  RefusedJournals refusedJournals;
+  const std::wstring folder = scratch / L"Varnholt";
+  const std::wstring outside = scratch / L"outside.txt";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  WriteBytes(outside, Bytes("mine"));
+  RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSandboxKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  // A journal as this version writes it, naming the folder, a file outside and a key.
+  const std::string planted = JournalOf(FinalFolderPath(folder), {"F\t" + Utf8(outside), "R\tHKCU\t" + Utf8(kSandboxKey)});
+  WriteBytes(folder + L"\\" + rollback::kJournalName, Bytes(planted));
+  std::string why;
+  rollback::Recovery recovery;
+  EXPECT_TRUE(rollback::HasJournal(folder));
+  EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+  EXPECT_EQ(recovery.result, rollback::Recovery::Result::kNoJournal);
+  EXPECT_EQ(ReadBytes(outside), Bytes("mine"));
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kSandboxKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_FALSE(FileExists(folder + L"\\" + rollback::kJournalName));
+  ASSERT_EQ(refusedJournals.Added().size(), 1u);
+  EXPECT_EQ(ReadBytes(RefusedJournals::Folder() + L"\\" + refusedJournals.Added()[0]), Bytes(planted));
+
+  // One that is a folder goes aside as well, and a run begins and commits there.
+  ASSERT_TRUE(CreateDirectoryW((folder + L"\\" + rollback::kJournalName).c_str(), nullptr));
+  ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+  EXPECT_TRUE(FileExists(folder + L"\\" + rollback::kRunMarkerName));
+  ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\a.dll"));
+  WriteBytes(folder + L"\\a.dll", Bytes("a"));
+  EXPECT_TRUE(rollback::Commit(why)) << why;
+  EXPECT_EQ(ReadBytes(folder + L"\\a.dll"), Bytes("a"));
+  EXPECT_FALSE(FileExists(folder + L"\\" + rollback::kRunMarkerName));
+  EXPECT_FALSE(FileExists(rollback::JournalPathOf(folder)));
+  for (const std::wstring& name : refusedJournals.Added()) RemoveDirectoryW((RefusedJournals::Folder() + L"\\" + name).c_str());
+  RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
 }
 
 // What a run writes, its reader takes: a journal with a note of every kind, its registry notes
-// included, reads back whole against the folder on disk; keys of the system are not noted, so not
-// written, and a key of the system the write would create stays out of the journal.
+// under every root included, reads back whole against the folder on disk; a key of the system the
+// write would create stays out of the journal, and a rollback takes every note back.
 TEST(Rollback, EveryNoteARunWritesIsOneItsReaderTakes) {
   ScratchFolder scratch;
   const std::wstring folder = scratch / L"Above\\Varnholt";
+  const std::wstring elsewhere = scratch / L"Elsewhere";
   RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
   std::string why;
   ASSERT_TRUE(rollback::Begin(folder, why)) << why;
@@ -292,58 +414,77 @@ TEST(Rollback, EveryNoteARunWritesIsOneItsReaderTakes) {
   ASSERT_TRUE(file);
   file.reset();
   ASSERT_TRUE(rollback::PutInPlace(folder + L"\\bin\\b.dll", temporary, nullptr));
-  const std::wstring desktop = rollback_internal::ShortcutFolders().at(0);
-  ASSERT_TRUE(rollback::NoteNewFile(desktop + L"\\Varnholt.lnk"));
+  ASSERT_TRUE(rollback::CreateFolders(elsewhere + L"\\Tools"));
+  ASSERT_TRUE(rollback::NoteNewFile(elsewhere + L"\\Tools\\tool.exe"));
+  WriteBytes(elsewhere + L"\\Tools\\tool.exe", Bytes("tool"));
   ASSERT_TRUE(rollback::BeforeRegistryWrite(HKEY_CURRENT_USER, std::wstring(kSandboxKey) + L"\\A\\B", L"v"));
-  for (const wchar_t* key : {L"Software\\Microsoft", L"Software", L"Software\\Classes\\.txt"}) {
-    SCOPED_TRACE(testing::Message() << key);
-    EXPECT_FALSE(rollback::BeforeRegistryWrite(HKEY_CURRENT_USER, key, L"v"));
-  }
-  EXPECT_FALSE(rollback::BeforeRegistryWrite(HKEY_CLASSES_ROOT, L"Varnholt.File", L""));
-  EXPECT_FALSE(rollback::NoteNewFile(desktop + L"\\My.docx"));
+  ASSERT_TRUE(rollback::BeforeRegistryWrite(HKEY_CURRENT_USER, L"Software\\Microsoft", L"v"));
+  ASSERT_TRUE(rollback::BeforeRegistryWrite(HKEY_CLASSES_ROOT, L"Varnholt.JournalTest", L""));
+  ASSERT_TRUE(rollback::BeforeRegistryWrite(HKEY_CURRENT_USER, L"Software\\Classes\\.vhjournaltest", L""));
 
   std::vector<Note> notes;
-  ASSERT_TRUE(ReadJournal(ReadHeldJournal(folder + L"\\" + rollback::kJournalName),
-                          FinalFolderPath(folder), rollback_internal::ShortcutFolders(), notes, why))
+  ASSERT_TRUE(ReadJournal(ReadHeldJournal(rollback::JournalPathOf(folder)), FinalFolderPath(folder),
+                          notes, why))
       << why;
-  std::vector<std::string> kinds;
-  for (const Note& note : notes) kinds.push_back(std::string(1, note.kind));
-  EXPECT_EQ(kinds, (std::vector<std::string>{"D", "D", "K", "D", "D", "T", "F", "F", "R"}));
+  std::string kinds;
+  for (const Note& note : notes) kinds += note.kind;
+  EXPECT_EQ(kinds, "DDTKDDTFDDFRVRR");
   EXPECT_TRUE(SameFolderPath(notes[0].fields[0], scratch / L"Above"));
-  EXPECT_EQ(notes.back().fields, (std::vector<std::wstring>{L"HKCU", kSandboxKey}));
+  EXPECT_TRUE(SameFolderPath(notes[10].fields[0], elsewhere + L"\\Tools\\tool.exe"));
+  EXPECT_EQ(notes[11].fields, (std::vector<std::wstring>{L"HKCU", kSandboxKey}));
+  EXPECT_EQ(notes[13].fields, (std::vector<std::wstring>{L"HKCR", L"Varnholt.JournalTest"}));
   EXPECT_TRUE(rollback::RollBack());
   EXPECT_FALSE(FileExists(folder + L"\\bin"));
+  EXPECT_FALSE(FileExists(elsewhere));
   EXPECT_EQ(ReadBytes(folder + L"\\a.dll"), Bytes("earlier"));
 }
 
-// A run killed in an upgrade, then its subjects changed by the person: a value whose key they
-// deleted, a kept earlier file they deleted, a path Windows refuses are skipped, and the folder is
-// free again; a file another program holds keeps the journal, names the file, and the next attempt
-// once it is released finishes.
-TEST(Rollback, NothingInAJournalStrandsTheFolder) {
+// A run killed in an upgrade, then its subjects changed: a value whose key was deleted, a kept
+// earlier file deleted, a path Windows refuses, a folder where a file was made, a read-only file of
+// the run's, and a link made inside the folder to a folder outside: the link's target is never
+// touched, the rest is skipped or undone, and the folder is free again. A file another program
+// holds keeps the journal and is named, the kept file when it is the one held; once it is
+// released the next attempt finishes.
+TEST(Rollback, AnUndoActsOnlyOnWhatItNotedAsItNotedIt) {
   ScratchFolder scratch;
   const std::wstring folder = scratch / L"Varnholt";
+  const std::wstring outside = scratch / L"outside";
   CreateDirectoryW(folder.c_str(), nullptr);
+  CreateDirectoryW(outside.c_str(), nullptr);
   const std::wstring onDisk = FinalFolderPath(folder);
   const std::string key = Utf8(kSandboxKey) + "\\Gone";
   RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
+  const std::wstring path = rollback::JournalPathOf(folder);
+  CreateDirectoryW(ParentFolderPath(ParentFolderPath(path)).c_str(), nullptr);
+  CreateDirectoryW(ParentFolderPath(path).c_str(), nullptr);
 
-  // The killed upgrade's notes: the earlier value of a key since deleted, an earlier file kept
-  // aside (and since deleted by the person) with the new one in its place, a file of a name
-  // Windows refuses to open.
   WriteBytes(folder + L"\\app.exe", Bytes("new"));
   WriteBytes(folder + L"\\made.dll", Bytes("made"));
+  WriteBytes(folder + L"\\readonly.dll", Bytes("ro"));
+  SetFileAttributesW((folder + L"\\readonly.dll").c_str(), FILE_ATTRIBUTE_READONLY);
+  CreateDirectoryW((folder + L"\\became-a-folder.dll").c_str(), nullptr);
+  WriteBytes(outside + L"\\victim.dll", Bytes("theirs"));
+  WriteBytes(outside + L"\\~vh2.tmp", Bytes("planted"));
+  WriteBytes(outside + L"\\kept.dll", Bytes("theirs too"));
+  FolderLink link(folder + L"\\bin", outside);
+  ASSERT_TRUE(link.Made());
   const std::string longName(300, 'x');
-  const std::string journal =
-      JournalOf(onDisk, {"V\tHKCU\t" + key + "\tInstallPath\t1\t4300", "K\t~vh1.tmp\tapp.exe\t",
-                         "F\t" + longName + ".dll", "F\tmade.dll"});
-  WriteBytes(folder + L"\\" + rollback::kJournalName, Bytes(journal));
+  WriteBytes(path, Bytes(JournalOf(onDisk, {"V\tHKCU\t" + key + "\tInstallPath\t1\t4300", "K\t~vh1.tmp\tapp.exe\t",
+                                            "F\t" + longName + ".dll", "F\tmade.dll", "F\treadonly.dll",
+                                            "F\tbecame-a-folder.dll", "F\tbin\\victim.dll",
+                                            "K\tbin\\~vh2.tmp\tbin\\kept.dll\t", "D\tbin"})));
   std::string why;
   rollback::Recovery recovery;
   EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
   EXPECT_EQ(recovery.result, rollback::Recovery::Result::kTakenBack);
-  EXPECT_FALSE(FileExists(folder + L"\\" + rollback::kJournalName));
+  EXPECT_FALSE(FileExists(path));
   EXPECT_FALSE(FileExists(folder + L"\\made.dll"));
+  EXPECT_FALSE(FileExists(folder + L"\\readonly.dll"));
+  EXPECT_TRUE(FileExists(folder + L"\\became-a-folder.dll"));
+  EXPECT_EQ(ReadBytes(outside + L"\\victim.dll"), Bytes("theirs"));
+  EXPECT_EQ(ReadBytes(outside + L"\\kept.dll"), Bytes("theirs too"));
+  EXPECT_EQ(ReadBytes(outside + L"\\~vh2.tmp"), Bytes("planted"));
+  EXPECT_TRUE(FileExists(outside));
   HKEY opened = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (std::wstring(kSandboxKey) + L"\\Gone").c_str(), 0,
                           KEY_READ, &opened),
@@ -352,23 +493,70 @@ TEST(Rollback, NothingInAJournalStrandsTheFolder) {
   if (opened) RegCloseKey(opened);
 
   // Held: the journal stays, names the file and the cause; released, the next attempt finishes.
-  WriteBytes(folder + L"\\held.dll", Bytes("held"));
-  WriteBytes(folder + L"\\free.dll", Bytes("free"));
-  WriteBytes(folder + L"\\" + rollback::kJournalName,
-             Bytes(JournalOf(onDisk, {"F\theld.dll", "F\tfree.dll"})));
-  UniqueFileHandle holder(CreateFileW((folder + L"\\held.dll").c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(holder);
-  EXPECT_FALSE(rollback::Recover(folder, why, &recovery));
-  EXPECT_EQ(recovery.result, rollback::Recovery::Result::kHeld);
-  EXPECT_TRUE(SameFolderPath(recovery.subject, folder + L"\\held.dll"));
-  EXPECT_EQ(recovery.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_NE(why.find("held.dll"), std::string::npos) << why;
-  EXPECT_TRUE(FileExists(folder + L"\\" + rollback::kJournalName));
-  EXPECT_FALSE(FileExists(folder + L"\\free.dll")) << "what could be undone is undone meanwhile";
-  holder.reset();
-  EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
-  EXPECT_FALSE(FileExists(folder + L"\\held.dll"));
-  EXPECT_FALSE(FileExists(folder + L"\\" + rollback::kJournalName));
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    const wchar_t* held;
+    const char* libAfter;  // lib.dll once the journal is finished
+  };
+  const Case cases[] = {
+      {"a file the run made", {"F\theld.dll", "F\tfree.dll"}, L"held.dll", "new"},
+      {"a kept earlier file", {"K\t~vh3.tmp\tlib.dll\t", "F\tfree.dll"}, L"~vh3.tmp", "earlier"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(folder + L"\\held.dll", Bytes("held"));
+    WriteBytes(folder + L"\\~vh3.tmp", Bytes("earlier"));
+    WriteBytes(folder + L"\\lib.dll", Bytes("new"));
+    WriteBytes(folder + L"\\free.dll", Bytes("free"));
+    WriteBytes(path, Bytes(JournalOf(onDisk, c.lines)));
+    UniqueFileHandle holder(CreateFileW((folder + L"\\" + c.held).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    EXPECT_FALSE(rollback::Recover(folder, why, &recovery));
+    EXPECT_EQ(recovery.result, rollback::Recovery::Result::kHeld);
+    EXPECT_TRUE(SameFolderPath(recovery.subject, folder + L"\\" + c.held)) << WideToUtf8(recovery.subject);
+    EXPECT_EQ(recovery.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_NE(why.find(WideToUtf8(c.held)), std::string::npos) << why;
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_FALSE(FileExists(folder + L"\\free.dll")) << "what could be undone is undone meanwhile";
+    holder.reset();
+    EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_EQ(ReadBytes(folder + L"\\lib.dll"), Bytes(c.libAfter));
+    DeleteFileW((folder + L"\\held.dll").c_str());
+    DeleteFileW((folder + L"\\~vh3.tmp").c_str());
+  }
   RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
+}
+
+// A journal far larger than any run writes is refused by its size, without being read, and moved
+// aside; the run goes on.
+TEST(Rollback, AJournalLargerThanAnyRunWritesIsRefusedWhole) {
+  ScratchFolder scratch;
+  RefusedJournals refusedJournals;
+  const std::wstring folder = scratch / L"Varnholt";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring path = rollback::JournalPathOf(folder);
+  CreateDirectoryW(ParentFolderPath(ParentFolderPath(path)).c_str(), nullptr);
+  CreateDirectoryW(ParentFolderPath(path).c_str(), nullptr);
+  {
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file);
+    const std::string header = JournalHeader(FinalFolderPath(folder));
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.get(), header.data(), static_cast<DWORD>(header.size()), &written, nullptr));
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(rollback_internal::kMaxJournalBytes) + 1;
+    ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(file.get()));
+  }
+  std::string why;
+  rollback::Recovery recovery;
+  EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+  EXPECT_EQ(recovery.result, rollback::Recovery::Result::kRefused);
+  EXPECT_FALSE(FileExists(path));
+  ASSERT_EQ(refusedJournals.Added().size(), 1u);
+  ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+  EXPECT_TRUE(rollback::Commit(why)) << why;
 }

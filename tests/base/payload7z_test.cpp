@@ -1067,7 +1067,7 @@ TEST(Rollback, KilledRunIsFinishedByTheNextOne) {
       std::vector<std::wstring> earlier;
       const std::wstring folder = FolderForARun(scratch.Path(), overEarlier, kBlocksTree, earlier);
       EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, c.files, c.how), 9u);
-      const std::wstring journal = folder + L"\\" + rollback::kJournalName;
+      const std::wstring journal = rollback::JournalPathOf(folder);
       ASSERT_TRUE(FileExists(journal));
       if (std::wstring(c.how) == L"cut") WriteBytes(journal, ReadBytes(folder + L".durable"));
 
@@ -1151,7 +1151,7 @@ TEST(Rollback, RecoverRefusesAJournalInUse) {
   ASSERT_TRUE(rollback::NoteNewFile(folder / L"a.txt"));
   WriteBytes(folder / L"a.txt", Text("a"));
   // Through a second handle, as another process would.
-  UniqueFileHandle other(CreateFileW((folder / rollback::kJournalName).c_str(),
+  UniqueFileHandle other(CreateFileW(rollback::JournalPathOf(folder.Path()).c_str(),
                                      GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, 0, nullptr));
   EXPECT_FALSE(other);

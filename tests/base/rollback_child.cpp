@@ -56,7 +56,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argv[4];
   HANDLE event = nullptr;
   if (mode == L"cut") {
-    g_journal = folder + L"\\" + rollback::kJournalName;
+    g_journal = rollback::JournalPathOf(folder);
     g_durable = folder + L".durable";
     rollback_seams::flushJournal = &FlushAndKeep;
   } else if (mode != L"end") {

@@ -10,9 +10,10 @@
 //
 // The promise checked is "no crash and no escaping exception"; for the record also that whatever it
 // accepts names only files inside the folder, under exactly the names listed; for the journal that
-// every note it accepts names a path inside the folder (or a folder above it), a shortcut folder's
-// shortcut, temporary or folder, or a key of HKCU or HKLM under Software that is not one of the
-// system's. A crash (or an input accepted against that promise) writes the input that caused it to
+// no field of a note it accepts holds a control character, that every path is full and names only
+// what it spells (inside the folder, a folder above it, or whole on a drive; the run's names for
+// its temporaries), and every key is one of the five roots' with no empty part, a key it deletes
+// whole not one of the system's. A crash (or an input accepted against that promise) writes the input that caused it to
 // fuzz-crash-<target>-<iteration>.bin in the current folder and ends the process with a failing
 // code, so a CTest run fails and the input can become a named regression case.
 #include <windows.h>
@@ -391,10 +392,8 @@ const std::vector<std::string> kRecordTokens = {
     "Varnholt installed files 1", "\xEF\xBB\xBF", "\xC0\xAF", "\x7F", "\t",
 };
 
-// The folder a journal lies in and the shortcut folders, as the reader is given them.
+// The folder a journal names, as the reader is given it.
 const std::wstring kJournalFolder = L"C:\\Apps\\Varnholt";
-const std::vector<std::wstring> kShortcutFolders = {L"C:\\Users\\p\\Desktop",
-                                                    L"C:\\Users\\p\\Start Menu\\Programs"};
 
 // Judged apart from the reader: `path` lies strictly inside `folder`, and made full by the system
 // it is itself and names no device.
@@ -405,46 +404,58 @@ bool FullPathInside(const std::wstring& path, const std::wstring& folder) {
   return NamesOnlyFilesInside(folder, path.substr(folder.size() + 1));
 }
 
-bool AllowedJournalPath(const std::wstring& path, char kind, size_t field) {
-  if (FullPathInside(path, kJournalFolder)) return true;
-  // A folder above the product folder, never its drive's root.
-  if (kind == 'D' && (path == kJournalFolder || path == L"C:\\Apps")) return true;
-  for (const std::wstring& folder : kShortcutFolders) {
-    if (!FullPathInside(path, folder)) continue;
-    const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
-    const std::wstring extension = name.size() > 4 ? name.substr(name.size() - 4) : L"";
-    const bool shortcut = _wcsicmp(extension.c_str(), L".lnk") == 0 || _wcsicmp(extension.c_str(), L".url") == 0;
-    const bool temporary = name.rfind(L"~vh", 0) == 0 && extension == L".tmp";
-    if (kind == 'D' || ((kind == 'T' || (kind == 'K' && field == 0)) ? temporary : shortcut)) return true;
-  }
+bool HasControlCharacter(const std::wstring& text) {
+  for (wchar_t c : text)
+    if (c < 0x20 || c == 0x7F) return true;
   return false;
 }
 
+bool AllowedJournalPath(const std::wstring& path, char kind, size_t field) {
+  // A folder above the product folder, never its drive's root.
+  if (kind == 'D' && (path == kJournalFolder || path == L"C:\\Apps")) return true;
+  const bool onDrive = path.size() > 3 && iswalpha(path[0]) && path[1] == L':';
+  if (!onDrive || !FullPathInside(path, path.substr(0, 2))) return false;
+  const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+  const bool temporary = name.rfind(L"~vh", 0) == 0 && name.size() > 7 &&
+                         name.compare(name.size() - 4, 4, L".tmp") == 0;
+  return (kind == 'T' || (kind == 'K' && field == 0)) ? temporary : true;
+}
+
 bool AllowedJournalKey(const std::wstring& root, const std::wstring& key, char kind) {
-  if (root != L"HKCU" && root != L"HKLM") return false;
+  bool knownRoot = false;
+  for (const wchar_t* known : {L"HKCU", L"HKLM", L"HKCR", L"HKU", L"HKCC"}) knownRoot |= root == known;
+  if (!knownRoot) return false;
+  if (kind == 'V' && key.empty()) return true;
+  if (key.empty() || key.front() == L'\\' || key.back() == L'\\' ||
+      key.find(L"\\\\") != std::wstring::npos)
+    return false;
+  if (kind != 'R') return true;
   std::wstring lower = key;
   for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
-  if (lower.rfind(L"software\\", 0) != 0 || lower.find(L"\\\\") != std::wstring::npos ||
-      lower.back() == L'\\')
-    return false;
+  if (root == L"HKCR") lower = L"software\\classes\\" + lower;
+  if (root == L"HKU") lower = lower.substr(lower.find(L'\\') + 1);
+  if (lower.rfind(L"software\\", 0) != 0) return false;
   if (lower.rfind(L"software\\wow6432node\\", 0) == 0) lower.erase(9, 12);
   for (const wchar_t* system :
        {L"software\\wow6432node", L"software\\microsoft", L"software\\classes", L"software\\clients",
-        L"software\\microsoft\\windows", L"software\\microsoft\\windows\\currentversion",
-        L"software\\microsoft\\windows\\currentversion\\uninstall"})
+        L"software\\classes\\clsid", L"software\\microsoft\\windows",
+        L"software\\microsoft\\windows\\currentversion",
+        L"software\\microsoft\\windows\\currentversion\\uninstall",
+        L"software\\microsoft\\windows\\currentversion\\run",
+        L"software\\microsoft\\windows\\currentversion\\explorer\\user shell folders"})
     if (lower == system) return false;
-  if (lower == L"software\\policies" || lower.rfind(L"software\\policies\\", 0) == 0) return false;
-  return kind != 'R' || lower != L"software\\microsoft\\windows\\currentversion\\run";
+  return lower != L"software\\policies" && lower.rfind(L"software\\policies\\", 0) != 0;
 }
 
 bool RunJournal(const std::string& input) {
   std::vector<rollback_internal::Note> notes;
   std::string why;
-  if (!rollback_internal::ReadJournal(input, kJournalFolder, kShortcutFolders, notes, why)) return false;
+  if (!rollback_internal::ReadJournal(input, kJournalFolder, notes, why)) return false;
   for (const rollback_internal::Note& note : notes) {
     bool allowed = true;
+    for (const std::wstring& field : note.fields) allowed = allowed && !HasControlCharacter(field);
     if (note.kind == 'V' || note.kind == 'R')
-      allowed = note.fields.size() >= 2 && AllowedJournalKey(note.fields[0], note.fields[1], note.kind);
+      allowed = allowed && note.fields.size() >= 2 && AllowedJournalKey(note.fields[0], note.fields[1], note.kind);
     else if (note.kind != 'C')
       for (size_t i = 0; i < note.fields.size() && i < (note.kind == 'K' ? 2u : 1u); ++i)
         allowed = allowed && AllowedJournalPath(note.fields[i], note.kind, i);
@@ -473,12 +484,17 @@ std::vector<std::string> JournalSeeds() {
       header + JournalLine("F\tC:\\\\Users\\\\p\\\\Desktop\\\\Varnholt.lnk") +
           JournalLine("D\tC:\\\\Users\\\\p\\\\Start Menu\\\\Programs\\\\Varnholt") +
           JournalLine("K\tC:\\\\Users\\\\p\\\\Desktop\\\\~vh3.tmp\tC:\\\\Users\\\\p\\\\Desktop\\\\Varnholt.url\t"),
+      header + JournalLine("R\tHKCR\tVarnholt.File") +
+          JournalLine("V\tHKCU\tSoftware\\\\Classes\\\\.vhx\t\t-\t") +
+          JournalLine("R\tHKU\tS-1-5-21\\\\Software\\\\Varnholt") + JournalLine("V\tHKCC\t\tx\t4\t01000000") +
+          JournalLine("F\tD:\\\\Tools\\\\tool.exe") + JournalLine("D\tD:\\\\Tools"),
   };
 }
 
 const std::vector<std::string> kJournalTokens = {
     "\n", "\t", "\\\\", "\\", "..", "..\\\\..", "C:\\\\", "D:\\\\Copy", "\\t", "\\0", "\\q",
-    std::string("\0", 1), "aux", "CON.txt", "~vh7.tmp", ".lnk", ".url", "HKCU", "HKLM", "HKU",
+    std::string("\0", 1), "\x01", "\x1f", "\x7f", "aux", "CON.txt", "~vh7.tmp", ".lnk", ".url", "HKCU",
+    "HKLM", "HKU", "HKCR", "HKCC", ".txt", "CLSID",
     "Software", "Microsoft", "Classes", "Policies", "Wow6432Node", "CurrentVersion", "Run", "Uninstall",
     "C:\\\\Users\\\\p\\\\Desktop\\\\", "\tF\t", "\nR\tHKCU\t", "\nD\t", "\nK\t", "-", "\xC3",
 };

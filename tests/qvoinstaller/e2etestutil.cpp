@@ -14,6 +14,7 @@
 #include <string>
 
 #include "pathrules.h"
+#include "rollback.h"
 
 namespace fs = std::filesystem;
 
@@ -325,9 +326,9 @@ bool KillInstallationWhileItWrites(const std::wstring& exe, const fs::path& fold
   CloseHandle(pi.hThread);
   auto begunWriting = [&] {
     const std::vector<std::wstring> now = NamesUnder(folder);
-    if (!std::binary_search(now.begin(), now.end(), L"install.journal")) return false;
+    if (!std::binary_search(now.begin(), now.end(), std::wstring(rollback::kRunMarkerName))) return false;
     for (const std::wstring& name : now)
-      if (name != L"install.journal" && !std::binary_search(before.begin(), before.end(), name))
+      if (name != rollback::kRunMarkerName && !std::binary_search(before.begin(), before.end(), name))
         return true;
     return false;
   };
@@ -345,6 +346,48 @@ bool KillInstallationWhileItWrites(const std::wstring& exe, const fs::path& fold
   CloseHandle(pi.hProcess);
   FindCloseChangeNotification(changes);
   return killed;
+}
+
+// The bytes of one resource of the installer.
+std::string SetupResource(const wchar_t* type, const wchar_t* name) {
+  HMODULE module = LoadLibraryExW(SetupExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return {};
+  std::string bytes;
+  if (HRSRC info = FindResourceW(module, name, type)) {
+    if (HGLOBAL loaded = LoadResource(module, info))
+      bytes.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, info));
+  }
+  FreeLibrary(module);
+  return bytes;
+}
+
+// A copy of the installer in `folder` whose resource (type, name) holds `bytes` instead.
+fs::path SetupCopyWithResource(const fs::path& folder, const wchar_t* type, const wchar_t* name,
+                               const std::string& bytes) {
+  fs::create_directories(folder);
+  const fs::path copy = folder / "VarnholtSetup.exe";
+  fs::copy_file(SetupExe(), copy, fs::copy_options::overwrite_existing);
+  // Replaced under the language it has, so the program finds the new bytes and not the old ones.
+  std::vector<WORD> languages;
+  if (HMODULE module = LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+    EnumResourceLanguagesW(
+        module, type, name,
+        [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR list) -> BOOL {
+          reinterpret_cast<std::vector<WORD>*>(list)->push_back(language);
+          return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&languages));
+    FreeLibrary(module);
+  }
+  if (languages.empty()) return {};
+  HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
+  if (!update) return {};
+  bool ok = true;
+  for (WORD language : languages)
+    ok = ok && UpdateResourceW(update, type, name, language, const_cast<char*>(bytes.data()),
+                               static_cast<DWORD>(bytes.size()));
+  if (!EndUpdateResourceW(update, !ok) || !ok) return {};
+  return copy;
 }
 
 }  // namespace e2e

@@ -129,4 +129,12 @@ std::string RollbackLeftovers(const std::filesystem::path& folder);
 // not. False when the run ended before that.
 bool KillInstallationWhileItWrites(const std::wstring& exe, const std::filesystem::path& folder);
 
+// The bytes of one resource of the installer.
+std::string SetupResource(const wchar_t* type, const wchar_t* name);
+
+// A copy of the installer in `folder` whose resource (type, name) holds `bytes` instead (a script
+// resource may hold Lua source); empty when it cannot be made.
+std::filesystem::path SetupCopyWithResource(const std::filesystem::path& folder, const wchar_t* type,
+                                            const wchar_t* name, const std::string& bytes);
+
 }  // namespace e2e

@@ -1,7 +1,9 @@
-// End to end, the journal of an installation run as outside input: VarnholtSetup.exe and
-// Uninstall.exe read a journal only in a folder the folder rules allow, act on none that names
-// anything outside its folder, and are not stranded by a killed run whose leftovers a person
-// removed in part; a file another program holds keeps the journal and is named to the person.
+// End to end, the journal of an installation run: VarnholtSetup.exe and Uninstall.exe keep it in
+// the person's profile and never act on a file of its earlier name in a product folder, whatever it
+// says; a run's script may change what it may change anywhere, and a failed run takes it all back;
+// neither program is stranded by a killed run whose leftovers a person removed in part or by a link
+// made in the folder since; a file another program holds keeps the journal and is named to the
+// person.
 #include <windows.h>
 #include <shlobj.h>
 
@@ -9,10 +11,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2etestutil.h"
+#include "folderlink.h"
 #include "installwindowdriver.h"
 #include "pathrules.h"
 #include "rollback.h"
@@ -42,36 +46,159 @@ class UntrustedJournal : public SandboxedInstallTest {
 
 }  // namespace
 
-// A journal put into an installed folder that names a file outside it (here in the earlier
-// version's form, without header or checks) is refused by the next installation and by the
-// uninstaller alike: the file stays, the journal leaves the folder, and each run ends as it would
-// without it.
-TEST_F(UntrustedJournal, AJournalNamingAFileOutsideIsRefusedByBothRoads) {
-  const fs::path outside = sandbox_ / "outside" / "x.txt";
+// A journal put into an installed folder, as this version writes one (header and checks intact,
+// naming the folder), with a note of each kind that would act outside it: a file outside, a kept
+// file whose planted bytes would replace a file outside, the Run key and HKCU\Software\Classes
+// through a key cut short by a NUL, a value of another program's key; and a link in the folder to a
+// folder outside. Neither the next installation nor the uninstaller acts on any of it: each ends
+// with 0, and the journal leaves the folder, logged. A folder of the journal's name is passed over
+// alike.
+TEST_F(UntrustedJournal, AJournalInTheProductFolderIsNeverActedOnByEitherRoad) {
+  const fs::path outside = sandbox_ / "outside";
+  const std::string runKey = "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run";
+  const std::wstring otherKey = L"Software\\VarnholtJournalE2EOther";
   ASSERT_EQ(0u, RunSilentSetup());
   for (bool uninstall : {false, true}) {
-    SCOPED_TRACE(uninstall ? "the uninstaller" : "the next installation");
-    WriteText(outside, "the person's");
-    WriteText(installDir_ / "install.journal", "F\t" + outside.string() + "\n");
-    const size_t refused = CountOf(TodaysLog(), "is refused: ");
-    EXPECT_EQ(0u, uninstall ? RunUninstaller(installDir_) : RunSilentSetup());
-    EXPECT_EQ("the person's", ReadAll(outside));
-    EXPECT_GT(CountOf(TodaysLog(), "is refused: "), refused);
-    if (uninstall)
-      EXPECT_FALSE(fs::exists(installDir_)) << RollbackLeftovers(installDir_);
-    else
-      EXPECT_EQ("", RollbackLeftovers(installDir_));
+    for (bool asFolder : {false, true}) {
+      SCOPED_TRACE(std::string(uninstall ? "the uninstaller" : "the next installation") +
+                   (asFolder ? ", a folder of the journal's name" : ", a planted journal"));
+      if (uninstall && !fs::exists(installDir_ / "Uninstall.exe")) {
+        ASSERT_EQ(0u, RunSilentSetup());
+      }
+      WriteText(outside / "x.txt", "the person's");
+      WriteText(outside / "kept.txt", "the person's too");
+      WriteText(installDir_ / "~vh1.tmp", "planted");
+      HKEY key = nullptr;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, otherKey.c_str(), 0, nullptr, 0,
+                                               KEY_ALL_ACCESS, nullptr, &key, nullptr));
+      RegSetValueExW(key, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"theirs"), 14);
+      RegCloseKey(key);
+      std::error_code ec;
+      fs::remove_all(installDir_ / "install.journal", ec);
+      FolderLink link((installDir_ / "linked").wstring(), outside.wstring());
+      ASSERT_TRUE(link.Made());
+      const std::string out = outside.string();
+      std::string escaped;
+      for (char c : out) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+      if (asFolder) {
+        fs::create_directories(installDir_ / "install.journal");
+      } else {
+        WriteText(installDir_ / "install.journal",
+                  rollback_internal::JournalHeader(FinalFolderPath(installDir_.wstring())) +
+                      rollback_internal::JournalLine("F\t" + escaped + "\\\\x.txt") +
+                      rollback_internal::JournalLine("K\t~vh1.tmp\t" + escaped + "\\\\kept.txt\t") +
+                      rollback_internal::JournalLine("F\tlinked\\\\x.txt") +
+                      rollback_internal::JournalLine("R\tHKCU\t" + runKey + "\\0") +
+                      rollback_internal::JournalLine("R\tHKCU\tSoftware\\\\Classes\\0") +
+                      rollback_internal::JournalLine("V\tHKCU\tSoftware\\\\VarnholtJournalE2EOther\tv\t-\t"));
+      }
+      const size_t never = CountOf(TodaysLog(), "is never acted on");
+      EXPECT_EQ(0u, uninstall ? RunUninstaller(installDir_) : RunSilentSetup());
+      EXPECT_EQ("the person's", ReadAll(outside / "x.txt"));
+      EXPECT_EQ("the person's too", ReadAll(outside / "kept.txt"));
+      EXPECT_GT(CountOf(TodaysLog(), "is never acted on"), never);
+      HKEY opened = nullptr;
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, otherKey.c_str(), 0, KEY_READ, &opened));
+      wchar_t value[16] = {};
+      DWORD size = sizeof value;
+      EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(opened, L"v", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size));
+      EXPECT_EQ(std::wstring(L"theirs"), value);
+      RegCloseKey(opened);
+      EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, KEY_READ, &opened));
+      RegCloseKey(opened);
+      EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER,
+                                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                                             KEY_READ, &opened));
+      RegCloseKey(opened);
+      EXPECT_FALSE(fs::exists(installDir_ / "install.journal"));
+      if (!uninstall) {
+        EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+      }
+    }
   }
-  // The refused journals went beside the log, each as it was; this case's go again.
-  size_t moved = 0;
+  RegDeleteTreeW(HKEY_CURRENT_USER, otherKey.c_str());
+  // The journals went beside the log, each as it was; this case's go again.
   for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-    if (entry.path().filename().string().rfind("install.journal-refused-", 0) != 0 ||
-        ReadAll(entry.path()) != "F\t" + outside.string() + "\n")
-      continue;
-    ++moved;
-    fs::remove(entry.path());
+    if (entry.path().filename().string().rfind("install.journal-refused-", 0) != 0) continue;
+    std::error_code ec;
+    if (fs::is_directory(entry.path()) || ReadAll(entry.path()).find(outside.string().substr(3)) != std::string::npos)
+      fs::remove_all(entry.path(), ec);
   }
-  EXPECT_EQ(2u, moved);
+}
+
+// A script that changes what a script may change outside the product folder: a per-user file type,
+// a class under HKCR, a folder of its own with a file and a shortcut in it. A run that ends well
+// keeps all of it (0, one 3014); the same script failing after those writes takes all of it back
+// (3), and the folder and keys are as before.
+TEST_F(UntrustedJournal, AScriptChangesWhatItMayAndAFailedRunTakesItBack) {
+  const fs::path own = sandbox_ / "OwnFolder";
+  const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
+  ASSERT_NE(std::string::npos, script.find("QVOSE_BeforeComplete"));
+  auto cleanUp = [&] {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\.vhjournale2e");
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, L"Varnholt.JournalE2E");
+    std::error_code ec;
+    fs::remove_all(own, ec);
+  };
+  auto writes = [&](bool fail) {
+    return script + "\nlocal own = [[" + own.string() + "]]\n" +
+           "local earlier_before_complete = QVOSE_BeforeComplete\n"
+           "function QVOSE_BeforeComplete()\n"
+           "  local made = {\n"
+           "    Lua_RegAdd('HKCU', 'Software\\\\Classes\\\\.vhjournale2e', '', 'REG_SZ', 'Varnholt.JournalE2E', true),\n"
+           "    Lua_RegAdd('HKCR', 'Varnholt.JournalE2E', '', 'REG_SZ', 'journal case', true),\n"
+           "    Lua_CreateDirectory(own .. '\\\\sub'),\n"
+           "    Lua_ExtractResource('LUA', 'UNINSTSCRIPT.LUAC', own .. '\\\\sub\\\\copy.luac'),\n"
+           "    Lua_CreateShortcut(own .. '\\\\sub\\\\copy.luac', own .. '\\\\copy.lnk'),\n"
+           "  }\n"
+           "  for i = 1, 5 do if not made[i] then error('write ' .. i .. ' answered false') end end\n" +
+           (fail ? "  error('planted failure after the writes')\n" : "") +
+           "  return earlier_before_complete()\n"
+           "end\n";
+  };
+  struct Case {
+    const char* name;
+    bool fail;
+    DWORD exitCode;
+    int finished;
+  } cases[] = {{"the run ends well", false, 0, 1}, {"the script fails after the writes", true, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cleanUp();
+    std::error_code ec;
+    fs::remove_all(installDir_, ec);
+    const fs::path exe =
+        SetupCopyWithResource(sandbox_ / (c.fail ? "failing" : "writing"), L"LUA", L"INSTSCRIPT.LUAC", writes(c.fail));
+    ASSERT_FALSE(exe.empty());
+    HWND listener = CreateListener();
+    g_finishedMessages = 0;
+    EXPECT_EQ(c.exitCode, RunCommandLine(L"\"" + exe.wstring() + L"\" /InstallSlience true /InstallListenWnd " +
+                                             std::to_wstring(reinterpret_cast<UINT_PTR>(listener)),
+                                         120000));
+    EXPECT_EQ(c.finished, g_finishedMessages);
+    DestroyWindow(listener);
+    HKEY key = nullptr;
+    const LONG fileType = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\.vhjournale2e", 0, KEY_READ, &key);
+    if (key) RegCloseKey(key);
+    key = nullptr;
+    const LONG classKey = RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Varnholt.JournalE2E", 0, KEY_READ, &key);
+    if (key) RegCloseKey(key);
+    if (c.fail) {
+      EXPECT_EQ(ERROR_FILE_NOT_FOUND, fileType);
+      EXPECT_EQ(ERROR_FILE_NOT_FOUND, classKey);
+      EXPECT_FALSE(fs::exists(own)) << "the folder the run made stays";
+      EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+    } else {
+      EXPECT_EQ(ERROR_SUCCESS, fileType);
+      EXPECT_EQ(ERROR_SUCCESS, classKey);
+      EXPECT_TRUE(fs::is_regular_file(own / "sub" / "copy.luac"));
+      EXPECT_TRUE(fs::is_regular_file(own / "copy.lnk"));
+      EXPECT_EQ("", RollbackLeftovers(own));
+      EXPECT_EQ("", RollbackLeftovers(installDir_));
+    }
+    EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+  }
+  cleanUp();
 }
 
 // An uninstaller copied, with its script, record and a journal, into documents reads no journal
@@ -121,9 +248,9 @@ TEST_F(UntrustedJournal, TheInstallPageNamesTheHeldFileThatKeepsAKilledRun) {
   WritePrivateProfileStringW(L"Frontend", L"Language", L"en", (settings / "cfg.ini").c_str());
   fs::create_directories(installDir_);
   WriteText(installDir_ / "held.dll", "held");
-  WriteText(installDir_ / "install.journal",
-            rollback_internal::JournalHeader(FinalFolderPath(installDir_.wstring())) +
-                rollback_internal::JournalLine("F\theld.dll"));
+  const fs::path journal = rollback::JournalPathOf(installDir_.wstring());
+  WriteText(journal, rollback_internal::JournalHeader(FinalFolderPath(installDir_.wstring())) +
+                         rollback_internal::JournalLine("F\theld.dll"));
   HANDLE holder = CreateFileW((installDir_ / "held.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, holder);
@@ -144,7 +271,7 @@ TEST_F(UntrustedJournal, TheInstallPageNamesTheHeldFileThatKeepsAKilledRun) {
   EXPECT_NE(std::wstring::npos, text.find(L"(32)")) << std::string(text.begin(), text.end());
   EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
   EXPECT_EQ(2u, run.WaitExit(30000));
-  EXPECT_TRUE(fs::exists(installDir_ / "install.journal"));
+  EXPECT_TRUE(fs::exists(journal));
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
 
   CloseHandle(holder);

@@ -43,48 +43,6 @@ DWORD RunSetup(const std::wstring& arguments, DWORD timeoutMs = 120000) {
   return RunSetupExe(SetupExe(), arguments, timeoutMs);
 }
 
-// The bytes of one resource of the installer.
-std::string SetupResource(const wchar_t* type, const wchar_t* name) {
-  HMODULE module = LoadLibraryExW(SetupExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (!module) return {};
-  std::string bytes;
-  if (HRSRC info = FindResourceW(module, name, type)) {
-    if (HGLOBAL loaded = LoadResource(module, info))
-      bytes.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, info));
-  }
-  FreeLibrary(module);
-  return bytes;
-}
-
-// A copy of the installer in `folder` whose resource (type, name) holds `bytes` instead.
-fs::path SetupCopyWithResource(const fs::path& folder, const wchar_t* type, const wchar_t* name,
-                               const std::string& bytes) {
-  fs::create_directories(folder);
-  const fs::path copy = folder / "VarnholtSetup.exe";
-  fs::copy_file(SetupExe(), copy, fs::copy_options::overwrite_existing);
-  // Replaced under the language it has, so the program finds the new bytes and not the old ones.
-  std::vector<WORD> languages;
-  if (HMODULE module = LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
-    EnumResourceLanguagesW(
-        module, type, name,
-        [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR list) -> BOOL {
-          reinterpret_cast<std::vector<WORD>*>(list)->push_back(language);
-          return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&languages));
-    FreeLibrary(module);
-  }
-  if (languages.empty()) return {};
-  HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
-  if (!update) return {};
-  bool ok = true;
-  for (WORD language : languages)
-    ok = ok && UpdateResourceW(update, type, name, language, const_cast<char*>(bytes.data()),
-                               static_cast<DWORD>(bytes.size()));
-  if (!EndUpdateResourceW(update, !ok) || !ok) return {};
-  return copy;
-}
-
 // A copy of the installer in `folder` whose globals are the product's own (its compiled chunk, loaded
 // from a text chunk) with `overrides` (Lua assignments) after them.
 fs::path SetupCopyWithGlobals(const fs::path& folder, const std::string& overrides) {
@@ -1672,8 +1630,9 @@ namespace {
 // A file takes whole pages on a tmpfs volume.
 uint64_t PagesOf(uint64_t bytes) { return (bytes + 4095) / 4096 * 4096; }
 
-// What a run takes on the volume before its first file: the room its journal reserves for notes.
-constexpr uint64_t kJournalRoom = 64 * 1024;
+// What a run takes on the product's volume before its first file: nothing but its marker, an empty
+// file (its journal lies in the person's profile).
+constexpr uint64_t kJournalRoom = 0;
 
 // What an installation's files take on a tmpfs volume: the product's payload, and the
 // uninstaller's script and program, written after it.
@@ -1754,8 +1713,8 @@ fs::path SetupCopyInstallingInto(const fs::path& copyFolder, const fs::path& fol
 }
 }  // namespace
 
-// An upgrade on a volume that fills up before the new version is all written (in the journal's
-// room, in the product's files, or in the uninstaller after them) ends as a failed upgrade does:
+// An upgrade on a volume that fills up before the new version is all written (at its first file,
+// in the product's files, or in the uninstaller after them) ends as a failed upgrade does:
 // exit code 2, no 3014, and the earlier installation exactly as it was, with nothing kept for the
 // rollback left. The volume really fills up, and the log says so (Win32 error 112); the rollback,
 // which puts the earlier files back by renaming them, needs no space the volume no longer has.
@@ -1776,7 +1735,7 @@ TEST_F(SilentInstall, AnUpgradeThatFillsTheVolumeLeavesTheEarlierInstallationAsI
     uint64_t room;     // free on the volume when the upgrade starts
     const char* file;  // the file the disk is full for (null: the product's files)
   } cases[] = {
-      {"full in the journal's room", kJournalRoom / 2, "install.journal"},
+      {"full at the first file", kJournalRoom, nullptr},
       {"full in the product's files", kJournalRoom + bytes.product / 2, nullptr},
       {"full in the uninstaller", kJournalRoom + bytes.product + bytes.uninstaller / 2,
        "Uninstall.exe"},
@@ -1797,7 +1756,7 @@ TEST_F(SilentInstall, AnUpgradeThatFillsTheVolumeLeavesTheEarlierInstallationAsI
   }
 }
 
-// A first installation on a volume that fills up (in the journal's room, or half-way through the
+// A first installation on a volume that fills up (at its first file, or half-way through the
 // product's files) ends with exit code 2 and leaves nothing: no folder it made, no keys, entry or
 // shortcuts, and the volume as empty as before.
 TEST_F(SilentInstall, AFirstInstallationThatFillsTheVolumeLeavesNothing) {
@@ -1814,7 +1773,7 @@ TEST_F(SilentInstall, AFirstInstallationThatFillsTheVolumeLeavesNothing) {
     uint64_t room;
     const char* file;  // the file the disk is full for (null: the product's files)
   } cases[] = {
-      {"full in the journal's room", kJournalRoom / 2, "install.journal"},
+      {"full at the first file", 4096, nullptr},
       {"full in the product's files", kJournalRoom + bytes.product / 2, nullptr},
   };
   for (const Case& c : cases) {
@@ -1862,7 +1821,8 @@ TEST_F(SilentInstall, ARunWhoseFilesFilledTheVolumeStillCompletes) {
   }
   EXPECT_TRUE(rollback::BeforeRegistryWrite(HKEY_CURRENT_USER, kProductKey, L"Version"))
       << GetLastError();
+  const std::wstring journal = rollback::JournalPathOf(folder);
   EXPECT_TRUE(rollback::Commit(why)) << why;
   EXPECT_FALSE(rollback::Active());
-  EXPECT_FALSE(fs::exists(fs::path(folder) / "install.journal"));
+  EXPECT_FALSE(fs::exists(journal));
 }

@@ -17,6 +17,7 @@
 #include "installexclusion.h"
 #include "installwindowdriver.h"
 #include "pathrules.h"
+#include "rollback.h"
 #include "uniquehandle.h"
 
 namespace fs = std::filesystem;
@@ -136,7 +137,8 @@ TEST_F(SilentTogether, ARunInProgressIsNotTakenForAKilledOne) {
   ASSERT_TRUE(mark);
   installexclusion::InstallTurn turn = installexclusion::TakeInstallTurn(folder, {}, 0);
   ASSERT_TRUE(turn.Held());
-  const fs::path journal = installDir_ / "install.journal";
+  const fs::path journal = rollback::JournalPathOf(installDir_.wstring());
+  fs::create_directories(journal.parent_path());
   UniqueFileHandle held(CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(held);

@@ -3,7 +3,8 @@
 # library so the script host and its tests link it without the rest of the script engine.
 add_library(payload7z STATIC
   "${CMAKE_CURRENT_LIST_DIR}/un7z.cpp" "${CMAKE_CURRENT_LIST_DIR}/un7z.h"
-  "${CMAKE_CURRENT_LIST_DIR}/rollback.cpp" "${CMAKE_CURRENT_LIST_DIR}/rollback.h")
+  "${CMAKE_CURRENT_LIST_DIR}/rollback.cpp" "${CMAKE_CURRENT_LIST_DIR}/rollback.h"
+  "${CMAKE_CURRENT_LIST_DIR}/journalformat.cpp" "${CMAKE_CURRENT_LIST_DIR}/journalformat.h")
 target_include_directories(payload7z PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
 target_link_libraries(payload7z PUBLIC kzbase utility_base deps::lzma)
 varnholt_warnings(payload7z)
@@ -17,4 +18,13 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/bench/extract_bench.cpp")
   # Linked as the installer is, so that the loader maps its image as it maps the installer's.
   varnholt_shipped_program(extract_bench)
   set_target_properties(extract_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+endif()
+
+# What a killed run's journal costs the next run (by hand, not by CTest).
+if(EXISTS "${PROJECT_SOURCE_DIR}/bench/journal_bench.cpp")
+  add_executable(journal_bench "${PROJECT_SOURCE_DIR}/bench/journal_bench.cpp")
+  target_link_libraries(journal_bench PRIVATE payload7z psapi)
+  target_link_options(journal_bench PRIVATE -municode)
+  varnholt_warnings(journal_bench)
+  set_target_properties(journal_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 endif()

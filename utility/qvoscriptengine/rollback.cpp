@@ -8,9 +8,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-extern "C" {
-#include <7zCrc.h>
-}
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -27,307 +24,53 @@ namespace {
 
 using rollback_internal::Note;
 
-// The kinds of note, and their fields:
-//   D folder            made by the run: removed, when empty, once the journal is gone
-//   F file              made by the run: deleted
-//   N file              planned as new but there already: not the run's (an earlier F is void)
-//   T temporary         written beside its target: deleted
-//   K kept file attrs   `file` moved to `kept`: `kept` goes back (with its attributes, when given)
-//   V root key name type data   the value's earlier state ("-" type: it was not there)
-//   R root key          made by the run, with all below it: deleted
-//   C                   the run succeeded: only kept files and temporaries remain to delete
-// On the disk a path inside the product folder is written relative to it (the folder itself as an
-// empty field, a folder made above it as parent steps ".." and "..\.."), so that a journal names
-// only the folder it lies in; a path elsewhere (a shortcut) is written whole. A root is "HKCU" or
-// "HKLM".
+using rollback_internal::CheckNote;
+using rollback_internal::NameOf;
+using rollback_internal::NotePayload;
+using rollback_internal::ParentOf;
+using rollback_internal::SameText;
+using rollback_internal::StartsWithFolder;
+using rollback_internal::Upper;
 
 // Zeros kept beyond the journal's last note, for the notes to come.
 constexpr size_t kRoomAhead = 64 * 1024;
-// The header's first field: what the journal is, and the version of its lines.
-constexpr char kHeaderTag[] = "Varnholt journal 2";
-// Larger than any journal a run writes: a bigger file is not one.
-constexpr unsigned long long kMaxJournalBytes = 256ull << 20;
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// The field `text` as Escape wrote it, strict UTF-8 included; false for anything Escape does not
-// write.
-bool UnescapeField(const std::string& text, std::wstring& field) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\0') return false;
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    if (++i == text.size()) return false;
-    switch (text[i]) {
-      case '\\': out += '\\'; break;
-      case 't': out += '\t'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case '0': out += '\0'; break;
-      default: return false;
-    }
-  }
-  return StrictUtf8ToWide(out, field);
-}
-
-// UTF-8 of the whole text, NULs included (WideToUtf8 would end at the first).
-std::string Utf8Of(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], bytes,
-                        nullptr, nullptr);
-  return out;
-}
-
-std::string NotePayload(const Note& note) {
-  std::string payload(1, note.kind);
-  for (const std::wstring& field : note.fields) payload += "\t" + Escape(Utf8Of(field));
-  return payload;
-}
-
-unsigned long Crc32(const std::string& bytes) {
-  static std::once_flag tableMade;
-  std::call_once(tableMade, [] { CrcGenerateTable(); });
-  return CrcCalc(bytes.data(), bytes.size());
-}
-
-bool SameText(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// `path` starts with `folder` and a separator, compared without case; the rest goes to `rest`.
-bool StartsWithFolder(const std::wstring& path, const std::wstring& folder, std::wstring* rest) {
-  if (folder.empty() || path.size() <= folder.size() + 1 || path[folder.size()] != L'\\' ||
-      !SameText(path.substr(0, folder.size()), folder))
-    return false;
-  if (rest) *rest = path.substr(folder.size() + 1);
-  return true;
-}
-
-std::wstring ParentOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
-std::wstring NameOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-// The names the run gives its temporaries and kept files: "~vh<n>.tmp".
-bool IsRunTemporaryName(const std::wstring& name) {
-  if (name.size() < 8 || name.compare(0, 3, L"~vh") != 0 ||
-      name.compare(name.size() - 4, 4, L".tmp") != 0 || name.size() > 3 + 10 + 4)
-    return false;
-  for (size_t i = 3; i + 4 < name.size(); ++i)
-    if (name[i] < L'0' || name[i] > L'9') return false;
-  return true;
-}
-
-bool IsShortcutName(const std::wstring& name) {
-  if (name.size() < 5) return false;
-  const std::wstring extension = name.substr(name.size() - 4);
-  return SameText(extension, L".lnk") || SameText(extension, L".url");
-}
-
-// How many folders up `field` steps when it is parent steps only ("..", "..\.."); else 0.
-size_t ParentSteps(const std::wstring& field) {
-  size_t steps = 0;
-  for (size_t begin = 0;; ++steps) {
-    const size_t end = field.find(L'\\', begin);
-    if (field.compare(begin, end == std::wstring::npos ? std::wstring::npos : end - begin, L"..") != 0)
-      return 0;
-    if (end == std::wstring::npos) return steps + 1;
-    begin = end + 1;
-  }
-}
-
-// What a path field of a note may name. Files and temporaries are named as themselves, a kept
-// file's name and its file together (K).
-enum class PathUse { kFile, kTemporary, kFolder };
-
-// The full path `field` of a note stands for, or empty when a run never writes it: relative inside
-// `folder`, or whole inside one of `shortcutFolders`.
-std::wstring ResolveField(const std::wstring& field, PathUse use, const std::wstring& folder,
-                          const std::vector<std::wstring>& shortcutFolders) {
-  const bool whole = field.size() >= 3 && field[1] == L':' && field[2] == L'\\';
-  if (!whole) {
-    if (use == PathUse::kFolder && field.empty()) return folder;
-    if (use == PathUse::kFolder) {
-      // Made above the folder, never up to its drive's root.
-      if (const size_t steps = ParentSteps(field)) {
-        if (steps > static_cast<size_t>(MostFoldersMadeAbove(folder))) return {};
-        std::wstring above = folder;
-        for (size_t i = 0; i < steps; ++i) above = ParentOf(above);
-        return above;
-      }
-    }
-    if (!IsValidRelativePath(field)) return {};
-    if (use == PathUse::kTemporary && !IsRunTemporaryName(NameOf(field))) return {};
-    return folder + L"\\" + field;
-  }
-  for (const std::wstring& shortcuts : shortcutFolders) {
-    std::wstring rest;
-    if (!StartsWithFolder(field, shortcuts, &rest) || !IsValidRelativePath(rest)) continue;
-    const std::wstring name = NameOf(rest);
-    if ((use == PathUse::kFile && IsShortcutName(name)) ||
-        (use == PathUse::kTemporary && IsRunTemporaryName(name)) || use == PathUse::kFolder)
-      return field;
-  }
-  return {};
-}
-
-bool IsDigits(const std::wstring& text, size_t maxLength) {
-  if (text.empty() || text.size() > maxLength) return false;
-  for (wchar_t c : text)
-    if (c < L'0' || c > L'9') return false;
-  return true;
-}
-
-bool IsHexBytes(const std::wstring& text) {
-  if (text.size() % 2 != 0) return false;
-  for (wchar_t c : text)
-    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
-  return true;
-}
-
-// Empty when `note` (fields as written) is one a run writes about `folder`; its paths are then made
-// full. Else why not.
-std::string CheckNote(Note& note, const std::wstring& folder,
-                      const std::vector<std::wstring>& shortcutFolders) {
-  auto resolve = [&](size_t index, PathUse use) {
-    note.fields[index] = ResolveField(note.fields[index], use, folder, shortcutFolders);
-    return !note.fields[index].empty();
-  };
-  auto rootAndKey = [&](char kind) {
-    return (note.fields[0] == L"HKCU" || note.fields[0] == L"HKLM") &&
-           !rollback_internal::IsSystemKey(note.fields[1], kind);
-  };
-  const size_t count = note.fields.size();
-  switch (note.kind) {
-    case 'D':
-      if (count == 1 && resolve(0, PathUse::kFolder)) return {};
-      return "a folder outside the product folder and the shortcut folders";
-    case 'F':
-    case 'N':
-      if (count == 1 && resolve(0, PathUse::kFile)) return {};
-      return "a file outside the product folder, or not a shortcut";
-    case 'T':
-      if (count == 1 && resolve(0, PathUse::kTemporary)) return {};
-      return "a temporary the run does not make";
-    case 'K': {
-      if (count != 3 || (!note.fields[2].empty() && !IsDigits(note.fields[2], 10)))
-        return "a kept file's note in another form";
-      if (!resolve(0, PathUse::kTemporary) || !resolve(1, PathUse::kFile) ||
-          !SameText(ParentOf(note.fields[0]), ParentOf(note.fields[1])))
-        return "a kept file outside the product folder, or not beside its file";
-      return {};
-    }
-    case 'V':
-      if (count != 5 || !rootAndKey('V')) return "a value of a key the run may not change";
-      if (note.fields[3] == L"-" ? !note.fields[4].empty()
-                                 : !IsDigits(note.fields[3], 10) || !IsHexBytes(note.fields[4]))
-        return "a value's note in another form";
-      return {};
-    case 'R':
-      if (count == 2 && rootAndKey('R')) return {};
-      return "a key the run may not delete";
-    case 'C':
-      if (count == 0) return {};
-      return "a finished mark in another form";
-    default:
-      return "an unknown kind of note";
-  }
-}
-
-// The payload of a whole line (its CRC intact), or false.
-bool IntactLine(const std::string& line, std::string& payload) {
-  if (line.size() < 10 || line[line.size() - 9] != '\t') return false;
-  payload = line.substr(0, line.size() - 9);
-  char crc[9];
-  snprintf(crc, sizeof crc, "%08lx", Crc32(payload));
-  return line.compare(line.size() - 8, 8, crc) == 0;
-}
-
-// Splits `payload` at its tabs.
-std::vector<std::string> Split(const std::string& payload) {
-  std::vector<std::string> parts;
-  size_t begin = 0;
-  for (;;) {
-    const size_t tab = payload.find('\t', begin);
-    parts.push_back(payload.substr(begin, tab == std::string::npos ? tab : tab - begin));
-    if (tab == std::string::npos) return parts;
-    begin = tab + 1;
-  }
-}
-
-std::wstring Upper(const std::wstring& text) {
-  std::wstring upper = text;
-  CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
-  return upper;
-}
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Why a change could not be undone, when its cause can pass (a file held open, access denied): the
-// journal then stays, and the next run tries again. Anything else that refuses an undo means its
-// subject has gone (a key deleted, a kept file removed, a path Windows refuses): the note is
-// skipped, with a log line.
-bool CanPass(DWORD error) {
+// Whether an undo step that failed with `error` failed because another program holds its file open
+// (a running program's image is refused with ERROR_ACCESS_DENIED): the journal then stays, and the
+// next run tries again. Anything else means its subject has gone or is not what the run noted (a
+// key deleted, a kept file removed, a path Windows refuses): the note is skipped, with a log line.
+bool HeldOpen(DWORD error) {
   switch (error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_NOT_READY:
-    case ERROR_BUSY:
     case ERROR_USER_MAPPED_FILE:
     case ERROR_DELETE_PENDING:
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-    case ERROR_NO_SYSTEM_RESOURCES:
-    case ERROR_DISK_FULL:
       return true;
     default:
       return false;
   }
 }
 
-// What keeps a journal: the first undo whose cause can pass.
+// What keeps a journal: the first file held open.
 struct Held {
-  std::wstring subject;  // the file or key
+  std::wstring subject;  // the held file
   DWORD error = 0;
   std::string what;      // for the log and the caller's reason
 };
 
-// Takes note of a failed undo step on `subject`: false when its cause can pass (recorded in `held`,
-// when it is the first), true when the note is skipped.
+void Skipped(const char* what, const std::wstring& subject, const char* because) {
+  KZLOG_INFO("[Rollback] skipped: not %s %s: %s", what, WideToUtf8(subject).c_str(), because);
+}
+
+// Takes note of a failed undo step on the file `subject`: false when it is held open (recorded in
+// `held`, when it is the first), true when the note is skipped.
 bool Failed(const char* what, const std::wstring& subject, DWORD error, Held* held) {
-  if (!CanPass(error)) {
+  if (!HeldOpen(error)) {
     KZLOG_INFO("[Rollback] skipped: cannot %s %s: %lu; it is gone or cannot be named", what,
                WideToUtf8(subject).c_str(), static_cast<unsigned long>(error));
     return true;
@@ -345,6 +88,41 @@ bool Failed(const char* what, const std::wstring& subject, DWORD error, Held* he
   return false;
 }
 
+// A registry undo that failed: a key cannot be held open, so the note is skipped with a log line.
+bool KeyFailed(const char* what, const std::wstring& subject, LONG rc) {
+  KZLOG_INFO("[Rollback] skipped: cannot %s %s: %ld", what, WideToUtf8(subject).c_str(), rc);
+  return true;
+}
+
+// Whether the paths of notes are reached without a link or junction on the way: the folder each
+// lies in is, on disk, where the note says (its final path is its own). What the undo deletes,
+// renames or removes is only ever such a path; the answer is kept per folder.
+class Places {
+ public:
+  bool Direct(const std::wstring& path) {
+    const std::wstring folder = ParentOf(path);
+    const std::wstring key = Upper(folder);
+    auto found = direct_.find(key);
+    if (found != direct_.end()) return found->second;
+    const std::wstring onDisk = FinalFolderPath(folder);
+    const bool direct = !onDisk.empty() && SameText(onDisk, folder);
+    direct_.emplace(key, direct);
+    return direct;
+  }
+
+ private:
+  std::unordered_map<std::wstring, bool> direct_;  // by upper-case folder
+};
+
+// What lies at `path` now.
+enum class Kind { kNothing, kFile, kOther };  // kOther: a folder, a link or a junction
+Kind KindAt(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::kNothing;
+  return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
+                                                                                   : Kind::kFile;
+}
+
 // Deletes a file of the run; one that is not there is fine. A read-only bit does not stop it.
 bool DeleteOurFile(const std::wstring& path, Held* held = nullptr) {
   if (DeleteFileW(path.c_str())) return true;
@@ -354,7 +132,7 @@ bool DeleteOurFile(const std::wstring& path, Held* held = nullptr) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
         !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
       if (DeleteFileW(path.c_str())) return true;
       error = GetLastError();
     }
@@ -362,19 +140,41 @@ bool DeleteOurFile(const std::wstring& path, Held* held = nullptr) {
   return Failed("delete", path, error, held);
 }
 
+// Deletes the file a note names, when it is reached without a link and is still a file.
+bool UndoFile(const std::wstring& path, Places& places, Held* held) {
+  if (!places.Direct(path)) {
+    Skipped("deleted", path, "it is reached through a link or junction");
+    return true;
+  }
+  switch (KindAt(path)) {
+    case Kind::kNothing: return true;
+    case Kind::kOther: Skipped("deleted", path, "it is no longer a file"); return true;
+    case Kind::kFile: break;
+  }
+  return DeleteOurFile(path, held);
+}
+
 HKEY RootFrom(const std::wstring& text) {
-  return text == L"HKLM" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  if (text == L"HKLM") return HKEY_LOCAL_MACHINE;
+  if (text == L"HKCR") return HKEY_CLASSES_ROOT;
+  if (text == L"HKU") return HKEY_USERS;
+  if (text == L"HKCC") return HKEY_CURRENT_CONFIG;
+  return HKEY_CURRENT_USER;
 }
 // The root's name in a note; empty for a root a journal does not take.
 std::wstring RootText(HKEY root) {
   if (root == HKEY_CURRENT_USER) return L"HKCU";
   if (root == HKEY_LOCAL_MACHINE) return L"HKLM";
+  if (root == HKEY_CLASSES_ROOT) return L"HKCR";
+  if (root == HKEY_USERS) return L"HKU";
+  if (root == HKEY_CURRENT_CONFIG) return L"HKCC";
   return {};
 }
 
 std::wstring HexOf(const std::vector<BYTE>& data) {
   static const wchar_t kDigits[] = L"0123456789abcdef";
   std::wstring hex;
+  hex.reserve(data.size() * 2);
   for (BYTE b : data) {
     hex += kDigits[b >> 4];
     hex += kDigits[b & 15];
@@ -383,22 +183,23 @@ std::wstring HexOf(const std::vector<BYTE>& data) {
 }
 std::vector<BYTE> BytesOf(const std::wstring& hex) {
   std::vector<BYTE> data;
+  data.reserve(hex.size() / 2);
+  auto digit = [](wchar_t c) { return c <= L'9' ? c - L'0' : c - L'a' + 10; };
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    data.push_back(static_cast<BYTE>(std::wcstoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    data.push_back(static_cast<BYTE>(digit(hex[i]) * 16 + digit(hex[i + 1])));
   return data;
 }
 
 std::wstring KeyText(const Note& note) { return note.fields[0] + L"\\" + note.fields[1]; }
 
-bool RestoreValue(const Note& note, Held* held) {
+bool RestoreValue(const Note& note) {
   if (note.fields.size() < 5) return true;
   const HKEY root = RootFrom(note.fields[0]);
   const bool wasThere = note.fields[3] != L"-";
   UniqueRegKey key;
   LONG rc = RegOpenKeyExW(root, note.fields[1].c_str(), 0, KEY_SET_VALUE, key.put());
   if (rc == ERROR_FILE_NOT_FOUND && !wasThere) return true;
-  if (rc != ERROR_SUCCESS)
-    return Failed("open the key to put back a value of", KeyText(note), static_cast<DWORD>(rc), held);
+  if (rc != ERROR_SUCCESS) return KeyFailed("open the key to put back a value of", KeyText(note), rc);
   if (!wasThere) {
     rc = RegDeleteValueW(key.get(), note.fields[2].c_str());
     if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
@@ -409,11 +210,10 @@ bool RestoreValue(const Note& note, Held* held) {
                         data.empty() ? nullptr : data.data(), static_cast<DWORD>(data.size()));
   }
   if (rc == ERROR_SUCCESS) return true;
-  return Failed("put back the value", KeyText(note) + L"\\" + note.fields[2], static_cast<DWORD>(rc),
-                held);
+  return KeyFailed("put back the value", KeyText(note) + L"\\" + note.fields[2], rc);
 }
 
-bool DeleteMadeKey(const Note& note, Held* held) {
+bool DeleteMadeKey(const Note& note) {
   if (note.fields.size() < 2) return true;
   const HKEY root = RootFrom(note.fields[0]);
   LONG rc = RegDeleteTreeW(root, note.fields[1].c_str());
@@ -422,36 +222,48 @@ bool DeleteMadeKey(const Note& note, Held* held) {
     if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
   }
   if (rc == ERROR_SUCCESS) return true;
-  return Failed("delete the key", KeyText(note), static_cast<DWORD>(rc), held);
+  return KeyFailed("delete the key", KeyText(note), rc);
 }
 
-// The earlier file back in its place from where it was kept; one already back is fine.
-bool PutKeptBack(const Note& note, Held* held) {
+// The earlier file back in its place from where it was kept; one already back is fine. Both are
+// acted on only when reached without a link and still files.
+bool PutKeptBack(const Note& note, Places& places, Held* held) {
   if (note.fields.size() < 2) return true;
   const std::wstring& kept = note.fields[0];
   const std::wstring& path = note.fields[1];
-  if (!Exists(kept)) {
+  if (!places.Direct(kept)) {
+    Skipped("put back", path, "its kept file is reached through a link or junction");
+    return true;
+  }
+  const Kind keptKind = KindAt(kept);
+  if (keptKind == Kind::kNothing) {
     // Back already, or removed by somebody since: nothing left to put back.
-    if (!Exists(path))
+    if (KindAt(path) == Kind::kNothing)
       KZLOG_INFO("[Rollback] skipped: the kept earlier file %s of %s is gone",
                  WideToUtf8(kept).c_str(), WideToUtf8(path).c_str());
     return true;
   }
-  if (Exists(path) && !DeleteOurFile(path, held)) return false;
-  if (!MoveFileExW(kept.c_str(), path.c_str(), 0))
-    return Failed("put back", path, GetLastError(), held);
+  const Kind pathKind = KindAt(path);
+  if (keptKind == Kind::kOther || pathKind == Kind::kOther) {
+    Skipped("put back", path, "it or its kept file is no longer a file");
+    return true;
+  }
+  if (pathKind == Kind::kFile && !DeleteOurFile(path, held)) return false;
+  // The kept file is the one moved: when another program holds it, it is the one named.
+  if (!MoveFileExW(kept.c_str(), path.c_str(), 0)) return Failed("put back", kept, GetLastError(), held);
   if (note.fields.size() > 2 && !note.fields[2].empty())
     SetFileAttributesW(path.c_str(), static_cast<DWORD>(std::wcstoul(note.fields[2].c_str(), nullptr, 10)));
   return true;
 }
 
 // Undoes `notes` newest first. The folders the run made are collected, to be removed once the
-// journal in them is gone. `unused` (upper case) are temporaries and kept names chosen ahead that
-// the run never took: nothing to look for. False when something could not be put back for a cause
-// that can pass (the first in `held`); every other note is undone or skipped.
+// journal is gone. `unused` (upper case) are temporaries and kept names chosen ahead that the run
+// never took: nothing to look for. False when a file could not be put back because it is held open
+// (the first in `held`); every other note is undone or skipped.
 bool Undo(const std::vector<Note>& notes, std::vector<std::wstring>* madeFolders,
           const std::unordered_set<std::wstring>& unused, Held* held) {
   bool whole = true;
+  Places places;
   std::unordered_set<std::wstring> notNew;
   for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
     const Note& note = *it;
@@ -461,13 +273,13 @@ bool Undo(const std::vector<Note>& notes, std::vector<std::wstring>* madeFolders
     switch (note.kind) {
       case 'N': notNew.insert(Upper(first)); break;
       case 'F':
-        if (!notNew.count(Upper(first))) whole = DeleteOurFile(first, held) && whole;
+        if (!notNew.count(Upper(first))) whole = UndoFile(first, places, held) && whole;
         break;
-      case 'T': whole = DeleteOurFile(first, held) && whole; break;
-      case 'K': whole = PutKeptBack(note, held) && whole; break;
+      case 'T': whole = UndoFile(first, places, held) && whole; break;
+      case 'K': whole = PutKeptBack(note, places, held) && whole; break;
       case 'D': madeFolders->push_back(first); break;
-      case 'V': whole = RestoreValue(note, held) && whole; break;
-      case 'R': whole = DeleteMadeKey(note, held) && whole; break;
+      case 'V': RestoreValue(note); break;
+      case 'R': DeleteMadeKey(note); break;
       default: break;
     }
   }
@@ -477,17 +289,29 @@ bool Undo(const std::vector<Note>& notes, std::vector<std::wstring>* madeFolders
 // After a success: the kept earlier files and the temporaries go.
 bool Finish(const std::vector<Note>& notes, Held* held = nullptr) {
   bool whole = true;
+  Places places;
   for (const Note& note : notes)
     if ((note.kind == 'K' || note.kind == 'T') && !note.fields.empty())
-      whole = DeleteOurFile(note.fields[0], held) && whole;
+      whole = UndoFile(note.fields[0], places, held) && whole;
   return whole;
 }
 
-// Deepest first; a folder that holds anything is not the run's alone and stays.
+// Deepest first; a folder that holds anything is not the run's alone and stays, and so does one
+// reached through a link or that is a link or junction itself.
 void RemoveEmptyFolders(std::vector<std::wstring> folders) {
   std::sort(folders.begin(), folders.end(),
             [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
-  for (const std::wstring& folder : folders) RemoveDirectoryW(folder.c_str());
+  Places places;
+  for (const std::wstring& folder : folders) {
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !places.Direct(folder)) {
+      Skipped("removed", folder, "it is no longer a folder of its own, or is reached through a link");
+      continue;
+    }
+    RemoveDirectoryW(folder.c_str());
+  }
 }
 
 // The spellings of a run's folder that its callers may use in the paths they hand over: as given,
@@ -499,10 +323,9 @@ struct FolderSpellings {
 };
 
 // `path` as a note's field is written: relative when inside the folder (or the folder itself, or a
-// folder above it), else whole, inside a shortcut folder spelled as the shell spells it when it lies
-// in one.
-std::wstring FieldOf(const std::wstring& path, const FolderSpellings& folder,
-                     const std::vector<std::wstring>& shortcutFolders) {
+// folder above it), else whole, as it lies on disk (the final path of its folder), so that its undo
+// finds it where the note says, without a link on the way.
+std::wstring FieldOf(const std::wstring& path, const FolderSpellings& folder) {
   std::wstring plain = path;
   if (plain.rfind(L"\\\\?\\", 0) == 0 && plain.rfind(L"\\\\?\\UNC\\", 0) != 0) plain.erase(0, 4);
   for (const std::wstring* spelling : {&folder.given, &folder.canonical, &folder.final}) {
@@ -524,167 +347,15 @@ std::wstring FieldOf(const std::wstring& path, const FolderSpellings& folder,
     if (StartsWithFolder(CanonicalFolderPath(plain), CanonicalFolderPath(folder.given), &rest))
       return rest;
   }
-  for (const std::wstring& shortcuts : shortcutFolders) {
-    if (StartsWithFolder(plain, shortcuts, nullptr)) return plain;
-    std::wstring rest;
-    if (IsPathInsideFolder(plain, shortcuts) &&
-        StartsWithFolder(CanonicalFolderPath(plain), CanonicalFolderPath(shortcuts), &rest))
-      return shortcuts + L"\\" + rest;
-  }
-  return plain;
+  const std::wstring canonical = CanonicalFolderPath(plain);
+  const std::wstring onDisk = FinalFolderPath(ParentOf(canonical));
+  if (canonical.empty() || onDisk.empty()) return plain;  // refused by the check that follows
+  return onDisk + L"\\" + NameOf(canonical);
 }
 
 }  // namespace
 }  // namespace rollback
 
-namespace rollback_internal {
-
-std::vector<std::wstring> ShortcutFolders() {
-  std::vector<std::wstring> folders;
-  for (const KNOWNFOLDERID* id : {&FOLDERID_Desktop, &FOLDERID_PublicDesktop, &FOLDERID_Programs,
-                                  &FOLDERID_CommonPrograms, &FOLDERID_StartMenu,
-                                  &FOLDERID_CommonStartMenu}) {
-    std::wstring folder = KnownFolderPath(*id);
-    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-    if (folder.size() > 3 && folder[1] == L':') folders.push_back(folder);
-  }
-  return folders;
-}
-
-std::string JournalLine(const std::string& payload) {
-  char crc[16];
-  snprintf(crc, sizeof crc, "\t%08lx\n", rollback::Crc32(payload));
-  return payload + crc;
-}
-
-std::string JournalHeader(const std::wstring& folder) {
-  return JournalLine(std::string(rollback::kHeaderTag) + "\t" + rollback::Escape(rollback::Utf8Of(folder)));
-}
-
-bool ReadJournal(const std::string& bytes, const std::wstring& folderOnDisk,
-                 const std::vector<std::wstring>& shortcutFolders, std::vector<Note>& notes,
-                 std::string& why) {
-  notes.clear();
-  if (bytes.find_first_not_of('\0') == std::string::npos) return true;  // nothing ever flushed
-  // Whether an intact line lies anywhere from `from` on: then a bad line before it was not torn
-  // by a cut write but damaged or edited.
-  auto intactLineFrom = [&bytes](size_t from) {
-    std::string payload;
-    for (size_t begin = from; begin < bytes.size();) {
-      const size_t end = bytes.find('\n', begin);
-      if (end == std::string::npos) return false;
-      if (rollback::IntactLine(bytes.substr(begin, end - begin), payload))
-        return true;
-      begin = end + 1;
-    }
-    return false;
-  };
-  bool headerRead = false;
-  size_t number = 0;
-  for (size_t start = 0; start < bytes.size(); ++number) {
-    const size_t end = bytes.find('\n', start);
-    std::string payload;
-    const bool whole = bytes[start] != '\0' && end != std::string::npos &&
-                       rollback::IntactLine(bytes.substr(start, end - start), payload);
-    if (!whole) {
-      if (!headerRead) {
-        why = "it does not start with an intact header (a journal of an earlier version, or damaged)";
-        return false;
-      }
-      if (intactLineFrom(start)) {
-        why = "line " + std::to_string(number + 1) + " is damaged or was changed";
-        return false;
-      }
-      break;  // a last note cut short: never flushed, its change never made
-    }
-    start = end + 1;
-    const std::vector<std::string> parts = rollback::Split(payload);
-    if (!headerRead) {
-      std::wstring named;
-      if (parts.size() != 2 || parts[0] != rollback::kHeaderTag ||
-          !rollback::UnescapeField(parts[1], named)) {
-        why = "it does not start with the header of this version";
-        return false;
-      }
-      if (!rollback::SameText(named, folderOnDisk)) {
-        why = "it was written for " + WideToUtf8(named) + ", not for the folder it lies in (" +
-              WideToUtf8(folderOnDisk) + ")";
-        return false;
-      }
-      headerRead = true;
-      continue;
-    }
-    Note note;
-    if (parts[0].size() == 1) note.kind = parts[0][0];
-    note.fields.resize(parts.size() - 1);
-    bool fields = parts[0].size() == 1;
-    for (size_t i = 1; fields && i < parts.size(); ++i)
-      fields = rollback::UnescapeField(parts[i], note.fields[i - 1]);
-    const std::string refused =
-        fields ? rollback::CheckNote(note, folderOnDisk, shortcutFolders) : "a note that is no text";
-    if (!refused.empty()) {
-      why = "line " + std::to_string(number + 1) + ": " + refused;
-      return false;
-    }
-    notes.push_back(std::move(note));
-  }
-  return true;
-}
-
-bool IsSystemKey(const std::wstring& key, char kind) {
-  std::vector<std::wstring> parts;
-  for (size_t begin = 0;;) {
-    const size_t end = key.find(L'\\', begin);
-    parts.push_back(key.substr(begin, end == std::wstring::npos ? end : end - begin));
-    if (parts.back().empty()) return true;
-    if (end == std::wstring::npos) break;
-    begin = end + 1;
-  }
-  using rollback::SameText;
-  if (parts.size() < 2 || !SameText(parts[0], L"Software")) return true;
-  if (SameText(parts[1], L"Wow6432Node")) {
-    parts.erase(parts.begin() + 1);
-    if (parts.size() < 2) return true;
-  }
-  if (SameText(parts[1], L"Policies")) return true;
-  if (SameText(parts[1], L"Classes")) {
-    // Shared by every program: the file types and the system's own classes themselves.
-    static const wchar_t* const kShared[] = {L"CLSID", L"Interface", L"TypeLib", L"AppID", L"*",
-                                             L"AllFilesystemObjects", L"Directory", L"Drive",
-                                             L"Folder", L"SystemFileAssociations", L"Wow6432Node"};
-    if (parts.size() == 2) return true;
-    if (parts.size() == 3) {
-      if (parts[2][0] == L'.') return true;
-      for (const wchar_t* shared : kShared)
-        if (SameText(parts[2], shared)) return true;
-    }
-    return false;
-  }
-  std::wstring normal = parts[0];
-  for (size_t i = 1; i < parts.size(); ++i) normal += L"\\" + parts[i];
-  const std::wstring kVersion = L"Software\\Microsoft\\Windows\\CurrentVersion";
-  if (rollback::StartsWithFolder(normal, kVersion + L"\\Policies", nullptr)) return true;
-  static const wchar_t* const kSystem[] = {
-      L"Software\\Clients", L"Software\\Microsoft", L"Software\\RegisteredApplications",
-      L"Software\\Microsoft\\Windows", L"Software\\Microsoft\\Windows NT",
-      L"Software\\Microsoft\\Windows\\CurrentVersion",
-      L"Software\\Microsoft\\Windows NT\\CurrentVersion",
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths",
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer",
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer",
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies",
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions",
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
-  for (const wchar_t* system : kSystem)
-    if (SameText(normal, system)) return true;
-  // Each program's entry there is a value of its own; the keys hold everybody's.
-  if (kind == 'R')
-    for (const wchar_t* shared : {L"\\Run", L"\\RunOnce"})
-      if (SameText(normal, kVersion + shared)) return true;
-  return false;
-}
-
-}  // namespace rollback_internal
 
 namespace rollback {
 namespace {
@@ -693,12 +364,8 @@ class Journal {
   using UInt64 = unsigned long long;
 
  public:
-  Journal(std::wstring path, UniqueFileHandle file, FolderSpellings folder,
-          std::vector<std::wstring> shortcutFolders)
-      : path_(std::move(path)),
-        file_(std::move(file)),
-        folder_(std::move(folder)),
-        shortcutFolders_(std::move(shortcutFolders)) {}
+  Journal(std::wstring path, UniqueFileHandle file, FolderSpellings folder)
+      : path_(std::move(path)), file_(std::move(file)), folder_(std::move(folder)) {}
 
   const std::wstring& Path() const { return path_; }
 
@@ -706,27 +373,43 @@ class Journal {
   // the disk, before the changes they cover: a power cut may keep a rename or a new file of the run
   // and lose whatever of the journal was not yet on the disk, and a change the journal does not
   // name cannot be taken back. A note the journal's reader would refuse is not written (last
-  // error ERROR_ACCESS_DENIED): the change it covers is one a run does not make.
+  // error ERROR_ACCESS_DENIED: a control character, a path that is none, a key no run deletes whole;
+  // ERROR_DISK_FULL: the journal would grow past what its reader takes): the change it covers is
+  // then not made.
   bool Append(const std::vector<Note>& notes) {
     std::string bytes;
+    std::vector<Note> resolved;
+    resolved.reserve(notes.size());
     for (const Note& note : notes) {
       Note written = note;
       if (written.kind == 'D' || written.kind == 'F' || written.kind == 'N' || written.kind == 'T' ||
           written.kind == 'K')
         for (size_t i = 0; i < written.fields.size() && i < 2; ++i)
-          written.fields[i] = FieldOf(written.fields[i], folder_, shortcutFolders_);
+          written.fields[i] = FieldOf(written.fields[i], folder_);
       Note checked = written;
-      const std::string refused = CheckNote(checked, folder_.final, shortcutFolders_);
+      std::string refused = CheckNote(checked, folder_.final);
+      std::string line = refused.empty() ? rollback_internal::JournalLine(NotePayload(written)) : "";
+      if (refused.empty() && line.size() > rollback_internal::kMaxLineBytes)
+        refused = "longer than a line of the journal may be";
       if (!refused.empty()) {
-        KZLOG_INFO("[Rollback] not noted, so not done: %s (%s)", NotePayload(note).c_str(),
-                   refused.c_str());
+        std::string shown = NotePayload(written);
+        for (char& c : shown)
+          if (static_cast<unsigned char>(c) < 0x20) c = '?';
+        KZLOG_INFO("[Rollback] not noted, so not done: %s (%s)", shown.c_str(), refused.c_str());
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
       }
-      bytes += rollback_internal::JournalLine(NotePayload(written));
+      bytes += line;
+      resolved.push_back(std::move(checked));
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (end_ == 0) bytes = rollback_internal::JournalHeader(folder_.final) + bytes;
+    if (end_ + bytes.size() + kRoomAhead > rollback_internal::kMaxJournalBytes) {
+      KZLOG_INFO("[Rollback] not noted, so not done: the journal %s would grow past %llu bytes",
+                 WideToUtf8(path_).c_str(), rollback_internal::kMaxJournalBytes);
+      SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
     if (!WriteAt(end_, bytes)) return false;
     end_ += bytes.size();
     room_ = std::max(room_, end_);
@@ -739,6 +422,8 @@ class Journal {
     }
     if (!rollback_seams::flushJournal(file_.get())) return false;
     notes_.insert(notes_.end(), notes.begin(), notes.end());
+    resolved_.insert(resolved_.end(), std::make_move_iterator(resolved.begin()),
+                     std::make_move_iterator(resolved.end()));
     return true;
   }
 
@@ -751,13 +436,17 @@ class Journal {
     std::wstring& name = temporary ? found->second.temporary : found->second.kept;
     return std::exchange(name, std::wstring());
   }
-  // The names chosen ahead that were never taken (upper case).
+  // The names chosen ahead that were never taken (upper case, spelled as in Notes).
   std::unordered_set<std::wstring> UnusedPlanned() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::unordered_set<std::wstring> unused;
+    auto add = [&](const std::wstring& name) {
+      Note note{'T', {FieldOf(name, folder_)}};
+      if (!name.empty() && CheckNote(note, folder_.final).empty()) unused.insert(Upper(note.fields[0]));
+    };
     for (const auto& file : planned_) {
-      if (!file.second.temporary.empty()) unused.insert(Upper(file.second.temporary));
-      if (!file.second.kept.empty()) unused.insert(Upper(file.second.kept));
+      add(file.second.temporary);
+      add(file.second.kept);
     }
     return unused;
   }
@@ -779,7 +468,13 @@ class Journal {
     return rollback_seams::flushJournal(file_.get()) != FALSE;
   }
 
+  // The notes as the journal's reader reads them back: paths full and as they lie on disk.
   std::vector<Note> Notes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resolved_;
+  }
+  // The notes with the paths as the run's callers gave them.
+  std::vector<Note> GivenNotes() {
     std::lock_guard<std::mutex> lock(mutex_);
     return notes_;
   }
@@ -820,11 +515,11 @@ class Journal {
   const std::wstring path_;
   UniqueFileHandle file_;
   const FolderSpellings folder_;
-  const std::vector<std::wstring> shortcutFolders_;
   std::mutex mutex_;
   UInt64 end_ = 0;   // where the next note goes
   UInt64 room_ = 0;  // bytes written so far, notes and reserved zeros
-  std::vector<Note> notes_;
+  std::vector<Note> notes_;     // as given
+  std::vector<Note> resolved_;  // as read back
   std::unordered_map<std::wstring, PlannedNames> planned_;  // by upper-case path
 };
 
@@ -963,6 +658,38 @@ std::vector<std::wstring> MissingFolders(const std::wstring& path) {
   return missing;
 }
 
+// The folder of the person's journals: %LOCALAPPDATA%\\Varnholt\\Journals, beside the settings.
+std::wstring JournalFolder() {
+  std::vector<wchar_t> buffer(32768);
+  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer.data(), 32768);
+  std::wstring local = length > 0 && length < 32768 ? std::wstring(buffer.data(), length)
+                                                     : KnownFolderPath(FOLDERID_LocalAppData);
+  while (!local.empty() && local.back() == L'\\') local.pop_back();
+  if (local.empty()) return {};
+  return local + L"\\Varnholt\\Journals";
+}
+
+// The journal of the folder whose final path is `onDisk`: named by a 64-bit FNV-1a hash of that
+// path in upper case (its header names the folder itself).
+std::wstring JournalPathFor(const std::wstring& onDisk) {
+  const std::wstring folder = JournalFolder();
+  if (onDisk.empty() || folder.empty()) return {};
+  unsigned long long hash = 14695981039346656037ull;
+  for (wchar_t c : Upper(onDisk)) {
+    hash ^= static_cast<unsigned long long>(c);
+    hash *= 1099511628211ull;
+  }
+  std::wstring name(16, L'0');
+  for (size_t i = 16; i-- > 0; hash >>= 4) name[i] = L"0123456789abcdef"[hash & 15];
+  return folder + L"\\" + name + L".journal";
+}
+
+bool MadeJournalFolder(const std::wstring& folder) {
+  const std::wstring parent = ParentOf(folder);
+  if (!CreateDirectoryW(parent.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
 bool IsEmptyFolder(const std::wstring& folder) {
   WIN32_FIND_DATAW entry;
   UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
@@ -1000,20 +727,31 @@ bool Begin(const std::wstring& folder, std::string& why) {
     RemoveEmptyFolders(made);
     return false;
   }
-  const std::wstring path = folder + L"\\" + kJournalName;
+  const std::wstring path = JournalPathFor(spellings.final);
   // Shared for reading only: a second run, or an uninstall, cannot take it over while this lives.
-  UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFileHandle file;
+  if (!path.empty() && MadeJournalFolder(ParentOf(path)))
+    file.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
-    why = "cannot create the journal " + WideToUtf8(path) + ": " + std::to_string(GetLastError());
+    why = "cannot create the journal " + WideToUtf8(path) + " of " + WideToUtf8(folder) + ": " +
+          std::to_string(GetLastError());
     RemoveEmptyFolders(made);
     return false;
   }
-  auto journal = std::make_shared<Journal>(path, std::move(file), std::move(spellings),
-                                           rollback_internal::ShortcutFolders());
+  auto journal = std::make_shared<Journal>(path, std::move(file), std::move(spellings));
   std::vector<Note> notes;
   for (const std::wstring& part : made) notes.push_back(Note{'D', {part}});
-  if (!journal->Reserve(kRoomAhead) || !journal->Append(notes)) {
+  // The marker goes with the run as its temporaries do, on either end.
+  const std::wstring marker = folder + L"\\" + kRunMarkerName;
+  notes.push_back(Note{'T', {marker}});
+  bool begun = journal->Reserve(kRoomAhead) && journal->Append(notes);
+  if (begun) {
+    UniqueFileHandle markerFile(CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    begun = static_cast<bool>(markerFile);
+  }
+  if (!begun) {
     const DWORD error = GetLastError();
     why = "cannot write the journal " + WideToUtf8(path) + ": " + std::to_string(error);
     journal->Remove();
@@ -1111,7 +849,33 @@ std::wstring MoveRefusedJournal(const std::wstring& path) {
   return {};
 }
 
+// A file under the journal's earlier name in the product folder is never read: anyone who can write
+// the folder can write it. It is logged and moved beside the daily log; one that cannot be moved
+// (a folder on another volume than the log) stays, logged, and the run goes on without it.
+void SetAsideFolderJournal(const std::wstring& folder) {
+  const std::wstring path = folder + L"\\" + kJournalName;
+  if (!Exists(path)) return;
+  const std::wstring aside = MoveRefusedJournal(path);
+  if (aside.empty()) {
+    KZLOG_INFO("[Rollback] %s is never acted on (a run's journal lies in the person's profile); it "
+               "cannot be moved aside: %lu", WideToUtf8(path).c_str(),
+               static_cast<unsigned long>(GetLastError()));
+    return;
+  }
+  KZLOG_INFO("[Rollback] %s is never acted on (a run's journal lies in the person's profile); it was "
+             "moved to %s", WideToUtf8(path).c_str(), WideToUtf8(aside).c_str());
+}
+
 }  // namespace
+
+std::wstring JournalPathOf(const std::wstring& folder) {
+  return JournalPathFor(FinalFolderPath(folder));
+}
+
+bool HasJournal(const std::wstring& folder) {
+  const std::wstring path = JournalPathOf(folder);
+  return (!path.empty() && Exists(path)) || Exists(folder + L"\\" + kJournalName);
+}
 
 WorkInFlight::WorkInFlight() : state_(std::make_unique<State>()) {
   state_->journal = ActiveJournal();
@@ -1142,7 +906,15 @@ bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery) {
   Recovery ignored;
   Recovery& out = recovery ? *recovery : ignored;
   out = Recovery{};
-  const std::wstring path = folder + L"\\" + kJournalName;
+  SetAsideFolderJournal(folder);
+  // Checked whole before anything is done: against the folder as it is on disk, links followed.
+  const std::wstring onDisk = FinalFolderPath(folder);
+  const std::wstring path = JournalPathFor(onDisk);
+  if (path.empty()) {
+    KZLOG_INFO("[Rollback] no journal of a run in %s can be looked for: where the folder lies on "
+               "disk, or the profile's folder, cannot be read", WideToUtf8(folder).c_str());
+    return true;
+  }
   auto held = [&](const std::wstring& subject, DWORD error) {
     out.result = Recovery::Result::kHeld;
     out.subject = subject;
@@ -1165,36 +937,37 @@ bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery) {
           std::to_string(error);
     return held(path, error);
   }
+  // Read in pieces, never whole: a journal far larger than a run writes is refused by its size
+  // alone, and one that grows while it is read by its reader.
+  rollback_internal::JournalReader reader(onDisk);
+  std::vector<Note> notes;
   std::string refused;
-  std::string bytes;
   LARGE_INTEGER size = {};
-  if (!GetFileSizeEx(file.get(), &size) || static_cast<unsigned long long>(size.QuadPart) > kMaxJournalBytes) {
-    refused = "it is larger than any journal a run writes";
+  if (!GetFileSizeEx(file.get(), &size) ||
+      static_cast<unsigned long long>(size.QuadPart) > rollback_internal::kMaxJournalBytes) {
+    refused = "it is larger than any journal a run writes (" + std::to_string(size.QuadPart) + " bytes)";
   } else {
-    char buffer[64 * 1024];
+    std::vector<char> buffer(64 * 1024);
     DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
-      bytes.append(buffer, read);
+    while (ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) &&
+           read > 0 && reader.Add(buffer.data(), read)) {
+    }
+    if (!reader.End(notes)) refused = reader.Why();
   }
   file.reset();
-  // Checked whole before anything is done: against the folder as it is on disk, links followed.
-  const std::wstring onDisk = FinalFolderPath(folder);
-  std::vector<Note> notes;
-  if (refused.empty() && onDisk.empty()) refused = "where its folder lies on disk cannot be read";
-  if (refused.empty())
-    rollback_internal::ReadJournal(bytes, onDisk, rollback_internal::ShortcutFolders(), notes, refused);
   if (!refused.empty()) {
     const std::wstring aside = MoveRefusedJournal(path);
     if (aside.empty()) {
       const DWORD error = GetLastError();
       why = "the journal " + WideToUtf8(path) + " is refused (" + refused +
-            ") and cannot be moved out of the folder: " + std::to_string(error);
+            ") and cannot be moved aside: " + std::to_string(error);
       KZLOG_INFO("[Rollback] %s", why.c_str());
       return held(path, error);
     }
-    KZLOG_INFO("[Rollback] the journal %s is refused: %s; nothing of it was done, and it was moved "
-               "to %s",
-               WideToUtf8(path).c_str(), refused.c_str(), WideToUtf8(aside).c_str());
+    KZLOG_INFO("[Rollback] the journal %s of %s is refused: %s; nothing of it was done, and it was "
+               "moved to %s",
+               WideToUtf8(path).c_str(), WideToUtf8(folder).c_str(), refused.c_str(),
+               WideToUtf8(aside).c_str());
     out.result = Recovery::Result::kRefused;
     return true;
   }
@@ -1371,7 +1144,7 @@ bool BeforeOthersWrite(const std::vector<std::wstring>& paths) {
   if (!change.Allowed()) return false;
   if (!journal || paths.empty()) return true;
   std::unordered_set<std::wstring> ours;  // written by the run itself: taken back as noted
-  for (const Note& note : journal->Notes()) {
+  for (const Note& note : journal->GivenNotes()) {
     if (note.kind == 'F' && !note.fields.empty()) ours.insert(Upper(note.fields[0]));
     if (note.kind == 'K' && note.fields.size() > 1) ours.insert(Upper(note.fields[1]));
   }
@@ -1398,15 +1171,28 @@ bool BeforeOthersWrite(const std::vector<std::wstring>& paths) {
   return NoteNewFiles(missing);
 }
 
-bool BeforeRegistryWrite(HKEY root, const std::wstring& key, const std::wstring& name) {
+bool BeforeRegistryWrite(HKEY root, const std::wstring& written, const std::wstring& name) {
+  // The registry takes a key with a trailing separator as the key without it.
+  std::wstring key = written;
+  while (!key.empty() && key.back() == L'\\') key.pop_back();
   const std::shared_ptr<Journal> journal = ActiveJournal();
   const ChangeScope change(journal);
   if (!change.Allowed()) return false;
   if (!journal) return true;
   const std::wstring rootText = RootText(root);
+  // Whether the value's name is noted or not (a key the write creates is noted alone), what the
+  // journal may name is one rule: no control character.
+  for (const std::wstring* text : {&key, &name}) {
+    if (std::any_of(text->begin(), text->end(), [](wchar_t c) { return c < 0x20 || c == 0x7F; })) {
+      KZLOG_INFO("[Rollback] not noted, so not done: a key or value name with a control character "
+                 "under %s", WideToUtf8(rootText).c_str());
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+  }
   if (rootText.empty()) {
-    KZLOG_INFO("[Rollback] not noted, so not done: a value of %s under a root other than HKCU and "
-               "HKLM", WideToUtf8(key).c_str());
+    KZLOG_INFO("[Rollback] not noted, so not done: a value of %s under a root a script does not "
+               "name", WideToUtf8(key).c_str());
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
@@ -1421,7 +1207,7 @@ bool BeforeRegistryWrite(HKEY root, const std::wstring& key, const std::wstring&
         UniqueRegKey probe;
         if (RegOpenKeyExW(root, at.c_str(), 0, KEY_QUERY_VALUE, probe.put()) == ERROR_SUCCESS) break;
       }
-      if (!rollback_internal::IsSystemKey(at, 'R')) outermost = at;
+      if (!rollback_internal::IsSystemKey(rootText, at)) outermost = at;
     }
     if (outermost.empty()) return AppendOne(journal, 'V', {rootText, key, name, L"-", L""});
     return AppendOne(journal, 'R', {rootText, outermost});

@@ -1,14 +1,18 @@
-// The rollback of an installation run: whatever a run changes in the product folder, in the
-// registry and in its shortcuts is first noted in a journal, so that a run that fails puts
+// The rollback of an installation run: whatever a run changes in the product folder, elsewhere on
+// the disk (shortcuts, a script's own folders) and in the registry is first noted in a journal, so that a run that fails puts
 // everything back as it was, and a run that was killed (Task Manager, a crash, a power cut) is put
 // back by the next run or by the folder's uninstaller.
 //
-// The journal is a file in the product folder (kJournalName), written and put on the disk before the
-// change it covers, so that even a power cut leaves no change of the run that the journal does not
-// name (the extraction notes all its files at once, before it writes the first). Its header names
-// the folder (its final path on disk) and every line carries its own CRC-32; it notes only what a
-// run writes (rollback_internal.h), and a change it cannot note so is not made. It lists the files
-// and folders the run makes (deleted on a rollback), the temporaries it writes beside its targets,
+// The journal is a file in the person's profile (JournalPathOf), where only their account writes:
+// nothing in a product folder, which others may be able to write, decides what a run or its undo
+// does outside it. It is written and put on the disk before the change it covers, so that even a
+// power cut leaves no change of the run that the journal does not name (the extraction notes all
+// its files at once, before it writes the first). Its header names the folder (its final path on
+// disk) and every line carries its own CRC-32; it notes only what a run writes (journalformat.h),
+// and a change it cannot note so is not made. While a run is active the product folder holds only
+// its marker (kRunMarkerName), a temporary of the run, so that a script can tell a spelling of the
+// folder it installs into from another folder. It lists the files and folders the run makes
+// (deleted on a rollback), the temporaries it writes beside its targets,
 // the earlier files it keeps aside and the registry values and keys it writes (their earlier
 // state). An earlier file is never copied: it is renamed beside itself to a kept name
 // and renamed back on a rollback, so that putting it back needs no space, not even on a full
@@ -37,8 +41,20 @@
 
 namespace rollback {
 
-// The journal's name in the product folder.
+// The name the journal had in the product folder under earlier versions. A file of that name there
+// is never acted on: Recover logs it and moves it beside the daily log, as a refused journal.
 constexpr wchar_t kJournalName[] = L"install.journal";
+// The marker a run keeps in its folder while it is active (a temporary of the run, deleted with it).
+constexpr wchar_t kRunMarkerName[] = L"~vhrun.tmp";
+
+// Where the journal of a run over `folder` lies: %LOCALAPPDATA%\Varnholt\Journals, named from the
+// folder's final path on disk (a folder not there yet: as it will be). Empty when the folder's path
+// or the profile's folder cannot be read.
+std::wstring JournalPathOf(const std::wstring& folder);
+
+// Whether Recover has anything to look at for `folder`: a journal of a run there, or a file left in
+// the folder under the journal's earlier name.
+bool HasJournal(const std::wstring& folder);
 
 // Names a caller is about to write itself (full paths): never taken for a temporary or a kept file.
 using NameTaken = std::function<bool(const std::wstring& path)>;
@@ -66,25 +82,28 @@ struct Recovery {
     kFinished,   // a run that had succeeded: its kept files and temporaries went
     kTakenBack,  // an unfinished run: everything it changed was put back (or had gone since)
     kRefused,    // a journal that is not one a run writes for this folder: nothing of it was done,
-                 // and it was moved out of the folder (next to the daily log in %TEMP%)
-    kHeld,       // the journal stays: `subject` could not be changed for a cause that can pass
-                 // (`error`: a file held open, access denied), or the journal itself is held
+                 // and it was moved next to the daily log in %TEMP%
+    kHeld,       // the journal stays: `subject`, a file, is held open by another program
+                 // (`error`), or the journal itself is held
   };
   Result result = Result::kNoJournal;
   std::wstring subject;
   DWORD error = 0;
 };
 
-// Finishes a run that ended without Commit or RollBack in `folder` (its journal is there): a
-// committed one forward, any other one backward. The journal is read whole and checked first (see
-// rollback_internal::ReadJournal): one that names another folder, a path outside the folder and the
-// shortcut folders, a key of the system, or a damaged line is refused whole, logged, and moved out
-// of the folder for a person to look at; then the folder is left as if there were no journal. A
-// note whose subject has gone meanwhile (a key, a kept file, a path Windows refuses) is skipped with
-// a log line. True when there was nothing to finish, it is finished, or the journal was refused;
-// false, with the reason (which file, and why), when the journal stays for the next run. The folder
-// rules (WhyProtectedFolder) are the caller's, before this. `recovery`, when given, receives what
-// happened.
+// Finishes a run that ended without Commit or RollBack in `folder` (JournalPathOf): a committed one
+// forward, any other one backward. A file under the journal's earlier name in the folder is moved
+// beside the daily log first, never read. The journal is read in pieces and checked whole first
+// (see journalformat::ReadJournal): one that names another folder, a note in another form, a
+// control character, a damaged line, or a size no run writes is refused whole, logged, and moved
+// beside the daily log for a person to look at; then the folder is left as if there were no
+// journal. A file, kept file or folder is acted on only when reached without a link or junction on
+// the way, and only while it is still of its kind; a note whose subject has gone or changed
+// meanwhile (a key, a kept file, a path Windows refuses, a folder where a file was made) is skipped
+// with a log line. Only a file another program holds keeps the journal. True when there was
+// nothing to finish, it is finished, or the journal was refused; false, with the reason (which
+// file, and why), when the journal stays for the next run. The folder rules (WhyProtectedFolder)
+// are the caller's, before this. `recovery`, when given, receives what happened.
 bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery = nullptr);
 
 // Work that makes the run's changes on threads of its own while the thread that started it goes on

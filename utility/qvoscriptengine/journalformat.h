@@ -1,0 +1,109 @@
+// The format of an installation run's journal: how a note is written as a line, how the lines are
+// read back and what a note may say. The journal's life (where it lies, when it is written, how it
+// is undone) is rollback's (rollback.h); this file owns only the bytes. The reader takes nothing on
+// trust: it runs on the bytes alone, without the disk, in time and memory proportional to them.
+// Stateless; any thread.
+//
+// On the disk a journal is a header line naming its folder, then one line per note:
+//   D folder            made by the run: removed, when empty, once the journal is gone
+//   F file              made by the run: deleted
+//   N file              planned as new but there already: not the run's (an earlier F is void)
+//   T temporary         written beside its target: deleted
+//   K kept file attrs   `file` moved to `kept`: `kept` goes back (with its attributes, when given)
+//   V root key name type data   the value's earlier state ("-" type: it was not there)
+//   R root key          made by the run, with all below it: deleted
+//   C                   the run succeeded: only kept files and temporaries remain to delete
+// A path inside the product folder is written relative to it (the folder itself as an empty field,
+// a folder made above it as parent steps ".." and "..\.."); a path elsewhere is written whole, on a
+// drive. A root is HKCU, HKLM, HKCR, HKU or HKCC. No field holds a control character.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace rollback_internal {
+
+// One note of the journal: a kind letter and its fields. As read back by ReadJournal, every path is
+// full: a file or folder of the product folder joined to the folder the journal names.
+struct Note {
+  char kind = 0;
+  std::vector<std::wstring> fields;
+};
+
+// Larger than any journal a run writes: the writer stops a run before its journal grows past it,
+// and the reader refuses a bigger one whole.
+constexpr unsigned long long kMaxJournalBytes = 64ull << 20;
+// The longest line a run writes (a registry value's earlier data, hexadecimal, is the longest).
+constexpr size_t kMaxLineBytes = 4u << 20;
+
+// One line of the journal: `payload` (UTF-8), a tab, the CRC-32 of the payload in eight lower-case
+// hexadecimal digits, a line feed.
+std::string JournalLine(const std::string& payload);
+
+// The journal's first line, naming `folder` (its final path on disk).
+std::string JournalHeader(const std::wstring& folder);
+
+// The payload of `note` (fields as they are to be written), escaped.
+std::string NotePayload(const Note& note);
+
+// Empty when `note`, its fields as written, is one a run writes about `folder` (the final path of
+// the run's folder); its paths are then made full. Else why not.
+std::string CheckNote(Note& note, const std::wstring& folder);
+
+// Reads a journal piece by piece, as it lies on the disk, holding at most one line besides its
+// notes. The notes are checked whole before anything may be done with them: the header names
+// `folderOnDisk` (compared without case), every line carries its own intact CRC, and every note is
+// one a run writes (CheckNote). The run's notes end at a torn last note (no line intact after it):
+// one that was never flushed, whose change was never made. A journal of zeros or none at all holds
+// no note.
+class JournalReader {
+ public:
+  explicit JournalReader(std::wstring folderOnDisk);
+  // The next bytes of the journal. False once the journal is refused (Why says why).
+  bool Add(const char* bytes, size_t size);
+  // The end of the journal: true, with its notes, when it was taken whole.
+  bool End(std::vector<Note>& notes);
+  const std::string& Why() const { return why_; }
+
+ private:
+  bool Line(const std::string& line);
+  bool Refuse(std::string why);
+
+  const std::wstring folder_;
+  std::string partial_;        // the bytes of the line under way
+  bool partialTooLong_ = false;
+  unsigned long long total_ = 0;
+  size_t number_ = 0;          // lines seen
+  bool headerRead_ = false;
+  bool anyByte_ = false;       // a byte other than zero seen
+  size_t torn_ = 0;            // the number of the first line that was not intact, or 0
+  std::vector<Note> notes_;
+  std::string why_;
+};
+
+// The notes of a journal's `bytes` (JournalReader on them at once). False, with the reason, when it
+// is refused: then nothing of it may be done.
+bool ReadJournal(const std::string& bytes, const std::wstring& folderOnDisk,
+                 std::vector<Note>& notes, std::string& why);
+
+// True when `key` below `root` (a note's root) is one a run never deletes whole ('R'): a key
+// outside Software, Software itself, a key of the system (listed in the README), everything below
+// Software\Policies, the shared parts of Software\Classes, and
+// Software\Microsoft\Windows\CurrentVersion\Run and RunOnce (their values are each program's own).
+// "Software\Wow6432Node\X" is judged as "Software\X", a key of HKCR as one of Software\Classes and
+// a key of HKU as the same key of the user it names. A value ('V') may be noted for any key.
+bool IsSystemKey(const std::wstring& root, const std::wstring& key);
+
+// Shared helpers of the format and the journal's life.
+bool SameText(const std::wstring& a, const std::wstring& b);
+// `path` starts with `folder` and a separator, compared without case; the rest goes to `rest`.
+bool StartsWithFolder(const std::wstring& path, const std::wstring& folder, std::wstring* rest);
+std::wstring ParentOf(const std::wstring& path);
+std::wstring NameOf(const std::wstring& path);
+std::wstring Upper(const std::wstring& text);
+// The names the run gives its temporaries and kept files: "~vh<n>.tmp", and its marker.
+bool IsRunTemporaryName(const std::wstring& name);
+
+}  // namespace rollback_internal
