@@ -4,7 +4,8 @@
 #  1. a silent installation, checked from the Linux side (files on disk, the registry, the exit code),
 #     then its removal by the installed Uninstall.exe with the Uninstall entry's quiet command (a
 #     file the person added to the product folder stays); a payload of several solid blocks, and a
-#     failed upgrade over it (a damaged payload) that is taken back;
+#     failed upgrade over it (a damaged payload) that is taken back, a journal planted in the
+#     product folder naming a file outside it never acted on;
 #  2. the window road in each UI language: the x86_64 demo walk (tests/qvoinstaller/
 #     install_window_demo.cpp) drives the 32-bit install window with real mouse messages, ticks the
 #     licence box, installs and waits for the completion page; the files are checked again and one
@@ -147,6 +148,18 @@ for i in range(at + len(payload) * 3 // 4, at + len(payload) * 3 // 4 + 64):
     exe[i] ^= 0x5A
 open(sys.argv[3], "wb").write(exe)
 PY
+# A journal planted in the product folder as this version writes one (header and checks intact),
+# naming a file outside the folder: never acted on; the upgrade goes on as it would without it.
+printf 'mine' > "$user_dir/outside.txt"
+python3 - "$install_dir/install.journal" "C:\\users\\$(whoami)" <<'PY'
+import sys, zlib
+path, user = sys.argv[1], sys.argv[2]
+line = lambda payload: payload + "\t%08x\n" % zlib.crc32(payload.encode())
+escaped = lambda text: text.replace("\\", "\\\\")
+folder = user + "\\AppData\\Local\\Programs\\Varnholt"
+with open(path, "w", newline="") as journal:
+    journal.write(line("Varnholt journal 3\t" + escaped(folder)) + line("F\t" + escaped(user + "\\outside.txt")))
+PY
 failed_status=0
 timeout 900 /usr/lib/wine/wine "$multi/damaged.exe" /InstallSlience true </dev/null >/dev/null 2>&1 || failed_status=$?
 echo "smoke: damaged upgrade exited with $failed_status after $(( $(date +%s) - start )) s"
@@ -158,7 +171,8 @@ earlier_whole() {
 check "failed upgrade: exit code 2" '[ "$failed_status" -eq 2 ]'
 check "failed upgrade: every earlier file taken back" 'earlier_whole'
 check "failed upgrade: no journal or temporary left" \
-  '[ -z "$(find "$install_dir" -name install.journal -o -name "~vh*")" ]'
+  '[ -z "$(find "$install_dir" "$user_dir/AppData/Local/Varnholt" -name install.journal -o -name "*.journal" -o -name "~vh*")" ]'
+check "planted journal: the file outside it names stays" '[ "$(cat "$user_dir/outside.txt")" = mine ]'
 
 # The window road.
 demo=$root/build/x86_64/tests/qvoinstaller/install_window_demo.exe

@@ -1735,7 +1735,7 @@ TEST_F(SilentInstall, AnUpgradeThatFillsTheVolumeLeavesTheEarlierInstallationAsI
     uint64_t room;     // free on the volume when the upgrade starts
     const char* file;  // the file the disk is full for (null: the product's files)
   } cases[] = {
-      {"full at the first file", kJournalRoom, nullptr},
+      {"full at the first file", kJournalRoom + 4096, nullptr},
       {"full in the product's files", kJournalRoom + bytes.product / 2, nullptr},
       {"full in the uninstaller", kJournalRoom + bytes.product + bytes.uninstaller / 2,
        "Uninstall.exe"},

@@ -100,7 +100,8 @@ bool KeyFailed(const char* what, const std::wstring& subject, LONG rc) {
 class Places {
  public:
   bool Direct(const std::wstring& path) {
-    const std::wstring folder = ParentOf(path);
+    std::wstring folder = ParentOf(path);
+    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';  // a drive's root, as its final path spells it
     const std::wstring key = Upper(folder);
     auto found = direct_.find(key);
     if (found != direct_.end()) return found->second;
@@ -1182,7 +1183,7 @@ bool BeforeRegistryWrite(HKEY root, const std::wstring& written, const std::wstr
   const std::wstring rootText = RootText(root);
   // Whether the value's name is noted or not (a key the write creates is noted alone), what the
   // journal may name is one rule: no control character.
-  for (const std::wstring* text : {&key, &name}) {
+  for (const std::wstring* text : {static_cast<const std::wstring*>(&key), &name}) {
     if (std::any_of(text->begin(), text->end(), [](wchar_t c) { return c < 0x20 || c == 0x7F; })) {
       KZLOG_INFO("[Rollback] not noted, so not done: a key or value name with a control character "
                  "under %s", WideToUtf8(rootText).c_str());
