@@ -96,23 +96,35 @@ bool KeyFailed(const char* what, const std::wstring& subject, LONG rc) {
 
 // Whether the paths of notes are reached without a link or junction on the way: the folder each
 // lies in is, on disk, where the note says (its final path is its own). What the undo deletes,
-// renames or removes is only ever such a path; the answer is kept per folder.
+// renames or removes is only ever such a path. The answer is kept per folder, with whether the
+// folder is there at all: nothing of a missing folder needs a look of its own (a run killed right
+// after it noted its files made few of them), and an undo makes no folder.
 class Places {
  public:
-  bool Direct(const std::wstring& path) {
+  bool Direct(const std::wstring& path) { return Of(path).direct; }
+  bool FolderMissing(const std::wstring& path) { return Of(path).missing; }
+
+ private:
+  struct Folder {
+    bool direct = false;
+    bool missing = false;
+  };
+  const Folder& Of(const std::wstring& path) {
     std::wstring folder = ParentOf(path);
     if (folder.size() == 2 && folder[1] == L':') folder += L'\\';  // a drive's root, as its final path spells it
     const std::wstring key = Upper(folder);
-    auto found = direct_.find(key);
-    if (found != direct_.end()) return found->second;
+    auto found = folders_.find(key);
+    if (found != folders_.end()) return found->second;
     const std::wstring onDisk = FinalFolderPath(folder);
-    const bool direct = !onDisk.empty() && SameText(onDisk, folder);
-    direct_.emplace(key, direct);
-    return direct;
+    Folder answer;
+    answer.direct = !onDisk.empty() && SameText(onDisk, folder);
+    const DWORD error =
+        GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+    answer.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return folders_.emplace(key, answer).first->second;
   }
 
- private:
-  std::unordered_map<std::wstring, bool> direct_;  // by upper-case folder
+  std::unordered_map<std::wstring, Folder> folders_;  // by upper-case folder
 };
 
 // What lies at `path` now.
@@ -143,6 +155,7 @@ bool DeleteOurFile(const std::wstring& path, Held* held = nullptr) {
 
 // Deletes the file a note names, when it is reached without a link and is still a file.
 bool UndoFile(const std::wstring& path, Places& places, Held* held) {
+  if (places.FolderMissing(path)) return true;
   if (!places.Direct(path)) {
     Skipped("deleted", path, "it is reached through a link or junction");
     return true;
