@@ -316,11 +316,23 @@ bool KillInstallationWhileItWrites(const std::wstring& exe, const fs::path& fold
   HANDLE changes = FindFirstChangeNotificationW(folder.c_str(), TRUE,
                                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE);
   if (changes == INVALID_HANDLE_VALUE) return false;
+  // The journal, in the profile, grows with every note the run makes before its change: each is a
+  // moment to look at the folder again.
+  const fs::path journals = fs::path(rollback::JournalPathOf(folder.wstring())).parent_path();
+  std::error_code made;
+  fs::create_directories(journals, made);
+  HANDLE notes = FindFirstChangeNotificationW(journals.c_str(), FALSE,
+                                              FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE);
+  if (notes == INVALID_HANDLE_VALUE) {
+    FindCloseChangeNotification(changes);
+    return false;
+  }
   std::wstring command = L"\"" + exe + L"\" /InstallSlience true";
   STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     FindCloseChangeNotification(changes);
+    FindCloseChangeNotification(notes);
     return false;
   }
   CloseHandle(pi.hThread);
@@ -334,17 +346,19 @@ bool KillInstallationWhileItWrites(const std::wstring& exe, const fs::path& fold
   };
   bool killed = false;
   for (;;) {
-    HANDLE waits[] = {changes, pi.hProcess};
-    if (WaitForMultipleObjects(2, waits, FALSE, 120000) != WAIT_OBJECT_0) break;
+    HANDLE waits[] = {changes, notes, pi.hProcess};
+    const DWORD woken = WaitForMultipleObjects(3, waits, FALSE, 120000);
+    if (woken != WAIT_OBJECT_0 && woken != WAIT_OBJECT_0 + 1) break;
     if (begunWriting()) {
       killed = TerminateProcess(pi.hProcess, 9) != FALSE;
       break;
     }
-    FindNextChangeNotification(changes);
+    FindNextChangeNotification(waits[woken - WAIT_OBJECT_0]);
   }
   WaitForSingleObject(pi.hProcess, 30000);
   CloseHandle(pi.hProcess);
   FindCloseChangeNotification(changes);
+  FindCloseChangeNotification(notes);
   return killed;
 }
 
