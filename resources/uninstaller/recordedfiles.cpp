@@ -87,11 +87,16 @@ Place FolderPlace(const std::wstring& folder) {
 }
 
 // Opens `path` itself for removal: a link in its place as the link, where the system allows it
-// (Wine follows a Unix link regardless, which the place check below then sees).
-UniqueFileHandle OpenForRemoval(const std::wstring& path) {
+// (Wine follows a Unix link regardless, which the place check below then sees). `sharing` 0 opens
+// it only when no other handle is open on it: a file deleted through such a handle is gone when
+// the handle closes, where one another program holds with delete sharing would only be marked and
+// stay until that program lets go.
+UniqueFileHandle OpenForRemoval(const std::wstring& path,
+                                DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                FILE_SHARE_DELETE) {
   return UniqueFileHandle(
       CreateFileW(LongPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  sharing, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
@@ -193,7 +198,13 @@ void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstr
   }
   for (const std::wstring& relative : relativePaths) {
     const std::wstring path = Join(folder, relative);
-    UniqueFileHandle item = OpenForRemoval(path);
+    // Alone on the file, or it is held: a deletion counts only once the file is gone.
+    UniqueFileHandle item = OpenForRemoval(path, 0);
+    bool held = false;
+    if (!item && GetLastError() == ERROR_SHARING_VIOLATION) {
+      held = true;
+      item = OpenForRemoval(path);
+    }
     if (!item) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;  // already gone
@@ -220,9 +231,10 @@ void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstr
       SetFileInformationByHandle(item.get(), FileBasicInfo, &basic, sizeof basic);
     }
     // A link in the file's place (opened as itself) goes as a link.
-    if (DeleteOnClose(item.get())) continue;
-    const DWORD error = GetLastError();
-    std::string why = "cannot be deleted (error " + std::to_string(error) + ")";
+    if (!held && DeleteOnClose(item.get())) continue;
+    const DWORD error = held ? ERROR_SHARING_VIOLATION : GetLastError();
+    std::string why = held ? std::string("open in another program")
+                           : "cannot be deleted (error " + std::to_string(error) + ")";
     const std::wstring asideFolder = aside ? aside() : std::wstring();
     if (asideFolder.empty()) {
       why += ", no private folder to move it to";
@@ -241,9 +253,8 @@ void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstr
   }
 }
 
-void RemoveEmptyFoldersAndLogTheRest(
-    const std::wstring& folder, const std::vector<std::wstring>& relativePaths, int parentsMade,
-    const std::function<bool(const std::wstring&)>& mayRemoveParent) {
+void RemoveEmptySubfolders(const std::wstring& folder,
+                           const std::vector<std::wstring>& relativePaths) {
   const Place folderPlace = FolderPlace(folder);
   if (folderPlace.path.empty()) {
     LogStayed(folder, "where the folder leads cannot be read");
@@ -260,7 +271,15 @@ void RemoveEmptyFoldersAndLogTheRest(
       [&](const std::wstring& a, const std::wstring& b) { return depth(a) > depth(b); });
   for (const std::wstring& relative : folders)
     RemoveEmptyFolderInPlace(Join(folder, relative), folderPlace.Child(relative));
+}
 
+void RemoveFolderAndLogTheRest(const std::wstring& folder, int parentsMade,
+                               const std::function<bool(const std::wstring&)>& mayRemoveParent) {
+  const Place folderPlace = FolderPlace(folder);
+  if (folderPlace.path.empty()) {
+    LogStayed(folder, "where the folder leads cannot be read");
+    return;
+  }
   if (!RemoveEmptyFolderInPlace(folder, folderPlace)) {
     int listed = 0, more = 0;
     ListRemaining(folder, listed, more);
@@ -268,13 +287,17 @@ void RemoveEmptyFoldersAndLogTheRest(
     LogStayed(folder, "a folder holding what this installation did not write");
     return;
   }
+  RemoveParentsMade(folder, parentsMade, mayRemoveParent);
+}
+
+void RemoveParentsMade(const std::wstring& folder, int parentsMade,
+                       const std::function<bool(const std::wstring&)>& mayRemoveParent) {
+  if (parentsMade <= 0) return;
   // The folders the installation made above its folder, nearest first: each one's parent can only
   // be empty once it is gone.
-  std::wstring parent = folder;
-  Place parentPlace = folderPlace;
+  std::wstring parent = ParentOf(folder);
+  Place parentPlace = FolderPlace(parent);
   for (int level = 0; level < parentsMade; ++level) {
-    parent = ParentOf(parent);
-    parentPlace = parentPlace.Parent();
     // A drive ("C:") or a volume's root is nobody's to remove.
     if (parent.find(L'\\') == std::wstring::npos || parentPlace.path.empty() ||
         !mayRemoveParent(parent))
@@ -285,6 +308,8 @@ void RemoveEmptyFoldersAndLogTheRest(
     }
     KZLOG_INFO("[Uninstall] the folder %s, made by the installation, is gone",
                WideToUtf8(parent).c_str());
+    parent = ParentOf(parent);
+    parentPlace = parentPlace.Parent();
   }
 }
 
