@@ -10,7 +10,8 @@
 // holds open, even one it lets be deleted (such a file would only be marked and stay until that
 // program lets go), is moved into the run's private folder under %TEMP% when Windows allows it
 // (same volume); otherwise it stays and is reported. Every path that stays is written to the log with
-// the reason. Main thread only.
+// the reason. Called from one thread at a time; RemoveRecordedFiles spreads its deletions over
+// threads of its own and returns once they have ended.
 #pragma once
 
 #include <functional>

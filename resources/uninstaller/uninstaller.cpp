@@ -22,18 +22,21 @@
 //     file held open (even with leave to delete it) is moved into a private folder under %TEMP%
 //     (same volume); one that can be neither deleted nor moved stays, and so does everything the
 //     next attempt needs;
-//  4. once the entry has gone only the uninstaller's own files are left: Uninstall.exe (the
-//     launcher's own file, which stays in place until then), the script and the record, in that
-//     order, then the folder itself and the folders above it the installation made; the person's
-//     files stay, each named in the log. The launcher's file moves into the private folder and
-//     goes once the launcher has ended; on another volume it stays in place until then, and the
-//     launcher is told the outcome before it goes (workingcopy.h). An uninstall ended at any
-//     moment before leaves an uninstaller that starts and, until the entry goes, an entry naming
-//     it; run again, it finishes;
+//  4. once the entry has gone only the uninstaller's own files are left, and they go in
+//     milliseconds. On the volume of %TEMP% the launcher's running file was swapped for a copy of
+//     it before anything was removed (RemoveTheUninstallersOwn): the folder, holding only the
+//     uninstaller's own files, moves out of its place whole, in one step, into a private folder
+//     under %TEMP%; then the folders above it the installation made go when empty. On another
+//     volume the record, the script and then Uninstall.exe go one by one (the launcher's file only
+//     once the launcher has ended with the outcome), then the folder. The person's files stay,
+//     each named in the log, and keep the folder. An uninstall ended at any moment before leaves
+//     an uninstaller that starts and, until the entry goes, an entry naming it; run again, it
+//     finishes;
 //  5. it tells the launcher an exit code that says what happened (kUninstall* below), removes what
 //     it moved out, and only then, without /S, tells the person how it ended (unless they
 //     answered No).
-// Logs go to the installer's daily log. Everything runs on the main thread. Before any static
+// Logs go to the installer's daily log. Everything runs on the main thread, but the deletions of
+// the recorded files, which RemoveRecordedFiles spreads over threads of its own. Before any static
 // initialiser runs, the DLL search is restricted to the system folder (cmake/delayload_helper.cpp).
 #include <windows.h>
 #include <objbase.h>
