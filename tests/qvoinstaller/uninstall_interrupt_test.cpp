@@ -427,6 +427,37 @@ TEST_F(UninstallInterrupt, TwoUninstallsTogetherEndWithZeroAndTwo) {
   }
 }
 
+// A second uninstall a person starts while the first waits for their answer is refused, and tells
+// them so. It still runs, its box open, while the first removes the product and ends the programs
+// running from the folder: it is not among them, and ends with 2 once the person has read its box.
+TEST_F(UninstallInterrupt, ASecondUninstallIsNeverEndedByTheFirst) {
+  Install();
+  if (HasFatalFailure()) return;
+  InstallerRun first, second;
+  ASSERT_TRUE(first.Start((installDir_ / "Uninstall.exe").wstring(), L""));
+  HWND question = first.WaitForOwnOrChild(L"#32770", 30000);
+  ASSERT_NE(nullptr, question) << "no question";
+  ASSERT_TRUE(second.Start((installDir_ / "Uninstall.exe").wstring(), L""));
+  HWND refused = second.WaitForOwnOrChild(L"#32770", 30000);
+  ASSERT_NE(nullptr, refused) << "the second uninstall told nothing";
+  EXPECT_NE(std::wstring::npos,
+            InstallerRun::BoxText(refused).find(L"could not be uninstalled completely"));
+  Press(question, IDYES);
+  for (int i = 0; i < 1200 && RegKeyExists(kUninstallKey); ++i) Sleep(50);
+  EXPECT_FALSE(RegKeyExists(kUninstallKey)) << "the first uninstall did not remove the product";
+  EXPECT_FALSE(second.Exited()) << "the second uninstall was ended, with " << second.WaitExit(0);
+  Press(refused, IDOK);
+  EXPECT_EQ(kFailed, second.WaitExit(30000));
+  for (int i = 0; i < 100 && IsWindow(question); ++i) Sleep(50);
+  HWND told = first.WaitForOwnOrChild(L"#32770", 60000);
+  ASSERT_NE(nullptr, told) << "the person was not told the outcome";
+  EXPECT_EQ(L"Varnholt was uninstalled.", InstallerRun::BoxText(told));
+  Press(told, IDOK);
+  EXPECT_EQ(kRemoved, first.WaitExit(60000));
+  WaitForWorkingCopiesToEnd();
+  ExpectNothingLeft();
+}
+
 // An installer started 0.2 s after an uninstall, while its launcher starts its copy, waits for the
 // uninstall to end (or, when it came first, the uninstall refuses) and then installs whole.
 TEST_F(UninstallInterrupt, AnInstallerStartedAsAnUninstallStartsInstallsWhole) {
