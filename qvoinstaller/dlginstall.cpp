@@ -626,6 +626,9 @@ LRESULT CDlgInstall::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lPa
   switch (message) {
     case kMsgInstallComplete:
       mainInstallRunning_ = false;
+      // The run has ended, committed: a silent installer started while the completion page shows
+      // installs at once.
+      installTurn_.Release();
       OnWMInstallComplete(wParam);
       return 0;
     case kMsgWebView2Abort:
@@ -644,6 +647,7 @@ LRESULT CDlgInstall::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lPa
       return 0;
     case kMsgInstallEventFailed:
       mainInstallRunning_ = false;
+      installTurn_.Release();  // the run has ended, taken back
       OnInstallEventFailed();
       return 0;
     default:

@@ -141,6 +141,7 @@ class CDlgInstall : public SkinUI::WindowImplBase {
   // Held from the install click on: no uninstall of the chosen folder starts meanwhile.
   UniqueKernelHandle installing_;
   // Taken after it, on this window's thread: another installer's run into the folder has ended.
+  // Released on this thread when this window's run ends (committed or taken back).
   installexclusion::InstallTurn installTurn_;
   // The folders the install click made (install and backup folder, and those above them), taken
   // back when they are still empty after the run failed or was cancelled.

@@ -11,6 +11,13 @@ namespace {
 
 // Session-local: the product installs per user, and both sides run in the person's session.
 constexpr wchar_t kUninstallMutexName[] = L"Local\\VarnholtUninstall";
+
+// How often a waiting installer looks whether the claim still stands.
+constexpr DWORD kClaimPollMs = 50;
+// An installer looking for the claim holds a handle to it for a moment; a claim made then finds
+// the name taken, and looks again for this long before it takes that for another uninstall.
+constexpr int kClaimAttempts = 6;
+constexpr DWORD kClaimRetryMs = 50;
 constexpr wchar_t kInstallMarkPrefix[] = L"Local\\VarnholtInstallInto-";
 constexpr wchar_t kInstallTurnPrefix[] = L"Local\\VarnholtInstallTurn-";
 
@@ -62,19 +69,27 @@ UniqueKernelHandle MarkInstallingInto(const std::wstring& folder) {
   return mark;
 }
 
+bool UninstallRuns() {
+  // Opened for a moment only: the claim stands while the uninstall's own handles are open.
+  return static_cast<bool>(UniqueKernelHandle(OpenMutexW(SYNCHRONIZE, FALSE, kUninstallMutexName)));
+}
+
 UninstallWait WaitForRunningUninstall(DWORD timeoutMs, const std::function<void()>& whileWaiting) {
-  UniqueKernelHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kUninstallMutexName));
-  if (!mutex) return UninstallWait::kNoneRuns;
-  const DWORD waited = WaitCalling(mutex.get(), timeoutMs, whileWaiting);
-  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-    // Ours for a moment only: the uninstall has ended (or its process did).
-    ReleaseMutex(mutex.get());
-    return UninstallWait::kEnded;
+  if (!UninstallRuns()) return UninstallWait::kNoneRuns;
+  // The claim has no owner to wait for (it passes from the launcher to its copy): its end is the
+  // moment its name goes, with the last process that held it.
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  while (UninstallRuns()) {
+    if (GetTickCount64() >= end) return UninstallWait::kTimedOut;
+    if (whileWaiting) {
+      const ULONGLONG slice = GetTickCount64() + 100;
+      while (GetTickCount64() < slice && UninstallRuns()) Sleep(kClaimPollMs);
+      whileWaiting();
+    } else {
+      Sleep(kClaimPollMs);
+    }
   }
-  // Its end cannot be seen: as good as still running.
-  if (waited != WAIT_TIMEOUT)
-    KZLOG_INFO("[InstallFlow] cannot wait for the running uninstall: %lu", GetLastError());
-  return UninstallWait::kTimedOut;
+  return UninstallWait::kEnded;
 }
 
 void InstallTurn::Release() {
@@ -118,9 +133,7 @@ UniqueKernelHandle BeginInstallInto(const std::wstring& folder,
   UniqueKernelHandle mark = MarkInstallingInto(folder);
   if (!mark) return mark;
   // The mark first, then the look: an uninstall that starts in between sees the mark and refuses.
-  UniqueKernelHandle probe(OpenMutexW(SYNCHRONIZE, FALSE, kUninstallMutexName));
-  if (!probe) return mark;
-  probe.reset();
+  if (!UninstallRuns()) return mark;
   KZLOG_INFO("[InstallFlow] an uninstall of the product runs; waiting for it to end before "
              "writing into %s", WideToUtf8(folder).c_str());
   const UninstallWait waited = WaitForRunningUninstall(timeoutMs, whileWaiting);
@@ -135,28 +148,50 @@ UniqueKernelHandle BeginInstallInto(const std::wstring& folder,
 }
 
 void UninstallClaim::Release() {
-  if (Held()) ReleaseMutex(mutex_.get());
-  mutex_.reset();
+  handle_.reset();
   refusal_ = Refusal::kNoMutex;
+}
+
+UninstallClaim UninstallClaim::Adopt(HANDLE handle) {
+  UninstallClaim claim;
+  DWORD flags = 0;
+  if (handle == nullptr || !GetHandleInformation(handle, &flags)) {
+    KZLOG_INFO("[Uninstall] the launcher's claim on the product was not handed over");
+    return claim;
+  }
+  claim.handle_.reset(handle);
+  // Nothing this process starts keeps the claim alive after it.
+  SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  if (!UninstallRuns()) {
+    KZLOG_INFO("[Uninstall] the handle handed over is not the claim on the product");
+    claim.handle_.reset();
+    return claim;
+  }
+  claim.refusal_ = UninstallClaim::Refusal::kNone;
+  return claim;
 }
 
 UninstallClaim ClaimUninstallOf(const std::wstring& folder) {
   UninstallClaim claim;
-  claim.mutex_.reset(CreateMutexW(nullptr, TRUE, kUninstallMutexName));
-  if (!claim.mutex_) {
-    KZLOG_INFO("[Uninstall] cannot make the uninstall mutex: %lu", GetLastError());
-    claim.refusal_ = UninstallClaim::Refusal::kNoMutex;
-    return claim;
-  }
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    // Not ours: the other uninstall holds it.
-    claim.mutex_.reset();
-    claim.refusal_ = UninstallClaim::Refusal::kAnotherUninstall;
-    return claim;
+  for (int attempt = 1;; ++attempt) {
+    claim.handle_.reset(CreateMutexW(nullptr, FALSE, kUninstallMutexName));
+    if (!claim.handle_) {
+      KZLOG_INFO("[Uninstall] cannot make the uninstall claim: %lu", GetLastError());
+      claim.refusal_ = UninstallClaim::Refusal::kNoMutex;
+      return claim;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    claim.handle_.reset();
+    if (attempt == kClaimAttempts) {
+      // Not ours: another uninstall holds it.
+      claim.refusal_ = UninstallClaim::Refusal::kAnotherUninstall;
+      return claim;
+    }
+    Sleep(kClaimRetryMs);
   }
   claim.refusal_ = UninstallClaim::Refusal::kNone;
-  // Only now look for an installer: one that marked the folder before this mutex existed is seen
-  // here, and one that marks it later sees the mutex and waits.
+  // Only now look for an installer: one that marked the folder before the claim existed is seen
+  // here, and one that marks it later sees the claim and waits.
   UniqueKernelHandle mark(OpenEventW(SYNCHRONIZE, FALSE, InstallMarkName(folder).c_str()));
   const DWORD error = mark ? ERROR_SUCCESS : GetLastError();
   if (mark || error != ERROR_FILE_NOT_FOUND) {

@@ -1,16 +1,19 @@
 // Installing and uninstalling the product never overlap. An installer marks the folder it is about
 // to write into with a named event derived from that folder (every installer writing there opens
 // the same event: a silent second installer may run beside the first); an uninstall holds one named
-// mutex of the product for as long as it removes anything. Each side first makes its own object and
-// only then looks for the other's, so of two that start together at least one sees the other: the
-// uninstaller then refuses, and the installer waits for the uninstall to end before it writes.
+// object of the product, the claim, for as long as it runs. The claim stands while any handle to it
+// is open: the uninstaller's launcher makes it at its first moment and hands it to its working copy,
+// which keeps it until it ends, so the claim covers both processes whichever of them ends first.
+// Each side first makes its own object and only then looks for the other's, so of two that start
+// together at least one sees the other: the uninstaller then refuses, and the installer waits for
+// the uninstall to end before it writes.
 //
 // The marks are per folder so that an installer that moved the product can still run the earlier
 // folder's uninstaller. Folders are compared in their canonical spelling without case, as the file
 // system compares names. Kernel objects end with the process that holds them: a killed installer
 // or uninstaller never leaves the other side locked out.
 //
-// Any thread; an uninstall claim and an install turn are owned by the thread that made them.
+// Any thread; an install turn is owned by the thread that took it.
 #pragma once
 
 #include <windows.h>
@@ -84,37 +87,47 @@ InstallTurn TakeInstallTurn(const std::wstring& folder,
                             const std::function<void()>& whileWaiting = {},
                             DWORD timeoutMs = kUninstallWaitMs);
 
-// The uninstaller's hold on the product for the time it removes anything: the mutex is released
-// when the claim ends, or when its thread or process ends.
+// The uninstaller's hold on the product for the time it runs: the claim stands while this handle,
+// or a copy of it another process inherited, is open.
 class UninstallClaim {
  public:
   enum class Refusal {
     kNone,                // claimed: nothing refuses this uninstall
     kAnotherUninstall,    // another uninstall of the product runs
     kInstallerRuns,       // an installer is installing into this folder
-    kNoMutex,             // the mutex could not be made (logged)
+    kNoMutex,             // the claim could not be made (logged)
   };
   UninstallClaim() = default;
   UninstallClaim(UninstallClaim&& other) noexcept
-      : mutex_(std::move(other.mutex_)), refusal_(other.refusal_) {
+      : handle_(std::move(other.handle_)), refusal_(other.refusal_) {
     other.refusal_ = Refusal::kNoMutex;
   }
   UninstallClaim& operator=(UninstallClaim&&) = delete;
   ~UninstallClaim() { Release(); }
 
   Refusal refusal() const { return refusal_; }
-  bool Held() const { return refusal_ == Refusal::kNone && static_cast<bool>(mutex_); }
+  bool Held() const { return refusal_ == Refusal::kNone && static_cast<bool>(handle_); }
+  // The claim's handle, for a process this one starts to inherit (null when not held). The caller
+  // makes it inheritable for that start only.
+  HANDLE Handle() const { return Held() ? handle_.get() : nullptr; }
   void Release();
+
+  // The claim a launcher handed this process: `handle` is the inherited handle. Held when it is a
+  // handle of this process and the claim stands; the handle is closed when not.
+  static UninstallClaim Adopt(HANDLE handle);
 
  private:
   friend UninstallClaim ClaimUninstallOf(const std::wstring& folder);
-  UniqueKernelHandle mutex_;  // owned; this thread owns the mutex while Held()
+  UniqueKernelHandle handle_;  // owned
   Refusal refusal_ = Refusal::kNoMutex;
 };
 
-// The uninstaller's side, called in the process that removes the files of `folder` (canonical),
-// before it removes anything. Refuses while another uninstall runs or an installer installs into
+// The uninstaller's side, called before it removes anything of `folder` (canonical) or hands the
+// work to another process. Refuses while another uninstall runs or an installer installs into
 // `folder`.
 UninstallClaim ClaimUninstallOf(const std::wstring& folder);
+
+// True while an uninstall of the product holds its claim.
+bool UninstallRuns();
 
 }  // namespace installexclusion

@@ -223,13 +223,13 @@ bool CInstallMgr::InstallCompleteAfter() {
   return false;
 }
 
-bool CInstallMgr::RunUninstallEvents(const std::wstring& folder, DWORD launcherProcessId,
+bool CInstallMgr::RunUninstallEvents(const std::wstring& folder, const std::wstring& uninstallerName,
                                      const std::function<bool(std::string& why)>& removeFiles) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!RunEvent("QVOSE_BeforeInit") || !RunEvent("QVOSE_BeforeInstall")) return false;
   // The product and its tools hold their files open while they run; whatever runs from the folder
-  // now goes, whatever its name.
-  const int ended = TerminateAllProcessesInFolder(folder, 10000, launcherProcessId);
+  // now goes, whatever its name, but the uninstaller: an uninstall is never ended by another.
+  const int ended = TerminateAllProcessesInFolder(folder, 10000, uninstallerName);
   LogOnly(__func__, __LINE__, "ended " + std::to_string(ended) + " process(es) in " + WideToUtf8(folder));
   std::string why;
   if (!removeFiles(why)) {

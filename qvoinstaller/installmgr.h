@@ -39,13 +39,14 @@ class CInstallMgr {
   bool EndRun(bool succeeded);
 
   // The uninstaller's run of the same events (Uninstall.exe): QVOSE_BeforeInit,
-  // QVOSE_BeforeInstall, then every process running from `folder` but `launcherProcessId` (the
-  // Uninstall.exe that waits for this one) is ended and `removeFiles` runs,
+  // QVOSE_BeforeInstall, then every process running from `folder` but its uninstaller
+  // `uninstallerName` (the launcher that waits for this run, or a second uninstall's, which ends by
+  // itself) is ended and `removeFiles` runs,
   // then QVOSE_OnInstall, QVOSE_BeforeComplete and QVOSE_AfterComplete. Stops at the first event
   // that fails (false), and before QVOSE_OnInstall when `removeFiles` returns false with its
   // reason: the script removes the installation's keys and shortcuts only once its files are gone,
   // so a failed run can be run again. Nothing is backed up or started: the product is going away.
-  bool RunUninstallEvents(const std::wstring& folder, DWORD launcherProcessId,
+  bool RunUninstallEvents(const std::wstring& folder, const std::wstring& uninstallerName,
                           const std::function<bool(std::string& why)>& removeFiles);
 
   // The reason the last failed event gave (UTF-8; empty when it gave none).

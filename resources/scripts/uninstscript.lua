@@ -2,8 +2,8 @@
 -- the folder to remove in UninstallPath (the folder it was started from), ends every process
 -- running from it and removes the files the installation recorded before QVOSE_OnInstall; it runs
 -- QVOSE_OnInstall only once those files are gone. The script then removes what the install script
--- created outside the folder: the product's keys, the Uninstall entry, the Run value and the
--- shortcuts, then the start menu's product folder when nothing else is in it (a person's item
+-- created outside the folder: the shortcuts, the start menu's product folder when nothing else is
+-- in it, the Run value and the product's keys, and last the Uninstall entry (a person's item
 -- there keeps it; the program's RemoveEmptyFolder never removes what is not empty). What cannot be
 -- removed fails QVOSE_OnInstall with the reason.
 
@@ -46,8 +46,9 @@ function QVOSE_OnInstall()
   Lua_DeleteFileEx(menu_link)
   RemoveEmptyFolder(Lua_ExpandEnv(menu_folder))
   Lua_RegDel("HKCU", run_key, "Varnholt")
-  Lua_RegDel("HKCU", global_uninstall_key)
   Lua_RegDel("HKCU", global_reg_key)
+  -- The Uninstall entry last: while anything else is left, it names the uninstaller that removes it.
+  Lua_RegDel("HKCU", global_uninstall_key)
 
   -- What is still there, looked at afresh rather than trusted from the calls above.
   local left = {}

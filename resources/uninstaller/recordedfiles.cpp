@@ -3,8 +3,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "installrecord.h"
@@ -18,6 +22,19 @@ using installrecord::LongPath;
 
 // The log names at most this many of the entries that stayed, then how many more.
 constexpr int kMaxListedStayed = 200;
+
+// Deletions spread over threads, as the extraction's writes are: each deletion waits on the file
+// system (under Wine a round trip to its server and a folder scan), a wait another thread can use.
+// Measured under Wine, 600 files (bench/uninstall_bench.py): one thread 3.25 s, two 3.04 s, four
+// 2.12 s. None besides the caller for a handful of files.
+size_t RemoverThreadsFor(size_t files) {
+  constexpr size_t kFewFiles = 32;
+  if (files < kFewFiles) return 1;
+  return std::thread::hardware_concurrency() >= 4 ? 4 : 2;
+}
+
+// The names of held files moved into the private folder ("<n>-<name>"), unique for the process.
+std::atomic<int> g_asideCount{0};
 
 std::wstring Join(const std::wstring& folder, const std::wstring& relative) {
   return folder + L"\\" + relative;
@@ -87,11 +104,16 @@ Place FolderPlace(const std::wstring& folder) {
 }
 
 // Opens `path` itself for removal: a link in its place as the link, where the system allows it
-// (Wine follows a Unix link regardless, which the place check below then sees).
-UniqueFileHandle OpenForRemoval(const std::wstring& path) {
+// (Wine follows a Unix link regardless, which the place check below then sees). `sharing` 0 opens
+// it only when no other handle is open on it: a file deleted through such a handle is gone when
+// the handle closes, where one another program holds with delete sharing would only be marked and
+// stay until that program lets go.
+UniqueFileHandle OpenForRemoval(const std::wstring& path,
+                                DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                FILE_SHARE_DELETE) {
   return UniqueFileHandle(
       CreateFileW(LongPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  sharing, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
@@ -179,71 +201,118 @@ void ListRemaining(const std::wstring& folder, int& listed, int& more) {
 
 }  // namespace
 
-void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstring>& relativePaths,
-                         const std::function<std::wstring()>& aside, RemovalOutcome& outcome) {
-  static int asideCount = 0;
+namespace {
+
+// Removes the one recorded `relative` in `folder` (whose place is `folderPlace`), adding to
+// `outcome`; `aside` as RemoveRecordedFiles's. Any thread.
+void RemoveOne(const std::wstring& folder, const Place& folderPlace, const std::wstring& relative,
+               const std::function<std::wstring()>& aside, RemovalOutcome& outcome) {
   auto stays = [&](const std::wstring& path, const std::string& why) {
     outcome.left.push_back(path + L" (" + Utf8ToWide(why) + L")");
     LogStayed(path, why);
   };
-  const Place folderPlace = FolderPlace(folder);
-  if (folderPlace.path.empty()) {
-    stays(folder, "where the folder leads cannot be read: error " + std::to_string(GetLastError()));
+  const std::wstring path = Join(folder, relative);
+  // Alone on the file, or it is held: a deletion counts only once the file is gone.
+  UniqueFileHandle item = OpenForRemoval(path, 0);
+  bool held = false;
+  if (!item && GetLastError() == ERROR_SHARING_VIOLATION) {
+    held = true;
+    item = OpenForRemoval(path);
+  }
+  if (!item) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;  // already gone
+    // Held without leave to delete: it can be neither deleted nor moved.
+    stays(path, "cannot be deleted (error " + std::to_string(error) + ") nor moved aside");
     return;
   }
-  for (const std::wstring& relative : relativePaths) {
-    const std::wstring path = Join(folder, relative);
-    UniqueFileHandle item = OpenForRemoval(path);
-    if (!item) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;  // already gone
-      // Held without leave to delete: it can be neither deleted nor moved.
-      stays(path, "cannot be deleted (error " + std::to_string(error) + ") nor moved aside");
-      continue;
+  // What is not the installed file in its place is the person's: it stays, and so does what a
+  // link leads to, but the installation is not held up by it.
+  const std::string notInPlace = WhyNotInPlace(item.get(), folderPlace.Child(relative));
+  if (!notInPlace.empty()) {
+    LogStayed(path, notInPlace);
+    return;
+  }
+  const DWORD attributes = AttributesOf(item.get());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    LogStayed(path, "a folder now, not the installed file");
+    return;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(item.get(), FileBasicInfo, &basic, sizeof basic);
+  }
+  // A link in the file's place (opened as itself) goes as a link.
+  if (!held && DeleteOnClose(item.get())) return;
+  const DWORD error = held ? ERROR_SHARING_VIOLATION : GetLastError();
+  std::string why = held ? std::string("open in another program")
+                         : "cannot be deleted (error " + std::to_string(error) + ")";
+  const std::wstring asideFolder = aside ? aside() : std::wstring();
+  if (asideFolder.empty()) {
+    why += ", no private folder to move it to";
+  } else {
+    const std::wstring parked =
+        asideFolder + L"\\" + std::to_wstring(++g_asideCount) + L"-" + FileName(relative);
+    if (MoveTo(item.get(), parked)) {
+      ++outcome.movedAside;
+      KZLOG_INFO("[Uninstall] in use (error %lu), moved aside to %s: %s", error,
+                 WideToUtf8(parked).c_str(), WideToUtf8(path).c_str());
+      return;
     }
-    // What is not the installed file in its place is the person's: it stays, and so does what a
-    // link leads to, but the installation is not held up by it.
-    const std::string notInPlace = WhyNotInPlace(item.get(), folderPlace.Child(relative));
-    if (!notInPlace.empty()) {
-      LogStayed(path, notInPlace);
-      continue;
-    }
-    const DWORD attributes = AttributesOf(item.get());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      LogStayed(path, "a folder now, not the installed file");
-      continue;
-    }
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-      FILE_BASIC_INFO basic = {};
-      basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
-      SetFileInformationByHandle(item.get(), FileBasicInfo, &basic, sizeof basic);
-    }
-    // A link in the file's place (opened as itself) goes as a link.
-    if (DeleteOnClose(item.get())) continue;
-    const DWORD error = GetLastError();
-    std::string why = "cannot be deleted (error " + std::to_string(error) + ")";
-    const std::wstring asideFolder = aside ? aside() : std::wstring();
-    if (asideFolder.empty()) {
-      why += ", no private folder to move it to";
-    } else {
-      const std::wstring parked =
-          asideFolder + L"\\" + std::to_wstring(++asideCount) + L"-" + FileName(relative);
-      if (MoveTo(item.get(), parked)) {
-        ++outcome.movedAside;
-        KZLOG_INFO("[Uninstall] in use (error %lu), moved aside to %s: %s", error,
-                   WideToUtf8(parked).c_str(), WideToUtf8(path).c_str());
-        continue;
+    why += " nor moved aside (error " + std::to_string(GetLastError()) + ")";
+  }
+  stays(path, why);
+}
+
+}  // namespace
+
+void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstring>& relativePaths,
+                         const std::function<std::wstring()>& aside, RemovalOutcome& outcome) {
+  const Place folderPlace = FolderPlace(folder);
+  if (folderPlace.path.empty()) {
+    const std::string why =
+        "where the folder leads cannot be read: error " + std::to_string(GetLastError());
+    outcome.left.push_back(folder + L" (" + Utf8ToWide(why) + L")");
+    LogStayed(folder, why);
+    return;
+  }
+  // The private folder is made once, by whichever thread first needs it.
+  std::mutex asideMutex;
+  const std::function<std::wstring()> asideOnce = [&]() -> std::wstring {
+    if (!aside) return {};
+    std::lock_guard<std::mutex> lock(asideMutex);
+    return aside();
+  };
+  std::vector<RemovalOutcome> parts(RemoverThreadsFor(relativePaths.size()));
+  std::atomic<size_t> next{0};
+  auto work = [&](RemovalOutcome& part) {
+    for (size_t i = next++; i < relativePaths.size(); i = next++) {
+      try {
+        RemoveOne(folder, folderPlace, relativePaths[i], asideOnce, part);
+      } catch (const std::exception& e) {
+        // No exception leaves a thread: the file counts as stayed.
+        part.left.push_back(folder + L"\\" + relativePaths[i] + L" (" + Utf8ToWide(e.what()) + L")");
       }
-      why += " nor moved aside (error " + std::to_string(GetLastError()) + ")";
     }
-    stays(path, why);
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (size_t t = 1; t < parts.size(); ++t) threads.emplace_back(work, std::ref(parts[t]));
+  } catch (const std::system_error&) {
+    // Fewer helpers or none: this thread takes what they do not.
+  }
+  work(parts[0]);
+  for (std::thread& thread : threads) thread.join();
+  for (const RemovalOutcome& part : parts) {
+    outcome.left.insert(outcome.left.end(), part.left.begin(), part.left.end());
+    outcome.movedAside += part.movedAside;
   }
 }
 
-void RemoveEmptyFoldersAndLogTheRest(
-    const std::wstring& folder, const std::vector<std::wstring>& relativePaths, int parentsMade,
-    const std::function<bool(const std::wstring&)>& mayRemoveParent) {
+void RemoveEmptySubfolders(const std::wstring& folder,
+                           const std::vector<std::wstring>& relativePaths) {
   const Place folderPlace = FolderPlace(folder);
   if (folderPlace.path.empty()) {
     LogStayed(folder, "where the folder leads cannot be read");
@@ -260,7 +329,15 @@ void RemoveEmptyFoldersAndLogTheRest(
       [&](const std::wstring& a, const std::wstring& b) { return depth(a) > depth(b); });
   for (const std::wstring& relative : folders)
     RemoveEmptyFolderInPlace(Join(folder, relative), folderPlace.Child(relative));
+}
 
+void RemoveFolderAndLogTheRest(const std::wstring& folder, int parentsMade,
+                               const std::function<bool(const std::wstring&)>& mayRemoveParent) {
+  const Place folderPlace = FolderPlace(folder);
+  if (folderPlace.path.empty()) {
+    LogStayed(folder, "where the folder leads cannot be read");
+    return;
+  }
   if (!RemoveEmptyFolderInPlace(folder, folderPlace)) {
     int listed = 0, more = 0;
     ListRemaining(folder, listed, more);
@@ -268,13 +345,17 @@ void RemoveEmptyFoldersAndLogTheRest(
     LogStayed(folder, "a folder holding what this installation did not write");
     return;
   }
+  RemoveParentsMade(folder, parentsMade, mayRemoveParent);
+}
+
+void RemoveParentsMade(const std::wstring& folder, int parentsMade,
+                       const std::function<bool(const std::wstring&)>& mayRemoveParent) {
+  if (parentsMade <= 0) return;
   // The folders the installation made above its folder, nearest first: each one's parent can only
   // be empty once it is gone.
-  std::wstring parent = folder;
-  Place parentPlace = folderPlace;
+  std::wstring parent = ParentOf(folder);
+  Place parentPlace = FolderPlace(parent);
   for (int level = 0; level < parentsMade; ++level) {
-    parent = ParentOf(parent);
-    parentPlace = parentPlace.Parent();
     // A drive ("C:") or a volume's root is nobody's to remove.
     if (parent.find(L'\\') == std::wstring::npos || parentPlace.path.empty() ||
         !mayRemoveParent(parent))
@@ -285,6 +366,8 @@ void RemoveEmptyFoldersAndLogTheRest(
     }
     KZLOG_INFO("[Uninstall] the folder %s, made by the installation, is gone",
                WideToUtf8(parent).c_str());
+    parent = ParentOf(parent);
+    parentPlace = parentPlace.Parent();
   }
 }
 

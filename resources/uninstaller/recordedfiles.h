@@ -7,9 +7,11 @@
 // through one) stays. What is deleted or moved is the very object checked, through the handle that
 // checked it. Wine follows a Unix symbolic link even when asked not to, so there such a link stays
 // where a Windows link would go as a link; its target is never touched. A file another program
-// holds open is moved into the run's private folder under %TEMP% when Windows allows it (same
-// volume); otherwise it stays and is reported. Every path that stays is written to the log with
-// the reason. Main thread only.
+// holds open, even one it lets be deleted (such a file would only be marked and stay until that
+// program lets go), is moved into the run's private folder under %TEMP% when Windows allows it
+// (same volume); otherwise it stays and is reported. Every path that stays is written to the log with
+// the reason. Called from one thread at a time; RemoveRecordedFiles spreads its deletions over
+// threads of its own and returns once they have ended.
 #pragma once
 
 #include <functional>
@@ -27,13 +29,21 @@ struct RemovalOutcome {
 void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstring>& relativePaths,
                          const std::function<std::wstring()>& aside, RemovalOutcome& outcome);
 
-// Removes the folders of `relativePaths` that are now empty, deepest first, then `folder` itself
-// when empty; then logs every file and folder that stayed in `folder` (the person's). Once `folder`
-// is gone, the `parentsMade` folders above it that the installation made go too, nearest first,
-// each only when empty and only while `mayRemoveParent` allows it.
-void RemoveEmptyFoldersAndLogTheRest(
-    const std::wstring& folder, const std::vector<std::wstring>& relativePaths, int parentsMade,
-    const std::function<bool(const std::wstring&)>& mayRemoveParent);
+// Removes the folders of `relativePaths` inside `folder` that are now empty, deepest first; not
+// `folder` itself.
+void RemoveEmptySubfolders(const std::wstring& folder,
+                           const std::vector<std::wstring>& relativePaths);
+
+// Removes `folder` when empty, else logs every file and folder that stayed in it (the person's).
+// Once `folder` is gone, the `parentsMade` folders above it that the installation made go too,
+// nearest first, each only when empty and only while `mayRemoveParent` allows it.
+void RemoveFolderAndLogTheRest(const std::wstring& folder, int parentsMade,
+                               const std::function<bool(const std::wstring&)>& mayRemoveParent);
+
+// Removes the `parentsMade` folders above `folder` (which is gone) that the installation made,
+// nearest first, each only when empty and only while `mayRemoveParent` allows it.
+void RemoveParentsMade(const std::wstring& folder, int parentsMade,
+                       const std::function<bool(const std::wstring&)>& mayRemoveParent);
 
 // Removes the folder `path` when it is empty and is itself a folder in its place (not a link, nor
 // reached through one). True when nothing of that name is left; a folder that stays is logged.

@@ -3,33 +3,40 @@
 // ("UninstallString"; "QuietUninstallString" adds the quiet switch /S). It removes the installation
 // of the folder it was started from, and of it only what the installation wrote. Started there, it
 // hands the work to a copy of itself under %TEMP% and ends with the outcome the copy tells it
-// (workingcopy.h); the copy, the working copy below, does the rest:
-//  1. it claims the product for itself (installexclusion.h): it refuses while another uninstall
-//     runs or an installer installs into the folder, and an installer that starts meanwhile waits
-//     for it to end. It makes sure that folder is an installation (the uninstall script and the
-//     record of installed files lie in it, and the record reads whole) and none the installer
-//     refuses either (WhyProtectedFolder: a drive root, a folder of the system or the user's
-//     profile or one above it, anything inside the Windows or temporary folder), compared as they
-//     are on disk, links followed; a protected folder that cannot be resolved refuses the run. The
-//     folder rules come before the journal of an installation run killed there is read and
-//     finished (rollback::Recover);
+// (workingcopy.h). At its first moment it claims the product (installexclusion.h): it refuses while
+// another uninstall runs or an installer installs into the folder, and an installer that starts
+// from then on waits for the uninstall to end; the copy keeps the claim it is handed until its
+// work is done. The copy, the working copy below, does the rest:
+//  1. it makes sure that folder is an installation (the uninstall script and the record of
+//     installed files lie in it, and the record reads whole) and none the installer refuses
+//     either (WhyProtectedFolder: a drive root, a folder of the system or the user's profile or
+//     one above it, anything inside the Windows or temporary folder), compared as they are on
+//     disk, links followed; a protected folder that cannot be resolved refuses the run. The folder
+//     rules come before the journal of an installation run killed there is read and finished
+//     (rollback::Recover), and that comes before anything of the uninstaller's own moves;
 //  2. it asks one question in the UI language, unless run with /S;
 //  3. it runs the uninstall script beside it ("uninstall.luac", read before anything is removed)
-//     through the install manager's events, which end every process running from the folder; the
-//     product's recorded files go before QVOSE_OnInstall, whose shortcuts, keys and Uninstall
-//     entry go only once the files are gone. A file held open is moved into a private folder
-//     under %TEMP% (same volume); one that can be neither deleted nor moved stays, and so does
-//     everything the next attempt needs;
-//  4. what lets the person run the uninstall again goes last: Uninstall.exe (the launcher's own
-//     file, which stays in place meanwhile), the script and the record, in that order, then the
-//     folders left empty; the person's files stay, each named in the log. The launcher's file
-//     moves into the private folder and goes once the launcher has ended; on another volume it
-//     stays in place until then, and the launcher is told the outcome before it goes (workingcopy.h).
-//     An uninstall ended at any moment before leaves an uninstaller that starts and, until the
-//     entry goes, an entry naming it; run again, it finishes;
-//  5. it ends with an exit code that says what happened (kUninstall* below), and without /S tells
-//     the person how it ended (unless they answered No).
-// Logs go to the installer's daily log. Everything runs on the main thread. Before any static
+//     through the install manager's events, which end every process running from the folder but
+//     the uninstaller; the product's recorded files and the folders they leave empty go before
+//     QVOSE_OnInstall, whose shortcuts, keys and Uninstall entry go only once they are gone. A
+//     file held open (even with leave to delete it) is moved into a private folder under %TEMP%
+//     (same volume); one that can be neither deleted nor moved stays, and so does everything the
+//     next attempt needs;
+//  4. once the entry has gone only the uninstaller's own files are left, and they go in
+//     milliseconds. On the volume of %TEMP% the launcher's running file was swapped for a copy of
+//     it before anything was removed (RemoveTheUninstallersOwn): the folder, holding only the
+//     uninstaller's own files, moves out of its place whole, in one step, into a private folder
+//     under %TEMP%; then the folders above it the installation made go when empty. On another
+//     volume the record, the script and then Uninstall.exe go one by one (the launcher's file only
+//     once the launcher has ended with the outcome), then the folder. The person's files stay,
+//     each named in the log, and keep the folder. An uninstall ended at any moment before leaves
+//     an uninstaller that starts and, until the entry goes, an entry naming it; run again, it
+//     finishes;
+//  5. it tells the launcher an exit code that says what happened (kUninstall* below), removes what
+//     it moved out, and only then, without /S, tells the person how it ended (unless they
+//     answered No).
+// Logs go to the installer's daily log. Everything runs on the main thread, but the deletions of
+// the recorded files, which RemoveRecordedFiles spreads over threads of its own. Before any static
 // initialiser runs, the DLL search is restricted to the system folder (cmake/delayload_helper.cpp).
 #include <windows.h>
 #include <objbase.h>
@@ -231,7 +238,8 @@ std::wstring ProductName() {
   return name.empty() ? kProductFallback : name;
 }
 
-// This uninstall's hold on the product while it removes `folder`; a refusal is logged.
+// This uninstall's hold on the product while it runs, made by the launcher at its first moment for
+// `folder`; a refusal is logged.
 installexclusion::UninstallClaim ClaimTheProductFor(const std::wstring& folder) {
   using Refusal = installexclusion::UninstallClaim::Refusal;
   installexclusion::UninstallClaim claim = installexclusion::ClaimUninstallOf(folder);
@@ -270,11 +278,37 @@ void LeaveTheFolder() {
   if (GetTempPathW(MAX_PATH + 1, temp)) SetCurrentDirectoryW(temp);
 }
 
+// The volume `path` lies on ("C:\"), empty when it cannot be read.
+std::wstring VolumeOf(const std::wstring& path) {
+  wchar_t volume[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameW(installrecord::LongPath(path).c_str(), volume, MAX_PATH + 1)) return {};
+  std::wstring text = volume;
+  // The long form's prefix is not part of the volume's name.
+  if (text.rfind(L"\\\\?\\", 0) == 0) text.erase(0, 4);
+  return text;
+}
+
+// True when `folder` lies on the volume of %TEMP%, where the private folder is: only then can a
+// file move from one to the other.
+bool OnTheTempVolume(const std::wstring& folder) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  if (!GetTempPathW(MAX_PATH + 1, temp)) return false;
+  const std::wstring a = VolumeOf(folder), b = VolumeOf(temp);
+  return !a.empty() && CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 // What one uninstall leaves for its last steps.
 struct RunState {
-  bool installerRuns = false;  // it refused because an installer writes into the folder
   std::wstring movedLauncher;  // the launcher's file, moved into the private folder
+  bool sameVolume = false;     // the product folder lies on the volume of %TEMP%
 };
+RunState* g_state = nullptr;  // not owned: the copy's run
+
+// The private folder, only where a file of the product folder can move into it: on another volume
+// none is made.
+std::wstring AsideFolder() {
+  return g_state && g_state->sameVolume ? workingcopy::PrivateFolder() : std::wstring();
+}
 
 // Runs `deleted` until it answers true, for a while: a file a process has just let go of (the
 // launcher's, once it has ended) may still be open in a scanner. False when it never did.
@@ -297,7 +331,202 @@ bool DeleteAfterTheLaunchersEnd(const std::wstring& folder, const std::wstring& 
   });
 }
 
-// Removes the installation of the launcher's folder; returns the exit code.
+// True when `subject`, a path a journal's undo could not change, is the launcher's own file `self`
+// in `folder`.
+bool IsTheLaunchersFile(const std::wstring& subject, const std::wstring& self,
+                        const std::wstring& folder) {
+  return !subject.empty() && IsRecordedAs(FileName(subject), FileName(self).c_str()) &&
+         SameFolderPath(ParentFolder(subject), folder);
+}
+
+// Finishes an installation run killed in `folder` (its journal), before anything of this
+// uninstall's own moves: the launcher's file stays in place unless the run's undo must delete or
+// replace it (a file of that run: a running program's file can be neither), and only then moves
+// out for a second attempt. False when the journal stays (logged).
+bool FinishKilledRun(const std::wstring& folder, const std::wstring& self, RunState& state,
+                     rollback::Recovery& recovery) {
+  std::string unfinished;
+  if (rollback::Recover(folder, unfinished, &recovery)) return true;
+  if (recovery.result == rollback::Recovery::Result::kHeld &&
+      IsTheLaunchersFile(recovery.subject, self, folder)) {
+    LeaveTheFolder();
+    state.movedLauncher = MoveLauncherAside(self, AsideFolder());
+    if (!state.movedLauncher.empty()) {
+      recovery = {};
+      if (rollback::Recover(folder, unfinished, &recovery)) return true;
+    }
+  }
+  KZLOG_INFO("[Uninstall] %s is not removed: %s", WideToUtf8(folder).c_str(), unfinished.c_str());
+  PutLauncherBack(state.movedLauncher, self);
+  return false;
+}
+
+// Asks the person whether to uninstall; true on Yes.
+bool AskThePerson() {
+  const int language = GetInstallerLanguage();
+  const std::wstring product = ProductName();
+  const int answer = MessageBoxW(nullptr, Format(kQuestion[language], product).c_str(),
+                                 Format(kCaption[language], product).c_str(),
+                                 MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
+  if (answer == IDYES) return true;
+  KZLOG_INFO("[Uninstall] the person declined; nothing was removed");
+  return false;
+}
+
+// Before anything is removed, on the volume of %TEMP%: the launcher's running file leaves the
+// folder for the private folder, and a copy of it takes its place. No process then maps a file of
+// the folder, which can go whole, in one step, once the entry has gone; an uninstall ended before
+// finds the copy, which runs as the uninstaller did. False, with the launcher's file in place, when
+// that cannot be done.
+bool SwapTheLaunchersFile(const std::wstring& self, RunState& state) {
+  if (!state.movedLauncher.empty() || !state.sameVolume) return false;
+  state.movedLauncher = MoveLauncherAside(self, AsideFolder());
+  if (state.movedLauncher.empty()) return false;
+  if (CopyFileW(installrecord::LongPath(state.movedLauncher).c_str(),
+                installrecord::LongPath(self).c_str(), TRUE))
+    return true;
+  KZLOG_INFO("[Uninstall] cannot put a copy of the launcher in its place: %lu", GetLastError());
+  PutLauncherBack(state.movedLauncher, self);
+  return false;
+}
+
+// True when `folder` holds nothing but files of `names` (relative paths without a folder).
+bool HoldsOnly(const std::wstring& folder, const std::vector<std::wstring>& names) {
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle find(FindFirstFileW(installrecord::LongPath(folder + L"\\*").c_str(), &entry));
+  if (!find) return false;
+  do {
+    if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
+    if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+      return false;
+    if (std::none_of(names.begin(), names.end(), [&](const std::wstring& name) {
+          return IsRecordedAs(name, entry.cFileName);
+        }))
+      return false;
+  } while (FindNextFileW(find.get(), &entry));
+  return true;
+}
+
+// Moves `folder`, holding only the uninstaller's own files, out of its place in one step: it
+// becomes a private folder under %TEMP% (same volume), whose files go now or, should this process
+// be ended, with a later run. False when it stays in place.
+bool MoveTheFolderOut(const std::wstring& folder) {
+  // A fresh name of the private folders' kind, made and let go of so the folder can take it.
+  const std::wstring aside = installrecord::CreateAsideFolder();
+  if (aside.empty() || !RemoveDirectoryW(aside.c_str())) return false;
+  if (!MoveFileExW(installrecord::LongPath(folder).c_str(), installrecord::LongPath(aside).c_str(),
+                   0)) {
+    KZLOG_INFO("[Uninstall] cannot move %s out in one step: %lu", WideToUtf8(folder).c_str(),
+               GetLastError());
+    return false;
+  }
+  // A second uninstall's launcher, started from the folder's uninstaller, may still be ending.
+  const bool emptied = DeleteForAWhile([&] {
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle find(FindFirstFileW(installrecord::LongPath(aside + L"\\*").c_str(), &entry));
+    if (find) {
+      do {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::wstring path = installrecord::LongPath(aside + L"\\" + entry.cFileName);
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+      } while (FindNextFileW(find.get(), &entry));
+    }
+    find.reset();
+    return RemoveDirectoryW(installrecord::LongPath(aside).c_str()) != FALSE;
+  });
+  if (!emptied)
+    KZLOG_INFO("[Uninstall] %s stays (%lu); a later run removes it", WideToUtf8(aside).c_str(),
+               GetLastError());
+  return true;
+}
+
+// The uninstaller's own files in `folder`, in the order they go: the record, the script, then the
+// uninstaller (the launcher's file and any other recorded under the uninstaller's name).
+struct OwnFiles {
+  std::vector<std::wstring> record, script, uninstallers;
+};
+
+// The last step, once the product, its folders, shortcuts, keys and entry are gone: only the
+// uninstaller's own files and the empty folder are left, and they go now, in milliseconds. The
+// record and the script go first: an uninstall ended among them leaves an Uninstall.exe that
+// finishes (WhatAnEndedUninstallLeft). Then the launcher's file leaves the folder for the private
+// folder (a running program's file moves within its volume), so the folder is gone before the
+// launcher hears the outcome. On another volume it stays until the launcher has ended with the
+// outcome: the calling program has its exit code a moment before the file and the folder go. Of the
+// folders the installation made above `folder`, the nearest `parentsToRemove` go when empty. False
+// when something stays (logged): the launcher's file is back in place then.
+bool RemoveTheUninstallersOwn(const std::wstring& folder, const std::wstring& self,
+                              workingcopy::Launcher& launcher, RunState& state, const OwnFiles& own,
+                              int parentsToRemove, int code, RemovalOutcome& outcome) {
+  const ULONGLONG entryGone = GetTickCount64();
+  std::wstring& moved = state.movedLauncher;
+  const bool swapped = !moved.empty() && GetFileAttributesW(self.c_str()) != INVALID_FILE_ATTRIBUTES;
+  std::vector<std::wstring> names;
+  for (const std::vector<std::wstring>* files : {&own.record, &own.script, &own.uninstallers})
+    names.insert(names.end(), files->begin(), files->end());
+  names.push_back(FileName(self));
+  if (swapped && HoldsOnly(folder, names) && MoveTheFolderOut(folder)) {
+    RemoveParentsMade(folder, parentsToRemove, [](const std::wstring&) { return true; });
+    KZLOG_INFO("[Uninstall] the folder went whole %llu ms after the entry",
+               static_cast<unsigned long long>(GetTickCount64() - entryGone));
+    return true;
+  }
+  for (const std::vector<std::wstring>* files : {&own.record, &own.script})
+    if (outcome.left.empty()) RemoveRecordedFiles(folder, *files, nullptr, outcome);
+  if (!outcome.left.empty()) {
+    KZLOG_INFO("[Uninstall] failed: the record or the uninstall script stayed");
+    PutLauncherBack(moved, self);
+    return false;
+  }
+  if (moved.empty()) moved = MoveLauncherAside(self, AsideFolder());
+  const bool launcherInPlace = moved.empty();
+  if (launcherInPlace) {
+    launcher.Tell(code);
+    if (!launcher.WaitForEnd()) return false;
+  }
+  for (const std::wstring& relative : own.uninstallers) {
+    if (launcherInPlace && IsRecordedAs(relative, FileName(self).c_str())) {
+      if (!DeleteAfterTheLaunchersEnd(folder, relative)) return false;
+    } else {
+      RemoveRecordedFiles(folder, {relative}, nullptr, outcome);
+    }
+  }
+  if (!outcome.left.empty()) {
+    KZLOG_INFO("[Uninstall] failed: the uninstaller stayed");
+    PutLauncherBack(moved, self);
+    return false;
+  }
+  RemoveFolderAndLogTheRest(folder, parentsToRemove, [](const std::wstring&) { return true; });
+  KZLOG_INFO("[Uninstall] the uninstaller's own files and the folder went %llu ms after the entry",
+             static_cast<unsigned long long>(GetTickCount64() - entryGone));
+  return true;
+}
+
+// True when `folder` holds nothing but what an uninstall ended in its last moments leaves (its
+// record gone): the uninstaller `self` and its script, no other file or folder. Running that
+// uninstaller again finishes the uninstall. An Uninstall.exe alone is nobody's proof of that.
+bool WhatAnEndedUninstallLeft(const std::wstring& folder, const std::wstring& self) {
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle find(FindFirstFileW(installrecord::LongPath(folder + L"\\*").c_str(), &entry));
+  if (!find) return false;
+  bool selfSeen = false, scriptSeen = false;
+  do {
+    if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
+    if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+      return false;
+    if (IsRecordedAs(entry.cFileName, FileName(self).c_str()))
+      selfSeen = true;
+    else if (IsRecordedAs(entry.cFileName, kScriptFile))
+      scriptSeen = true;
+    else
+      return false;
+  } while (FindNextFileW(find.get(), &entry));
+  return selfSeen && scriptSeen;
+}
+
+// Removes the installation of the launcher's folder; returns the exit code. The launcher's claim on
+// the product is held meanwhile.
 int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
   if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
@@ -310,51 +539,46 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   const std::wstring folder = CanonicalFolderPath(ParentFolder(self));
   KZLOG_INFO("[Uninstall] started for %s, quiet=%d", WideToUtf8(folder).c_str(), quiet ? 1 : 0);
 
-  const installexclusion::UninstallClaim claim = ClaimTheProductFor(folder);
-  if (!claim.Held()) {
-    state.installerRuns =
-        claim.refusal() == installexclusion::UninstallClaim::Refusal::kInstallerRuns;
-    return kUninstallFailed;
-  }
   installrecord::RemoveLeftoverAsideFolders();
   if (const std::string refused = WhyRefusedFolder(folder); !refused.empty()) {
     KZLOG_INFO("[Uninstall] %s is not removed: %s", WideToUtf8(folder).c_str(), refused.c_str());
     return kUninstallFailed;
   }
+  state.sameVolume = OnTheTempVolume(folder);
 
   // An installation run killed in this folder is finished first: the folder is then the earlier
-  // installation again (or nothing of ours), and the record read below describes it. This program
-  // may be a file of that run, which goes or is replaced by the earlier one: it moves out first.
-  // On another volume the launcher's file stays until the launcher has ended, and a run that made
-  // it is taken back around it.
+  // installation again (or nothing of ours), and the record read below describes it.
   std::wstring& moved = state.movedLauncher;
-  if (rollback::HasJournal(folder)) {
-    LeaveTheFolder();
-    moved = MoveLauncherAside(self, workingcopy::PrivateFolder());
-    std::string unfinished;
-    rollback::Recovery recovery;
-    if (!rollback::Recover(folder, unfinished, &recovery)) {
-      KZLOG_INFO("[Uninstall] %s is not removed: %s", WideToUtf8(folder).c_str(), unfinished.c_str());
-      PutLauncherBack(moved, self);
-      return kUninstallFailed;
-    }
-    // A refused journal changed nothing: the folder is judged as it stands.
-    if (recovery.result == rollback::Recovery::Result::kTakenBack &&
-        GetFileAttributesW((folder + L"\\" + kScriptFile).c_str()) == INVALID_FILE_ATTRIBUTES &&
-        GetFileAttributesW((folder + L"\\" + installrecord::kRecordName).c_str()) ==
-            INVALID_FILE_ATTRIBUTES) {
-      // A first installation that never completed: taking it back removed all of it.
-      KZLOG_INFO("[Uninstall] removed the unfinished installation in %s", WideToUtf8(folder).c_str());
-      return kUninstallRemoved;
-    }
-    // The installation's uninstaller again, unless the run's rollback put the earlier one back:
-    // until the very end the folder keeps one that starts.
-    PutLauncherBack(moved, self);
+  rollback::Recovery recovery;
+  if (!FinishKilledRun(folder, self, state, recovery)) return kUninstallFailed;
+  // A refused journal changed nothing: the folder is judged as it stands.
+  if (recovery.result == rollback::Recovery::Result::kTakenBack &&
+      GetFileAttributesW((folder + L"\\" + kScriptFile).c_str()) == INVALID_FILE_ATTRIBUTES &&
+      GetFileAttributesW((folder + L"\\" + installrecord::kRecordName).c_str()) ==
+          INVALID_FILE_ATTRIBUTES) {
+    // A first installation that never completed: taking it back removed all of it.
+    KZLOG_INFO("[Uninstall] removed the unfinished installation in %s", WideToUtf8(folder).c_str());
+    return kUninstallRemoved;
   }
+  // The installation's uninstaller again, unless the run's rollback put the earlier one back:
+  // until the very end the folder keeps one that starts.
+  PutLauncherBack(moved, self);
 
   std::vector<std::wstring> recorded;
   int parentsMade = 0;
   const std::string why = WhyNotAnInstallation(folder, recorded, parentsMade);
+  if (!why.empty() && moved.empty() && WhatAnEndedUninstallLeft(folder, self)) {
+    KZLOG_INFO("[Uninstall] %s holds only what an uninstall ended in its last moments left; it "
+               "goes", WideToUtf8(folder).c_str());
+    if (!quiet && !AskThePerson()) return kUninstallDeclined;
+    LeaveTheFolder();
+    RemovalOutcome outcome;
+    if (!RemoveTheUninstallersOwn(folder, self, launcher, state,
+                                  {{}, {kScriptFile}, {FileName(self)}}, 0, kUninstallRemoved,
+                                  outcome))
+      return kUninstallFailed;
+    return kUninstallRemoved;
+  }
   if (!why.empty()) {
     KZLOG_INFO("[Uninstall] %s is not removed: %s", WideToUtf8(folder).c_str(), why.c_str());
     PutLauncherBack(moved, self);
@@ -377,22 +601,13 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   lua_pushcfunction(L, &qvose::NoThrow<ScriptRemoveEmptyFolder>);
   lua_setglobal(L, "RemoveEmptyFolder");
 
-  if (!quiet) {
-    const int language = GetInstallerLanguage();
-    const std::wstring product = ProductName();
-    const int answer = MessageBoxW(nullptr, Format(kQuestion[language], product).c_str(),
-                                   Format(kCaption[language], product).c_str(),
-                                   MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
-    if (answer != IDYES) {
-      KZLOG_INFO("[Uninstall] the person declined; nothing was removed");
-      PutLauncherBack(moved, self);
-      return kUninstallDeclined;
-    }
+  if (!quiet && !AskThePerson()) {
+    PutLauncherBack(moved, self);
+    return kUninstallDeclined;
   }
 
   LeaveTheFolder();
-  // What lets the person run the uninstall again goes last, in this order: the uninstaller, its
-  // script, the record.
+  // What lets the person run the uninstall again goes last (RemoveTheUninstallersOwn).
   std::vector<std::wstring> product, uninstallers, scriptFiles, recordFiles;
   for (const std::wstring& relative : recorded) {
     if (IsRecordedAs(relative, FileName(self).c_str()) || IsRecordedAs(relative, kUninstallerFile))
@@ -410,17 +625,32 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
         return IsRecordedAs(relative, FileName(self).c_str());
       }))
     uninstallers.insert(uninstallers.begin(), FileName(self));
+  // Which of the folders the installation made above its folder may go once empty: decided now,
+  // while the entry stands (the folder rules take a while), not in the last steps.
+  int parentsToRemove = 0;
+  for (std::wstring parent = ParentFolder(folder);
+       parentsToRemove < parentsMade && parent.find(L'\\') != std::wstring::npos &&
+       IsNotProtected(parent);
+       parent = ParentFolder(parent))
+    ++parentsToRemove;
+  // Everything that takes time goes while the Uninstall entry and the uninstaller stand: the
+  // product's files and the folders they leave empty. An uninstall ended meanwhile leaves an entry
+  // and an uninstaller that finish it.
   RemovalOutcome outcome;
   auto removeProduct = [&](std::string& reason) {
-    RemoveRecordedFiles(folder, product, &workingcopy::PrivateFolder, outcome);
-    if (outcome.left.empty()) return true;
-    reason = std::to_string(outcome.left.size()) +
-             " installed file(s) stayed, the first: " + WideToUtf8(outcome.left.front());
-    return false;
+    RemoveRecordedFiles(folder, product, &AsideFolder, outcome);
+    if (!outcome.left.empty()) {
+      reason = std::to_string(outcome.left.size()) +
+               " installed file(s) stayed, the first: " + WideToUtf8(outcome.left.front());
+      return false;
+    }
+    RemoveEmptySubfolders(folder, recorded);
+    return true;
   };
+  SwapTheLaunchersFile(self, state);
   const HRESULT com = CoInitialize(nullptr);
   const bool completed =
-      CInstallMgr::GetInstance().RunUninstallEvents(folder, launcher.ProcessId(), removeProduct);
+      CInstallMgr::GetInstance().RunUninstallEvents(folder, FileName(self), removeProduct);
   if (SUCCEEDED(com)) CoUninitialize();
   if (!completed) {
     KZLOG_INFO("[Uninstall] failed: %s", CInstallMgr::GetInstance().LastFailureReason().c_str());
@@ -430,33 +660,9 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   }
   const int code = outcome.movedAside > 0 ? kUninstallRestartNeeded : kUninstallRemoved;
 
-  // The product, its shortcuts, keys and entry are gone; the uninstaller's own files go now. The
-  // launcher's file leaves the folder for the private folder (a running program's file moves
-  // within its volume), so the folder is gone before the launcher hears the outcome. On another
-  // volume it stays until the launcher has ended with the outcome: the calling program has its
-  // exit code a moment before the file goes; should it stay, the log names it, the person is told,
-  // and the script and the record, which go only after it, still make it run.
-  if (moved.empty()) moved = MoveLauncherAside(self, workingcopy::PrivateFolder());
-  const bool launcherInPlace = moved.empty();
-  if (launcherInPlace) {
-    launcher.Tell(code);
-    if (!launcher.WaitForEnd()) return kUninstallFailed;
-  }
-  for (const std::wstring& relative : uninstallers) {
-    if (launcherInPlace && IsRecordedAs(relative, FileName(self).c_str())) {
-      if (!DeleteAfterTheLaunchersEnd(folder, relative)) return kUninstallFailed;
-    } else {
-      RemoveRecordedFiles(folder, {relative}, nullptr, outcome);
-    }
-  }
-  for (const std::vector<std::wstring>* last : {&scriptFiles, &recordFiles})
-    if (outcome.left.empty()) RemoveRecordedFiles(folder, *last, nullptr, outcome);
-  if (!outcome.left.empty()) {
-    KZLOG_INFO("[Uninstall] failed: the uninstaller, its script or the record stayed");
-    PutLauncherBack(moved, self);
+  if (!RemoveTheUninstallersOwn(folder, self, launcher, state, {recordFiles, scriptFiles, uninstallers},
+                                parentsToRemove, code, outcome))
     return kUninstallFailed;
-  }
-  RemoveEmptyFoldersAndLogTheRest(folder, recorded, parentsMade, IsNotProtected);
   if (outcome.movedAside > 0)
     KZLOG_INFO("[Uninstall] removed; %d file(s) in use were moved to %s and go with a later run",
                outcome.movedAside, WideToUtf8(workingcopy::PrivateFolder()).c_str());
@@ -488,8 +694,8 @@ void TellThePerson(int code, bool installerRuns) {
               MB_OK | icon | MB_SETFOREGROUND);
 }
 
-// The working copy's launcher, told the outcome before the engine ends this process on a script
-// error or an Abort: a copy that ends without telling is one ended from outside.
+// The working copy's launcher, told the outcome before the engine shows a script error or ends
+// this process on an Abort: a copy that ends without telling is one ended from outside.
 workingcopy::Launcher* g_launcher = nullptr;  // not owned
 
 void TellTheLauncherAndExit(UINT code) {
@@ -497,8 +703,16 @@ void TellTheLauncherAndExit(UINT code) {
   ExitProcess(code);
 }
 
-// The copy's last step, whatever the outcome: the launcher's file, when it was moved out, goes
-// once the launcher has ended, and the private folder when nothing stays in it.
+// The engine's box for a script error, which ends the run with the script error's code: the
+// launcher hears that code first, whatever happens while the box shows.
+int TellTheLauncherThenShow(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+  if (g_launcher) g_launcher->Tell(kUninstallScriptError);
+  return MessageBoxW(owner, text, caption, type);
+}
+
+// The copy's last step before it shows anything, whatever the outcome: the launcher's file, when
+// it was moved out, goes once the launcher has ended, and the private folder when nothing stays in
+// it.
 void RemoveWhatThisRunMovedOut(workingcopy::Launcher& launcher, const RunState& state) {
   if (!state.movedLauncher.empty() && launcher.WaitForEnd()) {
     const std::wstring path = installrecord::LongPath(state.movedLauncher);
@@ -511,33 +725,61 @@ void RemoveWhatThisRunMovedOut(workingcopy::Launcher& launcher, const RunState& 
   workingcopy::RemovePrivateFolderIfEmpty();
 }
 
+std::wstring ModuleFile() {
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path;
+}
+
+// The launcher: it claims the product at its first moment, for itself and the copy it hands the
+// claim to, then only waits for the copy, which asks, removes and tells.
+int RunLauncher(bool quiet) {
+  const std::wstring started = ParentFolder(ModuleFile());
+  const std::wstring canonical = CanonicalFolderPath(started);
+  installexclusion::UninstallClaim claim =
+      ClaimTheProductFor(canonical.empty() ? started : canonical);
+  int code = kUninstallFailed;
+  bool installerRuns = false;
+  if (claim.Held()) {
+    const workingcopy::CopyOutcome copy = workingcopy::RunAndWait(quiet, claim.Handle());
+    claim.Release();
+    if (copy.kind == workingcopy::CopyOutcome::kTold) return copy.code;
+    if (copy.kind == workingcopy::CopyOutcome::kEndedWithoutTelling) code = kUninstallCopyEnded;
+  } else {
+    installerRuns = claim.refusal() == installexclusion::UninstallClaim::Refusal::kInstallerRuns;
+  }
+  if (!quiet) TellThePerson(code, installerRuns);
+  return code;
+}
+
 int RunUninstaller() {
   InitInstallerLanguage();
   CKZBaseLog::GetInstance().InitLogger(WideToAnsi(PlainLogPath().c_str()));
   const bool quiet = HasQuietSwitch();
   QVOScriptEngine::SetSilentErrors(quiet);
-  int code = kUninstallFailed;
-  RunState state;
-  if (!workingcopy::StartedAsWorkingCopy()) {
-    // The launcher: the working copy asks, removes and tells; this process only waits for it.
-    const workingcopy::CopyOutcome copy = workingcopy::RunAndWait(quiet);
-    if (copy.kind == workingcopy::CopyOutcome::kTold) return copy.code;
-    if (copy.kind == workingcopy::CopyOutcome::kEndedWithoutTelling) code = kUninstallCopyEnded;
-  } else {
-    workingcopy::Launcher launcher;
-    if (launcher.TakeFromCommandLine()) {
-      g_launcher = &launcher;
-      qvose::SetEngineSeams({nullptr, &TellTheLauncherAndExit});
-      qvose::SetFileHostSeams({nullptr, &TellTheLauncherAndExit});
-      code = Uninstall(quiet, launcher, state);
-      // The launcher waits until the person has read the outcome, unless it was told already.
-      if (!quiet) TellThePerson(code, state.installerRuns);
-      launcher.Tell(code);
-      RemoveWhatThisRunMovedOut(launcher, state);
-      return code;
-    }
+  if (!workingcopy::StartedAsWorkingCopy()) return RunLauncher(quiet);
+  workingcopy::Launcher launcher;
+  if (!launcher.TakeFromCommandLine()) {
+    if (!quiet) TellThePerson(kUninstallFailed, false);
+    return kUninstallFailed;
   }
-  if (!quiet) TellThePerson(code, state.installerRuns);
+  g_launcher = &launcher;
+  qvose::SetEngineSeams({&TellTheLauncherThenShow, &TellTheLauncherAndExit});
+  qvose::SetFileHostSeams({nullptr, &TellTheLauncherAndExit});
+  RunState state;
+  g_state = &state;
+  int code = kUninstallFailed;
+  // Kept until this process ends: an installer started meanwhile waits for the end of it.
+  installexclusion::UninstallClaim claim =
+      installexclusion::UninstallClaim::Adopt(launcher.TakeClaim());
+  if (claim.Held()) code = Uninstall(quiet, launcher, state);
+  // The launcher hears the outcome before the person sees anything, and what this run moved out
+  // goes before then too: a copy ended while its box shows has told, and left nothing. An
+  // installer started while the box shows does not wait for it.
+  launcher.Tell(code);
+  RemoveWhatThisRunMovedOut(launcher, state);
+  claim.Release();
+  if (!quiet) TellThePerson(code, false);
   return code;
 }
 

@@ -12,7 +12,7 @@
 namespace workingcopy {
 namespace {
 
-// "<copy> /WorkingCopy <launcher process handle> <pipe write handle> [/S]".
+// "<copy> /WorkingCopy <launcher process handle> <pipe write handle> <claim handle> [/S]".
 constexpr wchar_t kSwitch[] = L"/WorkingCopy";
 
 // What the copy writes into the pipe once: "finished with code N". The tag tells the message from
@@ -57,9 +57,10 @@ bool ParseHandle(const wchar_t* text, HANDLE& handle) {
 // Starts `copy` with the two handles it inherits; the copy's current folder is its own, never the
 // product folder. Null when it cannot be started.
 UniqueKernelHandle StartCopy(const std::wstring& copy, const std::wstring& folder, HANDLE launcher,
-                             HANDLE resultPipe, bool quiet) {
+                             HANDLE resultPipe, HANDLE claim, bool quiet) {
   std::wstring commandLine = L"\"" + copy + L"\" " + kSwitch + L" " + HandleText(launcher) + L" " +
-                             HandleText(resultPipe) + (quiet ? L" /S" : L"");
+                             HandleText(resultPipe) + L" " + HandleText(claim) +
+                             (quiet ? L" /S" : L"");
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
@@ -79,7 +80,7 @@ UniqueKernelHandle StartCopy(const std::wstring& copy, const std::wstring& folde
 
 }  // namespace
 
-CopyOutcome RunAndWait(bool quiet) {
+CopyOutcome RunAndWait(bool quiet, HANDLE claim) {
   CopyOutcome outcome;
   // What the copy inherits: this process, to name the folder and to wait for its end, and the
   // write end of a pipe whose read end this process keeps.
@@ -117,7 +118,11 @@ CopyOutcome RunAndWait(bool quiet) {
                WideToUtf8(copy).c_str(), GetLastError());
   const std::wstring temp = ParentOf(copy);
 
-  UniqueKernelHandle process = StartCopy(copy, temp, selfForCopy.get(), resultWrite.get(), quiet);
+  // The claim is inherited by this start only.
+  SetHandleInformation(claim, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  UniqueKernelHandle process =
+      StartCopy(copy, temp, selfForCopy.get(), resultWrite.get(), claim, quiet);
+  SetHandleInformation(claim, HANDLE_FLAG_INHERIT, 0);
   if (!process) {
     if (!deleteWithCopy) DeleteFileW(copy.c_str());
     return outcome;
@@ -184,11 +189,11 @@ bool Launcher::TakeFromCommandLine() {
   int count = 0;
   LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr) return false;
-  HANDLE process = nullptr, pipe = nullptr;
+  HANDLE process = nullptr, pipe = nullptr, claim = nullptr;
   bool named = false;
-  for (int i = 1; i + 2 < count && !named; ++i)
+  for (int i = 1; i + 3 < count && !named; ++i)
     named = _wcsicmp(arguments[i], kSwitch) == 0 && ParseHandle(arguments[i + 1], process) &&
-            ParseHandle(arguments[i + 2], pipe);
+            ParseHandle(arguments[i + 2], pipe) && ParseHandle(arguments[i + 3], claim);
   LocalFree(arguments);
   // Handles this process inherited are a process and a pipe; any other number is refused.
   if (!named || GetProcessId(process) == 0 || GetFileType(pipe) != FILE_TYPE_PIPE) {
@@ -197,6 +202,7 @@ bool Launcher::TakeFromCommandLine() {
   }
   process_.reset(process);
   resultPipe_.reset(pipe);
+  claim_ = claim;
   // Nothing this process starts may keep the launcher's pipe open: the launcher reads until the
   // pipe's last writer has gone.
   SetHandleInformation(process, HANDLE_FLAG_INHERIT, 0);

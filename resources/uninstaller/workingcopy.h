@@ -24,13 +24,15 @@
 // removes it at its end when it is empty, and later runs remove what stays in it.
 //
 // The copy learns everything from handles it inherits, never from paths on its command line: the
-// launcher's process (its program file names the folder) and the pipe's write end. Main thread
+// launcher's process (its program file names the folder), the pipe's write end and the claim on
+// the product the launcher made at its first moment, which the copy keeps until it ends. Main thread
 // only, in both processes.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "uniquehandle.h"
 
@@ -48,8 +50,9 @@ struct CopyOutcome {
 };
 
 // In the launcher: copies this program under %TEMP%, starts the copy (with the quiet switch when
-// `quiet`) and waits until it tells its outcome or ends.
-CopyOutcome RunAndWait(bool quiet);
+// `quiet`), hands it `claim` (the uninstall's claim on the product, installexclusion.h) and waits
+// until it tells its outcome or ends.
+CopyOutcome RunAndWait(bool quiet, HANDLE claim);
 
 // True when this process was started as a working copy (its command line says so).
 bool StartedAsWorkingCopy();
@@ -70,9 +73,9 @@ class Launcher {
 
   // The launcher's program file, in the product folder.
   const std::wstring& Image() const { return image_; }
-  // The launcher's process id: it runs from the product folder, and must not be ended with the
-  // product's processes.
-  DWORD ProcessId() const { return GetProcessId(process_.get()); }
+  // The claim on the product the launcher made at its first moment, handed to this process (null
+  // once taken).
+  HANDLE TakeClaim() { return std::exchange(claim_, nullptr); }
 
   // Tells the launcher the uninstall finished with `code`, which the launcher ends with. Only the
   // first call tells; later ones do nothing. Logged when the launcher cannot be told (it has gone).
@@ -83,6 +86,7 @@ class Launcher {
  private:
   UniqueKernelHandle process_;     // owned: the launcher, for its file's name and its end
   UniqueKernelHandle resultPipe_;  // owned: the write end of the launcher's pipe
+  HANDLE claim_ = nullptr;          // the inherited claim, until taken
   std::wstring image_;
   bool told_ = false;
 };

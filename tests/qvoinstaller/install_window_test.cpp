@@ -1284,6 +1284,28 @@ TEST_F(InstallWindow, AnUninstallIsRefusedWhileTheInstallerRuns) {
   EXPECT_FALSE(fs::exists(installDir_));
 }
 
+// The window's turn to install into its folder ends with its run: a silent installer started while
+// the completion page shows installs over it at once, with 0 and one 3014 of its own, rather than
+// waiting for the window to close.
+TEST_F(InstallWindow, ASilentInstallerWhileTheCompletionPageShowsInstallsAtOnce) {
+  SetLanguage(L"en");
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+  ASSERT_NE(nullptr, run.WaitForWindow());
+  InstallToCompletion(run, "silent-beside-completion");
+  if (HasFatalFailure()) return;
+  const std::string waiting = "another installer is installing into";
+  const size_t waitedBefore = CountOf(TodaysLog(), waiting);
+  // Well under the two minutes a silent installer waits for a turn that is held.
+  EXPECT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true " + ListenerArgument(),
+                               40000));
+  EXPECT_EQ(2, g_finishedMessages) << "the silent installer's own 3014";
+  EXPECT_EQ(waitedBefore, CountOf(TodaysLog(), waiting)) << "it waited for the window";
+  ExpectInstalled();
+  run.Click(kCloseButton);
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+}
+
 // The install click while a person's uninstall of the product runs: the window writes nothing until
 // that uninstall has ended (here: the person answered No), then installs.
 TEST_F(InstallWindow, TheInstallClickWaitsForARunningUninstall) {

@@ -86,6 +86,31 @@ TEST(InstallExclusion, OneUninstallAtATimeAndTheNextOnceItEnds) {
   EXPECT_TRUE(ClaimUninstallOf(folder).Held());
 }
 
+// The claim the uninstaller's launcher makes at its first moment and hands to its working copy
+// stands while either process holds it, whichever lets go first: an installer waits, another
+// uninstall refuses, until the last holder has let go. A handle of anything else is no claim.
+TEST(InstallExclusion, AClaimHandedOnStandsUntilItsLastHolderLetsGo) {
+  const std::wstring folder = L"C:\\users\\varnholt-test\\Programs\\Varnholt";
+  installexclusion::UninstallClaim launcher = ClaimUninstallOf(folder);
+  ASSERT_TRUE(launcher.Held());
+  HANDLE handed = nullptr;  // as the copy inherits it
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), launcher.Handle(), GetCurrentProcess(), &handed,
+                              0, FALSE, DUPLICATE_SAME_ACCESS));
+  installexclusion::UninstallClaim copy = installexclusion::UninstallClaim::Adopt(handed);
+  EXPECT_TRUE(copy.Held());
+  launcher.Release();  // the launcher has ended
+  EXPECT_TRUE(installexclusion::UninstallRuns());
+  EXPECT_FALSE(BeginInstallInto(folder, {}, 300)) << "went on while the copy works";
+  EXPECT_EQ(Refusal::kAnotherUninstall, ClaimUninstallOf(folder).refusal());
+  copy.Release();
+  EXPECT_FALSE(installexclusion::UninstallRuns());
+  EXPECT_TRUE(BeginInstallInto(folder, {}, 300));
+
+  HANDLE other = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(installexclusion::UninstallClaim::Adopt(other).Held());
+  EXPECT_FALSE(installexclusion::UninstallClaim::Adopt(nullptr).Held());
+}
+
 // The installer marks its folder, then waits for a running uninstall: bounded, and the wait ends as
 // soon as the uninstall does. With none running it does not wait at all.
 TEST(InstallExclusion, AnInstallerWaitsForARunningUninstallWithinItsBound) {

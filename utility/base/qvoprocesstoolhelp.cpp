@@ -286,11 +286,11 @@ std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid) {
 
 namespace {
 
-// Ends, with `exitCode`, every other process whose image lies inside `folder` and whose snapshot
-// entry `matches` accepts; returns how many ended.
+// Ends, with `exitCode`, every other process whose image lies inside `folder`, whose snapshot
+// entry `matches` accepts and whose image `spared` (when set) does not; returns how many ended.
 int TerminateMatchingProcessesInFolder(
     const std::wstring& folder, const std::function<bool(const PROCESSENTRY32W&)>& matches,
-    UINT exitCode) {
+    UINT exitCode, const std::function<bool(const std::wstring& image)>& spared = {}) {
   ProcessSnapshot snapshot;
   if (!snapshot.Open()) return 0;
   int ended = 0;
@@ -307,6 +307,7 @@ int TerminateMatchingProcessesInFolder(
                  WideToUtf8(image).c_str(), WideToUtf8(folder).c_str());
       continue;
     }
+    if (spared && spared(image)) continue;
     UniqueKernelHandle process(
         OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
     if (!process) continue;
@@ -332,11 +333,14 @@ int TerminateProcessesInFolder(const std::wstring& folder,
       exitCode);
 }
 
-int TerminateAllProcessesInFolder(const std::wstring& folder, UINT exitCode, DWORD sparedProcessId) {
+int TerminateAllProcessesInFolder(const std::wstring& folder, UINT exitCode,
+                                  const std::wstring& sparedImageName) {
   return TerminateMatchingProcessesInFolder(
-      folder,
-      [sparedProcessId](const PROCESSENTRY32W& entry) {
-        return entry.th32ProcessID != sparedProcessId;
-      },
-      exitCode);
+      folder, [](const PROCESSENTRY32W&) { return true; }, exitCode,
+      [&](const std::wstring& image) {
+        const size_t slash = image.find_last_of(L"\\/");
+        return !sparedImageName.empty() && slash != std::wstring::npos &&
+               _wcsicmp(image.c_str() + slash + 1, sparedImageName.c_str()) == 0 &&
+               SameFolderPath(image.substr(0, slash), folder);
+      });
 }

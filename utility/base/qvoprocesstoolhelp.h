@@ -113,8 +113,9 @@ std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid);
 int TerminateProcessesInFolder(const std::wstring& folder,
                                const std::vector<std::wstring>& imageNames, UINT exitCode);
 
-// Ends, with `exitCode`, every process but this one and `sparedProcessId` (0: none) whose image
-// lies inside `folder`, whatever its name (the uninstaller clears the product folder, but the
-// Uninstall.exe started there waits for it). Returns how many processes were ended.
+// Ends, with `exitCode`, every process but this one whose image lies inside `folder`, whatever its
+// name, except those running `folder`\`sparedImageName` (the uninstaller clears the product
+// folder, but the Uninstall.exe started there waits for it, and one started again meanwhile ends by
+// itself). Returns how many processes were ended.
 int TerminateAllProcessesInFolder(const std::wstring& folder, UINT exitCode,
-                                  DWORD sparedProcessId);
+                                  const std::wstring& sparedImageName);
