@@ -88,8 +88,8 @@ for shot in 1-install:70,350 2-progress:50,270 3-complete:190,350; do
 done
 
 # The window cases' desktops, one for each case CTest runs at once (scripts/test-desktops.sh):
-# the prefix run.sh has just made on this display, and copies of it, each on an X server of its
-# own; each with a Wine session begun for the suite.
+# copies of the prefix run.sh has just made, each on an X server of its own, while that prefix on
+# this display keeps the cases that need no desktop; each with a Wine session begun for the suite.
 desktops=${VARNHOLT_TEST_DESKTOPS:-$jobs}
 stage "desktops ($desktops)" bash scripts/test-desktops.sh start "$build" "$desktops"
 
