@@ -4,16 +4,20 @@
 # A window case takes the activation, the keyboard focus and the pointer of the display it runs on,
 # and many also take the product's registry keys, its mutex and its install folder. Two such cases
 # in one Wine session disturb each other, so each runs on a desktop of its own: an X display with a
-# Wine prefix, and so a wineserver, of its own. Desktop 0 is the build folder's prefix on the
-# caller's display; desktops 1 to N-1 are copies of that prefix (made fresh each time, ~1.3 GB and a
-# few seconds each), each on a private Xvfb. Every desktop's session is begun here (begin_session).
+# Wine prefix, and so a wineserver, of its own. Every desktop is a copy of the build folder's
+# prefix (made fresh each time, ~1.3 GB and a few seconds each) on a private Xvfb; the build
+# folder's prefix itself, on the caller's display, stays with the cases that need no desktop, which
+# run side by side in it. So a desktop case is the only case in its Wine session, and wine-run.sh
+# may end whatever an earlier case left running there. Every session, the build folder's prefix's
+# included, is begun here (begin_session).
 #
 #   scripts/test-desktops.sh start <build folder> <count>
 #       needs DISPLAY and a ready prefix in <build folder>/wineprefix. Writes
 #       <build folder>/desktops/resources.json, the list CTest hands the desktops out by, and
 #       <id>.env per desktop, which wine-run.sh reads.
 #   scripts/test-desktops.sh stop <build folder>
-#       ends the sessions and X servers of desktops 1 to N-1 (desktop 0's are the caller's to end).
+#       ends the sessions and X servers of the desktops (the build folder's prefix's session and the
+#       caller's display are the caller's to end).
 set -euo pipefail
 
 action=${1:?usage: $0 start|stop <build folder> [count]}
@@ -26,7 +30,6 @@ stop_desktops() {
   for env in "$desktops"/*.env; do
     [ -f "$env" ] || continue
     id=$(basename "$env" .env)
-    [ "$id" = 0 ] && continue
     WINEPREFIX=$desktops/$id/wineprefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
     if [ -f "$desktops/$id/xvfb.pid" ]; then
       kill "$(cat "$desktops/$id/xvfb.pid")" >/dev/null 2>&1 || true
@@ -75,7 +78,7 @@ start_desktops() {
   mkdir -p "$desktops"
   local id pids=() failed=0
   # The copies first, while the prefix's files are at rest; then every desktop's session.
-  for ((id = 1; id < count; id++)); do
+  for ((id = 0; id < count; id++)); do
     rm -rf "$desktops/$id"
     mkdir -p "$desktops/$id"
     cp -a --reflink=auto "$main" "$desktops/$id/wineprefix" &
@@ -84,7 +87,7 @@ start_desktops() {
   for id in "${pids[@]}"; do wait "$id" || failed=1; done
   [ $failed -eq 0 ] || { echo "test-desktops: the prefix could not be copied" >&2; return 1; }
   pids=()
-  for ((id = 1; id < count; id++)); do
+  for ((id = 0; id < count; id++)); do
     (
       set -e
       read -r xvfb number < <(start_xvfb)
@@ -97,7 +100,6 @@ start_desktops() {
   done
   (begin_session "$main" "$DISPLAY") &
   pids+=($!)
-  printf 'export DISPLAY=%q VARNHOLT_WINEPREFIX=%q\n' "$DISPLAY" "$main" > "$desktops/0.env"
   for id in "${pids[@]}"; do wait "$id" || failed=1; done
   [ $failed -eq 0 ] || { echo "test-desktops: a desktop could not be made" >&2; return 1; }
 

@@ -19,6 +19,11 @@ stage() { # <name> <command>...: runs the command as one timed stage; its exit c
   return $rc
 }
 stage_summary() {
+  # The slowest cases too, so that one creeping toward its time limit shows in every log.
+  if [ -f "${junit:-}" ]; then
+    echo "test.sh: the ten slowest cases:"
+    python3 "$root/scripts/wine_startup_failures.py" "$junit" slowest 10 | sed 's/^/  /' || true
+  fi
   echo "test.sh: time by stage ($(nproc) cores):"
   printf '  %s\n' "${stage_times[@]}"
   echo "test.sh: $(( $(date +%s) - start )) s in all"
@@ -83,8 +88,8 @@ for shot in 1-install:70,350 2-progress:50,270 3-complete:190,350; do
 done
 
 # The window cases' desktops, one for each case CTest runs at once (scripts/test-desktops.sh):
-# the prefix run.sh has just made on this display, and copies of it, each on an X server of its
-# own; each with a Wine session begun for the suite.
+# copies of the prefix run.sh has just made, each on an X server of its own, while that prefix on
+# this display keeps the cases that need no desktop; each with a Wine session begun for the suite.
 desktops=${VARNHOLT_TEST_DESKTOPS:-$jobs}
 stage "desktops ($desktops)" bash scripts/test-desktops.sh start "$build" "$desktops"
 
@@ -105,7 +110,9 @@ echo "test.sh: build and i686 runs took $(( $(date +%s) - start )) s"
 # Every case runs once. A failure counts, except one kind that is Wine's and not ours: under load
 # Wine occasionally fails to start a test process at all (it dies within milliseconds before the
 # program prints anything). Only such a case runs once more; every retried case is listed at the
-# end, so intermittent start-up trouble stays visible instead of being absorbed.
+# end, so intermittent start-up trouble stays visible instead of being absorbed. A case that ran
+# into its time limit is no such failure (CTest killed it before its output arrived): it counts,
+# and is listed too.
 status=0
 junit="$build/Testing/ctest-junit.xml"
 rm -f "$junit"
@@ -113,16 +120,26 @@ desktop_list=$build/desktops/resources.json
 run_ctest() { (cd "$build" && ctest --output-on-failure --resource-spec-file "$desktop_list" "$@"); }
 stage "ctest (-j $jobs)" run_ctest -j "$jobs" --output-junit "$junit" || status=$?
 retried=()
+timed_out=()
 if [ $status -ne 0 ] && [ -f "$junit" ]; then
-  mapfile -t startup < <(python3 "$root/scripts/wine_startup_failures.py" "$junit" startup)
-  mapfile -t real < <(python3 "$root/scripts/wine_startup_failures.py" "$junit" other)
+  # Each case's time limit, as CTest has it.
+  limits=("$build/Testing/ctest-tests.json")
+  (cd "$build" && ctest --show-only=json-v1 >"${limits[0]}" 2>/dev/null) || limits=()
+  sort_failures() { python3 "$root/scripts/wine_startup_failures.py" "$junit" "$1" "${limits[@]}"; }
+  mapfile -t startup < <(sort_failures startup)
+  mapfile -t timed_out < <(sort_failures timeout)
+  mapfile -t real < <(sort_failures other)
   if [ ${#startup[@]} -gt 0 ]; then
     retried=("${startup[@]}")
     pattern="^($(printf '%s\n' "${startup[@]}" | sed 's/[][\\.^$*+?(){}|/]/\\&/g' | paste -sd'|'))\$"
     retry=0
     stage "ctest again (Wine start-up failures)" run_ctest -R "$pattern" || retry=$?
-    [ ${#real[@]} -eq 0 ] && [ $retry -eq 0 ] && status=0
+    [ ${#real[@]} -eq 0 ] && [ ${#timed_out[@]} -eq 0 ] && [ $retry -eq 0 ] && status=0
   fi
+fi
+if [ ${#timed_out[@]} -gt 0 ]; then
+  echo "test.sh: ${#timed_out[@]} case(s) ran into their time limit (not run again):"
+  printf '  %s\n' "${timed_out[@]}"
 fi
 if [ ${#retried[@]} -gt 0 ]; then
   echo "test.sh: ${#retried[@]} case(s) ran again because Wine did not start their process:"
