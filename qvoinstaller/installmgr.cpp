@@ -111,7 +111,16 @@ void CInstallMgr::FinishKilledRun(const std::wstring& folder) {
   if (folder.empty()) return;
   // The folder rules come before any journal is read: a folder no installation may hold has no
   // run of ours to finish, whatever a file there says.
-  if (const std::string refused = WhyProtectedFolder(folder); !refused.empty()) {
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  const std::string refused = WhyProtectedFolder(folder);
+  QueryPerformanceCounter(&end);
+  // What start-up spends on the folder rules, for the bench that compares builds.
+  KZLOG_INFO("[InstallFlow] install folder checked in %.1f ms",
+             static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
+                 static_cast<double>(frequency.QuadPart));
+  if (!refused.empty()) {
     KZLOG_INFO("[InstallFlow] no unfinished run is looked for in %s: %s", WideToUtf8(folder).c_str(),
                refused.c_str());
     return;

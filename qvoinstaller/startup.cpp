@@ -221,6 +221,11 @@ StartupSeams DefaultStartupSeams() {
 }
 
 int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const StartupSeams& seams) {
+  // The folder rules of this run: the install folder is checked before and after the script's
+  // first event, by the page and by the rollback. The shell's folders are read once, beside the
+  // loading of the scripts, and the checks only compare.
+  GuardedFoldersOfRun guardedFolders;
+  guardedFolders.ResolveAhead();
   InitInstallerLanguage();
 
   const std::wstring logPath = PlainLogPath();

@@ -7,7 +7,8 @@ The archive holds the layout, the language files and the images under the names 
 for. Vector artwork is carried as SVG (the framework scales it for the window's DPI); the few
 bitmaps are drawn here at every DPI step the framework picks from (100, 125, 150, 175, 200 %,
 named "name@125.png" and so on), so nothing opaque is committed. The icon holds 16, 24, 32, 48 and
-256 pixel images of the product mark.
+256 pixel images of the product mark; the 256 pixel one as a PNG, as Windows has read icons since
+Vista (the program needs Windows 10), at a thirtieth of its bitmap's bytes in the setup.
 """
 import math
 import os
@@ -120,10 +121,14 @@ def product_mark(pixel_size):
 
 
 def ico_bytes(sizes):
-    """An icon file of 32-bit BGRA bitmaps with their AND masks (readable by every Windows)."""
+    """An icon file of 32-bit BGRA bitmaps with their AND masks, but for the 256 pixel image, which
+    is a PNG."""
     images = []
     for size in sizes:
         rgba = product_mark(size)
+        if size >= 256:
+            images.append((size, png_bytes(size, size, rgba)))
+            continue
         xor = bytearray()
         for y in range(size - 1, -1, -1):  # bottom-up rows
             for x in range(size):

@@ -238,6 +238,37 @@ TEST(PathRules, WhyProtectedFolderRefusesSystemAndProfileFoldersAndWhatLiesAbove
   }
 }
 
+// A run's folder rules read the guarded folders once: a folder that becomes one of them during the
+// run (here the temporary folder, pointed elsewhere through TMP, which only this process sees) is
+// still judged by what the run read first, and the next run, or a check outside any run, sees it.
+TEST(PathRules, ARunReadsTheGuardedFoldersOnceAndTheNextRunAfresh) {
+  ProfileScratch scratch;
+  const std::wstring later = scratch.path + L"\\Apps";
+  CreateDirectoryW(later.c_str(), nullptr);
+  const std::wstring folder = later + L"\\Varnholt";
+  wchar_t oldTmp[MAX_PATH + 1] = {};
+  const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH + 1);
+  struct RestoreTmp {
+    const wchar_t* old;
+    ~RestoreTmp() { SetEnvironmentVariableW(L"TMP", old); }
+  } restore{hadTmp ? oldTmp : nullptr};
+  {
+    GuardedFoldersOfRun run;
+    run.ResolveAhead();
+    EXPECT_EQ("", WhyProtectedFolder(folder));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", later.c_str()));
+    EXPECT_EQ("", WhyProtectedFolder(folder)) << "read again within the run";
+    {
+      GuardedFoldersOfRun inner;  // a run inside (a test's in-process run) reads them itself
+      EXPECT_NE(std::string::npos, WhyProtectedFolder(folder).find("inside the temporary folder"));
+    }
+    EXPECT_EQ("", WhyProtectedFolder(folder)) << "the outer run's folders after the inner run";
+  }
+  EXPECT_NE(std::string::npos, WhyProtectedFolder(folder).find("inside the temporary folder"));
+  GuardedFoldersOfRun next;
+  EXPECT_NE(std::string::npos, WhyProtectedFolder(folder).find("inside the temporary folder"));
+}
+
 // A link compares as the folder it leads to: a link to the documents folder is the documents
 // folder, and a folder below the link is an ordinary folder inside documents.
 TEST(PathRules, ALinkToAProtectedFolderIsThatFolder) {

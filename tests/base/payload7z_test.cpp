@@ -840,6 +840,62 @@ TEST(Payload7z, DamagedBlockInTheMiddleEndsTheRunThereInEntryOrder) {
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 }
 
+// Over an installation of the same payload (the threaded run): a file whose size, CRC and visible
+// attributes equal its entry's is not written again (its time, set apart here, stays), one of the
+// same size with other bytes or a read-only one (which the run must open to compare) is replaced, and every file is reported in entry order
+// all the same. A damaged block still ends the run, though every file of it is there already, and
+// changes nothing.
+TEST(Payload7z, FilesThatHoldTheirEntrysBytesAlreadyAreNotWrittenAgain) {
+  const std::vector<std::wstring> order = BlocksOrder();
+  ASSERT_GT(order.size(), 60u);
+  const FILETIME apart = {0x12345678, 0x01c00000};  // in 1999
+  auto timeOf = [](const std::wstring& path) {
+    FILETIME written = {};
+    UniqueFileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+    GetFileTime(file.get(), nullptr, nullptr, &written);
+    return static_cast<unsigned long long>(written.dwHighDateTime) << 32 | written.dwLowDateTime;
+  };
+  const unsigned long long apartTime =
+      static_cast<unsigned long long>(apart.dwHighDateTime) << 32 | apart.dwLowDateTime;
+  for (const bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file stream" : "memory stream");
+    ScratchFolder out;
+    ASSERT_EQ(ExtractFixture(L"blocks.7z", fromFile, out.Path(), {}), kExtractOk);
+    const std::wstring same = out / order[5], otherBytes = out / order[40], readOnly = out / order[60];
+    for (const std::wstring* path : {&same, &otherBytes, &readOnly}) {
+      UniqueFileHandle file(CreateFileW(path->c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &apart));
+    }
+    std::vector<unsigned char> bytes = ReadBytes(otherBytes);
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() / 2] ^= 0x5A;
+    WriteBytes(otherBytes, bytes);
+    {
+      UniqueFileHandle file(CreateFileW(otherBytes.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &apart));
+    }
+    ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    Recorder recorder;
+    ASSERT_EQ(ExtractFixture(L"blocks.7z", fromFile, out.Path(), recorder.Callbacks()), kExtractOk);
+    ExpectSameTree(kBlocksTree, out.Path());
+    EXPECT_EQ(recorder.files, UnderFolder(out.Path(), order));
+    EXPECT_EQ(timeOf(same), apartTime) << "written again";
+    EXPECT_NE(timeOf(otherBytes), apartTime) << "other bytes of the same size were kept";
+    EXPECT_NE(timeOf(readOnly), apartTime) << "a read-only file was left as it was";
+    EXPECT_FALSE(GetFileAttributesW(readOnly.c_str()) & FILE_ATTRIBUTE_READONLY);
+
+    Recorder damaged;
+    const int result = ExtractFixture(L"blocks_bad.7z", fromFile, out.Path(), damaged.Callbacks());
+    EXPECT_TRUE(result == 1 /* SZ_ERROR_DATA */ || result == 3 /* SZ_ERROR_CRC */) << result;
+    EXPECT_LT(damaged.files.size(), order.size());
+    ExpectSameTree(kBlocksTree, out.Path());
+  }
+}
+
 // twice.7z: "dup.txt" used by three entries (the last as "DUP.TXT"), "f25.txt" by two and "f11.txt"
 // by two (the first as "f11.txt."), among 30 files each in a block of its own, so that the other
 // files are created ahead of the loop. The names used more than once go through the loop in entry

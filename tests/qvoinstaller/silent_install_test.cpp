@@ -1747,6 +1747,9 @@ TEST_F(SilentInstall, AnUpgradeThatFillsTheVolumeLeavesTheEarlierInstallationAsI
     ASSERT_TRUE(volume.Resize(kRoomyKb));
     ASSERT_EQ(0u, RunSetupExe(exe.wstring(), L"/InstallSlience true"));
     MakeItAnEarlierVersion(installDir_);
+    // An earlier uninstaller too (a byte past its image), which the upgrade must write again: one
+    // that holds the new one's bytes already is left as it is, and needs no room.
+    std::ofstream(installDir_ / "Uninstall.exe", std::ios::binary | std::ios::app) << '0';
     const InstallationState before = StateOf(installDir_);
     const uint64_t used = volume.Total() - volume.Free();
     ASSERT_TRUE(volume.Resize(PagesOf(used + c.room) / 1024));

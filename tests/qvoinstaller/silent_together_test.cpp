@@ -147,8 +147,10 @@ TEST_F(SilentTogether, ARunInProgressIsNotTakenForAKilledOne) {
   const size_t logStart = TodaysLog().size();
   installdriver::InstallerRun second;
   ASSERT_TRUE(second.Start(SetupExe(), SilentArguments(listener)));
-  // Once it waits for its turn, it has looked for a killed run.
-  const std::string waiting = "another installer is installing into";
+  // Once it waits for its turn, it has looked for a killed run, before and after the script's first
+  // event. (FinishKilledRun's own line starts alike: waiting for that one let the second look race
+  // the release below.)
+  const std::string waiting = "; waiting for it to end";
   const ULONGLONG end = GetTickCount64() + 60000;
   while (TodaysLog().find(waiting, logStart) == std::string::npos && !second.Exited() &&
          GetTickCount64() < end)
@@ -166,7 +168,7 @@ TEST_F(SilentTogether, ARunInProgressIsNotTakenForAKilledOne) {
   EXPECT_EQ(0u, second.WaitExit(1000));
   EXPECT_EQ(1, g_toldBy[listener]);
   const std::string log = TodaysLog().substr(logStart);
-  EXPECT_EQ(1u, CountOf(log, "its run is its own")) << log;
+  EXPECT_EQ(2u, CountOf(log, "its run is its own")) << log;
   EXPECT_EQ(std::string::npos, log.find("is held")) << log;
   EXPECT_EQ(std::string::npos, log.find("refused")) << log;
   ExpectSameFiles(single, FilesUnder(installDir_));

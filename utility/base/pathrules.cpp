@@ -5,6 +5,8 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <memory>
+#include <system_error>
 #include <cwchar>
 #include <cwctype>
 #include <vector>
@@ -227,12 +229,16 @@ std::wstring TempFolder() {
 }
 
 struct GuardedFolder {
-  std::string name;   // for the log
-  std::wstring path;  // as the system spells it; empty when it cannot be resolved
-  bool guardsInside;  // nothing inside it is ours either
+  std::string name;       // for the log
+  std::wstring path;      // as the system spells it; empty when it cannot be resolved
+  std::wstring canonical; // CanonicalFolderPath of `path`
+  std::wstring final;     // FinalFolderPath of `path`; empty when it cannot be resolved
+  bool guardsInside;      // nothing inside it is ours either
 };
 
-std::vector<GuardedFolder> GuardedFolders() {
+// Asks the shell for every guarded folder and reads where each lies on disk: under Wine some 80 ms
+// (a registry walk per known folder, a file opened and a name expanded per folder).
+std::vector<GuardedFolder> ResolveGuardedFolders() {
   struct Known {
     const KNOWNFOLDERID* id;
     const char* name;
@@ -257,19 +263,24 @@ std::vector<GuardedFolder> GuardedFolders() {
       {&FOLDERID_Programs, "the start menu's programs"},
       {&FOLDERID_StartMenu, "the start menu"}};
   std::vector<GuardedFolder> folders;
+  std::wstring local;  // the local application data folder, once asked for
   for (const Known& known : kKnown) {
     std::wstring path = KnownFolderPath(*known.id);
+    if (known.id == &FOLDERID_LocalAppData) local = path;
     // Wine does not resolve the user's program files; Windows documents it as
     // %LOCALAPPDATA%\Programs.
-    if (path.empty() && known.id == &FOLDERID_UserProgramFiles) {
-      const std::wstring local = KnownFolderPath(FOLDERID_LocalAppData);
-      if (!local.empty()) path = local + L"\\Programs";
-    }
+    if (path.empty() && known.id == &FOLDERID_UserProgramFiles && !local.empty())
+      path = local + L"\\Programs";
     // A location that is no full path (an empty or relative value in the registry) cannot be read.
     if (!IsFullPath(path)) path.clear();
-    folders.push_back({known.name, path, known.id == &FOLDERID_Windows});
+    folders.push_back({known.name, path, {}, {}, known.id == &FOLDERID_Windows});
   }
-  folders.push_back({"the temporary folder", TempFolder(), true});
+  folders.push_back({"the temporary folder", TempFolder(), {}, {}, true});
+  for (GuardedFolder& folder : folders) {
+    if (folder.path.empty()) continue;
+    folder.canonical = CanonicalFolderPath(folder.path);
+    folder.final = FinalFolderPath(folder.path);
+  }
   return folders;
 }
 
@@ -307,6 +318,71 @@ bool SameFolderOnDisk(const std::wstring& a, const std::wstring& b) {
   return !left.empty() && !right.empty() && FoldedEqual(left, right);
 }
 
+// The guarded folders of the run in progress, resolved on first use.
+struct GuardedFoldersOfRun::State {
+  SRWLOCK lock = SRWLOCK_INIT;
+  bool resolved = false;                // guarded by `lock`
+  std::vector<GuardedFolder> folders;   // set once with `resolved`, read-only afterwards
+
+  const std::vector<GuardedFolder>& Folders() {
+    AcquireSRWLockExclusive(&lock);
+    if (!resolved) {
+      try {
+        folders = ResolveGuardedFolders();
+        resolved = true;
+      } catch (...) {
+        ReleaseSRWLockExclusive(&lock);
+        throw;
+      }
+    }
+    ReleaseSRWLockExclusive(&lock);
+    return folders;
+  }
+};
+
+namespace {
+
+SRWLOCK g_runLock = SRWLOCK_INIT;
+std::shared_ptr<GuardedFoldersOfRun::State> g_run;  // the innermost run's; guarded by g_runLock
+
+std::shared_ptr<GuardedFoldersOfRun::State> CurrentRun() {
+  AcquireSRWLockShared(&g_runLock);
+  std::shared_ptr<GuardedFoldersOfRun::State> run = g_run;
+  ReleaseSRWLockShared(&g_runLock);
+  return run;
+}
+
+}  // namespace
+
+GuardedFoldersOfRun::GuardedFoldersOfRun() : state_(std::make_shared<State>()) {
+  AcquireSRWLockExclusive(&g_runLock);
+  previous_ = std::move(g_run);
+  g_run = state_;
+  ReleaseSRWLockExclusive(&g_runLock);
+}
+
+GuardedFoldersOfRun::~GuardedFoldersOfRun() {
+  if (ahead_.joinable()) ahead_.join();
+  AcquireSRWLockExclusive(&g_runLock);
+  g_run = std::move(previous_);
+  ReleaseSRWLockExclusive(&g_runLock);
+}
+
+void GuardedFoldersOfRun::ResolveAhead() {
+  if (ahead_.joinable()) return;
+  try {
+    ahead_ = std::thread([state = state_] {
+      try {
+        state->Folders();
+      } catch (...) {
+        // The first check resolves them itself.
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the first check resolves them.
+  }
+}
+
 std::string WhyProtectedFolder(const std::wstring& folder) {
   const std::wstring canonical = CanonicalFolderPath(folder);
   if (canonical.empty()) return "not a full path on a drive";
@@ -314,12 +390,14 @@ std::string WhyProtectedFolder(const std::wstring& folder) {
   const std::wstring final = FinalFolderPath(canonical);
   if (final.empty()) return "its location on disk cannot be read";
   if (IsRootPath(final)) return "a drive's root, through a link";
-  for (const GuardedFolder& guarded : GuardedFolders()) {
-    const std::wstring guardedFinal = guarded.path.empty() ? std::wstring() : FinalFolderPath(guarded.path);
-    if (guardedFinal.empty()) return guarded.name + " cannot be resolved";
+  const std::shared_ptr<GuardedFoldersOfRun::State> run = CurrentRun();
+  std::vector<GuardedFolder> resolvedHere;
+  if (!run) resolvedHere = ResolveGuardedFolders();
+  for (const GuardedFolder& guarded : run ? run->Folders() : resolvedHere) {
+    if (guarded.final.empty()) return guarded.name + " cannot be resolved";
     // The spelled forms too: a folder reached through a link elsewhere is still that folder.
     for (const std::wstring& spelled : {canonical, final}) {
-      for (const std::wstring& known : {CanonicalFolderPath(guarded.path), guardedFinal}) {
+      for (const std::wstring& known : {guarded.canonical, guarded.final}) {
         if (known.empty()) continue;
         if (FoldedEqual(spelled, known) || StartsWithFolder(known, spelled))
           return "a folder of the system or the user's profile, or above one: " + guarded.name +

@@ -9,7 +9,9 @@
 
 #include <guiddef.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 
 // The one spelling of a folder that the installer checks, creates, stores and compares: a full
 // path ("." and ".." resolved, "/" turned into "\\", doubled separators folded), the trailing spaces
@@ -81,9 +83,34 @@ std::wstring KnownFolderPath(const GUID& id);
 // pictures, videos, Public, the application data folders, the user's program files, the start
 // menu, the temporary folder) or a folder above one; and anything inside the Windows folder or the
 // temporary folder, which the system and cleaners empty. One of those folders that cannot be
-// resolved refuses every folder, since it could be this one. Reads the shell's known folders; any
-// thread with COM available or not.
+// resolved refuses every folder, since it could be this one. Reads the shell's known folders, or
+// takes them from the GuardedFoldersOfRun that lives; any thread with COM available or not.
 std::string WhyProtectedFolder(const std::wstring& folder);
+
+// The folders WhyProtectedFolder guards, asked of the shell and read on disk once for as long as an
+// instance lives rather than at every check (under Wine that costs some 80 ms a time): a run holds
+// one from its start to its end, so that a folder changed during the run (a person pointing their
+// documents elsewhere) is seen by the next run. While none lives, each check resolves them anew.
+// The innermost of nested instances serves; instances are made and ended on one thread, checks may
+// come from any.
+class GuardedFoldersOfRun {
+ public:
+  GuardedFoldersOfRun();
+  ~GuardedFoldersOfRun();
+  GuardedFoldersOfRun(const GuardedFoldersOfRun&) = delete;
+  GuardedFoldersOfRun& operator=(const GuardedFoldersOfRun&) = delete;
+
+  // Resolves them now on a thread of its own (joined by the destructor), so that the first check
+  // finds them ready while the caller goes on; else the first check resolves them.
+  void ResolveAhead();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::shared_ptr<State> previous_;
+  std::thread ahead_;
+};
 
 // True when one of the two folders lies strictly inside the other on disk (final paths); the same
 // folder does not nest. A move from one folder into the other, or back, is refused: the earlier

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -300,13 +302,45 @@ bool Undo(const std::vector<Note>& notes, std::vector<std::wstring>* madeFolders
   return whole;
 }
 
-// After a success: the kept earlier files and the temporaries go.
-bool Finish(const std::vector<Note>& notes, Held* held = nullptr) {
-  bool whole = true;
-  Places places;
+// After a success: the kept earlier files and the temporaries go, but for `skip` (upper case: names
+// chosen ahead that the run never made, temporaries it has put in place), which are not the run's
+// to look for. A deletion is mostly waiting for the file system (under Wine a round trip to its
+// server each), so that an upgrade's hundreds of kept files go by several threads at once; each
+// thread keeps its own record of the folders it has looked at.
+bool Finish(const std::vector<Note>& notes, Held* held = nullptr,
+            const std::unordered_set<std::wstring>& skip = {}) {
+  std::vector<const std::wstring*> doomed;
   for (const Note& note : notes)
-    if ((note.kind == 'K' || note.kind == 'T') && !note.fields.empty())
-      whole = UndoFile(note.fields[0], places, held) && whole;
+    if ((note.kind == 'K' || note.kind == 'T') && !note.fields.empty() &&
+        (skip.empty() || !skip.count(Upper(note.fields[0]))))
+      doomed.push_back(&note.fields[0]);
+  constexpr size_t kDeleters = 4;
+  constexpr size_t kFewFiles = 32;
+  const size_t threads = doomed.size() < kFewFiles ? 1 : kDeleters;
+  std::vector<Held> helds(threads);
+  std::vector<char> wholes(threads, 1);
+  std::atomic<size_t> next{0};
+  auto deleteSome = [&](size_t part) {
+    Places places;
+    for (size_t i; (i = next++) < doomed.size();)
+      if (!UndoFile(*doomed[i], places, &helds[part])) wholes[part] = 0;
+  };
+  std::vector<std::thread> helpers;
+  for (size_t part = 1; part < threads; ++part) {
+    try {
+      helpers.emplace_back(deleteSome, part);
+    } catch (const std::system_error&) {
+      break;  // what the helpers do not take, this thread deletes
+    }
+  }
+  deleteSome(0);
+  for (std::thread& helper : helpers) helper.join();
+  bool whole = true;
+  for (size_t part = 0; part < threads; ++part) {
+    if (wholes[part]) continue;
+    whole = false;
+    if (held && held->subject.empty()) *held = helds[part];
+  }
   return whole;
 }
 
@@ -450,13 +484,33 @@ class Journal {
     std::wstring& name = temporary ? found->second.temporary : found->second.kept;
     return std::exchange(name, std::wstring());
   }
+  // `name`, a full path as a caller gave it, spelled as Notes() spells it, in upper case; empty when
+  // no note may name it.
+  std::wstring AsNoted(const std::wstring& name) const {
+    if (name.empty()) return {};
+    Note note{'T', {FieldOf(name, folder_)}};
+    return CheckNote(note, folder_.final).empty() ? Upper(note.fields[0]) : std::wstring();
+  }
+  // `temporary`, a file of the run, has taken its target's place: there is nothing left to delete.
+  void PutInPlace(const std::wstring& temporary) {
+    std::wstring noted = AsNoted(temporary);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!noted.empty()) placed_.insert(std::move(noted));
+  }
+  // What a finished run need not delete (upper case): the names chosen ahead that were never
+  // taken, and the temporaries put in place.
+  std::unordered_set<std::wstring> NotToLookFor() {
+    std::unordered_set<std::wstring> names = UnusedPlanned();
+    std::lock_guard<std::mutex> lock(mutex_);
+    names.insert(placed_.begin(), placed_.end());
+    return names;
+  }
   // The names chosen ahead that were never taken (upper case, spelled as in Notes).
   std::unordered_set<std::wstring> UnusedPlanned() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::unordered_set<std::wstring> unused;
     auto add = [&](const std::wstring& name) {
-      Note note{'T', {FieldOf(name, folder_)}};
-      if (!name.empty() && CheckNote(note, folder_.final).empty()) unused.insert(Upper(note.fields[0]));
+      if (std::wstring noted = AsNoted(name); !noted.empty()) unused.insert(std::move(noted));
     };
     for (const auto& file : planned_) {
       add(file.second.temporary);
@@ -535,6 +589,7 @@ class Journal {
   std::vector<Note> notes_;     // as given
   std::vector<Note> resolved_;  // as read back
   std::unordered_map<std::wstring, PlannedNames> planned_;  // by upper-case path
+  std::unordered_set<std::wstring> placed_;                 // upper case, see PutInPlace
 };
 
 std::mutex g_runMutex;
@@ -800,7 +855,7 @@ bool Commit(std::string& why) {
     g_journal.reset();
   }
   // A kept file that cannot go now (held open) stays named in the journal for the next run.
-  if (Finish(notes)) journal->Remove();
+  if (Finish(notes, nullptr, journal->NotToLookFor())) journal->Remove();
   return true;
 }
 
@@ -1126,7 +1181,10 @@ bool PutInPlace(const std::wstring& path, const std::wstring& replacement, const
     return MoveFileExW(replacement.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
   if (!Exists(path)) {
     if (!AppendOne(journal, 'F', {path})) return false;
-    if (MoveFileExW(replacement.c_str(), path.c_str(), 0)) return true;
+    if (MoveFileExW(replacement.c_str(), path.c_str(), 0)) {
+      journal->PutInPlace(replacement);
+      return true;
+    }
     const DWORD error = GetLastError();
     if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) ||
         !AppendOne(journal, 'N', {path})) {
@@ -1136,7 +1194,10 @@ bool PutInPlace(const std::wstring& path, const std::wstring& replacement, const
   }
   const std::wstring kept = KeepAside(journal, path, taken, earlierAttributes);
   if (kept.empty()) return false;
-  if (MoveFileExW(replacement.c_str(), path.c_str(), 0)) return true;
+  if (MoveFileExW(replacement.c_str(), path.c_str(), 0)) {
+    journal->PutInPlace(replacement);
+    return true;
+  }
   const DWORD error = GetLastError();
   MoveFileExW(kept.c_str(), path.c_str(), 0);
   SetLastError(error);

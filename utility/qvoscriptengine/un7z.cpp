@@ -482,6 +482,9 @@ struct WriteJob {
   FILETIME modified = {};
   bool hasAttributes = false;
   DWORD attributes = 0;
+  // The file there holds these bytes already (TargetFiles::Compare): nothing is written. Its block
+  // is still decoded and checked, so that a damaged payload fails the run all the same.
+  bool unchanged = false;
   State state = State::Pending;  // guarded by the pipeline's mutex while writers run
 
   WriteJob() = default;
@@ -536,6 +539,7 @@ bool WriteAndClose(WriteJob& job) {
 // Writes, stamps and closes one file, puts a replacement in the place of the file it replaces, and
 // sets the attributes. A file that fails is taken back. Returns the job's new state.
 WriteJob::State WriteToDisk(WriteJob& job) {
+  if (job.unchanged) return WriteJob::State::Written;
   // The file that is replaced is kept aside until the installation run ends, so that a failure
   // later in the run can put it back.
   if (!WriteAndClose(job) ||
@@ -1001,7 +1005,23 @@ struct PlannedEntry {
   bool nameUsedBefore = false;
   // Not there when the run began: the run's rollback deletes it.
   bool plannedNew = false;
+  // What the file holds once written, to compare with a file that is there (TargetFiles::Compare).
+  UInt64 size = 0;
+  bool hasCrc = false;
+  UInt32 crc = 0;
+  DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;  // as a created file gets them, or the archive's
 };
+
+// The attributes the archive gives entry `i`; false when it gives none (a created file keeps
+// FILE_ATTRIBUTE_ARCHIVE).
+bool ArchiveAttributes(const CSzArEx& db, UInt32 i, DWORD* attributes) {
+  if (!SzBitWithVals_Check(&db.Attribs, i)) return false;
+  UInt32 value = db.Attribs.Vals[i];
+  // Archives written on Unix keep the POSIX mode in the high half (with 0x8000 as marker).
+  if (value & 0xF0000000) value &= 0x7FFF;
+  *attributes = value;
+  return true;
+}
 
 // The name as the file system compares it: Win32 drops trailing dots and blanks of every component
 // (so "." and empty components vanish), and names differ only beyond case. Components are joined by
@@ -1054,6 +1074,12 @@ std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::ws
                  : SzArEx_IsDir(&db, i)       ? PlannedEntry::Kind::Folder
                                               : PlannedEntry::Kind::File;
     if (entry.kind == PlannedEntry::Kind::Refused) continue;
+    if (entry.kind == PlannedEntry::Kind::File) {
+      entry.size = db.UnpackPositions[i + 1] - db.UnpackPositions[i];
+      entry.hasCrc = SzBitWithVals_Check(&db.CRCs, i);
+      if (entry.hasCrc) entry.crc = db.CRCs.Vals[i];
+      ArchiveAttributes(db, i, &entry.attributes);
+    }
     const std::wstring& name = folded[i] = FoldedName(entry.name);
     entry.nameUsedBefore = uses[name]++ > 0;
     for (size_t at = name.find(L'\\'); at != std::wstring::npos; at = name.find(L'\\', at + 1))
@@ -1158,6 +1184,7 @@ class TargetFiles {
   struct Opened {
     HANDLE file = INVALID_HANDLE_VALUE;
     std::wstring temporary;  // where the bytes go when they replace a file that is there
+    bool unchanged = false;  // the file there holds the entry's bytes: nothing to open
   };
 
   // Ahead of the entry's turn (any thread): its fresh file, or the temporary for a file that is
@@ -1169,7 +1196,11 @@ class TargetFiles {
     opened.file = CreateFresh(entry);
     if (opened.file != INVALID_HANDLE_VALUE) return opened;
     const DWORD error = GetLastError();
-    if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && Replaceable(entry.path))
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return opened;
+    const Comparison comparison = Compare(entry);
+    if (comparison == Comparison::kSame)
+      opened.unchanged = true;
+    else if (comparison == Comparison::kDiffers)
       opened.file = CreateTemporary(entry, &opened.temporary);
     return opened;
   }
@@ -1194,7 +1225,12 @@ class TargetFiles {
     }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
-    if (!CanReplace(job)) return false;
+    const Comparison comparison = Compare(entry);
+    if (comparison == Comparison::kSame) {
+      job.unchanged = true;
+      return true;
+    }
+    if (comparison == Comparison::kRefused && !CanReplace(job)) return false;
     file = CreateTemporary(entry, &job.temporary);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD temporaryError = GetLastError();
@@ -1258,6 +1294,42 @@ class TargetFiles {
     return false;
   }
 
+  enum class Comparison {
+    kSame,     // the file there holds the entry's bytes and attributes: it stays as it is
+    kDiffers,  // it does not, and it may be replaced (see Replaceable)
+    kRefused,  // it cannot be opened for replacing (last error set)
+  };
+
+  // Compares the file that is there with the entry: its size, then the CRC of its bytes against
+  // the archive's, and the attributes a person sees (read-only, hidden, system). It is opened as
+  // Replaceable opens it, so that a file in use or refused still goes to onError as before, and
+  // an unchanged file is one the run could have replaced. Under Wine reading a file back costs far
+  // less than writing it, renaming it aside and deleting the earlier one afterwards.
+  static Comparison Compare(const PlannedEntry& entry) {
+    UniqueFileHandle file(CreateFileW(entry.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return Comparison::kRefused;
+    BY_HANDLE_FILE_INFORMATION info;
+    constexpr DWORD kSeen = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (!entry.hasCrc || !GetFileInformationByHandle(file.get(), &info) ||
+        (static_cast<UInt64>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) != entry.size ||
+        (info.dwFileAttributes & kSeen) != (entry.attributes & kSeen))
+      return Comparison::kDiffers;
+    constexpr DWORD kPiece = 256 * 1024;
+    std::unique_ptr<Byte[]> buffer(new Byte[kPiece]);
+    UInt32 crc = CRC_INIT_VAL;
+    for (UInt64 left = entry.size; left > 0;) {
+      DWORD read = 0;
+      const DWORD want = left < kPiece ? static_cast<DWORD>(left) : kPiece;
+      if (!ReadFile(file.get(), buffer.get(), want, &read, nullptr) || read == 0)
+        return Comparison::kDiffers;
+      crc = CrcUpdate(crc, buffer.get(), read);
+      left -= read;
+    }
+    return CRC_GET_DIGEST(crc) == entry.crc ? Comparison::kSame : Comparison::kDiffers;
+  }
+
   // The file that is there opens for writing and deletion (and is closed again).
   static bool Replaceable(const std::wstring& path) {
     const HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
@@ -1311,10 +1383,11 @@ class FreshFileCreator {
     threads_.clear();
     for (size_t i = 0; i < states_.size(); ++i) {
       if (states_[i] != State::Created) continue;
+      states_[i] = State::Failed;
+      if (opened_[i].unchanged) continue;  // nothing was made for it
       CloseHandle(opened_[i].file);
       const std::wstring& path = opened_[i].temporary.empty() ? entries_[i].path : opened_[i].temporary;
       DeleteFileW(path.c_str());
-      states_[i] = State::Failed;
     }
   }
   FreshFileCreator(const FreshFileCreator&) = delete;
@@ -1364,7 +1437,8 @@ class FreshFileCreator {
       TargetFiles::Opened opened = targets_.OpenAhead(entries_[index]);
       {
         std::lock_guard<SlimMutex> lock(mutex_);
-        states_[index] = opened.file != INVALID_HANDLE_VALUE ? State::Created : State::Failed;
+        states_[index] = opened.file != INVALID_HANDLE_VALUE || opened.unchanged ? State::Created
+                                                                                  : State::Failed;
         opened_[index] = std::move(opened);
       }
       done_.notify_all();
@@ -1544,11 +1618,9 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
       job->modified.dwLowDateTime = db.MTime.Vals[i].Low;
       job->modified.dwHighDateTime = db.MTime.Vals[i].High;
     }
-    if (SzBitWithVals_Check(&db.Attribs, i)) {
-      UInt32 attributes = db.Attribs.Vals[i];
-      // Archives written on Unix keep the POSIX mode in the high half (with 0x8000 as marker).
-      if (attributes & 0xF0000000) attributes &= 0x7FFF;
-      // A created file already has exactly FILE_ATTRIBUTE_ARCHIVE; skip the extra round trip then.
+    DWORD attributes = 0;
+    // A created file already has exactly FILE_ATTRIBUTE_ARCHIVE; skip the extra round trip then.
+    if (ArchiveAttributes(db, i, &attributes)) {
       job->hasAttributes = attributes != FILE_ATTRIBUTE_ARCHIVE;
       job->attributes = attributes;
     }
@@ -1557,11 +1629,13 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
     // so is the temporary that replaces a file that is there: neither changes anything that cannot
     // be taken back if the run ends before it.
     TargetFiles::Opened opened = entry.createAhead ? creator.Take(i) : TargetFiles::Opened();
-    if (opened.file == INVALID_HANDLE_VALUE) opened.file = targets.CreateFresh(entry);
+    if (opened.file == INVALID_HANDLE_VALUE && !opened.unchanged)
+      opened.file = targets.CreateFresh(entry);
     job->nameTaken = targets.NameTakenBeside(entry);
-    if (opened.file != INVALID_HANDLE_VALUE) {
-      job->file.reset(opened.file);
-      job->createdNew = opened.temporary.empty();
+    if (opened.file != INVALID_HANDLE_VALUE || opened.unchanged) {
+      job->unchanged = opened.unchanged;
+      if (opened.file != INVALID_HANDLE_VALUE) job->file.reset(opened.file);
+      job->createdNew = !opened.unchanged && opened.temporary.empty();
       job->temporary = std::move(opened.temporary);
       job->path = std::move(path);
       ahead.Add(std::move(job));
