@@ -68,6 +68,14 @@ TEST_F(UntrustedJournal, AJournalInTheProductFolderIsNeverActedOnByEitherRoad) {
       WriteText(outside / "x.txt", "the person's");
       WriteText(outside / "kept.txt", "the person's too");
       WriteText(installDir_ / "~vh1.tmp", "planted");
+      // A new Wine prefix has neither of these keys: the case makes them, so that their surviving
+      // the run says something.
+      for (const wchar_t* shared : {L"Software\\Classes", L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"}) {
+        HKEY made = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, shared, 0, nullptr, 0, KEY_READ,
+                                                 nullptr, &made, nullptr));
+        RegCloseKey(made);
+      }
       HKEY key = nullptr;
       ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, otherKey.c_str(), 0, nullptr, 0,
                                                KEY_ALL_ACCESS, nullptr, &key, nullptr));
