@@ -1,7 +1,7 @@
 // The rollback of an installation run: whatever a run changes in the product folder, elsewhere on
-// the disk (shortcuts, a script's own folders) and in the registry is first noted in a journal, so that a run that fails puts
-// everything back as it was, and a run that was killed (Task Manager, a crash, a power cut) is put
-// back by the next run or by the folder's uninstaller.
+// the disk (shortcuts, a script's own folders) and in the registry is first noted in a journal, so
+// that a run that fails puts everything back as it was, and a run that was killed (Task Manager, a
+// crash, a power cut) is put back by the next run or by the folder's uninstaller.
 //
 // The journal is a file in the person's profile (JournalPathOf), where only their account writes:
 // nothing in a product folder, which others may be able to write, decides what a run or its undo
@@ -94,7 +94,7 @@ struct Recovery {
 // Finishes a run that ended without Commit or RollBack in `folder` (JournalPathOf): a committed one
 // forward, any other one backward. A file under the journal's earlier name in the folder is moved
 // beside the daily log first, never read. The journal is read in pieces and checked whole first
-// (see journalformat::ReadJournal): one that names another folder, a note in another form, a
+// (journalformat.h): one that names another folder, a note in another form, a
 // control character, a damaged line, or a size no run writes is refused whole, logged, and moved
 // beside the daily log for a person to look at; then the folder is left as if there were no
 // journal. A file, kept file or folder is acted on only when reached without a link or junction on
