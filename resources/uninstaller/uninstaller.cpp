@@ -380,13 +380,23 @@ bool AskThePerson() {
 // that cannot be done.
 bool SwapTheLaunchersFile(const std::wstring& self, RunState& state) {
   if (!state.movedLauncher.empty() || !state.sameVolume) return false;
-  state.movedLauncher = MoveLauncherAside(self, AsideFolder());
-  if (state.movedLauncher.empty()) return false;
-  if (CopyFileW(installrecord::LongPath(state.movedLauncher).c_str(),
-                installrecord::LongPath(self).c_str(), TRUE))
+  const std::wstring aside = AsideFolder();
+  if (aside.empty()) return false;
+  // The copy is made first, beside the private folder's other files: the folder is without an
+  // uninstaller only between the two renames below, never while a file is copied.
+  const std::wstring fresh = aside + L"\\Uninstall-copy.exe";
+  if (!CopyFileW(installrecord::LongPath(self).c_str(), installrecord::LongPath(fresh).c_str(),
+                 TRUE)) {
+    KZLOG_INFO("[Uninstall] cannot copy the launcher: %lu", GetLastError());
+    return false;
+  }
+  state.movedLauncher = MoveLauncherAside(self, aside);
+  if (!state.movedLauncher.empty() &&
+      MoveFileExW(installrecord::LongPath(fresh).c_str(), installrecord::LongPath(self).c_str(), 0))
     return true;
   KZLOG_INFO("[Uninstall] cannot put a copy of the launcher in its place: %lu", GetLastError());
   PutLauncherBack(state.movedLauncher, self);
+  DeleteFileW(installrecord::LongPath(fresh).c_str());
   return false;
 }
 
