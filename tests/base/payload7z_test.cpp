@@ -840,52 +840,63 @@ TEST(Payload7z, DamagedBlockInTheMiddleEndsTheRunThereInEntryOrder) {
   EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 }
 
-// Over an installation of the same payload (the threaded run): a file whose size, CRC and visible
-// attributes equal its entry's is not written again (its time, set apart here, stays), one of the
-// same size with other bytes or a read-only one (which the run must open to compare) is replaced, and every file is reported in entry order
-// all the same. A damaged block still ends the run, though every file of it is there already, and
-// changes nothing.
+// Over an installation of the same payload (the threaded run): a file whose size, time, visible
+// attributes and CRC equal its entry's is not written again (it stays the same file on disk), one
+// of the same size and time with other bytes, one of another time and a read-only one (which the
+// run must open to compare) are replaced, and every file is reported in entry order all the same.
+// A damaged block still ends the run, though every file of it is there already, and changes nothing.
 TEST(Payload7z, FilesThatHoldTheirEntrysBytesAlreadyAreNotWrittenAgain) {
   const std::vector<std::wstring> order = BlocksOrder();
   ASSERT_GT(order.size(), 60u);
-  const FILETIME apart = {0x12345678, 0x01c00000};  // in 1999
-  auto timeOf = [](const std::wstring& path) {
+  struct Identity {
+    unsigned long long index = 0;
     FILETIME written = {};
+  };
+  auto identityOf = [](const std::wstring& path) {
+    Identity identity;
+    BY_HANDLE_FILE_INFORMATION info = {};
     UniqueFileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, 0, nullptr));
-    GetFileTime(file.get(), nullptr, nullptr, &written);
-    return static_cast<unsigned long long>(written.dwHighDateTime) << 32 | written.dwLowDateTime;
+    if (file && GetFileInformationByHandle(file.get(), &info)) {
+      identity.index = static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+      identity.written = info.ftLastWriteTime;
+    }
+    return identity;
   };
-  const unsigned long long apartTime =
-      static_cast<unsigned long long>(apart.dwHighDateTime) << 32 | apart.dwLowDateTime;
+  auto stamp = [](const std::wstring& path, const FILETIME& written) {
+    UniqueFileHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+    return file && SetFileTime(file.get(), nullptr, nullptr, &written);
+  };
   for (const bool fromFile : {true, false}) {
     SCOPED_TRACE(fromFile ? "file stream" : "memory stream");
     ScratchFolder out;
     ASSERT_EQ(ExtractFixture(L"blocks.7z", fromFile, out.Path(), {}), kExtractOk);
-    const std::wstring same = out / order[5], otherBytes = out / order[40], readOnly = out / order[60];
-    for (const std::wstring* path : {&same, &otherBytes, &readOnly}) {
-      UniqueFileHandle file(CreateFileW(path->c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
-      ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &apart));
-    }
+    const std::wstring same = out / order[5], otherBytes = out / order[40],
+                       otherTime = out / order[50], readOnly = out / order[60];
+    const Identity sameBefore = identityOf(same);
+    const Identity otherBytesBefore = identityOf(otherBytes);
+    const Identity otherTimeBefore = identityOf(otherTime);
+    const Identity readOnlyBefore = identityOf(readOnly);
+    ASSERT_NE(sameBefore.index, 0u);
     std::vector<unsigned char> bytes = ReadBytes(otherBytes);
     ASSERT_FALSE(bytes.empty());
     bytes[bytes.size() / 2] ^= 0x5A;
     WriteBytes(otherBytes, bytes);
-    {
-      UniqueFileHandle file(CreateFileW(otherBytes.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
-      ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &apart));
-    }
+    ASSERT_TRUE(stamp(otherBytes, otherBytesBefore.written));  // only its bytes differ
+    ASSERT_TRUE(stamp(otherTime, FILETIME{0x12345678, 0x01c00000}));  // in 1999
     ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
 
     Recorder recorder;
     ASSERT_EQ(ExtractFixture(L"blocks.7z", fromFile, out.Path(), recorder.Callbacks()), kExtractOk);
     ExpectSameTree(kBlocksTree, out.Path());
     EXPECT_EQ(recorder.files, UnderFolder(out.Path(), order));
-    EXPECT_EQ(timeOf(same), apartTime) << "written again";
-    EXPECT_NE(timeOf(otherBytes), apartTime) << "other bytes of the same size were kept";
-    EXPECT_NE(timeOf(readOnly), apartTime) << "a read-only file was left as it was";
+    EXPECT_EQ(identityOf(same).index, sameBefore.index) << "written again";
+    EXPECT_NE(identityOf(otherBytes).index, otherBytesBefore.index) << "other bytes were kept";
+    EXPECT_NE(identityOf(otherTime).index, otherTimeBefore.index) << "another time was kept";
+    const Identity otherTimeAfter = identityOf(otherTime);  // stamped as it was before
+    EXPECT_EQ(CompareFileTime(&otherTimeAfter.written, &otherTimeBefore.written), 0);
+    EXPECT_NE(identityOf(readOnly).index, readOnlyBefore.index) << "a read-only file was kept";
     EXPECT_FALSE(GetFileAttributesW(readOnly.c_str()) & FILE_ATTRIBUTE_READONLY);
 
     Recorder damaged;

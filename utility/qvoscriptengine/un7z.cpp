@@ -1009,6 +1009,8 @@ struct PlannedEntry {
   UInt64 size = 0;
   bool hasCrc = false;
   UInt32 crc = 0;
+  bool hasTime = false;
+  FILETIME modified = {};
   DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;  // as a created file gets them, or the archive's
 };
 
@@ -1078,6 +1080,11 @@ std::vector<PlannedEntry> PlanEntries(const ArchiveReader& reader, const std::ws
       entry.size = db.UnpackPositions[i + 1] - db.UnpackPositions[i];
       entry.hasCrc = SzBitWithVals_Check(&db.CRCs, i);
       if (entry.hasCrc) entry.crc = db.CRCs.Vals[i];
+      entry.hasTime = SzBitWithVals_Check(&db.MTime, i);
+      if (entry.hasTime) {
+        entry.modified.dwLowDateTime = db.MTime.Vals[i].Low;
+        entry.modified.dwHighDateTime = db.MTime.Vals[i].High;
+      }
       ArchiveAttributes(db, i, &entry.attributes);
     }
     const std::wstring& name = folded[i] = FoldedName(entry.name);
@@ -1300,8 +1307,11 @@ class TargetFiles {
     kRefused,  // it cannot be opened for replacing (last error set)
   };
 
-  // Compares the file that is there with the entry: its size, then the CRC of its bytes against
-  // the archive's, and the attributes a person sees (read-only, hidden, system). It is opened as
+  // Compares the file that is there with the entry: its size, its time (as the extraction stamps
+  // it), the attributes a person sees (read-only, hidden, system), and then the CRC of its bytes
+  // against the archive's. A file of another time is taken for another file unread: an upgrade
+  // then reads none of the files it replaces, and a file that lost its time still holds the
+  // entry's bytes once it is written again. It is opened as
   // Replaceable opens it, so that a file in use or refused still goes to onError as before, and
   // an unchanged file is one the run could have replaced. Under Wine reading a file back costs far
   // less than writing it, renaming it aside and deleting the earlier one afterwards.
@@ -1314,7 +1324,8 @@ class TargetFiles {
     constexpr DWORD kSeen = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     if (!entry.hasCrc || !GetFileInformationByHandle(file.get(), &info) ||
         (static_cast<UInt64>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) != entry.size ||
-        (info.dwFileAttributes & kSeen) != (entry.attributes & kSeen))
+        (info.dwFileAttributes & kSeen) != (entry.attributes & kSeen) ||
+        (entry.hasTime && CompareFileTime(&info.ftLastWriteTime, &entry.modified) != 0))
       return Comparison::kDiffers;
     constexpr DWORD kPiece = 256 * 1024;
     std::unique_ptr<Byte[]> buffer(new Byte[kPiece]);

@@ -61,8 +61,8 @@ constexpr int kExtractSourceFailed = 1;  // the archive file could not be opened
 // are complete (they are written to a temporary beside it, which then takes its place), and a file
 // whose bytes could not all be written is taken back: after any failure every file under the
 // destination holds its earlier content or its complete new content, and no temporary is left.
-// A file that is there with the entry's size, CRC and visible attributes already is not written
-// again (nor stamped): it is reported as written once its entry's block has decoded whole.
+// A file that is there with the entry's size, time, visible attributes and CRC already is not
+// written again: it is reported as written once its entry's block has decoded whole.
 // A file skipped through onError does not fail the run. Entries
 // whose names would leave the destination (absolute, drive letter, a ".." component, a colon) are
 // never written: they go to onError as ERROR_INVALID_NAME, where only a skip lets the run go on.
