@@ -52,8 +52,10 @@ endif()
 # SKIP_UNITY_BUILD_INCLUSION. A precompiled header was measured too and left out: with debug
 # information GCC's precompiled <windows.h> and GoogleTest is 140 MB, and a test file compiled with
 # it took more CPU than without (34 s against 28 s).
+# In a batch, a fixture in one file's anonymous namespace is no longer the main file's, and GCC
+# warns about every test derived from it (-Wsubobject-linkage); it means nothing for a test program.
 function(varnholt_test_compile target)
-  target_compile_options(${target} PRIVATE -O0)
+  target_compile_options(${target} PRIVATE -O0 $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
