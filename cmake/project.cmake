@@ -40,6 +40,25 @@ if(VARNHOLT_BUILD_TESTS)
   set(VARNHOLT_EMULATOR "${CMAKE_BINARY_DIR}/wine-run.sh")
 endif()
 
+# varnholt_test_compile(<target>): how a test program's own sources compile. Most of a clean build
+# is the test programs, and most of a test file's time is code generation for GoogleTest's macros
+# and the parsing of <windows.h>, GoogleTest and the library headers it shares with its neighbours
+# (measured on six of the control tests: 108 s of CPU at -O2 -g, 75 s at -O0 -g, 41 s as one batch
+# at -O2 -g, 19 s as one batch at -O0 -g). So they compile without optimisation, which only the
+# libraries under test need (those keep the build type's flags, the shipped program's), and in
+# batches of files (a unity build), which parse the shared headers once a batch: the test files of
+# a clean x86_64 build took 2009 s of CPU before, 657 s after. A file that does not compile
+# together with its neighbours (a helper of the same name in another file) sets
+# SKIP_UNITY_BUILD_INCLUSION. A precompiled header was measured too and left out: with debug
+# information GCC's precompiled <windows.h> and GoogleTest is 140 MB, and a test file compiled with
+# it took more CPU than without (34 s against 28 s).
+# In a batch, a fixture in one file's anonymous namespace is no longer the main file's, and GCC
+# warns about every test derived from it (-Wsubobject-linkage); it means nothing for a test program.
+function(varnholt_test_compile target)
+  target_compile_options(${target} PRIVATE -O0 $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
 # varnholt_test(<name> SOURCES ... LIBS ... [DESKTOP] [RESOURCE_LOCK lock]): a GoogleTest program
 # whose cases are listed at test time (discovery itself needs Wine) and run one by one under the
 # wrapper. Cases that share something outside their own process name a lock, and CTest runs them
@@ -51,6 +70,7 @@ function(varnholt_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   varnholt_warnings(${name})
+  varnholt_test_compile(${name})
   # Wine maps a program whose sections sit on page boundaries and reads any other one in whole at
   # every start: with its debug information a test program is tens of megabytes, and CTest starts
   # it once per case (measured: 0.25 s instead of 0.7-1 s a start).

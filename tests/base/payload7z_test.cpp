@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "rollback.h"
 #include "test_support.h"
@@ -1118,39 +1119,48 @@ DWORD RunChildUntilItEnds(const wchar_t* archive, const std::wstring& folder, si
 // folder back as it was before, and then installs whole. A power cut may keep any rename or new
 // file of the run and lose whatever of the journal was not yet on the disk: the cut run is given the
 // journal as of its last flush, and is put back all the same.
-TEST(Rollback, KilledRunIsFinishedByTheNextOne) {
-  struct Case {
-    size_t files;
-    const wchar_t* how;  // see RunChildUntilItEnds
-  };
-  const Case cases[] = {{1, L"end"}, {30, L"end"}, {70, L"end"}, {20, L"kill"},
-                        {1, L"cut"}, {30, L"cut"}, {70, L"cut"}};
-  for (bool overEarlier : {true, false}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << (overEarlier ? "over an earlier installation" : "first installation")
-                                      << ", ended after " << c.files << " files: "
-                                      << std::string(c.how, c.how + wcslen(c.how)));
-      ScratchFolder scratch;
-      std::vector<std::wstring> earlier;
-      const std::wstring folder = FolderForARun(scratch.Path(), overEarlier, kBlocksTree, earlier);
-      EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, c.files, c.how), 9u);
-      const std::wstring journal = rollback::JournalPathOf(folder);
-      ASSERT_TRUE(FileExists(journal));
-      if (std::wstring(c.how) == L"cut") WriteBytes(journal, ReadBytes(folder + L".durable"));
+// One case a way of ending and a folder, so that each stays well within its time on a busy machine.
+struct EndedRun {
+  size_t files;
+  const wchar_t* how;  // see RunChildUntilItEnds
+};
 
-      std::string why;
-      ASSERT_TRUE(rollback::Recover(folder, why)) << why;
-      if (overEarlier)
-        ExpectEarlierInstallation(folder, earlier);
-      else
-        EXPECT_FALSE(FileExists(folder)) << "what the ended run made stays";
+class KilledRun : public testing::TestWithParam<std::tuple<bool, EndedRun>> {};
 
-      // The next installation, begun over what the ended one left.
-      EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, 0, L"end"), 0u);
-      ExpectNewInstallation(kBlocksTree, folder, overEarlier);
-    }
-  }
+TEST_P(KilledRun, IsFinishedByTheNextOne) {
+  const bool overEarlier = std::get<0>(GetParam());
+  const EndedRun c = std::get<1>(GetParam());
+  ScratchFolder scratch;
+  std::vector<std::wstring> earlier;
+  const std::wstring folder = FolderForARun(scratch.Path(), overEarlier, kBlocksTree, earlier);
+  EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, c.files, c.how), 9u);
+  const std::wstring journal = rollback::JournalPathOf(folder);
+  ASSERT_TRUE(FileExists(journal));
+  if (std::wstring(c.how) == L"cut") WriteBytes(journal, ReadBytes(folder + L".durable"));
+
+  std::string why;
+  ASSERT_TRUE(rollback::Recover(folder, why)) << why;
+  if (overEarlier)
+    ExpectEarlierInstallation(folder, earlier);
+  else
+    EXPECT_FALSE(FileExists(folder)) << "what the ended run made stays";
+
+  // The next installation, begun over what the ended one left.
+  EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, 0, L"end"), 0u);
+  ExpectNewInstallation(kBlocksTree, folder, overEarlier);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rollback, KilledRun,
+    testing::Combine(testing::Bool(),
+                     testing::Values(EndedRun{1, L"end"}, EndedRun{30, L"end"}, EndedRun{70, L"end"},
+                                     EndedRun{20, L"kill"}, EndedRun{1, L"cut"}, EndedRun{30, L"cut"},
+                                     EndedRun{70, L"cut"})),
+    [](const testing::TestParamInfo<std::tuple<bool, EndedRun>>& info) {
+      const EndedRun& c = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param) ? "over_an_earlier_installation" : "first_installation") +
+             "_" + std::string(c.how, c.how + wcslen(c.how)) + "_after_" + std::to_string(c.files) + "_files";
+    });
 
 // A rollback that starts while the extraction's threads create and write files lets no change of
 // the run start and waits for those in flight: below one of the extraction's callbacks (a script

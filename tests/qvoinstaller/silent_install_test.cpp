@@ -1521,61 +1521,69 @@ void MakeItAnEarlierVersion(const fs::path& folder) {
 // after the product has run and written its backup's log) ends as it did before (exit code 2, no
 // 3014) and leaves the earlier installation exactly as it was: every file with its earlier bytes,
 // the product's log included, no file of the new version, the record, keys, Uninstall entry and
-// shortcuts as they were, and nothing kept for the rollback.
-TEST_F(SilentInstall, FailedUpgradeLeavesTheEarlierInstallationAsItWas) {
+// shortcuts as they were, and nothing kept for the rollback. One case a way of failing.
+enum class UpgradeFailure { kDamagedBlock, kUninstallerHeldOpen, kLastStepAfterTheProductRan };
+
+class FailedUpgrade : public SilentInstall, public ::testing::WithParamInterface<UpgradeFailure> {};
+
+TEST_P(FailedUpgrade, LeavesTheEarlierInstallationAsItWas) {
   DesktopShellLock shellLock;
-  std::string payload = SetupResource(L"_7Z", L"APP.7Z");
-  ASSERT_GT(payload.size(), 1000u);
-  // Three quarters in: inside the payload's last block, before the archive's header.
-  for (size_t at = payload.size() * 3 / 4; at < payload.size() * 3 / 4 + 64; ++at) payload[at] ^= 0x5A;
-  const std::wstring damaged =
-      SetupCopyWithResource(sandbox_ / "damaged", L"_7Z", L"APP.7Z", payload).wstring();
-  ASSERT_FALSE(damaged.empty());
-  const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
-  ASSERT_NE(std::string::npos, script.find("QVOSE_BeforeComplete"));
-  const std::wstring failingLastStep =
-      SetupCopyWithResource(sandbox_ / "laststep", L"LUA", L"INSTSCRIPT.LUAC",
-                            script + "\nfunction QVOSE_BeforeComplete() return false end\n")
-          .wstring();
-  ASSERT_FALSE(failingLastStep.empty());
-  struct Case {
-    const char* name;
-    std::wstring exe;
-    bool holdUninstaller;
-    bool productRuns;
-  } cases[] = {{"damaged block", damaged, false, false},
-               {"uninstaller held open", SetupExe(), true, false},
-               {"last step fails after the product ran", failingLastStep, false, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RemoveTraces();
-    fs::remove_all(installDir_);
-    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
-    MakeItAnEarlierVersion(installDir_);
-    // The product's log of its earlier runs, which the product adds to when it runs.
-    WriteFile(installDir_ / "backup.log", "earlier backup.log");
-    const InstallationState before = StateOf(installDir_);
-    HANDLE held = INVALID_HANDLE_VALUE;
-    if (c.holdUninstaller) {
-      held = CreateFileW((installDir_ / "Uninstall.exe").c_str(), GENERIC_READ, 0, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-      ASSERT_NE(INVALID_HANDLE_VALUE, held);
-    }
-    HWND listener = CreateListener();
-    ASSERT_TRUE(ClaimTheShell(listener));
-    const size_t productRuns = CountOf(TodaysLog(), "launchResult=1");
-    g_finishedMessages = 0;
-    EXPECT_EQ(2u, RunSetupExe(c.exe, L"/InstallSlience true /InstallListenWnd " +
-                                         std::to_wstring(reinterpret_cast<UINT_PTR>(listener))));
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-    EXPECT_EQ(0, g_finishedMessages);
-    // The product has written its log before the failure, or not at all.
-    EXPECT_EQ(productRuns + (c.productRuns ? 1 : 0), CountOf(TodaysLog(), "launchResult=1"));
-    const InstallationState after = StateOf(installDir_);
-    EXPECT_TRUE(after == before) << Differences(before, after);
-    DestroyWindow(listener);
+  const UpgradeFailure failure = GetParam();
+  std::wstring exe = SetupExe();
+  if (failure == UpgradeFailure::kDamagedBlock) {
+    std::string payload = SetupResource(L"_7Z", L"APP.7Z");
+    ASSERT_GT(payload.size(), 1000u);
+    // Three quarters in: inside the payload's last block, before the archive's header.
+    for (size_t at = payload.size() * 3 / 4; at < payload.size() * 3 / 4 + 64; ++at) payload[at] ^= 0x5A;
+    exe = SetupCopyWithResource(sandbox_ / "damaged", L"_7Z", L"APP.7Z", payload).wstring();
+  } else if (failure == UpgradeFailure::kLastStepAfterTheProductRan) {
+    const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
+    ASSERT_NE(std::string::npos, script.find("QVOSE_BeforeComplete"));
+    exe = SetupCopyWithResource(sandbox_ / "laststep", L"LUA", L"INSTSCRIPT.LUAC",
+                                script + "\nfunction QVOSE_BeforeComplete() return false end\n")
+              .wstring();
   }
+  ASSERT_FALSE(exe.empty());
+  const bool productRuns = failure == UpgradeFailure::kLastStepAfterTheProductRan;
+
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  MakeItAnEarlierVersion(installDir_);
+  // The product's log of its earlier runs, which the product adds to when it runs.
+  WriteFile(installDir_ / "backup.log", "earlier backup.log");
+  const InstallationState before = StateOf(installDir_);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (failure == UpgradeFailure::kUninstallerHeldOpen) {
+    held = CreateFileW((installDir_ / "Uninstall.exe").c_str(), GENERIC_READ, 0, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  }
+  HWND listener = CreateListener();
+  ASSERT_TRUE(ClaimTheShell(listener));
+  const size_t productLaunches = CountOf(TodaysLog(), "launchResult=1");
+  g_finishedMessages = 0;
+  EXPECT_EQ(2u, RunSetupExe(exe, L"/InstallSlience true /InstallListenWnd " +
+                                     std::to_wstring(reinterpret_cast<UINT_PTR>(listener))));
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  EXPECT_EQ(0, g_finishedMessages);
+  // The product has written its log before the failure, or not at all.
+  EXPECT_EQ(productLaunches + (productRuns ? 1 : 0), CountOf(TodaysLog(), "launchResult=1"));
+  const InstallationState after = StateOf(installDir_);
+  EXPECT_TRUE(after == before) << Differences(before, after);
+  DestroyWindow(listener);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, FailedUpgrade,
+                         ::testing::Values(UpgradeFailure::kDamagedBlock,
+                                           UpgradeFailure::kUninstallerHeldOpen,
+                                           UpgradeFailure::kLastStepAfterTheProductRan),
+                         [](const ::testing::TestParamInfo<UpgradeFailure>& info) {
+                           switch (info.param) {
+                             case UpgradeFailure::kDamagedBlock: return std::string("damaged_block");
+                             case UpgradeFailure::kUninstallerHeldOpen: return std::string("uninstaller_held_open");
+                             case UpgradeFailure::kLastStepAfterTheProductRan: break;
+                           }
+                           return std::string("last_step_fails_after_the_product_ran");
+                         });
 
 // A first installation that fails leaves nothing of it: no folder (not even the ones above it that
 // it made), no record, no uninstaller, no keys, entry or shortcuts.
@@ -1593,36 +1601,44 @@ TEST_F(SilentInstall, FailedFirstInstallationLeavesNothing) {
 
 // An upgrade killed while it writes (Task Manager, a crash) leaves temporaries, half-replaced and
 // kept files and its journal. The next installation puts it right and installs whole; the
-// uninstaller of the folder puts it right and then removes the installation.
-TEST_F(SilentInstall, KilledUpgradeIsPutRightByTheNextRun) {
+// uninstaller of the folder puts it right and then removes the installation. One case a road, so
+// that each stays well within its time on a busy machine.
+enum class AfterTheKill { kInstallation, kUninstaller };
+
+class KilledUpgrade : public SilentInstall, public ::testing::WithParamInterface<AfterTheKill> {};
+
+TEST_P(KilledUpgrade, IsPutRightByTheNextRun) {
   DesktopShellLock shellLock;
-  for (bool nextIsUninstall : {false, true}) {
-    SCOPED_TRACE(nextIsUninstall ? "then the uninstaller" : "then an installation");
-    RemoveTraces();
-    fs::remove_all(installDir_);
-    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
-    const InstallationState installed = StateOf(installDir_);
-    MakeItAnEarlierVersion(installDir_);
-    ASSERT_TRUE(KillInstallationWhileItWrites(SetupExe(), installDir_))
-        << "the installation ended before it could be killed";
-    ASSERT_NE("", RollbackLeftovers(installDir_));
-    if (nextIsUninstall) {
-      EXPECT_EQ(0u, RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S", 60000));
-      EXPECT_FALSE(fs::exists(installDir_)) << RollbackLeftovers(installDir_);
-      ExpectEntries(false);
-    } else {
-      EXPECT_EQ(0u, RunSetup(L"/InstallSlience true"));
-      EXPECT_EQ("", RollbackLeftovers(installDir_));
-      // The same installation as the first one; a shortcut's bytes hold times, so its target is
-      // what is compared.
-      InstallationState after = StateOf(installDir_);
-      after.menuLink = installed.menuLink;
-      EXPECT_TRUE(after == installed) << Differences(installed, after);
-      const std::wstring product = (installDir_ / "Varnholt.exe").wstring();
-      EXPECT_EQ(product, ShortcutTarget(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk"));
-    }
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const InstallationState installed = StateOf(installDir_);
+  MakeItAnEarlierVersion(installDir_);
+  ASSERT_TRUE(KillInstallationWhileItWrites(SetupExe(), installDir_))
+      << "the installation ended before it could be killed";
+  ASSERT_NE("", RollbackLeftovers(installDir_));
+  if (GetParam() == AfterTheKill::kUninstaller) {
+    EXPECT_EQ(0u, RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S", 60000));
+    EXPECT_FALSE(fs::exists(installDir_)) << RollbackLeftovers(installDir_);
+    ExpectEntries(false);
+  } else {
+    EXPECT_EQ(0u, RunSetup(L"/InstallSlience true"));
+    EXPECT_EQ("", RollbackLeftovers(installDir_));
+    // The same installation as the first one; a shortcut's bytes hold times, so its target is
+    // what is compared.
+    InstallationState after = StateOf(installDir_);
+    after.menuLink = installed.menuLink;
+    EXPECT_TRUE(after == installed) << Differences(installed, after);
+    const std::wstring product = (installDir_ / "Varnholt.exe").wstring();
+    EXPECT_EQ(product, ShortcutTarget(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Then, KilledUpgrade,
+                         ::testing::Values(AfterTheKill::kInstallation, AfterTheKill::kUninstaller),
+                         [](const ::testing::TestParamInfo<AfterTheKill>& info) {
+                           return std::string(info.param == AfterTheKill::kInstallation
+                                                  ? "an_installation"
+                                                  : "the_uninstaller");
+                         });
 
 // ---- a volume that fills up while the installation writes ----
 
