@@ -1124,6 +1124,10 @@ struct EndedRun {
   size_t files;
   const wchar_t* how;  // see RunChildUntilItEnds
 };
+// Named in CTest's list by what it does, not by its bytes (a pointer among them).
+void PrintTo(const EndedRun& run, std::ostream* os) {
+  *os << std::string(run.how, run.how + wcslen(run.how)) << " after " << run.files << " files";
+}
 
 class KilledRun : public testing::TestWithParam<std::tuple<bool, EndedRun>> {};
 
