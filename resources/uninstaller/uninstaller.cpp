@@ -27,8 +27,9 @@
 //     it before anything was removed (RemoveTheUninstallersOwn): the folder, holding only the
 //     uninstaller's own files, moves out of its place whole, in one step, into a private folder
 //     under %TEMP%; then the folders above it the installation made go when empty. On another
-//     volume the record, the script and then Uninstall.exe go one by one (the launcher's file only
-//     once the launcher has ended with the outcome), then the folder. The person's files stay,
+//     volume the record and the script go one by one, the launcher's file moves beside the folder
+//     on its volume, and the folder goes before the launcher is told; that file and the folders
+//     above go once the launcher has ended. The person's files stay,
 //     each named in the log, and keep the folder. An uninstall ended at any moment before leaves
 //     an uninstaller that starts and, until the entry goes, an entry naming it; run again, it
 //     finishes;
@@ -230,6 +231,21 @@ std::wstring MoveLauncherAside(const std::wstring& launcher, const std::wstring&
   return moved;
 }
 
+// On another volume than %TEMP%: moves the launcher's running file out of `folder` into its parent
+// (within the volume, where a running program's file moves) and returns the new path; empty when
+// it stays.
+std::wstring MoveLauncherBeside(const std::wstring& launcher, DWORD launcherPid) {
+  const std::wstring beside = workingcopy::LauncherBeside(launcher, launcherPid);
+  if (!MoveFileExW(installrecord::LongPath(launcher).c_str(), installrecord::LongPath(beside).c_str(),
+                   0)) {
+    KZLOG_INFO("[Uninstall] cannot move %s beside its folder: %lu; it goes once the launcher has "
+               "ended", WideToUtf8(launcher).c_str(), GetLastError());
+    return {};
+  }
+  KZLOG_INFO("[Uninstall] moved the launcher to %s", WideToUtf8(beside).c_str());
+  return beside;
+}
+
 // Folders the installation made above its folder go when empty, but never a protected one.
 bool IsNotProtected(const std::wstring& parent) { return WhyProtectedFolder(parent).empty(); }
 
@@ -299,8 +315,13 @@ bool OnTheTempVolume(const std::wstring& folder) {
 
 // What one uninstall leaves for its last steps.
 struct RunState {
-  std::wstring movedLauncher;  // the launcher's file, moved into the private folder
+  std::wstring movedLauncher;  // the launcher's file, moved into the private folder or beside the
+                               // product folder (another volume)
   bool sameVolume = false;     // the product folder lies on the volume of %TEMP%
+  // On another volume, the folders above the product folder that go once the launcher's file,
+  // moved beside it, has gone.
+  std::wstring removedFolder;
+  int parentsAfterLauncher = 0;
 };
 RunState* g_state = nullptr;  // not owned: the copy's run
 
@@ -462,10 +483,12 @@ struct OwnFiles {
 // record and the script go first: an uninstall ended among them leaves an Uninstall.exe that
 // finishes (WhatAnEndedUninstallLeft). Then the launcher's file leaves the folder for the private
 // folder (a running program's file moves within its volume), so the folder is gone before the
-// launcher hears the outcome. On another volume it stays until the launcher has ended with the
-// outcome: the calling program has its exit code a moment before the file and the folder go. Of the
-// folders the installation made above `folder`, the nearest `parentsToRemove` go when empty. False
-// when something stays (logged): the launcher's file is back in place then.
+// launcher hears the outcome. On another volume it moves beside the folder instead (within its
+// volume) and the launcher is told once the folder is gone; the file goes once the launcher has
+// ended, and the folders above after it. Only where it cannot move does it stay until the launcher
+// has ended with the outcome. Of the folders the installation made above `folder`, the nearest
+// `parentsToRemove` go when empty. False when something stays (logged): the launcher's file is
+// back in place then.
 bool RemoveTheUninstallersOwn(const std::wstring& folder, const std::wstring& self,
                               workingcopy::Launcher& launcher, RunState& state, const OwnFiles& own,
                               int parentsToRemove, int code, RemovalOutcome& outcome) {
@@ -490,6 +513,13 @@ bool RemoveTheUninstallersOwn(const std::wstring& folder, const std::wstring& se
     return false;
   }
   if (moved.empty()) moved = MoveLauncherAside(self, AsideFolder());
+  // On another volume the launcher's file leaves the folder for its parent, so the folder is gone
+  // before the launcher hears the outcome there too.
+  bool beside = false;
+  if (moved.empty() && !state.sameVolume) {
+    moved = MoveLauncherBeside(self, launcher.ProcessId());
+    beside = !moved.empty();
+  }
   const bool launcherInPlace = moved.empty();
   if (launcherInPlace) {
     launcher.Tell(code);
@@ -506,6 +536,16 @@ bool RemoveTheUninstallersOwn(const std::wstring& folder, const std::wstring& se
     KZLOG_INFO("[Uninstall] failed: the uninstaller stayed");
     PutLauncherBack(moved, self);
     return false;
+  }
+  if (beside) {
+    // The parents go after the launcher's file, which lies in the nearest of them.
+    RemoveFolderAndLogTheRest(folder, 0, [](const std::wstring&) { return true; });
+    state.removedFolder = folder;
+    state.parentsAfterLauncher = parentsToRemove;
+    launcher.Tell(code);
+    KZLOG_INFO("[Uninstall] the uninstaller's own files and the folder went %llu ms after the entry",
+               static_cast<unsigned long long>(GetTickCount64() - entryGone));
+    return true;
   }
   RemoveFolderAndLogTheRest(folder, parentsToRemove, [](const std::wstring&) { return true; });
   KZLOG_INFO("[Uninstall] the uninstaller's own files and the folder went %llu ms after the entry",
@@ -733,12 +773,30 @@ void RemoveWhatThisRunMovedOut(workingcopy::Launcher& launcher, const RunState& 
                  WideToUtf8(state.movedLauncher).c_str(), GetLastError());
   }
   workingcopy::RemovePrivateFolderIfEmpty();
+  if (state.parentsAfterLauncher > 0 && !PathFileExistsW(state.removedFolder.c_str()))
+    RemoveParentsMade(state.removedFolder, state.parentsAfterLauncher,
+                      [](const std::wstring&) { return true; });
 }
 
 std::wstring ModuleFile() {
   std::wstring path(32768, L'\0');
   path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
   return path;
+}
+
+// In the launcher whose copy ended without telling: its file, moved beside the product folder on
+// another volume than %TEMP%, goes back into the folder while the folder stands, so the folder
+// keeps its uninstaller. A folder already gone is not made again for it.
+void PutOwnFileBack() {
+  const std::wstring self = ModuleFile();
+  const std::wstring beside = workingcopy::LauncherBeside(self, GetCurrentProcessId());
+  if (GetFileAttributesW(installrecord::LongPath(beside).c_str()) == INVALID_FILE_ATTRIBUTES ||
+      GetFileAttributesW(installrecord::LongPath(self).c_str()) != INVALID_FILE_ATTRIBUTES)
+    return;
+  if (MoveFileExW(installrecord::LongPath(beside).c_str(), installrecord::LongPath(self).c_str(), 0))
+    KZLOG_INFO("[Uninstall] moved the launcher back to %s", WideToUtf8(self).c_str());
+  else
+    KZLOG_INFO("[Uninstall] cannot move %s back: %lu", WideToUtf8(beside).c_str(), GetLastError());
 }
 
 // The launcher: it claims the product at its first moment, for itself and the copy it hands the
@@ -754,7 +812,10 @@ int RunLauncher(bool quiet) {
     const workingcopy::CopyOutcome copy = workingcopy::RunAndWait(quiet, claim.Handle());
     claim.Release();
     if (copy.kind == workingcopy::CopyOutcome::kTold) return copy.code;
-    if (copy.kind == workingcopy::CopyOutcome::kEndedWithoutTelling) code = kUninstallCopyEnded;
+    if (copy.kind == workingcopy::CopyOutcome::kEndedWithoutTelling) {
+      code = kUninstallCopyEnded;
+      PutOwnFileBack();
+    }
   } else {
     installerRuns = claim.refusal() == installexclusion::UninstallClaim::Refusal::kInstallerRuns;
   }

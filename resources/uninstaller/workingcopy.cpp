@@ -156,6 +156,10 @@ CopyOutcome RunAndWait(bool quiet, HANDLE claim) {
   return outcome;
 }
 
+std::wstring LauncherBeside(const std::wstring& image, DWORD launcherPid) {
+  return ParentOf(ParentOf(image)) + L"\\Varnholt-Uninstall-" + std::to_wstring(launcherPid) + L".exe";
+}
+
 std::wstring PrivateFolder() {
   if (!g_privateFolderTried) {
     g_privateFolderTried = true;

@@ -13,8 +13,8 @@
 // everything else, so an uninstall ended at any moment before leaves an uninstaller that starts.
 // Then the copy moves it into its private folder (a running program's file moves within its
 // volume), removes the rest and tells the launcher; it deletes the moved file once the launcher has
-// ended. On another volume, where the file cannot move, the copy tells the launcher first, waits
-// for its end and then deletes the file in place.
+// ended. On another volume, where the file cannot move there, it moves beside the product folder
+// on its own volume (LauncherBeside) and the copy tells the launcher once the folder is gone.
 //
 // The copy's own file goes by itself: the launcher opens it to be deleted when its last handle
 // closes and hands that handle to the copy, then lets go of its own; the copy holds it, unknowing,
@@ -57,6 +57,12 @@ CopyOutcome RunAndWait(bool quiet, HANDLE claim);
 // True when this process was started as a working copy (its command line says so).
 bool StartedAsWorkingCopy();
 
+// Where the copy moves the launcher's running file `image` out of the product folder when %TEMP%
+// lies on another volume: beside the folder, on its volume ("Varnholt-Uninstall-<launcher pid>.exe"
+// in the folder's parent), from where it is deleted once the launcher has ended. The launcher, whose
+// copy ended without telling, puts its file back from there.
+std::wstring LauncherBeside(const std::wstring& image, DWORD launcherPid);
+
 // In the working copy: the private folder under %TEMP% for what the uninstall moves out of the
 // product folder, made on the first call; empty when none can be made (logged).
 std::wstring PrivateFolder();
@@ -73,6 +79,8 @@ class Launcher {
 
   // The launcher's program file, in the product folder.
   const std::wstring& Image() const { return image_; }
+  // The launcher's process id.
+  DWORD ProcessId() const { return GetProcessId(process_.get()); }
   // The claim on the product the launcher made at its first moment, handed to this process (null
   // once taken).
   HANDLE TakeClaim() { return std::exchange(claim_, nullptr); }

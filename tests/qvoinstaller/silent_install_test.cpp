@@ -940,6 +940,70 @@ TEST_F(SilentInstall, AnInstallationOnAnotherVolumeUninstalls) {
   }
 }
 
+// On another volume than %TEMP% the uninstaller's 0 comes only once the folder is gone: a calling
+// program that looks at once finds nothing, and its running file, moved out of the folder on its
+// volume, is gone from beside it with the copy. Ended once the Uninstall entry has gone, the copy
+// leaves the uninstaller's 5 and an uninstaller that finishes, or its 0 with the folder gone.
+// Neither round leaves a Varnholt-Uninstall-* in %TEMP%, and the finished one none on the volume.
+TEST_F(SilentInstall, OnAnotherVolumeTheUninstallersZeroComesOnceTheFolderIsGone) {
+  SecondVolume volume;
+  ASSERT_EQ("", volume.Why());
+  installDir_ = volume.Root() / "Apps" / "Varnholt";
+  fs::create_directories(sandbox_ / "Varnholt");
+  WritePrivateProfileStringW(L"Frontend", L"Language", L"en", (sandbox_ / "Varnholt" / "cfg.ini").c_str());
+  for (bool endTheCopy : {false, true}) {
+    SCOPED_TRACE(endTheCopy ? "the copy is ended once the entry has gone" : "the quiet command");
+    fs::create_directories(installDir_);
+    SetRegisteredInstallPath(installDir_.wstring());
+    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+    ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+
+    installdriver::InstallerRun run;
+    ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
+    if (endTheCopy) {
+      std::vector<DWORD> copies;
+      for (int i = 0; i < 3000 && copies.empty(); ++i) {
+        copies = installdriver::ChildProcesses(run.pid());
+        if (copies.empty()) Sleep(10);
+      }
+      ASSERT_EQ(1u, copies.size()) << "no working copy";
+      HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, copies[0]);
+      ASSERT_NE(nullptr, copy);
+      for (int i = 0; i < 60000 && RegKeyExists(kUninstallKey) &&
+                      WaitForSingleObject(copy, 0) == WAIT_TIMEOUT;
+           ++i)
+        Sleep(1);
+      TerminateProcess(copy, 0);
+      WaitForSingleObject(copy, 30000);
+      CloseHandle(copy);
+    }
+    const DWORD code = run.WaitExit(60000);
+    // Looked at the moment the uninstaller has ended, before its copy has.
+    const bool folderStood = fs::exists(installDir_);
+    if (!endTheCopy || code == 0u) {
+      EXPECT_EQ(0u, code);
+      EXPECT_FALSE(folderStood) << "0 while the folder stands";
+    } else {
+      EXPECT_EQ(5u, code);
+      ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe")) << "nothing to run again";
+      WaitForWorkingCopies();
+      EXPECT_EQ(0u, RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S", 60000));
+      EXPECT_FALSE(fs::exists(installDir_));
+    }
+    WaitForWorkingCopies();
+    ExpectEntries(false);
+    EXPECT_EQ("", ProductTraces());
+    EXPECT_TRUE(NoUninstallLeftoversWithin(5000)) << Names(UninstallLeftovers());
+    // A copy ended after it told 0 may have been ended before it deleted the uninstaller's file
+    // beside the folder (the README's window); a copy that finished leaves nothing there.
+    if (endTheCopy && code == 0u) continue;
+    std::vector<std::string> beside;
+    for (const fs::directory_entry& entry : fs::directory_iterator(installDir_.parent_path()))
+      beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{}, beside);
+  }
+}
+
 // The installer carries its uninstaller packed and unpacks it whole: the installed Uninstall.exe is
 // the program built, byte for byte.
 TEST_F(SilentInstall, TheInstalledUninstallerIsTheOneBuiltCarriedPacked) {
