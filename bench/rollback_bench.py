@@ -19,12 +19,12 @@ import time
 WINE = "/usr/lib/wine/wine64"
 
 
-def damaged_copy(setup, out):
-    """A copy of `setup` whose payload resource has 64 bytes flipped three quarters in: the resource
-    bytes are found in the file (stored as built) and changed in place, so the image keeps its
-    layout."""
+def damaged_copy(setup, out, payload_path=None):
+    """A copy of `setup` whose payload resource (`payload_path`, by default $BENCH_PAYLOAD: the
+    payload as stored in the resource) has 64 bytes flipped three quarters in: the resource bytes
+    are found in the file and changed in place, so the image keeps its layout."""
     data = bytearray(open(setup, "rb").read())
-    payload = open(os.environ["BENCH_PAYLOAD"], "rb").read()
+    payload = open(payload_path or os.environ["BENCH_PAYLOAD"], "rb").read()
     at = data.find(payload[:4096])
     if at < 0:
         raise SystemExit(f"the payload is not in {setup}")

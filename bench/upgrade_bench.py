@@ -32,6 +32,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import payload_bench  # noqa: E402  (prepare, tree_digest, stats, status_kb)
+from rollback_bench import damaged_copy  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
 SCENARIOS = ("fresh", "same", "failed", "upgrade", "uninstall")
@@ -69,20 +70,6 @@ def prepare_v2(build):
                     tree_v2, stored], check=True)
     open(stamp, "w").write(want)
     return tree_v2, stored
-
-
-def damaged_copy(setup, payload, out):
-    """A copy of `setup` whose payload resource has 64 bytes flipped three quarters in (in place, so
-    that the image keeps its layout)."""
-    data = bytearray(open(setup, "rb").read())
-    stored = open(payload, "rb").read()
-    at = data.find(stored[:4096])
-    if at < 0:
-        raise SystemExit(f"the payload is not in {setup}")
-    start = at + len(stored) * 3 // 4
-    for i in range(start, start + 64):
-        data[i] ^= 0x5A
-    open(out, "wb").write(data)
 
 
 def quiet(argv, env):
@@ -143,7 +130,7 @@ def main():
             if not os.path.exists(path):
                 raise SystemExit(f"{path} is missing: run upgrade-bench.sh")
         setups["damaged"] = os.path.join(work, f"{name}-damaged.exe")
-        damaged_copy(setups["v2"], stored_v2, setups["damaged"])
+        damaged_copy(setups["v2"], setups["damaged"], stored_v2)
         contenders[name] = setups
 
     prefix = os.path.join(build, "bench-payload", "prefix")
