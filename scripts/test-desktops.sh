@@ -68,6 +68,19 @@ begin_session() { # <prefix> <display>
   /usr/lib/wine/wine64 explorer.exe /desktop </dev/null >/dev/null 2>&1 &
 }
 
+# A desktop's prefix. Wine's own libraries and programs, most of a prefix's 1.3 GB and never written
+# once the prefix is made, are hard links to the build's prefix; everything else (the registry,
+# profiles, ini files, logs) is a copy of its own, so no desktop's writes reach another's. Nine full
+# copies once filled a CI machine's disk in the middle of a run.
+copy_prefix() { # <prefix> <copy>
+  local from=$1 to=$2
+  cp -a -l "$from" "$to" || return 1
+  find "$to" -type f ! -iregex '.*/drive_c/windows/.*\.\(dll\|exe\|nls\|sys\|drv\|acm\|cpl\|ocx\|vxd\|tlb\|ax\|ds\|com\|msstyles\)' -print0 \
+    | while IFS= read -r -d '' file; do
+        cp -p -- "$file" "$file.own" && mv -f -- "$file.own" "$file" || exit 1
+      done
+}
+
 start_desktops() {
   local count=${1:?count}
   local main=$build/wineprefix
@@ -81,7 +94,7 @@ start_desktops() {
   for ((id = 0; id < count; id++)); do
     rm -rf "$desktops/$id"
     mkdir -p "$desktops/$id"
-    cp -a --reflink=auto "$main" "$desktops/$id/wineprefix" &
+    copy_prefix "$main" "$desktops/$id/wineprefix" &
     pids+=($!)
   done
   for id in "${pids[@]}"; do wait "$id" || failed=1; done

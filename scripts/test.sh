@@ -24,10 +24,15 @@ stage_summary() {
     echo "test.sh: the ten slowest cases:"
     python3 "$root/scripts/wine_startup_failures.py" "$junit" slowest 10 | sed 's/^/  /' || true
   fi
+  # A full disk makes cases fail for reasons of their own (an installer's exit code 2, a registry
+  # Wine cannot save): the figure beside the failures tells.
+  echo "test.sh: $(disk_free_mb) MB free on the build's disk at the end"
   echo "test.sh: time by stage ($(nproc) cores):"
   printf '  %s\n' "${stage_times[@]}"
   echo "test.sh: $(( $(date +%s) - start )) s in all"
 }
+
+disk_free_mb() { df -Pm "$root" | awk 'NR == 2 { print $4 }'; }
 
 # The test suite runs as many cases at once as this machine has cores.
 jobs=${CTEST_JOBS:-$(nproc)}
@@ -91,6 +96,12 @@ done
 # copies of the prefix run.sh has just made, each on an X server of its own, while that prefix on
 # this display keeps the cases that need no desktop; each with a Wine session begun for the suite.
 desktops=${VARNHOLT_TEST_DESKTOPS:-$jobs}
+# The run writes a few GB (builds, the prefixes, the cases' installations); say so before cases fail
+# for want of room.
+if [ "$(disk_free_mb)" -lt 3072 ]; then
+  echo "test.sh: only $(disk_free_mb) MB free on the build's disk; the suite needs about 3 GB more," \
+       "and cases will fail for a full disk" >&2
+fi
 stage "desktops ($desktops)" bash scripts/test-desktops.sh start "$build" "$desktops"
 
 # The product itself first: the i686 program installs once silently and once through its window,
