@@ -1101,12 +1101,20 @@ DWORD RunChildUntilItEnds(const wchar_t* archive, const std::wstring& folder, si
   DWORD pid = 0;
   UniqueKernelHandle child = StartProcess(command, &pid, false);
   if (!child) return static_cast<DWORD>(-1);
+  // The waits leave the judging to the case's own time limit: a child that takes a second alone once
+  // needed more than a minute on a machine at a load of 30. A child that outlives them is ended, so
+  // that it holds nothing the next step needs, and its code tells (259, still running).
+  constexpr DWORD kChildMs = 200000;
   if (killFromHere) {
     HANDLE waits[] = {written.get(), child.get()};
-    if (WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0)
+    if (WaitForMultipleObjects(2, waits, FALSE, kChildMs) == WAIT_OBJECT_0)
       TerminateProcess(child.get(), 9);
   }
-  WaitForSingleObject(child.get(), 60000);
+  if (WaitForSingleObject(child.get(), kChildMs) != WAIT_OBJECT_0) {
+    TerminateProcess(child.get(), STILL_ACTIVE);
+    WaitForSingleObject(child.get(), 5000);
+    return STILL_ACTIVE;
+  }
   DWORD code = 0;
   GetExitCodeProcess(child.get(), &code);
   return code;
