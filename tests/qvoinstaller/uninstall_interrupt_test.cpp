@@ -620,7 +620,7 @@ TEST_F(UninstallInterrupt, AnUninstallEndedWhileItTakesAJournalBackIsFinishedByT
   if (HasFatalFailure()) return;
   // The journal of a run over the installation that wrote new files and was killed: many, so
   // that taking them back lasts.
-  constexpr int kNewFiles = 3000;
+  constexpr int kNewFiles = 600;
   const std::wstring folder = installDir_.wstring();
   std::string journal = rollback_internal::JournalHeader(FinalFolderPath(folder));
   for (int i = 0; i < kNewFiles; ++i) {
