@@ -195,6 +195,9 @@ bool CInstallMgr::InstallOn() {
   // the person expects the machine to be worked on.
   installrecord::RemoveLeftoverAsideFolders();
   const std::wstring folder = ExpandedInstallPath();
+  // And, on another volume than %TEMP%, the uninstaller's file such an uninstall left beside the
+  // folder.
+  installrecord::RemoveLeftoverLaunchersBeside(folder);
   NoteParentsToBeMade(folder);
   std::string why;
   if (!rollback::Begin(folder, why)) {

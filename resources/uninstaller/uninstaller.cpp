@@ -27,9 +27,10 @@
 //     it before anything was removed (RemoveTheUninstallersOwn): the folder, holding only the
 //     uninstaller's own files, moves out of its place whole, in one step, into a private folder
 //     under %TEMP%; then the folders above it the installation made go when empty. On another
-//     volume the record and the script go one by one, the launcher's file moves beside the folder
-//     on its volume, and the folder goes before the launcher is told; that file and the folders
-//     above go once the launcher has ended. The person's files stay,
+//     volume the record goes, the launcher's file moves beside the folder on its volume, the
+//     script goes, and the folder goes before the launcher is told; that file and the folders
+//     above go once the launcher has ended (or, should this process be ended first, with the next
+//     installation or uninstall of the folder). The person's files stay,
 //     each named in the log, and keep the folder. An uninstall ended at any moment before leaves
 //     an uninstaller that starts and, until the entry goes, an entry naming it; run again, it
 //     finishes;
@@ -480,8 +481,8 @@ struct OwnFiles {
 
 // The last step, once the product, its folders, shortcuts, keys and entry are gone: only the
 // uninstaller's own files and the empty folder are left, and they go now, in milliseconds. The
-// record and the script go first: an uninstall ended among them leaves an Uninstall.exe that
-// finishes (WhatAnEndedUninstallLeft). Then the launcher's file leaves the folder for the private
+// record and the script go first (on another volume the launcher's file leaves between the two):
+// an uninstall ended among them leaves an Uninstall.exe that finishes (WhatAnEndedUninstallLeft). Then the launcher's file leaves the folder for the private
 // folder (a running program's file moves within its volume), so the folder is gone before the
 // launcher hears the outcome. On another volume it moves beside the folder instead (within its
 // volume) and the launcher is told once the folder is gone; the file goes once the launcher has
@@ -505,21 +506,23 @@ bool RemoveTheUninstallersOwn(const std::wstring& folder, const std::wstring& se
                static_cast<unsigned long long>(GetTickCount64() - entryGone));
     return true;
   }
-  for (const std::vector<std::wstring>* files : {&own.record, &own.script})
-    if (outcome.left.empty()) RemoveRecordedFiles(folder, *files, nullptr, outcome);
+  RemoveRecordedFiles(folder, own.record, nullptr, outcome);
+  // On another volume the launcher's file leaves the folder for its parent, so the folder is gone
+  // before the launcher hears the outcome there too. It leaves before the script goes: the
+  // launcher whose copy is ended puts its file back only beside the script, so the folder then
+  // holds an uninstaller that finishes, never an Uninstall.exe alone, which nothing proves ours.
+  bool beside = false;
+  if (outcome.left.empty() && moved.empty() && !state.sameVolume) {
+    moved = MoveLauncherBeside(self, launcher.ProcessId());
+    beside = !moved.empty();
+  }
+  if (outcome.left.empty()) RemoveRecordedFiles(folder, own.script, nullptr, outcome);
   if (!outcome.left.empty()) {
     KZLOG_INFO("[Uninstall] failed: the record or the uninstall script stayed");
     PutLauncherBack(moved, self);
     return false;
   }
   if (moved.empty()) moved = MoveLauncherAside(self, AsideFolder());
-  // On another volume the launcher's file leaves the folder for its parent, so the folder is gone
-  // before the launcher hears the outcome there too.
-  bool beside = false;
-  if (moved.empty() && !state.sameVolume) {
-    moved = MoveLauncherBeside(self, launcher.ProcessId());
-    beside = !moved.empty();
-  }
   const bool launcherInPlace = moved.empty();
   if (launcherInPlace) {
     launcher.Tell(code);
@@ -595,6 +598,8 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
     return kUninstallFailed;
   }
   state.sameVolume = OnTheTempVolume(folder);
+  // The running file an uninstall of this folder ended in its last moments left beside it.
+  installrecord::RemoveLeftoverLaunchersBeside(folder);
 
   // An installation run killed in this folder is finished first: the folder is then the earlier
   // installation again (or nothing of ours), and the record read below describes it.
@@ -785,14 +790,26 @@ std::wstring ModuleFile() {
 }
 
 // In the launcher whose copy ended without telling: its file, moved beside the product folder on
-// another volume than %TEMP%, goes back into the folder while the folder stands, so the folder
-// keeps its uninstaller. A folder already gone is not made again for it.
+// another volume than %TEMP%, goes back into the folder while the folder holds the uninstall
+// script, so the folder keeps an uninstaller that finishes. Once the script has gone only the
+// empty folder was left to go: it goes now, and the file stays beside it until the next
+// installation or uninstall of the folder deletes it. A folder already gone is not made again.
 void PutOwnFileBack() {
   const std::wstring self = ModuleFile();
   const std::wstring beside = workingcopy::LauncherBeside(self, GetCurrentProcessId());
   if (GetFileAttributesW(installrecord::LongPath(beside).c_str()) == INVALID_FILE_ATTRIBUTES ||
       GetFileAttributesW(installrecord::LongPath(self).c_str()) != INVALID_FILE_ATTRIBUTES)
     return;
+  const std::wstring folder = ParentFolder(self);
+  if (GetFileAttributesW(installrecord::LongPath(folder + L"\\" + kScriptFile).c_str()) ==
+      INVALID_FILE_ATTRIBUTES) {
+    // Only an empty folder is removed: whatever stays in it keeps it.
+    if (RemoveDirectoryW(installrecord::LongPath(folder).c_str()))
+      KZLOG_INFO("[Uninstall] removed the emptied folder %s", WideToUtf8(folder).c_str());
+    KZLOG_INFO("[Uninstall] %s stays beside the folder for a later run: the uninstall script has "
+               "gone", WideToUtf8(beside).c_str());
+    return;
+  }
   if (MoveFileExW(installrecord::LongPath(beside).c_str(), installrecord::LongPath(self).c_str(), 0))
     KZLOG_INFO("[Uninstall] moved the launcher back to %s", WideToUtf8(self).c_str());
   else

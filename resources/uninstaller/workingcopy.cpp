@@ -157,7 +157,7 @@ CopyOutcome RunAndWait(bool quiet, HANDLE claim) {
 }
 
 std::wstring LauncherBeside(const std::wstring& image, DWORD launcherPid) {
-  return ParentOf(ParentOf(image)) + L"\\Varnholt-Uninstall-" + std::to_wstring(launcherPid) + L".exe";
+  return installrecord::LauncherBesidePath(ParentOf(image), launcherPid);
 }
 
 std::wstring PrivateFolder() {

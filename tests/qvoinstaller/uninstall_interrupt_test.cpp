@@ -1,6 +1,8 @@
 // End to end: the real Uninstall.exe of a large installation, ended from outside (as Task Manager
 // or a crash would end it) at several moments, the launcher in the product folder or the working
-// copy it runs under %TEMP%, on the quiet road and on the person's Yes, one case each. Whatever
+// copy it runs under %TEMP%, on the quiet road and on the person's Yes, in a folder on the volume
+// of %TEMP% and on another (where the uninstaller's running file moves beside the folder instead of
+// under %TEMP%), one case each. Whatever
 // the moment, what is left is nothing or an uninstaller that finishes (named by the Uninstall
 // entry while it is there), and can be installed over; in the end nothing of the product is left,
 // in its folder, in the registry, in the start menu or under %TEMP%. The launcher says success
@@ -9,6 +11,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -17,11 +20,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2etestutil.h"
 #include "installwindowdriver.h"
+#include "pathrules.h"
+#include "rollback.h"
+#include "rollback_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -46,12 +53,14 @@ const wchar_t* const kUninstallersOwnFiles[] = {L"Uninstall.exe", L"uninstall.lu
                                                  L"uninstall.files"};
 
 enum class Road { kQuiet, kPersonsYes };
+enum class Volume { kTemps, kAnother };
 enum class Target { kLauncher, kWorkingCopy };
 enum class Moment {
   kCopyStarted,        // the copy has claimed the product, nothing is removed yet
   kAQuarterRemoved,    // a quarter of the bulk files are gone
   kFoldersGoing,       // every product file is gone, and the folders they left are going
   kEntryGone,          // the Uninstall entry is gone
+  kScriptGone,         // the uninstall script, which goes after the entry, is gone
   kOutcomeShown,       // the person is told the outcome (the person's Yes only)
 };
 enum class Then { kUninstallAgain, kInstallAgain };
@@ -67,6 +76,25 @@ HWND BoxOf(DWORD pid, DWORD timeoutMs) {
     if (query.found || GetTickCount64() >= end) return query.found;
     Sleep(20);
   }
+}
+
+// Stops every thread of process `pid` (`hold`) or lets them go on again: a process held at a
+// moment the case chooses, which it would otherwise pass in milliseconds.
+void HoldThreads(DWORD pid, bool hold) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  THREADENTRY32 entry = {sizeof entry};
+  for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+      if (hold)
+        SuspendThread(thread);
+      else
+        ResumeThread(thread);
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
 }
 
 // A button press a person makes, without waiting for what follows.
@@ -95,7 +123,41 @@ class UninstallInterrupt : public SandboxedInstallTest {
     return BulkFolder(i / kBulkFilesPerFolder) / ("f" + std::to_string(i) + ".dat");
   }
 
-  void Install() { ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true")); }
+  // Installs the product into `installDir_`: the folder the installer finds registered when it is
+  // not the per-user default.
+  void Install() {
+    if (installDir_ != sandbox_ / "Programs" / "Varnholt") {
+      HKEY key = nullptr;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0,
+                                               KEY_SET_VALUE, nullptr, &key, nullptr));
+      const std::wstring path = installDir_.wstring();
+      RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                     static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+      RegCloseKey(key);
+    }
+    ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
+  }
+
+  // Moves the case's installation onto another volume than %TEMP%, for the life of the case.
+  void UseAnotherVolume() {
+    volume_ = std::make_unique<SecondVolume>();
+    ASSERT_EQ("", volume_->Why());
+    installDir_ = volume_->Root() / "Apps" / "Varnholt";
+    fs::create_directories(installDir_);
+  }
+
+  // Files of the uninstaller's running file's name beside the product folder, where an uninstall
+  // on another volume moves it: each one's name.
+  std::vector<std::string> LaunchersBesideTheFolder() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(installDir_.parent_path(), ec))
+      if (entry.path().filename().wstring().rfind(L"Varnholt-Uninstall-", 0) == 0)
+        names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  std::unique_ptr<SecondVolume> volume_;
 
   // Installs the product, then makes it large: bulk files written into the folder and recorded,
   // as if the payload had carried them.
@@ -126,6 +188,7 @@ class UninstallInterrupt : public SandboxedInstallTest {
       // The folders go deepest first and in order of their names: the first bulk folder first.
       case Moment::kFoldersGoing: return !fs::exists(BulkFolder(0));
       case Moment::kEntryGone: return !RegKeyExists(kUninstallKey);
+      case Moment::kScriptGone: return !fs::exists(installDir_ / "uninstall.luac");
       case Moment::kOutcomeShown: {
         HWND box = BoxOf(copy, 0);
         return box && InstallerRun::BoxText(box) == L"Varnholt was uninstalled.";
@@ -213,6 +276,7 @@ struct KillCase {
   Target target;
   Moment moment;
   Then then;
+  Volume volume = Volume::kTemps;
 };
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
@@ -226,6 +290,10 @@ class UninstallEnded : public UninstallInterrupt, public ::testing::WithParamInt
 // %TEMP% neither. An ended launcher does not stop its copy, which finishes the uninstall.
 TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
   const KillCase& c = GetParam();
+  if (c.volume == Volume::kAnother) {
+    UseAnotherVolume();
+    if (HasFatalFailure()) return;
+  }
   InstallLarge();
   if (HasFatalFailure()) return;
 
@@ -331,7 +399,16 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
   } else if (fs::is_directory(installDir_) && fs::is_empty(installDir_)) {
     ADD_FAILURE() << "ended in the one step between the uninstaller's file and its folder";
   }
+  // On another volume a copy ended after the script went, or after it told and before it deleted
+  // the uninstaller's file beside the folder, leaves that file there: the next installation of the
+  // folder deletes it.
+  if (!LaunchersBesideTheFolder().empty()) {
+    Install();
+    EXPECT_EQ(std::vector<std::string>{}, LaunchersBesideTheFolder());
+    UninstallAgain(Road::kQuiet);
+  }
   ExpectNothingLeft();
+  EXPECT_EQ(std::vector<std::string>{}, LaunchersBesideTheFolder());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -356,7 +433,17 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"YesCopyOutcomeShown", Road::kPersonsYes, Target::kWorkingCopy,
                  Moment::kOutcomeShown, Then::kUninstallAgain},
         KillCase{"YesLauncherWhileFoldersGo", Road::kPersonsYes, Target::kLauncher,
-                 Moment::kFoldersGoing, Then::kUninstallAgain}),
+                 Moment::kFoldersGoing, Then::kUninstallAgain},
+        // On another volume: the copy ended before the entry goes, while the folders go, once it
+        // has gone and once the script has gone.
+        KillCase{"OtherVolumeQuietCopyAQuarterRemoved", Road::kQuiet, Target::kWorkingCopy,
+                 Moment::kAQuarterRemoved, Then::kUninstallAgain, Volume::kAnother},
+        KillCase{"OtherVolumeYesCopyWhileFoldersGo", Road::kPersonsYes, Target::kWorkingCopy,
+                 Moment::kFoldersGoing, Then::kUninstallAgain, Volume::kAnother},
+        KillCase{"OtherVolumeQuietCopyEntryGone", Road::kQuiet, Target::kWorkingCopy,
+                 Moment::kEntryGone, Then::kUninstallAgain, Volume::kAnother},
+        KillCase{"OtherVolumeQuietCopyScriptGone", Road::kQuiet, Target::kWorkingCopy,
+                 Moment::kScriptGone, Then::kUninstallAgain, Volume::kAnother}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 // A file another program holds open, letting it be deleted, is not gone when its deletion is
@@ -401,26 +488,46 @@ TEST_F(UninstallInterrupt, AFileHeldWithDeleteSharingIsMovedAsideAsHeld) {
   }
 }
 
-// Two uninstalls of one installation started together, twice: one removes it (0), the other ends
-// with 2 ("another uninstall runs") and is never ended by the first, whose end of the product's
-// programs spares every uninstaller. One started while the first works ends with 2 at once.
+// Two uninstalls of one installation at once, twice: one removes it (0), the other ends with 2
+// ("another uninstall runs") and is never ended by the first, whose end of the product's programs
+// spares every uninstaller. In the first round the overlap is certain: the second is started held
+// before its first instruction, before the first, and let go only once the first has ended the
+// programs running from the folder and removes the files; an uninstall that took the second for
+// one of the product's programs would have ended it with its code for them (10000), never 2. In
+// the second round the second starts once the first works, and ends with 2 at once.
 TEST_F(UninstallInterrupt, TwoUninstallsTogetherEndWithZeroAndTwo) {
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     InstallLarge();
     if (HasFatalFailure()) return;
+    const std::wstring uninstaller = (installDir_ / "Uninstall.exe").wstring();
     InstallerRun first, second;
-    ASSERT_TRUE(first.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
-    if (round == 2) {
-      // The second starts once the first works.
+    if (round == 1) {
+      std::wstring commandLine = L"\"" + uninstaller + L"\" /S";
+      STARTUPINFOW startup = {sizeof startup};
+      PROCESS_INFORMATION held = {};
+      ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                                 CREATE_SUSPENDED, nullptr, nullptr, &startup, &held));
+      ASSERT_TRUE(first.Start(uninstaller, L"/S"));
+      const size_t ended = CountOf(TodaysLog(), "process(es) in " + installDir_.string());
+      for (int i = 0; i < 6000 && fs::exists(BulkFile(0)); ++i) Sleep(10);
+      EXPECT_FALSE(fs::exists(BulkFile(0))) << "the first uninstall removed nothing";
+      EXPECT_GT(CountOf(TodaysLog(), "process(es) in " + installDir_.string()), ended)
+          << "the first uninstall did not end the product's programs";
+      ResumeThread(held.hThread);
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held.hProcess, 60000));
+      DWORD code = ~0u;
+      GetExitCodeProcess(held.hProcess, &code);
+      EXPECT_EQ(kFailed, code) << "the second uninstall was ended by the first";
+      CloseHandle(held.hThread);
+      CloseHandle(held.hProcess);
+      EXPECT_EQ(kRemoved, first.WaitExit(60000));
+    } else {
+      ASSERT_TRUE(first.Start(uninstaller, L"/S"));
       for (int i = 0; i < 3000 && fs::exists(BulkFile(0)); ++i) Sleep(5);
-    }
-    ASSERT_TRUE(second.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
-    std::vector<DWORD> codes = {first.WaitExit(60000), second.WaitExit(60000)};
-    std::sort(codes.begin(), codes.end());
-    EXPECT_EQ((std::vector<DWORD>{kRemoved, kFailed}), codes);
-    if (round == 2) {
-      EXPECT_EQ(kRemoved, first.WaitExit(0));
+      ASSERT_TRUE(second.Start(uninstaller, L"/S"));
+      EXPECT_EQ(kFailed, second.WaitExit(60000));
+      EXPECT_EQ(kRemoved, first.WaitExit(60000));
     }
     WaitForWorkingCopiesToEnd();
     ExpectNothingLeft();
@@ -458,17 +565,43 @@ TEST_F(UninstallInterrupt, ASecondUninstallIsNeverEndedByTheFirst) {
   ExpectNothingLeft();
 }
 
-// An installer started 0.2 s after an uninstall, while its launcher starts its copy, waits for the
-// uninstall to end (or, when it came first, the uninstall refuses) and then installs whole.
+// An installer started while an uninstall's launcher is still making its working copy (held there,
+// so the moment lasts) waits for the uninstall, which came first, to end, and then installs whole:
+// the uninstall claims the product from the launcher's first moment, not only once its copy runs.
 TEST_F(UninstallInterrupt, AnInstallerStartedAsAnUninstallStartsInstallsWhole) {
   Install();
   if (HasFatalFailure()) return;
   InstallerRun uninstall;
   ASSERT_TRUE(uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
-  Sleep(200);
-  EXPECT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
-  const DWORD uninstalled = uninstall.WaitExit(60000);
-  EXPECT_TRUE(uninstalled == kRemoved || uninstalled == kFailed) << uninstalled;
+  // The launcher's copy of itself under %TEMP% appears: the launcher is held at once, and so is
+  // the copy, should it have been started already (it has not run a line of its own yet then).
+  const std::wstring copyPrefix = L"Varnholt-Uninstall-" + std::to_wstring(uninstall.pid()) + L"-";
+  bool copying = false;
+  for (const ULONGLONG end = GetTickCount64() + 30000; !copying && GetTickCount64() < end;) {
+    for (const fs::path& left : UninstallLeftovers())
+      copying = copying || left.filename().wstring().rfind(copyPrefix, 0) == 0;
+  }
+  HoldThreads(uninstall.pid(), true);
+  const std::vector<DWORD> copies = installdriver::ChildProcesses(uninstall.pid());
+  for (DWORD copy : copies) HoldThreads(copy, true);
+  ASSERT_TRUE(copying) << "the launcher made no copy";
+
+  const std::string waiting = "an uninstall of the product runs; waiting for it to end";
+  const size_t waitedBefore = CountOf(TodaysLog(), waiting);
+  InstallerRun installer;
+  ASSERT_TRUE(installer.Start(SetupExe(), L"/InstallSlience true"));
+  bool waited = false;
+  for (int i = 0; i < 600 && !waited && !installer.Exited(); ++i) {
+    waited = CountOf(TodaysLog(), waiting) > waitedBefore;
+    if (!waited) Sleep(50);
+  }
+  EXPECT_TRUE(waited) << "the installer did not wait for the uninstall";
+  EXPECT_FALSE(installer.Exited()) << "the installer ended, with " << installer.WaitExit(0);
+  HoldThreads(uninstall.pid(), false);
+  for (DWORD copy : copies) HoldThreads(copy, false);
+
+  EXPECT_EQ(kRemoved, uninstall.WaitExit(60000));
+  EXPECT_EQ(0u, installer.WaitExit(120000));
   WaitForWorkingCopiesToEnd();
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
@@ -476,6 +609,80 @@ TEST_F(UninstallInterrupt, AnInstallerStartedAsAnUninstallStartsInstallsWhole) {
             ReadRegText(kUninstallKey, L"UninstallString"));
   EXPECT_EQ("", RollbackLeftovers(installDir_));
   UninstallAgain(Road::kQuiet);
+  ExpectNothingLeft();
+}
+
+// An uninstall that finds the journal of an installation run killed in its folder takes it back
+// first; ended while it does (half of the run's new files gone), it leaves the journal, the entry
+// and an uninstaller, and the next run takes the rest back and uninstalls: 0, nothing left.
+TEST_F(UninstallInterrupt, AnUninstallEndedWhileItTakesAJournalBackIsFinishedByTheNext) {
+  Install();
+  if (HasFatalFailure()) return;
+  // The journal of a run over the installation that wrote new files and was killed: many, so
+  // that taking them back lasts.
+  constexpr int kNewFiles = 600;
+  const std::wstring folder = installDir_.wstring();
+  std::string journal = rollback_internal::JournalHeader(FinalFolderPath(folder));
+  for (int i = 0; i < kNewFiles; ++i) {
+    const std::string name = "new" + std::to_string(i) + ".dat";
+    std::ofstream(installDir_ / name, std::ios::binary) << "written by the killed run";
+    journal += rollback_internal::JournalLine("F\t" + name);
+  }
+  const fs::path journalPath = rollback::JournalPathOf(folder);
+  ASSERT_FALSE(journalPath.empty());
+  fs::create_directories(journalPath.parent_path());
+  std::ofstream(journalPath, std::ios::binary) << journal;
+  // Taken back newest first: the middle one gone means the undo is half done.
+  const fs::path middle = installDir_ / ("new" + std::to_string(kNewFiles / 2) + ".dat");
+  const fs::path oldest = installDir_ / "new0.dat";
+
+  InstallerRun run;
+  ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
+  std::vector<DWORD> copies;
+  for (int i = 0; i < 3000 && copies.empty(); ++i) {
+    copies = installdriver::ChildProcesses(run.pid());
+    if (copies.empty()) Sleep(10);
+  }
+  ASSERT_EQ(1u, copies.size()) << "no working copy";
+  HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, copies[0]);
+  ASSERT_NE(nullptr, copy);
+  for (const ULONGLONG end = GetTickCount64() + 60000;
+       fs::exists(middle) && GetTickCount64() < end && WaitForSingleObject(copy, 0) == WAIT_TIMEOUT;) {
+  }
+  TerminateProcess(copy, 0);
+  WaitForSingleObject(copy, 30000);
+  CloseHandle(copy);
+  EXPECT_FALSE(fs::exists(middle)) << "the journal was not being taken back";
+  EXPECT_TRUE(fs::exists(oldest)) << "the copy was ended after it had taken the journal back";
+  EXPECT_EQ(kCopyEnded, run.WaitExit(60000));
+  EXPECT_TRUE(fs::exists(journalPath));
+  ExpectNothingOrAnUninstallerThatFinishes();
+  EXPECT_TRUE(RegKeyExists(kUninstallKey));
+
+  UninstallAgain(Road::kQuiet);
+  EXPECT_FALSE(fs::exists(journalPath));
+  ExpectNothingLeft();
+}
+
+// The uninstaller's file an uninstall ended in its last moments left beside the product folder
+// ("Varnholt-Uninstall-<pid>.exe", its process gone) is deleted by the next installation and by
+// the next uninstall of the folder; a person's file of a near name stays.
+TEST_F(UninstallInterrupt, TheUninstallersFileLeftBesideTheFolderGoesWithTheNextRun) {
+  const fs::path left = installDir_.parent_path() / "Varnholt-Uninstall-999999996.exe";
+  const fs::path persons = installDir_.parent_path() / "Varnholt-Uninstall-notes.exe";
+  fs::create_directories(installDir_.parent_path());
+  std::ofstream(persons, std::ios::binary) << "the person's";
+  for (bool uninstall : {false, true}) {
+    SCOPED_TRACE(uninstall ? "the next uninstall" : "the next installation");
+    std::ofstream(left, std::ios::binary) << "left by an ended uninstall";
+    if (uninstall) {
+      UninstallAgain(Road::kQuiet);
+    } else {
+      Install();
+    }
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ("the person's", ReadAll(persons));
+  }
   ExpectNothingLeft();
 }
 

@@ -53,4 +53,41 @@ TEST(UninstallLeftovers, ALaterRunRemovesCopiesAndFoldersButNothingHeldNorAnyone
   fs::remove_all(temp);
 }
 
+// Beside a product folder on another volume than %TEMP%, the uninstaller's running file of an
+// uninstall ended in its last moments ("Varnholt-Uninstall-<pid>.exe") is deleted once its process
+// has gone; one whose process runs stays, and so does every other name, a folder of that name, and
+// such a file anywhere but beside the folder.
+TEST(UninstallLeftovers, ALaterRunDeletesOnlyTheEndedUninstallersFileBesideTheFolder) {
+  const fs::path parent = fs::temp_directory_path() /
+                          (L"varnholt-beside-" + std::to_wstring(GetCurrentProcessId()));
+  fs::remove_all(parent);
+  const fs::path product = parent / "Varnholt";
+  fs::create_directories(product);
+  auto write = [](const fs::path& path) { std::ofstream(path, std::ios::binary) << "x"; };
+  // No process has such an id.
+  const std::wstring ended = L"Varnholt-Uninstall-999999996.exe";
+  const std::wstring running = L"Varnholt-Uninstall-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  write(parent / ended);
+  write(parent / running);
+  const wchar_t* const others[] = {L"Varnholt-Uninstall-12-0.exe", L"Varnholt-Uninstall-notes.txt",
+                                   L"Varnholt-Uninstall-.exe",     L"Varnholt-Uninstall-12x.exe",
+                                   L"Varnholt-Uninstall-0.exe",    L"xVarnholt-Uninstall-7.exe",
+                                   L"Varnholt-Uninstall-99999999999.exe"};
+  for (const wchar_t* name : others) write(parent / name);
+  fs::create_directories(parent / "Varnholt-Uninstall-999999992.exe");
+  write(product / "Varnholt-Uninstall-999999988.exe");
+
+  EXPECT_EQ(parent / ended,
+            fs::path(installrecord::LauncherBesidePath(product.wstring(), 999999996)));
+  EXPECT_EQ(1, installrecord::RemoveLeftoverLaunchersBeside(product.wstring()));
+  EXPECT_FALSE(fs::exists(parent / ended));
+  EXPECT_TRUE(fs::exists(parent / running));
+  for (const wchar_t* name : others) EXPECT_TRUE(fs::exists(parent / name)) << fs::path(name).string();
+  EXPECT_TRUE(fs::is_directory(parent / "Varnholt-Uninstall-999999992.exe"));
+  // A trailing separator names the same folder, not one inside it.
+  EXPECT_EQ(0, installrecord::RemoveLeftoverLaunchersBeside(product.wstring() + L"\\"));
+  EXPECT_TRUE(fs::exists(product / "Varnholt-Uninstall-999999988.exe"));
+  fs::remove_all(parent);
+}
+
 }  // namespace

@@ -285,6 +285,72 @@ int RemoveLeftoverAsideFolders() {
   return removed;
 }
 
+namespace {
+
+// The process id a leftover launcher's file name carries: "Varnholt-Uninstall-<digits>.exe" and
+// nothing else (a copy under %TEMP% has "-<n>" after the id, a person's file anything). Zero when
+// `name` is not one.
+DWORD LauncherPidOf(const std::wstring& name) {
+  const size_t prefix = wcslen(kAsidePrefix);
+  if (name.size() <= prefix + 4 || name.size() > prefix + 10 + 4 ||
+      CompareStringOrdinal(name.c_str(), static_cast<int>(prefix), kAsidePrefix,
+                           static_cast<int>(prefix), TRUE) != CSTR_EQUAL ||
+      _wcsicmp(name.c_str() + name.size() - 4, L".exe") != 0)
+    return 0;
+  unsigned long long pid = 0;
+  for (size_t i = prefix; i < name.size() - 4; ++i) {
+    if (name[i] < L'0' || name[i] > L'9') return 0;
+    pid = pid * 10 + (name[i] - L'0');
+  }
+  return pid > 0 && pid <= MAXDWORD ? static_cast<DWORD>(pid) : 0;
+}
+
+// True while a process of that id runs (or cannot be looked at): its file is never touched then.
+bool ProcessMayRun(DWORD pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
+std::wstring ParentOfFolder(std::wstring folder) {
+  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  const size_t slash = folder.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
+}
+
+}  // namespace
+
+std::wstring LauncherBesidePath(const std::wstring& productFolder, DWORD launcherPid) {
+  return ParentOfFolder(productFolder) + L"\\" + kAsidePrefix + std::to_wstring(launcherPid) +
+         L".exe";
+}
+
+int RemoveLeftoverLaunchersBeside(const std::wstring& productFolder) {
+  const std::wstring parent = ParentOfFolder(productFolder);
+  if (parent.empty()) return 0;
+  int removed = 0;
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle found(FindFirstFileW((parent + L"\\" + kAsidePrefix + L"*.exe").c_str(), &entry));
+  if (!found) return 0;
+  do {
+    if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    const DWORD pid = LauncherPidOf(entry.cFileName);
+    if (pid == 0 || ProcessMayRun(pid)) continue;
+    const std::wstring path = parent + L"\\" + entry.cFileName;
+    if (DeleteFileW(LongPath(path).c_str())) {
+      ++removed;
+      KZLOG_INFO("[InstallRecord] deleted %s, left by an uninstall ended in its last moments",
+                 WideToUtf8(path).c_str());
+    } else {
+      KZLOG_INFO("[InstallRecord] %s stays for a later run: %lu", WideToUtf8(path).c_str(),
+                 GetLastError());
+    }
+  } while (FindNextFileW(found.get(), &entry));
+  return removed;
+}
+
 }  // namespace installrecord
 
 namespace qvose {

@@ -17,10 +17,15 @@
 // ("Varnholt-Uninstall-*"), and a later uninstall or install run empties and removes those folders
 // once nothing holds their files. The uninstaller's working copy lies beside them
 // ("Varnholt-Uninstall-*.exe") and goes by itself when it ends; one that stays (its file could not
-// be opened to go so) is deleted by a later run too. Nothing else is touched later.
+// be opened to go so) is deleted by a later run too. On another volume than %TEMP% the uninstaller's
+// running file moves beside the product folder instead ("Varnholt-Uninstall-<pid>.exe" in the
+// folder's parent); one an uninstall ended in its last moments left there is deleted by the next
+// install or uninstall of that folder once its process has gone. Nothing else is touched later.
 //
 // Stateless free functions; any thread.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -71,6 +76,16 @@ std::wstring CopyIntoTemp(const std::wstring& program);
 // working copies left there: files still held stay (with their folder) for the next run. Returns
 // how many folders and copies were removed.
 int RemoveLeftoverAsideFolders();
+
+// Where an uninstall moves the uninstaller's running file `launcherPid` runs from out of
+// `productFolder` when %TEMP% lies on another volume: "Varnholt-Uninstall-<launcherPid>.exe" in the
+// folder's parent, on the folder's volume.
+std::wstring LauncherBesidePath(const std::wstring& productFolder, DWORD launcherPid);
+
+// Deletes the files of exactly that name beside `productFolder` whose process has gone, which an
+// uninstall ended after it moved one there left; a file of that name whose process id still runs
+// stays, and so does anything else. Returns how many were deleted.
+int RemoveLeftoverLaunchersBeside(const std::wstring& productFolder);
 
 }  // namespace installrecord
 
