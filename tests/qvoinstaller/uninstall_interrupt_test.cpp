@@ -362,44 +362,51 @@ INSTANTIATE_TEST_SUITE_P(
 // A file another program holds open, letting it be deleted, is not gone when its deletion is
 // asked for: it stays until that program lets go. It is handled as a held file: moved out of the
 // folder into the private folder under %TEMP% (3010, the person told that files were in use),
-// never counted as removed or as the person's; a later run deletes it once it is free.
-TEST_F(UninstallInterrupt, AFileHeldWithDeleteSharingIsMovedAsideAsHeld) {
-  for (Road road : {Road::kQuiet, Road::kPersonsYes}) {
-    SCOPED_TRACE(Name(road));
-    Install();
-    if (HasFatalFailure()) return;
-    const fs::path held = installDir_ / "data" / "locale" / "en" / "strings.ini";
-    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
-    InstallerRun run;
-    ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(),
-                          road == Road::kQuiet ? L"/S" : L""));
-    if (road == Road::kPersonsYes) {
-      HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
-      ASSERT_NE(nullptr, question) << "no question";
-      Press(question, IDYES);
-      for (int i = 0; i < 100 && IsWindow(question); ++i) Sleep(50);
-      HWND told = run.WaitForOwnOrChild(L"#32770", 60000);
-      ASSERT_NE(nullptr, told) << "the person was not told the outcome";
-      EXPECT_NE(std::wstring::npos, InstallerRun::BoxText(told).find(L"Some of its files were in use"))
-          << fs::path(InstallerRun::BoxText(told)).string();
-      Press(told, IDOK);
-    }
-    EXPECT_EQ(kRestartNeeded, run.WaitExit(60000));
-    WaitForWorkingCopiesToEnd();
-    EXPECT_FALSE(fs::exists(installDir_)) << "the held file or its folders stayed";
-    EXPECT_FALSE(RegKeyExists(kUninstallKey));
-    EXPECT_EQ(1u, UninstallLeftovers().size()) << Names(UninstallLeftovers());
-    CloseHandle(holder);
-    // The next run, an installation here, deletes what the private folder held.
-    Install();
-    EXPECT_TRUE(UninstallLeftovers().empty()) << Names(UninstallLeftovers());
-    UninstallAgain(Road::kQuiet);
-    ExpectNothingLeft();
+// never counted as removed or as the person's; a later run deletes it once it is free. One case a
+// road, so that each stays well within its time on a busy machine.
+class FileHeldWithDeleteSharing : public UninstallInterrupt, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(FileHeldWithDeleteSharing, IsMovedAsideAsHeld) {
+  const Road road = GetParam();
+  Install();
+  if (HasFatalFailure()) return;
+  const fs::path held = installDir_ / "data" / "locale" / "en" / "strings.ini";
+  HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+  InstallerRun run;
+  ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(),
+                        road == Road::kQuiet ? L"/S" : L""));
+  if (road == Road::kPersonsYes) {
+    HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
+    ASSERT_NE(nullptr, question) << "no question";
+    Press(question, IDYES);
+    for (int i = 0; i < 100 && IsWindow(question); ++i) Sleep(50);
+    HWND told = run.WaitForOwnOrChild(L"#32770", 60000);
+    ASSERT_NE(nullptr, told) << "the person was not told the outcome";
+    EXPECT_NE(std::wstring::npos, InstallerRun::BoxText(told).find(L"Some of its files were in use"))
+        << fs::path(InstallerRun::BoxText(told)).string();
+    Press(told, IDOK);
   }
+  EXPECT_EQ(kRestartNeeded, run.WaitExit(60000));
+  WaitForWorkingCopiesToEnd();
+  EXPECT_FALSE(fs::exists(installDir_)) << "the held file or its folders stayed";
+  EXPECT_FALSE(RegKeyExists(kUninstallKey));
+  EXPECT_EQ(1u, UninstallLeftovers().size()) << Names(UninstallLeftovers());
+  CloseHandle(holder);
+  // The next run, an installation here, deletes what the private folder held.
+  Install();
+  EXPECT_TRUE(UninstallLeftovers().empty()) << Names(UninstallLeftovers());
+  UninstallAgain(Road::kQuiet);
+  ExpectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, FileHeldWithDeleteSharing,
+                         ::testing::Values(Road::kQuiet, Road::kPersonsYes),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                           return std::string(info.param == Road::kQuiet ? "quiet" : "the_persons_yes");
+                         });
 
 // Two uninstalls of one installation started together, twice: one removes it (0), the other ends
 // with 2 ("another uninstall runs") and is never ended by the first, whose end of the product's
