@@ -224,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The roads after a first installation into a folder the person typed. Nothing ever lands in the
 // default folder, and one product folder, one Uninstall entry and one set of shortcuts remain. Each
-// case begins with that first installation through the window; the later roads are two cases, so
-// that each stays well within its time on a busy machine.
+// case begins with that first installation through the window and takes one later road, so that
+// each stays well within its time on a busy machine.
 class TypedFolder : public InstallWindow {
  protected:
   void ExpectInstalledIn(const fs::path& chosen) {
@@ -259,9 +259,8 @@ class TypedFolder : public InstallWindow {
   }
 };
 
-// A second run of the window finds the typed folder and installs over the running product there;
-// a silent run does the same.
-TEST_F(TypedFolder, IsKeptByTheWindowAgainAndBySilentRuns) {
+// A second run of the window finds the typed folder and installs over the running product there.
+TEST_F(TypedFolder, IsKeptByTheWindowAgain) {
   SetLanguage(L"en");
   const fs::path chosen = sandbox_ / "Apps" / "Varnholt";
   InstallThroughTheWindowInto(chosen, "typed-folder");
@@ -288,8 +287,16 @@ TEST_F(TypedFolder, IsKeptByTheWindowAgainAndBySilentRuns) {
   CloseHandle(product);
   EXPECT_TRUE(fs::is_regular_file(chosen / "data" / "readme.txt")) << "the files were not replaced";
   ExpectInstalledIn(chosen);
+}
 
-  // And silently.
+// A silent run finds the typed folder and installs there again.
+TEST_F(TypedFolder, IsKeptByASilentRun) {
+  SetLanguage(L"en");
+  const fs::path chosen = sandbox_ / "Apps" / "Varnholt";
+  InstallThroughTheWindowInto(chosen, "typed-folder-then-silent");
+  if (HasFatalFailure()) return;
+  ExpectInstalledIn(chosen);
+
   EXPECT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true " + ListenerArgument()));
   ExpectInstalledIn(chosen);
 }
