@@ -382,51 +382,64 @@ HWND NextBox(installdriver::InstallerRun& run, HWND answered) {
 }
 
 // Without the quiet switch the uninstaller asks once, in the UI language; No changes nothing and
-// says so with its own exit code, Yes removes the installation and tells the person so.
-TEST_F(SilentInstall, UninstallAsksInTheUiLanguageAndNoKeepsEverything) {
+// says so with its own exit code, Yes removes the installation and tells the person so. One case a
+// language, so that each stays well within its time on a busy machine.
+struct UninstallQuestionCase {
+  const wchar_t* language;
+  const wchar_t* question;
+  const wchar_t* caption;
+  int answer;
+  const char* tag;
+};
+
+void PrintTo(const UninstallQuestionCase& c, std::ostream* os) { *os << c.tag; }
+
+class UninstallAsks : public SilentInstall, public ::testing::WithParamInterface<UninstallQuestionCase> {};
+
+TEST_P(UninstallAsks, InTheUiLanguageAndNoKeepsEverything) {
+  const UninstallQuestionCase& c = GetParam();
   ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
   const std::wstring uninstaller = (installDir_ / "Uninstall.exe").wstring();
   ASSERT_EQ(L"\"" + uninstaller + L"\"", ReadRegText(kUninstallKey, L"UninstallString"));
-  struct Case {
-    const wchar_t* language;
-    const wchar_t* question;
-    const wchar_t* caption;
-    int answer;
-  } cases[] = {
-      {L"zh-CN", L"确定要卸载 Varnholt 吗？程序文件夹、快捷方式和注册表项都将被删除。", L"Varnholt 卸载", IDNO},
-      {L"zh-TW", L"確定要解除安裝 Varnholt 嗎？程式資料夾、捷徑和登錄項目都將被刪除。", L"Varnholt 解除安裝", IDNO},
-      {L"en", L"Do you want to uninstall Varnholt? Its program folder, shortcuts and registry entries will be "
-              L"removed.", L"Varnholt Uninstall", IDYES},
-  };
   fs::create_directories(sandbox_ / "Varnholt");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fs::path(c.language).string());
-    WritePrivateProfileStringW(L"Frontend", L"Language", c.language, (sandbox_ / "Varnholt" / "cfg.ini").c_str());
-    installdriver::InstallerRun run;
-    ASSERT_TRUE(run.Start(uninstaller, L""));
-    HWND box = run.WaitForOwnOrChild(L"#32770", 30000);
-    ASSERT_NE(nullptr, box) << "no question";
-    EXPECT_EQ(std::wstring(c.question), installdriver::InstallerRun::BoxText(box));
-    wchar_t caption[128] = {};
-    GetWindowTextW(box, caption, 128);
-    EXPECT_EQ(std::wstring(c.caption), caption);
-    EXPECT_TRUE(run.ClickBoxButton(box, c.answer));
-    if (c.answer == IDNO) {
-      EXPECT_EQ(1u, run.WaitExit(60000));
-      EXPECT_TRUE(fs::is_regular_file(uninstaller));
-      EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
-      EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
-    } else {
-      HWND told = NextBox(run, box);
-      ASSERT_NE(nullptr, told) << "the person was not told the outcome";
-      EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
-      EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
-      EXPECT_EQ(0u, run.WaitExit(60000));
-      EXPECT_FALSE(fs::exists(installDir_));
-      EXPECT_EQ("", ProductTraces());
-    }
+  WritePrivateProfileStringW(L"Frontend", L"Language", c.language, (sandbox_ / "Varnholt" / "cfg.ini").c_str());
+  installdriver::InstallerRun run;
+  ASSERT_TRUE(run.Start(uninstaller, L""));
+  HWND box = run.WaitForOwnOrChild(L"#32770", 30000);
+  ASSERT_NE(nullptr, box) << "no question";
+  EXPECT_EQ(std::wstring(c.question), installdriver::InstallerRun::BoxText(box));
+  wchar_t caption[128] = {};
+  GetWindowTextW(box, caption, 128);
+  EXPECT_EQ(std::wstring(c.caption), caption);
+  EXPECT_TRUE(run.ClickBoxButton(box, c.answer));
+  if (c.answer == IDNO) {
+    EXPECT_EQ(1u, run.WaitExit(60000));
+    EXPECT_TRUE(fs::is_regular_file(uninstaller));
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+    EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
+  } else {
+    HWND told = NextBox(run, box);
+    ASSERT_NE(nullptr, told) << "the person was not told the outcome";
+    EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
+    EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
+    EXPECT_EQ(0u, run.WaitExit(60000));
+    EXPECT_FALSE(fs::exists(installDir_));
+    EXPECT_EQ("", ProductTraces());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, UninstallAsks,
+    ::testing::Values(
+        UninstallQuestionCase{L"zh-CN", L"确定要卸载 Varnholt 吗？程序文件夹、快捷方式和注册表项都将被删除。",
+                              L"Varnholt 卸载", IDNO, "zh_CN_no"},
+        UninstallQuestionCase{L"zh-TW", L"確定要解除安裝 Varnholt 嗎？程式資料夾、捷徑和登錄項目都將被刪除。",
+                              L"Varnholt 解除安裝", IDNO, "zh_TW_no"},
+        UninstallQuestionCase{L"en",
+                              L"Do you want to uninstall Varnholt? Its program folder, shortcuts and "
+                              L"registry entries will be removed.",
+                              L"Varnholt Uninstall", IDYES, "en_yes"}),
+    [](const ::testing::TestParamInfo<UninstallQuestionCase>& info) { return std::string(info.param.tag); });
 
 // An uninstall the person started, and that cannot be done, ends with a box in the UI language
 // that says so and names the log; the exit code still says 2. A refusal before the question (not
@@ -899,8 +912,11 @@ class SecondVolume {
 // uninstalls: the quiet command and a person's Yes alike end with 0 once nothing of the
 // installation is left, in its folder or outside it, and the person sees the question and the
 // outcome once each. The copy of the uninstaller that did the work is gone from %TEMP% a few
-// seconds after it ended, with no later run of ours.
-TEST_F(SilentInstall, AnInstallationOnAnotherVolumeUninstalls) {
+// seconds after it ended, with no later run of ours. One case a road.
+class InstallationOnAnotherVolume : public SilentInstall, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InstallationOnAnotherVolume, Uninstalls) {
+  const bool asked = GetParam();
   SecondVolume volume;
   ASSERT_EQ("", volume.Why());
   // The two volumes are what the fault needs: a file does not move from one to the other.
@@ -913,41 +929,43 @@ TEST_F(SilentInstall, AnInstallationOnAnotherVolumeUninstalls) {
   installDir_ = volume.Root() / "Varnholt";
   fs::create_directories(sandbox_ / "Varnholt");
   WritePrivateProfileStringW(L"Frontend", L"Language", L"en", (sandbox_ / "Varnholt" / "cfg.ini").c_str());
-  for (bool asked : {false, true}) {
-    SCOPED_TRACE(asked ? "the person answers Yes" : "the quiet command");
-    fs::create_directories(installDir_);
-    SetRegisteredInstallPath(installDir_.wstring());
-    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
-    ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
-    ExpectEntries(true);
+  fs::create_directories(installDir_);
+  SetRegisteredInstallPath(installDir_.wstring());
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+  ExpectEntries(true);
 
-    if (!asked) {
-      EXPECT_EQ(0u, RunQuietUninstall());
-    } else {
-      installdriver::InstallerRun run;
-      ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-      HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
-      ASSERT_NE(nullptr, question) << "no question";
-      EXPECT_EQ(L"Do you want to uninstall Varnholt? Its program folder, shortcuts and registry "
-                L"entries will be removed.",
-                installdriver::InstallerRun::BoxText(question));
-      EXPECT_TRUE(run.ClickBoxButton(question, IDYES));
-      HWND told = NextBox(run, question);
-      ASSERT_NE(nullptr, told) << "the person was not told the outcome";
-      EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
-      EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
-      EXPECT_EQ(0u, run.WaitExit(60000));
-      // The copy ends after the launcher here: this run's end would end it.
-      WaitForWorkingCopies();
-    }
-    // A second box from the copy would keep it running here.
+  if (!asked) {
+    EXPECT_EQ(0u, RunQuietUninstall());
+  } else {
+    installdriver::InstallerRun run;
+    ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L""));
+    HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
+    ASSERT_NE(nullptr, question) << "no question";
+    EXPECT_EQ(L"Do you want to uninstall Varnholt? Its program folder, shortcuts and registry "
+              L"entries will be removed.",
+              installdriver::InstallerRun::BoxText(question));
+    EXPECT_TRUE(run.ClickBoxButton(question, IDYES));
+    HWND told = NextBox(run, question);
+    ASSERT_NE(nullptr, told) << "the person was not told the outcome";
+    EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
+    EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
+    EXPECT_EQ(0u, run.WaitExit(60000));
+    // The copy ends after the launcher here: this run's end would end it.
     WaitForWorkingCopies();
-    EXPECT_FALSE(fs::exists(installDir_));
-    ExpectEntries(false);
-    EXPECT_EQ("", ProductTraces());
-    EXPECT_TRUE(NoUninstallLeftoversWithin(5000)) << Names(UninstallLeftovers());
   }
+  // A second box from the copy would keep it running here.
+  WaitForWorkingCopies();
+  EXPECT_FALSE(fs::exists(installDir_));
+  ExpectEntries(false);
+  EXPECT_EQ("", ProductTraces());
+  EXPECT_TRUE(NoUninstallLeftoversWithin(5000)) << Names(UninstallLeftovers());
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, InstallationOnAnotherVolume, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "the_persons_yes" : "the_quiet_command");
+                         });
 
 // On another volume than %TEMP% the uninstaller's 0 comes only once the folder is gone: a calling
 // program that looks at once finds nothing, and its running file, moved out of the folder on its
