@@ -56,7 +56,10 @@ enum class Moment {
 };
 enum class Then { kUninstallAgain, kInstallAgain };
 
-const char* Name(Road road) { return road == Road::kQuiet ? "quiet" : "the person's Yes"; }
+// A road as a case's name in CTest's list.
+std::string RoadName(const ::testing::TestParamInfo<Road>& info) {
+  return info.param == Road::kQuiet ? "quiet" : "the_persons_yes";
+}
 
 // The message box of `pid`, up to `timeoutMs`.
 HWND BoxOf(DWORD pid, DWORD timeoutMs) {
@@ -403,36 +406,38 @@ TEST_P(FileHeldWithDeleteSharing, IsMovedAsideAsHeld) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FileHeldWithDeleteSharing,
-                         ::testing::Values(Road::kQuiet, Road::kPersonsYes),
-                         [](const ::testing::TestParamInfo<Road>& info) {
-                           return std::string(info.param == Road::kQuiet ? "quiet" : "the_persons_yes");
-                         });
+                         ::testing::Values(Road::kQuiet, Road::kPersonsYes), RoadName);
 
-// Two uninstalls of one installation started together, twice: one removes it (0), the other ends
-// with 2 ("another uninstall runs") and is never ended by the first, whose end of the product's
-// programs spares every uninstaller. One started while the first works ends with 2 at once.
-TEST_F(UninstallInterrupt, TwoUninstallsTogetherEndWithZeroAndTwo) {
-  for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    InstallLarge();
-    if (HasFatalFailure()) return;
-    InstallerRun first, second;
-    ASSERT_TRUE(first.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
-    if (round == 2) {
-      // The second starts once the first works.
-      for (int i = 0; i < 3000 && fs::exists(BulkFile(0)); ++i) Sleep(5);
-    }
-    ASSERT_TRUE(second.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
-    std::vector<DWORD> codes = {first.WaitExit(60000), second.WaitExit(60000)};
-    std::sort(codes.begin(), codes.end());
-    EXPECT_EQ((std::vector<DWORD>{kRemoved, kFailed}), codes);
-    if (round == 2) {
-      EXPECT_EQ(kRemoved, first.WaitExit(0));
-    }
-    WaitForWorkingCopiesToEnd();
-    ExpectNothingLeft();
+// Two uninstalls of one installation started together, at once and once the first works: one
+// removes it (0), the other ends with 2 ("another uninstall runs") and is never ended by the first,
+// whose end of the product's programs spares every uninstaller. One started while the first works
+// ends with 2 at once. One case each.
+class TwoUninstallsTogether : public UninstallInterrupt, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoUninstallsTogether, EndWithZeroAndTwo) {
+  const bool onceTheFirstWorks = GetParam();
+  InstallLarge();
+  if (HasFatalFailure()) return;
+  InstallerRun first, second;
+  ASSERT_TRUE(first.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
+  if (onceTheFirstWorks) {
+    for (int i = 0; i < 3000 && fs::exists(BulkFile(0)); ++i) Sleep(5);
   }
+  ASSERT_TRUE(second.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
+  std::vector<DWORD> codes = {first.WaitExit(60000), second.WaitExit(60000)};
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ((std::vector<DWORD>{kRemoved, kFailed}), codes);
+  if (onceTheFirstWorks) {
+    EXPECT_EQ(kRemoved, first.WaitExit(0));
+  }
+  WaitForWorkingCopiesToEnd();
+  ExpectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, TwoUninstallsTogether, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "once_the_first_works" : "at_once");
+                         });
 
 // A second uninstall a person starts while the first waits for their answer is refused, and tells
 // them so. It still runs, its box open, while the first removes the product and ends the programs
@@ -488,15 +493,17 @@ TEST_F(UninstallInterrupt, AnInstallerStartedAsAnUninstallStartsInstallsWhole) {
 
 // After an uninstall that ends as it should, nothing of it stays under %TEMP% (no working copy,
 // no private folder) a few seconds later, with no later run of ours: quietly and on the person's
-// Yes. (An installation on another volume than %TEMP% is the silent tests' case.)
-TEST_F(UninstallInterrupt, NothingOfAnUninstallStaysInTemp) {
-  for (Road road : {Road::kQuiet, Road::kPersonsYes}) {
-    SCOPED_TRACE(Name(road));
-    ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
-    UninstallAgain(road);
-    ExpectNothingLeft();
-  }
+// Yes. (An installation on another volume than %TEMP% is the silent tests' case.) One case a road.
+class UninstallThatEndsAsItShould : public UninstallInterrupt, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(UninstallThatEndsAsItShould, LeavesNothingInTemp) {
+  ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
+  UninstallAgain(GetParam());
+  ExpectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, UninstallThatEndsAsItShould,
+                         ::testing::Values(Road::kQuiet, Road::kPersonsYes), RoadName);
 
 // A copy that ends itself on a script error tells the launcher first: the caller reads the
 // script error's own code, not that of a copy ended from outside, and what the next attempt needs
