@@ -394,7 +394,8 @@ struct UninstallQuestionCase {
 
 void PrintTo(const UninstallQuestionCase& c, std::ostream* os) { *os << c.tag; }
 
-class UninstallAsks : public SilentInstall, public ::testing::WithParamInterface<UninstallQuestionCase> {};
+class UninstallAsks : public SilentInstall,
+                      public ::testing::WithParamInterface<UninstallQuestionCase> {};
 
 TEST_P(UninstallAsks, InTheUiLanguageAndNoKeepsEverything) {
   const UninstallQuestionCase& c = GetParam();
@@ -402,7 +403,8 @@ TEST_P(UninstallAsks, InTheUiLanguageAndNoKeepsEverything) {
   const std::wstring uninstaller = (installDir_ / "Uninstall.exe").wstring();
   ASSERT_EQ(L"\"" + uninstaller + L"\"", ReadRegText(kUninstallKey, L"UninstallString"));
   fs::create_directories(sandbox_ / "Varnholt");
-  WritePrivateProfileStringW(L"Frontend", L"Language", c.language, (sandbox_ / "Varnholt" / "cfg.ini").c_str());
+  WritePrivateProfileStringW(L"Frontend", L"Language", c.language,
+                             (sandbox_ / "Varnholt" / "cfg.ini").c_str());
   installdriver::InstallerRun run;
   ASSERT_TRUE(run.Start(uninstaller, L""));
   HWND box = run.WaitForOwnOrChild(L"#32770", 30000);
@@ -431,15 +433,20 @@ TEST_P(UninstallAsks, InTheUiLanguageAndNoKeepsEverything) {
 INSTANTIATE_TEST_SUITE_P(
     Languages, UninstallAsks,
     ::testing::Values(
-        UninstallQuestionCase{L"zh-CN", L"确定要卸载 Varnholt 吗？程序文件夹、快捷方式和注册表项都将被删除。",
+        UninstallQuestionCase{L"zh-CN",
+                              L"确定要卸载 Varnholt 吗？程序文件夹、快捷方式和注册表项都将被删除。",
                               L"Varnholt 卸载", IDNO, "zh_CN_no"},
-        UninstallQuestionCase{L"zh-TW", L"確定要解除安裝 Varnholt 嗎？程式資料夾、捷徑和登錄項目都將被刪除。",
+        UninstallQuestionCase{L"zh-TW",
+                              L"確定要解除安裝 Varnholt 嗎？程式資料夾、捷徑和登錄項目都將被刪除。",
                               L"Varnholt 解除安裝", IDNO, "zh_TW_no"},
-        UninstallQuestionCase{L"en",
-                              L"Do you want to uninstall Varnholt? Its program folder, shortcuts and "
-                              L"registry entries will be removed.",
-                              L"Varnholt Uninstall", IDYES, "en_yes"}),
-    [](const ::testing::TestParamInfo<UninstallQuestionCase>& info) { return std::string(info.param.tag); });
+        UninstallQuestionCase{
+            L"en",
+            L"Do you want to uninstall Varnholt? Its program folder, shortcuts and "
+            L"registry entries will be removed.",
+            L"Varnholt Uninstall", IDYES, "en_yes"}),
+    [](const ::testing::TestParamInfo<UninstallQuestionCase>& info) {
+      return std::string(info.param.tag);
+    });
 
 // An uninstall the person started, and that cannot be done, ends with a box in the UI language
 // that says so and names the log; the exit code still says 2. A refusal before the question (not
@@ -650,7 +657,8 @@ struct FoldersAboveCase {
 
 void PrintTo(const FoldersAboveCase& c, std::ostream* os) { *os << c.name; }
 
-class FoldersMadeAbove : public SilentInstall, public ::testing::WithParamInterface<FoldersAboveCase> {};
+class FoldersMadeAbove : public SilentInstall,
+                         public ::testing::WithParamInterface<FoldersAboveCase> {};
 
 TEST_P(FoldersMadeAbove, GoWhenEmpty) {
   const FoldersAboveCase& c = GetParam();
@@ -666,7 +674,8 @@ TEST_P(FoldersMadeAbove, GoWhenEmpty) {
   EXPECT_EQ(0u, RunQuietUninstall());
   EXPECT_FALSE(fs::exists(folder));
   for (const char* gone : c.gone) EXPECT_FALSE(fs::exists(below(gone))) << below(gone).string();
-  for (const char* stayed : c.stayed) EXPECT_TRUE(fs::is_directory(below(stayed))) << below(stayed).string();
+  for (const char* stayed : c.stayed)
+    EXPECT_TRUE(fs::is_directory(below(stayed))) << below(stayed).string();
   if (c.personsFile != nullptr) {
     EXPECT_EQ("mine", ReadAll(below(c.personsFile)));
   }
@@ -676,11 +685,18 @@ INSTANTIATE_TEST_SUITE_P(
     Folders, FoldersMadeAbove,
     ::testing::Values(
         FoldersAboveCase{"one_made", "Apps/Varnholt", {}, nullptr, {"Apps"}, {""}},
-        FoldersAboveCase{"two_made", "Apps/Deep/Varnholt", {}, nullptr, {"Apps/Deep", "Apps"}, {""}},
+        FoldersAboveCase{
+            "two_made", "Apps/Deep/Varnholt", {}, nullptr, {"Apps/Deep", "Apps"}, {""}},
         FoldersAboveCase{"there_before", "Apps/Varnholt", {"Apps"}, nullptr, {}, {"Apps"}},
-        FoldersAboveCase{"the_persons_file_in_it", "Apps/Deep/Varnholt", {}, "Apps/mine.txt",
-                         {"Apps/Deep"}, {"Apps"}}),
-    [](const ::testing::TestParamInfo<FoldersAboveCase>& info) { return std::string(info.param.name); });
+        FoldersAboveCase{"the_persons_file_in_it",
+                         "Apps/Deep/Varnholt",
+                         {},
+                         "Apps/mine.txt",
+                         {"Apps/Deep"},
+                         {"Apps"}}),
+    [](const ::testing::TestParamInfo<FoldersAboveCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // A file that can be neither deleted nor moved (another program holds it open without sharing)
 // stays and is named in the log with the reason; the installation stays runnable (its entries,
@@ -913,7 +929,8 @@ class SecondVolume {
 // installation is left, in its folder or outside it, and the person sees the question and the
 // outcome once each. The copy of the uninstaller that did the work is gone from %TEMP% a few
 // seconds after it ended, with no later run of ours. One case a road.
-class InstallationOnAnotherVolume : public SilentInstall, public ::testing::WithParamInterface<bool> {};
+class InstallationOnAnotherVolume : public SilentInstall,
+                                    public ::testing::WithParamInterface<bool> {};
 
 TEST_P(InstallationOnAnotherVolume, Uninstalls) {
   const bool asked = GetParam();
@@ -942,9 +959,10 @@ TEST_P(InstallationOnAnotherVolume, Uninstalls) {
     ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L""));
     HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
     ASSERT_NE(nullptr, question) << "no question";
-    EXPECT_EQ(L"Do you want to uninstall Varnholt? Its program folder, shortcuts and registry "
-              L"entries will be removed.",
-              installdriver::InstallerRun::BoxText(question));
+    EXPECT_EQ(
+        L"Do you want to uninstall Varnholt? Its program folder, shortcuts and registry "
+        L"entries will be removed.",
+        installdriver::InstallerRun::BoxText(question));
     EXPECT_TRUE(run.ClickBoxButton(question, IDYES));
     HWND told = NextBox(run, question);
     ASSERT_NE(nullptr, told) << "the person was not told the outcome";
@@ -1088,9 +1106,16 @@ TEST_F(SilentInstall, AHeldFileIsMovedAsideAndALaterInstallationLosesNothing) {
 // doubled separators, a short name, case beyond ASCII, a link to a folder above it): it is the same
 // folder, and the entries go. One case a spelling, so that each stays well within its time on a
 // busy machine.
-enum class Spelling { kParentPart, kDoubledSeparators, kCaseBeyondAscii, kShortName, kThroughALink };
+enum class Spelling {
+  kParentPart,
+  kDoubledSeparators,
+  kCaseBeyondAscii,
+  kShortName,
+  kThroughALink
+};
 
-class DifferentlySpelledFolder : public SilentInstall, public ::testing::WithParamInterface<Spelling> {};
+class DifferentlySpelledFolder : public SilentInstall,
+                                 public ::testing::WithParamInterface<Spelling> {};
 
 TEST_P(DifferentlySpelledFolder, StillLosesItsEntries) {
   // A folder name with a letter beyond ASCII: the earlier installation's folder, which the
@@ -1111,15 +1136,21 @@ TEST_P(DifferentlySpelledFolder, StillLosesItsEntries) {
     case Spelling::kParentPart:
       spelling = (sandbox_ / "pc" / ".." / L"Prógrams" / "Varnholt").wstring();
       break;
-    case Spelling::kDoubledSeparators: spelling = parent.wstring() + L"\\\\Varnholt\\"; break;
-    case Spelling::kCaseBeyondAscii: spelling = (sandbox_ / L"PRÓGRAMS" / "VARNHOLT").wstring(); break;
+    case Spelling::kDoubledSeparators:
+      spelling = parent.wstring() + L"\\\\Varnholt\\";
+      break;
+    case Spelling::kCaseBeyondAscii:
+      spelling = (sandbox_ / L"PRÓGRAMS" / "VARNHOLT").wstring();
+      break;
     case Spelling::kShortName: {
       wchar_t shortParent[MAX_PATH] = {};
       GetShortPathNameW(parent.c_str(), shortParent, MAX_PATH);
       spelling = std::wstring(shortParent) + L"\\Varnholt";
       break;
     }
-    case Spelling::kThroughALink: spelling = viaParent.Path() + L"\\Varnholt"; break;
+    case Spelling::kThroughALink:
+      spelling = viaParent.Path() + L"\\Varnholt";
+      break;
   }
   ASSERT_NE(spelling, installDir_.wstring());
   SetRegisteredInstallPath(spelling);
@@ -1133,11 +1164,16 @@ INSTANTIATE_TEST_SUITE_P(Spellings, DifferentlySpelledFolder,
                                            Spelling::kThroughALink),
                          [](const ::testing::TestParamInfo<Spelling>& info) {
                            switch (info.param) {
-                             case Spelling::kParentPart: return std::string("parent_part");
-                             case Spelling::kDoubledSeparators: return std::string("doubled_separators");
-                             case Spelling::kCaseBeyondAscii: return std::string("case_beyond_ascii");
-                             case Spelling::kShortName: return std::string("short_name");
-                             case Spelling::kThroughALink: break;
+                             case Spelling::kParentPart:
+                               return std::string("parent_part");
+                             case Spelling::kDoubledSeparators:
+                               return std::string("doubled_separators");
+                             case Spelling::kCaseBeyondAscii:
+                               return std::string("case_beyond_ascii");
+                             case Spelling::kShortName:
+                               return std::string("short_name");
+                             case Spelling::kThroughALink:
+                               break;
                            }
                            return std::string("through_a_link");
                          });
@@ -1839,9 +1875,12 @@ enum class FillsAt { kTheFirstFile, kTheProductsFiles, kTheUninstaller };
 
 std::string FillsAtName(const ::testing::TestParamInfo<FillsAt>& info) {
   switch (info.param) {
-    case FillsAt::kTheFirstFile: return "at_the_first_file";
-    case FillsAt::kTheProductsFiles: return "in_the_products_files";
-    case FillsAt::kTheUninstaller: break;
+    case FillsAt::kTheFirstFile:
+      return "at_the_first_file";
+    case FillsAt::kTheProductsFiles:
+      return "in_the_products_files";
+    case FillsAt::kTheUninstaller:
+      break;
   }
   return "in_the_uninstaller";
 }
@@ -1852,7 +1891,8 @@ std::string FillsAtName(const ::testing::TestParamInfo<FillsAt>& info) {
 // kept for the rollback left. The volume really fills up, and the log says so (Win32 error 112);
 // the rollback, which puts the earlier files back by renaming them, needs no space the volume no
 // longer has. One case a moment, so that each stays well within its time on a busy machine.
-class UpgradeFillingTheVolume : public SilentInstall, public ::testing::WithParamInterface<FillsAt> {};
+class UpgradeFillingTheVolume : public SilentInstall,
+                                public ::testing::WithParamInterface<FillsAt> {};
 
 TEST_P(UpgradeFillingTheVolume, LeavesTheEarlierInstallationAsItWas) {
   DesktopShellLock shellLock;
@@ -1869,8 +1909,12 @@ TEST_P(UpgradeFillingTheVolume, LeavesTheEarlierInstallationAsItWas) {
   uint64_t room = 0;           // free on the volume when the upgrade starts
   const char* file = nullptr;  // the file the disk is full for (null: the product's files)
   switch (GetParam()) {
-    case FillsAt::kTheFirstFile: room = kJournalRoom + 4096; break;
-    case FillsAt::kTheProductsFiles: room = kJournalRoom + bytes.product / 2; break;
+    case FillsAt::kTheFirstFile:
+      room = kJournalRoom + 4096;
+      break;
+    case FillsAt::kTheProductsFiles:
+      room = kJournalRoom + bytes.product / 2;
+      break;
     case FillsAt::kTheUninstaller:
       room = kJournalRoom + bytes.product + bytes.uninstaller / 2;
       file = "Uninstall.exe";
@@ -1914,7 +1958,8 @@ TEST_P(FirstInstallationFillingTheVolume, LeavesNothing) {
   ASSERT_TRUE(volume.Resize(PagesOf(room) / 1024));
   ASSERT_EQ(volume.Total(), volume.Free());
   ExpectFailedForAFullDisk(exe, installDir_, nullptr);
-  EXPECT_FALSE(fs::exists(volume.Root() / "Programs")) << RollbackLeftovers(volume.Root() / "Programs");
+  EXPECT_FALSE(fs::exists(volume.Root() / "Programs"))
+      << RollbackLeftovers(volume.Root() / "Programs");
   EXPECT_EQ("", ProductTraces());
   EXPECT_EQ(volume.Total(), volume.Free());
 }

@@ -78,7 +78,8 @@ class SilentTogether : public SandboxedInstallTest {
 // case each, so that each stays well within its time on a busy machine.
 enum class Together { kAsAFirstInstallation, kOverAnEarlierOne };
 
-class TwoSilentInstallers : public SilentTogether, public ::testing::WithParamInterface<Together> {};
+class TwoSilentInstallers : public SilentTogether,
+                            public ::testing::WithParamInterface<Together> {};
 
 TEST_P(TwoSilentInstallers, StartedTogetherBothInstall) {
   // What one installation alone leaves, to compare with.
@@ -104,7 +105,8 @@ TEST_P(TwoSilentInstallers, StartedTogetherBothInstall) {
   ASSERT_TRUE(b.Start(SetupExe(), SilentArguments(second)));
   // Both send to listeners of this thread: its messages are pumped while they run.
   const ULONGLONG end = GetTickCount64() + 300000;
-  while ((!a.Exited() || !b.Exited()) && GetTickCount64() < end) a.Exited() ? b.Pump(100) : a.Pump(100);
+  while ((!a.Exited() || !b.Exited()) && GetTickCount64() < end)
+    a.Exited() ? b.Pump(100) : a.Pump(100);
   ASSERT_TRUE(a.Exited() && b.Exited()) << "still running after five minutes";
   EXPECT_EQ(0u, a.WaitExit(1000));
   EXPECT_EQ(0u, b.WaitExit(1000));
@@ -125,7 +127,8 @@ TEST_P(TwoSilentInstallers, StartedTogetherBothInstall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TwoSilentInstallers,
-                         ::testing::Values(Together::kAsAFirstInstallation, Together::kOverAnEarlierOne),
+                         ::testing::Values(Together::kAsAFirstInstallation,
+                                           Together::kOverAnEarlierOne),
                          [](const ::testing::TestParamInfo<Together>& info) {
                            return std::string(info.param == Together::kAsAFirstInstallation
                                                   ? "as_a_first_installation"

@@ -367,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
 // folder into the private folder under %TEMP% (3010, the person told that files were in use),
 // never counted as removed or as the person's; a later run deletes it once it is free. One case a
 // road, so that each stays well within its time on a busy machine.
-class FileHeldWithDeleteSharing : public UninstallInterrupt, public ::testing::WithParamInterface<Road> {};
+class FileHeldWithDeleteSharing : public UninstallInterrupt,
+                                  public ::testing::WithParamInterface<Road> {};
 
 TEST_P(FileHeldWithDeleteSharing, IsMovedAsideAsHeld) {
   const Road road = GetParam();
@@ -379,8 +380,8 @@ TEST_P(FileHeldWithDeleteSharing, IsMovedAsideAsHeld) {
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, holder);
   InstallerRun run;
-  ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(),
-                        road == Road::kQuiet ? L"/S" : L""));
+  ASSERT_TRUE(
+      run.Start((installDir_ / "Uninstall.exe").wstring(), road == Road::kQuiet ? L"/S" : L""));
   if (road == Road::kPersonsYes) {
     HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
     ASSERT_NE(nullptr, question) << "no question";
@@ -388,7 +389,8 @@ TEST_P(FileHeldWithDeleteSharing, IsMovedAsideAsHeld) {
     for (int i = 0; i < 100 && IsWindow(question); ++i) Sleep(50);
     HWND told = run.WaitForOwnOrChild(L"#32770", 60000);
     ASSERT_NE(nullptr, told) << "the person was not told the outcome";
-    EXPECT_NE(std::wstring::npos, InstallerRun::BoxText(told).find(L"Some of its files were in use"))
+    EXPECT_NE(std::wstring::npos,
+              InstallerRun::BoxText(told).find(L"Some of its files were in use"))
         << fs::path(InstallerRun::BoxText(told)).string();
     Press(told, IDOK);
   }
@@ -412,7 +414,8 @@ INSTANTIATE_TEST_SUITE_P(Roads, FileHeldWithDeleteSharing,
 // removes it (0), the other ends with 2 ("another uninstall runs") and is never ended by the first,
 // whose end of the product's programs spares every uninstaller. One started while the first works
 // ends with 2 at once. One case each.
-class TwoUninstallsTogether : public UninstallInterrupt, public ::testing::WithParamInterface<bool> {};
+class TwoUninstallsTogether : public UninstallInterrupt,
+                              public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TwoUninstallsTogether, EndWithZeroAndTwo) {
   const bool onceTheFirstWorks = GetParam();
@@ -494,7 +497,8 @@ TEST_F(UninstallInterrupt, AnInstallerStartedAsAnUninstallStartsInstallsWhole) {
 // After an uninstall that ends as it should, nothing of it stays under %TEMP% (no working copy,
 // no private folder) a few seconds later, with no later run of ours: quietly and on the person's
 // Yes. (An installation on another volume than %TEMP% is the silent tests' case.) One case a road.
-class UninstallThatEndsAsItShould : public UninstallInterrupt, public ::testing::WithParamInterface<Road> {};
+class UninstallThatEndsAsItShould : public UninstallInterrupt,
+                                    public ::testing::WithParamInterface<Road> {};
 
 TEST_P(UninstallThatEndsAsItShould, LeavesNothingInTemp) {
   ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));

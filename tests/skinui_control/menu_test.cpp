@@ -449,21 +449,22 @@ TEST_P(MenuHostClosingOnTheClick, LeavesNothingRunningInFreedMemory) {
   EXPECT_EQ(host_.clicks[0], c.row);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, MenuHostClosingOnTheClick,
-    testing::Values(ClosingHostCase{L"open", false, true, true, false},
-                    ClosingHostCase{L"quit", false, false, true, false},
-                    ClosingHostCase{L"sub1", true, true, true, false},
-                    ClosingHostCase{L"sub1", true, false, true, false},
-                    ClosingHostCase{L"open", false, true, false, false},
-                    ClosingHostCase{L"sub1", true, false, false, false},
-                    ClosingHostCase{L"open", false, true, true, true},
-                    ClosingHostCase{L"quit", false, false, true, true},
-                    ClosingHostCase{L"sub1", true, true, true, true},
-                    ClosingHostCase{L"sub1", true, false, true, true},
-                    ClosingHostCase{L"open", false, true, false, true},
-                    ClosingHostCase{L"sub1", true, false, false, true}),
-    [](const testing::TestParamInfo<ClosingHostCase>& info) { return NameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(Ways, MenuHostClosingOnTheClick,
+                         testing::Values(ClosingHostCase{L"open", false, true, true, false},
+                                         ClosingHostCase{L"quit", false, false, true, false},
+                                         ClosingHostCase{L"sub1", true, true, true, false},
+                                         ClosingHostCase{L"sub1", true, false, true, false},
+                                         ClosingHostCase{L"open", false, true, false, false},
+                                         ClosingHostCase{L"sub1", true, false, false, false},
+                                         ClosingHostCase{L"open", false, true, true, true},
+                                         ClosingHostCase{L"quit", false, false, true, true},
+                                         ClosingHostCase{L"sub1", true, true, true, true},
+                                         ClosingHostCase{L"sub1", true, false, true, true},
+                                         ClosingHostCase{L"open", false, true, false, true},
+                                         ClosingHostCase{L"sub1", true, false, false, true}),
+                         [](const testing::TestParamInfo<ClosingHostCase>& info) {
+                           return NameOf(info.param);
+                         });
 
 // A top menu's layout given by resource id: the program's "XML" resource 301 (a resource of the
 // test program), and nothing built for an id that names no resource.
