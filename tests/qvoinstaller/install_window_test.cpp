@@ -222,14 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// The roads after a first installation into a folder the person typed: the window installs there;
-// a second run of the window finds that folder and installs over the running product there; a
-// silent run does the same; the quiet uninstall command removes it all. Nothing ever lands in the
-// default folder, and one product folder, one Uninstall entry and one set of shortcuts remain.
-TEST_F(InstallWindow, TypedFolderIsKeptByEveryLaterRunAndUninstalled) {
-  SetLanguage(L"en");
-  fs::path chosen = sandbox_ / "Apps" / "Varnholt";
-  auto expectInstalledInChosen = [&] {
+// The roads after a first installation into a folder the person typed. Nothing ever lands in the
+// default folder, and one product folder, one Uninstall entry and one set of shortcuts remain. Each
+// case begins with that first installation through the window and takes one later road, so that
+// each stays well within its time on a busy machine.
+class TypedFolder : public InstallWindow {
+ protected:
+  void ExpectInstalledIn(const fs::path& chosen) {
     EXPECT_TRUE(fs::is_regular_file(chosen / "Varnholt.exe"));
     EXPECT_TRUE(fs::is_regular_file(chosen / "Uninstall.exe"));
     EXPECT_EQ(chosen.wstring(), ReadRegText(kProductKey, L"InstallPath"));
@@ -242,20 +241,31 @@ TEST_F(InstallWindow, TypedFolderIsKeptByEveryLaterRunAndUninstalled) {
     std::error_code ec;
     EXPECT_EQ(1, std::distance(fs::directory_iterator(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt", ec),
                                fs::directory_iterator()));
-  };
-  {
+  }
+
+  // The window's run, `chosen` typed into the path field; screenshots named after `tag`.
+  void InstallThroughTheWindowInto(const fs::path& chosen, const std::string& tag) {
+    g_finishedMessages = 0;
     InstallerRun run;
     ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
     ASSERT_NE(nullptr, run.WaitForWindow());
     ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
     run.ReplaceText(kPathField, chosen.wstring());
-    run.Screenshot(ScreenshotDir(), "typed-folder");
-    InstallToCompletion(run, "typed-folder");
+    run.Screenshot(ScreenshotDir(), tag);
+    InstallToCompletion(run, tag);
     if (HasFatalFailure()) return;
     run.Click(kCloseButton);
     EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
   }
-  expectInstalledInChosen();
+};
+
+// A second run of the window finds the typed folder and installs over the running product there.
+TEST_F(TypedFolder, IsKeptByTheWindowAgain) {
+  SetLanguage(L"en");
+  const fs::path chosen = sandbox_ / "Apps" / "Varnholt";
+  InstallThroughTheWindowInto(chosen, "typed-folder");
+  if (HasFatalFailure()) return;
+  ExpectInstalledIn(chosen);
 
   // Again through the window, the product running: the page offers the folder of the installation.
   HANDLE product = StartProgram(chosen / "Varnholt.exe");
@@ -276,28 +286,35 @@ TEST_F(InstallWindow, TypedFolderIsKeptByEveryLaterRunAndUninstalled) {
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(product, 10000)) << "the running product was not ended";
   CloseHandle(product);
   EXPECT_TRUE(fs::is_regular_file(chosen / "data" / "readme.txt")) << "the files were not replaced";
-  expectInstalledInChosen();
+  ExpectInstalledIn(chosen);
+}
 
-  // And silently.
+// A silent run finds the typed folder and installs there again.
+TEST_F(TypedFolder, IsKeptByASilentRun) {
+  SetLanguage(L"en");
+  const fs::path chosen = sandbox_ / "Apps" / "Varnholt";
+  InstallThroughTheWindowInto(chosen, "typed-folder-then-silent");
+  if (HasFatalFailure()) return;
+  ExpectInstalledIn(chosen);
+
   EXPECT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true " + ListenerArgument()));
-  expectInstalledInChosen();
+  ExpectInstalledIn(chosen);
+}
 
-  // The window again, another folder typed: the installation moves there, the earlier folder goes.
-  const fs::path earlier = chosen;
-  chosen = sandbox_ / "Other" / "Varnholt";
-  g_finishedMessages = 0;
-  {
-    InstallerRun run;
-    ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
-    ASSERT_NE(nullptr, run.WaitForWindow());
-    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
-    run.ReplaceText(kPathField, chosen.wstring());
-    InstallToCompletion(run, "moved");
-    if (HasFatalFailure()) return;
-    run.Click(kCloseButton);
-    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
-  }
-  expectInstalledInChosen();
+// The window again, another folder typed: the installation moves there, and the earlier folder
+// and the one the page made above it go. The quiet uninstall command then removes it all, the
+// folder the page made for it included, and nothing above.
+TEST_F(TypedFolder, MovesToAnotherTypedFolderAndIsUninstalled) {
+  SetLanguage(L"en");
+  const fs::path earlier = sandbox_ / "Apps" / "Varnholt";
+  InstallThroughTheWindowInto(earlier, "typed-folder-first");
+  if (HasFatalFailure()) return;
+  ExpectInstalledIn(earlier);
+
+  const fs::path chosen = sandbox_ / "Other" / "Varnholt";
+  InstallThroughTheWindowInto(chosen, "moved");
+  if (HasFatalFailure()) return;
+  ExpectInstalledIn(chosen);
   EXPECT_FALSE(fs::exists(earlier)) << "two product folders";
   // The install page made "Apps" for the first installation: it went with that installation.
   EXPECT_FALSE(fs::exists(earlier.parent_path())) << "a folder the installation made stayed";

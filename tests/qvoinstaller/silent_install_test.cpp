@@ -382,51 +382,71 @@ HWND NextBox(installdriver::InstallerRun& run, HWND answered) {
 }
 
 // Without the quiet switch the uninstaller asks once, in the UI language; No changes nothing and
-// says so with its own exit code, Yes removes the installation and tells the person so.
-TEST_F(SilentInstall, UninstallAsksInTheUiLanguageAndNoKeepsEverything) {
+// says so with its own exit code, Yes removes the installation and tells the person so. One case a
+// language, so that each stays well within its time on a busy machine.
+struct UninstallQuestionCase {
+  const wchar_t* language;
+  const wchar_t* question;
+  const wchar_t* caption;
+  int answer;
+  const char* tag;
+};
+
+void PrintTo(const UninstallQuestionCase& c, std::ostream* os) { *os << c.tag; }
+
+class UninstallAsks : public SilentInstall,
+                      public ::testing::WithParamInterface<UninstallQuestionCase> {};
+
+TEST_P(UninstallAsks, InTheUiLanguageAndNoKeepsEverything) {
+  const UninstallQuestionCase& c = GetParam();
   ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
   const std::wstring uninstaller = (installDir_ / "Uninstall.exe").wstring();
   ASSERT_EQ(L"\"" + uninstaller + L"\"", ReadRegText(kUninstallKey, L"UninstallString"));
-  struct Case {
-    const wchar_t* language;
-    const wchar_t* question;
-    const wchar_t* caption;
-    int answer;
-  } cases[] = {
-      {L"zh-CN", L"确定要卸载 Varnholt 吗？程序文件夹、快捷方式和注册表项都将被删除。", L"Varnholt 卸载", IDNO},
-      {L"zh-TW", L"確定要解除安裝 Varnholt 嗎？程式資料夾、捷徑和登錄項目都將被刪除。", L"Varnholt 解除安裝", IDNO},
-      {L"en", L"Do you want to uninstall Varnholt? Its program folder, shortcuts and registry entries will be "
-              L"removed.", L"Varnholt Uninstall", IDYES},
-  };
   fs::create_directories(sandbox_ / "Varnholt");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fs::path(c.language).string());
-    WritePrivateProfileStringW(L"Frontend", L"Language", c.language, (sandbox_ / "Varnholt" / "cfg.ini").c_str());
-    installdriver::InstallerRun run;
-    ASSERT_TRUE(run.Start(uninstaller, L""));
-    HWND box = run.WaitForOwnOrChild(L"#32770", 30000);
-    ASSERT_NE(nullptr, box) << "no question";
-    EXPECT_EQ(std::wstring(c.question), installdriver::InstallerRun::BoxText(box));
-    wchar_t caption[128] = {};
-    GetWindowTextW(box, caption, 128);
-    EXPECT_EQ(std::wstring(c.caption), caption);
-    EXPECT_TRUE(run.ClickBoxButton(box, c.answer));
-    if (c.answer == IDNO) {
-      EXPECT_EQ(1u, run.WaitExit(60000));
-      EXPECT_TRUE(fs::is_regular_file(uninstaller));
-      EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
-      EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
-    } else {
-      HWND told = NextBox(run, box);
-      ASSERT_NE(nullptr, told) << "the person was not told the outcome";
-      EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
-      EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
-      EXPECT_EQ(0u, run.WaitExit(60000));
-      EXPECT_FALSE(fs::exists(installDir_));
-      EXPECT_EQ("", ProductTraces());
-    }
+  WritePrivateProfileStringW(L"Frontend", L"Language", c.language,
+                             (sandbox_ / "Varnholt" / "cfg.ini").c_str());
+  installdriver::InstallerRun run;
+  ASSERT_TRUE(run.Start(uninstaller, L""));
+  HWND box = run.WaitForOwnOrChild(L"#32770", 30000);
+  ASSERT_NE(nullptr, box) << "no question";
+  EXPECT_EQ(std::wstring(c.question), installdriver::InstallerRun::BoxText(box));
+  wchar_t caption[128] = {};
+  GetWindowTextW(box, caption, 128);
+  EXPECT_EQ(std::wstring(c.caption), caption);
+  EXPECT_TRUE(run.ClickBoxButton(box, c.answer));
+  if (c.answer == IDNO) {
+    EXPECT_EQ(1u, run.WaitExit(60000));
+    EXPECT_TRUE(fs::is_regular_file(uninstaller));
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+    EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
+  } else {
+    HWND told = NextBox(run, box);
+    ASSERT_NE(nullptr, told) << "the person was not told the outcome";
+    EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
+    EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
+    EXPECT_EQ(0u, run.WaitExit(60000));
+    EXPECT_FALSE(fs::exists(installDir_));
+    EXPECT_EQ("", ProductTraces());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, UninstallAsks,
+    ::testing::Values(
+        UninstallQuestionCase{L"zh-CN",
+                              L"确定要卸载 Varnholt 吗？程序文件夹、快捷方式和注册表项都将被删除。",
+                              L"Varnholt 卸载", IDNO, "zh_CN_no"},
+        UninstallQuestionCase{L"zh-TW",
+                              L"確定要解除安裝 Varnholt 嗎？程式資料夾、捷徑和登錄項目都將被刪除。",
+                              L"Varnholt 解除安裝", IDNO, "zh_TW_no"},
+        UninstallQuestionCase{
+            L"en",
+            L"Do you want to uninstall Varnholt? Its program folder, shortcuts and "
+            L"registry entries will be removed.",
+            L"Varnholt Uninstall", IDYES, "en_yes"}),
+    [](const ::testing::TestParamInfo<UninstallQuestionCase>& info) {
+      return std::string(info.param.tag);
+    });
 
 // An uninstall the person started, and that cannot be done, ends with a box in the UI language
 // that says so and names the log; the exit code still says 2. A refusal before the question (not
@@ -624,41 +644,59 @@ TEST_F(SilentInstall, TheStartMenuFolderGoesOnlyWhenNothingOfThePersonsIsInIt) {
 }
 
 // Folders the installation made above its folder are recorded and go with it once empty; a folder
-// that was there before, or that holds something of the person's, stays.
-TEST_F(SilentInstall, FoldersTheInstallationMadeAboveItsFolderGoWhenEmpty) {
-  struct Case {
-    const char* name;
-    fs::path folder;
-    std::vector<fs::path> existingBefore;
-    fs::path personsFile;  // put there after the installation, when not empty
-    std::vector<fs::path> gone, stayed;
-  } cases[] = {
-      {"one made", sandbox_ / "Apps" / "Varnholt", {}, {}, {sandbox_ / "Apps"}, {sandbox_}},
-      {"two made", sandbox_ / "Apps" / "Deep" / "Varnholt", {}, {},
-       {sandbox_ / "Apps" / "Deep", sandbox_ / "Apps"}, {sandbox_}},
-      {"there before", sandbox_ / "Apps" / "Varnholt", {sandbox_ / "Apps"}, {}, {},
-       {sandbox_ / "Apps"}},
-      {"the person's file in it", sandbox_ / "Apps" / "Deep" / "Varnholt", {}, sandbox_ / "Apps" / "mine.txt",
-       {sandbox_ / "Apps" / "Deep"}, {sandbox_ / "Apps"}},
+// that was there before, or that holds something of the person's, stays. One case each, so that
+// each stays well within its time on a busy machine; the folders are named below the case's sandbox
+// ("" is the sandbox itself).
+struct FoldersAboveCase {
+  const char* name;
+  const char* folder;
+  std::vector<const char*> existingBefore;
+  const char* personsFile;  // put there after the installation, when not null
+  std::vector<const char*> gone, stayed;
+};
+
+void PrintTo(const FoldersAboveCase& c, std::ostream* os) { *os << c.name; }
+
+class FoldersMadeAbove : public SilentInstall,
+                         public ::testing::WithParamInterface<FoldersAboveCase> {};
+
+TEST_P(FoldersMadeAbove, GoWhenEmpty) {
+  const FoldersAboveCase& c = GetParam();
+  auto below = [&](const char* relative) {
+    return *relative == '\0' ? sandbox_ : sandbox_ / fs::path(relative).make_preferred();
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RemoveTraces();
-    fs::remove_all(sandbox_ / "Apps");
-    for (const fs::path& folder : c.existingBefore) fs::create_directories(folder);
-    SetRegisteredInstallPath(c.folder.wstring());
-    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
-    ASSERT_TRUE(fs::is_regular_file(c.folder / "Uninstall.exe"));
-    if (!c.personsFile.empty()) WriteFile(c.personsFile, "mine");
-    EXPECT_EQ(0u, RunQuietUninstall());
-    EXPECT_FALSE(fs::exists(c.folder));
-    for (const fs::path& folder : c.gone) EXPECT_FALSE(fs::exists(folder)) << folder.string();
-    for (const fs::path& folder : c.stayed) EXPECT_TRUE(fs::is_directory(folder)) << folder.string();
-    if (!c.personsFile.empty()) {
-      EXPECT_EQ("mine", ReadAll(c.personsFile));
-    }
+  const fs::path folder = below(c.folder);
+  for (const char* before : c.existingBefore) fs::create_directories(below(before));
+  SetRegisteredInstallPath(folder.wstring());
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  ASSERT_TRUE(fs::is_regular_file(folder / "Uninstall.exe"));
+  if (c.personsFile != nullptr) WriteFile(below(c.personsFile), "mine");
+  EXPECT_EQ(0u, RunQuietUninstall());
+  EXPECT_FALSE(fs::exists(folder));
+  for (const char* gone : c.gone) EXPECT_FALSE(fs::exists(below(gone))) << below(gone).string();
+  for (const char* stayed : c.stayed)
+    EXPECT_TRUE(fs::is_directory(below(stayed))) << below(stayed).string();
+  if (c.personsFile != nullptr) {
+    EXPECT_EQ("mine", ReadAll(below(c.personsFile)));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FoldersMadeAbove,
+    ::testing::Values(
+        FoldersAboveCase{"one_made", "Apps/Varnholt", {}, nullptr, {"Apps"}, {""}},
+        FoldersAboveCase{
+            "two_made", "Apps/Deep/Varnholt", {}, nullptr, {"Apps/Deep", "Apps"}, {""}},
+        FoldersAboveCase{"there_before", "Apps/Varnholt", {"Apps"}, nullptr, {}, {"Apps"}},
+        FoldersAboveCase{"the_persons_file_in_it",
+                         "Apps/Deep/Varnholt",
+                         {},
+                         "Apps/mine.txt",
+                         {"Apps/Deep"},
+                         {"Apps"}}),
+    [](const ::testing::TestParamInfo<FoldersAboveCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // A file that can be neither deleted nor moved (another program holds it open without sharing)
 // stays and is named in the log with the reason; the installation stays runnable (its entries,
@@ -732,8 +770,12 @@ void WaitForWorkingCopies() {
 // uninstalls: the quiet command and a person's Yes alike end with 0 once nothing of the
 // installation is left, in its folder or outside it, and the person sees the question and the
 // outcome once each. The copy of the uninstaller that did the work is gone from %TEMP% a few
-// seconds after it ended, with no later run of ours.
-TEST_F(SilentInstall, AnInstallationOnAnotherVolumeUninstalls) {
+// seconds after it ended, with no later run of ours. One case a road.
+class InstallationOnAnotherVolume : public SilentInstall,
+                                    public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InstallationOnAnotherVolume, Uninstalls) {
+  const bool asked = GetParam();
   SecondVolume volume;
   ASSERT_EQ("", volume.Why());
   // The two volumes are what the fault needs: a file does not move from one to the other.
@@ -746,41 +788,44 @@ TEST_F(SilentInstall, AnInstallationOnAnotherVolumeUninstalls) {
   installDir_ = volume.Root() / "Varnholt";
   fs::create_directories(sandbox_ / "Varnholt");
   WritePrivateProfileStringW(L"Frontend", L"Language", L"en", (sandbox_ / "Varnholt" / "cfg.ini").c_str());
-  for (bool asked : {false, true}) {
-    SCOPED_TRACE(asked ? "the person answers Yes" : "the quiet command");
-    fs::create_directories(installDir_);
-    SetRegisteredInstallPath(installDir_.wstring());
-    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
-    ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
-    ExpectEntries(true);
+  fs::create_directories(installDir_);
+  SetRegisteredInstallPath(installDir_.wstring());
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+  ExpectEntries(true);
 
-    if (!asked) {
-      EXPECT_EQ(0u, RunQuietUninstall());
-    } else {
-      installdriver::InstallerRun run;
-      ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-      HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
-      ASSERT_NE(nullptr, question) << "no question";
-      EXPECT_EQ(L"Do you want to uninstall Varnholt? Its program folder, shortcuts and registry "
-                L"entries will be removed.",
-                installdriver::InstallerRun::BoxText(question));
-      EXPECT_TRUE(run.ClickBoxButton(question, IDYES));
-      HWND told = NextBox(run, question);
-      ASSERT_NE(nullptr, told) << "the person was not told the outcome";
-      EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
-      EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
-      EXPECT_EQ(0u, run.WaitExit(60000));
-      // The copy ends after the launcher here: this run's end would end it.
-      WaitForWorkingCopies();
-    }
-    // A second box from the copy would keep it running here.
+  if (!asked) {
+    EXPECT_EQ(0u, RunQuietUninstall());
+  } else {
+    installdriver::InstallerRun run;
+    ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L""));
+    HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
+    ASSERT_NE(nullptr, question) << "no question";
+    EXPECT_EQ(
+        L"Do you want to uninstall Varnholt? Its program folder, shortcuts and registry "
+        L"entries will be removed.",
+        installdriver::InstallerRun::BoxText(question));
+    EXPECT_TRUE(run.ClickBoxButton(question, IDYES));
+    HWND told = NextBox(run, question);
+    ASSERT_NE(nullptr, told) << "the person was not told the outcome";
+    EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
+    EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
+    EXPECT_EQ(0u, run.WaitExit(60000));
+    // The copy ends after the launcher here: this run's end would end it.
     WaitForWorkingCopies();
-    EXPECT_FALSE(fs::exists(installDir_));
-    ExpectEntries(false);
-    EXPECT_EQ("", ProductTraces());
-    EXPECT_TRUE(NoUninstallLeftoversWithin(5000)) << Names(UninstallLeftovers());
   }
+  // A second box from the copy would keep it running here.
+  WaitForWorkingCopies();
+  EXPECT_FALSE(fs::exists(installDir_));
+  ExpectEntries(false);
+  EXPECT_EQ("", ProductTraces());
+  EXPECT_TRUE(NoUninstallLeftoversWithin(5000)) << Names(UninstallLeftovers());
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, InstallationOnAnotherVolume, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "the_persons_yes" : "the_quiet_command");
+                         });
 
 // On another volume than %TEMP% the uninstaller's 0 comes only once the folder is gone: a calling
 // program that looks at once finds nothing, and its running file, moved out of the folder on its
@@ -901,47 +946,79 @@ TEST_F(SilentInstall, AHeldFileIsMovedAsideAndALaterInstallationLosesNothing) {
 
 // The registry may spell the installation's folder otherwise than the uninstaller finds it ("..",
 // doubled separators, a short name, case beyond ASCII, a link to a folder above it): it is the same
-// folder, and the entries go.
-TEST_F(SilentInstall, ADifferentlySpelledFolderStillLosesItsEntries) {
+// folder, and the entries go. One case a spelling, so that each stays well within its time on a
+// busy machine.
+enum class Spelling {
+  kParentPart,
+  kDoubledSeparators,
+  kCaseBeyondAscii,
+  kShortName,
+  kThroughALink
+};
+
+class DifferentlySpelledFolder : public SilentInstall,
+                                 public ::testing::WithParamInterface<Spelling> {};
+
+TEST_P(DifferentlySpelledFolder, StillLosesItsEntries) {
   // A folder name with a letter beyond ASCII: the earlier installation's folder, which the
   // installer keeps.
   const fs::path parent = sandbox_ / L"Prógrams";
   installDir_ = parent / "Varnholt";
-  wchar_t shortParent[MAX_PATH] = {};
   fs::create_directories(parent);
   // Made before this process writes to the registry (see FolderLink).
   FolderLink viaParent((SpecialFolder(CSIDL_PROFILE) / ("viaPrograms-" + std::to_string(GetCurrentProcessId()))).wstring(),
                        parent.wstring());
   ASSERT_TRUE(viaParent.Made());
-  struct Case {
-    const char* name;
-    std::function<std::wstring()> spelling;
-  } cases[] = {
-      {"parent part",
-       [&] { return (sandbox_ / "pc" / ".." / L"Prógrams" / "Varnholt").wstring(); }},
-      {"doubled separators", [&] { return parent.wstring() + L"\\\\Varnholt\\"; }},
-      {"case beyond ASCII", [&] { return (sandbox_ / L"PRÓGRAMS" / "VARNHOLT").wstring(); }},
-      {"short name",
-       [&] {
-         GetShortPathNameW(parent.c_str(), shortParent, MAX_PATH);
-         return std::wstring(shortParent) + L"\\Varnholt";
-       }},
-      {"through a link", [&] { return viaParent.Path() + L"\\Varnholt"; }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RemoveTraces();
-    fs::create_directories(installDir_);
-    SetRegisteredInstallPath(installDir_.wstring());
-    ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
-    ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
-    const std::wstring spelling = c.spelling();
-    ASSERT_NE(spelling, installDir_.wstring());
-    SetRegisteredInstallPath(spelling);
-
-    ExpectQuietUninstallRemovesAll(installDir_);
+  fs::create_directories(installDir_);
+  SetRegisteredInstallPath(installDir_.wstring());
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
+  std::wstring spelling;
+  switch (GetParam()) {
+    case Spelling::kParentPart:
+      spelling = (sandbox_ / "pc" / ".." / L"Prógrams" / "Varnholt").wstring();
+      break;
+    case Spelling::kDoubledSeparators:
+      spelling = parent.wstring() + L"\\\\Varnholt\\";
+      break;
+    case Spelling::kCaseBeyondAscii:
+      spelling = (sandbox_ / L"PRÓGRAMS" / "VARNHOLT").wstring();
+      break;
+    case Spelling::kShortName: {
+      wchar_t shortParent[MAX_PATH] = {};
+      GetShortPathNameW(parent.c_str(), shortParent, MAX_PATH);
+      spelling = std::wstring(shortParent) + L"\\Varnholt";
+      break;
+    }
+    case Spelling::kThroughALink:
+      spelling = viaParent.Path() + L"\\Varnholt";
+      break;
   }
+  ASSERT_NE(spelling, installDir_.wstring());
+  SetRegisteredInstallPath(spelling);
+
+  ExpectQuietUninstallRemovesAll(installDir_);
 }
+
+INSTANTIATE_TEST_SUITE_P(Spellings, DifferentlySpelledFolder,
+                         ::testing::Values(Spelling::kParentPart, Spelling::kDoubledSeparators,
+                                           Spelling::kCaseBeyondAscii, Spelling::kShortName,
+                                           Spelling::kThroughALink),
+                         [](const ::testing::TestParamInfo<Spelling>& info) {
+                           switch (info.param) {
+                             case Spelling::kParentPart:
+                               return std::string("parent_part");
+                             case Spelling::kDoubledSeparators:
+                               return std::string("doubled_separators");
+                             case Spelling::kCaseBeyondAscii:
+                               return std::string("case_beyond_ascii");
+                             case Spelling::kShortName:
+                               return std::string("short_name");
+                             case Spelling::kThroughALink:
+                               break;
+                           }
+                           return std::string("through_a_link");
+                         });
 
 // A folder the uninstaller must never empty is refused even when its location cannot be read: any
 // uninstall while the location of the user's music folder is unreadable removes nothing and ends
@@ -1633,14 +1710,33 @@ fs::path SetupCopyInstallingInto(const fs::path& copyFolder, const fs::path& fol
   return SetupCopyWithGlobals(copyFolder, "global_install_path = [[" + folder.string() +
                                               "]]\nglobal_need_disk_space = \"4096\"\n");
 }
+
+// Where a run's writing meets the full volume: at its first file, half-way through the product's
+// files, or in the uninstaller it writes after them (an upgrade only).
+enum class FillsAt { kTheFirstFile, kTheProductsFiles, kTheUninstaller };
+
+std::string FillsAtName(const ::testing::TestParamInfo<FillsAt>& info) {
+  switch (info.param) {
+    case FillsAt::kTheFirstFile:
+      return "at_the_first_file";
+    case FillsAt::kTheProductsFiles:
+      return "in_the_products_files";
+    case FillsAt::kTheUninstaller:
+      break;
+  }
+  return "in_the_uninstaller";
+}
 }  // namespace
 
-// An upgrade on a volume that fills up before the new version is all written (at its first file,
-// in the product's files, or in the uninstaller after them) ends as a failed upgrade does:
-// exit code 2, no 3014, and the earlier installation exactly as it was, with nothing kept for the
-// rollback left. The volume really fills up, and the log says so (Win32 error 112); the rollback,
-// which puts the earlier files back by renaming them, needs no space the volume no longer has.
-TEST_F(SilentInstall, AnUpgradeThatFillsTheVolumeLeavesTheEarlierInstallationAsItWas) {
+// An upgrade on a volume that fills up before the new version is all written ends as a failed
+// upgrade does: exit code 2, no 3014, and the earlier installation exactly as it was, with nothing
+// kept for the rollback left. The volume really fills up, and the log says so (Win32 error 112);
+// the rollback, which puts the earlier files back by renaming them, needs no space the volume no
+// longer has. One case a moment, so that each stays well within its time on a busy machine.
+class UpgradeFillingTheVolume : public SilentInstall,
+                                public ::testing::WithParamInterface<FillsAt> {};
+
+TEST_P(UpgradeFillingTheVolume, LeavesTheEarlierInstallationAsItWas) {
   DesktopShellLock shellLock;
   constexpr uint64_t kRoomyKb = 32 * 1024;
   SecondVolume volume(kRoomyKb);
@@ -1652,39 +1748,45 @@ TEST_F(SilentInstall, AnUpgradeThatFillsTheVolumeLeavesTheEarlierInstallationAsI
   ASSERT_GT(bytes.uninstaller, 0u);
   const fs::path exe = SetupCopyInstallingInto(sandbox_ / "setup", installDir_);
   ASSERT_FALSE(exe.empty());
-  struct Case {
-    const char* name;
-    uint64_t room;     // free on the volume when the upgrade starts
-    const char* file;  // the file the disk is full for (null: the product's files)
-  } cases[] = {
-      {"full at the first file", kJournalRoom + 4096, nullptr},
-      {"full in the product's files", kJournalRoom + bytes.product / 2, nullptr},
-      {"full in the uninstaller", kJournalRoom + bytes.product + bytes.uninstaller / 2,
-       "Uninstall.exe"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RemoveTraces();
-    fs::remove_all(installDir_);
-    ASSERT_TRUE(volume.Resize(kRoomyKb));
-    ASSERT_EQ(0u, RunSetupExe(exe.wstring(), L"/InstallSlience true"));
-    MakeItAnEarlierVersion(installDir_);
-    // An earlier uninstaller too (a byte past its image), which the upgrade must write again: one
-    // that holds the new one's bytes already is left as it is, and needs no room.
-    std::ofstream(installDir_ / "Uninstall.exe", std::ios::binary | std::ios::app) << '0';
-    const InstallationState before = StateOf(installDir_);
-    const uint64_t used = volume.Total() - volume.Free();
-    ASSERT_TRUE(volume.Resize(PagesOf(used + c.room) / 1024));
-    ExpectFailedForAFullDisk(exe, installDir_, c.file);
-    const InstallationState after = StateOf(installDir_);
-    EXPECT_TRUE(after == before) << Differences(before, after);
+  uint64_t room = 0;           // free on the volume when the upgrade starts
+  const char* file = nullptr;  // the file the disk is full for (null: the product's files)
+  switch (GetParam()) {
+    case FillsAt::kTheFirstFile:
+      room = kJournalRoom + 4096;
+      break;
+    case FillsAt::kTheProductsFiles:
+      room = kJournalRoom + bytes.product / 2;
+      break;
+    case FillsAt::kTheUninstaller:
+      room = kJournalRoom + bytes.product + bytes.uninstaller / 2;
+      file = "Uninstall.exe";
+      break;
   }
+  ASSERT_EQ(0u, RunSetupExe(exe.wstring(), L"/InstallSlience true"));
+  MakeItAnEarlierVersion(installDir_);
+  // An earlier uninstaller too (a byte past its image), which the upgrade must write again: one
+  // that holds the new one's bytes already is left as it is, and needs no room.
+  std::ofstream(installDir_ / "Uninstall.exe", std::ios::binary | std::ios::app) << '0';
+  const InstallationState before = StateOf(installDir_);
+  const uint64_t used = volume.Total() - volume.Free();
+  ASSERT_TRUE(volume.Resize(PagesOf(used + room) / 1024));
+  ExpectFailedForAFullDisk(exe, installDir_, file);
+  const InstallationState after = StateOf(installDir_);
+  EXPECT_TRUE(after == before) << Differences(before, after);
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, UpgradeFillingTheVolume,
+                         ::testing::Values(FillsAt::kTheFirstFile, FillsAt::kTheProductsFiles,
+                                           FillsAt::kTheUninstaller),
+                         FillsAtName);
 
 // A first installation on a volume that fills up (at its first file, or half-way through the
 // product's files) ends with exit code 2 and leaves nothing: no folder it made, no keys, entry or
-// shortcuts, and the volume as empty as before.
-TEST_F(SilentInstall, AFirstInstallationThatFillsTheVolumeLeavesNothing) {
+// shortcuts, and the volume as empty as before. One case a moment.
+class FirstInstallationFillingTheVolume : public SilentInstall,
+                                          public ::testing::WithParamInterface<FillsAt> {};
+
+TEST_P(FirstInstallationFillingTheVolume, LeavesNothing) {
   const InstalledBytes bytes = InstalledBytesOf(sandbox_ / "unpacked");
   ASSERT_GT(bytes.product, 0u);
   SecondVolume volume(PagesOf(kJournalRoom + bytes.product) / 1024);
@@ -1693,24 +1795,20 @@ TEST_F(SilentInstall, AFirstInstallationThatFillsTheVolumeLeavesNothing) {
   installDir_ = volume.Root() / "Programs" / "Varnholt";
   const fs::path exe = SetupCopyInstallingInto(sandbox_ / "setup", installDir_);
   ASSERT_FALSE(exe.empty());
-  struct Case {
-    const char* name;
-    uint64_t room;
-    const char* file;  // the file the disk is full for (null: the product's files)
-  } cases[] = {
-      {"full at the first file", 4096, nullptr},
-      {"full in the product's files", kJournalRoom + bytes.product / 2, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(volume.Resize(PagesOf(c.room) / 1024));
-    ASSERT_EQ(volume.Total(), volume.Free());
-    ExpectFailedForAFullDisk(exe, installDir_, c.file);
-    EXPECT_FALSE(fs::exists(volume.Root() / "Programs")) << RollbackLeftovers(volume.Root() / "Programs");
-    EXPECT_EQ("", ProductTraces());
-    EXPECT_EQ(volume.Total(), volume.Free());
-  }
+  const uint64_t room =
+      GetParam() == FillsAt::kTheFirstFile ? 4096 : kJournalRoom + bytes.product / 2;
+  ASSERT_TRUE(volume.Resize(PagesOf(room) / 1024));
+  ASSERT_EQ(volume.Total(), volume.Free());
+  ExpectFailedForAFullDisk(exe, installDir_, nullptr);
+  EXPECT_FALSE(fs::exists(volume.Root() / "Programs"))
+      << RollbackLeftovers(volume.Root() / "Programs");
+  EXPECT_EQ("", ProductTraces());
+  EXPECT_EQ(volume.Total(), volume.Free());
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, FirstInstallationFillingTheVolume,
+                         ::testing::Values(FillsAt::kTheFirstFile, FillsAt::kTheProductsFiles),
+                         FillsAtName);
 
 // The journal keeps room ahead of its last note: a run with more notes than the room it began with,
 // whose files then filled the volume to its last page, can still note what it writes last (its

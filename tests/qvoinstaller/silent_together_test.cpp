@@ -74,52 +74,66 @@ class SilentTogether : public SandboxedInstallTest {
 };
 
 // Started together, as a first installation and over an earlier one: neither fails, each listener
-// hears once, and the folder, the product's key and its Uninstall entry are one installation's.
-TEST_F(SilentTogether, TwoSilentInstallersStartedTogetherBothInstall) {
+// hears once, and the folder, the product's key and its Uninstall entry are one installation's. One
+// case each, so that each stays well within its time on a busy machine.
+enum class Together { kAsAFirstInstallation, kOverAnEarlierOne };
+
+class TwoSilentInstallers : public SilentTogether,
+                            public ::testing::WithParamInterface<Together> {};
+
+TEST_P(TwoSilentInstallers, StartedTogetherBothInstall) {
+  // What one installation alone leaves, to compare with.
   HWND alone = CreateCountingListener();
   ASSERT_NE(nullptr, alone);
   ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" " + SilentArguments(alone)));
+  DestroyWindow(alone);
   const std::map<std::wstring, std::string> single = FilesUnder(installDir_);
   ASSERT_NE(0u, single.count(L"Varnholt.exe"));
-  for (const bool overEarlier : {false, true}) {
-    SCOPED_TRACE(overEarlier ? "over an earlier installation" : "as a first installation");
-    if (!overEarlier) {
-      // The folder above is made again, as the single installation made it.
-      RemoveSilentRunTraces();
-      fs::remove_all(installDir_.parent_path());
-    }
-    g_toldBy.clear();
-    HWND first = CreateCountingListener();
-    HWND second = CreateCountingListener();
-    ASSERT_NE(nullptr, first);
-    ASSERT_NE(nullptr, second);
-    const size_t logStart = TodaysLog().size();
-    installdriver::InstallerRun a, b;
-    ASSERT_TRUE(a.Start(SetupExe(), SilentArguments(first)));
-    ASSERT_TRUE(b.Start(SetupExe(), SilentArguments(second)));
-    // Both send to listeners of this thread: its messages are pumped while they run.
-    const ULONGLONG end = GetTickCount64() + 300000;
-    while ((!a.Exited() || !b.Exited()) && GetTickCount64() < end) a.Exited() ? b.Pump(100) : a.Pump(100);
-    ASSERT_TRUE(a.Exited() && b.Exited()) << "still running after five minutes";
-    EXPECT_EQ(0u, a.WaitExit(1000));
-    EXPECT_EQ(0u, b.WaitExit(1000));
-    EXPECT_EQ(1, g_toldBy[first]);
-    EXPECT_EQ(1, g_toldBy[second]);
-    const std::string log = TodaysLog().substr(logStart);
-    EXPECT_EQ(2u, CountOf(log, "[InstallFlow] silent installation finished")) << log;
-    EXPECT_EQ(std::string::npos, log.find("is held")) << log;
-
-    ExpectSameFiles(single, FilesUnder(installDir_));
-    EXPECT_EQ("", RollbackLeftovers(installDir_));
-    EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
-    EXPECT_EQ(1, UninstallEntriesNamed(L"Varnholt"));
-    EXPECT_EQ((installDir_ / "Varnholt.exe").wstring(),
-              ShortcutTarget(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk"));
-    DestroyWindow(first);
-    DestroyWindow(second);
+  if (GetParam() == Together::kAsAFirstInstallation) {
+    // The folder above is made again, as the single installation made it.
+    RemoveSilentRunTraces();
+    fs::remove_all(installDir_.parent_path());
   }
-  DestroyWindow(alone);
+  g_toldBy.clear();
+  HWND first = CreateCountingListener();
+  HWND second = CreateCountingListener();
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, second);
+  const size_t logStart = TodaysLog().size();
+  installdriver::InstallerRun a, b;
+  ASSERT_TRUE(a.Start(SetupExe(), SilentArguments(first)));
+  ASSERT_TRUE(b.Start(SetupExe(), SilentArguments(second)));
+  // Both send to listeners of this thread: its messages are pumped while they run.
+  const ULONGLONG end = GetTickCount64() + 300000;
+  while ((!a.Exited() || !b.Exited()) && GetTickCount64() < end)
+    a.Exited() ? b.Pump(100) : a.Pump(100);
+  ASSERT_TRUE(a.Exited() && b.Exited()) << "still running after five minutes";
+  EXPECT_EQ(0u, a.WaitExit(1000));
+  EXPECT_EQ(0u, b.WaitExit(1000));
+  EXPECT_EQ(1, g_toldBy[first]);
+  EXPECT_EQ(1, g_toldBy[second]);
+  const std::string log = TodaysLog().substr(logStart);
+  EXPECT_EQ(2u, CountOf(log, "[InstallFlow] silent installation finished")) << log;
+  EXPECT_EQ(std::string::npos, log.find("is held")) << log;
+
+  ExpectSameFiles(single, FilesUnder(installDir_));
+  EXPECT_EQ("", RollbackLeftovers(installDir_));
+  EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
+  EXPECT_EQ(1, UninstallEntriesNamed(L"Varnholt"));
+  EXPECT_EQ((installDir_ / "Varnholt.exe").wstring(),
+            ShortcutTarget(SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk"));
+  DestroyWindow(first);
+  DestroyWindow(second);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, TwoSilentInstallers,
+                         ::testing::Values(Together::kAsAFirstInstallation,
+                                           Together::kOverAnEarlierOne),
+                         [](const ::testing::TestParamInfo<Together>& info) {
+                           return std::string(info.param == Together::kAsAFirstInstallation
+                                                  ? "as_a_first_installation"
+                                                  : "over_an_earlier_one");
+                         });
 
 // A silent installer started while another installer's run writes into the folder (its mark and
 // turn held, its journal open) takes that journal for the run in progress it is, not for a killed

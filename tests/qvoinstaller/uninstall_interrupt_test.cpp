@@ -65,7 +65,10 @@ enum class Moment {
 };
 enum class Then { kUninstallAgain, kInstallAgain };
 
-const char* Name(Road road) { return road == Road::kQuiet ? "quiet" : "the person's Yes"; }
+// A road as a case's name in CTest's list.
+std::string RoadName(const ::testing::TestParamInfo<Road>& info) {
+  return info.param == Road::kQuiet ? "quiet" : "the_persons_yes";
+}
 
 // The message box of `pid`, up to `timeoutMs`.
 HWND BoxOf(DWORD pid, DWORD timeoutMs) {
@@ -449,90 +452,102 @@ INSTANTIATE_TEST_SUITE_P(
 // A file another program holds open, letting it be deleted, is not gone when its deletion is
 // asked for: it stays until that program lets go. It is handled as a held file: moved out of the
 // folder into the private folder under %TEMP% (3010, the person told that files were in use),
-// never counted as removed or as the person's; a later run deletes it once it is free.
-TEST_F(UninstallInterrupt, AFileHeldWithDeleteSharingIsMovedAsideAsHeld) {
-  for (Road road : {Road::kQuiet, Road::kPersonsYes}) {
-    SCOPED_TRACE(Name(road));
-    Install();
-    if (HasFatalFailure()) return;
-    const fs::path held = installDir_ / "data" / "locale" / "en" / "strings.ini";
-    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
-    InstallerRun run;
-    ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(),
-                          road == Road::kQuiet ? L"/S" : L""));
-    if (road == Road::kPersonsYes) {
-      HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
-      ASSERT_NE(nullptr, question) << "no question";
-      Press(question, IDYES);
-      for (int i = 0; i < 100 && IsWindow(question); ++i) Sleep(50);
-      HWND told = run.WaitForOwnOrChild(L"#32770", 60000);
-      ASSERT_NE(nullptr, told) << "the person was not told the outcome";
-      EXPECT_NE(std::wstring::npos, InstallerRun::BoxText(told).find(L"Some of its files were in use"))
-          << fs::path(InstallerRun::BoxText(told)).string();
-      Press(told, IDOK);
-    }
-    EXPECT_EQ(kRestartNeeded, run.WaitExit(60000));
-    WaitForWorkingCopiesToEnd();
-    EXPECT_FALSE(fs::exists(installDir_)) << "the held file or its folders stayed";
-    EXPECT_FALSE(RegKeyExists(kUninstallKey));
-    EXPECT_EQ(1u, UninstallLeftovers().size()) << Names(UninstallLeftovers());
-    CloseHandle(holder);
-    // The next run, an installation here, deletes what the private folder held.
-    Install();
-    EXPECT_TRUE(UninstallLeftovers().empty()) << Names(UninstallLeftovers());
-    UninstallAgain(Road::kQuiet);
-    ExpectNothingLeft();
+// never counted as removed or as the person's; a later run deletes it once it is free. One case a
+// road, so that each stays well within its time on a busy machine.
+class FileHeldWithDeleteSharing : public UninstallInterrupt,
+                                  public ::testing::WithParamInterface<Road> {};
+
+TEST_P(FileHeldWithDeleteSharing, IsMovedAsideAsHeld) {
+  const Road road = GetParam();
+  Install();
+  if (HasFatalFailure()) return;
+  const fs::path held = installDir_ / "data" / "locale" / "en" / "strings.ini";
+  HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+  InstallerRun run;
+  ASSERT_TRUE(
+      run.Start((installDir_ / "Uninstall.exe").wstring(), road == Road::kQuiet ? L"/S" : L""));
+  if (road == Road::kPersonsYes) {
+    HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
+    ASSERT_NE(nullptr, question) << "no question";
+    Press(question, IDYES);
+    for (int i = 0; i < 100 && IsWindow(question); ++i) Sleep(50);
+    HWND told = run.WaitForOwnOrChild(L"#32770", 60000);
+    ASSERT_NE(nullptr, told) << "the person was not told the outcome";
+    EXPECT_NE(std::wstring::npos,
+              InstallerRun::BoxText(told).find(L"Some of its files were in use"))
+        << fs::path(InstallerRun::BoxText(told)).string();
+    Press(told, IDOK);
   }
+  EXPECT_EQ(kRestartNeeded, run.WaitExit(60000));
+  WaitForWorkingCopiesToEnd();
+  EXPECT_FALSE(fs::exists(installDir_)) << "the held file or its folders stayed";
+  EXPECT_FALSE(RegKeyExists(kUninstallKey));
+  EXPECT_EQ(1u, UninstallLeftovers().size()) << Names(UninstallLeftovers());
+  CloseHandle(holder);
+  // The next run, an installation here, deletes what the private folder held.
+  Install();
+  EXPECT_TRUE(UninstallLeftovers().empty()) << Names(UninstallLeftovers());
+  UninstallAgain(Road::kQuiet);
+  ExpectNothingLeft();
 }
 
-// Two uninstalls of one installation at once, twice: one removes it (0), the other ends with 2
-// ("another uninstall runs") and is never ended by the first, whose end of the product's programs
-// spares every uninstaller. In the first round the overlap is certain: the second is started held
-// before its first instruction, before the first, and let go only once the first has ended the
-// programs running from the folder and removes the files; an uninstall that took the second for
-// one of the product's programs would have ended it with its code for them (10000), never 2. In
-// the second round the second starts once the first works, and ends with 2 at once.
-TEST_F(UninstallInterrupt, TwoUninstallsTogetherEndWithZeroAndTwo) {
-  for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    InstallLarge();
-    if (HasFatalFailure()) return;
-    const std::wstring uninstaller = (installDir_ / "Uninstall.exe").wstring();
-    InstallerRun first, second;
-    if (round == 1) {
-      std::wstring commandLine = L"\"" + uninstaller + L"\" /S";
-      STARTUPINFOW startup = {sizeof startup};
-      PROCESS_INFORMATION held = {};
-      ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                                 CREATE_SUSPENDED, nullptr, nullptr, &startup, &held));
-      ASSERT_TRUE(first.Start(uninstaller, L"/S"));
-      const size_t ended = CountOf(TodaysLog(), "process(es) in " + installDir_.string());
-      for (int i = 0; i < 6000 && fs::exists(BulkFile(0)); ++i) Sleep(10);
-      EXPECT_FALSE(fs::exists(BulkFile(0))) << "the first uninstall removed nothing";
-      EXPECT_GT(CountOf(TodaysLog(), "process(es) in " + installDir_.string()), ended)
-          << "the first uninstall did not end the product's programs";
-      ResumeThread(held.hThread);
-      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held.hProcess, 60000));
-      DWORD code = ~0u;
-      GetExitCodeProcess(held.hProcess, &code);
-      EXPECT_EQ(kFailed, code) << "the second uninstall was ended by the first";
-      CloseHandle(held.hThread);
-      CloseHandle(held.hProcess);
-      EXPECT_EQ(kRemoved, first.WaitExit(60000));
-    } else {
-      ASSERT_TRUE(first.Start(uninstaller, L"/S"));
-      for (int i = 0; i < 3000 && fs::exists(BulkFile(0)); ++i) Sleep(5);
-      ASSERT_TRUE(second.Start(uninstaller, L"/S"));
-      EXPECT_EQ(kFailed, second.WaitExit(60000));
-      EXPECT_EQ(kRemoved, first.WaitExit(60000));
-    }
-    WaitForWorkingCopiesToEnd();
-    ExpectNothingLeft();
+INSTANTIATE_TEST_SUITE_P(Roads, FileHeldWithDeleteSharing,
+                         ::testing::Values(Road::kQuiet, Road::kPersonsYes), RoadName);
+
+// Two uninstalls of one installation at once: one removes it (0), the other ends with 2 ("another
+// uninstall runs") and is never ended by the first, whose end of the product's programs spares
+// every uninstaller. Held: the overlap is certain, the second is started held before its first
+// instruction, before the first, and let go only once the first has ended the programs running
+// from the folder and removes the files; an uninstall that took the second for one of the
+// product's programs would have ended it with its code for them (10000), never 2. Once the first
+// works: the second starts then, and ends with 2 at once. One case each.
+class TwoUninstallsTogether : public UninstallInterrupt,
+                              public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoUninstallsTogether, EndWithZeroAndTwo) {
+  const bool secondHeld = GetParam();
+  InstallLarge();
+  if (HasFatalFailure()) return;
+  const std::wstring uninstaller = (installDir_ / "Uninstall.exe").wstring();
+  InstallerRun first, second;
+  if (secondHeld) {
+    std::wstring commandLine = L"\"" + uninstaller + L"\" /S";
+    STARTUPINFOW startup = {sizeof startup};
+    PROCESS_INFORMATION held = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED, nullptr, nullptr, &startup, &held));
+    ASSERT_TRUE(first.Start(uninstaller, L"/S"));
+    const size_t ended = CountOf(TodaysLog(), "process(es) in " + installDir_.string());
+    for (int i = 0; i < 6000 && fs::exists(BulkFile(0)); ++i) Sleep(10);
+    EXPECT_FALSE(fs::exists(BulkFile(0))) << "the first uninstall removed nothing";
+    EXPECT_GT(CountOf(TodaysLog(), "process(es) in " + installDir_.string()), ended)
+        << "the first uninstall did not end the product's programs";
+    ResumeThread(held.hThread);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held.hProcess, 60000));
+    DWORD code = ~0u;
+    GetExitCodeProcess(held.hProcess, &code);
+    EXPECT_EQ(kFailed, code) << "the second uninstall was ended by the first";
+    CloseHandle(held.hThread);
+    CloseHandle(held.hProcess);
+    EXPECT_EQ(kRemoved, first.WaitExit(60000));
+  } else {
+    ASSERT_TRUE(first.Start(uninstaller, L"/S"));
+    for (int i = 0; i < 3000 && fs::exists(BulkFile(0)); ++i) Sleep(5);
+    ASSERT_TRUE(second.Start(uninstaller, L"/S"));
+    EXPECT_EQ(kFailed, second.WaitExit(60000));
+    EXPECT_EQ(kRemoved, first.WaitExit(60000));
   }
+  WaitForWorkingCopiesToEnd();
+  ExpectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, TwoUninstallsTogether, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "second_held" : "once_the_first_works");
+                         });
 
 // A second uninstall a person starts while the first waits for their answer is refused, and tells
 // them so. It still runs, its box open, while the first removes the product and ends the programs
@@ -688,15 +703,18 @@ TEST_F(UninstallInterrupt, TheUninstallersFileLeftBesideTheFolderGoesWithTheNext
 
 // After an uninstall that ends as it should, nothing of it stays under %TEMP% (no working copy,
 // no private folder) a few seconds later, with no later run of ours: quietly and on the person's
-// Yes. (An installation on another volume than %TEMP% is the silent tests' case.)
-TEST_F(UninstallInterrupt, NothingOfAnUninstallStaysInTemp) {
-  for (Road road : {Road::kQuiet, Road::kPersonsYes}) {
-    SCOPED_TRACE(Name(road));
-    ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
-    UninstallAgain(road);
-    ExpectNothingLeft();
-  }
+// Yes. (An installation on another volume than %TEMP% is the silent tests' case.) One case a road.
+class UninstallThatEndsAsItShould : public UninstallInterrupt,
+                                    public ::testing::WithParamInterface<Road> {};
+
+TEST_P(UninstallThatEndsAsItShould, LeavesNothingInTemp) {
+  ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
+  UninstallAgain(GetParam());
+  ExpectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, UninstallThatEndsAsItShould,
+                         ::testing::Values(Road::kQuiet, Road::kPersonsYes), RoadName);
 
 // A copy that ends itself on a script error tells the launcher first: the caller reads the
 // script error's own code, not that of a copy ended from outside, and what the next attempt needs

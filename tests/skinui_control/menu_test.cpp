@@ -375,78 +375,96 @@ TEST_F(MenuWindowTest, HoverOpensTwoSubMenuLevelsLeftClosesOneAndAClickReportsOn
 // "itemclick" notification that comes first: a message box pumps the menus' WM_CLOSE, or the
 // host destroys the menu window. The clicked row (in the top menu, or in a sub-menu whose rows die
 // with the top menu) and the window handling the click must not run on in freed memory: under the
-// trap, any read of them faults and ends the program.
-TEST_F(MenuWindowTest, AHostClosingTheMenusWhileItHearsTheClickLeavesNothingRunningInFreedMemory) {
-  struct Case {
-    const wchar_t* row;  // clicked row
-    bool inSubMenu;
-    bool clickClose;
-    bool destroy;    // destroy the top menu at once, else close every menu and pump
-    bool itemClick;  // the host acts on "itemclick", else on 1027
-  };
-  const Case cases[] = {
-      {L"open", false, true, true, false},  {L"quit", false, false, true, false},
-      {L"sub1", true, true, true, false},   {L"sub1", true, false, true, false},
-      {L"open", false, true, false, false}, {L"sub1", true, false, false, false},
-      {L"open", false, true, true, true},   {L"quit", false, false, true, true},
-      {L"sub1", true, true, true, true},    {L"sub1", true, false, true, true},
-      {L"open", false, true, false, true},  {L"sub1", true, false, false, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::wstring(c.row) + (c.inSubMenu ? L" in the sub-menu" : L"") +
-                 (c.clickClose ? L", ClickClose" : L"") +
-                 (c.destroy ? L", destroyed" : L", closed") +
-                 (c.itemClick ? L" on itemclick" : L" on 1027"));
-    host_.clicks.clear();
-    host_.itemClicks.count = 0;
-    {
-      advtest::FreedMemoryTrap trap;
-      const long blocksBefore = advtest::FreedMemoryTrap::Blocks();
-      CMenuWnd* top = OpenAt(POINT{200, 200});
-      ASSERT_NE(top->GetHWND(), nullptr);
-      EXPECT_GT(advtest::FreedMemoryTrap::Blocks(), blocksBefore);  // the menu sits in the trap
-      const HWND topHwnd = top->GetHWND();
-      CMenuWnd* window = top;
-      if (c.inSubMenu) {
-        ::SendMessageW(topHwnd, WM_MOUSEMOVE, 0, CentreOf(top->GetMenuRoot()->GetChildAt(1)));
-        uitest::PumpMessages(80);
-        ASSERT_EQ(OpenMenus().size(), 2u);
-        window = OpenMenus()[1];
-      }
-      CControlUI* row = window->GetManager().FindControl(c.row);
-      ASSERT_NE(row, nullptr);
-      row->SetAttribute(L"ClickClose", c.clickClose ? L"true" : L"false");
-      const std::function<void()> close = [&c, topHwnd] {
-        if (c.destroy) {
-          ::DestroyWindow(topHwnd);
-        } else {
-          GetSharedMenuObserver().Broadcast(kMenuCloseAll, nullptr);
-          uitest::PumpMessages(50);
-        }
-      };
-      (c.itemClick ? host_.itemClicks.onItemClick : host_.onClick) = close;
-      const HWND clicked = window->GetHWND();
-      const LPARAM at = CentreOf(row);
-      ::SendMessageW(clicked, WM_MOUSEMOVE, 0, at);
-      ::SendMessageW(clicked, WM_LBUTTONDOWN, MK_LBUTTON, at);
-      ::SendMessageW(clicked, WM_LBUTTONUP, 0, at);
-      host_.onClick = nullptr;
-      host_.itemClicks.onItemClick = nullptr;
-      EXPECT_EQ(host_.itemClicks.count, 1);
-      for (int i = 0; i < 40 && !OpenMenus().empty(); ++i) uitest::PumpMessages(25);
-      EXPECT_FALSE(::IsWindow(topHwnd));
-      EXPECT_FALSE(::IsWindow(clicked));
-    }
-    EXPECT_TRUE(OpenMenus().empty());
-    // A menu the host closed on "itemclick" is closing by the time 1027 would follow.
-    if (c.itemClick) {
-      EXPECT_TRUE(host_.clicks.empty());
-      continue;
-    }
-    ASSERT_EQ(host_.clicks.size(), 1u);
-    EXPECT_EQ(host_.clicks[0], c.row);
-  }
+// trap, any read of them faults and ends the program. One case each, so that each stays well
+// within its time on a busy machine.
+struct ClosingHostCase {
+  const wchar_t* row;  // clicked row
+  bool inSubMenu;
+  bool clickClose;
+  bool destroy;    // destroy the top menu at once, else close every menu and pump
+  bool itemClick;  // the host acts on "itemclick", else on 1027
+};
+
+std::string NameOf(const ClosingHostCase& c) {
+  std::string name;
+  for (const wchar_t* ch = c.row; *ch; ++ch) name += static_cast<char>(*ch);
+  return name + (c.inSubMenu ? "_in_the_sub_menu" : "") + (c.clickClose ? "_ClickClose" : "") +
+         (c.destroy ? "_destroyed" : "_closed") + (c.itemClick ? "_on_itemclick" : "_on_1027");
 }
+
+void PrintTo(const ClosingHostCase& c, std::ostream* os) { *os << NameOf(c); }
+
+class MenuHostClosingOnTheClick : public MenuWindowTest,
+                                  public testing::WithParamInterface<ClosingHostCase> {};
+
+TEST_P(MenuHostClosingOnTheClick, LeavesNothingRunningInFreedMemory) {
+  const ClosingHostCase& c = GetParam();
+  host_.clicks.clear();
+  host_.itemClicks.count = 0;
+  {
+    advtest::FreedMemoryTrap trap;
+    const long blocksBefore = advtest::FreedMemoryTrap::Blocks();
+    CMenuWnd* top = OpenAt(POINT{200, 200});
+    ASSERT_NE(top->GetHWND(), nullptr);
+    EXPECT_GT(advtest::FreedMemoryTrap::Blocks(), blocksBefore);  // the menu sits in the trap
+    const HWND topHwnd = top->GetHWND();
+    CMenuWnd* window = top;
+    if (c.inSubMenu) {
+      ::SendMessageW(topHwnd, WM_MOUSEMOVE, 0, CentreOf(top->GetMenuRoot()->GetChildAt(1)));
+      uitest::PumpMessages(80);
+      ASSERT_EQ(OpenMenus().size(), 2u);
+      window = OpenMenus()[1];
+    }
+    CControlUI* row = window->GetManager().FindControl(c.row);
+    ASSERT_NE(row, nullptr);
+    row->SetAttribute(L"ClickClose", c.clickClose ? L"true" : L"false");
+    const std::function<void()> close = [&c, topHwnd] {
+      if (c.destroy) {
+        ::DestroyWindow(topHwnd);
+      } else {
+        GetSharedMenuObserver().Broadcast(kMenuCloseAll, nullptr);
+        uitest::PumpMessages(50);
+      }
+    };
+    (c.itemClick ? host_.itemClicks.onItemClick : host_.onClick) = close;
+    const HWND clicked = window->GetHWND();
+    const LPARAM at = CentreOf(row);
+    ::SendMessageW(clicked, WM_MOUSEMOVE, 0, at);
+    ::SendMessageW(clicked, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ::SendMessageW(clicked, WM_LBUTTONUP, 0, at);
+    host_.onClick = nullptr;
+    host_.itemClicks.onItemClick = nullptr;
+    EXPECT_EQ(host_.itemClicks.count, 1);
+    for (int i = 0; i < 40 && !OpenMenus().empty(); ++i) uitest::PumpMessages(25);
+    EXPECT_FALSE(::IsWindow(topHwnd));
+    EXPECT_FALSE(::IsWindow(clicked));
+  }
+  EXPECT_TRUE(OpenMenus().empty());
+  // A menu the host closed on "itemclick" is closing by the time 1027 would follow.
+  if (c.itemClick) {
+    EXPECT_TRUE(host_.clicks.empty());
+    return;
+  }
+  ASSERT_EQ(host_.clicks.size(), 1u);
+  EXPECT_EQ(host_.clicks[0], c.row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MenuHostClosingOnTheClick,
+                         testing::Values(ClosingHostCase{L"open", false, true, true, false},
+                                         ClosingHostCase{L"quit", false, false, true, false},
+                                         ClosingHostCase{L"sub1", true, true, true, false},
+                                         ClosingHostCase{L"sub1", true, false, true, false},
+                                         ClosingHostCase{L"open", false, true, false, false},
+                                         ClosingHostCase{L"sub1", true, false, false, false},
+                                         ClosingHostCase{L"open", false, true, true, true},
+                                         ClosingHostCase{L"quit", false, false, true, true},
+                                         ClosingHostCase{L"sub1", true, true, true, true},
+                                         ClosingHostCase{L"sub1", true, false, true, true},
+                                         ClosingHostCase{L"open", false, true, false, true},
+                                         ClosingHostCase{L"sub1", true, false, false, true}),
+                         [](const testing::TestParamInfo<ClosingHostCase>& info) {
+                           return NameOf(info.param);
+                         });
 
 // A top menu's layout given by resource id: the program's "XML" resource 301 (a resource of the
 // test program), and nothing built for an id that names no resource.
