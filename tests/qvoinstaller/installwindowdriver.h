@@ -116,14 +116,31 @@ inline void SaveWindowShot(HWND window, const std::filesystem::path& dir, const 
 }
 
 // The ids of the processes `parent` started that still run.
+// When a process began, or 0 when it cannot be asked.
+inline ULONGLONG ProcessStartOf(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return 0;
+  FILETIME created = {}, exited = {}, kernel = {}, user = {};
+  const BOOL known = GetProcessTimes(process, &created, &exited, &kernel, &user);
+  CloseHandle(process);
+  return known ? (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
+}
+
+// The processes `parent` started: those naming it as their parent that began after it. Wine soon
+// gives a free process id again, so an older process (services.exe, started by a program long
+// gone) may name as its parent the id a newer program has now; ending it would end the desktop's
+// session under the next cases.
 inline std::vector<DWORD> ChildProcesses(DWORD parent) {
   std::vector<DWORD> children;
+  const ULONGLONG parentStart = ProcessStartOf(parent);
+  if (parentStart == 0) return children;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return children;
   PROCESSENTRY32W entry = {sizeof entry};
-  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry))
-    if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent)
-      children.push_back(entry.th32ProcessID);
+  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != parent || entry.th32ProcessID == parent) continue;
+    if (ProcessStartOf(entry.th32ProcessID) >= parentStart) children.push_back(entry.th32ProcessID);
+  }
   CloseHandle(snapshot);
   return children;
 }
