@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+// The folder rules for the install folder (WhyProtectedFolder), the time the check took logged.
+std::string WhyInstallFolderRefused(const std::wstring& folder);
+
 class CInstallMgr {
  public:
   static CInstallMgr& GetInstance();

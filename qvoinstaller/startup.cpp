@@ -74,7 +74,7 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   CPathExpander::GetInstance().ExpandEnvInPlace(installFolder);
   // The page's rule for the folder, before anything is fetched or written: its uninstaller empties
   // it one day.
-  if (const std::string why = WhyProtectedFolder(installFolder); !why.empty()) {
+  if (const std::string why = WhyInstallFolderRefused(installFolder); !why.empty()) {
     KZLOG_INFO("[InstallFlow] silent installation refused: %s cannot hold the installation (%s); "
                "the listener is not told",
                WideToUtf8(installFolder).c_str(), why.c_str());
