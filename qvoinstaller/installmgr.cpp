@@ -150,7 +150,7 @@ void CInstallMgr::FinishKilledRun(const std::wstring& folder) {
   KZLOG_INFO("[InstallFlow] %s", why.c_str());
 }
 
-bool CInstallMgr::EndRun(bool succeeded) {
+bool CInstallMgr::EndRun(bool succeeded, bool finishLater) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!succeeded) {
     if (rollback::Active() && !rollback::RollBack())
@@ -159,7 +159,7 @@ bool CInstallMgr::EndRun(bool succeeded) {
     return true;
   }
   std::string why;
-  if (rollback::Commit(why)) return true;
+  if (rollback::Commit(why, finishLater)) return true;
   failureReason_ = why;
   KZLOG_INFO("[InstallFlow] the installation could not be completed: %s", why.c_str());
   return false;

@@ -19,6 +19,7 @@
 #include "pathrules.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
+#include "rollback.h"
 #include "scriptglobals.h"
 #include "strconv.h"
 #include "webview2.h"
@@ -131,7 +132,7 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
                                            &CInstallMgr::InstallCompleteBefore,
                                            &CInstallMgr::InstallCompleteAfter};
   for (auto event : events) {
-    if ((manager.*event)() && (event != events[3] || manager.EndRun(true))) continue;
+    if ((manager.*event)() && (event != events[3] || manager.EndRun(true, true))) continue;
     KZLOG_INFO("[InstallFlow] silent installation failed: %s; the listener is not told",
                manager.LastFailureReason().c_str());
     TraceW(L"[InstallFlow] silent installation failed.\r\n");
@@ -141,6 +142,9 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   }
   KZLOG_INFO("[InstallFlow] silent installation finished; telling listener %p", static_cast<void*>(g_listenerWnd));
   TellListenerInstallFinished();
+  // The earlier version's files kept for a rollback go after the listener has heard: the run is
+  // committed, and a process ended meanwhile leaves them to the next run. The turn is still held.
+  rollback::AwaitCommitted();
   if (comStarted) CoUninitialize();
   RegisterLogForDeletionAtRestart(logPath);
   return kExitSuccess;
