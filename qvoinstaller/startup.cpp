@@ -220,6 +220,17 @@ bool TellListenerInstallFinished() {
   return true;
 }
 
+double MsSinceProcessStart() {
+  FILETIME created, exited, kernel, user, now;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
+  GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<long long>(static_cast<unsigned long long>(t.dwHighDateTime) << 32 |
+                                  t.dwLowDateTime);
+  };
+  return static_cast<double>(ticks(now) - ticks(created)) / 10000.0;
+}
+
 StartupSeams DefaultStartupSeams() {
   return {&NativeProcessorArchitecture, &IsWindows10OrLater, &MessageBoxW, nullptr};
 }
@@ -305,9 +316,9 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
     if (otherInstance) CloseHandle(otherInstance);
     return kExitInstallFailed;
   }
-  KZLOG_INFO("[InstallFlow] language=%s listener=%p silent=%d appId=%d",
-             WideToUtf8(GetInstallerLanguageCode()).c_str(), static_cast<void*>(g_listenerWnd),
-             silent ? 1 : 0, appId);
+  KZLOG_INFO("[InstallFlow] language=%s listener=%p silent=%d appId=%d, %.0f ms after the process "
+             "started", WideToUtf8(GetInstallerLanguageCode()).c_str(),
+             static_cast<void*>(g_listenerWnd), silent ? 1 : 0, appId, MsSinceProcessStart());
 
   int exitCode = kExitSuccess;
   if (silent) {
