@@ -17,11 +17,14 @@ in turns (their order alternates round by round), after one warm-up round that i
   upgrade    v2 over v1
   uninstall  Uninstall.exe /S of v2: exit code 0, and none of the payload's files left
 Every tree is hashed after every run. Reported: the median wall time of each run with min-max,
+the median time until an install logged its success (when its listener is told; the earlier
+version's kept files may go after that),
 the ratios of the medians (this build / the earlier one; an upgrade / the same build's fresh
 install) and the machine's load, and, from the installers' daily log, the time each
 install-folder check took where the build logs it.
 Usage: upgrade_bench.py BUILD EARLIER_NAME RUNS   (after upgrade-bench.sh has built both)
 """
+import datetime
 import hashlib
 import os
 import re
@@ -115,6 +118,21 @@ def check_logged(temp, before):
     return [float(m) for m in re.findall(r"install folder checked in ([0-9.]+) ms", text)]
 
 
+def told_after(temp, before, started):
+    """Seconds from `started` (time.time()) to the line by which a silent install's run logged that
+    it was told a success ("silent installation finished"), in the daily log since `before`; None
+    when the run logged none."""
+    text = ""
+    for name, size in log_size(temp).items():
+        with open(os.path.join(temp, name), "rb") as f:
+            f.seek(before.get(name, 0))
+            text += f.read().decode("utf-8", errors="replace")
+    m = re.search(r"^\[([0-9-]+ [0-9:.]+)\] .*silent installation finished", text, re.M)
+    if not m:
+        return None
+    return datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp() - started
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     earlier = sys.argv[2]
@@ -149,6 +167,7 @@ def main():
           f"contenders: this build, {earlier}; {runs} rounds after a warm-up")
     results = {(n, s): [] for n in contenders for s in SCENARIOS}
     checks = {n: [] for n in contenders}
+    toldAt = {}  # (contender, scenario): seconds to the logged success
     for rnd in range(runs + 1):
         order = list(contenders) if rnd % 2 == 0 else list(reversed(contenders))
         for name in order:
@@ -165,6 +184,7 @@ def main():
             for scenario, argv, want, version in steps:
                 os.sync()
                 logged = log_size(temp)
+                started = time.time()
                 wall, code = timed(argv, env)
                 if code != want:
                     raise SystemExit(f"{name} {scenario}, round {rnd}: exit code {code}, expected {want}")
@@ -178,6 +198,9 @@ def main():
                         raise SystemExit(f"{name} uninstall, round {rnd}: {len(left)} files left")
                 if rnd:
                     results[(name, scenario)].append(wall)
+                    told = told_after(temp, logged, started) if version and want == 0 else None
+                    if told is not None:
+                        toldAt.setdefault((name, scenario), []).append(told)
         print(f"  {'warm-up' if rnd == 0 else f'round {rnd}'} done, every tree checked")
 
     this, base = "this", earlier
@@ -189,6 +212,13 @@ def main():
             m, lo, hi = payload_bench.stats(results[(n, s)])
             cells.append(f"{m:6.2f} ({lo:.2f}-{hi:.2f})")
         print(f"  {s:<10} {cells[0]:>22} {cells[1]:>22} {med[(this, s)] / med[(base, s)]:>15.2f}")
+    print("\n  until the run logged its success (the listener told), s:")
+    for s in ("fresh", "same", "upgrade"):
+        cells = []
+        for n in (this, base):
+            v = toldAt.get((n, s))
+            cells.append("%6.2f" % payload_bench.stats(v)[0] if v else "     -")
+        print(f"  {s:<10} {cells[0]:>22} {cells[1]:>22}")
     print("\n  within each build, median / its fresh install (goal for same and upgrade: <= 1.5):")
     for n in (this, base):
         print(f"  {n:<14} " + "  ".join(f"{s} {med[(n, s)] / med[(n, 'fresh')]:.2f}"

@@ -48,6 +48,19 @@ void LogOnly(const char* function, int line, const std::string& text) {
 
 }  // namespace
 
+std::string WhyInstallFolderRefused(const std::wstring& folder) {
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  std::string refused = WhyProtectedFolder(folder);
+  QueryPerformanceCounter(&end);
+  // What a run spends on the folder rules, for the bench that compares builds.
+  KZLOG_INFO("[InstallFlow] install folder checked in %.1f ms",
+             static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
+                 static_cast<double>(frequency.QuadPart));
+  return refused;
+}
+
 CInstallMgr& CInstallMgr::GetInstance() {
   static CInstallMgr instance;
   return instance;
@@ -109,17 +122,12 @@ bool CInstallMgr::InstallBefore() {
 
 void CInstallMgr::FinishKilledRun(const std::wstring& folder) {
   if (folder.empty()) return;
+  // Most runs find no journal: nothing is read then, and start-up does not wait for the shell's
+  // folders, which the folder rules read (the page and the run ask the rules before they write).
+  if (!rollback::HasJournal(folder)) return;
   // The folder rules come before any journal is read: a folder no installation may hold has no
   // run of ours to finish, whatever a file there says.
-  LARGE_INTEGER frequency, start, end;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&start);
-  const std::string refused = WhyProtectedFolder(folder);
-  QueryPerformanceCounter(&end);
-  // What start-up spends on the folder rules, for the bench that compares builds.
-  KZLOG_INFO("[InstallFlow] install folder checked in %.1f ms",
-             static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
-                 static_cast<double>(frequency.QuadPart));
+  const std::string refused = WhyInstallFolderRefused(folder);
   if (!refused.empty()) {
     KZLOG_INFO("[InstallFlow] no unfinished run is looked for in %s: %s", WideToUtf8(folder).c_str(),
                refused.c_str());
@@ -142,7 +150,7 @@ void CInstallMgr::FinishKilledRun(const std::wstring& folder) {
   KZLOG_INFO("[InstallFlow] %s", why.c_str());
 }
 
-bool CInstallMgr::EndRun(bool succeeded) {
+bool CInstallMgr::EndRun(bool succeeded, bool finishLater) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!succeeded) {
     if (rollback::Active() && !rollback::RollBack())
@@ -151,7 +159,7 @@ bool CInstallMgr::EndRun(bool succeeded) {
     return true;
   }
   std::string why;
-  if (rollback::Commit(why)) return true;
+  if (rollback::Commit(why, finishLater)) return true;
   failureReason_ = why;
   KZLOG_INFO("[InstallFlow] the installation could not be completed: %s", why.c_str());
   return false;

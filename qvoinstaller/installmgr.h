@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+// The folder rules for the install folder (WhyProtectedFolder), the time the check took logged.
+std::string WhyInstallFolderRefused(const std::wstring& folder);
+
 class CInstallMgr {
  public:
   static CInstallMgr& GetInstance();
@@ -36,7 +39,9 @@ class CInstallMgr {
   // before. EndRun(true) ends it as a success (what was kept for the rollback goes): the roads call
   // it once the last event that may fail has run and before telling the listener; it returns false,
   // with the reason, when the run had to be rolled back after all. EndRun(false) rolls it back.
-  bool EndRun(bool succeeded);
+  // With `finishLater`, the kept files go while the caller tells of the success
+  // (rollback::Commit), and the caller waits for them (rollback::AwaitCommitted) before it ends.
+  bool EndRun(bool succeeded, bool finishLater = false);
 
   // The uninstaller's run of the same events (Uninstall.exe): QVOSE_BeforeInit,
   // QVOSE_BeforeInstall, then every process running from `folder` but its uninstaller

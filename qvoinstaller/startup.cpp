@@ -19,6 +19,7 @@
 #include "pathrules.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
+#include "rollback.h"
 #include "scriptglobals.h"
 #include "strconv.h"
 #include "webview2.h"
@@ -74,7 +75,7 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   CPathExpander::GetInstance().ExpandEnvInPlace(installFolder);
   // The page's rule for the folder, before anything is fetched or written: its uninstaller empties
   // it one day.
-  if (const std::string why = WhyProtectedFolder(installFolder); !why.empty()) {
+  if (const std::string why = WhyInstallFolderRefused(installFolder); !why.empty()) {
     KZLOG_INFO("[InstallFlow] silent installation refused: %s cannot hold the installation (%s); "
                "the listener is not told",
                WideToUtf8(installFolder).c_str(), why.c_str());
@@ -131,7 +132,7 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
                                            &CInstallMgr::InstallCompleteBefore,
                                            &CInstallMgr::InstallCompleteAfter};
   for (auto event : events) {
-    if ((manager.*event)() && (event != events[3] || manager.EndRun(true))) continue;
+    if ((manager.*event)() && (event != events[3] || manager.EndRun(true, true))) continue;
     KZLOG_INFO("[InstallFlow] silent installation failed: %s; the listener is not told",
                manager.LastFailureReason().c_str());
     TraceW(L"[InstallFlow] silent installation failed.\r\n");
@@ -141,6 +142,9 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   }
   KZLOG_INFO("[InstallFlow] silent installation finished; telling listener %p", static_cast<void*>(g_listenerWnd));
   TellListenerInstallFinished();
+  // The earlier version's files kept for a rollback go after the listener has heard: the run is
+  // committed, and a process ended meanwhile leaves them to the next run. The turn is still held.
+  rollback::AwaitCommitted();
   if (comStarted) CoUninitialize();
   RegisterLogForDeletionAtRestart(logPath);
   return kExitSuccess;
@@ -214,6 +218,17 @@ bool TellListenerInstallFinished() {
     return false;
   }
   return true;
+}
+
+double MsSinceProcessStart() {
+  FILETIME created, exited, kernel, user, now;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
+  GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<long long>(static_cast<unsigned long long>(t.dwHighDateTime) << 32 |
+                                  t.dwLowDateTime);
+  };
+  return static_cast<double>(ticks(now) - ticks(created)) / 10000.0;
 }
 
 StartupSeams DefaultStartupSeams() {
@@ -301,9 +316,9 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
     if (otherInstance) CloseHandle(otherInstance);
     return kExitInstallFailed;
   }
-  KZLOG_INFO("[InstallFlow] language=%s listener=%p silent=%d appId=%d",
-             WideToUtf8(GetInstallerLanguageCode()).c_str(), static_cast<void*>(g_listenerWnd),
-             silent ? 1 : 0, appId);
+  KZLOG_INFO("[InstallFlow] language=%s listener=%p silent=%d appId=%d, %.0f ms after the process "
+             "started", WideToUtf8(GetInstallerLanguageCode()).c_str(),
+             static_cast<void*>(g_listenerWnd), silent ? 1 : 0, appId, MsSinceProcessStart());
 
   int exitCode = kExitSuccess;
   if (silent) {

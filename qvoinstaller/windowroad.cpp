@@ -95,6 +95,9 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
     if (window.Create(nullptr, L"", kInstallWindowStyle, WS_EX_WINDOWEDGE) == nullptr) {
       KZLOG_INFO("[InstallFlow] the install window could not be created: %lu", ::GetLastError());
     } else {
+      // Where the first paint's time goes: what came before the window, and its making.
+      KZLOG_INFO("[InstallFlow] install window made %.0f ms after the process started",
+                 MsSinceProcessStart());
       SkinUI::CPaintManagerUI::RunMessageLoop();
       exitCode = window.GetExitCode();
     }

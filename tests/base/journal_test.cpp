@@ -439,6 +439,38 @@ TEST(Rollback, EveryNoteARunWritesIsOneItsReaderTakes) {
   EXPECT_EQ(ReadBytes(folder + L"\\a.dll"), Bytes("earlier"));
 }
 
+// A commit whose kept files go on a thread of their own: they and the journal are gone once it is
+// awaited, and a next run of the process begun meanwhile waits for them rather than finding the
+// committed journal still open. The new content stays either way.
+TEST(Rollback, AKeptFilesThreadEndsBeforeTheNextRunOrTheAwait) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  for (const bool awaited : {true, false}) {
+    SCOPED_TRACE(awaited ? "awaited" : "the next run begins at once");
+    std::string why;
+    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    std::vector<std::wstring> files;
+    for (int i = 0; i < 40; ++i) {
+      files.push_back(folder + L"\\file" + std::to_wstring(i) + L".dll");
+      WriteBytes(files.back(), Bytes("earlier"));
+      ASSERT_TRUE(rollback::BeforeOverwrite(files.back()));
+      WriteBytes(files.back(), Bytes("new"));
+    }
+    ASSERT_TRUE(rollback::Commit(why, true)) << why;
+    if (awaited) {
+      rollback::AwaitCommitted();
+      EXPECT_FALSE(rollback::HasJournal(folder));
+    } else {
+      ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+      EXPECT_TRUE(rollback::RollBack());
+    }
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle find(FindFirstFileW((folder + L"\\~vh*").c_str(), &entry));
+    EXPECT_FALSE(find) << "left: " << WideToUtf8(entry.cFileName);
+    for (const std::wstring& file : files) EXPECT_EQ(ReadBytes(file), Bytes("new"));
+  }
+}
+
 // A run killed in an upgrade, then its subjects changed: a value whose key was deleted, a kept
 // earlier file deleted, a path Windows refuses, a folder where a file was made, a read-only file of
 // the run's, and a link made inside the folder to a folder outside: the link's target is never

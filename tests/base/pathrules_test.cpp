@@ -269,6 +269,35 @@ TEST(PathRules, ARunReadsTheGuardedFoldersOnceAndTheNextRunAfresh) {
   EXPECT_NE(std::string::npos, WhyProtectedFolder(folder).find("inside the temporary folder"));
 }
 
+// A guarded folder the system names with a short part ("AFOLDE~1") guards the folder's long
+// spelling, and one it names in full guards a short spelling of it.
+TEST(PathRules, AGuardedFolderGuardsItsShortAndLongSpellingsAlike) {
+  ProfileScratch scratch;
+  const std::wstring longFolder = scratch.path + L"\\A folder with a long name";
+  ASSERT_TRUE(CreateDirectoryW(longFolder.c_str(), nullptr));
+  wchar_t shortForm[MAX_PATH] = {};
+  ASSERT_GT(GetShortPathNameW(longFolder.c_str(), shortForm, MAX_PATH), 0u);
+  ASSERT_NE(std::wstring::npos, std::wstring(shortForm).find(L'~')) << "no 8.3 name";
+  wchar_t oldTmp[MAX_PATH + 1] = {};
+  const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH + 1);
+  struct RestoreTmp {
+    const wchar_t* old;
+    ~RestoreTmp() { SetEnvironmentVariableW(L"TMP", old); }
+  } restore{hadTmp ? oldTmp : nullptr};
+  struct Case {
+    std::wstring temporary;
+    std::wstring folder;
+  };
+  const Case cases[] = {{shortForm, longFolder + L"\\Varnholt"},
+                        {longFolder, std::wstring(shortForm) + L"\\Varnholt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.folder));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", c.temporary.c_str()));
+    GuardedFoldersOfRun run;
+    EXPECT_NE(std::string::npos, WhyProtectedFolder(c.folder).find("inside the temporary folder"));
+  }
+}
+
 // A link compares as the folder it leads to: a link to the documents folder is the documents
 // folder, and a folder below the link is an ordinary folder inside documents.
 TEST(PathRules, ALinkToAProtectedFolderIsThatFolder) {

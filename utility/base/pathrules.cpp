@@ -57,9 +57,15 @@ bool IsReservedDeviceName(std::wstring part) {
 // Characters no file name may hold besides the separators (and control characters).
 bool IsForbiddenNameCharacter(wchar_t c) { return c < 0x20 || std::wcschr(L":*?\"<>|", c) != nullptr; }
 
+// FinalFolderPath of a path already in its canonical spelling (the spelling is not made again).
+std::wstring FinalOfCanonical(const std::wstring& canonical);
+
 }  // namespace
 
-std::wstring CanonicalFolderPath(const std::wstring& path) {
+namespace {
+
+// CanonicalFolderPath, but for the expansion of short parts when `expandShort` is false.
+std::wstring CanonicalSpelling(const std::wstring& path, bool expandShort) {
   std::wstring input = path;
   if (input.rfind(L"\\\\?\\", 0) == 0) input.erase(0, 4);
   const bool onDrive = input.size() >= 3 && std::iswalpha(input[0]) && input[1] == L':' &&
@@ -88,8 +94,12 @@ std::wstring CanonicalFolderPath(const std::wstring& path) {
   }
   if (parts.empty()) return result + L"\\";
   for (const std::wstring& part : parts) result += L"\\" + part;
-  return ExpandShortParts(result);
+  return expandShort ? ExpandShortParts(result) : result;
 }
+
+}  // namespace
+
+std::wstring CanonicalFolderPath(const std::wstring& path) { return CanonicalSpelling(path, true); }
 
 bool SameFolderPath(const std::wstring& a, const std::wstring& b) {
   const std::wstring left = CanonicalFolderPath(a);
@@ -236,8 +246,9 @@ struct GuardedFolder {
   bool guardsInside;      // nothing inside it is ours either
 };
 
-// Asks the shell for every guarded folder and reads where each lies on disk: under Wine some 80 ms
-// (a registry walk per known folder, a file opened and a name expanded per folder).
+// Asks the shell for every guarded folder and reads where each lies on disk. Under Wine the shell
+// answers in some 15 ms; the expansion of a path's short parts looks at each part's folder, so it
+// is made once per folder, and not again for the final path, which has none.
 std::vector<GuardedFolder> ResolveGuardedFolders() {
   struct Known {
     const KNOWNFOLDERID* id;
@@ -278,8 +289,12 @@ std::vector<GuardedFolder> ResolveGuardedFolders() {
   folders.push_back({"the temporary folder", TempFolder(), {}, {}, true});
   for (GuardedFolder& folder : folders) {
     if (folder.path.empty()) continue;
-    folder.canonical = CanonicalFolderPath(folder.path);
-    folder.final = FinalFolderPath(folder.path);
+    // Only a path with a "~" can hold a short part the system made: the others are spelled
+    // without asking the disk. (A short name an administrator set by hand is still caught: the
+    // final path is compared too, and it names every part by its long name.)
+    const bool mayBeShort = folder.path.find(L'~') != std::wstring::npos;
+    folder.canonical = CanonicalSpelling(folder.path, mayBeShort);
+    folder.final = FinalOfCanonical(folder.canonical);
   }
   return folders;
 }
@@ -297,13 +312,19 @@ std::wstring KnownFolderPath(const GUID& id) {
 }
 
 std::wstring FinalFolderPath(const std::wstring& path) {
-  const std::wstring canonical = CanonicalFolderPath(path);
+  return FinalOfCanonical(CanonicalFolderPath(path));
+}
+
+namespace {
+
+std::wstring FinalOfCanonical(const std::wstring& canonical) {
   if (canonical.empty()) return {};
   const std::wstring existing = NearestExistingPath(canonical);
   if (existing.empty()) return {};
   std::wstring final = FinalPathOfExisting(existing);
   if (final.empty()) return {};
-  if (final.size() >= 3 && final[1] == L':') final = CanonicalFolderPath(final);
+  // A final path names every part by its long name already: only its spelling is made.
+  if (final.size() >= 3 && final[1] == L':') final = CanonicalSpelling(final, false);
   if (final.empty()) return {};
   // The parts still to be made, as spelled (they lead through no link yet).
   const std::wstring rest = canonical.substr(existing.size());
@@ -311,6 +332,8 @@ std::wstring FinalFolderPath(const std::wstring& path) {
   if (final.back() == L'\\' && rest.front() == L'\\') final.pop_back();
   return final + rest;
 }
+
+}  // namespace
 
 bool SameFolderOnDisk(const std::wstring& a, const std::wstring& b) {
   const std::wstring left = FinalFolderPath(a);
@@ -387,7 +410,7 @@ std::string WhyProtectedFolder(const std::wstring& folder) {
   const std::wstring canonical = CanonicalFolderPath(folder);
   if (canonical.empty()) return "not a full path on a drive";
   if (IsRootPath(canonical)) return "a drive's root";
-  const std::wstring final = FinalFolderPath(canonical);
+  const std::wstring final = FinalOfCanonical(canonical);
   if (final.empty()) return "its location on disk cannot be read";
   if (IsRootPath(final)) return "a drive's root, through a link";
   const std::shared_ptr<GuardedFoldersOfRun::State> run = CurrentRun();

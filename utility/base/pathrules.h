@@ -88,7 +88,7 @@ std::wstring KnownFolderPath(const GUID& id);
 std::string WhyProtectedFolder(const std::wstring& folder);
 
 // The folders WhyProtectedFolder guards, asked of the shell and read on disk once for as long as an
-// instance lives rather than at every check (under Wine that costs some 80 ms a time): a run holds
+// instance lives rather than at every check (under Wine some 15 to 30 ms a time): a run holds
 // one from its start to its end, so that a folder changed during the run (a person pointing their
 // documents elsewhere) is seen by the next run. While none lives, each check resolves them anew.
 // The innermost of nested instances serves; instances are made and ended on one thread, checks may

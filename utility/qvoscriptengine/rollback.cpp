@@ -597,6 +597,15 @@ std::shared_ptr<Journal> g_journal;  // the active run's, guarded by g_runMutex
 // A run being rolled back: no longer active, but a change that finds no run meanwhile is not outside
 // one either (a writer of the run's extraction). Guarded by g_runMutex.
 bool g_rollingBack = false;
+
+// What a Commit left to a thread of its own: the kept files and temporaries of a committed run,
+// then its journal. Guarded by g_committingMutex; joined by AwaitCommitted.
+std::mutex g_committingMutex;
+std::thread g_committing;
+// A process that returns from its main without waiting still lets the thread end first.
+struct CommittingJoiner {
+  ~CommittingJoiner() { AwaitCommitted(); }
+} g_committingJoiner;
 std::atomic<unsigned> g_nextName{0};
 
 std::shared_ptr<Journal> ActiveJournal() {
@@ -772,6 +781,7 @@ bool IsEmptyFolder(const std::wstring& folder) {
 }  // namespace
 
 bool Begin(const std::wstring& folder, std::string& why) {
+  AwaitCommitted();
   if (Active()) {
     why = "a run is already in progress in this process";
     return false;
@@ -834,14 +844,14 @@ bool Begin(const std::wstring& folder, std::string& why) {
 
 bool Active() { return ActiveJournal() != nullptr; }
 
-bool Commit(std::string& why) {
+bool Commit(std::string& why, bool later) {
   std::shared_ptr<Journal> journal;
   {
     std::lock_guard<std::mutex> lock(g_runMutex);
     journal = g_journal;
   }
   if (!journal) return true;
-  const std::vector<Note> notes = journal->Notes();
+  std::vector<Note> notes = journal->Notes();
   // The mark is on the disk before anything kept goes and before the caller reports the success: a
   // journal that lost it to a power cut would have the next run take back an installation already
   // reported done, and, once kept files are gone, take it back only in part.
@@ -855,8 +865,31 @@ bool Commit(std::string& why) {
     g_journal.reset();
   }
   // A kept file that cannot go now (held open) stays named in the journal for the next run.
-  if (Finish(notes, nullptr, journal->NotToLookFor())) journal->Remove();
+  auto finish = [journal, notes = std::move(notes)] {
+    if (Finish(notes, nullptr, journal->NotToLookFor())) journal->Remove();
+  };
+  if (later) {
+    std::lock_guard<std::mutex> lock(g_committingMutex);
+    if (!g_committing.joinable()) {
+      try {
+        g_committing = std::thread(std::move(finish));
+        return true;
+      } catch (const std::system_error&) {
+        // No thread to be had: the caller waits for it here.
+      }
+    }
+  }
+  finish();
   return true;
+}
+
+void AwaitCommitted() {
+  std::thread committing;
+  {
+    std::lock_guard<std::mutex> lock(g_committingMutex);
+    committing.swap(g_committing);
+  }
+  if (committing.joinable()) committing.join();
 }
 
 bool RollBack() {
@@ -972,6 +1005,7 @@ bool WorkInFlight::Open() const {
 void WorkInFlight::SetStop(std::function<void()> stop) { state_->stop = std::move(stop); }
 
 bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery) {
+  AwaitCommitted();
   Recovery ignored;
   Recovery& out = recovery ? *recovery : ignored;
   out = Recovery{};

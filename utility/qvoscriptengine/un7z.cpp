@@ -1320,12 +1320,19 @@ class TargetFiles {
                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return Comparison::kRefused;
-    BY_HANDLE_FILE_INFORMATION info;
+    // The basic and standard information rather than GetFileInformationByHandle, which also asks
+    // for the volume's serial number: under Wine a call to the mount manager, some 3 ms a file.
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
     constexpr DWORD kSeen = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if (!entry.hasCrc || !GetFileInformationByHandle(file.get(), &info) ||
-        (static_cast<UInt64>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) != entry.size ||
-        (info.dwFileAttributes & kSeen) != (entry.attributes & kSeen) ||
-        (entry.hasTime && CompareFileTime(&info.ftLastWriteTime, &entry.modified) != 0))
+    if (!entry.hasCrc ||
+        !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) ||
+        static_cast<UInt64>(standard.EndOfFile.QuadPart) != entry.size ||
+        (basic.FileAttributes & kSeen) != (entry.attributes & kSeen) ||
+        (entry.hasTime && static_cast<UInt64>(basic.LastWriteTime.QuadPart) !=
+                              (static_cast<UInt64>(entry.modified.dwHighDateTime) << 32 |
+                               entry.modified.dwLowDateTime)))
       return Comparison::kDiffers;
     constexpr DWORD kPiece = 256 * 1024;
     std::unique_ptr<Byte[]> buffer(new Byte[kPiece]);
