@@ -145,6 +145,16 @@ inline std::vector<DWORD> ChildProcesses(DWORD parent) {
   return children;
 }
 
+// The processes `parent` started, waited for until there is one (none after `ms`).
+inline std::vector<DWORD> ChildProcessesOnceThere(DWORD parent, DWORD ms = 30000) {
+  std::vector<DWORD> children = ChildProcesses(parent);
+  for (const ULONGLONG end = GetTickCount64() + ms; children.empty() && GetTickCount64() < end;) {
+    Sleep(10);
+    children = ChildProcesses(parent);
+  }
+  return children;
+}
+
 // One run of the real installer, with the helpers that drive and watch it from this process.
 class InstallerRun {
  public:

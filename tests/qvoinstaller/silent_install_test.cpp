@@ -848,11 +848,7 @@ TEST_F(SilentInstall, OnAnotherVolumeTheUninstallersZeroComesOnceTheFolderIsGone
     installdriver::InstallerRun run;
     ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
     if (endTheCopy) {
-      std::vector<DWORD> copies;
-      for (int i = 0; i < 3000 && copies.empty(); ++i) {
-        copies = installdriver::ChildProcesses(run.pid());
-        if (copies.empty()) Sleep(10);
-      }
+      const std::vector<DWORD> copies = installdriver::ChildProcessesOnceThere(run.pid());
       ASSERT_EQ(1u, copies.size()) << "no working copy";
       HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, copies[0]);
       ASSERT_NE(nullptr, copy);

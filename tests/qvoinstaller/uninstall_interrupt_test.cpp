@@ -307,11 +307,7 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
     InstallerRun run;
     ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(),
                           c.road == Road::kQuiet ? L"/S" : L""));
-    std::vector<DWORD> copies;
-    for (int i = 0; i < 3000 && copies.empty(); ++i) {
-      copies = installdriver::ChildProcesses(run.pid());
-      if (copies.empty()) Sleep(10);
-    }
+    const std::vector<DWORD> copies = installdriver::ChildProcessesOnceThere(run.pid());
     ASSERT_EQ(1u, copies.size()) << "no working copy";
     HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
                               FALSE, copies[0]);
@@ -401,6 +397,16 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
     UninstallAgain(c.road);
   } else if (fs::is_directory(installDir_) && fs::is_empty(installDir_)) {
     ADD_FAILURE() << "ended in the one step between the uninstaller's file and its folder";
+  }
+  // A copy ended in the last step, once the folder had gone out whole into its private folder and
+  // before it emptied that, leaves it and the launcher's under %TEMP% (nothing a killed process can
+  // help; the README's last window): the launcher said 5, and the next installation deletes them.
+  if (c.target == Target::kWorkingCopy && !fs::exists(installDir_) &&
+      !UninstallLeftovers().empty()) {
+    EXPECT_EQ(kCopyEnded, launcherCode) << Names(UninstallLeftovers());
+    Install();
+    EXPECT_TRUE(UninstallLeftovers().empty()) << Names(UninstallLeftovers());
+    UninstallAgain(Road::kQuiet);
   }
   // On another volume a copy ended after the script went, or after it told and before it deleted
   // the uninstaller's file beside the folder, leaves that file there: the next installation of the
@@ -653,11 +659,7 @@ TEST_F(UninstallInterrupt, AnUninstallEndedWhileItTakesAJournalBackIsFinishedByT
 
   InstallerRun run;
   ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
-  std::vector<DWORD> copies;
-  for (int i = 0; i < 3000 && copies.empty(); ++i) {
-    copies = installdriver::ChildProcesses(run.pid());
-    if (copies.empty()) Sleep(10);
-  }
+  const std::vector<DWORD> copies = installdriver::ChildProcessesOnceThere(run.pid());
   ASSERT_EQ(1u, copies.size()) << "no working copy";
   HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, copies[0]);
   ASSERT_NE(nullptr, copy);
