@@ -399,11 +399,11 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
     ADD_FAILURE() << "ended in the one step between the uninstaller's file and its folder";
   }
   // A copy ended in the last step, once the folder had gone out whole into its private folder and
-  // before it emptied that, leaves it and the launcher's under %TEMP% (nothing a killed process can
-  // help; the README's last window): the launcher said 5, and the next installation deletes them.
+  // before it emptied that, or once it had told the launcher and before it deleted the launcher's
+  // file, leaves its private folders under %TEMP% (nothing a killed process can help; the README's
+  // last window): the next installation deletes them.
   if (c.target == Target::kWorkingCopy && !fs::exists(installDir_) &&
       !UninstallLeftovers().empty()) {
-    EXPECT_EQ(kCopyEnded, launcherCode) << Names(UninstallLeftovers());
     Install();
     EXPECT_TRUE(UninstallLeftovers().empty()) << Names(UninstallLeftovers());
     UninstallAgain(Road::kQuiet);
