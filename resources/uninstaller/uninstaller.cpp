@@ -830,8 +830,19 @@ int RunLauncher(bool quiet) {
     claim.Release();
     if (copy.kind == workingcopy::CopyOutcome::kTold) return copy.code;
     if (copy.kind == workingcopy::CopyOutcome::kEndedWithoutTelling) {
-      code = kUninstallCopyEnded;
       PutOwnFileBack();
+      // The folder goes last, after the entry and everything else: a copy ended once it had gone
+      // left nothing to run again, and the product is uninstalled.
+      const DWORD folderAttributes = GetFileAttributesW(installrecord::LongPath(started).c_str());
+      const DWORD why = GetLastError();
+      const bool folderGone = folderAttributes == INVALID_FILE_ATTRIBUTES &&
+                              (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND);
+      code = folderGone ? kUninstallRemoved : kUninstallCopyEnded;
+      KZLOG_INFO("[Uninstall] %s", folderGone
+                                       ? "the copy had removed the folder, the last step: the "
+                                         "product is uninstalled"
+                                       : "what the copy had not removed stays, and the uninstall "
+                                         "can be run again");
     }
   } else {
     installerRuns = claim.refusal() == installexclusion::UninstallClaim::Refusal::kInstallerRuns;

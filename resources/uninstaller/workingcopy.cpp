@@ -150,8 +150,7 @@ CopyOutcome RunAndWait(bool quiet, HANDLE claim) {
     return outcome;
   }
   KZLOG_INFO("[Uninstall] the working copy ended without saying how the uninstall ended (ended "
-             "from outside or crashed); what it had not removed stays, and the uninstall can be "
-             "run again");
+             "from outside or crashed)");
   outcome.kind = CopyOutcome::kEndedWithoutTelling;
   return outcome;
 }

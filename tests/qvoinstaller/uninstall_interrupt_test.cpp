@@ -61,6 +61,7 @@ enum class Moment {
   kFoldersGoing,       // every product file is gone, and the folders they left are going
   kEntryGone,          // the Uninstall entry is gone
   kScriptGone,         // the uninstall script, which goes after the entry, is gone
+  kFolderGone,         // the product folder, the last of it, is gone
   kOutcomeShown,       // the person is told the outcome (the person's Yes only)
 };
 enum class Then { kUninstallAgain, kInstallAgain };
@@ -192,6 +193,7 @@ class UninstallInterrupt : public SandboxedInstallTest {
       case Moment::kFoldersGoing: return !fs::exists(BulkFolder(0));
       case Moment::kEntryGone: return !RegKeyExists(kUninstallKey);
       case Moment::kScriptGone: return !fs::exists(installDir_ / "uninstall.luac");
+      case Moment::kFolderGone: return !fs::exists(installDir_);
       case Moment::kOutcomeShown: {
         HWND box = BoxOf(copy, 0);
         return box && InstallerRun::BoxText(box) == L"Varnholt was uninstalled.";
@@ -373,6 +375,9 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
     if (launcherCode == kRemoved) {
       EXPECT_FALSE(RegKeyExists(kUninstallKey));
       EXPECT_FALSE(fs::exists(installDir_)) << "0 while the folder stands";
+    } else if (!fs::exists(installDir_)) {
+      ADD_FAILURE() << "the folder is gone, nothing is left to run again, and the launcher said "
+                    << launcherCode;
     } else {
       EXPECT_EQ(kCopyEnded, launcherCode);
     }
@@ -431,6 +436,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Moment::kFoldersGoing, Then::kUninstallAgain},
         KillCase{"QuietCopyEntryGone", Road::kQuiet, Target::kWorkingCopy, Moment::kEntryGone,
                  Then::kUninstallAgain},
+        KillCase{"QuietCopyFolderGone", Road::kQuiet, Target::kWorkingCopy, Moment::kFolderGone,
+                 Then::kUninstallAgain},
         KillCase{"QuietLauncherAQuarterRemoved", Road::kQuiet, Target::kLauncher,
                  Moment::kAQuarterRemoved, Then::kUninstallAgain},
         KillCase{"YesCopyAQuarterRemoved", Road::kPersonsYes, Target::kWorkingCopy,
@@ -444,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"YesLauncherWhileFoldersGo", Road::kPersonsYes, Target::kLauncher,
                  Moment::kFoldersGoing, Then::kUninstallAgain},
         // On another volume: the copy ended before the entry goes, while the folders go, once it
-        // has gone and once the script has gone.
+        // has gone, once the script has gone and once the folder has gone.
         KillCase{"OtherVolumeQuietCopyAQuarterRemoved", Road::kQuiet, Target::kWorkingCopy,
                  Moment::kAQuarterRemoved, Then::kUninstallAgain, Volume::kAnother},
         KillCase{"OtherVolumeYesCopyWhileFoldersGo", Road::kPersonsYes, Target::kWorkingCopy,
@@ -452,7 +459,9 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"OtherVolumeQuietCopyEntryGone", Road::kQuiet, Target::kWorkingCopy,
                  Moment::kEntryGone, Then::kUninstallAgain, Volume::kAnother},
         KillCase{"OtherVolumeQuietCopyScriptGone", Road::kQuiet, Target::kWorkingCopy,
-                 Moment::kScriptGone, Then::kUninstallAgain, Volume::kAnother}),
+                 Moment::kScriptGone, Then::kUninstallAgain, Volume::kAnother},
+        KillCase{"OtherVolumeQuietCopyFolderGone", Road::kQuiet, Target::kWorkingCopy,
+                 Moment::kFolderGone, Then::kUninstallAgain, Volume::kAnother}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 // A file another program holds open, letting it be deleted, is not gone when its deletion is
