@@ -133,7 +133,9 @@ TEST(ScriptEngine, RunawayRecursionStillReachesTheBoxQuickly) {
   QVOScriptEngine::GetInstance().DoLuaBuffer(chunk.data(), chunk.size(), "=runaway");
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(1, SeamCapture::boxes);
-  EXPECT_LT(seconds, 10.0);
+  // Quick is what the bounded listing below buys; the time only catches a hang (6 s at a load of
+  // 20, once 13 s at 26).
+  EXPECT_LT(seconds, 120.0);
   EXPECT_NE(std::wstring::npos, SeamCapture::text.find(L"stack overflow"));
   // The listing stops with an ellipsis line instead of one line per level.
   EXPECT_NE(std::wstring::npos, SeamCapture::text.find(L"--  | ...\n"));
