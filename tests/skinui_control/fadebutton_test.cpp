@@ -14,6 +14,9 @@ constexpr DWORD kRed = 0xFF0000, kGreen = 0x00FF00, kGrey = 0x808080;
 class FadeWindow : public testing::Test {
  protected:
   void SetUp() override {
+    // The desktop's real pointer, left over a spot where the window opens, would start a fade
+    // before the case moves the mouse: it waits in the screen's far corner.
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
     normal_ = advtest::WriteSolidBmp(L"fade_normal.bmp", 20, 20, kRed);
     hot_ = advtest::WriteSolidBmp(L"fade_hot.bmp", 20, 20, kGreen);
     disabled_ = advtest::WriteSolidBmp(L"fade_disabled.bmp", 20, 20, kGrey);
