@@ -238,6 +238,17 @@ TEST(PathRules, WhyProtectedFolderRefusesSystemAndProfileFoldersAndWhatLiesAbove
   }
 }
 
+// This process's TMP as it was, put back when the case ends, however it ends.
+class TmpRestoredAtEnd {
+ public:
+  TmpRestoredAtEnd() : had_(GetEnvironmentVariableW(L"TMP", old_, MAX_PATH + 1) != 0) {}
+  ~TmpRestoredAtEnd() { SetEnvironmentVariableW(L"TMP", had_ ? old_ : nullptr); }
+
+ private:
+  wchar_t old_[MAX_PATH + 1] = {};
+  bool had_;
+};
+
 // A run's folder rules read the guarded folders once: a folder that becomes one of them during the
 // run (here the temporary folder, pointed elsewhere through TMP, which only this process sees) is
 // still judged by what the run read first, and the next run, or a check outside any run, sees it.
@@ -246,12 +257,7 @@ TEST(PathRules, ARunReadsTheGuardedFoldersOnceAndTheNextRunAfresh) {
   const std::wstring later = scratch.path + L"\\Apps";
   CreateDirectoryW(later.c_str(), nullptr);
   const std::wstring folder = later + L"\\Varnholt";
-  wchar_t oldTmp[MAX_PATH + 1] = {};
-  const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH + 1);
-  struct RestoreTmp {
-    const wchar_t* old;
-    ~RestoreTmp() { SetEnvironmentVariableW(L"TMP", old); }
-  } restore{hadTmp ? oldTmp : nullptr};
+  const TmpRestoredAtEnd restoreTmp;
   {
     GuardedFoldersOfRun run;
     run.ResolveAhead();
@@ -278,12 +284,7 @@ TEST(PathRules, AGuardedFolderGuardsItsShortAndLongSpellingsAlike) {
   wchar_t shortForm[MAX_PATH] = {};
   ASSERT_GT(GetShortPathNameW(longFolder.c_str(), shortForm, MAX_PATH), 0u);
   ASSERT_NE(std::wstring::npos, std::wstring(shortForm).find(L'~')) << "no 8.3 name";
-  wchar_t oldTmp[MAX_PATH + 1] = {};
-  const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH + 1);
-  struct RestoreTmp {
-    const wchar_t* old;
-    ~RestoreTmp() { SetEnvironmentVariableW(L"TMP", old); }
-  } restore{hadTmp ? oldTmp : nullptr};
+  const TmpRestoredAtEnd restoreTmp;
   struct Case {
     std::wstring temporary;
     std::wstring folder;
