@@ -123,18 +123,28 @@ cmake_cross() { # triplet, source, build, extra args...
   cmake --install "$b" >/dev/null
 }
 
+# curl through its own makefile for MinGW (lib/Makefile.mk, with lib/config-win32.h): its CMake
+# configure step runs some 130 compile-and-link checks per triplet, three and a half minutes of one
+# core, to find what that header already states for Windows. Each triplet builds in a copy of the
+# sources, since the makefile writes its objects and library inside the tree.
 build_curl() {
   done_step curl && return 0
   local s; s=$(srcdir 'curl-*')
   for t in "${TRIPLETS[@]}"; do
-    log "curl for $t (HTTP and HTTPS through Schannel)"
-    rm -rf "$DEPS/$t/build/curl"; mkdir -p "$DEPS/$t/build"
-    cmake_cross "$t" "$s" "$DEPS/$t/build/curl" \
-      -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON \
-      -DCURL_USE_OPENSSL=OFF -DENABLE_UNICODE=ON -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
-      -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-      -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
-      -DZLIB_LIBRARY="/usr/$t/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$t/include" &
+    (
+      log "curl for $t (HTTP and HTTPS through Schannel)"
+      local b=$DEPS/$t/build/curl
+      rm -rf "$b"; mkdir -p "$b" "$DEPS/$t/lib" "$DEPS/$t/include"
+      cp -r "$s/include" "$s/lib" "$b/"
+      mkdir -p "$b/lib/$t"  # the makefile's object folder, named after the triplet
+      # Given through the environment, not as make's arguments: the makefile adds to each of them.
+      CROSSPREFIX="$t-" CC=gcc-posix AR=gcc-ar-posix CFG=-schannel-sspi-ipv6-unicode-zlib \
+        ZLIB_PATH="/usr/$t" CFLAGS="-O2 -w" CPPFLAGS="-DCURL_STATICLIB -DHTTP_ONLY -DCURL_DISABLE_LDAP" \
+        make -C "$b/lib" -f Makefile.mk -j "$JOBS" libcurl.a >"$b.build.log" 2>&1 \
+        || { tail -n 50 "$b.build.log"; exit 1; }
+      cp "$b/lib/libcurl.a" "$DEPS/$t/lib/"
+      rm -rf "$DEPS/$t/include/curl"; cp -r "$b/include/curl" "$DEPS/$t/include/"
+    ) &
   done
   wait
   for t in "${TRIPLETS[@]}"; do [ -f "$DEPS/$t/lib/libcurl.a" ] || { log "curl failed for $t"; return 1; }; done
