@@ -9,7 +9,7 @@
 //
 // For each run it also prints the installer's own log of where the time went: when RunInstaller
 // was entered, when the script's first event ended, when the window was made (each in ms after the
-// process started).
+// process started), and when the statistics started after the first paint.
 #include <windows.h>
 
 #include <algorithm>
@@ -41,7 +41,7 @@ void ReadLoggedSteps(Contender& contender) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("Install_", 0) != 0) continue;
     std::ifstream in(entry.path());
-    static const std::regex timed("(entered|language=|install window made)[^\\r\\n]*?([0-9]+) ms after the process");
+    static const std::regex timed("(entered|language=|install window made|statistics started)[^\\r\\n]*?([0-9]+) ms after the process");
     std::string line;
     while (std::getline(in, line)) {
       std::smatch match;
@@ -136,7 +136,8 @@ int wmain(int argc, wchar_t** argv) {
       std::printf("%ls\n  start to first painted window over %d runs: min %.1f ms, median %.1f ms, "
                   "max %.1f ms\n",
                   contender.installer.c_str(), runs, sorted.front(), Median(sorted), sorted.back());
-      for (const char* step : {"RunInstaller entered", "first event ended", "install window made"}) {
+      for (const char* step : {"RunInstaller entered", "first event ended", "install window made",
+                               "statistics started"}) {
         auto found = contender.logged.find(step);
         if (found == contender.logged.end())
           std::printf("  %-22s not logged by this build\n", step);

@@ -104,6 +104,7 @@ void CALLBACK StartAfterFirstPaint(HWND, UINT, UINT_PTR, DWORD) {
 }  // namespace
 
 int RunWindowRoad(HINSTANCE instance, int appId) {
+  const double roadEntered = MsSinceProcessStart();
   SkinUI::CPaintManagerUI::SetInstance(instance);
   if (!OpenSkinArchive(instance)) {
     KZLOG_INFO("[InstallFlow] the skin archive could not be opened; no window");
@@ -115,8 +116,11 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
   g_lateStart.appId = appId;
   g_lateStart.statistics = KZStatModule::GetInstance();
 
+  const double skinRead = MsSinceProcessStart();
   int exitCode = kExitInstallFailed;
-  if (!SkinUI::RegisterAllControls()) {
+  const bool registered = SkinUI::RegisterAllControls();
+  const double controlsRegistered = MsSinceProcessStart();
+  if (!registered) {
     // The layouts would be built with controls missing: no window rather than a broken one.
     KZLOG_INFO("[InstallFlow] a control class could not be registered; no window");
   } else {
@@ -125,8 +129,11 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
       KZLOG_INFO("[InstallFlow] the install window could not be created: %lu", ::GetLastError());
     } else {
       // Where the first paint's time goes: what came before the window, and its making.
-      KZLOG_INFO("[InstallFlow] install window made %.0f ms after the process started",
-                 MsSinceProcessStart());
+      const double made = MsSinceProcessStart();
+      KZLOG_INFO("[InstallFlow] install window made %.0f ms after the process started (skin "
+                 "archive and language %.0f ms, controls %.0f ms, the window %.0f ms)",
+                 made, skinRead - roadEntered, controlsRegistered - skinRead,
+                 made - controlsRegistered);
       g_lateStart.timer = ::SetTimer(nullptr, 0, 0, &StartAfterFirstPaint);
       if (g_lateStart.timer == 0) StartNetworkAndStatistics();
       SkinUI::CPaintManagerUI::RunMessageLoop();
