@@ -4,7 +4,8 @@
 # a wineserver of its own, runs bench/window_start_bench.cpp (which says what it measures and how),
 # and gives the machine's load before and after. Given earlier installers (copies of another
 # build's VarnholtSetup.exe or VarnholtSetupBench.exe), their runs are interleaved with this one's
-# and the ratios printed.
+# and the ratios printed. The rounds also run bench/first_paint_floor.cpp, the least program that
+# shows such a window: the floor that process start and the window system put under any first paint.
 # Usage: bench/first-paint-bench.sh [build folder, default build/x86_64] [runs, default 11]
 #        [earlier installer.exe...]
 # The installer measured is the build's VarnholtSetupBench.exe when payload-bench.sh has made it
@@ -16,7 +17,7 @@ runs=${2:-11}
 shift $(( $# > 2 ? 2 : $# ))
 [ -d "$build/resources/payload" ] || { echo "build the product first (scripts/build.sh x86_64)" >&2; exit 1; }
 
-cmake --build "$build" -j "${JOBS:-4}" --target window_start_bench VarnholtSetup >/dev/null
+cmake --build "$build" -j "${JOBS:-4}" --target window_start_bench first_paint_floor VarnholtSetup >/dev/null
 installer=${INSTALLER:-}
 if [ -z "$installer" ]; then
   installer=$build/qvoinstaller/VarnholtSetup.exe
@@ -50,6 +51,8 @@ trap cleanup EXIT
 winpath() { echo "Z:$(readlink -f "$1" | sed 's|/|\\|g')"; }
 args=("$(winpath "$installer")" "$runs")
 for earlier in "$@"; do args+=("$(winpath "$earlier")"); done
+# Last, the floor: the least program that shows such a window, run in the same rounds.
+args+=("$(winpath "$build/bench/first_paint_floor.exe")")
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 # One run not counted: the prefix's caches warm.
 /usr/lib/wine/wine64 "$bench" "${args[0]}" 1 </dev/null >/dev/null 2>&1 || true
