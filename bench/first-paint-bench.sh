@@ -15,19 +15,23 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build/x86_64}" && pwd)
 runs=${2:-11}
 shift $(( $# > 2 ? 2 : $# ))
-[ -d "$build/resources/payload" ] || { echo "build the product first (scripts/build.sh x86_64)" >&2; exit 1; }
+[ -d "$build/resources/payload" ] ||
+  { echo "build the product first (scripts/build.sh x86_64)" >&2; exit 1; }
 
-cmake --build "$build" -j "${JOBS:-4}" --target window_start_bench first_paint_floor VarnholtSetup >/dev/null
+cmake --build "$build" -j "${JOBS:-4}" \
+  --target window_start_bench first_paint_floor VarnholtSetup >/dev/null
 installer=${INSTALLER:-}
 if [ -z "$installer" ]; then
   installer=$build/qvoinstaller/VarnholtSetup.exe
   [ -f "$build/bench/VarnholtSetupBench.exe" ] && installer=$build/bench/VarnholtSetupBench.exe
 fi
 bench=$build/bench/window_start_bench.exe
-[ -f "$installer" ] && [ -f "$bench" ] || { echo "no installer or bench program in $build" >&2; exit 1; }
+[ -f "$installer" ] && [ -f "$bench" ] ||
+  { echo "no installer or bench program in $build" >&2; exit 1; }
 
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-[ -f "$WINEPREFIX/.varnholt-ready" ] || "$build/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1
+[ -f "$WINEPREFIX/.varnholt-ready" ] ||
+  "$build/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 # A display of its own: the first free number from 170.
 started_x=""

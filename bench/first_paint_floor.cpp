@@ -36,8 +36,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   windowClass.lpszClassName = L"CDlgInstall";
   if (!RegisterClassW(&windowClass)) return 1;
   constexpr DWORD kInstallWindowStyle = 0x96C80000;
-  if (!CreateWindowExW(WS_EX_WINDOWEDGE, L"CDlgInstall", L"", kInstallWindowStyle, 100, 100, 600, 450,
-                       nullptr, nullptr, instance, nullptr))
+  if (!CreateWindowExW(WS_EX_WINDOWEDGE, L"CDlgInstall", L"", kInstallWindowStyle, 100, 100, 600,
+                       450, nullptr, nullptr, instance, nullptr))
     return 1;
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -41,7 +41,9 @@ void ReadLoggedSteps(Contender& contender) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("Install_", 0) != 0) continue;
     std::ifstream in(entry.path());
-    static const std::regex timed("(entered|language=|install window made|statistics started)[^\\r\\n]*?([0-9]+) ms after the process");
+    static const std::regex timed(
+        "(entered|language=|install window made|statistics started)[^\\r\\n]*?([0-9]+) ms after "
+        "the process");
     std::string line;
     while (std::getline(in, line)) {
       std::smatch match;
@@ -98,11 +100,12 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const int runs = argc > 2 ? std::max(1, _wtoi(argv[2])) : 7;
-  const std::filesystem::path scratch =
-      std::filesystem::temp_directory_path() / ("varnholt-bench-" + std::to_string(GetCurrentProcessId()));
+  const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                        ("varnholt-bench-" + std::to_string(GetCurrentProcessId()));
   std::filesystem::create_directories(scratch / "Varnholt");
   SetEnvironmentVariableW(L"LOCALAPPDATA", scratch.c_str());
-  WritePrivateProfileStringW(L"Frontend", L"Language", L"en", (scratch / "Varnholt" / "cfg.ini").c_str());
+  WritePrivateProfileStringW(L"Frontend", L"Language", L"en",
+                             (scratch / "Varnholt" / "cfg.ini").c_str());
 
   std::vector<Contender> contenders;
   for (int i = 1; i < argc; ++i) {
@@ -120,7 +123,8 @@ int wmain(int argc, wchar_t** argv) {
       Contender& contender = contenders[round % 2 == 0 ? k : contenders.size() - 1 - k];
       double ms = 0;
       if (!TimeFirstPaint(contender, ms)) {
-        std::printf("round %d, %ls: the window did not paint\n", round, contender.installer.c_str());
+        std::printf("round %d, %ls: the window did not paint\n", round,
+                    contender.installer.c_str());
         exitCode = 1;
         break;
       }
@@ -133,16 +137,18 @@ int wmain(int argc, wchar_t** argv) {
     for (const Contender& contender : contenders) {
       std::vector<double> sorted = contender.painted;
       std::sort(sorted.begin(), sorted.end());
-      std::printf("%ls\n  start to first painted window over %d runs: min %.1f ms, median %.1f ms, "
-                  "max %.1f ms\n",
-                  contender.installer.c_str(), runs, sorted.front(), Median(sorted), sorted.back());
+      std::printf(
+          "%ls\n  start to first painted window over %d runs: min %.1f ms, median %.1f ms, "
+          "max %.1f ms\n",
+          contender.installer.c_str(), runs, sorted.front(), Median(sorted), sorted.back());
       for (const char* step : {"RunInstaller entered", "first event ended", "install window made",
                                "statistics started"}) {
         auto found = contender.logged.find(step);
         if (found == contender.logged.end())
           std::printf("  %-22s not logged by this build\n", step);
         else
-          std::printf("  %-22s median %.0f ms after the process started\n", step, Median(found->second));
+          std::printf("  %-22s median %.0f ms after the process started\n", step,
+                      Median(found->second));
       }
     }
     if (contenders.size() > 1)

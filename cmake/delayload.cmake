@@ -4,17 +4,17 @@
 # the product imports those DLLs through delay-import libraries instead: each is loaded on the first
 # call, after start-up has restricted the DLL search to the system folder.
 #
-# Libraries named after ON_NEED are bound only when the program first needs them: a caller binds them
-# through kzbase::BindImportsOnNeed() before its first call (the program exports the binding as
-# VarnholtBindImportsOnNeed). Loading some of them costs a start-up dearly (secur32 sets up its
+# Libraries named after ON_NEED are bound only when the program first needs them: a caller binds
+# them through kzbase::BindImportsOnNeed() before its first call (the program exports the binding
+# as VarnholtBindImportsOnNeed). Loading some of them costs a start-up dearly (secur32 sets up its
 # security packages as it loads) while only the network and digest paths use them.
 #
-# varnholt_delay_load(target lib... [ON_NEED lib...]) builds lib<name>.a delay-import libraries from the toolchain's
-# own import libraries (every function they export) into a folder searched before the toolchain's,
-# so "-l<name>" from any dependency resolves to the delayed form for this target only. Before any
-# other static initialiser of the program runs, the DLL search is restricted to the system folder
-# and every import of these libraries is bound from there (delayload_helper.cpp): the first call
-# never depends on the lazy thunks.
+# varnholt_delay_load(target lib... [ON_NEED lib...]) builds lib<name>.a delay-import libraries
+# from the toolchain's own import libraries (every function they export) into a folder searched
+# before the toolchain's, so "-l<name>" from any dependency resolves to the delayed form for this
+# target only. Before any other static initialiser of the program runs, the DLL search is restricted
+# to the system folder and every import of the libraries before ON_NEED is bound from there
+# (delayload_helper.cpp): the first call never depends on the lazy thunks.
 function(varnholt_delay_load target)
   find_program(VARNHOLT_DLLTOOL ${VARNHOLT_TRIPLET}-dlltool REQUIRED)
   find_program(VARNHOLT_NM ${VARNHOLT_TRIPLET}-nm REQUIRED)

@@ -41,9 +41,11 @@ int main() {
       BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
   PSecurityFunctionTableW sspi = InitSecurityInterfaceW();
-  std::printf("bcrypt at start=%d on-need loaded early=%d on-need bound=%d bcrypt=%ld crypt32=%d secur32=%d\n",
-              bcryptAtStart ? 1 : 0, onNeedLoadedEarly ? 1 : 0, onNeedBound ? 1 : 0,
-              static_cast<long>(status), store != nullptr ? 1 : 0, sspi != nullptr ? 1 : 0);
+  std::printf(
+      "bcrypt at start=%d on-need loaded early=%d on-need bound=%d bcrypt=%ld crypt32=%d "
+      "secur32=%d\n",
+      bcryptAtStart ? 1 : 0, onNeedLoadedEarly ? 1 : 0, onNeedBound ? 1 : 0,
+      static_cast<long>(status), store != nullptr ? 1 : 0, sspi != nullptr ? 1 : 0);
   if (store) CertCloseStore(store, 0);
   return bcryptAtStart && !onNeedLoadedEarly && onNeedBound && status == 0 && store != nullptr &&
                  sspi != nullptr
