@@ -271,8 +271,11 @@ void CDlgInstall::OnWindowInit() {
     if (searchServer != nullptr) searchServer->SetVisible(false);
   }
 
+  // A new DPI drops every image and font the layout made and makes them again: only when the
+  // monitor's differs from the one the layout was built at.
   HMONITOR monitor = ::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY);
-  pm.SetDpi(SkinUI::SnapDpi(SkinUI::QueryMonitorDpi(monitor)));
+  const int dpi = SkinUI::SnapDpi(SkinUI::QueryMonitorDpi(monitor));
+  if (dpi != pm.GetDpiScaler()->GetDpi()) pm.SetDpi(dpi);
 
   InitStartupOptions();
   CenterWindow();

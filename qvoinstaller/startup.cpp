@@ -236,6 +236,8 @@ StartupSeams DefaultStartupSeams() {
 }
 
 int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const StartupSeams& seams) {
+  // What the loader and the static initialisers took, logged once the log is open.
+  const double enteredMs = MsSinceProcessStart();
   // The folder rules of this run: the install folder is checked before and after the script's
   // first event, by the page and by the rollback. The shell's folders are read once, beside the
   // loading of the scripts, and the checks only compare.
@@ -246,6 +248,7 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
   const std::wstring logPath = PlainLogPath();
   DeleteFileW(logPath.c_str());
   CKZBaseLog::GetInstance().InitLogger(ToAnsi(logPath));
+  KZLOG_INFO("[InstallFlow] RunInstaller entered %.0f ms after the process started", enteredMs);
 
   WORD architecture = seams.processorArchitecture();
   bool is64 = architecture == PROCESSOR_ARCHITECTURE_AMD64 || architecture == PROCESSOR_ARCHITECTURE_IA64;

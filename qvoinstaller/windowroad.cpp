@@ -10,6 +10,7 @@
 #include "language.h"
 #include "paintmanager.h"
 #include "resourcemanager.h"
+#include "safeload.h"
 #include "startup.h"
 #include "strconv.h"
 
@@ -69,9 +70,41 @@ void SetPerMonitorDpiAwareness() {
   ::FreeLibrary(shcore);
 }
 
+// The statistics and the HTTP library start once the install window has painted: the first paint
+// waits neither for the statistics library's check and load nor for the TLS and certificate
+// libraries they bring. Reports the window makes meanwhile wait in the statistics queue. UI thread
+// only.
+struct LateStart {
+  int appId = 0;
+  UINT_PTR timer = 0;
+  bool started = false;
+  std::shared_ptr<KZStatModule> statistics;
+} g_lateStart;
+
+void StartNetworkAndStatistics() {
+  if (g_lateStart.started) return;
+  g_lateStart.started = true;
+  kzbase::BindImportsOnNeed();
+  curl_global_init(CURL_GLOBAL_ALL);
+  DWORD unionId = 0;
+  if (ReadUnionId(unionId) != ERROR_SUCCESS || unionId < 100) unionId = 29400;
+  g_lateStart.statistics->Init(g_lateStart.appId, static_cast<int>(unionId), L"",
+                               KZStatModule::kDispatchHost, L"");
+  KZLOG_INFO("[InstallFlow] statistics started %.0f ms after the process started",
+             MsSinceProcessStart());
+}
+
+// A thread timer's message comes only once no window of the thread has anything left to paint.
+void CALLBACK StartAfterFirstPaint(HWND, UINT, UINT_PTR, DWORD) {
+  ::KillTimer(nullptr, g_lateStart.timer);
+  g_lateStart.timer = 0;
+  StartNetworkAndStatistics();
+}
+
 }  // namespace
 
 int RunWindowRoad(HINSTANCE instance, int appId) {
+  const double roadEntered = MsSinceProcessStart();
   SkinUI::CPaintManagerUI::SetInstance(instance);
   if (!OpenSkinArchive(instance)) {
     KZLOG_INFO("[InstallFlow] the skin archive could not be opened; no window");
@@ -79,15 +112,15 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
   }
   LoadLanguageTexts();
   SetPerMonitorDpiAwareness();
-  curl_global_init(CURL_GLOBAL_ALL);
+  g_lateStart = LateStart();
+  g_lateStart.appId = appId;
+  g_lateStart.statistics = KZStatModule::GetInstance();
 
-  DWORD unionId = 0;
-  if (ReadUnionId(unionId) != ERROR_SUCCESS || unionId < 100) unionId = 29400;
-  std::shared_ptr<KZStatModule> statistics = KZStatModule::GetInstance();
-  statistics->Init(appId, static_cast<int>(unionId), L"", KZStatModule::kDispatchHost, L"");
-
+  const double skinRead = MsSinceProcessStart();
   int exitCode = kExitInstallFailed;
-  if (!SkinUI::RegisterAllControls()) {
+  const bool registered = SkinUI::RegisterAllControls();
+  const double controlsRegistered = MsSinceProcessStart();
+  if (!registered) {
     // The layouts would be built with controls missing: no window rather than a broken one.
     KZLOG_INFO("[InstallFlow] a control class could not be registered; no window");
   } else {
@@ -96,8 +129,13 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
       KZLOG_INFO("[InstallFlow] the install window could not be created: %lu", ::GetLastError());
     } else {
       // Where the first paint's time goes: what came before the window, and its making.
-      KZLOG_INFO("[InstallFlow] install window made %.0f ms after the process started",
-                 MsSinceProcessStart());
+      const double made = MsSinceProcessStart();
+      KZLOG_INFO("[InstallFlow] install window made %.0f ms after the process started (skin "
+                 "archive and language %.0f ms, controls %.0f ms, the window %.0f ms)",
+                 made, skinRead - roadEntered, controlsRegistered - skinRead,
+                 made - controlsRegistered);
+      g_lateStart.timer = ::SetTimer(nullptr, 0, 0, &StartAfterFirstPaint);
+      if (g_lateStart.timer == 0) StartNetworkAndStatistics();
       SkinUI::CPaintManagerUI::RunMessageLoop();
       exitCode = window.GetExitCode();
     }
@@ -105,8 +143,12 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
     KZLOG_INFO("[InstallFlow] window road ends with exit code %d", exitCode);
   }
 
-  statistics->Shutdown();
-  statistics.reset();
+  if (g_lateStart.timer != 0) ::KillTimer(nullptr, g_lateStart.timer);
+  g_lateStart.timer = 0;
+  // A window closed before its first paint still hands on what it reported.
+  StartNetworkAndStatistics();
+  g_lateStart.statistics->Shutdown();
+  g_lateStart.statistics.reset();
   curl_global_cleanup();
   return exitCode;
 }

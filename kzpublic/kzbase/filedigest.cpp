@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "safeload.h"
+
 namespace kzbase {
 namespace {
 
@@ -43,6 +45,7 @@ UniqueFileHandle OpenFileDenyingChange(const std::wstring& path) {
 std::string Sha256OfFile(HANDLE file) {
   LARGE_INTEGER start = {};
   if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
+  BindImportsOnNeed();
   AlgorithmCloser algorithm;
   HashCloser hash;
   if (Failed(BCryptOpenAlgorithmProvider(&algorithm.handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||

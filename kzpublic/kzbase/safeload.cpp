@@ -12,6 +12,13 @@ bool RestrictDllSearchToSystemFolder() {
   return SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
 }
 
+void BindImportsOnNeed() {
+  using BindFn = void (*)();
+  static const BindFn bind = reinterpret_cast<BindFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(nullptr), "VarnholtBindImportsOnNeed")));
+  if (bind != nullptr) bind();
+}
+
 bool IsBareLibraryName(const wchar_t* nameOrPath) {
   return nameOrPath && *nameOrPath && !wcschr(nameOrPath, L'\\') && !wcschr(nameOrPath, L'/') &&
          !wcschr(nameOrPath, L':');

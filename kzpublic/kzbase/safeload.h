@@ -17,6 +17,12 @@ bool RestrictDllSearchToSystemFolder();
 // made absolute against the current directory first. Null with the last error set on failure.
 HMODULE LoadLibrarySafely(const wchar_t* nameOrPath);
 
+// Binds the program's imports that it loads only when first needed (the digest, certificate and
+// security libraries; see cmake/delayload.cmake), from the system folder, once; returns when they
+// are bound. Call before the first use of any of them. A program without such imports (a test
+// linked the ordinary way) has nothing to bind.
+void BindImportsOnNeed();
+
 // True when the text names a file without any folder part.
 bool IsBareLibraryName(const wchar_t* nameOrPath);
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "kzbaselog.h"
+#include "safeload.h"
 #include "strconv.h"
 
 namespace {
@@ -167,6 +168,8 @@ CHttpClient::CHttpClient(bool debug, bool useDnsList, int connectTimeoutSeconds,
       totalTimeoutSeconds_(totalTimeoutSeconds) {}
 
 int CHttpClient::Post(const std::string& url, const std::string& body, std::string* response) {
+  // libcurl's TLS and the certificate check below call the certificate and security libraries.
+  kzbase::BindImportsOnNeed();
   // Declared first so that it is freed last, after the handle that points at it.
   std::unique_ptr<curl_slist, SlistFree> headers;
   std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
