@@ -41,6 +41,7 @@ enum InstallWindowMessage : UINT {
   kMsgWebView2Ready = 11035,
   kMsgMainInstallDone = 11038,
   kMsgInstallEventFailed = 11037,  // an install event of the script reported failure
+  kMsgRunFinished = 11039,         // a committed run's kept files are gone
 };
 
 // Control timers of the progress page.

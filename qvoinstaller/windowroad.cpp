@@ -10,6 +10,7 @@
 #include "language.h"
 #include "paintmanager.h"
 #include "resourcemanager.h"
+#include "rollback.h"
 #include "startup.h"
 #include "strconv.h"
 
@@ -99,6 +100,9 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
       KZLOG_INFO("[InstallFlow] install window made %.0f ms after the process started",
                  MsSinceProcessStart());
       SkinUI::CPaintManagerUI::RunMessageLoop();
+      // A window closed while a committed run's kept files still go: the process ends once they
+      // are gone, and the window's turn at the folder is released only then.
+      rollback::AwaitCommitted();
       exitCode = window.GetExitCode();
     }
     SkinUI::CPaintManagerUI::ReleaseSharedResources();
