@@ -21,6 +21,7 @@
 #include "uniquehandle.h"
 
 rollback_seams::FlushFn rollback_seams::flushJournal = &::FlushFileBuffers;
+rollback_seams::DeleteFn rollback_seams::deleteFile = &::DeleteFileW;
 
 namespace rollback {
 namespace {
@@ -141,7 +142,7 @@ Kind KindAt(const std::wstring& path) {
 
 // Deletes a file of the run; one that is not there is fine. A read-only bit does not stop it.
 bool DeleteOurFile(const std::wstring& path, Held* held = nullptr) {
-  if (DeleteFileW(path.c_str())) return true;
+  if (rollback_seams::deleteFile(path.c_str())) return true;
   DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
   if (error == ERROR_ACCESS_DENIED) {
@@ -149,7 +150,7 @@ bool DeleteOurFile(const std::wstring& path, Held* held = nullptr) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
         !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-      if (DeleteFileW(path.c_str())) return true;
+      if (rollback_seams::deleteFile(path.c_str())) return true;
       error = GetLastError();
     }
   }
