@@ -88,9 +88,10 @@ struct Place {
 
 // The place of what `handle` names; an empty path when it cannot be read. The volume is read from
 // the object's identity (FileIdInfo), a query of its own: GetFileInformationByHandle gathers times,
-// sizes and the volume's whole information besides, about twice the time per file under Wine,
-// paid for every file an uninstall removes. A file system without file identities is asked the
-// short serial instead; the two kinds are never taken for each other.
+// sizes and the volume's whole information besides. Under Wine both ask its mount manager for the
+// volume's serial, which is most of either's time (1 to 3 ms a file on a busy machine); the identity
+// saves up to a fifth of it. A file system without file identities is asked the short serial
+// instead; the two kinds are never taken for each other.
 Place PlaceOf(HANDLE handle) {
   std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
   auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
