@@ -603,9 +603,10 @@ unsigned __stdcall CDlgInstall::MainInstallThreadProc(void* argument) {
       return 0;
     }
     ::PostMessageW(record->window, kMsgMainInstallDone, 0, 0);
-    // The last event that can fail the installation has run: what was kept for a rollback goes
-    // before the listener hears of the completion.
-    if (!manager.InstallCompleteBefore() || !manager.EndRun(true)) {
+    // The last event that can fail the installation has run: once the journal is marked committed
+    // the completion page shows while the earlier version's kept files go on a thread of their
+    // own. A process ended meanwhile leaves the committed journal to the next run.
+    if (!manager.InstallCompleteBefore() || !manager.EndRun(true, true)) {
       ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
       return 0;
     }
@@ -621,6 +622,9 @@ unsigned __stdcall CDlgInstall::MainInstallThreadProc(void* argument) {
     return 0;
   }
   ::PostMessageW(record->window, kMsgInstallComplete, 0, 0);
+  // The run ends once its kept files are gone: only then may another installer take the folder.
+  rollback::AwaitCommitted();
+  ::PostMessageW(record->window, kMsgRunFinished, 0, 0);
   return 0;
 }
 
@@ -628,11 +632,15 @@ LRESULT CDlgInstall::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lPa
   handled = true;
   switch (message) {
     case kMsgInstallComplete:
+      // The run is committed: the window may close while its kept files go (the process waits
+      // for them before it ends).
       mainInstallRunning_ = false;
-      // The run has ended, committed: a silent installer started while the completion page shows
-      // installs at once.
-      installTurn_.Release();
       OnWMInstallComplete(wParam);
+      return 0;
+    case kMsgRunFinished:
+      // The run has ended, its kept files gone: a silent installer started while the completion
+      // page shows installs now.
+      installTurn_.Release();
       return 0;
     case kMsgWebView2Abort:
       prerequisiteRunning_ = false;

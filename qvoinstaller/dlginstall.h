@@ -39,8 +39,9 @@ enum InstallWindowMessage : UINT {
   kMsgWebView2Abort = 11033,       // wParam: result, lParam: detail code
   kMsgInstallStage = 11034,        // wParam: prerequisite stage (0 checking, 1 installing)
   kMsgWebView2Ready = 11035,
-  kMsgMainInstallDone = 11038,
+  kMsgRunFinished = 11036,         // a committed run's kept files are gone
   kMsgInstallEventFailed = 11037,  // an install event of the script reported failure
+  kMsgMainInstallDone = 11038,
 };
 
 // Control timers of the progress page.

@@ -72,26 +72,43 @@ void LogStayed(const std::wstring& path, const std::string& why) {
 // volume's root, every link above it followed. (GetFinalPathNameByHandle says the same with a
 // drive, but Wine's fails beyond MAX_PATH characters.)
 struct Place {
-  DWORD volume = 0;
+  ULONGLONG volume = 0;
+  bool volumeOfIdentity = false;  // `volume` is the file identity's (FileIdInfo), not the short one
   std::wstring path;  // "\dir\file"; empty when unknown
 
-  Place Child(const std::wstring& relative) const { return {volume, path + L"\\" + relative}; }
-  Place Parent() const { return {volume, ParentOf(path)}; }
+  Place Child(const std::wstring& relative) const {
+    return {volume, volumeOfIdentity, path + L"\\" + relative};
+  }
+  Place Parent() const { return {volume, volumeOfIdentity, ParentOf(path)}; }
   bool operator==(const Place& other) const {
-    return volume == other.volume && SamePathText(path, other.path);
+    return volume == other.volume && volumeOfIdentity == other.volumeOfIdentity &&
+           SamePathText(path, other.path);
   }
 };
 
-// The place of what `handle` names; an empty path when it cannot be read.
+// The place of what `handle` names; an empty path when it cannot be read. The volume is read from
+// the object's identity (FileIdInfo), a query of its own: GetFileInformationByHandle gathers times,
+// sizes and the volume's whole information besides. Under Wine both ask its mount manager for the
+// volume's serial, which is most of either's time (1 to 3 ms a file on a busy machine); the identity
+// saves up to a fifth of it. A file system without file identities is asked the short serial
+// instead; the two kinds are never taken for each other.
 Place PlaceOf(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info = {};
   std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
   auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-  if (!GetFileInformationByHandle(handle, &info) ||
-      !GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size())))
+  Place place;
+  FILE_ID_INFO identity = {};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &identity, sizeof identity)) {
+    place.volume = identity.VolumeSerialNumber;
+    place.volumeOfIdentity = true;
+  } else {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(handle, &info)) return {};
+    place.volume = info.dwVolumeSerialNumber;
+  }
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size())))
     return {};
-  return {info.dwVolumeSerialNumber,
-          std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t))};
+  place.path.assign(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  return place;
 }
 
 // The folder's own place: where every recorded path must lie. Its spelling may pass through links;

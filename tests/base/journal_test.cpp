@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folderlink.h"
@@ -440,13 +442,17 @@ TEST(Rollback, EveryNoteARunWritesIsOneItsReaderTakes) {
 }
 
 // A commit whose kept files go on a thread of their own: they and the journal are gone once it is
-// awaited, and a next run of the process begun meanwhile waits for them rather than finding the
-// committed journal still open. The new content stays either way.
+// awaited, by each of two threads that await it at once (a window's worker and the process's end),
+// and a next run of the process begun meanwhile waits for them rather than finding the committed
+// journal still open. The new content stays either way.
 TEST(Rollback, AKeptFilesThreadEndsBeforeTheNextRunOrTheAwait) {
   ScratchFolder scratch;
   const std::wstring folder = scratch / L"Varnholt";
-  for (const bool awaited : {true, false}) {
-    SCOPED_TRACE(awaited ? "awaited" : "the next run begins at once");
+  enum class Then { kAwaited, kAwaitedByTwo, kNextRun };
+  for (const Then then : {Then::kAwaited, Then::kAwaitedByTwo, Then::kNextRun}) {
+    SCOPED_TRACE(then == Then::kAwaited        ? "awaited"
+                 : then == Then::kAwaitedByTwo ? "awaited by two threads"
+                                               : "the next run begins at once");
     std::string why;
     ASSERT_TRUE(rollback::Begin(folder, why)) << why;
     std::vector<std::wstring> files;
@@ -457,9 +463,20 @@ TEST(Rollback, AKeptFilesThreadEndsBeforeTheNextRunOrTheAwait) {
       WriteBytes(files.back(), Bytes("new"));
     }
     ASSERT_TRUE(rollback::Commit(why, true)) << why;
-    if (awaited) {
+    if (then == Then::kAwaited) {
       rollback::AwaitCommitted();
       EXPECT_FALSE(rollback::HasJournal(folder));
+    } else if (then == Then::kAwaitedByTwo) {
+      // Whichever of the two returns second, the first must not have returned before the files went.
+      std::atomic<bool> journalSeenByOther{false};
+      std::thread other([&] {
+        rollback::AwaitCommitted();
+        journalSeenByOther = rollback::HasJournal(folder);
+      });
+      rollback::AwaitCommitted();
+      EXPECT_FALSE(rollback::HasJournal(folder));
+      other.join();
+      EXPECT_FALSE(journalSeenByOther.load());
     } else {
       ASSERT_TRUE(rollback::Begin(folder, why)) << why;
       EXPECT_TRUE(rollback::RollBack());

@@ -1174,6 +1174,30 @@ INSTANTIATE_TEST_SUITE_P(
              "_" + std::string(c.how, c.how + wcslen(c.how)) + "_after_" + std::to_string(c.files) + "_files";
     });
 
+// A process ended while the kept files of its committed run go on their own thread (as they do
+// while the install window shows its completion page) leaves the committed journal and some kept
+// files: the next run finishes it forward, so that they and the journal go and the new
+// installation stays whole.
+TEST(Rollback, AKillWhileACommittedRunsKeptFilesGoIsFinishedForward) {
+  ScratchFolder scratch;
+  std::vector<std::wstring> earlier;
+  const std::wstring folder = FolderForARun(scratch.Path(), true, kBlocksTree, earlier);
+  EXPECT_EQ(RunChildUntilItEnds(L"blocks.7z", folder, 0, L"committed"), 9u);
+  const std::wstring journal = rollback::JournalPathOf(folder);
+  ASSERT_TRUE(FileExists(journal));
+  const std::vector<std::wstring> left = ListFiles(folder);
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::wstring& name) {
+    return name.find(L"~vh") != std::wstring::npos && name.find(rollback::kRunMarkerName) == std::wstring::npos;
+  })) << "no kept file was left to finish";
+
+  std::string why;
+  rollback::Recovery recovery;
+  ASSERT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+  EXPECT_EQ(recovery.result, rollback::Recovery::Result::kFinished);
+  EXPECT_FALSE(FileExists(journal));
+  ExpectNewInstallation(kBlocksTree, folder, true);
+}
+
 // A rollback that starts while the extraction's threads create and write files lets no change of
 // the run start and waits for those in flight: below one of the extraction's callbacks (a script
 // error ends the process with a rollback before the stack unwinds) and from another thread. The

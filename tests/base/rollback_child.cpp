@@ -7,12 +7,16 @@
 //   rollback_child.exe <archive> <folder> <files> <event>  sets the named event once <files> files
 //                                                          are written and goes on slowly, until
 //                                                          the test ends it
+//   rollback_child.exe <archive> <folder> 0 committed      commits with the kept files going on a
+//                                                          thread of their own, slowly, and ends
+//                                                          itself abruptly once the first has gone
 // It begins an installation run in <folder> (finishing a run killed there before), unpacks
 // <archive> into it, and commits; exit 0 only when all of that succeeded.
 #include <windows.h>
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "rollback.h"
 #include "rollback_internal.h"
@@ -41,6 +45,28 @@ BOOL WINAPI FlushAndKeep(HANDLE journal) {
   return TRUE;
 }
 
+BOOL WINAPI SlowDelete(LPCWSTR path) {
+  Sleep(20);
+  return ::DeleteFileW(path);
+}
+
+// The files under `folder` whose names begin with "~vh" but for the run's marker: after the
+// extraction, the earlier files kept for the rollback.
+void AddKept(const std::wstring& folder, std::vector<std::wstring>& kept) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      AddKept(folder + L"\\" + name, kept);
+    else if (name.rfind(L"~vh", 0) == 0 && name != rollback::kRunMarkerName)
+      kept.push_back(folder + L"\\" + name);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+}
+
 BOOL WINAPI SlowWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                       LPOVERLAPPED overlapped) {
   Sleep(20);
@@ -55,7 +81,10 @@ int wmain(int argc, wchar_t** argv) {
   const unsigned long files = std::wcstoul(argv[3], nullptr, 10);
   const std::wstring mode = argv[4];
   HANDLE event = nullptr;
-  if (mode == L"cut") {
+  const bool committed = mode == L"committed";
+  if (committed) {
+    rollback_seams::deleteFile = &SlowDelete;
+  } else if (mode == L"cut") {
     g_journal = rollback::JournalPathOf(folder);
     g_durable = folder + L".durable";
     rollback_seams::flushJournal = &FlushAndKeep;
@@ -77,5 +106,15 @@ int wmain(int argc, wchar_t** argv) {
     rollback::RollBack();
     return 1;
   }
-  return rollback::Commit(why) ? 0 : 2;
+  if (!committed) return rollback::Commit(why) ? 0 : 2;
+  std::vector<std::wstring> kept;
+  AddKept(folder, kept);
+  if (kept.empty()) return 68;
+  if (!rollback::Commit(why, true)) return 2;
+  for (;;) {
+    for (const std::wstring& file : kept)
+      if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES)
+        TerminateProcess(GetCurrentProcess(), 9);
+    Sleep(1);
+  }
 }

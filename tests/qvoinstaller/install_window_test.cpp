@@ -26,6 +26,7 @@
 #include "exitcodes.h"
 #include "installwindowdriver.h"
 #include "qvoscriptengine.h"
+#include "rollback.h"
 #include "startup.h"
 #include "un7z.h"
 #include "windowimplbase.h"
@@ -1361,6 +1362,38 @@ TEST_F(InstallWindow, TheInstallClickWaitsForARunningUninstall) {
   ExpectInstalled();
   run.Click(kCloseButton);
   EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+}
+
+// An upgrade through the window: the completion page shows once the run is committed, while the
+// earlier files kept for its rollback go; closing the window ends the process only once they and
+// the journal are gone, and every file holds the new version's bytes.
+TEST_F(InstallWindow, AnUpgradeLeavesNothingKeptOnceTheWindowHasClosed) {
+  SetLanguage(L"en");
+  ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
+  std::vector<std::pair<std::wstring, std::string>> installed;
+  for (const std::wstring& name : NamesUnder(installDir_)) {
+    const fs::path path = installDir_ / name;
+    if (!fs::is_regular_file(path)) continue;
+    installed.emplace_back(name, ReadAll(path));
+    // Every file but the uninstaller's is the earlier version's: the upgrade replaces each.
+    const std::wstring leaf = path.filename().wstring();
+    if (leaf != L"Uninstall.exe" && leaf != L"uninstall.luac" && leaf != L"uninstall.files")
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << "earlier " << path.filename().string();
+  }
+  ASSERT_GT(installed.size(), 3u);
+
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+  ASSERT_NE(nullptr, run.WaitForWindow());
+  InstallToCompletion(run, "upgrade");
+  if (HasFatalFailure()) return;
+  run.Click(kCloseButton);
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  EXPECT_EQ("", RollbackLeftovers(installDir_));
+  EXPECT_FALSE(rollback::HasJournal(installDir_.wstring()));
+  for (const auto& [name, bytes] : installed)
+    EXPECT_EQ(bytes, ReadAll(installDir_ / name)) << fs::path(name).string();
+  ExpectInstalled();
 }
 
 struct FolderQuestionCase {

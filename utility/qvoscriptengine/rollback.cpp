@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "uniquehandle.h"
 
 rollback_seams::FlushFn rollback_seams::flushJournal = &::FlushFileBuffers;
+rollback_seams::DeleteFn rollback_seams::deleteFile = &::DeleteFileW;
 
 namespace rollback {
 namespace {
@@ -140,7 +142,7 @@ Kind KindAt(const std::wstring& path) {
 
 // Deletes a file of the run; one that is not there is fine. A read-only bit does not stop it.
 bool DeleteOurFile(const std::wstring& path, Held* held = nullptr) {
-  if (DeleteFileW(path.c_str())) return true;
+  if (rollback_seams::deleteFile(path.c_str())) return true;
   DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
   if (error == ERROR_ACCESS_DENIED) {
@@ -148,7 +150,7 @@ bool DeleteOurFile(const std::wstring& path, Held* held = nullptr) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
         !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-      if (DeleteFileW(path.c_str())) return true;
+      if (rollback_seams::deleteFile(path.c_str())) return true;
       error = GetLastError();
     }
   }
@@ -599,9 +601,13 @@ std::shared_ptr<Journal> g_journal;  // the active run's, guarded by g_runMutex
 bool g_rollingBack = false;
 
 // What a Commit left to a thread of its own: the kept files and temporaries of a committed run,
-// then its journal. Guarded by g_committingMutex; joined by AwaitCommitted.
+// then its journal. Guarded by g_committingMutex, with whether its work still runs: every caller
+// of AwaitCommitted waits for that work (g_committingEnded), not only the one that joins the
+// thread, so that a window's worker and the process's end may both wait for it.
 std::mutex g_committingMutex;
+std::condition_variable g_committingEnded;
 std::thread g_committing;
+bool g_committingRuns = false;
 // A process that returns from its main without waiting still lets the thread end first.
 struct CommittingJoiner {
   ~CommittingJoiner() { AwaitCommitted(); }
@@ -865,14 +871,21 @@ bool Commit(std::string& why, bool later) {
     g_journal.reset();
   }
   // A kept file that cannot go now (held open) stays named in the journal for the next run.
-  auto finish = [journal, notes = std::move(notes)] {
-    if (Finish(notes, nullptr, journal->NotToLookFor())) journal->Remove();
+  auto finish = [journal, notes = std::make_shared<const std::vector<Note>>(std::move(notes))] {
+    if (Finish(*notes, nullptr, journal->NotToLookFor())) journal->Remove();
   };
   if (later) {
     std::lock_guard<std::mutex> lock(g_committingMutex);
     if (!g_committing.joinable()) {
       try {
-        g_committing = std::thread(std::move(finish));
+        // `finish` is copied, so that it is still whole for the caller when no thread can start.
+        g_committing = std::thread([finish] {
+          finish();
+          std::lock_guard<std::mutex> ended(g_committingMutex);
+          g_committingRuns = false;
+          g_committingEnded.notify_all();
+        });
+        g_committingRuns = true;
         return true;
       } catch (const std::system_error&) {
         // No thread to be had: the caller waits for it here.
@@ -886,7 +899,8 @@ bool Commit(std::string& why, bool later) {
 void AwaitCommitted() {
   std::thread committing;
   {
-    std::lock_guard<std::mutex> lock(g_committingMutex);
+    std::unique_lock<std::mutex> lock(g_committingMutex);
+    g_committingEnded.wait(lock, [] { return !g_committingRuns; });
     committing.swap(g_committing);
   }
   if (committing.joinable()) committing.join();

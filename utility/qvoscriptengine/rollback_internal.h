@@ -14,4 +14,8 @@ namespace rollback_seams {
 // only once this has returned for it.
 using FlushFn = BOOL(WINAPI*)(HANDLE journal);
 extern FlushFn flushJournal;
+// Deletes a file the run is done with (a kept file or a temporary once it has committed, a file of
+// the run when it is taken back): DeleteFileW.
+using DeleteFn = BOOL(WINAPI*)(LPCWSTR path);
+extern DeleteFn deleteFile;
 }  // namespace rollback_seams
