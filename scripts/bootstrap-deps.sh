@@ -106,8 +106,9 @@ build_lzma() {
   mark_step lzma
 }
 
-cmake_cross() { # triplet, source, build, extra args...
-  local t=$1 s=$2 b=$3; shift 3
+cmake_cross() { # triplet, source, build, [--target name], configure args...: configures, builds, installs
+  local t=$1 s=$2 b=$3 target=(); shift 3
+  if [ "${1:-}" = --target ]; then target=(--target "$2"); shift 2; fi
   local arch=${t%%-*}
   cmake -S "$s" -B "$b" -G Ninja -Wno-dev \
     -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$arch" \
@@ -119,8 +120,9 @@ cmake_cross() { # triplet, source, build, extra args...
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$DEPS/$t" -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_C_FLAGS="-w" -DCMAKE_CXX_FLAGS="-w" "$@" >"$b.configure.log" 2>&1 \
     || { cat "$b.configure.log"; return 1; }
-  cmake --build "$b" -j "$JOBS" >"$b.build.log" 2>&1 || { tail -n 50 "$b.build.log"; return 1; }
-  cmake --install "$b" >/dev/null
+  cmake --build "$b" -j "$JOBS" "${target[@]}" >"$b.build.log" 2>&1 || { tail -n 50 "$b.build.log"; return 1; }
+  # One target alone is installed by its caller: an install wants every target built.
+  [ ${#target[@]} -gt 0 ] || cmake --install "$b" >/dev/null
 }
 
 # curl through its own makefile for MinGW (lib/Makefile.mk, with lib/config-win32.h): its CMake
@@ -151,17 +153,28 @@ build_curl() {
   mark_step curl
 }
 
+# libwebp: only the decoder and the demuxer with its animation decoder are used. Building just the
+# demux target (and the libwebp it links) skips the separate decoder-only library and the muxer,
+# which would compile much of the decoder a second time; the headers are copied by hand since an
+# install wants every target built.
 build_webp() {
   done_step webp && return 0
   local s; s=$(srcdir 'libwebp-*')
   for t in "${TRIPLETS[@]}"; do
-    log "libwebp for $t"
-    rm -rf "$DEPS/$t/build/webp"; mkdir -p "$DEPS/$t/build"
-    cmake_cross "$t" "$s" "$DEPS/$t/build/webp" \
-      -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
-      -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
-      -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF \
-      -DWEBP_BUILD_LIBWEBPMUX=ON &
+    (
+      log "libwebp for $t"
+      local b=$DEPS/$t/build/webp
+      rm -rf "$b"; mkdir -p "$DEPS/$t/build" "$DEPS/$t/lib" "$DEPS/$t/include/webp"
+      cmake_cross "$t" "$s" "$b" --target webpdemux \
+        -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
+        -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
+        -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF \
+        -DWEBP_BUILD_LIBWEBPMUX=OFF || exit 1
+      cp "$b/libwebp.a" "$b/libwebpdemux.a" "$DEPS/$t/lib/"
+      [ ! -f "$b/libsharpyuv.a" ] || cp "$b/libsharpyuv.a" "$DEPS/$t/lib/"
+      cp "$s"/src/webp/decode.h "$s"/src/webp/demux.h "$s"/src/webp/mux_types.h "$s"/src/webp/types.h \
+        "$DEPS/$t/include/webp/"
+    ) &
   done
   wait
   for t in "${TRIPLETS[@]}"; do [ -f "$DEPS/$t/lib/libwebpdemux.a" ] || { log "libwebp failed for $t"; return 1; }; done
