@@ -975,14 +975,16 @@ std::wstring FolderForARun(const std::wstring& parent, bool overEarlier, const s
 }
 
 // The earlier installation of `tree` (see InstallEarlierTree) is there exactly as it was: its files,
-// each with its earlier bytes and read-only bit, and nothing else (no journal, no temporary, no kept
-// file, nothing of the new version).
-void ExpectEarlierInstallation(const std::wstring& folder, const std::vector<std::wstring>& earlier) {
+// each with its earlier bytes and read-only bit (unless `readOnly` is false: none was), and nothing
+// else (no journal, no temporary, no kept file, nothing of the new version).
+void ExpectEarlierInstallation(const std::wstring& folder, const std::vector<std::wstring>& earlier,
+                               bool readOnly = true) {
   ASSERT_EQ(ListFiles(folder), earlier);
   for (const std::wstring& name : earlier) {
     SCOPED_TRACE(testing::Message() << "file " << std::string(name.begin(), name.end()));
     EXPECT_EQ(ReadBytes(folder + L"\\" + name), Text("earlier " + std::string(name.begin(), name.end())));
-    EXPECT_TRUE(GetFileAttributesW((folder + L"\\" + name).c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ((GetFileAttributesW((folder + L"\\" + name).c_str()) & FILE_ATTRIBUTE_READONLY) != 0,
+              readOnly);
   }
 }
 
@@ -1082,6 +1084,59 @@ TEST(Rollback, RunEndsWithEverythingBackOrNothingKept) {
       }
       EXPECT_FALSE(rollback::Active());
     }
+  }
+}
+
+// Over an earlier installation whose files may be written, the run moves the files it replaces to
+// their kept names ahead of their turn. A run that stops at a file in use, many files rewritten
+// ahead of it, is rolled back to the earlier installation whole; one that skips the file succeeds
+// with every other file new and no kept file left.
+TEST(Rollback, AnUpgradeEndingAtAFileInUseTakesBackWhatItRewroteAhead) {
+  const std::vector<std::wstring> order = BlocksOrder();
+  const size_t locked = 37;
+  ASSERT_GT(order.size(), locked + 10);
+  for (ExtractErrorAction answer : {ExtractErrorAction::Stop, ExtractErrorAction::Skip}) {
+    const bool stop = answer == ExtractErrorAction::Stop;
+    SCOPED_TRACE(stop ? "stopped at the file in use" : "the file in use skipped");
+    ScratchFolder scratch;
+    std::vector<std::wstring> earlier;
+    const std::wstring folder = FolderForARun(scratch.Path(), true, kBlocksTree, earlier);
+    for (const std::wstring& name : earlier)
+      SetFileAttributesW((folder + L"\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+    const std::wstring target = folder + L"\\" + order[locked];
+    UniqueFileHandle lock(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(lock);
+    std::string why;
+    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    Recorder recorder;
+    recorder.answers = {answer};
+    int result = -1;
+    {
+      // Writers slower than the helpers that rewrite ahead: many files after the one in use are
+      // rewritten by the time the loop reaches it.
+      WriteFault slow(L"", 5);
+      result = Extract7zFileToDirectory(FixturePath(L"blocks.7z"), folder, recorder.Callbacks());
+    }
+    lock.reset();
+    ASSERT_EQ(recorder.errors.size(), 1u);
+    EXPECT_EQ(recorder.errors[0].first, target);
+    if (stop) {
+      EXPECT_EQ(result, kExtractFileFailed);
+      EXPECT_TRUE(rollback::RollBack());
+      ExpectEarlierInstallation(folder, earlier, false);
+    } else {
+      EXPECT_EQ(result, kExtractOk);
+      EXPECT_TRUE(rollback::Commit(why)) << why;
+      ASSERT_EQ(ListFiles(folder), earlier) << "a kept file or temporary stays";
+      for (const std::wstring& name : order) {
+        SCOPED_TRACE(testing::Message() << "file " << std::string(name.begin(), name.end()));
+        EXPECT_EQ(ReadBytes(folder + L"\\" + name),
+                  name == order[locked] ? Text("earlier " + std::string(name.begin(), name.end()))
+                                        : ReadBytes(kBlocksTree + L"\\" + name));
+      }
+    }
+    EXPECT_FALSE(rollback::Active());
   }
 }
 

@@ -1261,6 +1261,18 @@ bool BeforeOverwrite(const std::wstring& path) {
   return !KeepAside(journal, path, nullptr, GetFileAttributesW(path.c_str())).empty();
 }
 
+std::wstring KeepForRewrite(const std::wstring& path, const NameTaken& taken,
+                            DWORD earlierAttributes) {
+  const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return {};
+  if (!journal) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return {};
+  }
+  return KeepAside(journal, path, taken, earlierAttributes);
+}
+
 bool BeforeOthersWrite(const std::vector<std::wstring>& paths) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
   const ChangeScope change(journal);

@@ -187,6 +187,14 @@ bool PutInPlace(const std::wstring& path, const std::wstring& replacement, const
 // name) and a missing one noted as new.
 bool BeforeOverwrite(const std::wstring& path);
 
+// `path`, a file an extraction noted as replaced (NoteExtraction), is about to be written anew in
+// its place: the earlier file moves to its kept name, so that whatever `path` holds by the time the
+// run ends or is killed, a rollback deletes it and puts the earlier file back. Costs one rename,
+// where a replacement through a temporary costs two. Returns the kept name; empty, with the last
+// error, when nothing changed at `path` (also outside a run: there is nothing to put it back).
+std::wstring KeepForRewrite(const std::wstring& path, const NameTaken& taken,
+                            DWORD earlierAttributes);
+
 // A program the run starts (the product itself) may write the files `paths` (full paths): those the
 // run has not written itself are noted, a missing one as new and one that is there by a copy kept
 // until the run ends, so that a rollback puts back what it held.

@@ -469,9 +469,12 @@ struct WriteJob {
   rollback::NameTaken nameTaken;
   UniqueFileHandle file;
   bool createdNew = false;
-  // Where the bytes go when they replace a file that is there: a file of its own beside it, which
-  // takes its place once complete. Empty when the bytes go to `path` itself.
+  // Where the bytes go when they replace a file that is there outside an installation run: a file
+  // of its own beside it, which takes its place once complete. Empty when the bytes go to `path`.
   std::wstring temporary;
+  // When the bytes replace a file that is there in an installation run: the kept name the earlier
+  // file was moved to, `path` being written anew (TargetFiles::Rewrite).
+  std::wstring kept;
   // The attributes of the replaced file when its read-only bit had to be cleared for the replacement;
   // put back should it not be replaced after all.
   DWORD restoreAttributes = INVALID_FILE_ATTRIBUTES;
@@ -493,13 +496,22 @@ struct WriteJob {
   // Whichever way the run ends, an exception included, no temporary outlives its job.
   ~WriteJob() { DropReplacement(); }
 
-  // A replacement that did not take place: its temporary goes, and the file it was to replace stays
-  // as it was.
+  // A replacement that did not take place: its temporary or its new bytes go, and the file it was
+  // to replace stays as it was (is moved back from its kept name).
   void DropReplacement() {
     if (!temporary.empty()) {
       file.reset();
       DeleteFileW(temporary.c_str());
       temporary.clear();
+    }
+    if (!kept.empty()) {
+      file.reset();
+      const bool back =
+          DeleteFileW(path.c_str()) && MoveFileExW(kept.c_str(), path.c_str(), 0);
+      kept.clear();
+      // Otherwise (another program opened the new file meanwhile) the run's rollback puts the
+      // earlier file back, with its attributes, as its journal notes.
+      if (!back) restoreAttributes = INVALID_FILE_ATTRIBUTES;
     }
     if (restoreAttributes != INVALID_FILE_ATTRIBUTES) {
       SetFileAttributesW(path.c_str(), restoreAttributes);
@@ -514,7 +526,8 @@ struct WriteJob {
 // file that existed before is never removed.
 void DropUnwritten(WriteJob& job) {
   job.file.reset();
-  if (!job.temporary.empty() || job.restoreAttributes != INVALID_FILE_ATTRIBUTES) {
+  if (!job.temporary.empty() || !job.kept.empty() ||
+      job.restoreAttributes != INVALID_FILE_ATTRIBUTES) {
     job.DropReplacement();
   } else if (job.createdNew) {
     DeleteFileW(job.path.c_str());
@@ -554,6 +567,7 @@ WriteJob::State WriteToDisk(WriteJob& job) {
     return WriteJob::State::Failed;
   }
   job.temporary.clear();
+  job.kept.clear();
   job.restoreAttributes = INVALID_FILE_ATTRIBUTES;
   if (job.hasAttributes) SetFileAttributesW(job.path.c_str(), job.attributes);
   return WriteJob::State::Written;
@@ -1005,6 +1019,8 @@ struct PlannedEntry {
   bool nameUsedBefore = false;
   // Not there when the run began: the run's rollback deletes it.
   bool plannedNew = false;
+  // There when the run began, noted in its journal as replaced, with a kept name chosen ahead.
+  bool plannedReplaced = false;
   // What the file holds once written, to compare with a file that is there (TargetFiles::Compare).
   UInt64 size = 0;
   bool hasCrc = false;
@@ -1157,6 +1173,7 @@ bool JoinRollback(const std::wstring& destination, const std::unordered_set<std:
     const auto earlier = parent.names.find(FoldedName(entry.path.substr(slash + 1)));
     if (earlier != parent.names.end()) {
       plan.replaced.push_back(rollback::Replacement{entry.path, earlier->second});
+      entry.plannedReplaced = true;
     } else {
       entry.plannedNew = true;
       plan.newFiles.push_back(entry.path);
@@ -1177,10 +1194,12 @@ bool JoinRollback(const std::wstring& destination, const std::unordered_set<std:
 // Opens the files the extraction writes: on the loop's thread in entry order (Open), or ahead of it
 // on the helpers' threads (OpenAhead). A file that is not there is created in place (CREATE_NEW,
 // which under Wine costs far less than truncating a file that is there); should the run end before
-// its bytes are complete, it is deleted. A file that is there is never opened for writing: its
-// bytes go to a temporary beside it, which takes its place only once complete (WriteToDisk), so
-// that a run failing at any point (a full disk, a stop, a script error) leaves the earlier file
-// whole. That costs a rename per replaced file; new files cost nothing extra.
+// its bytes are complete, it is deleted. A file that is there is never opened for writing, so that
+// a run failing at any point (a full disk, a stop, a script error) gets the earlier file back whole.
+// In an installation run it moves to the kept name its journal notes and the file is made anew
+// (Rewrite): one rename per replaced file, which the rollback undoes. Outside a run, with no journal
+// to undo it, the bytes go to a temporary beside it, which takes its place only once complete
+// (WriteToDisk). New files cost nothing extra.
 class TargetFiles {
  public:
   // `entryNames`: the folded names of everything the archive makes (see PlanEntries).
@@ -1191,22 +1210,29 @@ class TargetFiles {
   struct Opened {
     HANDLE file = INVALID_HANDLE_VALUE;
     std::wstring temporary;  // where the bytes go when they replace a file that is there
+    std::wstring kept;       // or where the file that is there went, `file` rewriting it (Rewrite)
     bool unchanged = false;  // the file there holds the entry's bytes: nothing to open
   };
 
-  // Ahead of the entry's turn (any thread): its fresh file, or the temporary for a file that is
-  // there and may be replaced. Nothing is changed that the run could not take back: a file that is
-  // there is only opened and closed. Whatever cannot be done here (a file in use or read-only) is
-  // left to Open in the entry's turn.
+  // Ahead of the entry's turn (any thread): its fresh file, or for a file that is there and may be
+  // replaced, its rewrite or its temporary. Nothing is changed that the run could not take back: a
+  // file that is there is only opened and closed, or moved to the kept name its run's journal
+  // notes. Whatever cannot be done here (a file in use or read-only) is left to Open in the entry's
+  // turn.
   Opened OpenAhead(const PlannedEntry& entry) {
     Opened opened;
-    opened.file = CreateFresh(entry);
-    if (opened.file != INVALID_HANDLE_VALUE) return opened;
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return opened;
-    const Comparison comparison = Compare(entry);
+    Comparison comparison;
+    if (!FoundThere(entry, &comparison)) {
+      opened.file = CreateFresh(entry);
+      if (opened.file != INVALID_HANDLE_VALUE) return opened;
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return opened;
+      comparison = Compare(entry);
+    }
     if (comparison == Comparison::kSame)
       opened.unchanged = true;
+    else if (comparison == Comparison::kDiffers && entry.plannedReplaced)
+      opened.file = Rewrite(entry, INVALID_FILE_ATTRIBUTES, &opened.kept);
     else if (comparison == Comparison::kDiffers)
       opened.file = CreateTemporary(entry, &opened.temporary);
     return opened;
@@ -1224,21 +1250,26 @@ class TargetFiles {
   // as last error, when it cannot be opened.
   bool Open(const PlannedEntry& entry, WriteJob& job) {
     job.createdNew = false;
-    HANDLE file = CreateFresh(entry);
-    if (file != INVALID_HANDLE_VALUE) {
-      job.createdNew = true;
-      job.file.reset(file);
-      return true;
+    Comparison comparison;
+    if (!FoundThere(entry, &comparison)) {
+      const HANDLE file = CreateFresh(entry);
+      if (file != INVALID_HANDLE_VALUE) {
+        job.createdNew = true;
+        job.file.reset(file);
+        return true;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+      comparison = Compare(entry);
     }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
-    const Comparison comparison = Compare(entry);
     if (comparison == Comparison::kSame) {
       job.unchanged = true;
       return true;
     }
     if (comparison == Comparison::kRefused && !CanReplace(job)) return false;
-    file = CreateTemporary(entry, &job.temporary);
+    const HANDLE file = entry.plannedReplaced
+                            ? Rewrite(entry, job.restoreAttributes, &job.kept)
+                            : CreateTemporary(entry, &job.temporary);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD temporaryError = GetLastError();
       job.DropReplacement();
@@ -1307,6 +1338,16 @@ class TargetFiles {
     kRefused,  // it cannot be opened for replacing (last error set)
   };
 
+  // A file the run found there when it began is compared at once (creating it would only fail).
+  // False when it was not there, or is gone since: it is then created as a new one.
+  static bool FoundThere(const PlannedEntry& entry, Comparison* comparison) {
+    if (!entry.plannedReplaced) return false;
+    *comparison = Compare(entry);
+    if (*comparison != Comparison::kRefused) return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+
   // Compares the file that is there with the entry: its size, its time (as the extraction stamps
   // it), the attributes a person sees (read-only, hidden, system), and then the CRC of its bytes
   // against the archive's. A file of another time is taken for another file unread: an upgrade
@@ -1357,6 +1398,30 @@ class TargetFiles {
     return true;
   }
 
+  // In an installation run, a file that is there and noted as replaced (PlannedEntry::plannedReplaced)
+  // moves to the kept name its journal notes and the entry's file is created anew in its place: one
+  // rename per replaced file, which the run's rollback undoes whatever the new file holds by then.
+  // INVALID_HANDLE_VALUE, with the last error, when the file cannot be made; the earlier file is
+  // then back in place (or, should even that fail, left to the rollback, which moves it back).
+  HANDLE Rewrite(const PlannedEntry& entry, DWORD earlierAttributes, std::wstring* kept) const {
+    if (!work_.Open()) {
+      SetLastError(ERROR_OPERATION_ABORTED);
+      return INVALID_HANDLE_VALUE;
+    }
+    std::wstring aside =
+        rollback::KeepForRewrite(entry.path, NameTakenBeside(entry), earlierAttributes);
+    if (aside.empty()) return INVALID_HANDLE_VALUE;
+    const HANDLE file = OpenForWriting(entry.path, CREATE_NEW);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      MoveFileExW(aside.c_str(), entry.path.c_str(), 0);
+      SetLastError(error);
+      return file;
+    }
+    *kept = std::move(aside);
+    return file;
+  }
+
   // A new file "~vh<n>.tmp" in the entry's folder (short, so that a file whose path is near the
   // length limit can still be replaced), never the name of anything the archive makes, noted in the
   // run's journal. `path` is set only when one was created.
@@ -1405,7 +1470,9 @@ class FreshFileCreator {
       if (opened_[i].unchanged) continue;  // nothing was made for it
       CloseHandle(opened_[i].file);
       const std::wstring& path = opened_[i].temporary.empty() ? entries_[i].path : opened_[i].temporary;
-      DeleteFileW(path.c_str());
+      // A rewrite's earlier file goes back (should that fail, the run's rollback moves it back).
+      if (DeleteFileW(path.c_str()) && !opened_[i].kept.empty())
+        MoveFileExW(opened_[i].kept.c_str(), path.c_str(), 0);
     }
   }
   FreshFileCreator(const FreshFileCreator&) = delete;
@@ -1644,8 +1711,8 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
     }
 
     // A file that does not exist yet is created at once, while its block may still be decoding, and
-    // so is the temporary that replaces a file that is there: neither changes anything that cannot
-    // be taken back if the run ends before it.
+    // so is the file that replaces one that is there (its temporary, or its rewrite): none of them
+    // changes anything that cannot be taken back if the run ends before it.
     TargetFiles::Opened opened = entry.createAhead ? creator.Take(i) : TargetFiles::Opened();
     if (opened.file == INVALID_HANDLE_VALUE && !opened.unchanged)
       opened.file = targets.CreateFresh(entry);
@@ -1653,8 +1720,9 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
     if (opened.file != INVALID_HANDLE_VALUE || opened.unchanged) {
       job->unchanged = opened.unchanged;
       if (opened.file != INVALID_HANDLE_VALUE) job->file.reset(opened.file);
-      job->createdNew = !opened.unchanged && opened.temporary.empty();
+      job->createdNew = !opened.unchanged && opened.temporary.empty() && opened.kept.empty();
       job->temporary = std::move(opened.temporary);
+      job->kept = std::move(opened.kept);
       job->path = std::move(path);
       ahead.Add(std::move(job));
       res = ahead.Settle(pipeline, db, kMaxCreatedAhead);
