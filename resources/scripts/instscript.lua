@@ -143,10 +143,16 @@ function QVOSE_OnInstall()
   Lua_RegVarByCSIDL("DESKTOP", 0x0010)
   Lua_RegVarByCSIDL("PROGRAMS", 0x0002)
   local exe = dir .. "\\" .. global_main_app_name
-  Lua_CreateShortcut(exe, "%DESKTOP%\\Varnholt.lnk", "", global_product_name)
+  -- A shortcut that cannot be made leaves the installation standing; the log names it.
+  local function shortcut(link)
+    if not Lua_CreateShortcut(exe, link, "", global_product_name) then
+      log("the shortcut " .. Lua_ExpandEnv(link) .. " could not be made")
+    end
+  end
+  shortcut("%DESKTOP%\\Varnholt.lnk")
   -- The install page's hidden options; without the window (silent road) they are nil.
   if StartMenuShortcutChk ~= false then
-    Lua_CreateShortcut(exe, "%PROGRAMS%\\Varnholt\\Varnholt.lnk", "", global_product_name)
+    shortcut("%PROGRAMS%\\Varnholt\\Varnholt.lnk")
   end
   if ShouldStartWithWindowsChk == true then
     Lua_RegAdd("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Varnholt", "REG_SZ",
