@@ -11,6 +11,8 @@
 // which the program exports, binds them all once, from the system folder, and every later caller
 // returns once they are bound. kzbase::BindImportsOnNeed() calls it before the first use of any of
 // them, which matters on i686: a slot reached through __declspec(dllimport) holds zero until bound.
+// The libraries bound on first use (ON_FIRST_USE) are bound each on its own, by name, through
+// VarnholtBindImportsOf, under the same rules.
 //
 // A DLL or function that cannot be found raises the documented delay-load exceptions
 // (0xC06D007E, 0xC06D007F): the program cannot run without it. The slot and module writes are
@@ -24,6 +26,9 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 extern const ImgDelayDescr* const kDelayedLibraries[];
 // Those bound only when a caller first needs them.
 extern const ImgDelayDescr* const kDelayedOnNeed[];
+// Those bound one at a time, each when a caller first names it, and whether each is bound.
+extern const ImgDelayDescr* const kDelayedOnFirstUse[];
+extern INIT_ONCE kDelayedOnFirstUseBound[];
 
 namespace {
 
@@ -94,12 +99,30 @@ BOOL CALLBACK BindOnNeed(PINIT_ONCE, PVOID, PVOID*) {
 
 INIT_ONCE g_onNeedBound = INIT_ONCE_STATIC_INIT;
 
+BOOL CALLBACK BindOnFirstUse(PINIT_ONCE, PVOID library, PVOID*) {
+  BindLibrary(static_cast<PCImgDelayDescr>(library));
+  return TRUE;
+}
+
 }  // namespace
 
 // Found by name in the program's own exports (kzbase::BindImportsOnNeed), so that the libraries
 // shared with the tests need no link to this file.
 extern "C" __declspec(dllexport) void VarnholtBindImportsOnNeed() {
   ::InitOnceExecuteOnce(&g_onNeedBound, &BindOnNeed, nullptr, nullptr);
+}
+
+// Binds the named library of the ON_FIRST_USE list ("comctl32.dll", any case) once and returns
+// TRUE when it is bound; FALSE when the program binds no such library on first use.
+extern "C" __declspec(dllexport) BOOL VarnholtBindImportsOf(const char* dll) {
+  if (dll == nullptr) return FALSE;
+  for (size_t i = 0; kDelayedOnFirstUse[i] != nullptr; ++i) {
+    if (::lstrcmpiA(FromRva<const char>(kDelayedOnFirstUse[i]->rvaDLLName), dll) != 0) continue;
+    ::InitOnceExecuteOnce(&kDelayedOnFirstUseBound[i], &BindOnFirstUse,
+                          const_cast<ImgDelayDescr*>(kDelayedOnFirstUse[i]), nullptr);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC* slot) {

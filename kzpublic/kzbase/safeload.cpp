@@ -19,6 +19,13 @@ void BindImportsOnNeed() {
   if (bind != nullptr) bind();
 }
 
+bool BindImportsOf(const char* library) {
+  using BindFn = BOOL (*)(const char*);
+  static const BindFn bind = reinterpret_cast<BindFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(nullptr), "VarnholtBindImportsOf")));
+  return bind != nullptr && bind(library) != FALSE;
+}
+
 bool IsBareLibraryName(const wchar_t* nameOrPath) {
   return nameOrPath && *nameOrPath && !wcschr(nameOrPath, L'\\') && !wcschr(nameOrPath, L'/') &&
          !wcschr(nameOrPath, L':');

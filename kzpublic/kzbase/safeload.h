@@ -23,6 +23,12 @@ HMODULE LoadLibrarySafely(const wchar_t* nameOrPath);
 // linked the ordinary way) has nothing to bind.
 void BindImportsOnNeed();
 
+// Binds the program's imports of one library it binds on first use ("comctl32.dll"; see
+// cmake/delayload.cmake), from the system folder, once; returns when they are bound. Call before the
+// first call into that library or the first window of a class it registers. False when the program
+// binds no such library on first use: it is bound at start-up, or linked the ordinary way (a test).
+bool BindImportsOf(const char* library);
+
 // True when the text names a file without any folder part.
 bool IsBareLibraryName(const wchar_t* nameOrPath);
 

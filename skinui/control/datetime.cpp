@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include "commoncontrols.h"
 #include "paintmanager.h"
 
 namespace SkinUI {
@@ -98,8 +99,7 @@ void CDateTimeWnd::Init(CDateTimeUI* owner) {
   owner->updateFlag_ = CDateTimeUI::kKeep;
   CPaintManagerUI* manager = owner->GetManager();
   if (hwnd_ == nullptr && manager != nullptr) {
-    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_DATE_CLASSES};
-    ::InitCommonControlsEx(&icc);
+    EnsureCommonControls(ICC_DATE_CLASSES);
     CreateWithRect(manager->GetHwnd(), L"", WS_CHILD, 0, owner->VisibleRect());
     if (hwnd_ != nullptr) SetOwnerFont(hwnd_, owner);
   }
@@ -241,8 +241,7 @@ void CIPAddressWnd::Init(CIPAddressUI* owner) {
   owner->updateFlag_ = CIPAddressUI::kKeep;
   CPaintManagerUI* manager = owner->GetManager();
   if (hwnd_ == nullptr && manager != nullptr) {
-    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_INTERNET_CLASSES};
-    if (::InitCommonControlsEx(&icc)) {
+    if (EnsureCommonControls(ICC_INTERNET_CLASSES)) {
       CreateWithRect(manager->GetHwnd(), L"", WS_CHILD | WS_GROUP | WS_TABSTOP, 0,
                      owner->GetPos());
     }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "attributeparsers.h"
+#include "commoncontrols.h"
 #include "paintmanager.h"
 #include "renderkit.h"
 #include "renderkit_internal.h"
@@ -129,8 +130,7 @@ void CHotKeyWnd::Init(CHotKeyUI* owner) {
   if (owner->GetTextStyle() & DT_CENTER) style |= ES_CENTER;
   else if (owner->GetTextStyle() & DT_RIGHT) style |= ES_RIGHT;
   // The hot-key class exists only once the common controls registered it.
-  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_HOTKEY_CLASS};
-  ::InitCommonControlsEx(&icc);
+  EnsureCommonControls(ICC_HOTKEY_CLASS);
   CreateWithRect(manager->GetHwnd(), L"", style, WS_EX_TRANSPARENT, rc);
   if (!::IsWindow(hwnd_)) return;
   // Shown over the control's text area while it has the focus.

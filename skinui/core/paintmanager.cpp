@@ -152,7 +152,6 @@ CPaintManagerUI::CPaintManagerUI()
   std::copy(shared.defaultColors, shared.defaultColors + 5, defaultColors_);
   if (!shared.redPen) {
     shared.redPen.reset(::CreatePen(PS_SOLID, 1, RGB(220, 0, 0)));
-    ::InitCommonControls();
   }
   CShadowUI::RegisterShadowClass(shared.instance != nullptr ? shared.instance
                                                             : ::GetModuleHandleW(nullptr));

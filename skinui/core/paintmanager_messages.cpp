@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "commoncontrols.h"
 #include "controlhooks.h"
 #include "gdidraw.h"
 #include "paintmanager.h"
@@ -1337,6 +1338,7 @@ void CPaintManagerUI::ShowTooltip(CControlUI* control) {
   toolInfo_.lpszText = const_cast<wchar_t*>(text.GetData());
   toolInfo_.rect = control->GetPos();
   if (tooltipWnd_ == nullptr) {
+    if (!EnsureCommonControls(ICC_BAR_CLASSES)) return;
     tooltipWnd_ = ::CreateWindowExW(
         0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, GetInstance(), nullptr);

@@ -5,6 +5,7 @@
 // VARNHOLT_SCREENSHOT_DIR for a person to look at.
 #include <windows.h>
 #include <objbase.h>
+#include <tlhelp32.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -353,6 +355,42 @@ TEST_F(InstallWindow, CloseAsksOnTheInstallPageAndCancelKeepsTheWindow) {
   EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(30000));
   EXPECT_EQ(0, g_finishedMessages);
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+}
+
+// The lower-case file names of the modules a running process has loaded; empty when they cannot be
+// read.
+std::set<std::wstring> LoadedModules(DWORD pid) {
+  std::set<std::wstring> names;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+  if (snapshot == INVALID_HANDLE_VALUE) return names;
+  MODULEENTRY32W entry = {sizeof entry};
+  for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry)) {
+    std::wstring name = entry.szModule;
+    std::transform(name.begin(), name.end(), name.begin(), towlower);
+    names.insert(name);
+  }
+  CloseHandle(snapshot);
+  return names;
+}
+
+// The install page paints without the common controls library, which none of its controls shows a
+// window of: loading it set up its classes and the visual styles before the first page could
+// paint. The library its images are drawn with is there, so the module list is read whole.
+TEST_F(InstallWindow, TheInstallPagePaintsWithoutTheCommonControlsLibrary) {
+  SetLanguage(L"en");
+  InstallerRun run;
+  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+  ASSERT_NE(nullptr, run.WaitForWindow());
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+  const std::set<std::wstring> modules = LoadedModules(run.pid());
+  EXPECT_EQ(1u, modules.count(L"msimg32.dll"));
+  EXPECT_EQ(0u, modules.count(L"comctl32.dll"));
+
+  run.Click(kCloseButton);
+  HWND box = run.WaitForOwn(L"#32770", 10000);
+  ASSERT_NE(nullptr, box);
+  EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(30000));
 }
 
 // Shows the install page and ticks the licence box.

@@ -1,0 +1,17 @@
+// The system's common controls library (tooltips, date and time pickers, hot-key and IP address
+// boxes) for the controls that wrap one of its windows. The installer binds that library only when
+// a control first needs it (cmake/delayload.cmake, ON_FIRST_USE): loading it sets up its classes
+// and the visual styles, which costs a start-up dearly under Wine while no page of the installer
+// shows such a window before it paints. Stateless; any thread.
+#pragma once
+
+#include <windows.h>
+
+namespace SkinUI {
+
+// Binds the library if the program binds it on first use, then registers the given ICC_* window
+// classes. Call before creating a window of any of them. False when the classes could not be
+// registered.
+bool EnsureCommonControls(DWORD classes);
+
+}  // namespace SkinUI
