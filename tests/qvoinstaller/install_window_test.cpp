@@ -107,6 +107,14 @@ class InstallWindow : public ::testing::Test {
     return L"/InstallListenWnd " + std::to_wstring(reinterpret_cast<UINT_PTR>(listener_));
   }
 
+  // Starts the installer in English and waits until its install page has painted.
+  void StartOnTheInstallPage(InstallerRun& run) {
+    SetLanguage(L"en");
+    ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+    ASSERT_NE(nullptr, run.WaitForWindow());
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+  }
+
   // From the install page to the completion page; screenshots named after `tag`.
   void InstallToCompletion(InstallerRun& run, const std::string& tag) {
     ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000))
@@ -333,11 +341,8 @@ TEST_F(TypedFolder, MovesToAnotherTypedFolderAndIsUninstalled) {
 }
 
 TEST_F(InstallWindow, CloseAsksOnTheInstallPageAndCancelKeepsTheWindow) {
-  SetLanguage(L"en");
   InstallerRun run;
-  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
-  ASSERT_NE(nullptr, run.WaitForWindow());
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+  ASSERT_NO_FATAL_FAILURE(StartOnTheInstallPage(run));
 
   run.Click(kCloseButton);
   HWND box = run.WaitForOwn(L"#32770", 10000);
@@ -377,11 +382,8 @@ std::set<std::wstring> LoadedModules(DWORD pid) {
 // window of: loading it set up its classes and the visual styles before the first page could
 // paint. The library its images are drawn with is there, so the module list is read whole.
 TEST_F(InstallWindow, TheInstallPagePaintsWithoutTheCommonControlsLibrary) {
-  SetLanguage(L"en");
   InstallerRun run;
-  ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
-  ASSERT_NE(nullptr, run.WaitForWindow());
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+  ASSERT_NO_FATAL_FAILURE(StartOnTheInstallPage(run));
   const std::set<std::wstring> modules = LoadedModules(run.pid());
   EXPECT_EQ(1u, modules.count(L"msimg32.dll"));
   EXPECT_EQ(0u, modules.count(L"comctl32.dll"));
