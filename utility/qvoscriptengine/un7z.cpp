@@ -458,6 +458,14 @@ HANDLE OpenForWriting(const std::wstring& path, DWORD disposition) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Takes back a rewrite that did not complete (see TargetFiles::Rewrite): the new file at `path` goes
+// and the earlier one moves back from `kept`. False when either step fails (another program opened
+// the new file meanwhile): the run's rollback then puts the earlier file back, with its attributes,
+// as its journal notes.
+bool TakeBackRewrite(const std::wstring& path, const std::wstring& kept) {
+  return DeleteFileW(path.c_str()) && MoveFileExW(kept.c_str(), path.c_str(), 0);
+}
+
 // One created file waiting for its bytes. Filled by the extraction loop, written by a writer.
 struct WriteJob {
   enum class State { Pending, Written, Failed, Dropped };
@@ -506,12 +514,9 @@ struct WriteJob {
     }
     if (!kept.empty()) {
       file.reset();
-      const bool back =
-          DeleteFileW(path.c_str()) && MoveFileExW(kept.c_str(), path.c_str(), 0);
+      // Not back: the rollback puts back the attributes too.
+      if (!TakeBackRewrite(path, kept)) restoreAttributes = INVALID_FILE_ATTRIBUTES;
       kept.clear();
-      // Otherwise (another program opened the new file meanwhile) the run's rollback puts the
-      // earlier file back, with its attributes, as its journal notes.
-      if (!back) restoreAttributes = INVALID_FILE_ATTRIBUTES;
     }
     if (restoreAttributes != INVALID_FILE_ATTRIBUTES) {
       SetFileAttributesW(path.c_str(), restoreAttributes);
@@ -1469,10 +1474,12 @@ class FreshFileCreator {
       states_[i] = State::Failed;
       if (opened_[i].unchanged) continue;  // nothing was made for it
       CloseHandle(opened_[i].file);
+      if (!opened_[i].kept.empty()) {
+        TakeBackRewrite(entries_[i].path, opened_[i].kept);
+        continue;
+      }
       const std::wstring& path = opened_[i].temporary.empty() ? entries_[i].path : opened_[i].temporary;
-      // A rewrite's earlier file goes back (should that fail, the run's rollback moves it back).
-      if (DeleteFileW(path.c_str()) && !opened_[i].kept.empty())
-        MoveFileExW(opened_[i].kept.c_str(), path.c_str(), 0);
+      DeleteFileW(path.c_str());
     }
   }
   FreshFileCreator(const FreshFileCreator&) = delete;
