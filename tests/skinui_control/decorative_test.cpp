@@ -98,6 +98,8 @@ TEST(RollTextWindow, TextEntersFromTheRightAndLeavesOnTheLeft) {
                          L"bkcolor=\"#FFFFFFFF\" textcolor=\"#FF000000\"/></Window>");
   auto* roll = window.Find<CRollTextUI>(L"r");
   ASSERT_NE(roll, nullptr);
+  // The window's own paints while it opened may already have moved the text; start from the edge.
+  roll->EndRoll();
   roll->SetStep(20);
   roll->SetText(L"IIII");
   // The first paint after a text change only measures: nothing is drawn.
