@@ -1,7 +1,7 @@
 // Runs the payload extraction once on one archive, for payload-bench.sh, which times the whole
 // process and samples its memory from outside.
 // Usage: extract_bench <archive> <destination> [memory|file|decode [threads]]
-//        extract_bench <list> <destination> floor [threads]
+//        extract_bench <list> <destination> floor|upgradefloor [threads]
 //   memory: the archive file is mapped into memory (as the program file with its payload resource is:
 //           mapped, not private memory) and extracted through a memory stream.
 //   file:   the archive is read through the SDK's file stream.
@@ -12,6 +12,9 @@
 //           lines "<size> <relative path>") written with zero bytes of their sizes, time stamped and
 //           closed as the extraction does, by `threads` threads (default 2) in no particular order.
 //           Nothing is decoded.
+//   upgradefloor: the same over the files a floor run left in <destination>, as an upgrade with a
+//           rollback does it: each moved aside to a kept name beside it first, then written anew;
+//           the kept files deleted at the end.
 // Prints one line of key=value pairs; exit code 0 only when the run returned 0.
 #include <windows.h>
 
@@ -39,12 +42,39 @@ double Seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
   return double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
 }
 
-// The floor mode: 0 when every file was written.
-int WriteFloor(const std::wstring& listPath, const std::wstring& destination, unsigned threads) {
-  struct File {
-    std::wstring path;
-    size_t size;
-  };
+struct ListedFile {
+  std::wstring path;
+  size_t size;
+};
+
+// Runs `work` on `threads` threads, this one among them.
+template <typename Work>
+void OnThreads(unsigned threads, Work work) {
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+}
+
+// Creates `file` anew with zero bytes of its size, time stamped and closed as the extraction does.
+bool WriteZeros(const ListedFile& file, const std::vector<char>& zeros) {
+  const FILETIME stamp = {0x5A5A0000u, 0x01D80000u};
+  HANDLE handle = CreateFileW(file.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = (!file.size || WriteFile(handle, zeros.data(), static_cast<DWORD>(file.size),
+                                           &written, nullptr)) &&
+                  written == file.size && SetFileTime(handle, nullptr, nullptr, &stamp);
+  return CloseHandle(handle) && ok;
+}
+
+// The floor mode: 0 when every file was written. With `overEarlier` the files are there already,
+// as an upgrade finds them: each is moved aside to a kept name beside it, written anew, and the
+// kept files are deleted at the end, by the same threads; the two stages' times are printed.
+int WriteFloor(const std::wstring& listPath, const std::wstring& destination, unsigned threads,
+               bool overEarlier) {
+  using File = ListedFile;
   std::vector<File> files;
   std::set<std::wstring> folders;
   std::ifstream list(listPath.c_str());
@@ -67,24 +97,29 @@ int WriteFloor(const std::wstring& listPath, const std::wstring& destination, un
   const std::vector<char> zeros(largest ? largest : 1);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  auto work = [&] {
-    const FILETIME stamp = {0x5A5A0000u, 0x01D80000u};
-    for (size_t i; (i = next++) < files.size();) {
-      HANDLE handle = CreateFileW(files[i].path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      DWORD written = 0;
-      if (handle == INVALID_HANDLE_VALUE ||
-          (files[i].size && !WriteFile(handle, zeros.data(), static_cast<DWORD>(files[i].size),
-                                       &written, nullptr)) ||
-          written != files[i].size || !SetFileTime(handle, nullptr, nullptr, &stamp) ||
-          !CloseHandle(handle))
-        failed = true;
-    }
+  auto keptName = [&](size_t i) {
+    return files[i].path.substr(0, files[i].path.find_last_of(L'\\') + 1) + L"~vhk" +
+           std::to_wstring(i) + L".tmp";
   };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& thread : pool) thread.join();
+  LARGE_INTEGER start, written, end;
+  QueryPerformanceCounter(&start);
+  OnThreads(threads, [&] {
+    for (size_t i; (i = next++) < files.size();) {
+      if (overEarlier && !MoveFileExW(files[i].path.c_str(), keptName(i).c_str(), 0)) failed = true;
+      if (!WriteZeros(files[i], zeros)) failed = true;
+    }
+  });
+  QueryPerformanceCounter(&written);
+  if (overEarlier) {
+    next = 0;
+    OnThreads(threads, [&] {
+      for (size_t i; (i = next++) < files.size();)
+        if (!DeleteFileW(keptName(i).c_str())) failed = true;
+    });
+  }
+  QueryPerformanceCounter(&end);
+  if (overEarlier)
+    printf("rewrite=%.3f delete=%.3f ", Seconds(start, written), Seconds(written, end));
   printf("files=%zu ", files.size());
   return failed ? 1 : 0;
 }
@@ -99,11 +134,12 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc < 4 ? L"memory" : argv[3];
   LARGE_INTEGER start, end;
 
-  if (mode == L"floor") {
+  if (mode == L"floor" || mode == L"upgradefloor") {
     const unsigned threads = argc > 4 ? static_cast<unsigned>(_wtoi(argv[4])) : 2;
     CreateDirectoryW(destination.c_str(), nullptr);
     QueryPerformanceCounter(&start);
-    const int result = WriteFloor(archive, destination, threads ? threads : 1);
+    const int result =
+        WriteFloor(archive, destination, threads ? threads : 1, mode == L"upgradefloor");
     QueryPerformanceCounter(&end);
     printf("result=%d threads=%u seconds=%.3f\n", result, threads, Seconds(start, end));
     return result;
