@@ -74,15 +74,14 @@ bool WriteZeros(const ListedFile& file, const std::vector<char>& zeros) {
 // kept files are deleted at the end, by the same threads; the two stages' times are printed.
 int WriteFloor(const std::wstring& listPath, const std::wstring& destination, unsigned threads,
                bool overEarlier) {
-  using File = ListedFile;
-  std::vector<File> files;
+  std::vector<ListedFile> files;
   std::set<std::wstring> folders;
   std::ifstream list(listPath.c_str());
   size_t largest = 0;
   for (std::string line; std::getline(list, line);) {
     const size_t space = line.find(' ');
     if (space == std::string::npos) continue;
-    File file{destination + L"\\" + Utf8ToWide(line.substr(space + 1)),
+    ListedFile file{destination + L"\\" + Utf8ToWide(line.substr(space + 1)),
               static_cast<size_t>(std::stoull(line.substr(0, space)))};
     for (wchar_t& c : file.path)
       if (c == L'/') c = L'\\';
@@ -127,7 +126,8 @@ int WriteFloor(const std::wstring& listPath, const std::wstring& destination, un
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: extract_bench <archive> <destination> [memory|file|decode [threads]]\n");
+    fprintf(stderr, "usage: extract_bench <archive> <destination> [memory|file|decode [threads]]\n"
+                    "       extract_bench <list> <destination> floor|upgradefloor [threads]\n");
     return 2;
   }
   const std::wstring archive = argv[1], destination = argv[2];
