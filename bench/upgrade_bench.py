@@ -93,6 +93,8 @@ def check_tree(install_dir, expected, what):
     wrong = [p for p, h in expected.items() if got.get(p) != h]
     leftovers = [p for p in got if os.path.basename(p).lower().startswith("~vh")
                  or os.path.basename(p).lower() == "install.journal"]
+    for folder, subfolders, _ in os.walk(install_dir):
+        leftovers += [os.path.join(folder, d) for d in subfolders if d.lower().startswith("~vh")]
     if wrong or leftovers:
         raise SystemExit(f"{what}: {len(wrong)} files differ (e.g. {wrong[:1]}), "
                          f"leftovers {leftovers[:3]}")

@@ -120,7 +120,8 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       "F\tD:\\Tools\\tool.exe", "D\tD:\\Tools", "K\tD:\\Tools\\~vh7.tmp\tD:\\Tools\\tool.ini\t",
       "R\tHKCR\tVarnholt.File", "R\tHKCU\tSoftware\\Classes\\.vhx", "R\tHKU\tS-1-5-21-1\\Software\\Varnholt",
       "V\tHKCC\tSoftware\\Varnholt\tx\t4\t01000000", "V\tHKCR\t.vhx\t\t-\t",
-      "V\tHKLM\tSoftware\\Microsoft\\Windows\\CurrentVersion\tProgramFilesDir\t1\t00", "C"};
+      "V\tHKLM\tSoftware\\Microsoft\\Windows\\CurrentVersion\tProgramFilesDir\t1\t00",
+      "D\tbin\\~vh10.tmp", "K\tbin\\~vh10.tmp\\~vh11.tmp\tbin\\d.dll\t", "C"};
   std::vector<Note> notes;
   std::string why;
   ASSERT_TRUE(ReadJournal(JournalOf(kFolder, written), kFolder, notes, why)) << why;
@@ -133,6 +134,7 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
   EXPECT_EQ(notes[13].fields[0], kDesktop + L"\\Varnholt.lnk");
   EXPECT_EQ(notes[17].fields[0], kFolder + L"\\~vhrun.tmp");
   EXPECT_EQ(notes[18].fields[0], L"D:\\Tools\\tool.exe");
+  EXPECT_EQ(notes[28].fields[0], kFolder + L"\\bin\\~vh10.tmp\\~vh11.tmp");
 
   struct Case {
     const char* name;
@@ -157,6 +159,10 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       {"a temporary not of the run's names", "T\tbin\\x.tmp"},
       {"a kept file not of the run's names", "K\t" + Utf8(kDesktop) + "\\My.lnk\t" + Utf8(kDesktop) + "\\Varnholt.lnk\t"},
       {"a kept file not beside its file", "K\t~vh4.tmp\tbin\\c.dll\t"},
+      {"a kept file in a folder not of the run's names", "K\tbin\\old\\~vh4.tmp\tbin\\c.dll\t"},
+      {"a kept file in a holding folder of another folder", "K\t~vh3.tmp\\~vh4.tmp\tbin\\c.dll\t"},
+      {"a kept file two folders down", "K\tbin\\~vh3.tmp\\~vh5.tmp\\~vh4.tmp\tbin\\c.dll\t"},
+      {"a kept file in the run's marker", "K\t~vhrun.tmp\\~vh4.tmp\tc.dll\t"},
       {"attributes that are no number", "K\t~vh4.tmp\tc.dll\tx"},
       {"the hive's root", "R\tHKCU\t"},
       {"Software", "R\tHKCU\tSoftware"},

@@ -56,9 +56,10 @@ import os, random, sys
 root = sys.argv[1]
 random.seed(11)
 words = ["block", "solid", "writer", "decoder", "entry", "order", "folder", "payload", "stream"]
-for folder in ("alpha", "beta/inner", "gamma"):
+# gamma holds more files than an upgrade keeps beside themselves, the others fewer.
+for folder, files in (("alpha", 24), ("beta/inner", 24), ("gamma", 40)):
     os.makedirs(os.path.join(root, folder), exist_ok=True)
-    for i in range(24):
+    for i in range(files):
         with open(os.path.join(root, folder, f"part{i:02d}.txt"), "w") as f:
             for _ in range(random.randint(20, 160)):
                 f.write(" ".join(random.choice(words) for _ in range(10)) + "\n")

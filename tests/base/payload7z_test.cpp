@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -502,7 +503,7 @@ DWORD WriteFault::failingDelayMs_ = 0;
 
 TEST(Payload7z, ManySmallBlocksAreWrittenWholeAndReportedInEntryOrder) {
   const std::vector<std::wstring> order = BlocksOrder();
-  ASSERT_EQ(order.size(), 74u);
+  ASSERT_EQ(order.size(), 90u);
   const size_t threadsBefore = ThreadsAfterAPlainRun();
   for (bool fromFile : {true, false}) {
     SCOPED_TRACE(fromFile ? "file stream" : "memory stream");
@@ -974,11 +975,22 @@ std::wstring FolderForARun(const std::wstring& parent, bool overEarlier, const s
   return folder;
 }
 
+// The folders under `root` named as a run names its temporaries: a holding folder left behind.
+std::vector<std::wstring> RunFoldersLeft(const std::wstring& root) {
+  std::vector<std::wstring> left;
+  std::error_code ignored;
+  for (auto& entry : std::filesystem::recursive_directory_iterator(root, ignored))
+    if (entry.is_directory() && entry.path().filename().wstring().rfind(L"~vh", 0) == 0)
+      left.push_back(entry.path().wstring());
+  return left;
+}
+
 // The earlier installation of `tree` (see InstallEarlierTree) is there exactly as it was: its files,
 // each with its earlier bytes and read-only bit (unless `readOnly` is false: none was), and nothing
 // else (no journal, no temporary, no kept file, nothing of the new version).
 void ExpectEarlierInstallation(const std::wstring& folder, const std::vector<std::wstring>& earlier,
                                bool readOnly = true) {
+  EXPECT_EQ(RunFoldersLeft(folder), std::vector<std::wstring>());
   ASSERT_EQ(ListFiles(folder), earlier);
   for (const std::wstring& name : earlier) {
     SCOPED_TRACE(testing::Message() << "file " << std::string(name.begin(), name.end()));
@@ -997,6 +1009,7 @@ void ExpectNewInstallation(const std::wstring& tree, const std::wstring& folder,
     expected.push_back(expected.front().substr(0, expected.front().find(L'\\') + 1) + L"my notes.txt");
     std::sort(expected.begin(), expected.end());
   }
+  EXPECT_EQ(RunFoldersLeft(folder), std::vector<std::wstring>());
   ASSERT_EQ(ListFiles(folder), expected);
   for (const std::wstring& name : ListFiles(tree))
     EXPECT_EQ(ReadBytes(folder + L"\\" + name), ReadBytes(tree + L"\\" + name))
@@ -1084,6 +1097,49 @@ TEST(Rollback, RunEndsWithEverythingBackOrNothingKept) {
       }
       EXPECT_FALSE(rollback::Active());
     }
+  }
+}
+
+// Over an earlier installation, the files a run replaces wait in their kept names until it ends.
+// A folder of many (gamma) keeps them in one holding folder of the run, so that it holds no more
+// names than before while its files are written anew; a folder of few (alpha) keeps them beside
+// themselves. Either way the run ends with every earlier file back, or with none kept and no
+// holding folder left.
+TEST(Rollback, AFolderOfManyReplacedFilesKeepsThemInAHoldingFolderUntilTheRunEnds) {
+  for (bool succeeded : {false, true}) {
+    SCOPED_TRACE(succeeded ? "committed" : "rolled back");
+    ScratchFolder scratch;
+    std::vector<std::wstring> earlier;
+    const std::wstring folder = FolderForARun(scratch.Path(), true, kBlocksTree, earlier);
+    std::string why;
+    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    ASSERT_EQ(Extract7zFileToDirectory(FixturePath(L"blocks.7z"), folder, {}), kExtractOk);
+
+    const std::vector<std::wstring> gammaNow = ListFiles(folder + L"\\gamma");
+    const std::vector<std::wstring> gammaTree = ListFiles(kBlocksTree + L"\\gamma");
+    ASSERT_GE(gammaTree.size(), 32u);
+    const std::vector<std::wstring> holding = RunFoldersLeft(folder);
+    ASSERT_EQ(holding.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(holding[0]).parent_path(), std::filesystem::path(folder) / L"gamma");
+    std::vector<std::wstring> besideGamma, heldGamma;
+    for (const std::wstring& name : gammaNow)
+      (name.find(L'\\') == std::wstring::npos ? besideGamma : heldGamma).push_back(name);
+    EXPECT_EQ(besideGamma, gammaTree) << "a kept file beside its file";
+    EXPECT_EQ(heldGamma.size(), gammaTree.size());
+    const std::vector<std::wstring> alphaNow = ListFiles(folder + L"\\alpha");
+    const size_t keptBeside = std::count_if(alphaNow.begin(), alphaNow.end(), [](const std::wstring& name) {
+      return name.rfind(L"~vh", 0) == 0;
+    });
+    EXPECT_EQ(keptBeside, ListFiles(kBlocksTree + L"\\alpha").size());
+
+    if (succeeded) {
+      EXPECT_TRUE(rollback::Commit(why)) << why;
+      ExpectNewInstallation(kBlocksTree, folder, true);
+    } else {
+      EXPECT_TRUE(rollback::RollBack());
+      ExpectEarlierInstallation(folder, earlier);
+    }
+    EXPECT_FALSE(rollback::Active());
   }
 }
 

@@ -206,6 +206,15 @@ bool IsRunTemporaryName(const std::wstring& name) {
   return true;
 }
 
+std::wstring HoldingFolderOf(const std::wstring& kept, const std::wstring& file) {
+  const std::wstring holding = ParentOf(kept);
+  const std::wstring folder = ParentOf(file);
+  if (holding.empty() || folder.empty() || !SameText(ParentOf(holding), folder) ||
+      !IsRunTemporaryName(NameOf(holding)) || NameOf(holding) == rollback::kRunMarkerName)
+    return {};
+  return holding;
+}
+
 std::string JournalLine(const std::string& payload) {
   char crc[16];
   snprintf(crc, sizeof crc, "\t%08lx\n", Crc32(payload.data(), payload.size()));
@@ -245,7 +254,8 @@ std::string CheckNote(Note& note, const std::wstring& folder) {
       if (count != 3 || (!note.fields[2].empty() && !IsDigits(note.fields[2], 10)))
         return "a kept file's note in another form";
       if (!resolve(0, PathUse::kTemporary) || !resolve(1, PathUse::kFile) ||
-          !SameText(ParentOf(note.fields[0]), ParentOf(note.fields[1])))
+          (!SameText(ParentOf(note.fields[0]), ParentOf(note.fields[1])) &&
+           HoldingFolderOf(note.fields[0], note.fields[1]).empty()))
         return "a kept file not of the run's names, or not beside its file";
       return {};
     }

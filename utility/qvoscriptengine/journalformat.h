@@ -9,7 +9,9 @@
 //   F file              made by the run: deleted
 //   N file              planned as new but there already: not the run's (an earlier F is void)
 //   T temporary         written beside its target: deleted
-//   K kept file attrs   `file` moved to `kept`: `kept` goes back (with its attributes, when given)
+//   K kept file attrs   `file` moved to `kept`: `kept` goes back (with its attributes, when given).
+//                       `kept` lies beside `file`, or in a holding folder beside it (a "D" of the
+//                       run with a temporary's name, see HoldingFolderOf), which goes with it
 //   V root key name type data   the value's earlier state ("-" type: it was not there)
 //   R root key          made by the run, with all below it: deleted
 //   C                   the run succeeded: only kept files and temporaries remain to delete
@@ -105,5 +107,10 @@ std::wstring NameOf(const std::wstring& path);
 std::wstring Upper(const std::wstring& text);
 // The names the run gives its temporaries and kept files: "~vh<n>.tmp", and its marker.
 bool IsRunTemporaryName(const std::wstring& name);
+// The holding folder `kept` lies in, when it lies in one: a folder with a temporary's name directly
+// in `file`'s folder (an upgrade keeps a folder's many earlier files there rather than beside them,
+// so that the folder holds no more names than before). Empty when `kept` lies beside `file`, or
+// anywhere else.
+std::wstring HoldingFolderOf(const std::wstring& kept, const std::wstring& file);
 
 }  // namespace rollback_internal

@@ -29,6 +29,7 @@ namespace {
 using rollback_internal::Note;
 
 using rollback_internal::CheckNote;
+using rollback_internal::HoldingFolderOf;
 using rollback_internal::NameOf;
 using rollback_internal::NotePayload;
 using rollback_internal::ParentOf;
@@ -304,6 +305,24 @@ bool Undo(const std::vector<Note>& notes, std::vector<std::wstring>* madeFolders
   return whole;
 }
 
+// Deepest first; a folder that holds anything is not the run's alone and stays, and so does one
+// reached through a link or that is a link or junction itself.
+void RemoveEmptyFolders(std::vector<std::wstring> folders) {
+  std::sort(folders.begin(), folders.end(),
+            [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+  Places places;
+  for (const std::wstring& folder : folders) {
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !places.Direct(folder)) {
+      Skipped("removed", folder, "it is no longer a folder of its own, or is reached through a link");
+      continue;
+    }
+    RemoveDirectoryW(folder.c_str());
+  }
+}
+
 // After a success: the kept earlier files and the temporaries go, but for `skip` (upper case: names
 // chosen ahead that the run never made, temporaries it has put in place), which are not the run's
 // to look for. A deletion is mostly waiting for the file system (under Wine a round trip to its
@@ -311,6 +330,7 @@ bool Undo(const std::vector<Note>& notes, std::vector<std::wstring>* madeFolders
 // thread keeps its own record of the folders it has looked at.
 bool Finish(const std::vector<Note>& notes, Held* held = nullptr,
             const std::unordered_set<std::wstring>& skip = {}) {
+  const ULONGLONG started = GetTickCount64();
   std::vector<const std::wstring*> doomed;
   for (const Note& note : notes)
     if ((note.kind == 'K' || note.kind == 'T') && !note.fields.empty() &&
@@ -337,6 +357,17 @@ bool Finish(const std::vector<Note>& notes, Held* held = nullptr,
   }
   deleteSome(0);
   for (std::thread& helper : helpers) helper.join();
+  // The holding folders go once emptied; one still holding a kept file stays with its journal.
+  std::vector<std::wstring> holdings;
+  for (const Note& note : notes)
+    if (note.kind == 'K' && note.fields.size() > 1)
+      if (std::wstring holding = HoldingFolderOf(note.fields[0], note.fields[1]); !holding.empty())
+        holdings.push_back(std::move(holding));
+  std::sort(holdings.begin(), holdings.end());
+  holdings.erase(std::unique(holdings.begin(), holdings.end()), holdings.end());
+  RemoveEmptyFolders(std::move(holdings));
+  KZLOG_INFO("[Rollback] %llu kept file(s) and temporaries of the finished run deleted in %llu ms",
+             static_cast<unsigned long long>(doomed.size()), GetTickCount64() - started);
   bool whole = true;
   for (size_t part = 0; part < threads; ++part) {
     if (wholes[part]) continue;
@@ -344,24 +375,6 @@ bool Finish(const std::vector<Note>& notes, Held* held = nullptr,
     if (held && held->subject.empty()) *held = helds[part];
   }
   return whole;
-}
-
-// Deepest first; a folder that holds anything is not the run's alone and stays, and so does one
-// reached through a link or that is a link or junction itself.
-void RemoveEmptyFolders(std::vector<std::wstring> folders) {
-  std::sort(folders.begin(), folders.end(),
-            [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
-  Places places;
-  for (const std::wstring& folder : folders) {
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        !places.Direct(folder)) {
-      Skipped("removed", folder, "it is no longer a folder of its own, or is reached through a link");
-      continue;
-    }
-    RemoveDirectoryW(folder.c_str());
-  }
 }
 
 // The spellings of a run's folder that its callers may use in the paths they hand over: as given,
@@ -698,10 +711,9 @@ bool AppendOne(const std::shared_ptr<Journal>& journal, char kind, std::vector<s
   return journal->Append({note});
 }
 
-// A name "~vh<n>.tmp" beside `path` that is not one the caller will write and, when `look`, is
-// free on the disk now.
-std::wstring FreeNameBeside(const std::wstring& path, const NameTaken& taken, bool look = true) {
-  const std::wstring folder = ParentOf(path);
+// A name "~vh<n>.tmp" in `folder` that is not one the caller will write and, when `look`, is free
+// on the disk now.
+std::wstring FreeNameIn(const std::wstring& folder, const NameTaken& taken, bool look = true) {
   for (unsigned attempt = 0; attempt < 10000; ++attempt) {
     std::wstring candidate = (folder.empty() ? std::wstring() : folder + L"\\") + L"~vh" +
                              std::to_wstring(g_nextName++) + L".tmp";
@@ -709,6 +721,11 @@ std::wstring FreeNameBeside(const std::wstring& path, const NameTaken& taken, bo
     return candidate;
   }
   return {};
+}
+
+// Such a name beside `path`.
+std::wstring FreeNameBeside(const std::wstring& path, const NameTaken& taken, bool look = true) {
+  return FreeNameIn(ParentOf(path), taken, look);
 }
 
 // Moves the file at `path` to a kept name beside it: the one chosen for it ahead, or a new one,
@@ -1161,6 +1178,10 @@ bool CreateFolders(const std::wstring& path) {
   return true;
 }
 
+// From how many replaced files a folder's are kept in a holding folder: below it, the folder made
+// and removed again costs more than the look-ups it saves.
+constexpr size_t kHoldFrom = 32;
+
 bool NoteExtraction(const ExtractionPlan& plan) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
   const ChangeScope change(journal);
@@ -1170,10 +1191,33 @@ bool NoteExtraction(const ExtractionPlan& plan) {
   notes.reserve(plan.newFolders.size() + plan.newFiles.size() + 2 * plan.replaced.size());
   for (const std::wstring& folder : plan.newFolders) notes.push_back(Note{'D', {folder}});
   for (const std::wstring& file : plan.newFiles) notes.push_back(Note{'F', {file}});
+  // A folder with many replaced files keeps them in a holding folder of the run: under Wine every
+  // new name is looked for through the whole folder it goes in, and kept names beside their files
+  // would double the names of the folder while each replaced file is written anew.
+  struct Replaced {
+    std::wstring folder;  // as the first of its files spells it
+    size_t files = 0;
+  };
+  std::unordered_map<std::wstring, Replaced> replacedIn;  // by upper-case folder
+  for (const Replacement& file : plan.replaced) {
+    Replaced& in = replacedIn[Upper(ParentOf(file.path))];
+    if (in.files++ == 0) in.folder = ParentOf(file.path);
+  }
+  std::unordered_map<std::wstring, std::wstring> holdingIn;  // by upper-case folder
+  for (const auto& folder : replacedIn) {
+    if (folder.second.files < kHoldFrom) continue;
+    std::wstring holding = FreeNameIn(folder.second.folder, plan.taken, false);
+    if (holding.empty()) continue;
+    notes.push_back(Note{'D', {holding}});
+    holdingIn.emplace(folder.first, std::move(holding));
+  }
   std::vector<std::pair<std::wstring, std::wstring>> names;  // temporary, kept: by replaced file
   for (const Replacement& file : plan.replaced) {
     std::wstring temporary = FreeNameBeside(file.path, plan.taken, false);
-    std::wstring kept = FreeNameBeside(file.path, plan.taken, false);
+    const auto holding = holdingIn.find(Upper(ParentOf(file.path)));
+    std::wstring kept = holding == holdingIn.end()
+                            ? FreeNameBeside(file.path, plan.taken, false)
+                            : FreeNameIn(holding->second, nullptr, false);
     if (temporary.empty() || kept.empty()) {
       SetLastError(ERROR_FILE_EXISTS);
       return false;
@@ -1187,8 +1231,20 @@ bool NoteExtraction(const ExtractionPlan& plan) {
   }
   if (notes.empty()) return true;
   if (!journal->Append(notes)) return false;
-  for (size_t i = 0; i < plan.replaced.size(); ++i)
+  // A holding folder that cannot be made (or that somebody made meanwhile) is not used: each of its
+  // folder's replaced files then goes beside itself, under a name noted when it moves (KeepAside).
+  std::unordered_set<std::wstring> unmade;  // upper-case folders
+  for (const auto& holding : holdingIn) {
+    if (CreateDirectoryW(holding.second.c_str(), nullptr)) continue;
+    KZLOG_INFO("[Rollback] the holding folder %s cannot be made (%lu); the earlier files are kept "
+               "beside themselves", WideToUtf8(holding.second).c_str(),
+               static_cast<unsigned long>(GetLastError()));
+    unmade.insert(holding.first);
+  }
+  for (size_t i = 0; i < plan.replaced.size(); ++i) {
+    if (unmade.count(Upper(ParentOf(plan.replaced[i].path)))) names[i].second.clear();
     journal->Plan(plan.replaced[i].path, std::move(names[i].first), std::move(names[i].second));
+  }
   return true;
 }
 
