@@ -326,8 +326,9 @@ void RemoveEmptyFolders(std::vector<std::wstring> folders) {
 // After a success: the kept earlier files and the temporaries go, but for `skip` (upper case: names
 // chosen ahead that the run never made, temporaries it has put in place), which are not the run's
 // to look for. A deletion is mostly waiting for the file system (under Wine a round trip to its
-// server each), so that an upgrade's hundreds of kept files go by several threads at once; each
-// thread keeps its own record of the folders it has looked at.
+// server each), so that an upgrade's hundreds of kept files go by two threads at once: under Wine
+// more only queue at its one server (850 kept files took 175-185 ms with two, 190-240 ms with
+// four). Each thread keeps its own record of the folders it has looked at.
 bool Finish(const std::vector<Note>& notes, Held* held = nullptr,
             const std::unordered_set<std::wstring>& skip = {}) {
   const ULONGLONG started = GetTickCount64();
@@ -336,7 +337,7 @@ bool Finish(const std::vector<Note>& notes, Held* held = nullptr,
     if ((note.kind == 'K' || note.kind == 'T') && !note.fields.empty() &&
         (skip.empty() || !skip.count(Upper(note.fields[0]))))
       doomed.push_back(&note.fields[0]);
-  constexpr size_t kDeleters = 4;
+  constexpr size_t kDeleters = 2;
   constexpr size_t kFewFiles = 32;
   const size_t threads = doomed.size() < kFewFiles ? 1 : kDeleters;
   std::vector<Held> helds(threads);
