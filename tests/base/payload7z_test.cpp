@@ -1104,16 +1104,20 @@ TEST(Rollback, RunEndsWithEverythingBackOrNothingKept) {
 // A folder of many (gamma) keeps them in one holding folder of the run, so that it holds no more
 // names than before while its files are written anew; a folder of few (alpha) keeps them beside
 // themselves. Either way the run ends with every earlier file back, or with none kept and no
-// holding folder left.
+// holding folder left; also with the folder given as a script may spell it (forward slashes), which
+// the files moved aside through the handles the comparison opened must name as the system does.
 TEST(Rollback, AFolderOfManyReplacedFilesKeepsThemInAHoldingFolderUntilTheRunEnds) {
+  for (bool slashes : {false, true}) {
   for (bool succeeded : {false, true}) {
-    SCOPED_TRACE(succeeded ? "committed" : "rolled back");
+    SCOPED_TRACE(std::string(succeeded ? "committed" : "rolled back") + (slashes ? ", spelled with /" : ""));
     ScratchFolder scratch;
     std::vector<std::wstring> earlier;
     const std::wstring folder = FolderForARun(scratch.Path(), true, kBlocksTree, earlier);
+    std::wstring given = folder;
+    if (slashes) std::replace(given.begin() + 3, given.end(), L'\\', L'/');
     std::string why;
-    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
-    ASSERT_EQ(Extract7zFileToDirectory(FixturePath(L"blocks.7z"), folder, {}), kExtractOk);
+    ASSERT_TRUE(rollback::Begin(given, why)) << why;
+    ASSERT_EQ(Extract7zFileToDirectory(FixturePath(L"blocks.7z"), given, {}), kExtractOk);
 
     const std::vector<std::wstring> gammaNow = ListFiles(folder + L"\\gamma");
     const std::vector<std::wstring> gammaTree = ListFiles(kBlocksTree + L"\\gamma");
@@ -1132,6 +1136,44 @@ TEST(Rollback, AFolderOfManyReplacedFilesKeepsThemInAHoldingFolderUntilTheRunEnd
     });
     EXPECT_EQ(keptBeside, ListFiles(kBlocksTree + L"\\alpha").size());
 
+    if (succeeded) {
+      EXPECT_TRUE(rollback::Commit(why)) << why;
+      ExpectNewInstallation(kBlocksTree, folder, true);
+    } else {
+      EXPECT_TRUE(rollback::RollBack());
+      ExpectEarlierInstallation(folder, earlier);
+    }
+    EXPECT_FALSE(rollback::Active());
+  }
+  }
+}
+
+// A folder so deep that the names kept in a holding folder in it would pass the length a path may
+// have (though its files' paths and names kept beside them do not) keeps its replaced files beside
+// themselves, and the run still ends with every earlier file back, or none kept and no holding
+// folder left.
+TEST(Rollback, AFolderTooDeepForAHoldingFolderKeepsItsFilesBesideThem) {
+  for (bool succeeded : {false, true}) {
+    SCOPED_TRACE(succeeded ? "committed" : "rolled back");
+    ScratchFolder scratch;
+    // The product folder 237 characters long: "gamma\~vh<n>.tmp\~vh<m>.tmp" in it passes 259,
+    // while its longest file ("beta\inner\part00.txt") and "gamma\~vh<m>.tmp" stay within.
+    const size_t padding = 237 - scratch.Path().size() - 1 - wcslen(L"\\Varnholt");
+    ASSERT_LT(padding, 200u);
+    const std::wstring parent = scratch.Path() + L"\\" + std::wstring(padding, L'p');
+    ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr));
+    std::vector<std::wstring> earlier;
+    const std::wstring folder = FolderForARun(parent, true, kBlocksTree, earlier);
+    ASSERT_EQ(folder.size(), 237u);
+    std::string why;
+    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    ASSERT_EQ(Extract7zFileToDirectory(FixturePath(L"blocks.7z"), folder, {}), kExtractOk);
+    const std::vector<std::wstring> gammaNow = ListFiles(folder + L"\\gamma");
+    const size_t beside = std::count_if(gammaNow.begin(), gammaNow.end(), [](const std::wstring& name) {
+      return name.rfind(L"~vh", 0) == 0;
+    });
+    EXPECT_EQ(beside, ListFiles(kBlocksTree + L"\\gamma").size());
+    EXPECT_EQ(gammaNow.size(), 2 * beside) << "a kept file in a holding folder";
     if (succeeded) {
       EXPECT_TRUE(rollback::Commit(why)) << why;
       ExpectNewInstallation(kBlocksTree, folder, true);

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -729,19 +732,61 @@ std::wstring FreeNameBeside(const std::wstring& path, const NameTaken& taken, bo
   return FreeNameIn(ParentOf(path), taken, look);
 }
 
-// Moves the file at `path` to a kept name beside it: the one chosen for it ahead, or a new one,
-// noted first. The kept name, or empty.
+// Renames the file open as `file` (with DELETE access) to `to`, never over another file. Under Wine
+// this spares the open and close by name that MoveFileExW makes, a round trip to its server each.
+// `to` is made whole as MoveFileExW makes it and given in the system's native form (\??\ before
+// a drive's path, \??\UNC\ for a share's); false, with ERROR_INVALID_NAME, for a path that is
+// longer or names a device.
+bool RenameOpenFile(HANDLE file, const std::wstring& to) {
+  wchar_t whole[MAX_PATH];
+  const DWORD length = GetFullPathNameW(to.c_str(), MAX_PATH, whole, nullptr);
+  std::wstring native;
+  if (length >= 3 && length < MAX_PATH && whole[1] == L':' && whole[2] == L'\\')
+    native = std::wstring(L"\\??\\") + whole;
+  else if (length >= 3 && length < MAX_PATH && whole[0] == L'\\' && whole[1] == L'\\' &&
+           whole[2] != L'?' && whole[2] != L'.')
+    native = std::wstring(L"\\??\\UNC\\") + (whole + 2);
+  if (native.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  const size_t bytes = native.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  memcpy(info->FileName, native.c_str(), bytes);
+  return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+// Moves the file at `path` to `to`, never over another file: through `opened` while it is open,
+// else by its name. A name that is taken fails either way. Any other failure through the handle
+// closes it, as it would stand in the way of the move by name (it does not share deletion).
+bool MoveAside(const std::wstring& path, UniqueFileHandle* opened, const std::wstring& to) {
+  if (opened && *opened) {
+    if (RenameOpenFile(opened->get(), to)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    opened->reset();
+  }
+  return MoveFileExW(path.c_str(), to.c_str(), 0) != FALSE;
+}
+
+// Moves the file at `path` (open as `opened`, when given: see MoveAside) to a kept name beside it:
+// the one chosen for it ahead, or a new one, noted first. The kept name, or empty.
 std::wstring KeepAside(const std::shared_ptr<Journal>& journal, const std::wstring& path,
-                       const NameTaken& taken, DWORD earlierAttributes) {
+                       const NameTaken& taken, DWORD earlierAttributes,
+                       UniqueFileHandle* opened = nullptr) {
   const std::wstring planned = journal->TakePlanned(path, false);
-  if (!planned.empty() && MoveFileExW(path.c_str(), planned.c_str(), 0)) return planned;
+  if (!planned.empty() && MoveAside(path, opened, planned)) return planned;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring kept = FreeNameBeside(path, taken);
     if (kept.empty()) break;
     const std::wstring attributes =
         earlierAttributes == INVALID_FILE_ATTRIBUTES ? L"" : std::to_wstring(earlierAttributes);
     if (!AppendOne(journal, 'K', {kept, path, attributes})) return {};
-    if (MoveFileExW(path.c_str(), kept.c_str(), 0)) return kept;
+    if (MoveAside(path, opened, kept)) return kept;
     const DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
       SetLastError(error);
@@ -1319,7 +1364,7 @@ bool BeforeOverwrite(const std::wstring& path) {
 }
 
 std::wstring KeepForRewrite(const std::wstring& path, const NameTaken& taken,
-                            DWORD earlierAttributes) {
+                            DWORD earlierAttributes, UniqueFileHandle* opened) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
   const ChangeScope change(journal);
   if (!change.Allowed()) return {};
@@ -1327,7 +1372,7 @@ std::wstring KeepForRewrite(const std::wstring& path, const NameTaken& taken,
     SetLastError(ERROR_INVALID_FUNCTION);
     return {};
   }
-  return KeepAside(journal, path, taken, earlierAttributes);
+  return KeepAside(journal, path, taken, earlierAttributes, opened);
 }
 
 bool BeforeOthersWrite(const std::vector<std::wstring>& paths) {

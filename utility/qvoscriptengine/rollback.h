@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "uniquehandle.h"
+
 namespace rollback {
 
 // The name the journal had in the product folder under earlier versions. A file of that name there
@@ -190,10 +192,12 @@ bool BeforeOverwrite(const std::wstring& path);
 // `path`, a file an extraction noted as replaced (NoteExtraction), is about to be written anew in
 // its place: the earlier file moves to its kept name, so that whatever `path` holds by the time the
 // run ends or is killed, a rollback deletes it and puts the earlier file back. Costs one rename,
-// where a replacement through a temporary costs two. Returns the kept name; empty, with the last
-// error, when nothing changed at `path` (also outside a run: there is nothing to put it back).
+// where a replacement through a temporary costs two. `opened`, when open, is the earlier file
+// open with DELETE access: it moves through it, which spares opening it again by its name; should
+// that not do, it is closed and the file moved by its name. Returns the kept name; empty, with the
+// last error, when nothing changed at `path` (also outside a run: there is nothing to put it back).
 std::wstring KeepForRewrite(const std::wstring& path, const NameTaken& taken,
-                            DWORD earlierAttributes);
+                            DWORD earlierAttributes, UniqueFileHandle* opened = nullptr);
 
 // A program the run starts (the product itself) may write the files `paths` (full paths): those the
 // run has not written itself are noted, a missing one as new and one that is there by a copy kept

@@ -1227,17 +1227,18 @@ class TargetFiles {
   Opened OpenAhead(const PlannedEntry& entry) {
     Opened opened;
     Comparison comparison;
-    if (!FoundThere(entry, &comparison)) {
+    UniqueFileHandle earlier;
+    if (!FoundThere(entry, &comparison, &earlier)) {
       opened.file = CreateFresh(entry);
       if (opened.file != INVALID_HANDLE_VALUE) return opened;
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return opened;
-      comparison = Compare(entry);
+      comparison = Compare(entry, &earlier);
     }
     if (comparison == Comparison::kSame)
       opened.unchanged = true;
     else if (comparison == Comparison::kDiffers && entry.plannedReplaced)
-      opened.file = Rewrite(entry, INVALID_FILE_ATTRIBUTES, &opened.kept);
+      opened.file = Rewrite(entry, INVALID_FILE_ATTRIBUTES, &opened.kept, std::move(earlier));
     else if (comparison == Comparison::kDiffers)
       opened.file = CreateTemporary(entry, &opened.temporary);
     return opened;
@@ -1256,7 +1257,8 @@ class TargetFiles {
   bool Open(const PlannedEntry& entry, WriteJob& job) {
     job.createdNew = false;
     Comparison comparison;
-    if (!FoundThere(entry, &comparison)) {
+    UniqueFileHandle earlier;
+    if (!FoundThere(entry, &comparison, &earlier)) {
       const HANDLE file = CreateFresh(entry);
       if (file != INVALID_HANDLE_VALUE) {
         job.createdNew = true;
@@ -1265,7 +1267,7 @@ class TargetFiles {
       }
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
-      comparison = Compare(entry);
+      comparison = Compare(entry, &earlier);
     }
     if (comparison == Comparison::kSame) {
       job.unchanged = true;
@@ -1273,7 +1275,7 @@ class TargetFiles {
     }
     if (comparison == Comparison::kRefused && !CanReplace(job)) return false;
     const HANDLE file = entry.plannedReplaced
-                            ? Rewrite(entry, job.restoreAttributes, &job.kept)
+                            ? Rewrite(entry, job.restoreAttributes, &job.kept, std::move(earlier))
                             : CreateTemporary(entry, &job.temporary);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD temporaryError = GetLastError();
@@ -1345,9 +1347,9 @@ class TargetFiles {
 
   // A file the run found there when it began is compared at once (creating it would only fail).
   // False when it was not there, or is gone since: it is then created as a new one.
-  static bool FoundThere(const PlannedEntry& entry, Comparison* comparison) {
+  static bool FoundThere(const PlannedEntry& entry, Comparison* comparison, UniqueFileHandle* differing) {
     if (!entry.plannedReplaced) return false;
-    *comparison = Compare(entry);
+    *comparison = Compare(entry, differing);
     if (*comparison != Comparison::kRefused) return true;
     const DWORD error = GetLastError();
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
@@ -1360,8 +1362,9 @@ class TargetFiles {
   // entry's bytes once it is written again. It is opened as
   // Replaceable opens it, so that a file in use or refused still goes to onError as before, and
   // an unchanged file is one the run could have replaced. Under Wine reading a file back costs far
-  // less than writing it, renaming it aside and deleting the earlier one afterwards.
-  static Comparison Compare(const PlannedEntry& entry) {
+  // less than writing it, renaming it aside and deleting the earlier one afterwards. A file that
+  // differs stays open in `differing`, so that its rewrite moves it aside through this handle.
+  static Comparison Compare(const PlannedEntry& entry, UniqueFileHandle* differing) {
     UniqueFileHandle file(CreateFileW(entry.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -1378,8 +1381,10 @@ class TargetFiles {
         (basic.FileAttributes & kSeen) != (entry.attributes & kSeen) ||
         (entry.hasTime && static_cast<UInt64>(basic.LastWriteTime.QuadPart) !=
                               (static_cast<UInt64>(entry.modified.dwHighDateTime) << 32 |
-                               entry.modified.dwLowDateTime)))
+                               entry.modified.dwLowDateTime))) {
+      *differing = std::move(file);
       return Comparison::kDiffers;
+    }
     constexpr DWORD kPiece = 256 * 1024;
     std::unique_ptr<Byte[]> buffer(new Byte[kPiece]);
     UInt32 crc = CRC_INIT_VAL;
@@ -1391,7 +1396,9 @@ class TargetFiles {
       crc = CrcUpdate(crc, buffer.get(), read);
       left -= read;
     }
-    return CRC_GET_DIGEST(crc) == entry.crc ? Comparison::kSame : Comparison::kDiffers;
+    if (CRC_GET_DIGEST(crc) == entry.crc) return Comparison::kSame;
+    *differing = std::move(file);
+    return Comparison::kDiffers;
   }
 
   // The file that is there opens for writing and deletion (and is closed again).
@@ -1408,13 +1415,16 @@ class TargetFiles {
   // rename per replaced file, which the run's rollback undoes whatever the new file holds by then.
   // INVALID_HANDLE_VALUE, with the last error, when the file cannot be made; the earlier file is
   // then back in place (or, should even that fail, left to the rollback, which moves it back).
-  HANDLE Rewrite(const PlannedEntry& entry, DWORD earlierAttributes, std::wstring* kept) const {
+  // `earlier`, when open, is the file that is there (see Compare): it moves through it.
+  HANDLE Rewrite(const PlannedEntry& entry, DWORD earlierAttributes, std::wstring* kept,
+                 UniqueFileHandle earlier) const {
     if (!work_.Open()) {
       SetLastError(ERROR_OPERATION_ABORTED);
       return INVALID_HANDLE_VALUE;
     }
-    std::wstring aside =
-        rollback::KeepForRewrite(entry.path, NameTakenBeside(entry), earlierAttributes);
+    std::wstring aside = rollback::KeepForRewrite(entry.path, NameTakenBeside(entry),
+                                                  earlierAttributes, &earlier);
+    earlier.reset();
     if (aside.empty()) return INVALID_HANDLE_VALUE;
     const HANDLE file = OpenForWriting(entry.path, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE) {
