@@ -1100,6 +1100,31 @@ TEST(Rollback, RunEndsWithEverythingBackOrNothingKept) {
   }
 }
 
+namespace {
+// How many files directly in `folder` carry a run's temporary name: the earlier files kept beside
+// themselves.
+size_t KeptBeside(const std::wstring& folder) {
+  const std::vector<std::wstring> names = ListFiles(folder);
+  return std::count_if(names.begin(), names.end(), [](const std::wstring& name) {
+    return name.rfind(L"~vh", 0) == 0 && name.find(L'\\') == std::wstring::npos;
+  });
+}
+
+// Ends the upgrade of kBlocksTree's earlier installation in `folder` as a success or a failure, and
+// checks what it leaves: the new installation whole, or the earlier one as it was.
+void EndTheUpgrade(bool succeeded, const std::wstring& folder, const std::vector<std::wstring>& earlier) {
+  std::string why;
+  if (succeeded) {
+    EXPECT_TRUE(rollback::Commit(why)) << why;
+    ExpectNewInstallation(kBlocksTree, folder, true);
+  } else {
+    EXPECT_TRUE(rollback::RollBack());
+    ExpectEarlierInstallation(folder, earlier);
+  }
+  EXPECT_FALSE(rollback::Active());
+}
+}  // namespace
+
 // Over an earlier installation, the files a run replaces wait in their kept names until it ends.
 // A folder of many (gamma) keeps them in one holding folder of the run, so that it holds no more
 // names than before while its files are written anew; a folder of few (alpha) keeps them beside
@@ -1107,8 +1132,9 @@ TEST(Rollback, RunEndsWithEverythingBackOrNothingKept) {
 // holding folder left; also with the folder given as a script may spell it (forward slashes), which
 // the files moved aside through the handles the comparison opened must name as the system does.
 TEST(Rollback, AFolderOfManyReplacedFilesKeepsThemInAHoldingFolderUntilTheRunEnds) {
-  for (bool slashes : {false, true}) {
-  for (bool succeeded : {false, true}) {
+  for (int c = 0; c < 4; ++c) {
+    const bool slashes = c >= 2;
+    const bool succeeded = c % 2 == 1;
     SCOPED_TRACE(std::string(succeeded ? "committed" : "rolled back") + (slashes ? ", spelled with /" : ""));
     ScratchFolder scratch;
     std::vector<std::wstring> earlier;
@@ -1125,34 +1151,20 @@ TEST(Rollback, AFolderOfManyReplacedFilesKeepsThemInAHoldingFolderUntilTheRunEnd
     const std::vector<std::wstring> holding = RunFoldersLeft(folder);
     ASSERT_EQ(holding.size(), 1u);
     EXPECT_EQ(std::filesystem::path(holding[0]).parent_path(), std::filesystem::path(folder) / L"gamma");
-    std::vector<std::wstring> besideGamma, heldGamma;
-    for (const std::wstring& name : gammaNow)
-      (name.find(L'\\') == std::wstring::npos ? besideGamma : heldGamma).push_back(name);
-    EXPECT_EQ(besideGamma, gammaTree) << "a kept file beside its file";
-    EXPECT_EQ(heldGamma.size(), gammaTree.size());
-    const std::vector<std::wstring> alphaNow = ListFiles(folder + L"\\alpha");
-    const size_t keptBeside = std::count_if(alphaNow.begin(), alphaNow.end(), [](const std::wstring& name) {
-      return name.rfind(L"~vh", 0) == 0;
-    });
-    EXPECT_EQ(keptBeside, ListFiles(kBlocksTree + L"\\alpha").size());
-
-    if (succeeded) {
-      EXPECT_TRUE(rollback::Commit(why)) << why;
-      ExpectNewInstallation(kBlocksTree, folder, true);
-    } else {
-      EXPECT_TRUE(rollback::RollBack());
-      ExpectEarlierInstallation(folder, earlier);
-    }
-    EXPECT_FALSE(rollback::Active());
-  }
+    EXPECT_EQ(KeptBeside(folder + L"\\gamma"), 0u);
+    EXPECT_EQ(ListFiles(holding[0]).size(), gammaTree.size());
+    EXPECT_EQ(gammaNow.size(), 2 * gammaTree.size());
+    EXPECT_EQ(KeptBeside(folder + L"\\alpha"), ListFiles(kBlocksTree + L"\\alpha").size());
+    EndTheUpgrade(succeeded, folder, earlier);
   }
 }
 
-// A folder so deep that the names kept in a holding folder in it would pass the length a path may
-// have (though its files' paths and names kept beside them do not) keeps its replaced files beside
-// themselves, and the run still ends with every earlier file back, or none kept and no holding
-// folder left.
-TEST(Rollback, AFolderTooDeepForAHoldingFolderKeepsItsFilesBesideThem) {
+// A folder so deep that the names kept in a holding folder in it pass the length a path may have
+// (though its files' paths and names kept beside them do not): the move through the comparison's
+// handle refuses them, and the file is moved by its name (which Wine takes), or else kept beside
+// itself (Windows). Either way every earlier file is kept, and the run ends with every earlier
+// file back, or none kept and no holding folder left.
+TEST(Rollback, AnUpgradeOfAFolderNearThePathLimitKeepsEveryEarlierFile) {
   for (bool succeeded : {false, true}) {
     SCOPED_TRACE(succeeded ? "committed" : "rolled back");
     ScratchFolder scratch;
@@ -1168,20 +1180,9 @@ TEST(Rollback, AFolderTooDeepForAHoldingFolderKeepsItsFilesBesideThem) {
     std::string why;
     ASSERT_TRUE(rollback::Begin(folder, why)) << why;
     ASSERT_EQ(Extract7zFileToDirectory(FixturePath(L"blocks.7z"), folder, {}), kExtractOk);
-    const std::vector<std::wstring> gammaNow = ListFiles(folder + L"\\gamma");
-    const size_t beside = std::count_if(gammaNow.begin(), gammaNow.end(), [](const std::wstring& name) {
-      return name.rfind(L"~vh", 0) == 0;
-    });
-    EXPECT_EQ(beside, ListFiles(kBlocksTree + L"\\gamma").size());
-    EXPECT_EQ(gammaNow.size(), 2 * beside) << "a kept file in a holding folder";
-    if (succeeded) {
-      EXPECT_TRUE(rollback::Commit(why)) << why;
-      ExpectNewInstallation(kBlocksTree, folder, true);
-    } else {
-      EXPECT_TRUE(rollback::RollBack());
-      ExpectEarlierInstallation(folder, earlier);
-    }
-    EXPECT_FALSE(rollback::Active());
+    const size_t gammaFiles = ListFiles(kBlocksTree + L"\\gamma").size();
+    EXPECT_EQ(ListFiles(folder + L"\\gamma").size(), 2 * gammaFiles);
+    EndTheUpgrade(succeeded, folder, earlier);
   }
 }
 
