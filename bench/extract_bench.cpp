@@ -13,8 +13,8 @@
 //           closed as the extraction does, by `threads` threads (default 2) in no particular order.
 //           Nothing is decoded.
 //   upgradefloor: the same over the files a floor run left in <destination>, as an upgrade with a
-//           rollback does it: each moved aside to a kept name beside it first, then written anew;
-//           the kept files deleted at the end.
+//           rollback does it: each moved aside to a kept name in a holding folder of its folder
+//           first, then written anew; the kept files and holding folders deleted at the end.
 // Prints one line of key=value pairs; exit code 0 only when the run returned 0.
 #include <windows.h>
 
@@ -70,8 +70,9 @@ bool WriteZeros(const ListedFile& file, const std::vector<char>& zeros) {
 }
 
 // The floor mode: 0 when every file was written. With `overEarlier` the files are there already,
-// as an upgrade finds them: each is moved aside to a kept name beside it, written anew, and the
-// kept files are deleted at the end, by the same threads; the two stages' times are printed.
+// as an upgrade finds them: each is moved aside to a kept name in a holding folder of its folder,
+// written anew, and the kept files are deleted at the end, by the same threads; the two stages'
+// times are printed.
 int WriteFloor(const std::wstring& listPath, const std::wstring& destination, unsigned threads,
                bool overEarlier) {
   std::vector<ListedFile> files;
@@ -96,10 +97,16 @@ int WriteFloor(const std::wstring& listPath, const std::wstring& destination, un
   const std::vector<char> zeros(largest ? largest : 1);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  auto keptName = [&](size_t i) {
-    return files[i].path.substr(0, files[i].path.find_last_of(L'\\') + 1) + L"~vhk" +
-           std::to_wstring(i) + L".tmp";
+  // Each folder's files are kept in a holding folder of its own, as the installation keeps a
+  // folder's many replaced files.
+  auto holdingOf = [&](size_t i) {
+    return files[i].path.substr(0, files[i].path.find_last_of(L'\\') + 1) + L"~vhkeep.tmp";
   };
+  auto keptName = [&](size_t i) { return holdingOf(i) + L"\\~vhk" + std::to_wstring(i) + L".tmp"; };
+  std::set<std::wstring> holdings;
+  if (overEarlier)
+    for (size_t i = 0; i < files.size(); ++i)
+      if (holdings.insert(holdingOf(i)).second) CreateDirectoryW(holdingOf(i).c_str(), nullptr);
   LARGE_INTEGER start, written, end;
   QueryPerformanceCounter(&start);
   OnThreads(threads, [&] {
@@ -115,6 +122,8 @@ int WriteFloor(const std::wstring& listPath, const std::wstring& destination, un
       for (size_t i; (i = next++) < files.size();)
         if (!DeleteFileW(keptName(i).c_str())) failed = true;
     });
+    for (const std::wstring& holding : holdings)
+      if (!RemoveDirectoryW(holding.c_str())) failed = true;
   }
   QueryPerformanceCounter(&end);
   if (overEarlier)

@@ -13,12 +13,11 @@
 
 #include "installrecord.h"
 #include "kzbaselog.h"
+#include "pathrules.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
 namespace {
-
-using installrecord::LongPath;
 
 // The log names at most this many of the entries that stayed, then how many more.
 constexpr int kMaxListedStayed = 200;
@@ -161,22 +160,6 @@ bool DeleteOnClose(HANDLE handle) {
                                     sizeof disposition) != FALSE;
 }
 
-// Moves what `handle` names to `target` (a full path on the same volume).
-bool MoveTo(HANDLE handle, const std::wstring& target) {
-  // The NT form of the path: "\\?\C:\..." becomes "\??\C:\...".
-  std::wstring name = LongPath(target);
-  name[1] = L'?';
-  name[2] = L'?';
-  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-  memcpy(rename->FileName, name.c_str(), rename->FileNameLength);
-  return SetFileInformationByHandle(handle, FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size())) != FALSE;
-}
-
 // Deletes the empty folder at `path` when it is itself the folder at `expected`, not a link nor
 // reached through one. False when it stays (logged when a link is in the way).
 bool RemoveEmptyFolderInPlace(const std::wstring& path, const Place& expected) {
@@ -272,7 +255,7 @@ void RemoveOne(const std::wstring& folder, const Place& folderPlace, const std::
   } else {
     const std::wstring parked =
         asideFolder + L"\\" + std::to_wstring(++g_asideCount) + L"-" + FileName(relative);
-    if (MoveTo(item.get(), parked)) {
+    if (MoveThroughHandle(item.get(), parked)) {
       ++outcome.movedAside;
       KZLOG_INFO("[Uninstall] in use (error %lu), moved aside to %s: %s", error,
                  WideToUtf8(parked).c_str(), WideToUtf8(path).c_str());

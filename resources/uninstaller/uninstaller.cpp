@@ -237,7 +237,7 @@ std::wstring MoveLauncherAside(const std::wstring& launcher, const std::wstring&
 // it stays.
 std::wstring MoveLauncherBeside(const std::wstring& launcher, DWORD launcherPid) {
   const std::wstring beside = workingcopy::LauncherBeside(launcher, launcherPid);
-  if (!MoveFileExW(installrecord::LongPath(launcher).c_str(), installrecord::LongPath(beside).c_str(),
+  if (!MoveFileExW(LongPath(launcher).c_str(), LongPath(beside).c_str(),
                    0)) {
     KZLOG_INFO("[Uninstall] cannot move %s beside its folder: %lu; it goes once the launcher has "
                "ended", WideToUtf8(launcher).c_str(), GetLastError());
@@ -298,7 +298,7 @@ void LeaveTheFolder() {
 // The volume `path` lies on ("C:\"), empty when it cannot be read.
 std::wstring VolumeOf(const std::wstring& path) {
   wchar_t volume[MAX_PATH + 1] = {};
-  if (!GetVolumePathNameW(installrecord::LongPath(path).c_str(), volume, MAX_PATH + 1)) return {};
+  if (!GetVolumePathNameW(LongPath(path).c_str(), volume, MAX_PATH + 1)) return {};
   std::wstring text = volume;
   // The long form's prefix is not part of the volume's name.
   if (text.rfind(L"\\\\?\\", 0) == 0) text.erase(0, 4);
@@ -407,25 +407,25 @@ bool SwapTheLaunchersFile(const std::wstring& self, RunState& state) {
   // The copy is made first, beside the private folder's other files: the folder is without an
   // uninstaller only between the two renames below, never while a file is copied.
   const std::wstring fresh = aside + L"\\Uninstall-copy.exe";
-  if (!CopyFileW(installrecord::LongPath(self).c_str(), installrecord::LongPath(fresh).c_str(),
+  if (!CopyFileW(LongPath(self).c_str(), LongPath(fresh).c_str(),
                  TRUE)) {
     KZLOG_INFO("[Uninstall] cannot copy the launcher: %lu", GetLastError());
     return false;
   }
   state.movedLauncher = MoveLauncherAside(self, aside);
   if (!state.movedLauncher.empty() &&
-      MoveFileExW(installrecord::LongPath(fresh).c_str(), installrecord::LongPath(self).c_str(), 0))
+      MoveFileExW(LongPath(fresh).c_str(), LongPath(self).c_str(), 0))
     return true;
   KZLOG_INFO("[Uninstall] cannot put a copy of the launcher in its place: %lu", GetLastError());
   PutLauncherBack(state.movedLauncher, self);
-  DeleteFileW(installrecord::LongPath(fresh).c_str());
+  DeleteFileW(LongPath(fresh).c_str());
   return false;
 }
 
 // True when `folder` holds nothing but files of `names` (relative paths without a folder).
 bool HoldsOnly(const std::wstring& folder, const std::vector<std::wstring>& names) {
   WIN32_FIND_DATAW entry;
-  UniqueFindHandle find(FindFirstFileW(installrecord::LongPath(folder + L"\\*").c_str(), &entry));
+  UniqueFindHandle find(FindFirstFileW(LongPath(folder + L"\\*").c_str(), &entry));
   if (!find) return false;
   do {
     if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
@@ -446,7 +446,7 @@ bool MoveTheFolderOut(const std::wstring& folder) {
   // A fresh name of the private folders' kind, made and let go of so the folder can take it.
   const std::wstring aside = installrecord::CreateAsideFolder();
   if (aside.empty() || !RemoveDirectoryW(aside.c_str())) return false;
-  if (!MoveFileExW(installrecord::LongPath(folder).c_str(), installrecord::LongPath(aside).c_str(),
+  if (!MoveFileExW(LongPath(folder).c_str(), LongPath(aside).c_str(),
                    0)) {
     KZLOG_INFO("[Uninstall] cannot move %s out in one step: %lu", WideToUtf8(folder).c_str(),
                GetLastError());
@@ -455,17 +455,17 @@ bool MoveTheFolderOut(const std::wstring& folder) {
   // A second uninstall's launcher, started from the folder's uninstaller, may still be ending.
   const bool emptied = DeleteForAWhile([&] {
     WIN32_FIND_DATAW entry;
-    UniqueFindHandle find(FindFirstFileW(installrecord::LongPath(aside + L"\\*").c_str(), &entry));
+    UniqueFindHandle find(FindFirstFileW(LongPath(aside + L"\\*").c_str(), &entry));
     if (find) {
       do {
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        const std::wstring path = installrecord::LongPath(aside + L"\\" + entry.cFileName);
+        const std::wstring path = LongPath(aside + L"\\" + entry.cFileName);
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(path.c_str());
       } while (FindNextFileW(find.get(), &entry));
     }
     find.reset();
-    return RemoveDirectoryW(installrecord::LongPath(aside).c_str()) != FALSE;
+    return RemoveDirectoryW(LongPath(aside).c_str()) != FALSE;
   });
   if (!emptied)
     KZLOG_INFO("[Uninstall] %s stays (%lu); a later run removes it", WideToUtf8(aside).c_str(),
@@ -561,7 +561,7 @@ bool RemoveTheUninstallersOwn(const std::wstring& folder, const std::wstring& se
 // uninstaller again finishes the uninstall. An Uninstall.exe alone is nobody's proof of that.
 bool WhatAnEndedUninstallLeft(const std::wstring& folder, const std::wstring& self) {
   WIN32_FIND_DATAW entry;
-  UniqueFindHandle find(FindFirstFileW(installrecord::LongPath(folder + L"\\*").c_str(), &entry));
+  UniqueFindHandle find(FindFirstFileW(LongPath(folder + L"\\*").c_str(), &entry));
   if (!find) return false;
   bool selfSeen = false, scriptSeen = false;
   do {
@@ -770,7 +770,7 @@ int TellTheLauncherThenShow(HWND owner, const wchar_t* text, const wchar_t* capt
 // it.
 void RemoveWhatThisRunMovedOut(workingcopy::Launcher& launcher, const RunState& state) {
   if (!state.movedLauncher.empty() && launcher.WaitForEnd()) {
-    const std::wstring path = installrecord::LongPath(state.movedLauncher);
+    const std::wstring path = LongPath(state.movedLauncher);
     if (!DeleteForAWhile([&] {
           return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
         }))
@@ -797,20 +797,20 @@ std::wstring ModuleFile() {
 void PutOwnFileBack() {
   const std::wstring self = ModuleFile();
   const std::wstring beside = workingcopy::LauncherBeside(self, GetCurrentProcessId());
-  if (GetFileAttributesW(installrecord::LongPath(beside).c_str()) == INVALID_FILE_ATTRIBUTES ||
-      GetFileAttributesW(installrecord::LongPath(self).c_str()) != INVALID_FILE_ATTRIBUTES)
+  if (GetFileAttributesW(LongPath(beside).c_str()) == INVALID_FILE_ATTRIBUTES ||
+      GetFileAttributesW(LongPath(self).c_str()) != INVALID_FILE_ATTRIBUTES)
     return;
   const std::wstring folder = ParentFolder(self);
-  if (GetFileAttributesW(installrecord::LongPath(folder + L"\\" + kScriptFile).c_str()) ==
+  if (GetFileAttributesW(LongPath(folder + L"\\" + kScriptFile).c_str()) ==
       INVALID_FILE_ATTRIBUTES) {
     // Only an empty folder is removed: whatever stays in it keeps it.
-    if (RemoveDirectoryW(installrecord::LongPath(folder).c_str()))
+    if (RemoveDirectoryW(LongPath(folder).c_str()))
       KZLOG_INFO("[Uninstall] removed the emptied folder %s", WideToUtf8(folder).c_str());
     KZLOG_INFO("[Uninstall] %s stays beside the folder for a later run: the uninstall script has "
                "gone", WideToUtf8(beside).c_str());
     return;
   }
-  if (MoveFileExW(installrecord::LongPath(beside).c_str(), installrecord::LongPath(self).c_str(), 0))
+  if (MoveFileExW(LongPath(beside).c_str(), LongPath(self).c_str(), 0))
     KZLOG_INFO("[Uninstall] moved the launcher back to %s", WideToUtf8(self).c_str());
   else
     KZLOG_INFO("[Uninstall] cannot move %s back: %lu", WideToUtf8(beside).c_str(), GetLastError());
@@ -833,7 +833,7 @@ int RunLauncher(bool quiet) {
       PutOwnFileBack();
       // The folder goes last, after the entry and everything else: a copy ended once it had gone
       // left nothing to run again, and the product is uninstalled.
-      const DWORD folderAttributes = GetFileAttributesW(installrecord::LongPath(started).c_str());
+      const DWORD folderAttributes = GetFileAttributesW(LongPath(started).c_str());
       const DWORD why = GetLastError();
       const bool folderGone = folderAttributes == INVALID_FILE_ATTRIBUTES &&
                               (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND);

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <cwchar>
@@ -309,6 +310,38 @@ std::wstring KnownFolderPath(const GUID& id) {
   if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path) found = path;
   CoTaskMemFree(path);
   return found;
+}
+
+std::wstring LongPath(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  // The prefix turns off Windows' own clean-up of a path: "..", "/" and doubled separators are
+  // resolved first.
+  std::wstring full(32768, L'\0');
+  const DWORD length =
+      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return path;
+  full.resize(length);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+bool MoveThroughHandle(HANDLE handle, const std::wstring& target) {
+  // The native form of the path: "\\?\C:\..." becomes "\??\C:\...".
+  std::wstring name = LongPath(target);
+  if (name.rfind(L"\\\\?\\", 0) != 0) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  name[1] = L'?';
+  name[2] = L'?';
+  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  memcpy(rename->FileName, name.c_str(), rename->FileNameLength);
+  return SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
 std::wstring FinalFolderPath(const std::wstring& path) {

@@ -7,7 +7,7 @@
 // results or false, never as exceptions.
 #pragma once
 
-#include <guiddef.h>
+#include <windows.h>
 
 #include <memory>
 #include <string>
@@ -63,6 +63,17 @@ bool IsValidRelativePath(const std::wstring& relative);
 // the drive, which no installation makes ("C:\Apps\Varnholt": 1). The bound for the record of
 // installed files and for the run's journal alike.
 int MostFoldersMadeAbove(std::wstring folder);
+
+// `path` made full ("..", "/" and doubled separators resolved) in the form Windows opens beyond
+// MAX_PATH characters ("\\?\C:\..." or "\\?\UNC\server\share\..."). A path already in that form is
+// returned as it is.
+std::wstring LongPath(const std::wstring& path);
+
+// Moves what `handle` names (open with DELETE access) to `target`, a path on the same volume in any
+// spelling LongPath takes, never over another file. The rename goes through the handle: the object
+// opened is what moves, whatever its name leads to meanwhile, and it is not opened again by name.
+// False, with the last error, when it stays.
+bool MoveThroughHandle(HANDLE handle, const std::wstring& target);
 
 // The folder as it is on disk: the final path of the nearest existing part of `path` (every link
 // and junction on the way followed, as GetFinalPathNameByHandleW reports it) followed by the parts

@@ -96,19 +96,6 @@ std::wstring TempFolder() {
 
 }  // namespace
 
-std::wstring LongPath(const std::wstring& path) {
-  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
-  // The prefix turns off Windows' own clean-up of a path: "..", "/" and doubled separators are
-  // resolved first.
-  std::wstring full(32768, L'\0');
-  const DWORD length =
-      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return path;
-  full.resize(length);
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
 bool IsRecordablePath(const std::wstring& relative) { return IsValidRelativePath(relative); }
 
 bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, int& parentsMade,

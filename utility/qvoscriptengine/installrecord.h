@@ -37,11 +37,6 @@ namespace installrecord {
 // The record's file name in the product folder.
 constexpr wchar_t kRecordName[] = L"uninstall.files";
 
-// `path` made full ("..", "/" and doubled separators resolved) in the form Windows opens beyond
-// MAX_PATH characters ("\\?\C:\..." or "\\?\UNC\server\share\..."). A path already in that form is
-// returned as it is.
-std::wstring LongPath(const std::wstring& path);
-
 // True when `relative` may stand in a record: parts separated by "\", each a name the installer may
 // create and find again (IsValidPathPart: no device name, no character a file name may not hold,
 // not only dots nor ending in a dot or a space), so no drive, root or parent step anywhere.

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -731,43 +730,26 @@ std::wstring FreeNameBeside(const std::wstring& path, const NameTaken& taken, bo
   return FreeNameIn(ParentOf(path), taken, look);
 }
 
-// Renames the file open as `file` (with DELETE access) to `to`, never over another file. Under Wine
-// this spares the open and close by name that MoveFileExW makes, a round trip to its server each.
-// `to` is made whole as MoveFileExW makes it and given in the system's native form (\??\ before
-// a drive's path, \??\UNC\ for a share's); false, with ERROR_INVALID_NAME, for a path that is
-// longer or names a device.
-bool RenameOpenFile(HANDLE file, const std::wstring& to) {
-  wchar_t whole[MAX_PATH];
-  const DWORD length = GetFullPathNameW(to.c_str(), MAX_PATH, whole, nullptr);
-  std::wstring native;
-  if (length >= 3 && length < MAX_PATH && whole[1] == L':' && whole[2] == L'\\')
-    native = std::wstring(L"\\??\\") + whole;
-  else if (length >= 3 && length < MAX_PATH && whole[0] == L'\\' && whole[1] == L'\\' &&
-           whole[2] != L'?' && whole[2] != L'.')
-    native = std::wstring(L"\\??\\UNC\\") + (whole + 2);
-  if (native.empty()) {
-    SetLastError(ERROR_INVALID_NAME);
-    return false;
-  }
-  const size_t bytes = native.size() * sizeof(wchar_t);
-  // The size the system asks for: the structure with its one character, then the name's bytes.
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = FALSE;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(bytes);
-  memcpy(info->FileName, native.c_str(), bytes);
-  return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
+// Whether `whole` (a path LongPath made) stays within MAX_PATH: what the undo reaches by its plain
+// name (the program is not long-path aware), and so all a file may be kept under.
+bool WithinPlainReach(const std::wstring& whole) {
+  const size_t prefix = whole.rfind(L"\\\\?\\UNC\\", 0) == 0 ? 6 : 4;  // "\\?\UNC\" stands for "\\"
+  return whole.size() >= prefix && whole.size() - prefix < MAX_PATH;
 }
 
-// Moves the file at `path` to `to`, never over another file: through `opened` while it is open,
-// else by its name. A name that is taken fails either way. Any other failure through the handle
-// closes it, as it would stand in the way of the move by name (it does not share deletion).
+// Moves the file at `path` to `to`, never over another file: through `opened` while it is open
+// (under Wine this spares the open and close by name that MoveFileExW makes, a round trip to its
+// server each), else by its name. A name that is taken fails either way. A name beyond the undo's
+// reach, or any other failure through the handle, closes the handle, as it would stand in the way
+// of the move by name (it does not share deletion); the move by name then fails as the undo would.
 bool MoveAside(const std::wstring& path, UniqueFileHandle* opened, const std::wstring& to) {
   if (opened && *opened) {
-    if (RenameOpenFile(opened->get(), to)) return true;
-    const DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    const std::wstring whole = LongPath(to);
+    if (WithinPlainReach(whole)) {
+      if (MoveThroughHandle(opened->get(), whole)) return true;
+      const DWORD error = GetLastError();
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    }
     opened->reset();
   }
   return MoveFileExW(path.c_str(), to.c_str(), 0) != FALSE;
