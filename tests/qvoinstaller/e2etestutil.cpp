@@ -158,6 +158,19 @@ std::string TodaysLog() {
   return ReadAll(fs::temp_directory_path() / name);
 }
 
+std::string LogLinesSince(size_t offset, const std::string& mark) {
+  const std::string log = TodaysLog();
+  std::string lines;
+  for (size_t at = std::min(offset, log.size()); at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    if (line.find(mark) != std::string::npos) lines += line + "\n";
+    at = end + 1;
+  }
+  return lines;
+}
+
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t count = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;

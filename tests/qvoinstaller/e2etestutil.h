@@ -91,6 +91,9 @@ std::string ReadAll(const std::filesystem::path& path);
 // Today's installer log in the temporary folder, where every run of this process and of the
 // installer programs it starts appends.
 std::string TodaysLog();
+// The lines of today's log after its first `offset` bytes that hold `mark`: what a failed case's
+// run said of itself.
+std::string LogLinesSince(size_t offset, const std::string& mark);
 // How often `what` occurs in `text`.
 size_t CountOf(const std::string& text, const std::string& what);
 

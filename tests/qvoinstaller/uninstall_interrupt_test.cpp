@@ -481,6 +481,7 @@ TEST_P(FileHeldWithDeleteSharing, IsMovedAsideAsHeld) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+  const size_t logBefore = TodaysLog().size();
   InstallerRun run;
   ASSERT_TRUE(
       run.Start((installDir_ / "Uninstall.exe").wstring(), road == Road::kQuiet ? L"/S" : L""));
@@ -496,7 +497,7 @@ TEST_P(FileHeldWithDeleteSharing, IsMovedAsideAsHeld) {
         << fs::path(InstallerRun::BoxText(told)).string();
     Press(told, IDOK);
   }
-  EXPECT_EQ(kRestartNeeded, run.WaitExit(60000));
+  EXPECT_EQ(kRestartNeeded, run.WaitExit(60000)) << LogLinesSince(logBefore, "[Uninstall]");
   WaitForWorkingCopiesToEnd();
   EXPECT_FALSE(fs::exists(installDir_)) << "the held file or its folders stayed";
   EXPECT_FALSE(RegKeyExists(kUninstallKey));
