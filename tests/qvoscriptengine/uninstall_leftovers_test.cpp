@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Copies that did not go by themselves and private folders are removed; a copy still held (a
-// running one) stays, and so does anything else, even with the prefix, that is not one of ours.
+// running one) stays, all of an uninstall that still runs stays, and so does anything else, even
+// with the prefix, that is not one of ours.
 TEST(UninstallLeftovers, ALaterRunRemovesCopiesAndFoldersButNothingHeldNorAnyoneElses) {
   const fs::path temp = fs::temp_directory_path() /
                         (L"varnholt-leftovers-" + std::to_wstring(GetCurrentProcessId()));
@@ -26,21 +27,30 @@ TEST(UninstallLeftovers, ALaterRunRemovesCopiesAndFoldersButNothingHeldNorAnyone
   SetEnvironmentVariableW(L"TMP", temp.c_str());
 
   auto write = [](const fs::path& path) { std::ofstream(path, std::ios::binary) << "x"; };
-  write(temp / "Varnholt-Uninstall-10-0.exe");           // a copy that stayed
-  write(temp / "Varnholt-Uninstall-11-0.exe");           // a copy that runs (held below)
-  write(temp / "Varnholt-Uninstall-notes.txt");          // not ours
-  fs::create_directories(temp / "Varnholt-Uninstall-12-0");
-  write(temp / "Varnholt-Uninstall-12-0" / "1-VarnholtAgent.exe");  // a file moved aside
-  HANDLE held = CreateFileW((temp / "Varnholt-Uninstall-11-0.exe").c_str(), GENERIC_READ,
+  // No process has such ids: what they name was left by runs that have ended.
+  write(temp / "Varnholt-Uninstall-999999996-0.exe");  // a copy that stayed
+  write(temp / "Varnholt-Uninstall-999999992-0.exe");  // a copy that runs (held below)
+  write(temp / "Varnholt-Uninstall-notes.txt");        // not ours
+  fs::create_directories(temp / "Varnholt-Uninstall-999999988-0");
+  write(temp / "Varnholt-Uninstall-999999988-0" / "1-VarnholtAgent.exe");  // a file moved aside
+  // The private folder and the copy of an uninstall that still runs (this process, by its id):
+  // all of it is that run's own, held or not.
+  const std::wstring running = L"Varnholt-Uninstall-" + std::to_wstring(GetCurrentProcessId()) + L"-0";
+  fs::create_directories(temp / running);
+  write(temp / running / "1-strings.ini");
+  write(temp / (running + L".exe"));
+  HANDLE held = CreateFileW((temp / "Varnholt-Uninstall-999999992-0.exe").c_str(), GENERIC_READ,
                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
 
   EXPECT_EQ(2, installrecord::RemoveLeftoverAsideFolders());
   CloseHandle(held);
-  EXPECT_FALSE(fs::exists(temp / "Varnholt-Uninstall-10-0.exe"));
-  EXPECT_TRUE(fs::exists(temp / "Varnholt-Uninstall-11-0.exe"));
+  EXPECT_FALSE(fs::exists(temp / "Varnholt-Uninstall-999999996-0.exe"));
+  EXPECT_TRUE(fs::exists(temp / "Varnholt-Uninstall-999999992-0.exe"));
   EXPECT_TRUE(fs::exists(temp / "Varnholt-Uninstall-notes.txt"));
-  EXPECT_FALSE(fs::exists(temp / "Varnholt-Uninstall-12-0"));
+  EXPECT_FALSE(fs::exists(temp / "Varnholt-Uninstall-999999988-0"));
+  EXPECT_TRUE(fs::exists(temp / running / "1-strings.ini"));
+  EXPECT_TRUE(fs::exists(temp / (running + L".exe")));
 
   // A new copy under that %TEMP% is a new file beside what is there.
   const std::wstring copy = installrecord::CopyIntoTemp((temp / "Varnholt-Uninstall-notes.txt").wstring());

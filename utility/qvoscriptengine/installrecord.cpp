@@ -234,44 +234,6 @@ std::wstring CopyIntoTemp(const std::wstring& program) {
   return {};
 }
 
-int RemoveLeftoverAsideFolders() {
-  const std::wstring temp = TempFolder();
-  if (temp.empty()) return 0;
-  int removed = 0;
-  WIN32_FIND_DATAW folder;
-  UniqueFindHandle folders(FindFirstFileW((temp + L"\\" + kAsidePrefix + L"*").c_str(), &folder));
-  if (!folders) return 0;
-  do {
-    // Only real folders and files: a link of that name may point anywhere.
-    if (folder.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    const std::wstring aside = temp + L"\\" + folder.cFileName;
-    if (!(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      // A working copy that did not go by itself; a running one is held and stays.
-      const std::wstring name = folder.cFileName;
-      if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0 &&
-          DeleteFileW(aside.c_str()))
-        ++removed;
-      continue;
-    }
-    WIN32_FIND_DATAW file;
-    UniqueFindHandle files(FindFirstFileW((aside + L"\\*").c_str(), &file));
-    if (files) {
-      do {
-        if (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // never ours: left alone
-        const std::wstring path = aside + L"\\" + file.cFileName;
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());  // a file still held stays for the next run
-      } while (FindNextFileW(files.get(), &file));
-    }
-    files.reset();
-    if (RemoveDirectoryW(aside.c_str())) ++removed;
-  } while (FindNextFileW(folders.get(), &folder));
-  if (removed > 0)
-    KZLOG_INFO("[InstallRecord] removed %d leftover folder(s) and copies of earlier uninstalls",
-               removed);
-  return removed;
-}
-
 namespace {
 
 // The process id a leftover launcher's file name carries: "Varnholt-Uninstall-<digits>.exe" and
@@ -307,11 +269,76 @@ std::wstring ParentOfFolder(std::wstring folder) {
   return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
 }
 
+// The id of the process that made an entry of its run under %TEMP%: "Varnholt-Uninstall-<pid>-<n>"
+// (a private folder) or the same with ".exe" (a working copy, named by its launcher). Zero for any
+// other name.
+DWORD RunnerPidOf(std::wstring name) {
+  if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0)
+    name.resize(name.size() - 4);
+  const size_t prefix = wcslen(kAsidePrefix);
+  if (name.size() <= prefix ||
+      CompareStringOrdinal(name.c_str(), static_cast<int>(prefix), kAsidePrefix,
+                           static_cast<int>(prefix), TRUE) != CSTR_EQUAL)
+    return 0;
+  const size_t dash = name.find(L'-', prefix);
+  if (dash == std::wstring::npos || dash == prefix || dash - prefix > 10 || dash + 1 == name.size())
+    return 0;
+  unsigned long long pid = 0;
+  for (size_t i = prefix; i < name.size(); ++i) {
+    if (i == dash) continue;
+    if (name[i] < L'0' || name[i] > L'9') return 0;
+    if (i < dash) pid = pid * 10 + (name[i] - L'0');
+  }
+  return pid > 0 && pid <= MAXDWORD ? static_cast<DWORD>(pid) : 0;
+}
+
 }  // namespace
 
 std::wstring LauncherBesidePath(const std::wstring& productFolder, DWORD launcherPid) {
   return ParentOfFolder(productFolder) + L"\\" + kAsidePrefix + std::to_wstring(launcherPid) +
          L".exe";
+}
+
+int RemoveLeftoverAsideFolders() {
+  const std::wstring temp = TempFolder();
+  if (temp.empty()) return 0;
+  int removed = 0;
+  WIN32_FIND_DATAW folder;
+  UniqueFindHandle folders(FindFirstFileW((temp + L"\\" + kAsidePrefix + L"*").c_str(), &folder));
+  if (!folders) return 0;
+  do {
+    // Only real folders and files: a link of that name may point anywhere.
+    if (folder.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+    // What a run still going keeps there is its own: an uninstall's launcher file, the files it
+    // parks, the folder it parks them in.
+    const DWORD runner = RunnerPidOf(folder.cFileName);
+    if (runner != 0 && ProcessMayRun(runner)) continue;
+    const std::wstring aside = temp + L"\\" + folder.cFileName;
+    if (!(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      // A working copy that did not go by itself; a running one is held and stays.
+      const std::wstring name = folder.cFileName;
+      if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0 &&
+          DeleteFileW(aside.c_str()))
+        ++removed;
+      continue;
+    }
+    WIN32_FIND_DATAW file;
+    UniqueFindHandle files(FindFirstFileW((aside + L"\\*").c_str(), &file));
+    if (files) {
+      do {
+        if (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // never ours: left alone
+        const std::wstring path = aside + L"\\" + file.cFileName;
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());  // a file still held stays for the next run
+      } while (FindNextFileW(files.get(), &file));
+    }
+    files.reset();
+    if (RemoveDirectoryW(aside.c_str())) ++removed;
+  } while (FindNextFileW(folders.get(), &folder));
+  if (removed > 0)
+    KZLOG_INFO("[InstallRecord] removed %d leftover folder(s) and copies of earlier uninstalls",
+               removed);
+  return removed;
 }
 
 int RemoveLeftoverLaunchersBeside(const std::wstring& productFolder) {

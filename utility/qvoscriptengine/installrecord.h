@@ -68,8 +68,9 @@ std::wstring CreateAsideFolder();
 std::wstring CopyIntoTemp(const std::wstring& program);
 
 // Empties and removes the private folders earlier uninstalls left under %TEMP%, and deletes their
-// working copies left there: files still held stay (with their folder) for the next run. Returns
-// how many folders and copies were removed.
+// working copies left there: files still held stay (with their folder) for the next run, and so
+// does all of an uninstall that still runs (the process its name carries). Returns how many
+// folders and copies were removed.
 int RemoveLeftoverAsideFolders();
 
 // Where an uninstall moves the uninstaller's running file `launcherPid` runs from out of
