@@ -236,23 +236,35 @@ std::wstring CopyIntoTemp(const std::wstring& program) {
 
 namespace {
 
+// The part of `name` after the prefix of our entries ("Varnholt-Uninstall-", in any case), less
+// `suffix` when it ends in it; empty when `name` is not so made.
+std::wstring AfterAsidePrefix(const std::wstring& name, const wchar_t* suffix) {
+  const size_t prefix = wcslen(kAsidePrefix);
+  const size_t suffixSize = wcslen(suffix);
+  if (name.size() <= prefix + suffixSize ||
+      CompareStringOrdinal(name.c_str(), static_cast<int>(prefix), kAsidePrefix,
+                           static_cast<int>(prefix), TRUE) != CSTR_EQUAL ||
+      _wcsicmp(name.c_str() + name.size() - suffixSize, suffix) != 0)
+    return {};
+  return name.substr(prefix, name.size() - prefix - suffixSize);
+}
+
+bool AllDigits(const std::wstring& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+// A process id written in decimal digits alone; zero for anything else.
+DWORD PidOfDigits(const std::wstring& digits) {
+  if (!AllDigits(digits) || digits.size() > 10) return 0;
+  const unsigned long long pid = std::stoull(digits);
+  return pid > 0 && pid <= MAXDWORD ? static_cast<DWORD>(pid) : 0;
+}
+
 // The process id a leftover launcher's file name carries: "Varnholt-Uninstall-<digits>.exe" and
 // nothing else (a copy under %TEMP% has "-<n>" after the id, a person's file anything). Zero when
 // `name` is not one.
-DWORD LauncherPidOf(const std::wstring& name) {
-  const size_t prefix = wcslen(kAsidePrefix);
-  if (name.size() <= prefix + 4 || name.size() > prefix + 10 + 4 ||
-      CompareStringOrdinal(name.c_str(), static_cast<int>(prefix), kAsidePrefix,
-                           static_cast<int>(prefix), TRUE) != CSTR_EQUAL ||
-      _wcsicmp(name.c_str() + name.size() - 4, L".exe") != 0)
-    return 0;
-  unsigned long long pid = 0;
-  for (size_t i = prefix; i < name.size() - 4; ++i) {
-    if (name[i] < L'0' || name[i] > L'9') return 0;
-    pid = pid * 10 + (name[i] - L'0');
-  }
-  return pid > 0 && pid <= MAXDWORD ? static_cast<DWORD>(pid) : 0;
-}
+DWORD LauncherPidOf(const std::wstring& name) { return PidOfDigits(AfterAsidePrefix(name, L".exe")); }
 
 // True while a process of that id runs (or cannot be looked at): its file is never touched then.
 bool ProcessMayRun(DWORD pid) {
@@ -272,24 +284,12 @@ std::wstring ParentOfFolder(std::wstring folder) {
 // The id of the process that made an entry of its run under %TEMP%: "Varnholt-Uninstall-<pid>-<n>"
 // (a private folder) or the same with ".exe" (a working copy, named by its launcher). Zero for any
 // other name.
-DWORD RunnerPidOf(std::wstring name) {
-  if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0)
-    name.resize(name.size() - 4);
-  const size_t prefix = wcslen(kAsidePrefix);
-  if (name.size() <= prefix ||
-      CompareStringOrdinal(name.c_str(), static_cast<int>(prefix), kAsidePrefix,
-                           static_cast<int>(prefix), TRUE) != CSTR_EQUAL)
-    return 0;
-  const size_t dash = name.find(L'-', prefix);
-  if (dash == std::wstring::npos || dash == prefix || dash - prefix > 10 || dash + 1 == name.size())
-    return 0;
-  unsigned long long pid = 0;
-  for (size_t i = prefix; i < name.size(); ++i) {
-    if (i == dash) continue;
-    if (name[i] < L'0' || name[i] > L'9') return 0;
-    if (i < dash) pid = pid * 10 + (name[i] - L'0');
-  }
-  return pid > 0 && pid <= MAXDWORD ? static_cast<DWORD>(pid) : 0;
+DWORD RunnerPidOf(const std::wstring& name) {
+  std::wstring rest = AfterAsidePrefix(name, L".exe");
+  if (rest.empty()) rest = AfterAsidePrefix(name, L"");
+  const size_t dash = rest.find(L'-');
+  if (dash == std::wstring::npos || !AllDigits(rest.substr(dash + 1))) return 0;
+  return PidOfDigits(rest.substr(0, dash));
 }
 
 }  // namespace
