@@ -85,13 +85,21 @@ bool CInstallMgr::RunEvent(const char* eventName) {
     lua_settop(L, top);
     return false;
   }
-  const bool failed = lua_type(L, -2) == LUA_TBOOLEAN && !lua_toboolean(L, -2);
+  bool failed = lua_type(L, -2) == LUA_TBOOLEAN && !lua_toboolean(L, -2);
   if (failed) {
     const char* reason = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
     failureReason_ = reason;
     KZLOG_INFO("[InstallFlow] %s failed: %s", eventName, reason[0] ? reason : "(no reason given)");
   }
   lua_settop(L, top);
+  // A change of the run that could not be noted was not made, whatever the script did with the
+  // false it got: the run does not go on with part of what the script asked for.
+  std::string stopped;
+  if (rollback::Stopped(&stopped)) {
+    failureReason_ = "the run was stopped: " + stopped;
+    KZLOG_INFO("[InstallFlow] %s failed: %s", eventName, failureReason_.c_str());
+    failed = true;
+  }
   return !failed;
 }
 

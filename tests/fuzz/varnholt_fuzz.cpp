@@ -454,10 +454,10 @@ bool RunJournal(const std::string& input) {
   for (const rollback_internal::Note& note : notes) {
     bool allowed = true;
     for (const std::wstring& field : note.fields) allowed = allowed && !HasControlCharacter(field);
-    if (note.kind == 'V' || note.kind == 'R')
+    if (note.kind == 'V' || note.kind == 'R' || note.kind == 'E')
       allowed = allowed && note.fields.size() >= 2 && AllowedJournalKey(note.fields[0], note.fields[1], note.kind);
     else if (note.kind != 'C')
-      for (size_t i = 0; i < note.fields.size() && i < (note.kind == 'K' ? 2u : 1u); ++i)
+      for (size_t i = 0; i < note.fields.size() && i < (note.kind == 'K' || note.kind == 'M' ? 2u : 1u); ++i)
         allowed = allowed && AllowedJournalPath(note.fields[i], note.kind, i);
     if (!allowed) {
       std::string text(1, note.kind);

@@ -209,6 +209,199 @@ TEST_F(UntrustedJournal, AScriptChangesWhatItMayAndAFailedRunTakesItBack) {
   cleanUp();
 }
 
+// The deletions, renames, moves and copies a script makes outside the folder, and the keys and
+// values it deletes, are taken back by a failed run and by the run after a killed one: every file
+// with its bytes and attributes, every key and value of a deleted tree by type and data, an empty
+// key among them; a run that ends well keeps them done and leaves no kept file behind.
+TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
+  const fs::path own = sandbox_ / "Outside";
+  const wchar_t* tree = L"Software\\VarnholtJournalDeleteE2E";
+  const wchar_t* other = L"Software\\VarnholtJournalDeleteE2E2";
+  const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
+  const DWORD dword = 0x12345678;
+  const BYTE binary[] = {0, 1, 2, 0xfe, 0xff};
+  const wchar_t text[] = L"tree value";
+  auto setValue = [](const wchar_t* key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    HKEY opened = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr);
+    if (opened) RegSetValueExW(opened, name, 0, type, static_cast<const BYTE*>(data), size);
+    if (opened) RegCloseKey(opened);
+  };
+  auto value = [](const std::wstring& key, const wchar_t* name, DWORD* type) {
+    std::vector<BYTE> data(64);
+    DWORD size = static_cast<DWORD>(data.size());
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, type,
+                     data.data(), &size) != ERROR_SUCCESS)
+      return std::string("<missing>");
+    return std::string(data.begin(), data.begin() + size);
+  };
+  const char* files[] = {"deleted.txt", "deleted-ex.txt", "deleted-recursive.txt",
+                         "deleted-recursive-ex.txt", "renamed.txt", "moved.txt", "overwritten.txt",
+                         "source.txt"};
+  auto plant = [&] {
+    RegDeleteTreeW(HKEY_CURRENT_USER, tree);
+    RegDeleteTreeW(HKEY_CURRENT_USER, other);
+    setValue(tree, L"text", REG_SZ, text, sizeof text);
+    setValue(tree, L"number", REG_DWORD, &dword, sizeof dword);
+    setValue((std::wstring(tree) + L"\\Sub").c_str(), L"bytes", REG_BINARY, binary, sizeof binary);
+    HKEY empty = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(tree) + L"\\Sub\\Empty").c_str(), 0, nullptr, 0,
+                    KEY_ALL_ACCESS, nullptr, &empty, nullptr);
+    if (empty) RegCloseKey(empty);
+    setValue(other, L"kept", REG_SZ, text, sizeof text);
+    setValue(other, L"gone", REG_DWORD, &dword, sizeof dword);
+    std::error_code ec;
+    fs::remove_all(own, ec);
+    for (const char* name : files) WriteText(own / name, std::string("bytes of ") + name);
+    SetFileAttributesW((own / "deleted.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  };
+  auto writes = [&](const char* ending) {
+    return script + "\nlocal own = [[" + own.string() + "]]\n" +
+           "local earlier_before_complete = QVOSE_BeforeComplete\n"
+           "function QVOSE_BeforeComplete()\n"
+           "  local done = {\n"
+           "    Lua_RegDel('HKCU', 'Software\\\\VarnholtJournalDeleteE2E'),\n"
+           "    Lua_RegDel('HKCU', 'Software\\\\VarnholtJournalDeleteE2E2', 'gone'),\n"
+           "    Lua_DeleteFile(own .. '\\\\deleted.txt'),\n"
+           "    Lua_DeleteFileEx(own .. '\\\\deleted-ex.txt'),\n"
+           "    Lua_RenameFile(own .. '\\\\renamed.txt', own .. '\\\\renamed-new.txt'),\n"
+           "    Lua_MoveFile(own .. '\\\\moved.txt', own .. '\\\\moved-new.txt'),\n"
+           "    Lua_CopyFile(own .. '\\\\source.txt', own .. '\\\\overwritten.txt'),\n"
+           "    Lua_CopyFile(own .. '\\\\source.txt', own .. '\\\\copy-new.txt'),\n"
+           "  }\n"
+           "  Lua_DelFileRecursive(own .. '\\\\deleted-recursive.txt')\n"
+           "  Lua_DelFileRecursiveEx(own .. '\\\\deleted-recursive-ex.txt')\n"
+           "  for i = 1, 8 do if not done[i] then error('change ' .. i .. ' answered false') end end\n" +
+           ending + "  return earlier_before_complete()\nend\n";
+  };
+  auto expectAllBack = [&] {
+    for (const char* name : files)
+      EXPECT_EQ(std::string("bytes of ") + name, ReadAll(own / name)) << name;
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_READONLY),
+              GetFileAttributesW((own / "deleted.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+    for (const char* made : {"renamed-new.txt", "moved-new.txt", "copy-new.txt"})
+      EXPECT_FALSE(fs::exists(own / made)) << made;
+    EXPECT_EQ("", RollbackLeftovers(own));
+    DWORD type = 0;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), sizeof text), value(tree, L"text", &type));
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&dword), sizeof dword), value(tree, L"number", &type));
+    EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(binary), sizeof binary),
+              value(std::wstring(tree) + L"\\Sub", L"bytes", &type));
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    EXPECT_TRUE(RegKeyExists((std::wstring(tree) + L"\\Sub\\Empty").c_str()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&dword), sizeof dword), value(other, L"gone", &type));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), sizeof text), value(other, L"kept", &type));
+  };
+
+  enum class Ending { kWell, kFails, kKilled };
+  struct Case {
+    const char* name;
+    Ending ending;
+    const char* script;
+  } cases[] = {
+      {"the run ends well", Ending::kWell, ""},
+      {"the script fails after the changes", Ending::kFails, "  error('planted failure after the changes')\n"},
+      {"the run is killed after the changes", Ending::kKilled, "  while true do end\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plant();
+    std::error_code ec;
+    fs::remove_all(installDir_, ec);
+    const fs::path exe = SetupCopyWithResource(sandbox_ / (std::string("changes-") + std::to_string(static_cast<int>(c.ending))),
+                                               L"LUA", L"INSTSCRIPT.LUAC", writes(c.script));
+    ASSERT_FALSE(exe.empty());
+    if (c.ending != Ending::kKilled) {
+      EXPECT_EQ(c.ending == Ending::kWell ? 0u : 3u,
+                RunCommandLine(L"\"" + exe.wstring() + L"\" /InstallSlience true", 120000));
+    } else {
+      std::wstring command = L"\"" + exe.wstring() + L"\" /InstallSlience true";
+      STARTUPINFOW si = {sizeof si};
+      PROCESS_INFORMATION pi = {};
+      ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+      CloseHandle(pi.hThread);
+      // The last change the script makes before it spins: the new copy.
+      for (int i = 0; i < 1200 && !fs::exists(own / "copy-new.txt") &&
+                      WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT;
+           ++i) {
+      }
+      Sleep(500);  // the recursive deletions after it
+      EXPECT_TRUE(fs::exists(own / "copy-new.txt")) << "the script did not make its changes";
+      EXPECT_FALSE(fs::exists(own / "deleted-recursive-ex.txt"));
+      TerminateProcess(pi.hProcess, 9);
+      WaitForSingleObject(pi.hProcess, 30000);
+      CloseHandle(pi.hProcess);
+      EXPECT_TRUE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+      EXPECT_EQ(0u, RunSilentSetup()) << "the next run";
+    }
+    if (c.ending == Ending::kWell) {
+      for (const char* name : {"deleted.txt", "deleted-ex.txt", "deleted-recursive.txt",
+                               "deleted-recursive-ex.txt", "renamed.txt", "moved.txt"})
+        EXPECT_FALSE(fs::exists(own / name)) << name;
+      EXPECT_EQ("bytes of renamed.txt", ReadAll(own / "renamed-new.txt"));
+      EXPECT_EQ("bytes of moved.txt", ReadAll(own / "moved-new.txt"));
+      EXPECT_EQ("bytes of source.txt", ReadAll(own / "overwritten.txt"));
+      EXPECT_EQ("bytes of source.txt", ReadAll(own / "copy-new.txt"));
+      EXPECT_FALSE(RegKeyExists(tree));
+      DWORD type = 0;
+      EXPECT_EQ("<missing>", value(other, L"gone", &type));
+      EXPECT_EQ("", RollbackLeftovers(own));
+    } else {
+      expectAllBack();
+    }
+    EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+  }
+  RegDeleteTreeW(HKEY_CURRENT_USER, tree);
+  RegDeleteTreeW(HKEY_CURRENT_USER, other);
+}
+
+// A run whose journal reaches its size limit: the script rewrites a 2 MB value again and again,
+// each earlier state noted whole, and ignores the false it gets once a note no longer fits. The run
+// does not go on without the change: it ends with 2, the reason in the log, and everything it wrote
+// is back (the value as it was before the run, a value written before the limit gone).
+TEST_F(UntrustedJournal, ARunWhoseJournalReachesItsLimitIsStoppedAndTakenBack) {
+  const wchar_t* key = L"Software\\VarnholtJournalLimitE2E";
+  RegDeleteTreeW(HKEY_CURRENT_USER, key);
+  HKEY created = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &created, nullptr));
+  const wchar_t before[] = L"before the run";
+  RegSetValueExW(created, L"big", 0, REG_SZ, reinterpret_cast<const BYTE*>(before), sizeof before);
+  RegCloseKey(created);
+  const std::string script =
+      ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring()) +
+      "\nlocal key = 'Software\\\\VarnholtJournalLimitE2E'\n"
+      "local earlier_before_complete = QVOSE_BeforeComplete\n"
+      "function QVOSE_BeforeComplete()\n"
+      "  Lua_RegAdd('HKCU', key, 'marker', 'REG_SZ', 'written before the limit', true)\n"
+      "  local big = string.rep('5a', 2000000)\n"
+      "  for i = 1, 20 do Lua_RegAdd('HKCU', key, 'big', 'REG_BINARY', big, true) end\n"
+      "  Lua_RegAdd('HKCU', key, 'after', 'REG_SZ', 'written after the limit', true)\n"
+      "  return earlier_before_complete()\n"
+      "end\n";
+  const fs::path exe = SetupCopyWithResource(sandbox_ / "limit", L"LUA", L"INSTSCRIPT.LUAC", script);
+  ASSERT_FALSE(exe.empty());
+  const size_t logBefore = TodaysLog().size();
+  HWND listener = CreateListener();
+  g_finishedMessages = 0;
+  EXPECT_EQ(2u, RunCommandLine(L"\"" + exe.wstring() + L"\" /InstallSlience true /InstallListenWnd " +
+                                   std::to_wstring(reinterpret_cast<UINT_PTR>(listener)),
+                               300000));
+  EXPECT_EQ(0, g_finishedMessages);
+  DestroyWindow(listener);
+  EXPECT_NE("", LogLinesSince(logBefore, "would grow past"));
+  EXPECT_NE("", LogLinesSince(logBefore, "the run was stopped"));
+
+  EXPECT_EQ(L"before the run", ReadRegText(key, L"big"));
+  EXPECT_EQ(L"<missing>", ReadRegText(key, L"marker"));
+  EXPECT_EQ(L"<missing>", ReadRegText(key, L"after"));
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+  EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+  RegDeleteTreeW(HKEY_CURRENT_USER, key);
+}
+
 // An uninstaller copied, with its script, record and a journal, into documents reads no journal
 // there: the folder rules come first, and documents holds no installation.
 TEST_F(UntrustedJournal, AnUninstallerInDocumentsReadsNoJournalThere) {

@@ -257,6 +257,137 @@ bool BeforeOthersWrite(const std::vector<std::wstring>& paths) {
   return NoteNewFiles(missing);
 }
 
+bool DeleteFileKept(const std::wstring& path) {
+  const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
+  if (!journal) return DeleteFileW(path.c_str()) != FALSE;
+  return !KeepAside(journal, path, nullptr, GetFileAttributesW(path.c_str())).empty();
+}
+
+bool MoveFileNoted(const std::wstring& from, const std::wstring& to) {
+  const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
+  constexpr DWORD kMove = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED;
+  if (!journal) return MoveFileExW(from.c_str(), to.c_str(), kMove) != FALSE;
+  std::wstring kept;
+  if (Exists(to)) {
+    kept = KeepAside(journal, to, nullptr, GetFileAttributesW(to.c_str()));
+    if (kept.empty()) return false;
+  }
+  // The move back finds the file where the note says; one that never moved stays where it is.
+  if (AppendOne(journal, 'M', {to, from}) &&
+      MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED))
+    return true;
+  const DWORD error = GetLastError();
+  if (!kept.empty()) MoveFileExW(kept.c_str(), to.c_str(), 0);
+  SetLastError(error);
+  return false;
+}
+
+bool CopyFileNoted(const std::wstring& from, const std::wstring& to) {
+  const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
+  if (!journal) return CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+  std::wstring kept;
+  if (Exists(to)) {
+    kept = KeepAside(journal, to, nullptr, GetFileAttributesW(to.c_str()));
+    if (kept.empty()) return false;
+  } else if (!AppendOne(journal, 'F', {to})) {
+    return false;
+  }
+  if (CopyFileW(from.c_str(), to.c_str(), TRUE)) return true;
+  const DWORD error = GetLastError();
+  if (!kept.empty()) MoveFileExW(kept.c_str(), to.c_str(), 0);
+  SetLastError(error);
+  return false;
+}
+
+namespace {
+
+// Notes every value of `key` and every key below it: the keys in `keys` (parents first), their
+// values in `values`. False (last error set) when one cannot be read.
+bool NoteKeyTree(HKEY root, const std::wstring& rootText, const std::wstring& key,
+                 std::vector<Note>& keys, std::vector<Note>& values) {
+  UniqueRegKey opened;
+  LONG rc = RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, opened.put());
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(rc));
+    return false;
+  }
+  keys.push_back(Note{'E', {rootText, key}});
+  DWORD subKeys = 0, longestKey = 0, valueCount = 0, longestName = 0, longestData = 0;
+  rc = RegQueryInfoKeyW(opened.get(), nullptr, nullptr, nullptr, &subKeys, &longestKey, nullptr,
+                        &valueCount, &longestName, &longestData, nullptr, nullptr);
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(rc));
+    return false;
+  }
+  std::vector<wchar_t> name(std::max(longestName, longestKey) + 2);
+  std::vector<BYTE> data(longestData + 2);
+  for (DWORD i = 0; i < valueCount; ++i) {
+    DWORD nameLength = static_cast<DWORD>(name.size());
+    DWORD size = static_cast<DWORD>(data.size());
+    DWORD type = 0;
+    rc = RegEnumValueW(opened.get(), i, name.data(), &nameLength, nullptr, &type, data.data(), &size);
+    if (rc != ERROR_SUCCESS) {
+      SetLastError(static_cast<DWORD>(rc));
+      return false;
+    }
+    values.push_back(Note{'V', {rootText, key, std::wstring(name.data(), nameLength),
+                                std::to_wstring(type),
+                                HexOf(std::vector<BYTE>(data.begin(), data.begin() + size))}});
+  }
+  std::vector<std::wstring> children;
+  for (DWORD i = 0; i < subKeys; ++i) {
+    DWORD nameLength = static_cast<DWORD>(name.size());
+    rc = RegEnumKeyExW(opened.get(), i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) {
+      SetLastError(static_cast<DWORD>(rc));
+      return false;
+    }
+    children.push_back(key + L"\\" + std::wstring(name.data(), nameLength));
+  }
+  opened.reset();
+  for (const std::wstring& child : children)
+    if (!NoteKeyTree(root, rootText, child, keys, values)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool BeforeRegistryKeyDelete(HKEY root, const std::wstring& written) {
+  std::wstring key = written;
+  while (!key.empty() && key.back() == L'\\') key.pop_back();
+  const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
+  if (!journal) return true;
+  const std::wstring rootText = RootText(root);
+  if (rootText.empty() || key.empty()) {
+    KZLOG_INFO("[Rollback] not noted, so not done: the deletion of a key of %s under a root a "
+               "script does not name", WideToUtf8(key).c_str());
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  UniqueRegKey probe;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, probe.put()) == ERROR_FILE_NOT_FOUND) return true;
+  probe.reset();
+  std::vector<Note> keys;
+  std::vector<Note> notes;
+  if (!NoteKeyTree(root, rootText, key, keys, notes)) {
+    KZLOG_INFO("[Rollback] not noted, so not done: the key %s\\%s cannot be read whole: %lu",
+               WideToUtf8(rootText).c_str(), WideToUtf8(key).c_str(),
+               static_cast<unsigned long>(GetLastError()));
+    return false;
+  }
+  // Undone newest first: the keys are made again, parents first, before their values go back.
+  notes.insert(notes.end(), keys.rbegin(), keys.rend());
+  return journal->Append(notes);
+}
+
 bool BeforeRegistryWrite(HKEY root, const std::wstring& written, const std::wstring& name) {
   // The registry takes a key with a trailing separator as the key without it.
   std::wstring key = written;

@@ -1,6 +1,6 @@
 // The one way a change of an installation run reaches the disk or the registry: every host function
-// notes its change here before it makes it (a file written, replaced or made, a folder made, a
-// registry value or key written), so that the run's journal names it before it exists and a failed
+// notes its change here before it makes it (a file written, replaced, made, deleted, moved or
+// copied, a folder made, a registry value or key written or deleted), so that the run's journal names it before it exists and a failed
 // or killed run takes it back (rollback.h). Outside a run the functions do their plain work and note
 // nothing. Each returns false (last error set) when the journal could not note the change: the change
 // must then not be made. Any thread; a note whose change its caller makes after it returns (a
@@ -60,6 +60,25 @@ std::wstring KeepForRewrite(const std::wstring& path, const NameTaken& taken,
 // run has not written itself are noted, a missing one as new and one that is there by a copy kept
 // until the run ends, so that a rollback puts back what it held.
 bool BeforeOthersWrite(const std::vector<std::wstring>& paths);
+
+// Deletes the file `path`. In a run it moves to a kept name beside it, noted first, and goes at
+// the commit; a rollback puts it back. False, with the last error, when it is still there.
+bool DeleteFileKept(const std::wstring& path);
+
+// Moves (renames) the file `from` to `to`, over a file there, across volumes too. In a run the
+// move is noted and an earlier file at `to` kept aside first, so that a rollback moves the file
+// back and puts the earlier one in its place. False, with the last error, when nothing moved.
+bool MoveFileNoted(const std::wstring& from, const std::wstring& to);
+
+// Copies the file `from` to `to`, over a file there. In a run the copy is noted as a file the run
+// makes, or an earlier file at `to` kept aside first, so that a rollback deletes the copy and puts
+// the earlier one back. False, with the last error, when nothing was copied.
+bool CopyFileNoted(const std::wstring& from, const std::wstring& to);
+
+// The key `key` of `root`, with everything below it, is about to be deleted (in the registry view
+// the process sees): every key and value of it is noted so that a rollback makes them again. True
+// when there is no such key.
+bool BeforeRegistryKeyDelete(HKEY root, const std::wstring& key);
 
 // The value `name` of `root`\`key` is about to be written (in the registry view the process sees):
 // its earlier state is noted, or, when the key is missing, the outermost key the write will create.

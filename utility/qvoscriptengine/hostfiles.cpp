@@ -233,6 +233,26 @@ int ShellFileOperation(UINT operation, FILEOP_FLAGS flags, const std::wstring& f
   return SHFileOperationW(&op);
 }
 
+// What an installation run changes is noted first, so that a failed run takes it back: a file
+// deleted is kept aside until the run ends, a move is undone by moving back, a copy is a file the
+// run makes. Only single files are noted so: in a run a folder or a wildcard is refused whole,
+// rather than changed without a way back.
+bool InRunRefused(const char* function, const std::wstring& path) {
+  if (!rollback::Active()) return false;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (path.find_first_of(L"*?") == std::wstring::npos && attributes != INVALID_FILE_ATTRIBUTES &&
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  TraceW(L"Fun:%hs, Description: %ls is not a single file, which is all a run can take back; "
+         L"nothing done!\r\n", function, path.c_str());
+  return true;
+}
+
+// Deletes one file of a run (kept aside until it ends); 0, or the error.
+int DeleteInRun(const std::wstring& path) {
+  return rollback::DeleteFileKept(path) ? 0 : static_cast<int>(GetLastError() ? GetLastError() : 1);
+}
+
 constexpr FILEOP_FLAGS kCopyFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR;
 constexpr FILEOP_FLAGS kQuietFlags =
     FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
@@ -254,8 +274,20 @@ int CopyOrMove(lua_State* L, bool move) {
     TraceW(L"Fun:%hs, Description: no destination for %ls!\r\n", function, source.c_str());
     return PushBool(L, false);
   }
-  int result = ShellFileOperation(move ? FO_MOVE : FO_COPY, move ? kQuietFlags : kCopyFlags,
-                                  source, &destination);
+  int result = 0;
+  if (rollback::Active()) {
+    if (InRunRefused(function, source)) return PushBool(L, false);
+    // Into a folder, as the shell copies and moves.
+    const DWORD target = GetFileAttributesW(destination.c_str());
+    if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY))
+      destination += L"\\" + std::wstring(PathFindFileNameW(source.c_str()));
+    const bool done = move ? rollback::MoveFileNoted(source, destination)
+                           : rollback::CopyFileNoted(source, destination);
+    result = done ? 0 : static_cast<int>(GetLastError() ? GetLastError() : 1);
+  } else {
+    result = ShellFileOperation(move ? FO_MOVE : FO_COPY, move ? kQuietFlags : kCopyFlags, source,
+                                &destination);
+  }
   if (result == 0) {
     TraceW(L"%ls %ls to %ls !", verb, source.c_str(), destination.c_str());
     return PushBool(L, true);
@@ -277,7 +309,9 @@ int RenameFile(lua_State* L) {
   }
   std::wstring destination;
   if (!ExpandedPathArgOrTrace(L, 2, "Lua_RenameFile", destination)) return PushBool(L, false);
-  if (MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (InRunRefused("Lua_RenameFile", source)) return PushBool(L, false);
+  if (rollback::Active() ? rollback::MoveFileNoted(source, destination)
+                         : MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE) {
     TraceW(L"MoveFile %ls to %ls !", source.c_str(), destination.c_str());
     return PushBool(L, true);
   }
@@ -291,7 +325,9 @@ int DeleteFileAsking(lua_State* L) {
     std::wstring path;
     if (!ExpandedPathArgOrTrace(L, 1, "Lua_DeleteFile", path)) return PushBool(L, false);
     if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
-    int result = ShellFileOperation(FO_DELETE, kAskingDeleteFlags, path, nullptr);
+    if (InRunRefused("Lua_DeleteFile", path)) return PushBool(L, false);
+    int result = rollback::Active() ? DeleteInRun(path)
+                                    : ShellFileOperation(FO_DELETE, kAskingDeleteFlags, path, nullptr);
     if (result == 0) return PushBool(L, true);
 
     wchar_t text[1024];
@@ -320,6 +356,8 @@ int DeleteFileQuiet(lua_State* L) {
   std::wstring path;
   if (!ExpandedPathArgOrTrace(L, 1, "Lua_DeleteFileEx", path)) return PushBool(L, false);
   if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
+  if (InRunRefused("Lua_DeleteFileEx", path)) return PushBool(L, false);
+  if (rollback::Active()) return PushBool(L, DeleteInRun(path) == 0);
   return PushBool(L, ShellFileOperation(FO_DELETE, kQuietFlags, path, nullptr) == 0);
 }
 
@@ -349,7 +387,10 @@ int DelFileRecursive(lua_State* L) {
   std::wstring path;
   if (!ExpandedPathArgOrTrace(L, 1, "Lua_DelFileRecursive", path)) return PushBool(L, false);
   if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
-  if (PathIsDirectoryW(path.c_str())) {
+  if (InRunRefused("Lua_DelFileRecursive", path)) return 0;
+  if (rollback::Active()) {
+    DeleteInRun(path);
+  } else if (PathIsDirectoryW(path.c_str())) {
     TraceW(L"PathIsDirectoryW");
     DeleteFolderTree(path, nullptr);
   } else {
@@ -397,7 +438,10 @@ int DelFileRecursiveEx(lua_State* L) {
   std::wstring path;
   if (!ExpandedPathArgOrTrace(L, 1, "Lua_DelFileRecursiveEx", path)) return PushBool(L, false);
   if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
-  if (PathIsDirectoryW(path.c_str())) {
+  if (InRunRefused("Lua_DelFileRecursiveEx", path)) return 0;
+  if (rollback::Active()) {
+    if (const int error = DeleteInRun(path); error != 0 && report) report(path, static_cast<DWORD>(error));
+  } else if (PathIsDirectoryW(path.c_str())) {
     TraceW(L"PathIsDirectoryW");
     DeleteFolderTree(path, &report);
   } else {

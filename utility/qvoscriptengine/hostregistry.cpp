@@ -254,6 +254,13 @@ int RegDel(lua_State* L) {
   HKEY root = ResolveRoot(rootName);
 
   if (argumentCount == 2) {
+    // An installation run notes the key's whole content first, so that a failed run makes it again.
+    if (root && !rollback::BeforeRegistryKeyDelete(root, subKey)) {
+      TraceW(L"RegDel %ls\\%ls: cannot note it in the run's journal, errcode: %lu\r\n",
+             rootName.c_str(), subKey.c_str(), GetLastError());
+      lua_pushboolean(L, 0);
+      return 1;
+    }
     UniqueRegKey rootKey;
     LONG rc = root ? RegOpenKeyExW(root, nullptr, 0, kWriteAccess, rootKey.put())
                    : ERROR_INVALID_HANDLE;
@@ -268,6 +275,13 @@ int RegDel(lua_State* L) {
     std::wstring valueName = ArgText(L, 3);
     UniqueRegKey key;
     if (root && RegOpenKeyExW(root, subKey.c_str(), 0, kWriteAccess, key.put()) == ERROR_SUCCESS) {
+      // The value's earlier state is noted first, as for a write.
+      if (!rollback::BeforeRegistryWrite(root, subKey, valueName)) {
+        TraceW(L"RegDel %ls\\%ls %ls: cannot note it in the run's journal, errcode: %lu\r\n",
+               rootName.c_str(), subKey.c_str(), valueName.c_str(), GetLastError());
+        lua_pushboolean(L, 0);
+        return 1;
+      }
       RegDeleteValueW(key.get(), valueName.c_str());
       TraceW(L"Delete Value %ls, %ls, %ls", rootName.c_str(), subKey.c_str(), valueName.c_str());
     }

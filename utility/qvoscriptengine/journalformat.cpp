@@ -267,6 +267,12 @@ std::string CheckNote(Note& note, const std::wstring& folder) {
                                  : !IsDigits(note.fields[3], 10) || !IsHexBytes(note.fields[4]))
         return "a value's note in another form";
       return {};
+    case 'M':
+      if (count == 2 && resolve(0, PathUse::kFile) && resolve(1, PathUse::kFile)) return {};
+      return "a moved file's note in another form";
+    case 'E':
+      if (count == 2 && IsRoot(note.fields[0]) && IsKeyPath(note.fields[1])) return {};
+      return "a deleted key's note in another form";
     case 'R':
       if (count == 2 && IsRoot(note.fields[0]) && IsKeyPath(note.fields[1]) &&
           !IsSystemKey(note.fields[0], note.fields[1]))

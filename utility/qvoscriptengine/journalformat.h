@@ -12,7 +12,9 @@
 //   K kept file attrs   `file` moved to `kept`: `kept` goes back (with its attributes, when given).
 //                       `kept` lies beside `file`, or in a holding folder beside it (a "D" of the
 //                       run with a temporary's name, see HoldingFolderOf), which goes with it
+//   M file earlier      `earlier` moved (or renamed) to `file`: moved back, when `earlier` is free
 //   V root key name type data   the value's earlier state ("-" type: it was not there)
+//   E root key          deleted by the run, with all below it: made again (its values are V notes)
 //   R root key          made by the run, with all below it: deleted
 //   C                   the run succeeded: only kept files and temporaries remain to delete
 // A path inside the product folder is written relative to it (the folder itself as an empty field,

@@ -195,6 +195,36 @@ bool DeleteMadeKey(const Note& note) {
   return KeyFailed("delete the key", KeyText(note), rc);
 }
 
+// A key the run deleted, made again (empty: its values follow).
+bool MakeKeyAgain(const Note& note) {
+  if (note.fields.size() < 2) return true;
+  UniqueRegKey key;
+  const LONG rc = RegCreateKeyExW(RootFrom(note.fields[0]), note.fields[1].c_str(), 0, nullptr,
+                                  REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, key.put(), nullptr);
+  if (rc == ERROR_SUCCESS) return true;
+  return KeyFailed("make again the key", KeyText(note), rc);
+}
+
+// A file the run moved, back where it was: only when it is still a file where the note says and
+// nothing has taken its earlier place, both reached without a link.
+bool MoveBack(const Note& note, Places& places, Held* held) {
+  if (note.fields.size() < 2) return true;
+  const std::wstring& moved = note.fields[0];
+  const std::wstring& earlier = note.fields[1];
+  if (!places.Direct(moved) || !places.Direct(earlier)) {
+    Skipped("moved back", moved, "it or its earlier place is reached through a link or junction");
+    return true;
+  }
+  if (KindAt(moved) != Kind::kFile) return true;  // it never moved, or has gone since
+  if (KindAt(earlier) != Kind::kNothing) {
+    Skipped("moved back", moved, "its earlier place is taken");
+    return true;
+  }
+  if (!MoveFileExW(moved.c_str(), earlier.c_str(), MOVEFILE_COPY_ALLOWED))
+    return Failed("move back", moved, GetLastError(), held);
+  return true;
+}
+
 // The earlier file back in its place from where it was kept; one already back is fine. Both are
 // acted on only when reached without a link and still files.
 bool PutKeptBack(const Note& note, Places& places, Held* held) {
@@ -250,6 +280,8 @@ bool Undo(const std::vector<Note>& notes, std::vector<std::wstring>* madeFolders
       case 'T': whole = UndoFile(first, places, held) && whole; break;
       case 'K': whole = PutKeptBack(note, places, held) && whole; break;
       case 'D': madeFolders->push_back(first); break;
+      case 'M': whole = MoveBack(note, places, held) && whole; break;
+      case 'E': MakeKeyAgain(note); break;
       case 'V': RestoreValue(note); break;
       case 'R': DeleteMadeKey(note); break;
       default: break;

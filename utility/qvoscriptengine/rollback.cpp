@@ -230,6 +230,15 @@ bool Begin(const std::wstring& folder, std::string& why) {
 
 bool Active() { return ActiveJournal() != nullptr; }
 
+bool Stopped(std::string* why) {
+  const std::shared_ptr<Journal> journal = ActiveJournal();
+  if (!journal) return false;
+  std::string reason = journal->Stopped();
+  if (reason.empty()) return false;
+  if (why) *why = std::move(reason);
+  return true;
+}
+
 bool Commit(std::string& why, bool later) {
   std::shared_ptr<Journal> journal;
   {
@@ -237,6 +246,12 @@ bool Commit(std::string& why, bool later) {
     journal = g_journal;
   }
   if (!journal) return true;
+  // A run that could not note one of its changes did not make it: it is not whole.
+  if (std::string stopped = journal->Stopped(); !stopped.empty()) {
+    why = "the run was stopped: " + stopped;
+    RollBack();
+    return false;
+  }
   std::vector<Note> notes = journal->Notes();
   // The mark is on the disk before anything kept goes and before the caller reports the success: a
   // journal that lost it to a power cut would have the next run take back an installation already

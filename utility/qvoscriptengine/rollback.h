@@ -71,8 +71,15 @@ bool Begin(const std::wstring& folder, std::string& why);
 // Whether a run is active in this process.
 bool Active();
 
+// Whether the active run was stopped: a change's note could not be written (the journal's size
+// limit, a full disk, a failed write), so that change was not made, whatever its caller does with
+// the failure. From then on no change of the run is made and Commit refuses it: the run can only
+// be rolled back. `why`, when given, receives the reason.
+bool Stopped(std::string* why = nullptr);
+
 // Ends the run as a success: its kept files and temporaries go, then the journal. False, with the
-// reason, when the journal could not be marked finished: the run has then been rolled back. With
+// reason, when the run was stopped (Stopped) or the journal could not be marked finished: the run
+// has then been rolled back. With
 // `later`, once the journal is marked, they go on a thread of their own while the caller tells of
 // the success; AwaitCommitted waits for it, and so do the process's next Begin and Recover. A
 // process ended meanwhile leaves a committed journal, which the next run finishes forward.

@@ -56,7 +56,7 @@ bool Journal::Append(const std::vector<Note>& notes) {
   for (const Note& note : notes) {
     Note written = note;
     if (written.kind == 'D' || written.kind == 'F' || written.kind == 'N' || written.kind == 'T' ||
-        written.kind == 'K')
+        written.kind == 'K' || written.kind == 'M')
       for (size_t i = 0; i < written.fields.size() && i < 2; ++i)
         written.fields[i] = FieldOf(written.fields[i], folder_);
     Note checked = written;
@@ -76,14 +76,23 @@ bool Journal::Append(const std::vector<Note>& notes) {
     resolved.push_back(std::move(checked));
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!stopped_.empty()) {
+    SetLastError(ERROR_OPERATION_ABORTED);
+    return false;
+  }
   if (end_ == 0) bytes = rollback_internal::JournalHeader(folder_.final) + bytes;
   if (end_ + bytes.size() + kRoomAhead > rollback_internal::kMaxJournalBytes) {
-    KZLOG_INFO("[Rollback] not noted, so not done: the journal %s would grow past %llu bytes",
-               WideToUtf8(path_).c_str(), rollback_internal::kMaxJournalBytes);
+    Stop("the journal " + WideToUtf8(path_) + " would grow past " +
+         std::to_string(rollback_internal::kMaxJournalBytes) + " bytes");
     SetLastError(ERROR_DISK_FULL);
     return false;
   }
-  if (!WriteAt(end_, bytes)) return false;
+  if (!WriteAt(end_, bytes)) {
+    const DWORD error = GetLastError();
+    Stop("cannot write the journal " + WideToUtf8(path_) + ": " + std::to_string(error));
+    SetLastError(error);
+    return false;
+  }
   end_ += bytes.size();
   room_ = std::max(room_, end_);
   // The room ahead is made again while the volume may still have space, so that the last notes
@@ -93,11 +102,26 @@ bool Journal::Append(const std::vector<Note>& notes) {
     const std::string zeros(end_ + kRoomAhead - room_, '\0');
     if (WriteAt(room_, zeros)) room_ = end_ + kRoomAhead;
   }
-  if (!rollback_seams::flushJournal(file_.get())) return false;
+  if (!rollback_seams::flushJournal(file_.get())) {
+    const DWORD error = GetLastError();
+    Stop("cannot put the journal " + WideToUtf8(path_) + " on the disk: " + std::to_string(error));
+    SetLastError(error);
+    return false;
+  }
   notes_.insert(notes_.end(), notes.begin(), notes.end());
   resolved_.insert(resolved_.end(), std::make_move_iterator(resolved.begin()),
                    std::make_move_iterator(resolved.end()));
   return true;
+}
+
+std::string Journal::Stopped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopped_;
+}
+
+void Journal::Stop(std::string why) {
+  KZLOG_INFO("[Rollback] not noted, so not done, and the run is stopped: %s", why.c_str());
+  stopped_ = std::move(why);
 }
 
 std::wstring Journal::TakePlanned(const std::wstring& path, bool temporary) {

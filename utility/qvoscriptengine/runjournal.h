@@ -58,7 +58,11 @@ class Journal {
   // error ERROR_ACCESS_DENIED: a control character, a path that is none, a key no run deletes whole;
   // ERROR_DISK_FULL: the journal would grow past what its reader takes): the change it covers is
   // then not made.
+  // A note that could not be written (the journal's size limit, a failed write or flush) stops the
+  // run: nothing more is noted, and so no further change made, and the run must not be committed.
   bool Append(const std::vector<Note>& notes);
+  // Why the run was stopped (Append); empty while it was not.
+  std::string Stopped();
   // Names chosen ahead for replacing `path` (see NoteExtraction): its temporary or its kept name,
   // taken once. Empty when none was chosen or it is taken.
   std::wstring TakePlanned(const std::wstring& path, bool temporary);
@@ -84,6 +88,8 @@ class Journal {
   bool Remove();
 
  private:
+  // Records why the run is stopped; mutex_ held.
+  void Stop(std::string why);
   // A volume that fills up takes what fits of a write under Wine, as Linux does, and reports
   // success; the rest is written again, so that the failure comes with the disk-full error the
   // caller reports.
@@ -104,6 +110,7 @@ class Journal {
   std::vector<Note> resolved_;  // as read back
   std::unordered_map<std::wstring, PlannedNames> planned_;  // by upper-case path
   std::unordered_set<std::wstring> placed_;                 // upper case, see PutInPlace
+  std::string stopped_;                                     // see Stopped
 };
 
 // The active run's journal; null outside a run.
@@ -120,7 +127,7 @@ bool RollingBack();
 extern SRWLOCK g_gate;
 
 // One change of `journal`'s run in flight (none to hold outside a run). Not Allowed once the run has
-// ended or is being rolled back: the change must then not be made.
+// ended, is being rolled back or was stopped (Journal::Append): the change must then not be made.
 class ChangeScope {
  public:
   explicit ChangeScope(const std::shared_ptr<Journal>& journal) {
@@ -130,7 +137,7 @@ class ChangeScope {
       return;
     }
     held_ = TryAcquireSRWLockShared(&g_gate) != FALSE;
-    allowed_ = held_ && ActiveJournal() == journal;
+    allowed_ = held_ && ActiveJournal() == journal && journal->Stopped().empty();
     if (!allowed_) SetLastError(ERROR_OPERATION_ABORTED);
   }
   ~ChangeScope() {
