@@ -122,7 +122,10 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       "R\tHKCR\tVarnholt.File", "R\tHKCU\tSoftware\\Classes\\.vhx", "R\tHKU\tS-1-5-21-1\\Software\\Varnholt",
       "V\tHKCC\tSoftware\\Varnholt\tx\t4\t01000000", "V\tHKCR\t.vhx\t\t-\t",
       "V\tHKLM\tSoftware\\Microsoft\\Windows\\CurrentVersion\tProgramFilesDir\t1\t00",
-      "D\tbin\\~vh10.tmp", "K\tbin\\~vh10.tmp\\~vh11.tmp\tbin\\d.dll\t", "C"};
+      "D\tbin\\~vh10.tmp", "K\tbin\\~vh10.tmp\\~vh11.tmp\tbin\\d.dll\t",
+      "M\tbin\\new.dll\tbin\\old.dll", "M\tD:\\Tools\\b.ini\tD:\\Tools\\a.ini",
+      "E\tHKCU\tSoftware\\Vendor\\Sub", "E\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Run",
+      "C"};
   std::vector<Note> notes;
   std::string why;
   ASSERT_TRUE(ReadJournal(JournalOf(kFolder, written), kFolder, notes, why)) << why;
@@ -136,6 +139,9 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
   EXPECT_EQ(notes[17].fields[0], kFolder + L"\\~vhrun.tmp");
   EXPECT_EQ(notes[18].fields[0], L"D:\\Tools\\tool.exe");
   EXPECT_EQ(notes[28].fields[0], kFolder + L"\\bin\\~vh10.tmp\\~vh11.tmp");
+  EXPECT_EQ(notes[29].fields, (std::vector<std::wstring>{kFolder + L"\\bin\\new.dll",
+                                                         kFolder + L"\\bin\\old.dll"}));
+  EXPECT_EQ(notes[30].fields[1], L"D:\\Tools\\a.ini");
 
   struct Case {
     const char* name;
@@ -185,6 +191,12 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       {"a value type that is no number", "V\tHKCU\tSoftware\\Varnholt\tx\tsz\t00"},
       {"data that is no hexadecimal", "V\tHKCU\tSoftware\\Varnholt\tx\t1\tzz"},
       {"a missing field", "V\tHKCU\tSoftware\\Varnholt\tx\t1"},
+      {"a move with one path", "M\tbin\\a.dll"},
+      {"a move from above the folder", "M\tbin\\a.dll\t..\\x.txt"},
+      {"a move to a device name", "M\tbin\\aux.txt\tbin\\a.dll"},
+      {"a deleted key that is the hive's root", "E\tHKCU\t"},
+      {"a deleted key under a root no script names", "E\tHKPD\tSoftware\\Varnholt"},
+      {"a deleted key with a field more", "E\tHKCU\tSoftware\\Varnholt\tx"},
       {"an unknown kind", "X\tbin\\a.dll"},
       {"a finished mark with a field", "C\tx"},
   };
