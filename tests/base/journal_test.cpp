@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,7 +123,8 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       "R\tHKCR\tVarnholt.File", "R\tHKCU\tSoftware\\Classes\\.vhx", "R\tHKU\tS-1-5-21-1\\Software\\Varnholt",
       "V\tHKCC\tSoftware\\Varnholt\tx\t4\t01000000", "V\tHKCR\t.vhx\t\t-\t",
       "V\tHKLM\tSoftware\\Microsoft\\Windows\\CurrentVersion\tProgramFilesDir\t1\t00",
-      "D\tbin\\~vh10.tmp", "K\tbin\\~vh10.tmp\\~vh11.tmp\tbin\\d.dll\t", "C"};
+      "D\tbin\\~vh10.tmp", "K\tbin\\~vh10.tmp\\~vh11.tmp\tbin\\d.dll\t",
+      "R\tHKLM\tSoftware\\Wow6432Node\\Wow6432Node\\Varnholt", "C"};
   std::vector<Note> notes;
   std::string why;
   ASSERT_TRUE(ReadJournal(JournalOf(kFolder, written), kFolder, notes, why)) << why;
@@ -175,6 +178,15 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       {"a user's Software", "R\tHKU\tS-1-5-21-1\\Software"},
       {"below Software\\Policies", "R\tHKLM\tSoftware\\Policies\\Varnholt"},
       {"the 32-bit view's Microsoft key", "R\tHKLM\tSoftware\\Wow6432Node\\Microsoft"},
+      {"the 32-bit view's node twice, as Software", "R\tHKCU\tSoftware\\Wow6432Node\\Wow6432Node"},
+      {"the 32-bit view's node twice in HKLM", "R\tHKLM\tSoftware\\WOW6432NODE\\wow6432node"},
+      {"a user's node twice", "R\tHKU\tS-1-5-21-1\\Software\\Wow6432Node\\Wow6432Node"},
+      {"the node three times before Microsoft",
+       "R\tHKLM\tSoftware\\Wow6432Node\\Wow6432Node\\Wow6432Node\\Microsoft"},
+      {"the node twice before the Run key",
+       "R\tHKCU\tSoftware\\Wow6432Node\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run"},
+      {"the node twice below Policies", "R\tHKLM\tSoftware\\Wow6432Node\\Wow6432Node\\Policies\\X"},
+      {"the classes' node twice before CLSID", "R\tHKCR\tWow6432Node\\Wow6432Node\\CLSID"},
       {"the Uninstall key itself", "R\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
       {"the whole Run key", "R\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Run"},
       {"the shell's folders", "R\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"},
