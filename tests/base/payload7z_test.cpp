@@ -18,6 +18,7 @@
 #include <thread>
 #include <tuple>
 
+#include "changenotes.h"
 #include "folderlink.h"
 #include "rollback.h"
 #include "test_support.h"
