@@ -628,3 +628,94 @@ TEST(Rollback, AJournalLargerThanAnyRunWritesIsRefusedWhole) {
   ASSERT_TRUE(rollback::Begin(folder, why)) << why;
   EXPECT_TRUE(rollback::Commit(why)) << why;
 }
+
+// Something of the wrong kind where a run puts its journal or its marker (a folder, with or without
+// a file of somebody's in it, or a link to a folder outside) strands no run: a folder at the
+// journal's place is moved aside beside the daily log as a refused journal is, anything at the
+// marker's place is left as it is; either is named in the log, and the run begins, notes, commits
+// and ends as any other. A link at the journal's place (made in the person's own profile) cannot
+// be moved as itself under Wine: the run then does not begin, says why, and the next recovery
+// does not call it held. What a link leads to is never touched.
+TEST(Rollback, AFolderWhereTheJournalOrTheMarkerGoesStrandsNoRun) {
+  struct Case {
+    const char* name;
+    bool journalsPlace;  // else the marker's
+    bool link;           // a link to the folder outside, else a folder
+    bool withFile;
+  };
+  const Case cases[] = {
+      {"an empty folder at the journal's place", true, false, false},
+      {"a folder holding a file at the journal's place", true, false, true},
+      {"a link to a folder at the journal's place", true, true, false},
+      {"an empty folder at the marker's place", false, false, false},
+      {"a folder holding a file at the marker's place", false, false, true},
+      {"a link to a folder at the marker's place", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefusedJournals refused;
+    ScratchFolder scratch;
+    const std::wstring folder = scratch / L"Varnholt";
+    const std::wstring outside = scratch / L"outside";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW(outside.c_str(), nullptr);
+    WriteBytes(outside + L"\\theirs.txt", Bytes("theirs"));
+    const std::wstring journal = rollback::JournalPathOf(folder);
+    CreateDirectoryW(ParentFolderPath(ParentFolderPath(journal)).c_str(), nullptr);
+    CreateDirectoryW(ParentFolderPath(journal).c_str(), nullptr);
+    const std::wstring place = c.journalsPlace ? journal : folder + L"\\" + rollback::kRunMarkerName;
+    std::unique_ptr<FolderLink> link;
+    if (c.link) {
+      link = std::make_unique<FolderLink>(place, outside);
+      ASSERT_TRUE(link->Made());
+    } else {
+      ASSERT_TRUE(CreateDirectoryW(place.c_str(), nullptr));
+      if (c.withFile) WriteBytes(place + L"\\mine.txt", Bytes("mine"));
+    }
+
+    std::string why;
+    rollback::Recovery recovery;
+    EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+    EXPECT_NE(recovery.result, rollback::Recovery::Result::kHeld);
+    if (c.journalsPlace && c.link) {
+      EXPECT_FALSE(rollback::Begin(folder, why));
+      EXPECT_NE(why.find("a link"), std::string::npos) << why;
+      EXPECT_FALSE(rollback::Active());
+      EXPECT_TRUE(link->Made());
+      EXPECT_EQ(ReadBytes(outside + L"\\theirs.txt"), Bytes("theirs"));
+      EXPECT_EQ(refused.Added(), std::vector<std::wstring>());
+      continue;
+    }
+    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\app.exe"));
+    WriteBytes(folder + L"\\app.exe", Bytes("new"));
+    EXPECT_TRUE(rollback::Commit(why)) << why;
+    rollback::AwaitCommitted();
+    EXPECT_FALSE(rollback::Active());
+    EXPECT_FALSE(rollback::HasJournal(folder));
+    EXPECT_EQ(ReadBytes(folder + L"\\app.exe"), Bytes("new"));
+    EXPECT_EQ(ReadBytes(outside + L"\\theirs.txt"), Bytes("theirs"));
+    if (c.journalsPlace) {
+      // Moved aside whole, for a person to look at.
+      EXPECT_FALSE(FileExists(place));
+      const std::vector<std::wstring> added = refused.Added();
+      ASSERT_EQ(added.size(), 1u);
+      const std::wstring aside = RefusedJournals::Folder() + L"\\" + added[0];
+      if (c.withFile) {
+        EXPECT_EQ(ReadBytes(aside + L"\\mine.txt"), Bytes("mine"));
+      }
+      std::error_code ignored;
+      std::filesystem::remove_all(aside, ignored);
+    } else {
+      // Left as it was.
+      if (c.link) {
+        EXPECT_TRUE(link->Made());
+      }
+      EXPECT_TRUE(FileExists(place));
+      if (c.withFile) {
+        EXPECT_EQ(ReadBytes(place + L"\\mine.txt"), Bytes("mine"));
+      }
+    }
+    link.reset();
+  }
+}
