@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +127,7 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       "D\tbin\\~vh10.tmp", "K\tbin\\~vh10.tmp\\~vh11.tmp\tbin\\d.dll\t",
       "M\tbin\\new.dll\tbin\\old.dll", "M\tD:\\Tools\\b.ini\tD:\\Tools\\a.ini",
       "E\tHKCU\tSoftware\\Vendor\\Sub", "E\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Run",
-      "C"};
+      "R\tHKLM\tSoftware\\Wow6432Node\\Wow6432Node\\Varnholt", "C"};
   std::vector<Note> notes;
   std::string why;
   ASSERT_TRUE(ReadJournal(JournalOf(kFolder, written), kFolder, notes, why)) << why;
@@ -182,6 +184,15 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       {"a user's Software", "R\tHKU\tS-1-5-21-1\\Software"},
       {"below Software\\Policies", "R\tHKLM\tSoftware\\Policies\\Varnholt"},
       {"the 32-bit view's Microsoft key", "R\tHKLM\tSoftware\\Wow6432Node\\Microsoft"},
+      {"the 32-bit view's node twice, as Software", "R\tHKCU\tSoftware\\Wow6432Node\\Wow6432Node"},
+      {"the 32-bit view's node twice in HKLM", "R\tHKLM\tSoftware\\WOW6432NODE\\wow6432node"},
+      {"a user's node twice", "R\tHKU\tS-1-5-21-1\\Software\\Wow6432Node\\Wow6432Node"},
+      {"the node three times before Microsoft",
+       "R\tHKLM\tSoftware\\Wow6432Node\\Wow6432Node\\Wow6432Node\\Microsoft"},
+      {"the node twice before the Run key",
+       "R\tHKCU\tSoftware\\Wow6432Node\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run"},
+      {"the node twice below Policies", "R\tHKLM\tSoftware\\Wow6432Node\\Wow6432Node\\Policies\\X"},
+      {"the classes' node twice before CLSID", "R\tHKCR\tWow6432Node\\Wow6432Node\\CLSID"},
       {"the Uninstall key itself", "R\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
       {"the whole Run key", "R\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Run"},
       {"the shell's folders", "R\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"},
@@ -627,4 +638,95 @@ TEST(Rollback, AJournalLargerThanAnyRunWritesIsRefusedWhole) {
   ASSERT_EQ(refusedJournals.Added().size(), 1u);
   ASSERT_TRUE(rollback::Begin(folder, why)) << why;
   EXPECT_TRUE(rollback::Commit(why)) << why;
+}
+
+// Something of the wrong kind where a run puts its journal or its marker (a folder, with or without
+// a file of somebody's in it, or a link to a folder outside) strands no run: a folder at the
+// journal's place is moved aside beside the daily log as a refused journal is, anything at the
+// marker's place is left as it is; either is named in the log, and the run begins, notes, commits
+// and ends as any other. A link at the journal's place (made in the person's own profile) cannot
+// be moved as itself under Wine: the run then does not begin, says why, and the next recovery
+// does not call it held. What a link leads to is never touched.
+TEST(Rollback, AFolderWhereTheJournalOrTheMarkerGoesStrandsNoRun) {
+  struct Case {
+    const char* name;
+    bool journalsPlace;  // else the marker's
+    bool link;           // a link to the folder outside, else a folder
+    bool withFile;
+  };
+  const Case cases[] = {
+      {"an empty folder at the journal's place", true, false, false},
+      {"a folder holding a file at the journal's place", true, false, true},
+      {"a link to a folder at the journal's place", true, true, false},
+      {"an empty folder at the marker's place", false, false, false},
+      {"a folder holding a file at the marker's place", false, false, true},
+      {"a link to a folder at the marker's place", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefusedJournals refused;
+    ScratchFolder scratch;
+    const std::wstring folder = scratch / L"Varnholt";
+    const std::wstring outside = scratch / L"outside";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW(outside.c_str(), nullptr);
+    WriteBytes(outside + L"\\theirs.txt", Bytes("theirs"));
+    const std::wstring journal = rollback::JournalPathOf(folder);
+    CreateDirectoryW(ParentFolderPath(ParentFolderPath(journal)).c_str(), nullptr);
+    CreateDirectoryW(ParentFolderPath(journal).c_str(), nullptr);
+    const std::wstring place = c.journalsPlace ? journal : folder + L"\\" + rollback::kRunMarkerName;
+    std::unique_ptr<FolderLink> link;
+    if (c.link) {
+      link = std::make_unique<FolderLink>(place, outside);
+      ASSERT_TRUE(link->Made());
+    } else {
+      ASSERT_TRUE(CreateDirectoryW(place.c_str(), nullptr));
+      if (c.withFile) WriteBytes(place + L"\\mine.txt", Bytes("mine"));
+    }
+
+    std::string why;
+    rollback::Recovery recovery;
+    EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+    EXPECT_NE(recovery.result, rollback::Recovery::Result::kHeld);
+    if (c.journalsPlace && c.link) {
+      EXPECT_FALSE(rollback::Begin(folder, why));
+      EXPECT_NE(why.find("a link"), std::string::npos) << why;
+      EXPECT_FALSE(rollback::Active());
+      EXPECT_TRUE(link->Made());
+      EXPECT_EQ(ReadBytes(outside + L"\\theirs.txt"), Bytes("theirs"));
+      EXPECT_EQ(refused.Added(), std::vector<std::wstring>());
+      continue;
+    }
+    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\app.exe"));
+    WriteBytes(folder + L"\\app.exe", Bytes("new"));
+    EXPECT_TRUE(rollback::Commit(why)) << why;
+    rollback::AwaitCommitted();
+    EXPECT_FALSE(rollback::Active());
+    EXPECT_FALSE(rollback::HasJournal(folder));
+    EXPECT_EQ(ReadBytes(folder + L"\\app.exe"), Bytes("new"));
+    EXPECT_EQ(ReadBytes(outside + L"\\theirs.txt"), Bytes("theirs"));
+    if (c.journalsPlace) {
+      // Moved aside whole, for a person to look at.
+      EXPECT_FALSE(FileExists(place));
+      const std::vector<std::wstring> added = refused.Added();
+      ASSERT_EQ(added.size(), 1u);
+      const std::wstring aside = RefusedJournals::Folder() + L"\\" + added[0];
+      if (c.withFile) {
+        EXPECT_EQ(ReadBytes(aside + L"\\mine.txt"), Bytes("mine"));
+      }
+      std::error_code ignored;
+      std::filesystem::remove_all(aside, ignored);
+    } else {
+      // Left as it was.
+      if (c.link) {
+        EXPECT_TRUE(link->Made());
+      }
+      EXPECT_TRUE(FileExists(place));
+      if (c.withFile) {
+        EXPECT_EQ(ReadBytes(place + L"\\mine.txt"), Bytes("mine"));
+      }
+    }
+    link.reset();
+  }
 }

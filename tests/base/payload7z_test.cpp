@@ -11,12 +11,15 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
 
 #include "changenotes.h"
+#include "folderlink.h"
 #include "rollback.h"
 #include "test_support.h"
 #include "un7z.h"
@@ -1157,6 +1160,126 @@ TEST(Rollback, AFolderOfManyReplacedFilesKeepsThemInAHoldingFolderUntilTheRunEnd
     EXPECT_EQ(gammaNow.size(), 2 * gammaTree.size());
     EXPECT_EQ(KeptBeside(folder + L"\\alpha"), ListFiles(kBlocksTree + L"\\alpha").size());
     EndTheUpgrade(succeeded, folder, earlier);
+  }
+}
+
+namespace {
+// Every file below `root` (links followed, as a person opening the folder sees it) with its bytes.
+std::map<std::wstring, std::vector<unsigned char>> BytesUnder(const std::wstring& root) {
+  std::map<std::wstring, std::vector<unsigned char>> files;
+  for (const std::wstring& name : ListFiles(root)) files[name] = ReadBytes(root + L"\\" + name);
+  return files;
+}
+
+// The person's folder `outside`, holding the names the earlier installation has below `linked`
+// in `folder`, each with bytes of its own; then `linked` makes way for a link to it.
+std::unique_ptr<FolderLink> LinkOutInPlaceOf(const std::wstring& folder, const std::wstring& linked,
+                                             const std::wstring& outside,
+                                             const std::vector<std::wstring>& earlier) {
+  CreateDirectoryW(outside.c_str(), nullptr);
+  for (const std::wstring& name : earlier) {
+    if (name.compare(0, linked.size() + 1, linked + L"\\") != 0) continue;
+    const std::wstring rest = name.substr(linked.size() + 1);
+    for (size_t at = rest.find(L'\\'); at != std::wstring::npos; at = rest.find(L'\\', at + 1))
+      CreateDirectoryW((outside + L"\\" + rest.substr(0, at)).c_str(), nullptr);
+    WriteBytes(outside + L"\\" + rest, Text("the person's " + std::string(rest.begin(), rest.end())));
+    SetFileAttributesW((folder + L"\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder + L"\\" + linked, ignored);
+  return std::make_unique<FolderLink>(folder + L"\\" + linked, outside);
+}
+}  // namespace
+
+// A link the person put where the payload has a folder (a subfolder of the installation replaced by
+// a link to a folder outside holding files of the same names, deeper down, or where the archive has
+// an empty folder) is never written through: the extraction refuses before it writes anything, in
+// an installation run (then taken back) and outside one. The folder outside keeps every file byte
+// for byte and gets no temporary or kept file, the link stays, and the installation is as it was.
+TEST(Rollback, ALinkWhereThePayloadHasAFolderIsNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    const wchar_t* archive;
+    const std::wstring* tree;
+    const wchar_t* linked;  // below the installation's folder
+  };
+  const Case cases[] = {
+      {"a folder of files", L"payload.7z", &kTree, L"bin"},
+      {"a folder two down", L"payload.7z", &kTree, L"a\\b"},
+      {"a folder the archive holds empty", L"payload.7z", &kTree, L"emptydir"},
+      {"a folder of a payload of many blocks", L"blocks.7z", &kBlocksTree, L"gamma"},
+  };
+  for (const Case& c : cases) {
+    for (bool inRun : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (inRun ? ", in an installation run" : ", outside a run"));
+      ScratchFolder scratch;
+      std::vector<std::wstring> earlier;
+      const std::wstring folder = FolderForARun(scratch / L"Programs", true, *c.tree, earlier);
+      const std::wstring outside = scratch / L"outside";
+      const std::unique_ptr<FolderLink> link = LinkOutInPlaceOf(folder, c.linked, outside, earlier);
+      ASSERT_TRUE(link->Made());
+      const auto outsideBefore = BytesUnder(outside);
+      const auto folderBefore = BytesUnder(folder);
+      ASSERT_FALSE(folderBefore.empty());
+      std::string why;
+      if (inRun) {
+        ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+      }
+      EXPECT_EQ(Extract7zFileToDirectory(FixturePath(c.archive), folder, {}), kExtractFileFailed);
+      if (inRun) {
+        EXPECT_TRUE(rollback::RollBack());
+      }
+      EXPECT_FALSE(rollback::Active());
+      EXPECT_EQ(BytesUnder(outside), outsideBefore);
+      EXPECT_EQ(BytesUnder(folder), folderBefore);
+      EXPECT_TRUE(link->Made());
+      EXPECT_EQ(RunFoldersLeft(folder), std::vector<std::wstring>());
+    }
+  }
+}
+
+// A link to a file of the person's where the payload has a file: under Wine it can be neither
+// moved nor deleted as itself (either would take the file it leads to), so the extraction refuses
+// to replace it, in an installation run (then taken back) and outside one. The file it leads to
+// keeps its bytes and its place, and the link stays.
+TEST(Rollback, ALinkWhereThePayloadHasAFileLeavesWhatItLeadsTo) {
+  for (bool inRun : {true, false}) {
+    SCOPED_TRACE(inRun ? "in an installation run" : "outside a run");
+    ScratchFolder scratch;
+    std::vector<std::wstring> earlier;
+    const std::wstring folder = FolderForARun(scratch / L"Programs", true, kTree, earlier);
+    const std::wstring mine = scratch / L"mydoc.txt";
+    WriteBytes(mine, Text("my document"));
+    const std::wstring readme = folder + L"\\readme.txt";
+    SetFileAttributesW(readme.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(DeleteFileW(readme.c_str()));
+    FileLink link(readme, mine);
+    ASSERT_TRUE(link.Made());
+    std::string why;
+    if (inRun) {
+      ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    }
+    Recorder recorder;
+    EXPECT_EQ(Extract7zFileToDirectory(FixturePath(L"payload.7z"), folder, recorder.Callbacks()),
+              kExtractFileFailed);
+    ASSERT_EQ(recorder.errors.size(), 1u);
+    // 681: the creation stopped at a symbolic link.
+    EXPECT_EQ(recorder.errors[0], std::make_pair(readme, static_cast<DWORD>(681)));
+    if (inRun) {
+      EXPECT_TRUE(rollback::RollBack());
+    }
+    EXPECT_FALSE(rollback::Active());
+    EXPECT_EQ(ReadBytes(mine), Text("my document"));
+    EXPECT_EQ(ReadBytes(readme), Text("my document"));
+    EXPECT_TRUE(link.Made());
+    for (const std::wstring& name : ListFiles(folder))
+      EXPECT_EQ(name.find(L"~vh"), std::wstring::npos) << std::string(name.begin(), name.end());
+    if (inRun) {
+      for (const std::wstring& name : earlier) {
+        if (name == L"readme.txt") continue;
+        EXPECT_EQ(ReadBytes(folder + L"\\" + name), Text("earlier " + std::string(name.begin(), name.end())));
+      }
+    }
   }
 }
 

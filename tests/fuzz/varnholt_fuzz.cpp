@@ -345,7 +345,21 @@ bool NamesOnlyFilesInside(const std::wstring& folder, const std::wstring& relati
   std::wstring full(32768, L'\0');
   const DWORD length =
       GetFullPathNameW(joined.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return false;
+  if (length >= full.size()) {
+    // Longer than any path the system opens: nothing can be reached by it, and its text alone
+    // says whether it would stay inside. Each part a name of its own: no step up or in place, no
+    // second separator, no part the system trims to another, no device.
+    for (size_t begin = 0;;) {
+      const size_t end = relative.find(L'\\', begin);
+      const std::wstring part = relative.substr(begin, end == std::wstring::npos ? end : end - begin);
+      if (part.empty() || part.back() == L'.' || part.back() == L' ' ||
+          part.find_first_of(L"/:") != std::wstring::npos || (isDevice && isDevice(part.c_str()) != 0))
+        return false;
+      if (end == std::wstring::npos) return true;
+      begin = end + 1;
+    }
+  }
+  if (length == 0) return false;
   full.resize(length);
   if (full != joined) return false;
   for (size_t at = joined.find(L'\\', folder.size()); at != std::wstring::npos;
@@ -433,12 +447,22 @@ bool AllowedJournalKey(const std::wstring& root, const std::wstring& key, char k
   std::wstring lower = key;
   for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
   if (root == L"HKCR") lower = L"software\\classes\\" + lower;
-  if (root == L"HKU") lower = lower.substr(lower.find(L'\\') + 1);
+  if (root == L"HKU") {
+    // A user's hive; "<SID>_Classes" is that user's Software\Classes.
+    const size_t slash = lower.find(L'\\');
+    if (slash == std::wstring::npos) return false;
+    const std::wstring hive = lower.substr(0, slash);
+    lower = lower.substr(slash + 1);
+    if (hive.size() > 8 && hive.compare(hive.size() - 8, 8, L"_classes") == 0)
+      lower = L"software\\classes\\" + lower;
+  }
   if (lower.rfind(L"software\\", 0) != 0) return false;
-  if (lower.rfind(L"software\\wow6432node\\", 0) == 0) lower.erase(9, 12);
+  // The 32-bit view's node, however often it repeats, stands for the key it shadows.
+  while (lower.rfind(L"software\\wow6432node\\", 0) == 0) lower.erase(9, 12);
+  while (lower.rfind(L"software\\classes\\wow6432node\\", 0) == 0) lower.erase(17, 12);
   for (const wchar_t* system :
        {L"software\\wow6432node", L"software\\microsoft", L"software\\classes", L"software\\clients",
-        L"software\\classes\\clsid", L"software\\microsoft\\windows",
+        L"software\\classes\\clsid", L"software\\classes\\wow6432node", L"software\\microsoft\\windows",
         L"software\\microsoft\\windows\\currentversion",
         L"software\\microsoft\\windows\\currentversion\\uninstall",
         L"software\\microsoft\\windows\\currentversion\\run",
@@ -447,16 +471,44 @@ bool AllowedJournalKey(const std::wstring& root, const std::wstring& key, char k
   return lower != L"software\\policies" && lower.rfind(L"software\\policies\\", 0) != 0;
 }
 
+bool AllDigits(const std::wstring& text, size_t most) {
+  if (text.empty() || text.size() > most) return false;
+  for (wchar_t c : text)
+    if (c < L'0' || c > L'9') return false;
+  return true;
+}
+
+// The fields a note of each kind has, and the forms of those that are no path or key: a value's
+// type and data ("-" and nothing for a value that was not there), a kept file's attributes.
+bool AllowedJournalForm(const rollback_internal::Note& note) {
+  const std::vector<std::wstring>& f = note.fields;
+  switch (note.kind) {
+    case 'D': case 'F': case 'N': case 'T': return f.size() == 1;
+    case 'K': return f.size() == 3 && (f[2].empty() || AllDigits(f[2], 10));
+    case 'R': case 'E': case 'M': return f.size() == 2;
+    case 'C': return f.empty();
+    case 'V': {
+      if (f.size() != 5) return false;
+      if (f[3] == L"-") return f[4].empty();
+      if (!AllDigits(f[3], 10) || f[4].size() % 2 != 0) return false;
+      for (wchar_t c : f[4])
+        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+      return true;
+    }
+    default: return false;
+  }
+}
+
 bool RunJournal(const std::string& input) {
   std::vector<rollback_internal::Note> notes;
   std::string why;
   if (!rollback_internal::ReadJournal(input, kJournalFolder, notes, why)) return false;
   for (const rollback_internal::Note& note : notes) {
-    bool allowed = true;
+    bool allowed = AllowedJournalForm(note);
     for (const std::wstring& field : note.fields) allowed = allowed && !HasControlCharacter(field);
-    if (note.kind == 'V' || note.kind == 'R' || note.kind == 'E')
-      allowed = allowed && note.fields.size() >= 2 && AllowedJournalKey(note.fields[0], note.fields[1], note.kind);
-    else if (note.kind != 'C')
+    if (allowed && (note.kind == 'V' || note.kind == 'R' || note.kind == 'E'))
+      allowed = AllowedJournalKey(note.fields[0], note.fields[1], note.kind);
+    else if (allowed)
       for (size_t i = 0; i < note.fields.size() && i < (note.kind == 'K' || note.kind == 'M' ? 2u : 1u); ++i)
         allowed = allowed && AllowedJournalPath(note.fields[i], note.kind, i);
     if (!allowed) {
@@ -488,6 +540,14 @@ std::vector<std::string> JournalSeeds() {
           JournalLine("V\tHKCU\tSoftware\\\\Classes\\\\.vhx\t\t-\t") +
           JournalLine("R\tHKU\tS-1-5-21\\\\Software\\\\Varnholt") + JournalLine("V\tHKCC\t\tx\t4\t01000000") +
           JournalLine("F\tD:\\\\Tools\\\\tool.exe") + JournalLine("D\tD:\\\\Tools"),
+      // The 32-bit view's node repeated before a key of the run's own, and a path longer than the
+      // system opens (the reader takes it, the undo passes it over): the judge must take both too.
+      header + JournalLine("R\tHKLM\tSoftware\\\\Wow6432Node\\\\Wow6432Node\\\\Varnholt") +
+          JournalLine("F\tD:" + [] {
+            std::string parts;
+            while (parts.size() < 33000) parts += "\\\\" + std::string(300, 'x');
+            return parts;
+          }()),
   };
 }
 

@@ -399,13 +399,15 @@ bool IsSystemKey(const std::wstring& root, const std::wstring& key) {
     parts.insert(parts.begin(), {L"Software", L"Classes"});
   }
   if (parts.size() < 2 || !SameText(parts[0], L"Software")) return true;
-  if (SameText(parts[1], L"Wow6432Node")) {
+  // The 32-bit view's node may repeat ("Software\Wow6432Node\Wow6432Node\X" is a key the system
+  // makes as readily): each one folds away, so the key is judged as the one it shadows.
+  while (SameText(parts[1], L"Wow6432Node")) {
     parts.erase(parts.begin() + 1);
     if (parts.size() < 2) return true;
   }
   if (SameText(parts[1], L"Policies")) return true;
   if (SameText(parts[1], L"Classes")) {
-    if (parts.size() >= 3 && SameText(parts[2], L"Wow6432Node")) parts.erase(parts.begin() + 2);
+    while (parts.size() >= 3 && SameText(parts[2], L"Wow6432Node")) parts.erase(parts.begin() + 2);
     // Shared by every program: the containers of the classes and the system's own classes. A file
     // type's key (".ext") or a class of the run's own it made may go.
     static const wchar_t* const kShared[] = {L"CLSID", L"Interface", L"TypeLib", L"AppID", L"*",

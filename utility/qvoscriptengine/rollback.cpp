@@ -89,6 +89,31 @@ struct CommittingJoiner {
   ~CommittingJoiner() { AwaitCommitted(); }
 } g_committingJoiner;
 
+// Empty when the marker may be made at `marker` (in the folder whose final path is `folderOnDisk`):
+// nothing is there, or a file that is itself there (a marker an earlier run left). Else what stands
+// there, for the log: a folder, a link, or a file a link in its place leads to (Wine shows such a
+// link as a plain file and writes what it leads to).
+std::string WhyNotOurMarkersPlace(const std::wstring& marker, const std::wstring& folderOnDisk) {
+  const DWORD kind = GetFileAttributesW(marker.c_str());
+  if (kind == INVALID_FILE_ATTRIBUTES) return {};
+  if (kind & FILE_ATTRIBUTE_REPARSE_POINT) return "a link stands at its name";
+  if (kind & FILE_ATTRIBUTE_DIRECTORY) return "a folder stands at its name";
+  UniqueFileHandle file(CreateFileW(marker.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+  std::wstring expected = folderOnDisk;
+  if (expected.size() >= 2 && expected[1] == L':') expected.erase(0, 2);
+  while (!expected.empty() && expected.back() == L'\\') expected.pop_back();
+  expected += L"\\" + rollback_internal::NameOf(marker);
+  std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + (expected.size() + 16) * sizeof(wchar_t));
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!file ||
+      !GetFileInformationByHandleEx(file.get(), FileNameInfo, name, static_cast<DWORD>(buffer.size())) ||
+      !SameText(std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t)), expected))
+    return "a file another name leads to, or one that cannot be looked at, stands at its name";
+  return {};
+}
+
 }  // namespace
 
 struct WorkInFlight::State {
@@ -199,19 +224,30 @@ bool Begin(const std::wstring& folder, std::string& why) {
     file.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
+    const DWORD error = GetLastError();
+    const DWORD kind = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
     why = "cannot create the journal " + WideToUtf8(path) + " of " + WideToUtf8(folder) + ": " +
-          std::to_string(GetLastError());
+          (kind == INVALID_FILE_ATTRIBUTES ? std::to_string(error)
+           : (kind & FILE_ATTRIBUTE_REPARSE_POINT) ? "a link stands at its name (remove it)"
+           : (kind & FILE_ATTRIBUTE_DIRECTORY)     ? "a folder stands at its name (remove it)"
+                                                   : std::to_string(error));
     RemoveEmptyFolders(made);
     return false;
   }
+  const std::wstring folderOnDisk = spellings.final;
   auto journal = std::make_shared<Journal>(path, std::move(file), std::move(spellings));
   std::vector<Note> notes;
   for (const std::wstring& part : made) notes.push_back(Note{'D', {part}});
   // The marker goes with the run as its temporaries do, on either end.
   const std::wstring marker = folder + L"\\" + kRunMarkerName;
-  notes.push_back(Note{'T', {marker}});
+  const std::string markerTaken = WhyNotOurMarkersPlace(marker, folderOnDisk);
+  if (markerTaken.empty())
+    notes.push_back(Note{'T', {marker}});
+  else
+    KZLOG_INFO("[Rollback] the run's marker %s is not made: %s, which stays as it is; the run goes "
+               "on without it", WideToUtf8(marker).c_str(), markerTaken.c_str());
   bool begun = journal->Reserve(kRoomAhead) && journal->Append(notes);
-  if (begun) {
+  if (begun && markerTaken.empty()) {
     UniqueFileHandle markerFile(CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     begun = static_cast<bool>(markerFile);
@@ -439,6 +475,29 @@ bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery) {
       why = "this process's run is in progress there";
       return held(path, ERROR_SHARING_VIOLATION);
     }
+  }
+  // Only a file is a journal. A folder at its name holds nothing of a run: it is moved aside for a
+  // person to look at, as a refused journal is, and the run goes on. A link there stays: under Wine
+  // it cannot be moved as itself (what it leads to would go), and Begin says why it cannot write.
+  const DWORD kind = GetFileAttributesW(path.c_str());
+  if (kind != INVALID_FILE_ATTRIBUTES &&
+      (kind & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    if (kind & FILE_ATTRIBUTE_REPARSE_POINT) {
+      KZLOG_INFO("[Rollback] the journal's place %s holds a link, not a journal: nothing of it is "
+                 "done, and it stays as it is", WideToUtf8(path).c_str());
+      return true;
+    }
+    const std::wstring aside = MoveRefusedJournal(path);
+    if (aside.empty()) {
+      KZLOG_INFO("[Rollback] the journal's place %s holds a folder, not a journal: nothing of it is "
+                 "done; it cannot be moved aside: %lu",
+                 WideToUtf8(path).c_str(), static_cast<unsigned long>(GetLastError()));
+      return true;
+    }
+    KZLOG_INFO("[Rollback] the journal's place %s holds a folder, not a journal: nothing of it was "
+               "done, and it was moved to %s", WideToUtf8(path).c_str(), WideToUtf8(aside).c_str());
+    out.result = Recovery::Result::kRefused;
+    return true;
   }
   UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

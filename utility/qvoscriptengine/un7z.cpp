@@ -23,6 +23,7 @@ extern "C" {
 
 #include "extractionplan.h"
 #include "kzbaselog.h"
+#include "pathrules.h"
 #include "rollback.h"
 #include "strconv.h"
 #include "uniquehandle.h"
@@ -453,6 +454,55 @@ class ParentFolders {
  private:
   std::unordered_set<std::wstring> known_;
 };
+
+// The error a file gets whose place a link to another file takes ("The create operation stopped
+// after reaching a symbolic link"); older headers lack its name.
+constexpr DWORD kStoppedOnLink = 681;
+
+// The destination's path from its volume's root as the file system keeps it (links and junctions
+// above it followed, the drive or share left out, no trailing separator): what a file's handle
+// names below it. Asked once per destination and thread. False when it cannot be read.
+bool DestinationFromRoot(const std::wstring& destination, std::wstring* fromRoot) {
+  thread_local std::wstring asked;
+  thread_local std::wstring answer;
+  thread_local bool known = false;
+  if (asked.empty() || asked != destination) {
+    asked = destination;
+    answer = FinalFolderPath(destination);
+    // Wine cannot tell a final path beyond MAX_PATH characters: then as it is spelled.
+    if (answer.empty()) answer = destination.rfind(L"\\\\?\\", 0) == 0 ? destination.substr(4) : destination;
+    known = true;
+    if (answer.size() >= 2 && answer[1] == L':')
+      answer.erase(0, 2);
+    else if (answer.rfind(L"\\\\", 0) == 0)
+      answer.erase(0, 1);  // "\\server\share\..." as "\server\share\..."
+    else
+      known = false;
+    while (!answer.empty() && answer.back() == L'\\') answer.pop_back();
+  }
+  *fromRoot = answer;
+  return known;
+}
+
+// True when `file`, opened by the entry's path, is the entry's file itself and not one a link in its
+// place leads to (Windows and Wine alike open the target of a link to a file): below the
+// destination (whose folders on the way are no links, see LinkOnTheWay) the handle names the
+// entry's name.
+bool OpenedItself(HANDLE file, const std::wstring& path, size_t nameStart) {
+  if (nameStart == 0 || nameStart > path.size()) return false;
+  std::wstring expected;
+  if (!DestinationFromRoot(path.substr(0, nameStart - 1), &expected)) return false;
+  expected += L'\\';
+  expected.append(path, nameStart, std::wstring::npos);
+  std::replace(expected.begin(), expected.end(), L'/', L'\\');
+  // Room for the expected name and a little more: a longer one is another file's anyway.
+  std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + (expected.size() + 16) * sizeof(wchar_t));
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!GetFileInformationByHandleEx(file, FileNameInfo, name, static_cast<DWORD>(buffer.size())))
+    return false;
+  return CompareStringOrdinal(name->FileName, static_cast<int>(name->FileNameLength / sizeof(wchar_t)),
+                              expected.c_str(), static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
 
 HANDLE OpenForWriting(const std::wstring& path, DWORD disposition) {
   return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
@@ -1138,6 +1188,33 @@ std::unordered_map<std::wstring, DWORD> NamesIn(const std::wstring& folder, bool
   return names;
 }
 
+// The first link or junction below the destination that stands where an entry has a folder, or on
+// the way to an entry: writing there would write wherever it leads (a subfolder replaced by a link
+// to a folder outside holding files of the same names would have the payload overwrite them, and
+// the kept earlier files lie out there). Empty when there is none. One look per folder: where a
+// folder is not there, nothing below it is either. A link to a file where the payload has a file
+// needs no look: the file that is there is never opened for writing, only moved aside as itself.
+std::wstring LinkOnTheWay(const std::vector<PlannedEntry>& entries) {
+  std::unordered_map<std::wstring, bool> there;  // folded path of a folder looked at: is it there
+  for (const PlannedEntry& entry : entries) {
+    if (entry.kind == PlannedEntry::Kind::Refused) continue;
+    const size_t end = entry.kind == PlannedEntry::Kind::Folder ? entry.path.size() : entry.path.rfind(L'\\');
+    for (size_t i = entry.nameStart; i <= end && end != std::wstring::npos; ++i) {
+      if (i != end && entry.path[i] != L'\\') continue;
+      const std::wstring folder = entry.path.substr(0, i);
+      auto looked = there.emplace(FoldedName(folder), false);
+      if (looked.second) {
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+          return folder;
+        looked.first->second = attributes != INVALID_FILE_ATTRIBUTES;
+      }
+      if (!looked.first->second) break;
+    }
+  }
+  return {};
+}
+
 // Notes in the installation run's journal, before anything is written, the files and folders the
 // extraction will make (not there now) and the temporary and kept names of the files it replaces.
 // Each folder is listed once, so that a first installation pays one look per folder. Nothing to do
@@ -1274,6 +1351,10 @@ class TargetFiles {
       job.unchanged = true;
       return true;
     }
+    if (comparison == Comparison::kLink) {
+      SetLastError(kStoppedOnLink);
+      return false;
+    }
     if (comparison == Comparison::kRefused && !CanReplace(job)) return false;
     const HANDLE file = entry.plannedReplaced
                             ? Rewrite(entry, job.restoreAttributes, &job.kept, std::move(earlier))
@@ -1344,6 +1425,8 @@ class TargetFiles {
     kSame,     // the file there holds the entry's bytes and attributes: it stays as it is
     kDiffers,  // it does not, and it may be replaced (see Replaceable)
     kRefused,  // it cannot be opened for replacing (last error set)
+    kLink,     // a link to another file stands in its place: under Wine it can be neither moved
+               // nor deleted as itself (what it leads to would go), so it is never replaced
   };
 
   // A file the run found there when it began is compared at once (creating it would only fail).
@@ -1370,6 +1453,13 @@ class TargetFiles {
                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return Comparison::kRefused;
+    // A link in the file's place opens what it leads to: that is never taken for the earlier file,
+    // nor written, nor moved.
+    if (!OpenedItself(file.get(), entry.path, entry.nameStart)) {
+      KZLOG_INFO("Refusing to replace %s: it is a link to another file, which stays as it is",
+                 WideToUtf8(entry.path).c_str());
+      return Comparison::kLink;
+    }
     // The basic and standard information rather than GetFileInformationByHandle, which also asks
     // for the volume's serial number: under Wine a call to the mount manager, some 3 ms a file.
     FILE_BASIC_INFO basic;
@@ -1654,6 +1744,15 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
   // Declared first, so it goes last: a rollback started elsewhere waits until every file below is
   // written or taken back.
   rollback::WorkInFlight work;
+  // Refused before anything is noted or written: the run that asked changes nothing outside.
+  const std::wstring link = LinkOnTheWay(entries);
+  if (!link.empty()) {
+    TraceW(L"Refusing to extract through the link or junction %ls\r\n", link.c_str());
+    KZLOG_INFO("Refusing to extract: %s is a link or junction where the payload has a folder; "
+               "nothing was written (remove the link, or put a folder in its place, and run again)",
+               WideToUtf8(link).c_str());
+    return kExtractFileFailed;
+  }
   if (!work.Open() || !JoinRollback(destination, entryNames, &entries)) {
     KZLOG_INFO("Cannot note the extraction in the run's journal: %lu",
                static_cast<unsigned long>(GetLastError()));
