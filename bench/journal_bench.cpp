@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "extractionplan.h"
 #include "rollback.h"
 
 namespace {
