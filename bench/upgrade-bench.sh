@@ -53,6 +53,10 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}" --target VarnholtSetup >/dev/null
 cp "$build/qvoinstaller/VarnholtSetup.exe" "$work/this-small.exe"
 cmake --build "$ebuild" -j "${JOBS:-$(nproc)}" --target VarnholtSetup >/dev/null
 cp "$ebuild/qvoinstaller/VarnholtSetup.exe" "$work/$name-small.exe"
+# What each carries, as its build staged it (the programs differ from build to build).
+rm -rf "$work/this-small.tree" "$work/$name-small.tree"
+cp -r "$build/resources/payload" "$work/this-small.tree"
+cp -r "$ebuild/resources/payload" "$work/$name-small.tree"
 # The bench payload of payload-bench.sh stays the one this build's bench target carries.
 cmake -S "$here" -B "$build" -DVARNHOLT_BENCH_PAYLOAD="$build/bench-payload/mixed/APP.7Z" >/dev/null
 [ -f "$build/wineprefix/.varnholt-ready" ] || "$build/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1

@@ -147,8 +147,7 @@ def main():
     work = os.path.join(build, "bench-payload", "upgrade")
     tree_v1, _, _ = payload_bench.prepare("mixed", build, pack=False)
     tree_v2, stored_v2 = prepare_v2(build)
-    expected = {"v1": payload_bench.tree_digest(tree_v1), "v2": payload_bench.tree_digest(tree_v2),
-                "small": payload_bench.tree_digest(os.path.join(build, "resources", "payload"))}
+    expected = {"v1": payload_bench.tree_digest(tree_v1), "v2": payload_bench.tree_digest(tree_v2)}
     contenders = {}
     for name in ("this", earlier):
         setups = {v: os.path.join(work, f"{name}-{v}.exe") for v in ("v1", "v2", "small")}
@@ -156,6 +155,8 @@ def main():
             if not os.path.exists(path):
                 raise SystemExit(f"{path} is missing: run upgrade-bench.sh")
         setups["damaged"] = os.path.join(work, f"{name}-damaged.exe")
+        # The small version's files as that build staged them (upgrade-bench.sh copies them).
+        expected[f"small-{name}"] = payload_bench.tree_digest(os.path.join(work, f"{name}-small.tree"))
         damaged_copy(setups["v2"], setups["damaged"], stored_v2)
         contenders[name] = setups
 
@@ -170,7 +171,7 @@ def main():
     install_dir = os.path.join(local, "Programs", "Varnholt")
     temp = os.path.join(prefix, "drive_c", "users", user, "Temp")  # the installers' logs
 
-    print(f"small version: {len(expected['small'])} files; "
+    print(f"small version: {len(expected['small-this'])} files; "
           f"payload: {len(expected['v1'])} files, "
           f"{sum(os.path.getsize(os.path.join(tree_v1, p)) for p in expected['v1']) / 1048576:.0f} MB; "
           f"contenders: this build, {earlier}; {runs} rounds after a warm-up")
@@ -193,9 +194,10 @@ def main():
                      ("failed", [WINE, setups["damaged"], "/InstallSlience", "true"], 2, "v1"),
                      ("upgrade", [WINE, setups["v2"], "/InstallSlience", "true"], 0, "v2"),
                      ("uninstall", [WINE, os.path.join(install_dir, "Uninstall.exe"), "/S"], 0, None),
-                     ("small", [WINE, setups["small"], "/InstallSlience", "true"], 0, "small"),
+                     ("small", [WINE, setups["small"], "/InstallSlience", "true"], 0, f"small-{name}"),
                      ("large", [WINE, setups["v1"], "/InstallSlience", "true"], 0, "v1"),
-                     ("small-over", [WINE, setups["small"], "/InstallSlience", "true"], 0, "small"))
+                     ("small-over", [WINE, setups["small"], "/InstallSlience", "true"], 0,
+                      f"small-{name}"))
             for scenario, argv, want, version in steps:
                 if scenario == "large":
                     reset()
