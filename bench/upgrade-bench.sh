@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The installation's runs (fresh, over the same version, a failed upgrade, v1 -> v2, a quiet
-# uninstall) beside those of an earlier commit: packs the bench payloads (payload-bench.sh's "mixed"
+# uninstall, a small version fresh and over the large v1) beside those of an earlier commit: packs the bench payloads (payload-bench.sh's "mixed"
 # and a v2 of it), builds VarnholtSetupBench of this tree and of the commit with each, then runs
 # bench/upgrade_bench.py, which says what it measures and how. The commit is checked out in a
 # worktree under the build folder and built there (without tests), unless EARLIER_SRC names a
@@ -48,6 +48,15 @@ for v in v1 v2; do
   build_setup "$here" "$build" "$payload" "$work/this-$v.exe"
   build_setup "$src" "$ebuild" "$payload" "$work/$name-$v.exe"
 done
+# The small version: each build's own installer, carrying the product's few files.
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target VarnholtSetup >/dev/null
+cp "$build/qvoinstaller/VarnholtSetup.exe" "$work/this-small.exe"
+cmake --build "$ebuild" -j "${JOBS:-$(nproc)}" --target VarnholtSetup >/dev/null
+cp "$ebuild/qvoinstaller/VarnholtSetup.exe" "$work/$name-small.exe"
+# What each carries, as its build staged it (the programs differ from build to build).
+rm -rf "$work/this-small.tree" "$work/$name-small.tree"
+cp -r "$build/resources/payload" "$work/this-small.tree"
+cp -r "$ebuild/resources/payload" "$work/$name-small.tree"
 # The bench payload of payload-bench.sh stays the one this build's bench target carries.
 cmake -S "$here" -B "$build" -DVARNHOLT_BENCH_PAYLOAD="$build/bench-payload/mixed/APP.7Z" >/dev/null
 [ -f "$build/wineprefix/.varnholt-ready" ] || "$build/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1

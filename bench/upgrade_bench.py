@@ -16,9 +16,13 @@ in turns (their order alternates round by round), after one warm-up round that i
              temporary, kept file or journal left
   upgrade    v2 over v1
   uninstall  Uninstall.exe /S of v2: exit code 0, and none of the payload's files left
+  small      the small version (each build's own VarnholtSetup.exe, carrying the product's few
+             files) into the empty folder
+  small-over the small version over v1 installed fresh (not timed) after small: the record names
+             every file of v1, the run replaces a few
 Every tree is hashed after every run. Reported: the median wall time of each run with min-max,
-the median time until an install logged its success (when its listener is told; the earlier
-version's kept files may go after that),
+the median time until an install logged that it tells its listener (3014; an earlier commit may
+have told before the earlier version's kept files were gone, and gone on after it),
 the ratios of the medians (this build / the earlier one; an upgrade / the same build's fresh
 install) and the machine's load, and, from the installers' daily log, the time each
 install-folder check took where the build logs it.
@@ -38,7 +42,8 @@ import payload_bench  # noqa: E402  (prepare, tree_digest, stats, status_kb)
 from rollback_bench import damaged_copy  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
-SCENARIOS = ("fresh", "same", "failed", "upgrade", "uninstall")
+SCENARIOS = ("fresh", "same", "failed", "upgrade", "uninstall", "small", "small-over")
+INSTALLS = ("fresh", "same", "upgrade", "small", "small-over")
 
 
 def make_v2(tree, tree_v2):
@@ -145,11 +150,13 @@ def main():
     expected = {"v1": payload_bench.tree_digest(tree_v1), "v2": payload_bench.tree_digest(tree_v2)}
     contenders = {}
     for name in ("this", earlier):
-        setups = {v: os.path.join(work, f"{name}-{v}.exe") for v in ("v1", "v2")}
+        setups = {v: os.path.join(work, f"{name}-{v}.exe") for v in ("v1", "v2", "small")}
         for path in setups.values():
             if not os.path.exists(path):
                 raise SystemExit(f"{path} is missing: run upgrade-bench.sh")
         setups["damaged"] = os.path.join(work, f"{name}-damaged.exe")
+        # The small version's files as that build staged them (upgrade-bench.sh copies them).
+        expected[f"small-{name}"] = payload_bench.tree_digest(os.path.join(work, f"{name}-small.tree"))
         damaged_copy(setups["v2"], setups["damaged"], stored_v2)
         contenders[name] = setups
 
@@ -164,7 +171,8 @@ def main():
     install_dir = os.path.join(local, "Programs", "Varnholt")
     temp = os.path.join(prefix, "drive_c", "users", user, "Temp")  # the installers' logs
 
-    print(f"payload: {len(expected['v1'])} files, "
+    print(f"small version: {len(expected['small-this'])} files; "
+          f"payload: {len(expected['v1'])} files, "
           f"{sum(os.path.getsize(os.path.join(tree_v1, p)) for p in expected['v1']) / 1048576:.0f} MB; "
           f"contenders: this build, {earlier}; {runs} rounds after a warm-up")
     results = {(n, s): [] for n in contenders for s in SCENARIOS}
@@ -174,16 +182,25 @@ def main():
         order = list(contenders) if rnd % 2 == 0 else list(reversed(contenders))
         for name in order:
             setups = contenders[name]
-            quiet([WINE, "reg", "delete", "HKCU\\Software\\Varnholt", "/f"], env)
-            quiet([WINE, "reg", "delete",
-                   "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt", "/f"], env)
-            shutil.rmtree(install_dir, ignore_errors=True)
+            def reset():
+                quiet([WINE, "reg", "delete", "HKCU\\Software\\Varnholt", "/f"], env)
+                quiet([WINE, "reg", "delete",
+                       "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt",
+                       "/f"], env)
+                shutil.rmtree(install_dir, ignore_errors=True)
+            reset()
             steps = (("fresh", [WINE, setups["v1"], "/InstallSlience", "true"], 0, "v1"),
                      ("same", [WINE, setups["v1"], "/InstallSlience", "true"], 0, "v1"),
                      ("failed", [WINE, setups["damaged"], "/InstallSlience", "true"], 2, "v1"),
                      ("upgrade", [WINE, setups["v2"], "/InstallSlience", "true"], 0, "v2"),
-                     ("uninstall", [WINE, os.path.join(install_dir, "Uninstall.exe"), "/S"], 0, None))
+                     ("uninstall", [WINE, os.path.join(install_dir, "Uninstall.exe"), "/S"], 0, None),
+                     ("small", [WINE, setups["small"], "/InstallSlience", "true"], 0, f"small-{name}"),
+                     ("large", [WINE, setups["v1"], "/InstallSlience", "true"], 0, "v1"),
+                     ("small-over", [WINE, setups["small"], "/InstallSlience", "true"], 0,
+                      f"small-{name}"))
             for scenario, argv, want, version in steps:
+                if scenario == "large":
+                    reset()
                 os.sync()
                 logged = log_size(temp)
                 started = time.time()
@@ -198,7 +215,7 @@ def main():
                     left = [p for p in expected["v2"] if os.path.exists(os.path.join(install_dir, p))]
                     if left:
                         raise SystemExit(f"{name} uninstall, round {rnd}: {len(left)} files left")
-                if rnd:
+                if rnd and scenario in SCENARIOS:
                     results[(name, scenario)].append(wall)
                     told = told_after(temp, logged, started) if version and want == 0 else None
                     if told is not None:
@@ -214,8 +231,8 @@ def main():
             m, lo, hi = payload_bench.stats(results[(n, s)])
             cells.append(f"{m:6.2f} ({lo:.2f}-{hi:.2f})")
         print(f"  {s:<10} {cells[0]:>22} {cells[1]:>22} {med[(this, s)] / med[(base, s)]:>15.2f}")
-    print("\n  until the run logged its success (the listener told), s:")
-    for s in ("fresh", "same", "upgrade"):
+    print("\n  until the run logged that it tells its listener (3014), s:")
+    for s in INSTALLS:
         cells = []
         for n in (this, base):
             v = toldAt.get((n, s))
@@ -224,7 +241,10 @@ def main():
     print("\n  within each build, median / its fresh install (goal for same and upgrade: <= 1.5):")
     for n in (this, base):
         print(f"  {n:<14} " + "  ".join(f"{s} {med[(n, s)] / med[(n, 'fresh')]:.2f}"
-                                        for s in SCENARIOS[1:]))
+                                        for s in SCENARIOS[1:5]))
+    print("  small version over v1 / the small version fresh (goal: <= 1.5):")
+    for n in (this, base):
+        print(f"  {n:<14} {med[(n, 'small-over')] / med[(n, 'small')]:.2f}")
     for n in (this, base):
         if checks[n]:
             v = sorted(checks[n])

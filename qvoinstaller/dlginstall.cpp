@@ -603,10 +603,10 @@ unsigned __stdcall CDlgInstall::MainInstallThreadProc(void* argument) {
       return 0;
     }
     ::PostMessageW(record->window, kMsgMainInstallDone, 0, 0);
-    // The last event that can fail the installation has run: once the journal is marked committed
-    // the completion page shows while the earlier version's kept files go on a thread of their
-    // own. A process ended meanwhile leaves the committed journal to the next run.
-    if (!manager.InstallCompleteBefore() || !manager.EndRun(true, true)) {
+    // The last event that can fail the installation has run: the commit returns once the earlier
+    // version's kept files and the run's temporaries are gone, so that the completion the window
+    // shows next leaves nothing to do in the folder.
+    if (!manager.InstallCompleteBefore() || !manager.EndRun(true)) {
       ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
       return 0;
     }
@@ -622,9 +622,6 @@ unsigned __stdcall CDlgInstall::MainInstallThreadProc(void* argument) {
     return 0;
   }
   ::PostMessageW(record->window, kMsgInstallComplete, 0, 0);
-  // The run ends once its kept files are gone: only then may another installer take the folder.
-  rollback::AwaitCommitted();
-  ::PostMessageW(record->window, kMsgRunFinished, 0, 0);
   return 0;
 }
 
@@ -632,15 +629,13 @@ LRESULT CDlgInstall::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lPa
   handled = true;
   switch (message) {
     case kMsgInstallComplete:
-      // The run is committed: the window may close while its kept files go (the process waits
-      // for them before it ends).
+      // The run has ended with its work in the folder done: the folder is let go before the bar
+      // reaches 100 % and the listener hears, so that an uninstall or a silent installer started
+      // from then on goes through.
       mainInstallRunning_ = false;
-      OnWMInstallComplete(wParam);
-      return 0;
-    case kMsgRunFinished:
-      // The run has ended, its kept files gone: a silent installer started while the completion
-      // page shows installs now.
       installTurn_.Release();
+      installing_.reset();
+      OnWMInstallComplete(wParam);
       return 0;
     case kMsgWebView2Abort:
       prerequisiteRunning_ = false;

@@ -39,7 +39,6 @@ enum InstallWindowMessage : UINT {
   kMsgWebView2Abort = 11033,       // wParam: result, lParam: detail code
   kMsgInstallStage = 11034,        // wParam: prerequisite stage (0 checking, 1 installing)
   kMsgWebView2Ready = 11035,
-  kMsgRunFinished = 11036,         // a committed run's kept files are gone
   kMsgInstallEventFailed = 11037,  // an install event of the script reported failure
   kMsgMainInstallDone = 11038,
 };
@@ -139,10 +138,12 @@ class CDlgInstall : public SkinUI::WindowImplBase {
   bool closeDeferred_ = false;     // a close came while worker A ran; honoured when it ends
   bool tellingAboutClose_ = false; // a box about the close is open
   bool workerStartFailed_ = false;
-  // Held from the install click on: no uninstall of the chosen folder starts meanwhile.
+  // Held from the install click until the run ends: no uninstall of the chosen folder starts
+  // meanwhile.
   UniqueKernelHandle installing_;
   // Taken after it, on this window's thread: another installer's run into the folder has ended.
-  // Released on this thread when this window's run ends (committed or taken back).
+  // Released on this thread when this window's run ends (committed or taken back), before the
+  // listener hears of it.
   installexclusion::InstallTurn installTurn_;
   // The folders the install click made (install and backup folder, and those above them), taken
   // back when they are still empty after the run failed or was cancelled.

@@ -35,6 +35,24 @@ std::wstring ExpandedInstallPath() {
   return path;
 }
 
+// The names (relative to the install folder) in the script's global_product_made_files, a list of
+// texts; empty when the script sets no such list.
+std::vector<std::wstring> ProductMadeFiles() {
+  lua_State* L = State();
+  std::vector<std::wstring> names;
+  lua_getglobal(L, "global_product_made_files");
+  if (lua_istable(L, -1)) {
+    const int count = static_cast<int>(lua_rawlen(L, -1));
+    for (int i = 1; i <= count; ++i) {
+      lua_rawgeti(L, -1, i);
+      if (lua_type(L, -1) == LUA_TSTRING) names.push_back(Utf8ToWide(lua_tostring(L, -1)));
+      lua_pop(L, 1);
+    }
+  }
+  lua_pop(L, 1);
+  return names;
+}
+
 bool IsExistingFile(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -159,7 +177,7 @@ void CInstallMgr::FinishKilledRun(const std::wstring& folder) {
   KZLOG_INFO("[InstallFlow] %s", why.c_str());
 }
 
-bool CInstallMgr::EndRun(bool succeeded, bool finishLater) {
+bool CInstallMgr::EndRun(bool succeeded) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!succeeded) {
     if (rollback::Active() && !rollback::RollBack())
@@ -168,21 +186,36 @@ bool CInstallMgr::EndRun(bool succeeded, bool finishLater) {
     return true;
   }
   std::string why;
-  if (rollback::Commit(why, finishLater)) return true;
+  if (rollback::Commit(why)) return true;
   failureReason_ = why;
   KZLOG_INFO("[InstallFlow] the installation could not be completed: %s", why.c_str());
   return false;
 }
 
 // The product, run below, writes files beside itself that the record names (its backup's log): what
-// they hold now comes back on a rollback, and those it makes go.
+// they hold now comes back on a rollback, and those it makes go. Only the files the script says the
+// product writes (global_product_made_files) are kept: copying every file an earlier installation
+// recorded would make a small upgrade over a large installation cost as much as copying it whole.
+// A script that does not say leaves every recorded file to be kept.
 bool CInstallMgr::NoteProductMadeFiles(const std::wstring& folder) {
   std::vector<std::wstring> recorded;
   int parentsMade = 0;
   std::string why;
   if (!installrecord::ReadRecord(folder, recorded, parentsMade, why)) return true;
-  for (std::wstring& relative : recorded) relative = folder + L"\\" + relative;
-  return rollback::BeforeOthersWrite(recorded);
+  std::vector<std::wstring> noted;
+  if (const std::vector<std::wstring> made = ProductMadeFiles(); made.empty()) {
+    noted = std::move(recorded);
+  } else {
+    // The record's own spelling, so that a name the record does not hold is not noted at all.
+    for (std::wstring& relative : recorded)
+      for (const std::wstring& name : made)
+        if (CompareStringOrdinal(relative.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) {
+          noted.push_back(std::move(relative));
+          break;
+        }
+  }
+  for (std::wstring& relative : noted) relative = folder + L"\\" + relative;
+  return rollback::BeforeOthersWrite(noted);
 }
 
 // The run makes the folders above `folder` that are missing, and the installation records how

@@ -39,9 +39,9 @@ class CInstallMgr {
   // before. EndRun(true) ends it as a success (what was kept for the rollback goes): the roads call
   // it once the last event that may fail has run and before telling the listener; it returns false,
   // with the reason, when the run had to be rolled back after all. EndRun(false) rolls it back.
-  // With `finishLater`, the kept files go while the caller tells of the success
-  // (rollback::Commit), and the caller waits for them (rollback::AwaitCommitted) before it ends.
-  bool EndRun(bool succeeded, bool finishLater = false);
+  // A success returns once the kept files and the run's temporaries are gone: the caller then has
+  // nothing left to do in the folder.
+  bool EndRun(bool succeeded);
 
   // The uninstaller's run of the same events (Uninstall.exe): QVOSE_BeforeInit,
   // QVOSE_BeforeInstall, then every process running from `folder` but its uninstaller

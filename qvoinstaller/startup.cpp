@@ -19,7 +19,6 @@
 #include "pathrules.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
-#include "rollback.h"
 #include "scriptglobals.h"
 #include "strconv.h"
 #include "webview2.h"
@@ -35,6 +34,8 @@ bool g_listenerTold = false;  // this installation's 3014 has gone out (or was a
 constexpr UINT kListenerTimeoutMs = 10000;
 
 constexpr wchar_t kDefaultMutexName[] = L"Global\\{A043B702-166A-4FB8-9733-E2BC4713F36F}";
+// How long a start waits for an instance that holds the name but shows no window to end.
+constexpr ULONGLONG kEndingInstanceWaitMs = 10000;
 
 WORD NativeProcessorArchitecture() {
   SYSTEM_INFO info = {};
@@ -88,11 +89,11 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   // No uninstall of the product runs while this run writes, and none of this folder starts before
   // the run ends.
   const std::wstring canonicalFolder = CanonicalFolderPath(installFolder);
-  const UniqueKernelHandle installing =
+  UniqueKernelHandle installing =
       installexclusion::BeginInstallInto(canonicalFolder.empty() ? installFolder : canonicalFolder);
   // A second silent installer goes on beside the first (the single-instance rule lets it): it waits
   // for the first's run to end and then installs over it, as an installation run again would.
-  const installexclusion::InstallTurn turn =
+  installexclusion::InstallTurn turn =
       installing ? installexclusion::TakeInstallTurn(canonicalFolder.empty() ? installFolder
                                                                              : canonicalFolder)
                  : installexclusion::InstallTurn();
@@ -132,7 +133,7 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
                                            &CInstallMgr::InstallCompleteBefore,
                                            &CInstallMgr::InstallCompleteAfter};
   for (auto event : events) {
-    if ((manager.*event)() && (event != events[3] || manager.EndRun(true, true))) continue;
+    if ((manager.*event)() && (event != events[3] || manager.EndRun(true))) continue;
     KZLOG_INFO("[InstallFlow] silent installation failed: %s; the listener is not told",
                manager.LastFailureReason().c_str());
     TraceW(L"[InstallFlow] silent installation failed.\r\n");
@@ -140,11 +141,13 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
     RegisterLogForDeletionAtRestart(logPath);
     return kExitInstallFailed;
   }
+  // The run has done all its work in the folder (the earlier version's kept files and every
+  // temporary are gone with the commit): the folder is let go before the listener hears, so that
+  // an uninstall or another installation it starts at once is not refused.
+  turn = installexclusion::InstallTurn();
+  installing.reset();
   KZLOG_INFO("[InstallFlow] silent installation finished; telling listener %p", static_cast<void*>(g_listenerWnd));
   TellListenerInstallFinished();
-  // The earlier version's files kept for a rollback go after the listener has heard: the run is
-  // committed, and a process ended meanwhile leaves them to the next run. The turn is still held.
-  rollback::AwaitCommitted();
   if (comStarted) CoUninitialize();
   RegisterLogForDeletionAtRestart(logPath);
   return kExitSuccess;
@@ -299,6 +302,17 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
     appId = static_cast<int>(ReadGlobalInteger("global_app_id"));
   }
   HANDLE otherInstance = CheckSingleInstance(mutexName.c_str(), appId);
+  // An instance that holds the name with no install window is one whose window has just gone (it
+  // shuts its statistics down and ends) or has yet to come: this start waits for either rather than
+  // end as "brought to the front" with nothing brought, and runs as the first instance once the
+  // name is free.
+  for (const ULONGLONG until = GetTickCount64() + kEndingInstanceWaitMs;
+       otherInstance && !hasSilentKey && !FindWindowW(L"CDlgInstall", nullptr) &&
+       GetTickCount64() < until;) {
+    CloseHandle(otherInstance);
+    Sleep(100);
+    otherInstance = CheckSingleInstance(mutexName.c_str(), appId);
+  }
   if (otherInstance && !hasSilentKey) {
     Trace(L"CreateAppInstance return true");
     CloseHandle(otherInstance);

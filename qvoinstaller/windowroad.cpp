@@ -10,7 +10,6 @@
 #include "language.h"
 #include "paintmanager.h"
 #include "resourcemanager.h"
-#include "rollback.h"
 #include "safeload.h"
 #include "startup.h"
 #include "strconv.h"
@@ -138,9 +137,6 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
       g_lateStart.timer = ::SetTimer(nullptr, 0, 0, &StartAfterFirstPaint);
       if (g_lateStart.timer == 0) StartNetworkAndStatistics();
       SkinUI::CPaintManagerUI::RunMessageLoop();
-      // A window closed while a committed run's kept files still go: the process ends once they
-      // are gone, and the window's turn at the folder is released only then.
-      rollback::AwaitCommitted();
       exitCode = window.GetExitCode();
     }
     SkinUI::CPaintManagerUI::ReleaseSharedResources();

@@ -17,6 +17,10 @@ global_earlier_install_path = ""
 global_main_app_name = "Varnholt.exe"
 global_start_parameter = ""
 global_need_disk_space = "16777216"  -- bytes (16 MB)
+-- Files the product itself writes beside its program, relative to its folder: its configuration
+-- backup's log, written by the run at the end of every installation. The engine keeps what they
+-- hold before that run, for a rollback.
+global_product_made_files = {"backup.log"}
 
 global_reg_key = "SOFTWARE\\Varnholt"
 global_uninstall_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt"

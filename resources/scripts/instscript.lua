@@ -66,9 +66,9 @@ function QVOSE_BeforeInstall()
   end_product_in(global_install_path)
 end
 
--- Files the product itself writes beside its program (its configuration backup's log, written by
--- the run at the end of every installation): they belong to the installation too.
-local product_made_files = {"backup.log"}
+-- Files the product itself writes beside its program (global_product_made_files): they belong to
+-- the installation too.
+local product_made_files = global_product_made_files
 
 -- Records what this installation wrote into `dir` (the payload's files as extracted, and the
 -- uninstaller with its script, whatever the payload held), what the product makes there and how

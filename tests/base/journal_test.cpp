@@ -471,51 +471,29 @@ TEST(Rollback, EveryNoteARunWritesIsOneItsReaderTakes) {
   EXPECT_EQ(ReadBytes(folder + L"\\a.dll"), Bytes("earlier"));
 }
 
-// A commit whose kept files go on a thread of their own: they and the journal are gone once it is
-// awaited, by each of two threads that await it at once (a window's worker and the process's end),
-// and a next run of the process begun meanwhile waits for them rather than finding the committed
-// journal still open. The new content stays either way.
-TEST(Rollback, AKeptFilesThreadEndsBeforeTheNextRunOrTheAwait) {
+// A commit returns once the kept files, the temporaries and the journal are gone: its caller tells
+// of the success next, and a program told may start the next run at once. The new content stays,
+// and a next run of the process begins at once.
+TEST(Rollback, ACommitReturnsWithTheKeptFilesAndTheJournalGone) {
   ScratchFolder scratch;
   const std::wstring folder = scratch / L"Varnholt";
-  enum class Then { kAwaited, kAwaitedByTwo, kNextRun };
-  for (const Then then : {Then::kAwaited, Then::kAwaitedByTwo, Then::kNextRun}) {
-    SCOPED_TRACE(then == Then::kAwaited        ? "awaited"
-                 : then == Then::kAwaitedByTwo ? "awaited by two threads"
-                                               : "the next run begins at once");
-    std::string why;
-    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
-    std::vector<std::wstring> files;
-    for (int i = 0; i < 40; ++i) {
-      files.push_back(folder + L"\\file" + std::to_wstring(i) + L".dll");
-      WriteBytes(files.back(), Bytes("earlier"));
-      ASSERT_TRUE(rollback::BeforeOverwrite(files.back()));
-      WriteBytes(files.back(), Bytes("new"));
-    }
-    ASSERT_TRUE(rollback::Commit(why, true)) << why;
-    if (then == Then::kAwaited) {
-      rollback::AwaitCommitted();
-      EXPECT_FALSE(rollback::HasJournal(folder));
-    } else if (then == Then::kAwaitedByTwo) {
-      // Whichever of the two returns second, the first must not have returned before the files went.
-      std::atomic<bool> journalSeenByOther{false};
-      std::thread other([&] {
-        rollback::AwaitCommitted();
-        journalSeenByOther = rollback::HasJournal(folder);
-      });
-      rollback::AwaitCommitted();
-      EXPECT_FALSE(rollback::HasJournal(folder));
-      other.join();
-      EXPECT_FALSE(journalSeenByOther.load());
-    } else {
-      ASSERT_TRUE(rollback::Begin(folder, why)) << why;
-      EXPECT_TRUE(rollback::RollBack());
-    }
-    WIN32_FIND_DATAW entry;
-    UniqueFindHandle find(FindFirstFileW((folder + L"\\~vh*").c_str(), &entry));
-    EXPECT_FALSE(find) << "left: " << WideToUtf8(entry.cFileName);
-    for (const std::wstring& file : files) EXPECT_EQ(ReadBytes(file), Bytes("new"));
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+  std::vector<std::wstring> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back(folder + L"\\file" + std::to_wstring(i) + L".dll");
+    WriteBytes(files.back(), Bytes("earlier"));
+    ASSERT_TRUE(rollback::BeforeOverwrite(files.back()));
+    WriteBytes(files.back(), Bytes("new"));
   }
+  ASSERT_TRUE(rollback::Commit(why)) << why;
+  EXPECT_FALSE(rollback::HasJournal(folder));
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle find(FindFirstFileW((folder + L"\\~vh*").c_str(), &entry));
+  EXPECT_FALSE(find) << "left: " << WideToUtf8(entry.cFileName);
+  for (const std::wstring& file : files) EXPECT_EQ(ReadBytes(file), Bytes("new"));
+  ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+  EXPECT_TRUE(rollback::RollBack());
 }
 
 // A run killed in an upgrade, then its subjects changed: a value whose key was deleted, a kept

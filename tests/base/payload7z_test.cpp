@@ -1452,9 +1452,8 @@ INSTANTIATE_TEST_SUITE_P(
              "_" + std::string(c.how, c.how + wcslen(c.how)) + "_after_" + std::to_string(c.files) + "_files";
     });
 
-// A process ended while the kept files of its committed run go on their own thread (as they do
-// while the install window shows its completion page) leaves the committed journal and some kept
-// files: the next run finishes it forward, so that they and the journal go and the new
+// A process ended while the kept files of its committed run go (Task Manager, a power cut) leaves
+// the committed journal and some kept files: the next run finishes it forward, so that they and the journal go and the new
 // installation stays whole.
 TEST(Rollback, AKillWhileACommittedRunsKeptFilesGoIsFinishedForward) {
   ScratchFolder scratch;

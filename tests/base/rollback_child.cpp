@@ -7,9 +7,9 @@
 //   rollback_child.exe <archive> <folder> <files> <event>  sets the named event once <files> files
 //                                                          are written and goes on slowly, until
 //                                                          the test ends it
-//   rollback_child.exe <archive> <folder> 0 committed      commits with the kept files going on a
-//                                                          thread of their own, slowly, and ends
-//                                                          itself abruptly once the first has gone
+//   rollback_child.exe <archive> <folder> 0 committed      commits, deleting the kept files
+//                                                          slowly, and ends itself abruptly once
+//                                                          the first has gone
 // It begins an installation run in <folder> (finishing a run killed there before), unpacks
 // <archive> into it, and commits; exit 0 only when all of that succeeded.
 #include <windows.h>
@@ -47,7 +47,13 @@ BOOL WINAPI FlushAndKeep(HANDLE journal) {
 
 BOOL WINAPI SlowDelete(LPCWSTR path) {
   Sleep(20);
-  return ::DeleteFileW(path);
+  if (!::DeleteFileW(path)) return FALSE;
+  const std::wstring name = path;
+  if (name.size() < wcslen(rollback::kRunMarkerName) ||
+      name.compare(name.size() - wcslen(rollback::kRunMarkerName), std::wstring::npos,
+                   rollback::kRunMarkerName) != 0)
+    TerminateProcess(GetCurrentProcess(), 9);
+  return TRUE;
 }
 
 // The files under `folder` whose names begin with "~vh" but for the run's marker: after the
@@ -110,11 +116,6 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> kept;
   AddKept(folder, kept);
   if (kept.empty()) return 68;
-  if (!rollback::Commit(why, true)) return 2;
-  for (;;) {
-    for (const std::wstring& file : kept)
-      if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES)
-        TerminateProcess(GetCurrentProcess(), 9);
-    Sleep(1);
-  }
+  rollback::Commit(why);
+  return 69;  // the first kept file's deletion ends the process
 }

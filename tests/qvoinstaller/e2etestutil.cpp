@@ -305,6 +305,38 @@ HANDLE StartProgram(const fs::path& exe) {
   return pi.hProcess;
 }
 
+HANDLE StartCommandLine(std::wstring commandLine) {
+  STARTUPINFOW si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return nullptr;
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
+DWORD ExitCodeWithin(HANDLE process, DWORD timeoutMs) {
+  if (process == nullptr) return ~0u;
+  DWORD code = ~0u;
+  if (WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code))
+    code = ~0u;
+  CloseHandle(process);
+  return code;
+}
+
+ActOnFinished g_actOnFinished;
+
+LRESULT CALLBACK ActingListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == 3014 && wParam == 0 && lParam == 0) {
+    ActOnFinished& act = g_actOnFinished;
+    act.leftovers = RollbackLeftovers(act.folder);
+    if (!act.commandLine.empty()) {
+      act.started = StartCommandLine(act.commandLine);
+      if (act.started != nullptr && act.waitMs != 0) WaitForSingleObject(act.started, act.waitMs);
+    }
+  }
+  return ListenerProc(hwnd, message, wParam, lParam);
+}
+
 std::vector<std::wstring> NamesUnder(const fs::path& folder) {
   std::vector<std::wstring> found;
   std::error_code ec;

@@ -123,6 +123,26 @@ bool NoUninstallLeftoversWithin(DWORD timeoutMs);
 std::string Names(const std::vector<std::filesystem::path>& paths);
 // Starts `exe` (product stand-ins wait for a person or for minutes), returns its process handle.
 HANDLE StartProgram(const std::filesystem::path& exe);
+// Starts `commandLine` as it stands, returns its process handle (null when it cannot start).
+HANDLE StartCommandLine(std::wstring commandLine);
+// The exit code of `process` once it has ended, within `timeoutMs`; ~0 when it has not ended by
+// then. Closes the handle.
+DWORD ExitCodeWithin(HANDLE process, DWORD timeoutMs);
+
+// A listener that acts the moment 3014 arrives, as a program that installs the product and then
+// uninstalls it or installs again does: it looks at `folder` (RollbackLeftovers, kept in
+// `leftovers`) and starts `commandLine` (when set; the process in `started`), and waits up to
+// `waitMs` for that to end inside its handling of the message, while the installer waits for it.
+// Then it counts the message as ListenerProc does. Test thread only.
+struct ActOnFinished {
+  std::filesystem::path folder;
+  std::wstring commandLine;
+  DWORD waitMs = 0;
+  std::string leftovers = "<3014 not heard>";
+  HANDLE started = nullptr;
+};
+extern ActOnFinished g_actOnFinished;
+LRESULT CALLBACK ActingListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Every file and folder under `folder`, relative, sorted (links not followed). Taken apart by
 // spelling alone, without asking the disk again: an installer may be writing in the folder, and a

@@ -1303,43 +1303,101 @@ TEST_F(InstallWindow, AFailedInstallEventEndsTheRunWithItsExitCodeAndTellsNoList
 
 // --- Install and uninstall kept apart; the person's files -----------------------------------
 
-// While the install window runs, its folder's uninstaller refuses, removes nothing and says why (the
-// quiet one in the log and its exit code, the one a person starts in a box as well); once the
-// window has ended the same uninstall goes through.
-TEST_F(InstallWindow, AnUninstallIsRefusedWhileTheInstallerRuns) {
+// While the window's run lasts (here: held inside its install event), its folder's uninstaller
+// refuses, removes nothing and says why (the quiet one in the log and its exit code, the one a person
+// starts in a box as well). Once the run is done, an uninstall that the listener starts the moment
+// 3014 arrives goes through with 0 while the completion page still shows, and the folder then holds
+// nothing of the run. An upgrade: the window installs over a silent installation.
+TEST_F(InstallWindow, AnUninstallIsRefusedWhileTheRunLastsAndGoesThroughOn3014) {
+  SetLanguage(L"en");
+  ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
+  const std::wstring quiet = ReadRegText(kUninstallKey, L"QuietUninstallString");
+  ASSERT_NE(L"<missing>", quiet);
+  const std::string refused = "[Uninstall] an installer is installing into " + installDir_.string();
+  const size_t refusedBefore = CountOf(TodaysLog(), refused);
+  // The listener is on the window's own thread here: it starts the uninstall and returns.
+  g_actOnFinished = ActOnFinished{installDir_, quiet, 0};
+  SetWindowLongPtrW(listener_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ActingListenerProc));
+  g_atGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_openGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD quietWhileRunning = ~0u, personsWhileRunning = ~0u, uninstallOn3014 = ~0u;
+  std::wstring boxText;
+  bool keptWhileRunning = false, completed = false, pageWhileUninstalling = false;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000) || !driver.StartInstall()) {
+      SetEvent(g_openGate);
+      return;
+    }
+    if (WaitForSingleObject(g_atGate, 60000) == WAIT_OBJECT_0) {
+      quietWhileRunning = RunCommandLine(quiet, 60000);
+      InstallerRun uninstall;
+      if (uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L"")) {
+        if (HWND box = uninstall.WaitForOwnOrChild(L"#32770", 30000)) {
+          boxText = InstallerRun::BoxText(box);
+          uninstall.ClickBoxButton(box, IDOK);
+        }
+        personsWhileRunning = uninstall.WaitExit(60000);
+      }
+      keptWhileRunning = fs::is_regular_file(installDir_ / "Varnholt.exe") &&
+                         fs::is_regular_file(installDir_ / "Uninstall.exe");
+    }
+    SetEvent(g_openGate);
+    completed = driver.WaitFor(kStartButtonFill, kAccent, 120000);
+    // The listener's uninstall started before the page showed.
+    uninstallOn3014 = ExitCodeWithin(g_actOnFinished.started, 120000);
+    pageWhileUninstalling = IsWindow(driver.window) != FALSE;
+    driver.Click(kCloseButton);
+  });
+  const int exitCode = RunInProcess(listener_, &RoadWithGatedInstall);
+  SetEvent(g_openGate);
+  driverThread.join();
+  CloseHandle(g_atGate);
+  CloseHandle(g_openGate);
+
+  EXPECT_EQ(2u, quietWhileRunning);
+  EXPECT_EQ(2u, personsWhileRunning);
+  EXPECT_EQ(L"Varnholt Setup is installing into this folder; nothing was uninstalled. Uninstall it "
+            L"once Setup has ended.",
+            boxText);
+  EXPECT_EQ(refusedBefore + 2, CountOf(TodaysLog(), refused));
+  EXPECT_TRUE(keptWhileRunning) << "a refused uninstall removed files";
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(1, g_finishedMessages);
+  EXPECT_EQ("", g_actOnFinished.leftovers) << "at 3014";
+  EXPECT_EQ(0u, uninstallOn3014);
+  EXPECT_TRUE(pageWhileUninstalling);
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe")) << "the uninstall on 3014 removed nothing";
+  EXPECT_EQ(kExitSuccess, exitCode);
+}
+
+// Closing the completion page leaves the run nothing to do: the process ends with its window, and an
+// installer started the moment that window has gone shows a window of its own (rather than ending
+// with 7, "brought to the front", with nothing there to bring).
+TEST_F(InstallWindow, AnInstallerStartedAsTheCompletionPageClosesShowsItsOwnWindow) {
   SetLanguage(L"en");
   InstallerRun run;
   ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
   ASSERT_NE(nullptr, run.WaitForWindow());
-  InstallToCompletion(run, "uninstall-refused");
+  InstallToCompletion(run, "closed-then-again");
   if (HasFatalFailure()) return;
-  const std::wstring quiet = ReadRegText(kUninstallKey, L"QuietUninstallString");
-  const std::vector<fs::path> installed = TreeOf(installDir_);
-
-  const std::string refused = "[Uninstall] an installer is installing into " + installDir_.string();
-  const size_t refusedBefore = CountOf(TodaysLog(), refused);
-  EXPECT_EQ(2u, RunCommandLine(quiet, 60000));
-  EXPECT_EQ(refusedBefore + 1, CountOf(TodaysLog(), refused));
-  EXPECT_EQ(installed, TreeOf(installDir_));
-
-  InstallerRun uninstall;
-  ASSERT_TRUE(uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-  HWND box = uninstall.WaitForOwnOrChild(L"#32770", 30000);
-  ASSERT_NE(nullptr, box) << "the person was not told";
-  EXPECT_EQ(L"Varnholt Setup is installing into this folder; nothing was uninstalled. Uninstall it "
-            L"once Setup has ended.",
-            InstallerRun::BoxText(box));
-  uninstall.Pump(500);  // painted, for the picture only
-  SaveWindowShot(box, ScreenshotDir(), "uninstall-refused-box");
-  EXPECT_TRUE(uninstall.ClickBoxButton(box, IDOK));
-  EXPECT_EQ(2u, uninstall.WaitExit(60000));
-  EXPECT_EQ(installed, TreeOf(installDir_));
-  ExpectInstalled();
-
+  const HWND first = run.window();
   run.Click(kCloseButton);
+  for (int polls = 0; polls < 1000 && IsWindow(first); ++polls) run.Pump(10);
+  ASSERT_FALSE(IsWindow(first)) << "the completion page did not close";
+
+  InstallerRun again;
+  ASSERT_TRUE(again.Start(SetupExe(), ListenerArgument()));
+  const HWND second = again.WaitForWindow();
+  const bool firstEnded = run.Exited();
+  EXPECT_NE(nullptr, second) << "no window; exit code " << again.WaitExit(1000);
+  EXPECT_TRUE(firstEnded) << "the first installer still ran when the second showed its window";
   EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
-  EXPECT_EQ(0u, RunCommandLine(quiet, 60000));
-  EXPECT_FALSE(fs::exists(installDir_));
+  if (second != nullptr) {
+    EXPECT_TRUE(again.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000)) << "its install page";
+    PostMessageW(second, WM_CLOSE, 0, 0);
+  }
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), again.WaitExit(30000));
 }
 
 // The window's turn to install into its folder ends with its run: a silent installer started while

@@ -11,6 +11,7 @@
 #include "e2etestutil.h"
 #include "extractionplan.h"
 #include "folderlink.h"
+#include "installrecord.h"
 #include "installwindowdriver.h"
 #include "rollback.h"
 #include "un7z.h"
@@ -1564,6 +1565,92 @@ INSTANTIATE_TEST_SUITE_P(Ways, FailedUpgrade,
                            }
                            return std::string("last_step_fails_after_the_product_ran");
                          });
+
+// A program that acts the moment it hears 3014 finds the run's work in the folder done: no journal
+// or "~vh" entry of the run there, and an uninstall it starts then, while the installer still waits
+// on its message, goes through with 0 and removes the product. A first installation, then an
+// upgrade over it, a few rounds in a row (the run's end and the uninstall's start race).
+TEST_F(SilentInstall, AProgramActingOn3014FindsTheRunDoneAndUninstalls) {
+  DesktopShellLock shellLock;
+  HWND listener = CreateListener();
+  ASSERT_NE(nullptr, listener);
+  ASSERT_TRUE(ClaimTheShell(listener));
+  SetWindowLongPtrW(listener, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ActingListenerProc));
+  const std::wstring args = L"/InstallSlience true /InstallListenWnd " +
+                            std::to_wstring(reinterpret_cast<UINT_PTR>(listener));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t logStart = TodaysLog().size();
+    g_actOnFinished = ActOnFinished{installDir_};
+    g_finishedMessages = 0;
+    ASSERT_EQ(0u, RunSetup(args));
+    EXPECT_EQ(1, g_finishedMessages);
+    EXPECT_EQ("", g_actOnFinished.leftovers) << "at 3014 of a first installation";
+    const std::wstring quiet = ReadRegText(kUninstallKey, L"QuietUninstallString");
+    ASSERT_NE(L"<missing>", quiet);
+
+    // The installer's send waits 10 s for the listener: the uninstall has most of that to end while
+    // the installer is still there.
+    g_actOnFinished = ActOnFinished{installDir_, quiet, 8000};
+    EXPECT_EQ(0u, RunSetup(args));
+    EXPECT_EQ(2, g_finishedMessages);
+    EXPECT_EQ("", g_actOnFinished.leftovers) << "at 3014 of an upgrade";
+    ASSERT_NE(nullptr, g_actOnFinished.started) << "the uninstall did not start";
+    EXPECT_EQ(0u, ExitCodeWithin(g_actOnFinished.started, 120000))
+        << LogLinesSince(logStart, "[Uninstall]");
+    EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe")) << "the uninstall removed nothing";
+    EXPECT_EQ(L"<missing>", ReadRegText(kUninstallKey, L"QuietUninstallString"));
+  }
+  DestroyWindow(listener);
+}
+
+// The count the last commit since `offset` of today's log gave of the kept files and temporaries it
+// deleted; -1 when no commit was logged.
+long KeptAndTemporariesDeleted(size_t offset) {
+  const std::string lines =
+      LogLinesSince(offset, " kept file(s) and temporaries of the finished run deleted");
+  const size_t mark = lines.rfind("[Rollback] ");
+  if (mark == std::string::npos) return -1;
+  return std::strtol(lines.c_str() + mark + strlen("[Rollback] "), nullptr, 10);
+}
+
+// An upgrade's work in the folder follows what it writes, not what the folder holds: over an
+// installation whose record names 300 files more (an earlier version had them), it keeps no copy of
+// any of them (as many kept files and temporaries as over the plain installation) and leaves them as
+// they were. The product's own log is still kept for a rollback (FailedUpgrade).
+TEST_F(SilentInstall, AnUpgradeKeepsNoCopyOfRecordedFilesItDoesNotWrite) {
+  DesktopShellLock shellLock;
+  HWND listener = CreateListener();
+  ASSERT_TRUE(ClaimTheShell(listener));
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  size_t logStart = TodaysLog().size();
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const long plain = KeptAndTemporariesDeleted(logStart);
+  ASSERT_GT(plain, 0);
+
+  std::vector<std::wstring> recorded;
+  int parentsMade = 0;
+  std::string why;
+  ASSERT_TRUE(installrecord::ReadRecord(installDir_.wstring(), recorded, parentsMade, why)) << why;
+  std::vector<std::wstring> earlier;
+  fs::create_directories(installDir_ / "old");
+  for (int i = 0; i < 300; ++i) {
+    earlier.push_back(L"old\\f" + std::to_wstring(i) + L".dat");
+    WriteFile(installDir_ / earlier.back(), "earlier " + std::to_string(i));
+  }
+  ASSERT_TRUE(installrecord::WriteRecord(installDir_.wstring(), earlier, parentsMade, why)) << why;
+
+  logStart = TodaysLog().size();
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  EXPECT_EQ(plain, KeptAndTemporariesDeleted(logStart));
+  int changed = 0;
+  for (int i = 0; i < 300; ++i)
+    if (ReadAll(installDir_ / earlier[i]) != "earlier " + std::to_string(i)) ++changed;
+  EXPECT_EQ(0, changed);
+  // The product ran at the end of each of the three runs and added to its log.
+  EXPECT_EQ(3u, CountOf(ReadAll(installDir_ / "backup.log"), "--backup-ai-tool-configs"));
+  DestroyWindow(listener);
+}
 
 // A first installation that fails leaves nothing of it: no folder (not even the ones above it that
 // it made), no record, no uninstaller, no keys, entry or shortcuts.

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <knownfolders.h>
@@ -75,19 +73,6 @@ using rollback_internal::SameText;
 using rollback_internal::StartsWithFolder;
 using rollback_internal::Undo;
 using rollback_internal::Upper;
-
-// What a Commit left to a thread of its own: the kept files and temporaries of a committed run,
-// then its journal. Guarded by g_committingMutex, with whether its work still runs: every caller
-// of AwaitCommitted waits for that work (g_committingEnded), not only the one that joins the
-// thread, so that a window's worker and the process's end may both wait for it.
-std::mutex g_committingMutex;
-std::condition_variable g_committingEnded;
-std::thread g_committing;
-bool g_committingRuns = false;
-// A process that returns from its main without waiting still lets the thread end first.
-struct CommittingJoiner {
-  ~CommittingJoiner() { AwaitCommitted(); }
-} g_committingJoiner;
 
 // Empty when the marker may be made at `marker` (in the folder whose final path is `folderOnDisk`):
 // nothing is there, or a file that is itself there (a marker an earlier run left). Else what stands
@@ -192,7 +177,6 @@ bool IsEmptyFolder(const std::wstring& folder) {
 }  // namespace
 
 bool Begin(const std::wstring& folder, std::string& why) {
-  AwaitCommitted();
   if (Active()) {
     why = "a run is already in progress in this process";
     return false;
@@ -275,7 +259,7 @@ bool Stopped(std::string* why) {
   return true;
 }
 
-bool Commit(std::string& why, bool later) {
+bool Commit(std::string& why) {
   std::shared_ptr<Journal> journal;
   {
     std::lock_guard<std::mutex> lock(g_runMutex);
@@ -301,40 +285,10 @@ bool Commit(std::string& why, bool later) {
     std::lock_guard<std::mutex> lock(g_runMutex);
     g_journal.reset();
   }
+  // Done before the caller reports the success, so that it has nothing left to do in the folder.
   // A kept file that cannot go now (held open) stays named in the journal for the next run.
-  auto finish = [journal, notes = std::make_shared<const std::vector<Note>>(std::move(notes))] {
-    if (Finish(*notes, nullptr, journal->NotToLookFor())) journal->Remove();
-  };
-  if (later) {
-    std::lock_guard<std::mutex> lock(g_committingMutex);
-    if (!g_committing.joinable()) {
-      try {
-        // `finish` is copied, so that it is still whole for the caller when no thread can start.
-        g_committing = std::thread([finish] {
-          finish();
-          std::lock_guard<std::mutex> ended(g_committingMutex);
-          g_committingRuns = false;
-          g_committingEnded.notify_all();
-        });
-        g_committingRuns = true;
-        return true;
-      } catch (const std::system_error&) {
-        // No thread to be had: the caller waits for it here.
-      }
-    }
-  }
-  finish();
+  if (Finish(notes, nullptr, journal->NotToLookFor())) journal->Remove();
   return true;
-}
-
-void AwaitCommitted() {
-  std::thread committing;
-  {
-    std::unique_lock<std::mutex> lock(g_committingMutex);
-    g_committingEnded.wait(lock, [] { return !g_committingRuns; });
-    committing.swap(g_committing);
-  }
-  if (committing.joinable()) committing.join();
 }
 
 bool RollBack() {
@@ -450,7 +404,6 @@ bool WorkInFlight::Open() const {
 void WorkInFlight::SetStop(std::function<void()> stop) { state_->stop = std::move(stop); }
 
 bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery) {
-  AwaitCommitted();
   Recovery ignored;
   Recovery& out = recovery ? *recovery : ignored;
   out = Recovery{};

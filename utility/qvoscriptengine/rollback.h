@@ -79,14 +79,10 @@ bool Stopped(std::string* why = nullptr);
 
 // Ends the run as a success: its kept files and temporaries go, then the journal. False, with the
 // reason, when the run was stopped (Stopped) or the journal could not be marked finished: the run
-// has then been rolled back. With
-// `later`, once the journal is marked, they go on a thread of their own while the caller tells of
-// the success; AwaitCommitted waits for it, and so do the process's next Begin and Recover. A
-// process ended meanwhile leaves a committed journal, which the next run finishes forward.
-bool Commit(std::string& why, bool later = false);
-
-// Waits until what a Commit left to a thread of its own is done.
-void AwaitCommitted();
+// has then been rolled back. It returns once they are gone (but those held open), so that the
+// caller, which tells of the success next, leaves nothing to do in the folder. A process ended
+// before then leaves a committed journal, which the next run finishes forward.
+bool Commit(std::string& why);
 
 // Ends the run as a failure: every change it noted is undone, newest first. False when something
 // could not be put back (named in the log): the journal then stays for the next run to finish.
