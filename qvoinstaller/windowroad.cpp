@@ -11,7 +11,6 @@
 #include "paintmanager.h"
 #include "resourcemanager.h"
 #include "rollback.h"
-#include "safeload.h"
 #include "startup.h"
 #include "strconv.h"
 
@@ -92,9 +91,8 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
   LoadLanguageTexts();
   SetPerMonitorDpiAwareness();
 
-  // libcurl's TLS back end and the statistics library's check call into the libraries bound on
-  // need (an unbound slot holds zero on i686).
-  kzbase::BindImportsOnNeed();
+  // Not the libraries bound on need: libcurl loads its TLS back end's security library itself, and
+  // the statistics library's check and every HTTP request bind them first when they need them.
   curl_global_init(CURL_GLOBAL_ALL);
   KZLOG_INFO("[InstallFlow] HTTP library started");
   std::shared_ptr<KZStatModule> statistics = KZStatModule::GetInstance();
