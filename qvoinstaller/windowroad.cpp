@@ -11,6 +11,7 @@
 #include "paintmanager.h"
 #include "resourcemanager.h"
 #include "rollback.h"
+#include "safeload.h"
 #include "startup.h"
 #include "strconv.h"
 
@@ -91,8 +92,9 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
   LoadLanguageTexts();
   SetPerMonitorDpiAwareness();
 
-  // Not the libraries bound on need: libcurl loads its TLS back end's security library itself, and
-  // the statistics library's check and every HTTP request bind them first when they need them.
+  // libcurl's TLS back end and the statistics library's check call into the libraries bound on
+  // need (an unbound slot holds zero on i686).
+  kzbase::BindImportsOnNeed();
   curl_global_init(CURL_GLOBAL_ALL);
   KZLOG_INFO("[InstallFlow] HTTP library started");
   std::shared_ptr<KZStatModule> statistics = KZStatModule::GetInstance();
