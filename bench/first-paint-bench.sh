@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Process start to the first painted install window, and where the time went by the installer's
-# own log, over a number of runs: builds window_start_bench and the installer, starts a display and
+# Process start to the first painted install window, and to the window's first existence, measured
+# from outside over a number of runs: builds window_start_bench and the installer, starts a display and
 # a wineserver of its own, runs bench/window_start_bench.cpp (which says what it measures and how),
 # and gives the machine's load before and after. Given earlier installers (copies of another
 # build's VarnholtSetup.exe or VarnholtSetupBench.exe), their runs are interleaved with this one's

@@ -24,8 +24,8 @@ Every tree is hashed after every run. Reported: the median wall time of each run
 the median time until an install logged that it tells its listener (3014; an earlier commit may
 have told before the earlier version's kept files were gone, and gone on after it),
 the ratios of the medians (this build / the earlier one; an upgrade / the same build's fresh
-install) and the machine's load, and, from the installers' daily log, the time each
-install-folder check took where the build logs it.
+install) and the machine's load. The install-folder check alone is timed by
+folder_rules_bench.cpp, outside the product.
 Usage: upgrade_bench.py BUILD EARLIER_NAME RUNS   (after upgrade-bench.sh has built both)
 """
 import datetime
@@ -114,17 +114,6 @@ def log_size(temp):
         return {}
 
 
-def check_logged(temp, before):
-    """The install-folder checks' times a run logged in the daily log since `before` (log_size),
-    in ms; empty when the build logs none."""
-    text = ""
-    for name, size in log_size(temp).items():
-        with open(os.path.join(temp, name), "rb") as f:
-            f.seek(before.get(name, 0))
-            text += f.read().decode("utf-8", errors="replace")
-    return [float(m) for m in re.findall(r"install folder checked in ([0-9.]+) ms", text)]
-
-
 def told_after(temp, before, started):
     """Seconds from `started` (time.time()) to the line by which a silent install's run logged that
     it was told a success ("silent installation finished"), in the daily log since `before`; None
@@ -176,7 +165,6 @@ def main():
           f"{sum(os.path.getsize(os.path.join(tree_v1, p)) for p in expected['v1']) / 1048576:.0f} MB; "
           f"contenders: this build, {earlier}; {runs} rounds after a warm-up")
     results = {(n, s): [] for n in contenders for s in SCENARIOS}
-    checks = {n: [] for n in contenders}
     toldAt = {}  # (contender, scenario): seconds to the logged success
     for rnd in range(runs + 1):
         order = list(contenders) if rnd % 2 == 0 else list(reversed(contenders))
@@ -209,8 +197,6 @@ def main():
                     raise SystemExit(f"{name} {scenario}, round {rnd}: exit code {code}, expected {want}")
                 if version:
                     check_tree(install_dir, expected[version], f"{name} {scenario}, round {rnd}")
-                    if rnd:
-                        checks[name].extend(check_logged(temp, logged))
                 else:
                     left = [p for p in expected["v2"] if os.path.exists(os.path.join(install_dir, p))]
                     if left:
@@ -245,13 +231,6 @@ def main():
     print("  small version over v1 / the small version fresh (goal: <= 1.5):")
     for n in (this, base):
         print(f"  {n:<14} {med[(n, 'small-over')] / med[(n, 'small')]:.2f}")
-    for n in (this, base):
-        if checks[n]:
-            v = sorted(checks[n])
-            print(f"  install-folder check, {n}: median {v[len(v) // 2]:.1f} ms, max {v[-1]:.1f} ms "
-                  f"({len(v)} checks logged)")
-        else:
-            print(f"  install-folder check, {n}: not logged by this build")
     print(f"\nmachine: {os.cpu_count()} cores, load average now "
           f"{' '.join(open('/proc/loadavg').read().split()[:3])}")
 

@@ -7,17 +7,14 @@
 //
 //   window_start_bench.exe <installer> [runs] [another installer...]
 //
-// For each run it also prints the installer's own log of where the time went: when RunInstaller
-// was entered, when the script's first event ended, when the window was made (each in ms after the
-// process started), and when the statistics started after the first paint.
+// Everything is measured from outside the installer: besides the first paint, the moment its window
+// first exists (the install window found among the process's top-level windows) splits the time
+// into what came before the window and the window's own making and painting.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,30 +28,15 @@ struct Contender {
   std::wstring installer;
   std::filesystem::path temp;  // its own TEMP, where its log goes
   std::vector<double> painted;
-  std::map<std::string, std::vector<double>> logged;  // log step -> ms after process start
+  std::vector<double> appeared;  // ms from the start to its install window's existence
 };
 
-// The steps the installer logs with "N ms after the process started", by a word of the line.
-void ReadLoggedSteps(Contender& contender) {
+// Each run's daily log goes, so that the runs do not write into one growing file.
+void RemoveLogs(const Contender& contender) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(contender.temp, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("Install_", 0) != 0) continue;
-    std::ifstream in(entry.path());
-    static const std::regex timed(
-        "(entered|language=|install window made|statistics started)[^\\r\\n]*?([0-9]+) ms after "
-        "the process");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::smatch match;
-      if (!std::regex_search(line, match, timed)) continue;
-      std::string step = match[1].str();
-      if (step == "language=") step = "first event ended";
-      if (step == "entered") step = "RunInstaller entered";
-      contender.logged[step].push_back(std::stod(match[2].str()));
-    }
-    in.close();
-    std::filesystem::remove(entry.path(), ec);  // the next run's lines are its own
+    if (entry.path().filename().string().rfind("Install_", 0) == 0)
+      std::filesystem::remove(entry.path(), ec);
   }
 }
 
@@ -64,8 +46,9 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// One run: true when the install page painted (its time in `ms`).
-bool TimeFirstPaint(const Contender& contender, double& ms) {
+// One run: true when the install page painted (its time in `ms`, the window's first existence in
+// `appearedMs`).
+bool TimeFirstPaint(const Contender& contender, double& ms, double& appearedMs) {
   SetEnvironmentVariableW(L"TEMP", contender.temp.c_str());
   SetEnvironmentVariableW(L"TMP", contender.temp.c_str());
   LARGE_INTEGER frequency, start, now;
@@ -75,8 +58,15 @@ bool TimeFirstPaint(const Contender& contender, double& ms) {
   if (!run.Start(contender.installer, L"")) return false;
   bool painted = false;
   HWND window = nullptr;
+  auto since = [&](LARGE_INTEGER at) {
+    return 1000.0 * static_cast<double>(at.QuadPart - start.QuadPart) / frequency.QuadPart;
+  };
   for (int spin = 0; spin < 60000 && !painted && !run.Exited(); ++spin) {
-    if (window == nullptr) window = run.FindOwn(L"CDlgInstall");
+    if (window == nullptr) {
+      window = run.FindOwn(L"CDlgInstall");
+      QueryPerformanceCounter(&now);
+      if (window != nullptr) appearedMs = since(now);
+    }
     if (window != nullptr) {
       if (run.window() == nullptr) run.WaitForWindow();
       painted = ColourNear(run.Pixel(kInstallButtonFill), kAccentDisabled);
@@ -84,7 +74,7 @@ bool TimeFirstPaint(const Contender& contender, double& ms) {
     if (!painted) Sleep(1);
   }
   QueryPerformanceCounter(&now);
-  ms = 1000.0 * static_cast<double>(now.QuadPart - start.QuadPart) / frequency.QuadPart;
+  ms = since(now);
   if (painted) {
     PostMessageW(run.window(), WM_CLOSE, 0, 0);
     run.WaitExit(20000);
@@ -121,16 +111,18 @@ int wmain(int argc, wchar_t** argv) {
   for (int round = 0; round < runs && exitCode == 0; ++round) {
     for (size_t k = 0; k < contenders.size(); ++k) {
       Contender& contender = contenders[round % 2 == 0 ? k : contenders.size() - 1 - k];
-      double ms = 0;
-      if (!TimeFirstPaint(contender, ms)) {
+      double ms = 0, appearedMs = 0;
+      if (!TimeFirstPaint(contender, ms, appearedMs)) {
         std::printf("round %d, %ls: the window did not paint\n", round,
                     contender.installer.c_str());
         exitCode = 1;
         break;
       }
       contender.painted.push_back(ms);
-      ReadLoggedSteps(contender);
-      std::printf("round %d, %ls: %.1f ms\n", round, contender.installer.c_str(), ms);
+      contender.appeared.push_back(appearedMs);
+      RemoveLogs(contender);
+      std::printf("round %d, %ls: window %.1f ms, painted %.1f ms\n", round,
+                  contender.installer.c_str(), appearedMs, ms);
     }
   }
   if (exitCode == 0) {
@@ -141,15 +133,7 @@ int wmain(int argc, wchar_t** argv) {
           "%ls\n  start to first painted window over %d runs: min %.1f ms, median %.1f ms, "
           "max %.1f ms\n",
           contender.installer.c_str(), runs, sorted.front(), Median(sorted), sorted.back());
-      for (const char* step : {"RunInstaller entered", "first event ended", "install window made",
-                               "statistics started"}) {
-        auto found = contender.logged.find(step);
-        if (found == contender.logged.end())
-          std::printf("  %-22s not logged by this build\n", step);
-        else
-          std::printf("  %-22s median %.0f ms after the process started\n", step,
-                      Median(found->second));
-      }
+      std::printf("  its window first existed: median %.1f ms\n", Median(contender.appeared));
     }
     if (contenders.size() > 1)
       for (size_t k = 1; k < contenders.size(); ++k)

@@ -11,9 +11,9 @@
 #
 # Libraries named after ON_FIRST_USE are bound one at a time, each when a caller first needs that
 # one: kzbase::BindImportsOf("comctl32.dll") before its first call or window class (exported as
-# VarnholtBindImportsOf). Such a library is wanted by a few controls only, and loading it alone
-# must not bring the others: comctl32 sets up its classes and theming as it loads, which no page
-# of the installer needs before it paints, and a silent run needs never.
+# VarnholtBindImportsOf). Such a library is wanted by the window alone, and loading it must not
+# bring the others: comctl32 sets up its classes and theming as it loads, which a silent run needs
+# never.
 #
 # varnholt_delay_load(target lib... [ON_NEED lib...] [ON_FIRST_USE lib...]) builds lib<name>.a delay-import libraries
 # from the toolchain's own import libraries (every function they export) into a folder searched

@@ -271,11 +271,10 @@ void CDlgInstall::OnWindowInit() {
     if (searchServer != nullptr) searchServer->SetVisible(false);
   }
 
-  // A new DPI drops every image and font the layout made and makes them again: only when the
-  // monitor's differs from the one the layout was built at.
+  // Applied also when it is the DPI the layout was built at: the window and its controls hear
+  // "dpichanged" and 0x402 once, whatever the monitor.
   HMONITOR monitor = ::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY);
-  const int dpi = SkinUI::SnapDpi(SkinUI::QueryMonitorDpi(monitor));
-  if (dpi != pm.GetDpiScaler()->GetDpi()) pm.SetDpi(dpi);
+  pm.SetDpi(SkinUI::SnapDpi(SkinUI::QueryMonitorDpi(monitor)));
 
   InitStartupOptions();
   CenterWindow();
@@ -596,29 +595,26 @@ void CDlgInstall::StartMainInstallThread() {
 
 unsigned __stdcall CDlgInstall::MainInstallThreadProc(void* argument) {
   std::unique_ptr<MainInstallRecord> record(static_cast<MainInstallRecord*>(argument));
+  bool completed = false;
   try {
     CInstallMgr& manager = CInstallMgr::GetInstance();
-    if (!manager.InstallOn()) {
-      ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
-      return 0;
-    }
-    ::PostMessageW(record->window, kMsgMainInstallDone, 0, 0);
-    // The last event that can fail the installation has run: the commit returns once the earlier
-    // version's kept files and the run's temporaries are gone, so that the completion the window
-    // shows next leaves nothing to do in the folder.
-    if (!manager.InstallCompleteBefore() || !manager.EndRun(true)) {
-      ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
-      return 0;
+    if (manager.InstallOn()) {
+      ::PostMessageW(record->window, kMsgMainInstallDone, 0, 0);
+      // The last event that can fail the installation has run: the commit returns once the
+      // earlier version's kept files and the run's temporaries are gone, so that the completion
+      // the window shows next leaves nothing to do in the folder.
+      completed = manager.InstallCompleteBefore() && manager.EndRun(true);
     }
   } catch (const std::exception& e) {
     KZLOG_INFO("[InstallFlow] install worker stopped by an exception: %s", e.what());
     CInstallMgr::GetInstance().EndRun(false);
-    ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
-    return 0;
   } catch (...) {
     KZLOG_INFO("[InstallFlow] install worker stopped by an unknown exception");
     CInstallMgr::GetInstance().EndRun(false);
-    ::PostMessageW(record->window, kMsgInstallEventFailed, 0, 0);
+  }
+  if (!completed) {
+    // The run was taken back; the window hears it as an abort of its own kind.
+    ::PostMessageW(record->window, kMsgWebView2Abort, kAbortInstallRunFailed, 0);
     return 0;
   }
   ::PostMessageW(record->window, kMsgInstallComplete, 0, 0);
@@ -638,6 +634,12 @@ LRESULT CDlgInstall::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lPa
       OnWMInstallComplete(wParam);
       return 0;
     case kMsgWebView2Abort:
+      if (wParam == kAbortInstallRunFailed) {
+        mainInstallRunning_ = false;
+        installTurn_.Release();  // the run has ended, taken back
+        OnInstallEventFailed();
+        return 0;
+      }
       prerequisiteRunning_ = false;
       OnWebView2Abort(wParam, lParam);
       return 0;
@@ -650,11 +652,6 @@ LRESULT CDlgInstall::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lPa
       return 0;
     case kMsgMainInstallDone:
       OnWMMainInstallDone();
-      return 0;
-    case kMsgInstallEventFailed:
-      mainInstallRunning_ = false;
-      installTurn_.Release();  // the run has ended, taken back
-      OnInstallEventFailed();
       return 0;
     default:
       break;

@@ -39,9 +39,13 @@ enum InstallWindowMessage : UINT {
   kMsgWebView2Abort = 11033,       // wParam: result, lParam: detail code
   kMsgInstallStage = 11034,        // wParam: prerequisite stage (0 checking, 1 installing)
   kMsgWebView2Ready = 11035,
-  kMsgInstallEventFailed = 11037,  // an install event of the script reported failure
   kMsgMainInstallDone = 11038,
 };
+// 11030, 11031, 11036 and 11037 are kept unused.
+
+// The result 11033 carries when the install worker's run failed and was taken back (an install
+// event of the script reported failure): beside the prerequisite's results, none of which it is.
+constexpr WPARAM kAbortInstallRunFailed = 0x100;
 
 // Control timers of the progress page.
 constexpr UINT kProgressTimerId = 1990;

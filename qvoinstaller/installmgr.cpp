@@ -68,16 +68,7 @@ void LogOnly(const char* function, int line, const std::string& text) {
 }  // namespace
 
 std::string WhyInstallFolderRefused(const std::wstring& folder) {
-  LARGE_INTEGER frequency, start, end;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&start);
-  std::string refused = WhyProtectedFolder(folder);
-  QueryPerformanceCounter(&end);
-  // What a run spends on the folder rules, for the bench that compares builds.
-  KZLOG_INFO("[InstallFlow] install folder checked in %.1f ms",
-             static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
-                 static_cast<double>(frequency.QuadPart));
-  return refused;
+  return WhyProtectedFolder(folder);
 }
 
 CInstallMgr& CInstallMgr::GetInstance() {

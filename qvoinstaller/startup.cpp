@@ -223,24 +223,11 @@ bool TellListenerInstallFinished() {
   return true;
 }
 
-double MsSinceProcessStart() {
-  FILETIME created, exited, kernel, user, now;
-  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
-  GetSystemTimeAsFileTime(&now);
-  auto ticks = [](const FILETIME& t) {
-    return static_cast<long long>(static_cast<unsigned long long>(t.dwHighDateTime) << 32 |
-                                  t.dwLowDateTime);
-  };
-  return static_cast<double>(ticks(now) - ticks(created)) / 10000.0;
-}
-
 StartupSeams DefaultStartupSeams() {
   return {&NativeProcessorArchitecture, &IsWindows10OrLater, &MessageBoxW, nullptr};
 }
 
 int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const StartupSeams& seams) {
-  // What the loader and the static initialisers took, logged once the log is open.
-  const double enteredMs = MsSinceProcessStart();
   // The folder rules of this run: the install folder is checked before and after the script's
   // first event, by the page and by the rollback. The shell's folders are read once, beside the
   // loading of the scripts, and the checks only compare.
@@ -251,7 +238,7 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
   const std::wstring logPath = PlainLogPath();
   DeleteFileW(logPath.c_str());
   CKZBaseLog::GetInstance().InitLogger(ToAnsi(logPath));
-  KZLOG_INFO("[InstallFlow] RunInstaller entered %.0f ms after the process started", enteredMs);
+  KZLOG_INFO("[InstallFlow] installer started");
 
   WORD architecture = seams.processorArchitecture();
   bool is64 = architecture == PROCESSOR_ARCHITECTURE_AMD64 || architecture == PROCESSOR_ARCHITECTURE_IA64;
@@ -333,9 +320,9 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
     if (otherInstance) CloseHandle(otherInstance);
     return kExitInstallFailed;
   }
-  KZLOG_INFO("[InstallFlow] language=%s listener=%p silent=%d appId=%d, %.0f ms after the process "
-             "started", WideToUtf8(GetInstallerLanguageCode()).c_str(),
-             static_cast<void*>(g_listenerWnd), silent ? 1 : 0, appId, MsSinceProcessStart());
+  KZLOG_INFO("[InstallFlow] language=%s listener=%p silent=%d appId=%d",
+             WideToUtf8(GetInstallerLanguageCode()).c_str(), static_cast<void*>(g_listenerWnd),
+             silent ? 1 : 0, appId);
 
   int exitCode = kExitSuccess;
   if (silent) {

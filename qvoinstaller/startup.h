@@ -39,6 +39,3 @@ bool GetNtVersionNumbers(DWORD& major, DWORD& minor, DWORD& build);
 bool IsWindows10OrLater();
 // HKCU\SOFTWARE\Varnholt "UnionId" as a 32-bit number; returns the Win32 error (0 on success).
 LONG ReadUnionId(DWORD& value);
-
-// Milliseconds since this process was created, for the log's account of start-up.
-double MsSinceProcessStart();

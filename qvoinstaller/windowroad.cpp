@@ -70,41 +70,19 @@ void SetPerMonitorDpiAwareness() {
   ::FreeLibrary(shcore);
 }
 
-// The statistics and the HTTP library start once the install window has painted: the first paint
-// waits neither for the statistics library's check and load nor for the TLS and certificate
-// libraries they bring. Reports the window makes meanwhile wait in the statistics queue. UI thread
-// only.
-struct LateStart {
-  int appId = 0;
-  UINT_PTR timer = 0;
-  bool started = false;
-  std::shared_ptr<KZStatModule> statistics;
-} g_lateStart;
-
-void StartNetworkAndStatistics() {
-  if (g_lateStart.started) return;
-  g_lateStart.started = true;
-  kzbase::BindImportsOnNeed();
-  curl_global_init(CURL_GLOBAL_ALL);
+// Statistics: the application id of start-up, the union id from the registry (29400 when it is
+// missing, unreadable or below 100). Its reports wait in the module's queue until it is shut down.
+void StartStatistics(KZStatModule& statistics, int appId) {
   DWORD unionId = 0;
   if (ReadUnionId(unionId) != ERROR_SUCCESS || unionId < 100) unionId = 29400;
-  g_lateStart.statistics->Init(g_lateStart.appId, static_cast<int>(unionId), L"",
-                               KZStatModule::kDispatchHost, L"");
-  KZLOG_INFO("[InstallFlow] statistics started %.0f ms after the process started",
-             MsSinceProcessStart());
-}
-
-// A thread timer's message comes only once no window of the thread has anything left to paint.
-void CALLBACK StartAfterFirstPaint(HWND, UINT, UINT_PTR, DWORD) {
-  ::KillTimer(nullptr, g_lateStart.timer);
-  g_lateStart.timer = 0;
-  StartNetworkAndStatistics();
+  statistics.Init(appId, static_cast<int>(unionId), L"", KZStatModule::kDispatchHost, L"");
+  KZLOG_INFO("[InstallFlow] statistics started (application %d, union %lu)", appId,
+             static_cast<unsigned long>(unionId));
 }
 
 }  // namespace
 
 int RunWindowRoad(HINSTANCE instance, int appId) {
-  const double roadEntered = MsSinceProcessStart();
   SkinUI::CPaintManagerUI::SetInstance(instance);
   if (!OpenSkinArchive(instance)) {
     KZLOG_INFO("[InstallFlow] the skin archive could not be opened; no window");
@@ -112,15 +90,17 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
   }
   LoadLanguageTexts();
   SetPerMonitorDpiAwareness();
-  g_lateStart = LateStart();
-  g_lateStart.appId = appId;
-  g_lateStart.statistics = KZStatModule::GetInstance();
 
-  const double skinRead = MsSinceProcessStart();
+  // libcurl's TLS back end and the statistics library's check call into the libraries bound on
+  // need (an unbound slot holds zero on i686).
+  kzbase::BindImportsOnNeed();
+  curl_global_init(CURL_GLOBAL_ALL);
+  KZLOG_INFO("[InstallFlow] HTTP library started");
+  std::shared_ptr<KZStatModule> statistics = KZStatModule::GetInstance();
+  StartStatistics(*statistics, appId);
+
   int exitCode = kExitInstallFailed;
-  const bool registered = SkinUI::RegisterAllControls();
-  const double controlsRegistered = MsSinceProcessStart();
-  if (!registered) {
+  if (!SkinUI::RegisterAllControls()) {
     // The layouts would be built with controls missing: no window rather than a broken one.
     KZLOG_INFO("[InstallFlow] a control class could not be registered; no window");
   } else {
@@ -128,14 +108,7 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
     if (window.Create(nullptr, L"", kInstallWindowStyle, WS_EX_WINDOWEDGE) == nullptr) {
       KZLOG_INFO("[InstallFlow] the install window could not be created: %lu", ::GetLastError());
     } else {
-      // Where the first paint's time goes: what came before the window, and its making.
-      const double made = MsSinceProcessStart();
-      KZLOG_INFO("[InstallFlow] install window made %.0f ms after the process started (skin "
-                 "archive and language %.0f ms, controls %.0f ms, the window %.0f ms)",
-                 made, skinRead - roadEntered, controlsRegistered - skinRead,
-                 made - controlsRegistered);
-      g_lateStart.timer = ::SetTimer(nullptr, 0, 0, &StartAfterFirstPaint);
-      if (g_lateStart.timer == 0) StartNetworkAndStatistics();
+      KZLOG_INFO("[InstallFlow] install window created");
       SkinUI::CPaintManagerUI::RunMessageLoop();
       exitCode = window.GetExitCode();
     }
@@ -143,12 +116,8 @@ int RunWindowRoad(HINSTANCE instance, int appId) {
     KZLOG_INFO("[InstallFlow] window road ends with exit code %d", exitCode);
   }
 
-  if (g_lateStart.timer != 0) ::KillTimer(nullptr, g_lateStart.timer);
-  g_lateStart.timer = 0;
-  // A window closed before its first paint still hands on what it reported.
-  StartNetworkAndStatistics();
-  g_lateStart.statistics->Shutdown();
-  g_lateStart.statistics.reset();
+  statistics->Shutdown();
+  statistics.reset();
   curl_global_cleanup();
   return exitCode;
 }

@@ -1,8 +1,7 @@
 // The system's common controls library (tooltips, date and time pickers, hot-key and IP address
-// boxes) for the controls that wrap one of its windows. The installer binds that library only when
-// a control first needs it (cmake/delayload.cmake, ON_FIRST_USE): loading it sets up its classes
-// and the visual styles, which costs a start-up dearly under Wine while no page of the installer
-// shows such a window before it paints. Stateless; any thread.
+// boxes) for the controls that wrap one of its windows. The installer binds that library on first
+// use (cmake/delayload.cmake, ON_FIRST_USE), which is the first paint manager's start or such a
+// control, whichever comes first: a silent run never loads it. Stateless; any thread.
 #pragma once
 
 #include <windows.h>

@@ -3,6 +3,8 @@
 // paintmanager_messages.cpp.
 #include "paintmanager.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <cwchar>
 #include <new>
@@ -15,6 +17,7 @@
 #include "kzbaselog.h"
 #include "strconv.h"
 #include "paintmanager_internal.h"
+#include "safeload.h"
 #include "skinsources.h"
 #include "unzip.h"
 
@@ -152,6 +155,10 @@ CPaintManagerUI::CPaintManagerUI()
   std::copy(shared.defaultColors, shared.defaultColors + 5, defaultColors_);
   if (!shared.redPen) {
     shared.redPen.reset(::CreatePen(PS_SOLID, 1, RGB(220, 0, 0)));
+    // The program may bind the common controls library on first use (an import slot holds zero
+    // until then on i686); the first manager is that use.
+    kzbase::BindImportsOf("comctl32.dll");
+    ::InitCommonControls();
   }
   CShadowUI::RegisterShadowClass(shared.instance != nullptr ? shared.instance
                                                             : ::GetModuleHandleW(nullptr));

@@ -679,7 +679,6 @@ TEST(Rollback, AFolderWhereTheJournalOrTheMarkerGoesStrandsNoRun) {
     ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\app.exe"));
     WriteBytes(folder + L"\\app.exe", Bytes("new"));
     EXPECT_TRUE(rollback::Commit(why)) << why;
-    rollback::AwaitCommitted();
     EXPECT_FALSE(rollback::Active());
     EXPECT_FALSE(rollback::HasJournal(folder));
     EXPECT_EQ(ReadBytes(folder + L"\\app.exe"), Bytes("new"));

@@ -378,15 +378,15 @@ std::set<std::wstring> LoadedModules(DWORD pid) {
   return names;
 }
 
-// The install page paints without the common controls library, which none of its controls shows a
-// window of: loading it set up its classes and the visual styles before the first page could
-// paint. The library its images are drawn with is there, so the module list is read whole.
-TEST_F(InstallWindow, TheInstallPagePaintsWithoutTheCommonControlsLibrary) {
+// The window's paint manager, the process's first, sets up the common controls as it starts, beside
+// the library its images are drawn with, before the install page paints. The module list is read
+// whole.
+TEST_F(InstallWindow, TheInstallPageShowsWithTheCommonControlsSetUp) {
   InstallerRun run;
   ASSERT_NO_FATAL_FAILURE(StartOnTheInstallPage(run));
   const std::set<std::wstring> modules = LoadedModules(run.pid());
   EXPECT_EQ(1u, modules.count(L"msimg32.dll"));
-  EXPECT_EQ(0u, modules.count(L"comctl32.dll"));
+  EXPECT_EQ(1u, modules.count(L"comctl32.dll"));
 
   run.Click(kCloseButton);
   HWND box = run.WaitForOwn(L"#32770", 10000);
@@ -712,9 +712,114 @@ TEST_F(InstallWindow, WindowIconsHaveTheSystemSizesAndEndWithTheWindow) {
 // Script lines run after the product's scripts and before the window opens.
 std::string g_scriptChange;
 
+// What the install window took from its queue, in order: its own message numbers (but the 11029
+// of each system timer) and the DPI message 0x402. A message hook on the thread of the window road
+// sees each as the loop or a box's loop takes it.
+struct TakenMessage {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+std::vector<TakenMessage> g_taken;
+
+LRESULT CALLBACK RecordTaken(int code, WPARAM removal, LPARAM lParam) {
+  const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+  if (code == HC_ACTION && removal == PM_REMOVE &&
+      ((msg->message > 11029 && msg->message <= 11038) || msg->message == WM_USER + 2)) {
+    wchar_t className[32] = L"";
+    GetClassNameW(msg->hwnd, className, 32);
+    if (std::wstring(className) == L"CDlgInstall")
+      g_taken.push_back({msg->message, msg->wParam, msg->lParam});
+  }
+  return CallNextHookEx(nullptr, code, removal, lParam);
+}
+
+std::vector<UINT> TakenNumbers() {
+  std::vector<UINT> numbers;
+  for (const TakenMessage& taken : g_taken) numbers.push_back(taken.message);
+  return numbers;
+}
+
+// Runs the window road with the script lines of g_scriptChange, recording what the window takes.
 int RoadWithScriptChange(HINSTANCE instance, int appId) {
   if (luaL_dostring(QVOScriptEngine::GetInstance().GetLuaState(), g_scriptChange.c_str()) != 0) return -1;
-  return RunWindowRoad(instance, appId);
+  g_taken.clear();
+  HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &RecordTaken, nullptr, GetCurrentThreadId());
+  const int exitCode = RunWindowRoad(instance, appId);
+  if (hook != nullptr) UnhookWindowsHookEx(hook);
+  return exitCode;
+}
+
+// The window road's start-up, in its order, step by step in the log as a person reads it: the
+// scripts' first event, the HTTP library, the statistics, the window. The log carries no timing of
+// the start-up. The window applies its monitor's DPI once as it starts, also when that is the DPI
+// its layout was built at (0x402 from 100 %).
+TEST_F(InstallWindow, TheWindowRoadStartsItsPartsInOrderAndLogsEachStep) {
+  SetLanguage(L"en");
+  g_scriptChange = "";
+  const size_t logBefore = TodaysLog().size();
+  std::thread driverThread([] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000)) return;
+    driver.WaitFor(kInstallButtonFill, kAccentDisabled, 30000);
+    PostMessageW(driver.window, WM_CLOSE, 0, 0);
+  });
+  EXPECT_EQ(kExitCancelled, RunInProcess(listener_, &RoadWithScriptChange));
+  driverThread.join();
+
+  const std::string lines = LogLinesSince(logBefore, "[InstallFlow]");
+  const char* const steps[] = {"installer started",      "language=en ",
+                               "HTTP library started",   "statistics started",
+                               "install window created", "window road ends with exit code"};
+  size_t previous = 0;
+  for (const char* step : steps) {
+    const size_t at = lines.find(step);
+    ASSERT_NE(std::string::npos, at) << "not logged: " << step << "\n" << lines;
+    EXPECT_LE(previous, at) << step << " out of order:\n" << lines;
+    previous = at;
+  }
+  EXPECT_EQ(std::string::npos, lines.find("after the process started")) << lines;
+
+  int dpiMessages = 0;
+  for (const TakenMessage& taken : g_taken) {
+    if (taken.message != WM_USER + 2) continue;
+    ++dpiMessages;
+    EXPECT_EQ(100u, taken.wParam) << "the scale the layout was built at";
+  }
+  EXPECT_EQ(1, dpiMessages);
+}
+
+// The install worker's last message is the completion (11032), after its 11038, once per run, also
+// when the run ends by deleting an earlier version's files; the numbers the window keeps unused
+// never come, while the completion page shows either.
+TEST_F(InstallWindow, TheCompletionIsTheInstallWorkersLastMessage) {
+  SetLanguage(L"en");
+  ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));  // kept files next
+  g_scriptChange = "";
+  bool completed = false;
+  std::thread driverThread([&completed] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(30000)) return;
+    if (driver.StartInstall()) completed = driver.WaitFor(kStartButtonFill, kAccent, 120000);
+    Sleep(1500);  // time for anything a worker still had to say
+    PostMessageW(driver.window, WM_CLOSE, 0, 0);
+  });
+  const int exitCode = RunInProcess(listener_, &RoadWithScriptChange);
+  driverThread.join();
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(kExitSuccess, exitCode);
+  EXPECT_EQ(1, g_finishedMessages);
+
+  const std::vector<UINT> numbers = TakenNumbers();
+  auto count = [&numbers](UINT number) { return std::count(numbers.begin(), numbers.end(), number); };
+  for (UINT unused : {11030u, 11031u, 11036u, 11037u}) EXPECT_EQ(0, count(unused)) << unused;
+  ASSERT_EQ(1, count(11038u));
+  ASSERT_EQ(1, count(11032u));
+  const auto complete = std::find(numbers.begin(), numbers.end(), 11032u);
+  EXPECT_LT(std::find(numbers.begin(), numbers.end(), 11038u), complete);
+  for (auto later = complete + 1; later != numbers.end(); ++later)
+    EXPECT_EQ(static_cast<UINT>(WM_USER + 2), *later) << "a worker's message after the completion: " << *later;
+  ExpectInstalled();
 }
 
 // The script's last event, QVOSE_AfterComplete, comes after the installation completed: the
@@ -1096,6 +1201,11 @@ TEST_F(InstallWindow, AFailedMoveLeavesTheEarlierInstallationWorking) {
   EXPECT_EQ(L"Installation failed", outcome.boxText);
   EXPECT_EQ(kExitInstallFailed, outcome.exitCode);
   EXPECT_EQ(0, g_finishedMessages);
+  // Told as an abort, with no number the window keeps unused and no completion.
+  const std::vector<UINT> numbers = TakenNumbers();
+  for (UINT never : {11030u, 11031u, 11032u, 11036u, 11037u})
+    EXPECT_EQ(0, std::count(numbers.begin(), numbers.end(), never)) << never;
+  EXPECT_EQ(1, std::count(numbers.begin(), numbers.end(), 11033u));
   EXPECT_EQ(earlierFiles, TreeOf(installDir_));
   EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
   EXPECT_EQ(quiet, ReadRegText(kUninstallKey, L"QuietUninstallString"));
@@ -1297,6 +1407,11 @@ TEST_F(InstallWindow, AFailedInstallEventEndsTheRunWithItsExitCodeAndTellsNoList
   EXPECT_EQ(L"Installation failed", outcome.boxText);
   EXPECT_EQ(kExitInstallFailed, outcome.exitCode);
   EXPECT_EQ(0, g_finishedMessages);
+  // Told as an abort, with no number the window keeps unused and no completion.
+  const std::vector<UINT> numbers = TakenNumbers();
+  for (UINT never : {11030u, 11031u, 11032u, 11036u, 11037u})
+    EXPECT_EQ(0, std::count(numbers.begin(), numbers.end(), never)) << never;
+  EXPECT_EQ(1, std::count(numbers.begin(), numbers.end(), 11033u));
   EXPECT_FALSE(fs::exists(installDir_)) << "the failed run left its folder";
   EXPECT_FALSE(fs::exists(installDir_.parent_path())) << "the folder the click made stayed";
 }
