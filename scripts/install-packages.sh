@@ -9,9 +9,9 @@ SUDO=""
 # Another apt or dpkg may hold the package manager's locks for minutes: a second CI run started at
 # the same time, or the machine installing its updates in the background. Each call below waits for
 # them, up to VARNHOLT_APT_LOCK_WAIT seconds (10 minutes) in all, saying what it waits for, instead
-# of failing at once. apt's own DPkg::Lock::Timeout covers dpkg's lock, but `apt-get update` of apt
-# 2.6 does not wait for the lock of the package lists with it (it ends with exit code 100 at once),
-# so a call that failed for a lock is also made again.
+# of failing at once. A call that fails because a lock is held is made again a few seconds later:
+# apt's own DPkg::Lock::Timeout would cover dpkg's lock only, silently, and `apt-get update` of apt
+# 2.6 does not wait for the lock of the package lists with it (it ends with exit code 100 at once).
 lock_wait=${VARNHOLT_APT_LOCK_WAIT:-600}
 lock_deadline=$(( $(date +%s) + lock_wait ))
 lock_refused='Could not get lock|Unable to lock|Unable to acquire the dpkg frontend lock|lock was locked by another process'
@@ -24,7 +24,8 @@ with_package_lock() { # <command>...: runs it, again while it fails because a lo
     if [ $rc -ne 0 ] && grep -qE "$lock_refused" "$err" && [ "$(date +%s)" -lt "$lock_deadline" ]; then
       line=$(grep -m 1 -E "$lock_refused" "$err")
       if [ "$line" != "$said" ]; then
-        echo "packages: waiting up to $(( lock_deadline - $(date +%s) )) s more for the package manager's lock: ${line#E: }"
+        # On stderr: the install's own output goes to /dev/null.
+        echo "packages: waiting up to $(( lock_deadline - $(date +%s) )) s more for the package manager's lock: ${line#E: }" >&2
         said=$line
       fi
       sleep 5
@@ -36,10 +37,8 @@ with_package_lock() { # <command>...: runs it, again while it fails because a lo
     return $rc
   done
 }
-apt_get() { # <apt-get arguments>...: apt-get waiting for dpkg's lock until the same deadline
-  local left=$(( lock_deadline - $(date +%s) ))
-  [ $left -gt 0 ] || left=1
-  with_package_lock $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$left "$@"
+apt_get() { # <apt-get arguments>...
+  with_package_lock $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=0 "$@"
 }
 
 # deb-src is needed for the libraries Debian ships no mingw build of (lua5.2, curl, libwebp, 7zip,
