@@ -59,14 +59,17 @@ function(varnholt_test_compile target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
-# varnholt_test(<name> SOURCES ... LIBS ... [DESKTOP] [RESOURCE_LOCK lock]): a GoogleTest program
-# whose cases are listed at test time (discovery itself needs Wine) and run one by one under the
-# wrapper. Cases that share something outside their own process name a lock, and CTest runs them
-# one at a time. DESKTOP: the cases open windows, take the activation and the pointer, or use the
-# product's registry keys, mutex and install folder; each runs on a desktop of its own
-# (varnholt_desktop_tests).
+# varnholt_test(<name> SOURCES ... LIBS ... [DESKTOP] [CASE_BY_CASE] [RESOURCE_LOCK lock]): a
+# GoogleTest program whose cases are listed at test time (discovery itself needs Wine) and run under
+# the wrapper, one process per suite: the suite's cases one after another (cmake/gtest_suites.cmake).
+# A start of a test program under Wine costs more than most cases take. CASE_BY_CASE: one process
+# per case, for a program whose cases leave behind what the next case must not meet (programs they
+# start, the product's registry keys). Tests that share something outside their own process name a
+# lock, and CTest runs them one at a time. DESKTOP: the cases open windows, take the activation and
+# the pointer, or use the product's registry keys, mutex and install folder; each test runs on a
+# desktop of its own (varnholt_desktop_tests).
 function(varnholt_test name)
-  cmake_parse_arguments(T "DESKTOP" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP;CASE_BY_CASE" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   varnholt_warnings(${name})
@@ -76,7 +79,7 @@ function(varnholt_test name)
   # it once per case (measured: 0.25 s instead of 0.7-1 s a start).
   target_link_options(${name} PRIVATE -Wl,--file-alignment,4096)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${VARNHOLT_EMULATOR}")
-  set(properties TIMEOUT 300)
+  set(properties)
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
   endif()
@@ -90,7 +93,36 @@ function(varnholt_test name)
   else()
     list(APPEND properties ENVIRONMENT VARNHOLT_CASE=plain)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
+  if(T_CASE_BY_CASE)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT 300 ${properties})
+    return()
+  endif()
+  # As gtest_discover_tests(DISCOVERY_MODE PRE_TEST) does: the list of tests is made again when the
+  # program or this file is newer than it.
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  set(args "")
+  foreach(property IN LISTS properties)
+    string(APPEND args " [==[${property}]==]")
+  endforeach()
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(EXISTS \"$<TARGET_FILE:${name}>\")
+  if(NOT EXISTS \"${tests_file}\" OR
+     NOT \"${tests_file}\" IS_NEWER_THAN \"$<TARGET_FILE:${name}>\" OR
+     NOT \"${tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT \"${tests_file}\" IS_NEWER_THAN \"${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake\")
+    varnholt_gtest_suites(PROGRAM \"$<TARGET_FILE:${name}>\" EMULATOR \"${VARNHOLT_EMULATOR}\"
+      DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\" CTEST_FILE \"${tests_file}\" CASE_TIMEOUT 300
+      PROPERTIES${args})
+  endif()
+  include(\"${tests_file}\")
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # The test properties of a case that needs a desktop: an X display and a Wine prefix of its own,

@@ -12,18 +12,40 @@ JOBS=${JOBS:-$(nproc)}
 STAMP_VERSION=3
 TRIPLETS=(x86_64-w64-mingw32 i686-w64-mingw32)
 SRC=$DEPS/src
-mkdir -p "$SRC" "$DEPS/host/bin" "$DEPS/stamps"
-
 log() { printf '[deps] %s\n' "$*"; }
+
+# One bootstrap at a time per cache: two CI runs started together on one machine share it, and two
+# fetches into one source folder, or two builds into one prefix, spoil both. The second waits (a
+# whole bootstrap takes about ten minutes on two cores), then finds every step done.
+mkdir -p "$DEPS"
+exec 9>"$DEPS/.lock"
+if ! flock -n 9; then
+  wait_for=${VARNHOLT_DEPS_LOCK_WAIT:-1800}
+  log "waiting up to $wait_for s for another bootstrap of $DEPS to end"
+  flock -w "$wait_for" 9 || { log "another bootstrap still holds $DEPS/.lock after $wait_for s"; exit 1; }
+fi
+mkdir -p "$SRC" "$DEPS/host/bin" "$DEPS/stamps"
 done_step() { [ -f "$DEPS/stamps/$1.v$STAMP_VERSION" ]; }
 mark_step() { touch "$DEPS/stamps/$1.v$STAMP_VERSION"; }
 
 fetch_sources() {
   done_step sources && return 0
   log "fetching Debian sources"
-  (cd "$SRC" && apt-get source -qq lua5.2 curl libwebp 7zip >/dev/null 2>&1 \
-     && apt-get source --download-only -qq wxwidgets3.2 >/dev/null 2>&1)
-  mark_step sources
+  # Into an empty folder each time, so that what a run ended half-way left does not stop the unpacking
+  # (dpkg-source refuses a folder that exists). A failure is tried again a little later: the lists
+  # apt reads may be being replaced by an `apt-get update` of the machine's at that moment.
+  local try out=$DEPS/fetch.log
+  for try in 1 2 3; do
+    rm -rf "$SRC"; mkdir -p "$SRC"
+    if (cd "$SRC" && apt-get source -qq lua5.2 curl libwebp 7zip \
+          && apt-get source --download-only -qq wxwidgets3.2) >"$out" 2>&1; then
+      mark_step sources
+      return 0
+    fi
+    log "fetching the sources failed (try $try of 3):"; tail -n 5 "$out"
+    [ $try -eq 3 ] || sleep 20
+  done
+  return 1
 }
 
 srcdir() { find "$SRC" -maxdepth 1 -type d -name "$1" | sort | tail -n 1; }

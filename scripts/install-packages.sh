@@ -6,6 +6,41 @@ set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
+# Another apt or dpkg may hold the package manager's locks for minutes: a second CI run started at
+# the same time, or the machine installing its updates in the background. Each call below waits for
+# them, up to VARNHOLT_APT_LOCK_WAIT seconds (10 minutes) in all, saying what it waits for, instead
+# of failing at once. A call that fails because a lock is held is made again a few seconds later:
+# apt's own DPkg::Lock::Timeout would cover dpkg's lock only, silently, and `apt-get update` of apt
+# 2.6 does not wait for the lock of the package lists with it (it ends with exit code 100 at once).
+lock_wait=${VARNHOLT_APT_LOCK_WAIT:-600}
+lock_deadline=$(( $(date +%s) + lock_wait ))
+lock_refused='Could not get lock|Unable to lock|Unable to acquire the dpkg frontend lock|lock was locked by another process'
+with_package_lock() { # <command>...: runs it, again while it fails because a lock is held
+  local err rc line said=""
+  err=$(mktemp)
+  while :; do
+    rc=0
+    "$@" 2>"$err" || rc=$?
+    if [ $rc -ne 0 ] && grep -qE "$lock_refused" "$err" && [ "$(date +%s)" -lt "$lock_deadline" ]; then
+      line=$(grep -m 1 -E "$lock_refused" "$err")
+      if [ "$line" != "$said" ]; then
+        # On stderr: the install's own output goes to /dev/null.
+        echo "packages: waiting up to $(( lock_deadline - $(date +%s) )) s more for the package manager's lock: ${line#E: }" >&2
+        said=$line
+      fi
+      sleep 5
+      continue
+    fi
+    [ $rc -eq 0 ] || { [ "$said" = "" ] || echo "packages: gave up waiting for the package manager's lock" >&2; }
+    cat "$err" >&2
+    rm -f "$err"
+    return $rc
+  done
+}
+apt_get() { # <apt-get arguments>...
+  with_package_lock $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=0 "$@"
+}
+
 # deb-src is needed for the libraries Debian ships no mingw build of (lua5.2, curl, libwebp, 7zip,
 # wxwidgets3.2 for nanosvg); wine32 needs the i386 architecture.
 need_update=0
@@ -15,7 +50,7 @@ if [ -f "$sources" ] && ! grep -q '^Types:.*deb-src' "$sources"; then
   need_update=1
 fi
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
+  with_package_lock $SUDO dpkg --add-architecture i386
   need_update=1
 fi
 
@@ -33,10 +68,11 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
-  $SUDO apt-get update -qq
+# VARNHOLT_PACKAGES_REFRESH=1 reads the package lists again even when nothing is missing.
+if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ] || [ "${VARNHOLT_PACKAGES_REFRESH:-0}" = 1 ]; then
+  apt_get update -qq
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 echo "packages: ok"

@@ -23,6 +23,11 @@ stage_summary() {
   if [ -f "${junit:-}" ]; then
     echo "test.sh: the ten slowest cases:"
     python3 "$root/scripts/wine_startup_failures.py" "$junit" slowest 10 | sed 's/^/  /' || true
+    # And where CTest's time went, program by program.
+    local listing=$build/Testing/ctest-tests.json
+    (cd "$build" && ctest --show-only=json-v1 >"$listing" 2>/dev/null) || true
+    echo "test.sh: time by test program (the tests' own times, summed):"
+    python3 "$root/scripts/wine_startup_failures.py" "$junit" programs "$listing" | sed 's/^/  /' || true
   fi
   # A full disk makes cases fail for reasons of their own (an installer's exit code 2, a registry
   # Wine cannot save): the figure beside the failures tells.

@@ -10,6 +10,9 @@
   wine_startup_failures.py <report> slowest [<count>]
       prints the `count` (10) slowest cases, slowest first: seconds, the outcome unless it passed,
       the name.
+  wine_startup_failures.py <report> programs <tests.json>
+      prints the time the tests of each program took, the most first: seconds in all, how many
+      tests, the longest, the program (a Windows program's name; else the command's own).
 
 A case that ran into its limit, or ran longer than a start-up failure takes, is never taken for
 one. CTest kills a case at its limit, and the program's output, which the wrapper keeps until the
@@ -90,6 +93,28 @@ def slowest(report: str, count: int) -> None:
         print(f"{seconds(case):8.1f} s  {case.get('name')}{outcome}")
 
 
+def program_of(command: list) -> str:
+    # A Windows program runs through the wrapper that starts it under Wine: its name is the first
+    # argument that names an .exe.
+    for arg in command:
+        if arg.lower().endswith(".exe"):
+            return arg.replace("\\", "/").rsplit("/", 1)[-1]
+    return command[0].rsplit("/", 1)[-1] if command else "?"
+
+
+def by_program(report: str, tests_json: str) -> None:
+    with open(tests_json, encoding="utf-8") as f:
+        listed = json.load(f)
+    programs = {test["name"]: program_of(test.get("command") or []) for test in listed.get("tests", [])}
+    totals = {}
+    for case in ET.parse(report).getroot().iter("testcase"):
+        program = programs.get(case.get("name"), "?")
+        total, count, longest = totals.get(program, (0.0, 0, 0.0))
+        totals[program] = (total + seconds(case), count + 1, max(longest, seconds(case)))
+    for program, (total, count, longest) in sorted(totals.items(), key=lambda item: -item[1][0]):
+        print(f"{total:8.1f} s  {count:4d} tests  longest {longest:6.1f} s  {program}")
+
+
 def main() -> int:
     if len(sys.argv) < 3:
         print(__doc__, file=sys.stderr)
@@ -97,6 +122,8 @@ def main() -> int:
     report, kind = sys.argv[1], sys.argv[2]
     if kind == "slowest":
         slowest(report, int(sys.argv[3]) if len(sys.argv) > 3 else 10)
+    elif kind == "programs" and len(sys.argv) > 3:
+        by_program(report, sys.argv[3])
     elif kind in ("startup", "timeout", "other"):
         sort_failures(report, kind, sys.argv[3] if len(sys.argv) > 3 else "")
     else:

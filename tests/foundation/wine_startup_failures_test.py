@@ -40,6 +40,17 @@ LIMITS = {"tests": [
     {"name": "Quiet.FailedLate", "properties": [{"name": "TIMEOUT", "value": 300.0}]},
 ]}
 
+# Which program each test runs: a Windows program through the wrapper, or a host command.
+COMMANDS = {
+    "Slow.RanIntoItsLimit": ["/b/wine-run.sh", "/b/tests/ui/ui_tests.exe", "--gtest_filter=Slow.*"],
+    "Fuzz.RanIntoAShorterLimit": ["/b/wine-run.sh", "/b/tests/fuzz/varnholt_fuzz.exe", "layout"],
+    "Wine.DidNotStartIt": ["/b/wine-run.sh", "/b/tests/ui/ui_tests.exe", "--gtest_filter=Wine.*"],
+    "Ours.Failed": ["/b/wine-run.sh", "/b/tests/base/base_tests.exe"],
+    "Quiet.FailedLate": ["/b/wine-run.sh", "/b/tests/ui/ui_tests.exe"],
+    "Fine.Passed": ["/usr/bin/cmake", "-P", "check.cmake"],
+    "Fine.Quick": ["/usr/bin/cmake", "-P", "other.cmake"],
+}
+
 
 class SortFailures(unittest.TestCase):
     @classmethod
@@ -51,6 +62,10 @@ class SortFailures(unittest.TestCase):
             f.write(REPORT)
         with open(cls.limits, "w", encoding="utf-8") as f:
             json.dump(LIMITS, f)
+        cls.commands = os.path.join(cls.folder.name, "commands.json")
+        with open(cls.commands, "w", encoding="utf-8") as f:
+            json.dump({"tests": [{"name": name, "command": command}
+                                 for name, command in COMMANDS.items()]}, f)
 
     @classmethod
     def tearDownClass(cls):
@@ -78,6 +93,15 @@ class SortFailures(unittest.TestCase):
         self.assertTrue(lines[0].lstrip().startswith("300.0 s"), lines[0])
         self.assertIn("Fuzz.RanIntoAShorterLimit", lines[1])
         self.assertIn("Quiet.FailedLate", lines[2])
+
+    def test_time_by_program_most_first(self):
+        lines = self.run_script("programs", self.commands)
+        rows = [line.split() for line in lines]
+        # seconds "s" count "tests" "longest" seconds "s" program
+        self.assertEqual(["ui_tests.exe", "varnholt_fuzz.exe", "cmake", "base_tests.exe"],
+                         [row[-1] for row in rows])
+        self.assertEqual(("345.4", "3", "300.0"), (rows[0][0], rows[0][2], rows[0][5]))
+        self.assertEqual(("12.6", "2", "12.5"), (rows[2][0], rows[2][2], rows[2][5]))
 
 
 if __name__ == "__main__":
