@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "extractionplan.h"
 #include "pathrules.h"
 #include "rollback.h"
 #include "rollback_internal.h"

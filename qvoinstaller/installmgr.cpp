@@ -5,6 +5,7 @@
 
 #include <lua.hpp>
 
+#include "changenotes.h"
 #include "installexclusion.h"
 #include "installrecord.h"
 #include "kzbaselog.h"

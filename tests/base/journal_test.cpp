@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "changenotes.h"
 #include "folderlink.h"
 #include "kzbaselog.h"
 #include "pathrules.h"

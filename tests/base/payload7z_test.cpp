@@ -16,6 +16,7 @@
 #include <thread>
 #include <tuple>
 
+#include "changenotes.h"
 #include "rollback.h"
 #include "test_support.h"
 #include "un7z.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2etestutil.h"
+#include "extractionplan.h"
 #include "folderlink.h"
 #include "installwindowdriver.h"
 #include "rollback.h"

@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "changenotes.h"
 #include "exitcodes.h"
 #include "hostapi.h"
 #include "hostregfiles_internal.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "changenotes.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
 #include "qvoprocesstoolhelp.h"
-#include "rollback.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "changenotes.h"
 #include "hostapi.h"
 #include "hostregfiles_internal.h"
 #include "kzbaselog.h"
 #include "safeload.h"
 #include "qvoscriptengine.h"
-#include "rollback.h"
 #include "uniquehandle.h"
 
 namespace qvose {

@@ -7,10 +7,10 @@
 
 #include <lua.hpp>
 
+#include "changenotes.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
-#include "rollback.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 

@@ -22,9 +22,13 @@
 // journal from its end and deletes it. A journal that outlives its run is finished by Recover: a
 // committed one forward, any other one backward.
 //
+// This file owns the run's life (Begin, Commit, RollBack, Recover). The changes a run makes are
+// noted through changenotes.h (an extraction's, all at once, through extractionplan.h); the undo
+// of the notes is journalundo.h's, their bytes journalformat.h's.
+//
 // One run per process. Every function may be called from any thread (the extraction's writers call
 // the file functions meanwhile). Outside a run the functions that join one do their plain work and
-// note nothing. A rollback lets no change start once it has begun (the functions below fail then,
+// note nothing. A rollback lets no change start once it has begun (those functions fail then,
 // changing nothing), and begins only once every change in flight has been made or given up: a
 // function that notes and makes a change holds the run's gate shared through both, work on threads
 // of its own holds it for as long as it runs (WorkInFlight), and the rollback takes the gate whole.
@@ -58,8 +62,6 @@ std::wstring JournalPathOf(const std::wstring& folder);
 // the folder under the journal's earlier name.
 bool HasJournal(const std::wstring& folder);
 
-// Names a caller is about to write itself (full paths): never taken for a temporary or a kept file.
-using NameTaken = std::function<bool(const std::wstring& path)>;
 
 // Starts the run over `folder` (full path, without a trailing backslash): finishes what an earlier
 // run left there (Recover), creates the folder with its missing parents and the journal. False, with
@@ -141,71 +143,5 @@ class WorkInFlight {
  private:
   std::unique_ptr<State> state_;
 };
-
-// --- Changes that join the active run. Each returns false (last error set) when the journal could
-// not note it: the change must then not be made. ---
-
-// `paths` (files, in any order) are about to be created and do not exist now.
-bool NoteNewFiles(const std::vector<std::wstring>& paths);
-bool NoteNewFile(const std::wstring& path);
-// The file that was planned as new exists after all: it is not the run's to delete.
-bool NoteNotNew(const std::wstring& path);
-// `folders`, parents before children, are about to be created and do not exist now.
-bool NoteNewFolders(const std::vector<std::wstring>& folders);
-// Creates `path`'s missing folders, each noted first. False when one cannot be made.
-bool CreateFolders(const std::wstring& path);
-
-// What an extraction is about to write, noted all at once before its first file: the folders and
-// files it makes (not there now; folders parents first) and the files it replaces (there now, with
-// their attributes; INVALID_FILE_ATTRIBUTES: none to put back). The temporary and the kept name of
-// each replaced file are chosen here, so that its replacement (CreateTemporary, then PutInPlace)
-// needs no note of its own. `taken` says which names are not free (it is the only look: the caller
-// knows what the folders hold).
-struct Replacement {
-  std::wstring path;
-  DWORD attributes = INVALID_FILE_ATTRIBUTES;
-};
-struct ExtractionPlan {
-  std::vector<std::wstring> newFolders;
-  std::vector<std::wstring> newFiles;
-  std::vector<Replacement> replaced;
-  NameTaken taken;
-};
-bool NoteExtraction(const ExtractionPlan& plan);
-
-// A new, empty temporary file beside `path` ("~vh<n>.tmp" in its folder, or the one chosen for it
-// ahead), open for writing; its name goes to `temporary`. INVALID_HANDLE_VALUE, with the last error,
-// when none can be made.
-HANDLE CreateTemporary(const std::wstring& path, const NameTaken& taken, std::wstring* temporary);
-
-// Puts the complete file `replacement` (in the same folder) in the place of `path`. An earlier file
-// at `path` is kept aside until the run ends (outside a run it is simply replaced);
-// `earlierAttributes`, when valid, are its attributes to put back on a rollback (a replacement
-// planned ahead has them noted already). False, with the last error, when nothing changed at `path`.
-bool PutInPlace(const std::wstring& path, const std::wstring& replacement, const NameTaken& taken,
-                DWORD earlierAttributes = INVALID_FILE_ATTRIBUTES);
-
-// `path` is about to be written over in place: an earlier file there is kept aside (moved to a kept
-// name) and a missing one noted as new.
-bool BeforeOverwrite(const std::wstring& path);
-
-// `path`, a file an extraction noted as replaced (NoteExtraction), is about to be written anew in
-// its place: the earlier file moves to its kept name, so that whatever `path` holds by the time the
-// run ends or is killed, a rollback deletes it and puts the earlier file back. Costs one rename,
-// where a replacement through a temporary costs two. `opened`, when open, is the earlier file
-// open with DELETE access: it moves through it, which spares opening it again by its name; should
-// that not do, it is closed and the file moved by its name. Returns the kept name; empty, with the
-// last error, when nothing changed at `path` (also outside a run: there is nothing to put it back).
-std::wstring KeepForRewrite(const std::wstring& path, const NameTaken& taken,
-                            DWORD earlierAttributes, UniqueFileHandle* opened = nullptr);
-
-// A program the run starts (the product itself) may write the files `paths` (full paths): those the
-// run has not written itself are noted, a missing one as new and one that is there by a copy kept
-// until the run ends, so that a rollback puts back what it held.
-bool BeforeOthersWrite(const std::vector<std::wstring>& paths);
-
-// The value `name` of `root`\`key` is about to be written (in the registry view the process sees):
-// its earlier state is noted, or, when the key is missing, the outermost key the write will create.
-bool BeforeRegistryWrite(HKEY root, const std::wstring& key, const std::wstring& name);
 
 }  // namespace rollback

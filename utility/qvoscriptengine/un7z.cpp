@@ -21,6 +21,7 @@ extern "C" {
 #include <7zFile.h>
 }
 
+#include "extractionplan.h"
 #include "kzbaselog.h"
 #include "rollback.h"
 #include "strconv.h"

@@ -1,0 +1,68 @@
+// The one way a change of an installation run reaches the disk or the registry: every host function
+// notes its change here before it makes it (a file written, replaced or made, a folder made, a
+// registry value or key written), so that the run's journal names it before it exists and a failed
+// or killed run takes it back (rollback.h). Outside a run the functions do their plain work and note
+// nothing. Each returns false (last error set) when the journal could not note the change: the change
+// must then not be made. Any thread; a note whose change its caller makes after it returns (a
+// registry value, a file of the run's program) is made on the script's thread.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "uniquehandle.h"
+
+namespace rollback {
+
+// Names a caller is about to write itself (full paths): never taken for a temporary or a kept file.
+using NameTaken = std::function<bool(const std::wstring& path)>;
+
+// `paths` (files, in any order) are about to be created and do not exist now.
+bool NoteNewFiles(const std::vector<std::wstring>& paths);
+bool NoteNewFile(const std::wstring& path);
+// The file that was planned as new exists after all: it is not the run's to delete.
+bool NoteNotNew(const std::wstring& path);
+// `folders`, parents before children, are about to be created and do not exist now.
+bool NoteNewFolders(const std::vector<std::wstring>& folders);
+// Creates `path`'s missing folders, each noted first. False when one cannot be made.
+bool CreateFolders(const std::wstring& path);
+
+// A new, empty temporary file beside `path` ("~vh<n>.tmp" in its folder, or the one chosen for it
+// ahead), open for writing; its name goes to `temporary`. INVALID_HANDLE_VALUE, with the last error,
+// when none can be made.
+HANDLE CreateTemporary(const std::wstring& path, const NameTaken& taken, std::wstring* temporary);
+
+// Puts the complete file `replacement` (in the same folder) in the place of `path`. An earlier file
+// at `path` is kept aside until the run ends (outside a run it is simply replaced);
+// `earlierAttributes`, when valid, are its attributes to put back on a rollback (a replacement
+// planned ahead has them noted already). False, with the last error, when nothing changed at `path`.
+bool PutInPlace(const std::wstring& path, const std::wstring& replacement, const NameTaken& taken,
+                DWORD earlierAttributes = INVALID_FILE_ATTRIBUTES);
+
+// `path` is about to be written over in place: an earlier file there is kept aside (moved to a kept
+// name) and a missing one noted as new.
+bool BeforeOverwrite(const std::wstring& path);
+
+// `path`, a file an extraction noted as replaced (NoteExtraction), is about to be written anew in
+// its place: the earlier file moves to its kept name, so that whatever `path` holds by the time the
+// run ends or is killed, a rollback deletes it and puts the earlier file back. Costs one rename,
+// where a replacement through a temporary costs two. `opened`, when open, is the earlier file
+// open with DELETE access: it moves through it, which spares opening it again by its name; should
+// that not do, it is closed and the file moved by its name. Returns the kept name; empty, with the
+// last error, when nothing changed at `path` (also outside a run: there is nothing to put it back).
+std::wstring KeepForRewrite(const std::wstring& path, const NameTaken& taken,
+                            DWORD earlierAttributes, UniqueFileHandle* opened = nullptr);
+
+// A program the run starts (the product itself) may write the files `paths` (full paths): those the
+// run has not written itself are noted, a missing one as new and one that is there by a copy kept
+// until the run ends, so that a rollback puts back what it held.
+bool BeforeOthersWrite(const std::vector<std::wstring>& paths);
+
+// The value `name` of `root`\`key` is about to be written (in the registry view the process sees):
+// its earlier state is noted, or, when the key is missing, the outermost key the write will create.
+bool BeforeRegistryWrite(HKEY root, const std::wstring& key, const std::wstring& name);
+
+}  // namespace rollback

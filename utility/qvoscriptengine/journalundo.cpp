@@ -1,0 +1,334 @@
+#include "journalundo.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "kzbaselog.h"
+#include "pathrules.h"
+#include "rollback_internal.h"
+#include "strconv.h"
+#include "uniquehandle.h"
+
+rollback_seams::DeleteFn rollback_seams::deleteFile = &::DeleteFileW;
+
+namespace rollback_internal {
+namespace {
+
+// Whether an undo step that failed with `error` failed because another program holds its file open
+// (a running program's image is refused with ERROR_ACCESS_DENIED): the journal then stays, and the
+// next run tries again. Anything else means its subject has gone or is not what the run noted (a
+// key deleted, a kept file removed, a path Windows refuses): the note is skipped, with a log line.
+bool HeldOpen(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_DELETE_PENDING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Skipped(const char* what, const std::wstring& subject, const char* because) {
+  KZLOG_INFO("[Rollback] skipped: not %s %s: %s", what, WideToUtf8(subject).c_str(), because);
+}
+
+// Takes note of a failed undo step on the file `subject`: false when it is held open (recorded in
+// `held`, when it is the first), true when the note is skipped.
+bool Failed(const char* what, const std::wstring& subject, DWORD error, Held* held) {
+  if (!HeldOpen(error)) {
+    KZLOG_INFO("[Rollback] skipped: cannot %s %s: %lu; it is gone or cannot be named", what,
+               WideToUtf8(subject).c_str(), static_cast<unsigned long>(error));
+    return true;
+  }
+  KZLOG_INFO("[Rollback] cannot %s %s: %lu", what, WideToUtf8(subject).c_str(),
+             static_cast<unsigned long>(error));
+  if (held && held->subject.empty()) {
+    held->subject = subject;
+    held->error = error;
+    held->what = std::string("cannot ") + what + " " + WideToUtf8(subject) + " (error " +
+                 std::to_string(error) + (error == ERROR_SHARING_VIOLATION ? ": it is open in another program)"
+                                          : error == ERROR_ACCESS_DENIED   ? ": access is denied)"
+                                                                           : ")");
+  }
+  return false;
+}
+
+// A registry undo that failed: a key cannot be held open, so the note is skipped with a log line.
+bool KeyFailed(const char* what, const std::wstring& subject, LONG rc) {
+  KZLOG_INFO("[Rollback] skipped: cannot %s %s: %ld", what, WideToUtf8(subject).c_str(), rc);
+  return true;
+}
+
+// Whether the paths of notes are reached without a link or junction on the way: the folder each
+// lies in is, on disk, where the note says (its final path is its own). What the undo deletes,
+// renames or removes is only ever such a path. The answer is kept per folder, with whether the
+// folder is there at all: nothing of a missing folder needs a look of its own (a run killed right
+// after it noted its files made few of them), and an undo makes no folder.
+class Places {
+ public:
+  bool Direct(const std::wstring& path) { return Of(path).direct; }
+  bool FolderMissing(const std::wstring& path) { return Of(path).missing; }
+
+ private:
+  struct Folder {
+    bool direct = false;
+    bool missing = false;
+  };
+  const Folder& Of(const std::wstring& path) {
+    std::wstring folder = ParentOf(path);
+    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';  // a drive's root, as its final path spells it
+    const std::wstring key = Upper(folder);
+    auto found = folders_.find(key);
+    if (found != folders_.end()) return found->second;
+    const std::wstring onDisk = FinalFolderPath(folder);
+    Folder answer;
+    answer.direct = !onDisk.empty() && SameText(onDisk, folder);
+    const DWORD error =
+        GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+    answer.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return folders_.emplace(key, answer).first->second;
+  }
+
+  std::unordered_map<std::wstring, Folder> folders_;  // by upper-case folder
+};
+
+// What lies at `path` now.
+enum class Kind { kNothing, kFile, kOther };  // kOther: a folder, a link or a junction
+Kind KindAt(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::kNothing;
+  return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
+                                                                                   : Kind::kFile;
+}
+
+}  // namespace
+
+// Deletes a file of the run; one that is not there is fine. A read-only bit does not stop it.
+bool DeleteOurFile(const std::wstring& path, Held* held) {
+  if (rollback_seams::deleteFile(path.c_str())) return true;
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+  if (error == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+      if (rollback_seams::deleteFile(path.c_str())) return true;
+      error = GetLastError();
+    }
+  }
+  return Failed("delete", path, error, held);
+}
+
+namespace {
+
+// Deletes the file a note names, when it is reached without a link and is still a file.
+bool UndoFile(const std::wstring& path, Places& places, Held* held) {
+  if (places.FolderMissing(path)) return true;
+  if (!places.Direct(path)) {
+    Skipped("deleted", path, "it is reached through a link or junction");
+    return true;
+  }
+  switch (KindAt(path)) {
+    case Kind::kNothing: return true;
+    case Kind::kOther: Skipped("deleted", path, "it is no longer a file"); return true;
+    case Kind::kFile: break;
+  }
+  return DeleteOurFile(path, held);
+}
+
+HKEY RootFrom(const std::wstring& text) {
+  if (text == L"HKLM") return HKEY_LOCAL_MACHINE;
+  if (text == L"HKCR") return HKEY_CLASSES_ROOT;
+  if (text == L"HKU") return HKEY_USERS;
+  if (text == L"HKCC") return HKEY_CURRENT_CONFIG;
+  return HKEY_CURRENT_USER;
+}
+
+std::vector<BYTE> BytesOf(const std::wstring& hex) {
+  std::vector<BYTE> data;
+  data.reserve(hex.size() / 2);
+  auto digit = [](wchar_t c) { return c <= L'9' ? c - L'0' : c - L'a' + 10; };
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    data.push_back(static_cast<BYTE>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+  return data;
+}
+
+std::wstring KeyText(const Note& note) { return note.fields[0] + L"\\" + note.fields[1]; }
+
+bool RestoreValue(const Note& note) {
+  if (note.fields.size() < 5) return true;
+  const HKEY root = RootFrom(note.fields[0]);
+  const bool wasThere = note.fields[3] != L"-";
+  UniqueRegKey key;
+  LONG rc = RegOpenKeyExW(root, note.fields[1].c_str(), 0, KEY_SET_VALUE, key.put());
+  if (rc == ERROR_FILE_NOT_FOUND && !wasThere) return true;
+  if (rc != ERROR_SUCCESS) return KeyFailed("open the key to put back a value of", KeyText(note), rc);
+  if (!wasThere) {
+    rc = RegDeleteValueW(key.get(), note.fields[2].c_str());
+    if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
+  } else {
+    const std::vector<BYTE> data = BytesOf(note.fields[4]);
+    rc = RegSetValueExW(key.get(), note.fields[2].c_str(), 0,
+                        static_cast<DWORD>(std::wcstoul(note.fields[3].c_str(), nullptr, 10)),
+                        data.empty() ? nullptr : data.data(), static_cast<DWORD>(data.size()));
+  }
+  if (rc == ERROR_SUCCESS) return true;
+  return KeyFailed("put back the value", KeyText(note) + L"\\" + note.fields[2], rc);
+}
+
+bool DeleteMadeKey(const Note& note) {
+  if (note.fields.size() < 2) return true;
+  const HKEY root = RootFrom(note.fields[0]);
+  LONG rc = RegDeleteTreeW(root, note.fields[1].c_str());
+  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) {
+    rc = RegDeleteKeyW(root, note.fields[1].c_str());
+    if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
+  }
+  if (rc == ERROR_SUCCESS) return true;
+  return KeyFailed("delete the key", KeyText(note), rc);
+}
+
+// The earlier file back in its place from where it was kept; one already back is fine. Both are
+// acted on only when reached without a link and still files.
+bool PutKeptBack(const Note& note, Places& places, Held* held) {
+  if (note.fields.size() < 2) return true;
+  const std::wstring& kept = note.fields[0];
+  const std::wstring& path = note.fields[1];
+  if (!places.Direct(kept)) {
+    Skipped("put back", path, "its kept file is reached through a link or junction");
+    return true;
+  }
+  const Kind keptKind = KindAt(kept);
+  if (keptKind == Kind::kNothing) {
+    // Back already, or removed by somebody since: nothing left to put back.
+    if (KindAt(path) == Kind::kNothing)
+      KZLOG_INFO("[Rollback] skipped: the kept earlier file %s of %s is gone",
+                 WideToUtf8(kept).c_str(), WideToUtf8(path).c_str());
+    return true;
+  }
+  const Kind pathKind = KindAt(path);
+  if (keptKind == Kind::kOther || pathKind == Kind::kOther) {
+    Skipped("put back", path, "it or its kept file is no longer a file");
+    return true;
+  }
+  if (pathKind == Kind::kFile && !DeleteOurFile(path, held)) return false;
+  // The kept file is the one moved: when another program holds it, it is the one named.
+  if (!MoveFileExW(kept.c_str(), path.c_str(), 0)) return Failed("put back", kept, GetLastError(), held);
+  if (note.fields.size() > 2 && !note.fields[2].empty())
+    SetFileAttributesW(path.c_str(), static_cast<DWORD>(std::wcstoul(note.fields[2].c_str(), nullptr, 10)));
+  return true;
+}
+
+}  // namespace
+
+// Undoes `notes` newest first. The folders the run made are collected, to be removed once the
+// journal is gone. `unused` (upper case) are temporaries and kept names chosen ahead that the run
+// never took: nothing to look for. False when a file could not be put back because it is held open
+// (the first in `held`); every other note is undone or skipped.
+bool Undo(const std::vector<Note>& notes, std::vector<std::wstring>* madeFolders,
+          const std::unordered_set<std::wstring>& unused, Held* held) {
+  bool whole = true;
+  Places places;
+  std::unordered_set<std::wstring> notNew;
+  for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+    const Note& note = *it;
+    const std::wstring first = note.fields.empty() ? std::wstring() : note.fields[0];
+    if ((note.kind == 'T' || note.kind == 'K') && !unused.empty() && unused.count(Upper(first)))
+      continue;
+    switch (note.kind) {
+      case 'N': notNew.insert(Upper(first)); break;
+      case 'F':
+        if (!notNew.count(Upper(first))) whole = UndoFile(first, places, held) && whole;
+        break;
+      case 'T': whole = UndoFile(first, places, held) && whole; break;
+      case 'K': whole = PutKeptBack(note, places, held) && whole; break;
+      case 'D': madeFolders->push_back(first); break;
+      case 'V': RestoreValue(note); break;
+      case 'R': DeleteMadeKey(note); break;
+      default: break;
+    }
+  }
+  return whole;
+}
+
+// Deepest first; a folder that holds anything is not the run's alone and stays, and so does one
+// reached through a link or that is a link or junction itself.
+void RemoveEmptyFolders(std::vector<std::wstring> folders) {
+  std::sort(folders.begin(), folders.end(),
+            [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+  Places places;
+  for (const std::wstring& folder : folders) {
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !places.Direct(folder)) {
+      Skipped("removed", folder, "it is no longer a folder of its own, or is reached through a link");
+      continue;
+    }
+    RemoveDirectoryW(folder.c_str());
+  }
+}
+
+// After a success: the kept earlier files and the temporaries go, but for `skip` (upper case: names
+// chosen ahead that the run never made, temporaries it has put in place), which are not the run's
+// to look for. A deletion is mostly waiting for the file system (under Wine a round trip to its
+// server each), so that an upgrade's hundreds of kept files go by two threads at once: under Wine
+// more only queue at its one server (850 kept files took 175-185 ms with two, 190-240 ms with
+// four). Each thread keeps its own record of the folders it has looked at.
+bool Finish(const std::vector<Note>& notes, Held* held,
+            const std::unordered_set<std::wstring>& skip) {
+  const ULONGLONG started = GetTickCount64();
+  std::vector<const std::wstring*> doomed;
+  for (const Note& note : notes)
+    if ((note.kind == 'K' || note.kind == 'T') && !note.fields.empty() &&
+        (skip.empty() || !skip.count(Upper(note.fields[0]))))
+      doomed.push_back(&note.fields[0]);
+  constexpr size_t kDeleters = 2;
+  constexpr size_t kFewFiles = 32;
+  const size_t threads = doomed.size() < kFewFiles ? 1 : kDeleters;
+  std::vector<Held> helds(threads);
+  std::vector<char> wholes(threads, 1);
+  std::atomic<size_t> next{0};
+  auto deleteSome = [&](size_t part) {
+    Places places;
+    for (size_t i; (i = next++) < doomed.size();)
+      if (!UndoFile(*doomed[i], places, &helds[part])) wholes[part] = 0;
+  };
+  std::vector<std::thread> helpers;
+  for (size_t part = 1; part < threads; ++part) {
+    try {
+      helpers.emplace_back(deleteSome, part);
+    } catch (const std::system_error&) {
+      break;  // what the helpers do not take, this thread deletes
+    }
+  }
+  deleteSome(0);
+  for (std::thread& helper : helpers) helper.join();
+  // The holding folders go once emptied; one still holding a kept file stays with its journal.
+  std::vector<std::wstring> holdings;
+  for (const Note& note : notes)
+    if (note.kind == 'K' && note.fields.size() > 1)
+      if (std::wstring holding = HoldingFolderOf(note.fields[0], note.fields[1]); !holding.empty())
+        holdings.push_back(std::move(holding));
+  std::sort(holdings.begin(), holdings.end());
+  holdings.erase(std::unique(holdings.begin(), holdings.end()), holdings.end());
+  RemoveEmptyFolders(std::move(holdings));
+  KZLOG_INFO("[Rollback] %llu kept file(s) and temporaries of the finished run deleted in %llu ms",
+             static_cast<unsigned long long>(doomed.size()), GetTickCount64() - started);
+  bool whole = true;
+  for (size_t part = 0; part < threads; ++part) {
+    if (wholes[part]) continue;
+    whole = false;
+    if (held && held->subject.empty()) *held = helds[part];
+  }
+  return whole;
+}
+
+}  // namespace rollback_internal

@@ -1,0 +1,46 @@
+// Acting on a journal's notes (journalformat.h): the undo of a run that failed or was killed, newest
+// note first, and the finish of one that succeeded (its kept files and temporaries go). The journal's
+// life (when it is read, written and deleted) is rollback's (rollback.h); this file owns what is done
+// on the disk and in the registry for each note. A file, kept file or folder is acted on only when
+// reached without a link or junction on the way, and only while it is still of its kind; a note
+// whose subject has gone or changed is skipped with a log line. Any thread; Finish uses two of its own.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "journalformat.h"
+
+namespace rollback_internal {
+
+// What keeps a journal: the first file held open.
+struct Held {
+  std::wstring subject;  // the held file
+  DWORD error = 0;
+  std::string what;      // for the log and the caller's reason
+};
+
+// Deletes a file of the run; one that is not there is fine. A read-only bit does not stop it.
+bool DeleteOurFile(const std::wstring& path, Held* held = nullptr);
+
+// Undoes `notes` newest first. The folders the run made are collected, to be removed once the
+// journal is gone. `unused` (upper case) are temporaries and kept names chosen ahead that the run
+// never took: nothing to look for. False when a file could not be put back because it is held open
+// (the first in `held`); every other note is undone or skipped.
+bool Undo(const std::vector<Note>& notes, std::vector<std::wstring>* madeFolders,
+          const std::unordered_set<std::wstring>& unused, Held* held);
+
+// Deepest first; a folder that holds anything is not the run's alone and stays, and so does one
+// reached through a link or that is a link or junction itself.
+void RemoveEmptyFolders(std::vector<std::wstring> folders);
+
+// After a success: the kept earlier files and the temporaries go, but for `skip` (upper case: names
+// chosen ahead that the run never made, temporaries it has put in place). False when one is held
+// open (the first in `held`): it stays named in the journal.
+bool Finish(const std::vector<Note>& notes, Held* held = nullptr,
+            const std::unordered_set<std::wstring>& skip = {});
+
+}  // namespace rollback_internal
