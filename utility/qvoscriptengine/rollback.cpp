@@ -18,8 +18,8 @@
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "rollback_internal.h"
-#include "runtemporaries.h"
 #include "runjournal.h"
+#include "runtemporaries.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
