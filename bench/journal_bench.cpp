@@ -2,7 +2,11 @@
 // noted <files> new files (in folders of 1,000) and ends as a killed run does, or finishes such a
 // journal as the next run does (Recover), timing it and reporting the process's peak memory.
 // Usage: journal_bench write <folder> <files>
+//        journal_bench plant <folder> folders|files <megabytes>
+//        journal_bench read <folder>
 //        journal_bench recover <folder>
+// "plant" writes a journal of that size as a killed run leaves it, of folder notes ("D", the
+// fewest bytes a note takes) or of file notes in folders of 1,000, without making anything.
 // Prints one line of key=value pairs; exit code 0 only when the step succeeded.
 #include <windows.h>
 #include <psapi.h>
@@ -13,7 +17,9 @@
 #include <vector>
 
 #include "extractionplan.h"
+#include "pathrules.h"
 #include "rollback.h"
+#include "rollback_internal.h"
 
 namespace {
 
@@ -24,10 +30,12 @@ double Seconds(const LARGE_INTEGER& from) {
   return static_cast<double>(now.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-unsigned long long PeakBytes() {
+// The process's peak: its working set and its private bytes (Wine reports the latter low).
+std::string PeakBytes() {
   PROCESS_MEMORY_COUNTERS counters = {sizeof counters};
   GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-  return counters.PeakPagefileUsage;
+  return std::to_string(counters.PeakWorkingSetSize) + " peak_private_bytes=" +
+         std::to_string(counters.PeakPagefileUsage);
 }
 
 }  // namespace
@@ -51,16 +59,63 @@ int wmain(int argc, wchar_t** argv) {
     if (!rollback::NoteExtraction(plan)) return 2;
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     GetFileAttributesExW(rollback::JournalPathOf(folder).c_str(), GetFileExInfoStandard, &data);
-    std::printf("step=write files=%lu seconds=%.3f journal_bytes=%lu peak_bytes=%llu\n", files, Seconds(start),
-                data.nFileSizeLow, PeakBytes());
+    std::printf("step=write files=%lu seconds=%.3f journal_bytes=%lu peak_working_set=%s\n", files, Seconds(start),
+                data.nFileSizeLow, PeakBytes().c_str());
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 9);  // killed: the journal stays
+  }
+  if (mode == L"plant" && argc == 5) {
+    const bool folders = std::wstring(argv[3]) == L"folders";
+    const unsigned long long bytes = std::wcstoull(argv[4], nullptr, 10) << 20;
+    const std::wstring path = rollback::JournalPathOf(folder);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW(ParentFolderPath(ParentFolderPath(path)).c_str(), nullptr);
+    CreateDirectoryW(ParentFolderPath(path).c_str(), nullptr);
+    FILE* out = _wfopen(path.c_str(), L"wb");
+    if (!out) return 1;
+    std::string text = rollback_internal::JournalHeader(FinalFolderPath(folder));
+    unsigned long long written = 0, notes = 0;
+    for (;;) {
+      const std::string payload =
+          folders ? "D\t" + std::to_string(notes)
+                  : "F\td" + std::to_string(notes / 1000) + "\\\\file" + std::to_string(notes) + ".bin";
+      const std::string line = rollback_internal::JournalLine(payload);
+      if (written + text.size() + line.size() > bytes) break;
+      text += line;
+      ++notes;
+      if (text.size() > (1u << 20)) {
+        written += std::fwrite(text.data(), 1, text.size(), out);
+        text.clear();
+      }
+    }
+    written += std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+    std::printf("step=plant notes=%llu journal_bytes=%llu\n", notes, written);
+    return 0;
+  }
+  if (mode == L"read") {
+    // The reading alone, as Recover reads: in pieces of 64 KB, its size told ahead.
+    FILE* in = _wfopen(rollback::JournalPathOf(folder).c_str(), L"rb");
+    if (!in) return 1;
+    rollback_internal::JournalReader reader(FinalFolderPath(folder));
+    std::fseek(in, 0, SEEK_END);
+    reader.Expect(static_cast<unsigned long long>(std::ftell(in)));
+    std::fseek(in, 0, SEEK_SET);
+    std::vector<char> buffer(64 * 1024);
+    for (size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;)
+      if (!reader.Add(buffer.data(), got)) break;
+    std::fclose(in);
+    rollback_internal::NoteList notes;
+    const bool taken = reader.End(notes);
+    std::printf("step=read taken=%d notes=%zu kept_bytes=%zu seconds=%.3f peak_working_set=%s\n", taken ? 1 : 0,
+                notes.size(), notes.Bytes(), Seconds(start), PeakBytes().c_str());
+    return taken ? 0 : 3;
   }
   if (mode == L"recover") {
     rollback::Recovery recovery;
     const bool finished = rollback::Recover(folder, why, &recovery);
-    std::printf("step=recover result=%d seconds=%.3f peak_bytes=%llu\n", static_cast<int>(recovery.result),
-                Seconds(start), PeakBytes());
+    std::printf("step=recover result=%d seconds=%.3f peak_working_set=%s\n", static_cast<int>(recovery.result),
+                Seconds(start), PeakBytes().c_str());
     return finished ? 0 : 3;
   }
   return 64;

@@ -49,6 +49,7 @@
 #include <cwchar>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -753,8 +754,16 @@ void TellThePerson(int code, bool installerRuns) {
 // this process on an Abort: a copy that ends without telling is one ended from outside.
 workingcopy::Launcher* g_launcher = nullptr;  // not owned
 
+void RemoveWhatThisRunMovedOut(workingcopy::Launcher& launcher, const RunState& state);
+
+// A script error or an Abort ends the copy here, not through the end of RunUninstaller: what this
+// run moved out goes all the same (the launcher's file would otherwise stay under %TEMP% until a
+// later run).
 void TellTheLauncherAndExit(UINT code) {
-  if (g_launcher) g_launcher->Tell(static_cast<int>(code));
+  if (g_launcher) {
+    g_launcher->Tell(static_cast<int>(code));
+    if (g_state) RemoveWhatThisRunMovedOut(*g_launcher, *g_state);
+  }
   ExitProcess(code);
 }
 
@@ -886,5 +895,13 @@ int RunUninstaller() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   kzbase::RestrictDllSearchToSystemFolder();  // already so; stated where the program starts
-  return RunUninstaller();
+  // Out of memory is the uninstall's failure, never a script error: uncaught, the exception would
+  // end the process through abort(), whose exit code 3 is the script error's.
+  try {
+    return RunUninstaller();
+  } catch (const std::bad_alloc&) {
+    KZLOG_INFO("[Uninstall] the uninstall ran out of memory");
+    if (g_launcher) g_launcher->Tell(kUninstallFailed);
+    return kUninstallFailed;
+  }
 }

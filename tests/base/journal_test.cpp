@@ -304,6 +304,43 @@ TEST(JournalReader, ReadsInPiecesWithinBounds) {
   EXPECT_NE(reader.Why().find("larger"), std::string::npos) << reader.Why();
 }
 
+// The reader keeps the notes as the journal holds them, its paths relative: what it keeps stays
+// within a few times the journal's size however long the folder's path (each note as a full path
+// of a 200-character folder took thirty times the journal), and each note still comes out whole,
+// its paths full, as the undo uses it.
+TEST(JournalReader, KeepsNotesInProportionToTheJournal) {
+  const std::wstring deep = L"C:\\Apps\\" + std::wstring(191, L'v');
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20000; ++i) lines.push_back("D\t" + std::to_string(i));
+  lines.push_back("D\t..");
+  lines.push_back("F\tD:\\Tools\\tool.exe");
+  lines.push_back("K\t0\\~vh3.tmp\t0\\a.dll\t32");
+  const std::string bytes = JournalOf(deep, lines);
+  for (const bool told : {false, true}) {
+    SCOPED_TRACE(told ? "its size told ahead" : "its size not told");
+    rollback_internal::JournalReader reader(deep);
+    if (told) reader.Expect(bytes.size());
+    for (size_t at = 0; at < bytes.size(); at += 65536)
+      ASSERT_TRUE(reader.Add(bytes.data() + at, std::min<size_t>(65536, bytes.size() - at)));
+    rollback_internal::NoteList notes;
+    ASSERT_TRUE(reader.End(notes)) << reader.Why();
+    ASSERT_EQ(notes.size(), lines.size());
+    EXPECT_LE(notes.Bytes(), 4 * bytes.size());
+    EXPECT_EQ(notes.Kind(7), 'D');
+    EXPECT_EQ(notes[7].fields, std::vector<std::wstring>{deep + L"\\7"});
+    EXPECT_EQ(notes[20000].fields, std::vector<std::wstring>{L"C:\\Apps"});
+    EXPECT_EQ(notes[20001].fields, std::vector<std::wstring>{L"D:\\Tools\\tool.exe"});
+    EXPECT_EQ(notes[20002].fields,
+              (std::vector<std::wstring>{deep + L"\\0\\~vh3.tmp", deep + L"\\0\\a.dll", L"32"}));
+  }
+  // Judged as full paths: a kept file whole on the drive beside its relative file is beside it.
+  std::vector<Note> read;
+  std::string why;
+  EXPECT_TRUE(ReadJournal(JournalOf(kFolder, {"K\tC:\\Apps\\Varnholt\\~vh1.tmp\ta.dll\t"}), kFolder,
+                          read, why)) << why;
+  EXPECT_FALSE(ReadJournal(JournalOf(kFolder, {"K\tC:\\Apps\\~vh1.tmp\ta.dll\t"}), kFolder, read, why));
+}
+
 // A journal that is not its folder's is refused before anything is done: the file outside, a copy
 // folder's files and the original's stay as they are, and the journal goes next to the daily log
 // for a person to look at. The next run then goes on as if there were none.
@@ -382,6 +419,105 @@ TEST(Rollback, RefusedJournalChangesNothingAndMovesAside) {
   EXPECT_FALSE(rollback::BeforeRegistryWrite(HKEY_CURRENT_USER, std::wstring(kSandboxKey) + L"\\x" + std::wstring(1, L'\0'), L"v"));
   EXPECT_FALSE(rollback::BeforeRegistryWrite(HKEY_CURRENT_USER, kSandboxKey, std::wstring(L"v\x0a")));
   EXPECT_TRUE(rollback::RollBack());
+}
+
+// A killed upgrade whose journal is refused leaves its temporaries and holding folders: the next
+// run removes those of the run's own names inside the folder, and nothing else: not a name of
+// another form, not a holding folder that holds anything else, nothing through a link.
+TEST(Rollback, ARefusedJournalsTemporariesGoWithTheNextRun) {
+  ScratchFolder scratch;
+  RefusedJournals refusedJournals;
+  const std::wstring folder = scratch / L"Varnholt";
+  const std::wstring outside = scratch / L"Outside";
+  for (const std::wstring& made : {folder, folder + L"\\bin", folder + L"\\bin\\~vh20.tmp",
+                                   folder + L"\\~vh30.tmp", folder + L"\\data", outside})
+    CreateDirectoryW(made.c_str(), nullptr);
+  struct Entry {
+    std::wstring path;
+    bool goes;
+  };
+  const Entry entries[] = {
+      {folder + L"\\~vh1.tmp", true},
+      {folder + L"\\~vhrun.tmp", true},                      // the killed run's marker
+      {folder + L"\\bin\\~vh2.tmp", true},
+      {folder + L"\\bin\\~vh20.tmp\\~vh21.tmp", true},     // a holding folder's kept file
+      {folder + L"\\bin\\~vh20.tmp\\~vh22.tmp", true},
+      {folder + L"\\~vh30.tmp\\notes.txt", false},          // not the run's: the folder stays
+      {folder + L"\\bin\\app.exe", false},
+      {folder + L"\\bin\\~vh.tmp", false},
+      {folder + L"\\bin\\~vh2x.tmp", false},
+      {folder + L"\\bin\\a~vh3.tmp", false},
+      {folder + L"\\bin\\~vh12345678901.tmp", false},
+      {folder + L"\\data\\~vhrun.tmp", false},              // a marker is only in the folder
+      {outside + L"\\~vh4.tmp", false},
+      {scratch / L"~vh5.tmp", false},
+  };
+  for (const Entry& entry : entries) WriteBytes(entry.path, Bytes("x"));
+  SetFileAttributesW((folder + L"\\bin\\~vh2.tmp").c_str(), FILE_ATTRIBUTE_READONLY);
+  FolderLink link(folder + L"\\linked", outside);
+  ASSERT_TRUE(link.Made());
+
+  const std::wstring path = rollback::JournalPathOf(folder);
+  CreateDirectoryW(ParentFolderPath(ParentFolderPath(path)).c_str(), nullptr);
+  CreateDirectoryW(ParentFolderPath(path).c_str(), nullptr);
+  WriteBytes(path, Bytes("F\t" + Utf8(folder) + "\\bin\\app.exe\n"));  // an earlier version's
+  std::string why;
+  rollback::Recovery recovery;
+  ASSERT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+  EXPECT_EQ(recovery.result, rollback::Recovery::Result::kRefused);
+  for (const Entry& entry : entries)
+    EXPECT_EQ(FileExists(entry.path), !entry.goes) << WideToUtf8(entry.path);
+  EXPECT_FALSE(FileExists(folder + L"\\bin\\~vh20.tmp"));
+  EXPECT_TRUE(FileExists(folder + L"\\~vh30.tmp"));
+  EXPECT_TRUE(FileExists(folder + L"\\linked\\~vh4.tmp"));
+}
+
+// Taking back a run that noted many folders removes each it made that is still there and empty,
+// once, deepest first, and leaves one that holds anything, one reached through a link and a file
+// of a noted folder's name; folders long gone cost no look of their own.
+TEST(Rollback, ATakenBackRunRemovesItsEmptyFoldersAmongMany) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  const std::wstring outside = scratch / L"Outside";
+  CreateDirectoryW(outside.c_str(), nullptr);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2000; ++i) lines.push_back("D\t" + std::to_string(i));
+  for (const char* deeper : {"D\t7\\a", "D\t7\\a\\b", "D\t7", "D\t9\\c", "D\tlinked\\x"})
+    lines.push_back(deeper);
+  struct Place {
+    std::wstring path;
+    bool folder;  // else a file
+    bool stays;
+  };
+  const Place places[] = {
+      {folder + L"\\5", true, false},
+      {folder + L"\\7", true, false},
+      {folder + L"\\7\\a", true, false},
+      {folder + L"\\7\\a\\b", true, false},
+      {folder + L"\\9", true, true},
+      {folder + L"\\9\\c", true, false},
+      {folder + L"\\9\\mine.txt", false, true},   // not the run's: 9 stays
+      {folder + L"\\11", false, true},              // a file where a folder was made
+      {outside + L"\\x", true, true},              // reached through the link
+  };
+  CreateDirectoryW(folder.c_str(), nullptr);
+  for (const Place& place : places) {
+    if (place.folder) CreateDirectoryW(place.path.c_str(), nullptr);
+    else WriteBytes(place.path, Bytes("mine"));
+  }
+  FolderLink link(folder + L"\\linked", outside);
+  ASSERT_TRUE(link.Made());
+  const std::wstring path = rollback::JournalPathOf(folder);
+  CreateDirectoryW(ParentFolderPath(ParentFolderPath(path)).c_str(), nullptr);
+  CreateDirectoryW(ParentFolderPath(path).c_str(), nullptr);
+  WriteBytes(path, Bytes(JournalOf(FinalFolderPath(folder), lines)));
+  std::string why;
+  rollback::Recovery recovery;
+  ASSERT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+  EXPECT_EQ(recovery.result, rollback::Recovery::Result::kTakenBack);
+  for (const Place& place : places) EXPECT_EQ(FileExists(place.path), place.stays) << WideToUtf8(place.path);
+  EXPECT_TRUE(FileExists(folder + L"\\linked"));
+  EXPECT_FALSE(FileExists(path));
 }
 
 // A file under the journal's earlier name in the product folder is never acted on, whatever it

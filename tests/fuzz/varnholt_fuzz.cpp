@@ -302,6 +302,24 @@ fs::path PayloadDestination() {
   return folder;
 }
 
+// Removes what the payload runs extracted. An archive may mark its entries read-only (and the
+// extractor gives them that attribute), which stops a plain removal: the attribute goes first.
+// Links are not followed. False, with the folder left, when something could not be removed.
+bool RemovePayloadDestination() {
+  const fs::path folder = PayloadDestination();
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const DWORD attributes = GetFileAttributesW(it->path().c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+      SetFileAttributesW(it->path().c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  fs::remove_all(folder, error);
+  if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  fprintf(stderr, "fuzz payload: %s could not be removed: %s\n", folder.string().c_str(),
+          error.message().c_str());
+  return false;
+}
+
 // Damage to the archive's headers is caught by their CRCs before any decoding; half of the inputs
 // get their start header and header CRCs recomputed so the damage reaches the header parser and
 // the decoders behind it.
@@ -622,6 +640,7 @@ int main(int argc, char** argv) {
     const std::string input = ReadFileBytes(argv[3]);
     g_input = &input;
     target->run(input);
+    if (strcmp(target->name, "payload") == 0 && !RemovePayloadDestination()) return 3;
     printf("fuzz %s: replayed %s (%zu bytes) without a crash\n", target->name, argv[3], input.size());
     return 0;
   }
@@ -639,6 +658,7 @@ int main(int argc, char** argv) {
     g_input = &s;
     if (!target->run(s)) {
       fprintf(stderr, "fuzz %s: a seed of %zu bytes is refused\n", target->name, s.size());
+      if (strcmp(target->name, "payload") == 0) RemovePayloadDestination();
       return 2;
     }
   }
@@ -655,8 +675,7 @@ int main(int argc, char** argv) {
     if (target->run(input)) ++accepted;
   }
   g_input = nullptr;
-  std::error_code ignored;
-  if (strcmp(target->name, "payload") == 0) fs::remove_all(PayloadDestination(), ignored);
+  if (strcmp(target->name, "payload") == 0 && !RemovePayloadDestination()) return 3;
   printf("fuzz %s: %ld inputs from %zu seeds (seed %u), %ld accepted, in %.1f s, no crash\n",
          target->name, count, seeds.size(), seed, accepted, (GetTickCount64() - start) / 1000.0);
   return 0;

@@ -730,7 +730,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, UninstallThatEndsAsItShould,
 
 // A copy that ends itself on a script error tells the launcher first: the caller reads the
 // script error's own code, not that of a copy ended from outside, and what the next attempt needs
-// stays.
+// stays; nothing of the uninstall stays under %TEMP%.
 TEST_F(UninstallInterrupt, AScriptErrorInTheCopyIsToldAsSuch) {
   ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
   std::ofstream(installDir_ / "uninstall.luac", std::ios::binary | std::ios::trunc)
@@ -740,6 +740,8 @@ TEST_F(UninstallInterrupt, AScriptErrorInTheCopyIsToldAsSuch) {
   for (const wchar_t* file : kUninstallersOwnFiles)
     EXPECT_TRUE(fs::is_regular_file(installDir_ / file)) << fs::path(file).string();
   EXPECT_TRUE(RegKeyExists(kUninstallKey));
+  // Ended by its script, the copy leaves nothing of the uninstall under %TEMP% either.
+  EXPECT_TRUE(NoUninstallLeftoversWithin(5000)) << "left under %TEMP%:" << Names(UninstallLeftovers());
 }
 
 }  // namespace

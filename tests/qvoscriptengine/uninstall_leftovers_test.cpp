@@ -63,6 +63,60 @@ TEST(UninstallLeftovers, ALaterRunRemovesCopiesAndFoldersButNothingHeldNorAnyone
   fs::remove_all(temp);
 }
 
+// A process id is given again once its process has gone: a process started after a private folder
+// was made is not the copy that made it (a later launcher may get the killed copy's id), and the
+// folder goes; the folder of a copy that runs, made after it started, stays.
+TEST(UninstallLeftovers, AnIdGivenToALaterProcessDoesNotKeepAnEndedCopysFolder) {
+  const fs::path temp = fs::temp_directory_path() /
+                        (L"varnholt-reused-" + std::to_wstring(GetCurrentProcessId()));
+  fs::remove_all(temp);
+  fs::create_directories(temp);
+  wchar_t oldTmp[MAX_PATH + 1] = {};
+  const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH + 1);
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+
+  // The later process: started now, suspended, never run.
+  wchar_t commandLine[] = L"cmd.exe /c exit 0";
+  STARTUPINFOW startup = {sizeof startup};
+  PROCESS_INFORMATION later = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                             nullptr, &startup, &later));
+  const fs::path ended = temp / (L"Varnholt-Uninstall-" + std::to_wstring(later.dwProcessId) + L"-0");
+  const fs::path running = temp / (L"Varnholt-Uninstall-" + std::to_wstring(GetCurrentProcessId()) + L"-1");
+  for (const fs::path& folder : {ended, running}) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "1-VarnholtAgent.exe", std::ios::binary) << "x";
+  }
+  // The ended copy made its folder an hour before the later process started.
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER hourAgo;
+  hourAgo.LowPart = now.dwLowDateTime;
+  hourAgo.HighPart = now.dwHighDateTime;
+  hourAgo.QuadPart -= 36000000000ull;
+  const FILETIME made = {hourAgo.LowPart, hourAgo.HighPart};
+  {
+    HANDLE folder = CreateFileW(ended.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, folder);
+    EXPECT_TRUE(SetFileTime(folder, &made, &made, &made));
+    CloseHandle(folder);
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  ASSERT_TRUE(GetFileAttributesExW(ended.c_str(), GetFileExInfoStandard, &data));
+  ASSERT_EQ(made.dwHighDateTime, data.ftCreationTime.dwHighDateTime) << "the folder's time was not set";
+
+  EXPECT_EQ(1, installrecord::RemoveLeftoverAsideFolders());
+  EXPECT_FALSE(fs::exists(ended));
+  EXPECT_TRUE(fs::exists(running / "1-VarnholtAgent.exe"));
+
+  TerminateProcess(later.hProcess, 0);
+  CloseHandle(later.hThread);
+  CloseHandle(later.hProcess);
+  SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp : nullptr);
+  fs::remove_all(temp);
+}
+
 // Beside a product folder on another volume than %TEMP%, the uninstaller's running file of an
 // uninstall ended in its last moments ("Varnholt-Uninstall-<pid>.exe") is deleted once its process
 // has gone; one whose process runs stays, and so does every other name, a folder of that name, and

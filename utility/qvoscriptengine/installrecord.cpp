@@ -275,6 +275,26 @@ bool ProcessMayRun(DWORD pid) {
   return running;
 }
 
+// True while the process that made an entry created at `made` may still run: a process of `pid`
+// runs (or cannot be looked at) and was started before the entry was made. A process started
+// later has only been given the same id since (ids are reused once a process has gone), and what
+// the entry's maker left is no longer anyone's. The file system stamps a new entry a little
+// coarsely (two seconds on FAT), so only a process started clearly later counts as another.
+bool MakerMayRun(DWORD pid, const FILETIME& made) {
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  const UniqueKernelHandle owned(process);
+  if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT) return false;
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return true;
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<unsigned long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+  };
+  constexpr unsigned long long kStampSlack = 3ull * 10000000;  // 100 ns units
+  const unsigned long long entry = ticks(made);
+  return entry == 0 || ticks(created) <= entry + kStampSlack;
+}
+
 std::wstring ParentOfFolder(std::wstring folder) {
   while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   const size_t slash = folder.find_last_of(L"\\/");
@@ -312,7 +332,7 @@ int RemoveLeftoverAsideFolders() {
     // What a run still going keeps there is its own: an uninstall's launcher file, the files it
     // parks, the folder it parks them in.
     const DWORD runner = RunnerPidOf(folder.cFileName);
-    if (runner != 0 && ProcessMayRun(runner)) continue;
+    if (runner != 0 && MakerMayRun(runner, folder.ftCreationTime)) continue;
     const std::wstring aside = temp + L"\\" + folder.cFileName;
     if (!(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       // A working copy that did not go by itself; a running one is held and stays.

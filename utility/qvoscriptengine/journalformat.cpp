@@ -1,5 +1,6 @@
 #include "journalformat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -80,27 +81,29 @@ bool IsWholeDrivePath(const std::wstring& path) {
 // file together (K).
 enum class PathUse { kFile, kTemporary, kFolder };
 
-// The full path `field` of a note stands for, or empty when a run never writes it: relative inside
-// `folder`, or whole on a drive.
-std::wstring ResolveField(const std::wstring& field, PathUse use, const std::wstring& folder) {
-  std::wstring full;
+// Whether `field` of a note names a path a run writes: relative inside `folder`, or whole on a
+// drive. When `makeFull`, `field` becomes the full path it stands for.
+bool ResolveField(std::wstring& field, PathUse use, const std::wstring& folder, bool makeFull) {
   if (IsWholeDrivePath(field)) {
-    full = field;
+    // as it is
   } else if (use == PathUse::kFolder && field.empty()) {
-    return folder;
+    if (makeFull) field = folder;
+    return true;
   } else if (const size_t steps = use == PathUse::kFolder ? ParentSteps(field) : 0) {
     // Made above the folder, never up to its drive's root.
-    if (steps > static_cast<size_t>(MostFoldersMadeAbove(folder))) return {};
-    std::wstring above = folder;
-    for (size_t i = 0; i < steps; ++i) above = ParentOf(above);
-    return above;
+    if (steps > static_cast<size_t>(MostFoldersMadeAbove(folder))) return false;
+    if (makeFull) {
+      std::wstring above = folder;
+      for (size_t i = 0; i < steps; ++i) above = ParentOf(above);
+      field = std::move(above);
+    }
+    return true;
   } else if (IsValidRelativePath(field)) {
-    full = folder + L"\\" + field;
+    if (makeFull) field = folder + L"\\" + field;
   } else {
-    return {};
+    return false;
   }
-  if (use == PathUse::kTemporary && !IsRunTemporaryName(NameOf(full))) return {};
-  return full;
+  return use != PathUse::kTemporary || IsRunTemporaryName(NameOf(field));
 }
 
 bool IsDigits(const std::wstring& text, size_t maxLength) {
@@ -231,12 +234,11 @@ std::string NotePayload(const Note& note) {
   return payload;
 }
 
-std::string CheckNote(Note& note, const std::wstring& folder) {
+std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull) {
   for (const std::wstring& field : note.fields)
     if (HasControl(field)) return "a control character in a field";
   auto resolve = [&](size_t index, PathUse use) {
-    note.fields[index] = ResolveField(note.fields[index], use, folder);
-    return !note.fields[index].empty();
+    return ResolveField(note.fields[index], use, folder, makeFull);
   };
   const size_t count = note.fields.size();
   switch (note.kind) {
@@ -253,10 +255,17 @@ std::string CheckNote(Note& note, const std::wstring& folder) {
     case 'K': {
       if (count != 3 || (!note.fields[2].empty() && !IsDigits(note.fields[2], 10)))
         return "a kept file's note in another form";
-      if (!resolve(0, PathUse::kTemporary) || !resolve(1, PathUse::kFile) ||
-          (!SameText(ParentOf(note.fields[0]), ParentOf(note.fields[1])) &&
-           HoldingFolderOf(note.fields[0], note.fields[1]).empty()))
-        return "a kept file not of the run's names, or not beside its file";
+      const char* const notBeside = "a kept file not of the run's names, or not beside its file";
+      if (!resolve(0, PathUse::kTemporary) || !resolve(1, PathUse::kFile)) return notBeside;
+      // Judged by their full paths, as the writer judges them.
+      std::wstring kept = note.fields[0];
+      std::wstring file = note.fields[1];
+      if (!makeFull) {
+        ResolveField(kept, PathUse::kTemporary, folder, true);
+        ResolveField(file, PathUse::kFile, folder, true);
+      }
+      if (!SameText(ParentOf(kept), ParentOf(file)) && HoldingFolderOf(kept, file).empty())
+        return notBeside;
       return {};
     }
     case 'V':
@@ -286,11 +295,47 @@ std::string CheckNote(Note& note, const std::wstring& folder) {
   }
 }
 
-JournalReader::JournalReader(std::wstring folderOnDisk) : folder_(std::move(folderOnDisk)) {}
+void NoteList::Reserve(unsigned long long journalBytes) {
+  if (journalBytes > kMaxJournalBytes) return;
+  // The shortest note is eleven bytes on the disk ("C", a tab, its CRC, a line feed).
+  payloads_.reserve(static_cast<size_t>(journalBytes));
+  ends_.reserve(static_cast<size_t>(journalBytes / 11));
+}
+
+void NoteList::Add(const std::string& payload) {
+  payloads_ += payload;
+  ends_.push_back(static_cast<unsigned>(payloads_.size()));
+}
+
+void NoteList::Clear() {
+  std::string().swap(payloads_);
+  std::vector<unsigned>().swap(ends_);
+}
+
+Note NoteList::operator[](size_t index) const {
+  Note note;
+  const size_t begin = Begin(index);
+  note.kind = payloads_[begin];
+  const char* const end = payloads_.data() + ends_[index];
+  for (const char* at = payloads_.data() + begin + 1; at < end;) {
+    // `at` is on a tab: the field runs to the next tab or the note's end.
+    const char* const from = at + 1;
+    const char* const to = std::find(from, end, '\t');
+    note.fields.emplace_back();
+    UnescapeField(std::string(from, to), note.fields.back());
+    at = to;
+  }
+  // Checked when it was read: this only makes its paths full.
+  CheckNote(note, folder_);
+  return note;
+}
+
+JournalReader::JournalReader(std::wstring folderOnDisk)
+    : folder_(std::move(folderOnDisk)), notes_(folder_) {}
 
 bool JournalReader::Refuse(std::string why) {
   if (why_.empty()) why_ = std::move(why);
-  notes_.clear();
+  notes_.Clear();
   return false;
 }
 
@@ -353,19 +398,29 @@ bool JournalReader::Line(const std::string& line) {
   bool fields = parts[0].size() == 1;
   for (size_t i = 1; fields && i < parts.size(); ++i)
     fields = UnescapeField(parts[i], note.fields[i - 1]);
-  const std::string refused = fields ? CheckNote(note, folder_) : "a note that is no text, or holds a control character";
+  const std::string refused =
+      fields ? CheckNote(note, folder_, false) : "a note that is no text, or holds a control character";
   if (!refused.empty()) return Refuse("line " + std::to_string(number_) + ": " + refused);
-  notes_.push_back(std::move(note));
+  notes_.Add(payload);
+  return true;
+}
+
+bool JournalReader::End(NoteList& notes) {
+  notes = NoteList(folder_);
+  if (!why_.empty()) return false;
+  if (!anyByte_) return true;  // nothing ever flushed
+  // The bytes after the last line feed: the room ahead (zeros), or a last note cut short.
+  if (!headerRead_) return Refuse("it does not start with an intact header (a journal of an earlier version, or damaged)");
+  std::swap(notes, notes_);
   return true;
 }
 
 bool JournalReader::End(std::vector<Note>& notes) {
   notes.clear();
-  if (!why_.empty()) return false;
-  if (!anyByte_) return true;  // nothing ever flushed
-  // The bytes after the last line feed: the room ahead (zeros), or a last note cut short.
-  if (!headerRead_) return Refuse("it does not start with an intact header (a journal of an earlier version, or damaged)");
-  notes.swap(notes_);
+  NoteList list;
+  if (!End(list)) return false;
+  notes.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) notes.push_back(list[i]);
   return true;
 }
 

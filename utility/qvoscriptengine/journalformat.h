@@ -25,6 +25,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rollback_internal {
@@ -34,6 +35,38 @@ namespace rollback_internal {
 struct Note {
   char kind = 0;
   std::vector<std::wstring> fields;
+};
+
+// The notes of a journal read back, held as the journal holds them: each note's checked line in
+// one block of UTF-8, its paths relative to the folder. A note is made whole (fields unescaped,
+// paths full) only when it is used, so that the notes take about the journal's own size whatever
+// the length of the folder's path (a note of a folder is a dozen bytes on the disk; as a full path
+// in memory it was hundreds). Read-only once filled: any thread may read it.
+class NoteList {
+ public:
+  NoteList() = default;
+  explicit NoteList(std::wstring folder) : folder_(std::move(folder)) {}
+
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  char Kind(size_t index) const { return payloads_[Begin(index)]; }
+  // The note at `index`, its fields unescaped and its paths full.
+  Note operator[](size_t index) const;
+  const std::wstring& Folder() const { return folder_; }
+  size_t Bytes() const { return payloads_.capacity() + ends_.capacity() * sizeof(ends_[0]); }
+
+  // Room for the notes of a journal of `journalBytes`, so that no copy is made while it grows.
+  void Reserve(unsigned long long journalBytes);
+  // A note's payload, one its reader has checked against the folder (CheckNote).
+  void Add(const std::string& payload);
+  void Clear();
+
+ private:
+  size_t Begin(size_t index) const { return index == 0 ? 0 : ends_[index - 1]; }
+
+  std::wstring folder_;
+  std::string payloads_;           // every note's payload, one after the other
+  std::vector<unsigned> ends_;     // where each note's payload ends; a journal is below 4 GB
 };
 
 // Larger than any journal a run writes: the writer stops a run before its journal grows past it,
@@ -53,11 +86,11 @@ std::string JournalHeader(const std::wstring& folder);
 std::string NotePayload(const Note& note);
 
 // Empty when `note`, its fields as written, is one a run writes about `folder` (the final path of
-// the run's folder); its paths are then made full. Else why not.
-std::string CheckNote(Note& note, const std::wstring& folder);
+// the run's folder); its paths are then made full, unless `makeFull` is false. Else why not.
+std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull = true);
 
 // Reads a journal piece by piece, as it lies on the disk, holding at most one line besides its
-// notes. The notes are checked whole before anything may be done with them: the header names
+// notes, which it keeps as the journal holds them (NoteList). The notes are checked whole before anything may be done with them: the header names
 // `folderOnDisk` (compared without case), every line carries its own intact CRC, and every note is
 // one a run writes (CheckNote). The run's notes end at a torn last note (no line intact after it):
 // one that was never flushed, whose change was never made. A journal of zeros or none at all holds
@@ -65,9 +98,13 @@ std::string CheckNote(Note& note, const std::wstring& folder);
 class JournalReader {
  public:
   explicit JournalReader(std::wstring folderOnDisk);
+  // The journal's size when known: its notes then grow without a copy.
+  void Expect(unsigned long long journalBytes) { notes_.Reserve(journalBytes); }
   // The next bytes of the journal. False once the journal is refused (Why says why).
   bool Add(const char* bytes, size_t size);
   // The end of the journal: true, with its notes, when it was taken whole.
+  bool End(NoteList& notes);
+  // The same, every note made whole (for a journal known to be small).
   bool End(std::vector<Note>& notes);
   const std::string& Why() const { return why_; }
 
@@ -83,7 +120,7 @@ class JournalReader {
   bool headerRead_ = false;
   bool anyByte_ = false;       // a byte other than zero seen
   size_t torn_ = 0;            // the number of the first line that was not intact, or 0
-  std::vector<Note> notes_;
+  NoteList notes_;
   std::string why_;
 };
 

@@ -86,6 +86,9 @@ class Places {
     const std::wstring key = Upper(folder);
     auto found = folders_.find(key);
     if (found != folders_.end()) return found->second;
+    // Notes come folder by folder: what is kept of the folders seen stays bounded, whatever the
+    // number of folders a journal names.
+    if (folders_.size() >= kFoldersKept) folders_.clear();
     const std::wstring onDisk = FinalFolderPath(folder);
     Folder answer;
     answer.direct = !onDisk.empty() && SameText(onDisk, folder);
@@ -95,6 +98,7 @@ class Places {
     return folders_.emplace(key, answer).first->second;
   }
 
+  static constexpr size_t kFoldersKept = 4096;
   std::unordered_map<std::wstring, Folder> folders_;  // by upper-case folder
 };
 
@@ -256,30 +260,119 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
   return true;
 }
 
+// A path's key, the same for every spelling of it that differs only in case: FNV-1a of its upper
+// case. Two paths of one key are taken as one (a chance of one in 2^64 per pair).
+unsigned long long PathKey(const std::wstring& path) {
+  unsigned long long hash = 14695981039346656037ull;
+  for (wchar_t c : Upper(path)) hash = (hash ^ static_cast<unsigned long long>(c)) * 1099511628211ull;
+  return hash;
+}
+
+// Removes `folder` when it is empty. A folder that holds anything is not the run's alone and
+// stays, and so does one reached through a link or that is a link or junction itself.
+void RemoveEmptyFolder(const std::wstring& folder, Places& places) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !places.Direct(folder)) {
+    Skipped("removed", folder, "it is no longer a folder of its own, or is reached through a link");
+    return;
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+// Which folders are there, a parent folder's listing at a time: a journal may name a great many
+// folders of one parent that are long gone, and under Wine a look at each by its path costs a
+// round trip to its server where a listing costs one per hundred or so. A few parents are kept in
+// mind at a time; a folder made after its parent was listed does not come up (an undo makes none).
+class Listings {
+ public:
+  bool Missing(const std::wstring& folder) {
+    const std::wstring parent = Upper(ParentOf(folder));
+    auto found = parents_.find(parent);
+    if (found == parents_.end()) {
+      if (parents_.size() >= kParentsKept) parents_.clear();
+      found = parents_.emplace(parent, List(parent)).first;
+    }
+    return found->second.listed && !found->second.names.count(Upper(NameOf(folder)));
+  }
+
+ private:
+  struct Listing {
+    bool listed = false;  // false: the parent could not be listed, every folder is looked at
+    std::unordered_set<std::wstring> names;  // upper case, of every kind
+  };
+  static Listing List(const std::wstring& parent) {
+    Listing listing;
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle found(FindFirstFileExW((parent + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                            FindExSearchNameMatch, nullptr, 0));
+    if (!found) {
+      const DWORD error = GetLastError();
+      // A parent that is gone holds nothing; any other failure says nothing.
+      listing.listed = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+      return listing;
+    }
+    listing.listed = true;
+    do listing.names.insert(Upper(entry.cFileName));  // a file or link of the name is logged as such
+    while (FindNextFileW(found.get(), &entry));
+    return listing;
+  }
+  static constexpr size_t kParentsKept = 16;
+  std::unordered_map<std::wstring, Listing> parents_;  // by upper-case parent
+};
+
 }  // namespace
+
+void MadeFolders::Add(const std::wstring& folder, size_t index, bool holding) {
+  folders_.push_back({PathKey(folder), static_cast<unsigned>(folder.size()),
+                      static_cast<unsigned>(index), holding});
+}
+
+void MadeFolders::Remove(const std::function<bool(const std::wstring&)>& keep) {
+  std::sort(folders_.begin(), folders_.end(), [](const Ref& a, const Ref& b) {
+    return a.length != b.length ? a.length > b.length : a.key < b.key;
+  });
+  folders_.erase(std::unique(folders_.begin(), folders_.end(),
+                             [](const Ref& a, const Ref& b) { return a.key == b.key; }),
+                 folders_.end());
+  Places places;
+  Listings listings;
+  for (const Ref& ref : folders_) {
+    const Note note = (*notes_)[ref.index];
+    if (note.fields.empty()) continue;
+    const std::wstring folder =
+        ref.holding ? (note.fields.size() > 1 ? HoldingFolderOf(note.fields[0], note.fields[1]) : std::wstring())
+                    : note.fields[0];
+    if (!folder.empty() && !listings.Missing(folder) && !(keep && keep(folder)))
+      RemoveEmptyFolder(folder, places);
+  }
+  std::vector<Ref>().swap(folders_);
+}
 
 // Undoes `notes` newest first. The folders the run made are collected, to be removed once the
 // journal is gone. `unused` (upper case) are temporaries and kept names chosen ahead that the run
 // never took: nothing to look for. False when a file could not be put back because it is held open
 // (the first in `held`); every other note is undone or skipped.
-bool Undo(const std::vector<Note>& notes, std::vector<std::wstring>* madeFolders,
+bool Undo(const NoteList& notes, MadeFolders* madeFolders,
           const std::unordered_set<std::wstring>& unused, Held* held) {
   bool whole = true;
   Places places;
-  std::unordered_set<std::wstring> notNew;
-  for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
-    const Note& note = *it;
+  std::unordered_set<unsigned long long> notNew;  // PathKey
+  for (size_t index = notes.size(); index-- > 0;) {
+    if (notes.Kind(index) == 'C') continue;
+    const Note note = notes[index];
     const std::wstring first = note.fields.empty() ? std::wstring() : note.fields[0];
     if ((note.kind == 'T' || note.kind == 'K') && !unused.empty() && unused.count(Upper(first)))
       continue;
     switch (note.kind) {
-      case 'N': notNew.insert(Upper(first)); break;
+      case 'N': notNew.insert(PathKey(first)); break;
       case 'F':
-        if (!notNew.count(Upper(first))) whole = UndoFile(first, places, held) && whole;
+        if (!notNew.count(PathKey(first))) whole = UndoFile(first, places, held) && whole;
         break;
       case 'T': whole = UndoFile(first, places, held) && whole; break;
       case 'K': whole = PutKeptBack(note, places, held) && whole; break;
-      case 'D': madeFolders->push_back(first); break;
+      case 'D': madeFolders->Add(first, index, false); break;
       case 'M': whole = MoveBack(note, places, held) && whole; break;
       case 'E': MakeKeyAgain(note); break;
       case 'V': RestoreValue(note); break;
@@ -296,16 +389,7 @@ void RemoveEmptyFolders(std::vector<std::wstring> folders) {
   std::sort(folders.begin(), folders.end(),
             [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
   Places places;
-  for (const std::wstring& folder : folders) {
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        !places.Direct(folder)) {
-      Skipped("removed", folder, "it is no longer a folder of its own, or is reached through a link");
-      continue;
-    }
-    RemoveDirectoryW(folder.c_str());
-  }
+  for (const std::wstring& folder : folders) RemoveEmptyFolder(folder, places);
 }
 
 // After a success: the kept earlier files and the temporaries go, but for `skip` (upper case: names
@@ -314,14 +398,23 @@ void RemoveEmptyFolders(std::vector<std::wstring> folders) {
 // server each), so that an upgrade's hundreds of kept files go by two threads at once: under Wine
 // more only queue at its one server (850 kept files took 175-185 ms with two, 190-240 ms with
 // four). Each thread keeps its own record of the folders it has looked at.
-bool Finish(const std::vector<Note>& notes, Held* held,
+bool Finish(const NoteList& notes, Held* held,
             const std::unordered_set<std::wstring>& skip) {
   const ULONGLONG started = GetTickCount64();
-  std::vector<const std::wstring*> doomed;
-  for (const Note& note : notes)
-    if ((note.kind == 'K' || note.kind == 'T') && !note.fields.empty() &&
-        (skip.empty() || !skip.count(Upper(note.fields[0]))))
-      doomed.push_back(&note.fields[0]);
+  // The notes' indices only: each is made whole again by the thread that deletes its file.
+  std::vector<unsigned> doomed;
+  MadeFolders holdings(notes);
+  for (size_t index = 0; index < notes.size(); ++index) {
+    const char kind = notes.Kind(index);
+    if (kind != 'K' && kind != 'T') continue;
+    const Note note = notes[index];
+    if (note.fields.empty()) continue;
+    // The holding folders go once emptied; one still holding a kept file stays with its journal.
+    if (kind == 'K' && note.fields.size() > 1)
+      if (const std::wstring holding = HoldingFolderOf(note.fields[0], note.fields[1]); !holding.empty())
+        holdings.Add(holding, index, true);
+    if (skip.empty() || !skip.count(Upper(note.fields[0]))) doomed.push_back(static_cast<unsigned>(index));
+  }
   constexpr size_t kDeleters = 2;
   constexpr size_t kFewFiles = 32;
   const size_t threads = doomed.size() < kFewFiles ? 1 : kDeleters;
@@ -331,7 +424,7 @@ bool Finish(const std::vector<Note>& notes, Held* held,
   auto deleteSome = [&](size_t part) {
     Places places;
     for (size_t i; (i = next++) < doomed.size();)
-      if (!UndoFile(*doomed[i], places, &helds[part])) wholes[part] = 0;
+      if (!UndoFile(notes[doomed[i]].fields[0], places, &helds[part])) wholes[part] = 0;
   };
   std::vector<std::thread> helpers;
   for (size_t part = 1; part < threads; ++part) {
@@ -343,15 +436,7 @@ bool Finish(const std::vector<Note>& notes, Held* held,
   }
   deleteSome(0);
   for (std::thread& helper : helpers) helper.join();
-  // The holding folders go once emptied; one still holding a kept file stays with its journal.
-  std::vector<std::wstring> holdings;
-  for (const Note& note : notes)
-    if (note.kind == 'K' && note.fields.size() > 1)
-      if (std::wstring holding = HoldingFolderOf(note.fields[0], note.fields[1]); !holding.empty())
-        holdings.push_back(std::move(holding));
-  std::sort(holdings.begin(), holdings.end());
-  holdings.erase(std::unique(holdings.begin(), holdings.end()), holdings.end());
-  RemoveEmptyFolders(std::move(holdings));
+  holdings.Remove();
   KZLOG_INFO("[Rollback] %llu kept file(s) and temporaries of the finished run deleted in %llu ms",
              static_cast<unsigned long long>(doomed.size()), GetTickCount64() - started);
   bool whole = true;

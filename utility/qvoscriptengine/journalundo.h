@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -26,11 +27,36 @@ struct Held {
 // Deletes a file of the run; one that is not there is fine. A read-only bit does not stop it.
 bool DeleteOurFile(const std::wstring& path, Held* held = nullptr);
 
+// The folders a journal's notes name for removal once emptied (those the run made, the holding
+// folders of its kept files), each once, without holding their paths: a note's folder is made
+// whole again when its turn comes, so that a journal of many folders of a long path takes memory
+// in proportion to the journal, not to its paths.
+class MadeFolders {
+ public:
+  explicit MadeFolders(const NoteList& notes) : notes_(&notes) {}
+  // `folder` is the first field of the note at `index` or, when `holding`, the holding folder of
+  // its kept file.
+  void Add(const std::wstring& folder, size_t index, bool holding);
+  // Removes them deepest first, each when empty (RemoveEmptyFolders), but for those `keep` says
+  // stay.
+  void Remove(const std::function<bool(const std::wstring&)>& keep = {});
+
+ private:
+  struct Ref {
+    unsigned long long key;  // the path's, the same for every spelling of it in another case
+    unsigned length;
+    unsigned index;
+    bool holding;
+  };
+  const NoteList* notes_;  // not owned
+  std::vector<Ref> folders_;
+};
+
 // Undoes `notes` newest first. The folders the run made are collected, to be removed once the
 // journal is gone. `unused` (upper case) are temporaries and kept names chosen ahead that the run
 // never took: nothing to look for. False when a file could not be put back because it is held open
 // (the first in `held`); every other note is undone or skipped.
-bool Undo(const std::vector<Note>& notes, std::vector<std::wstring>* madeFolders,
+bool Undo(const NoteList& notes, MadeFolders* madeFolders,
           const std::unordered_set<std::wstring>& unused, Held* held);
 
 // Deepest first; a folder that holds anything is not the run's alone and stays, and so does one
@@ -40,7 +66,7 @@ void RemoveEmptyFolders(std::vector<std::wstring> folders);
 // After a success: the kept earlier files and the temporaries go, but for `skip` (upper case: names
 // chosen ahead that the run never made, temporaries it has put in place). False when one is held
 // open (the first in `held`): it stays named in the journal.
-bool Finish(const std::vector<Note>& notes, Held* held = nullptr,
+bool Finish(const NoteList& notes, Held* held = nullptr,
             const std::unordered_set<std::wstring>& skip = {});
 
 }  // namespace rollback_internal

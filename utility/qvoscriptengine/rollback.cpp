@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "pathrules.h"
 #include "rollback_internal.h"
 #include "runjournal.h"
+#include "runtemporaries.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -63,9 +65,11 @@ using rollback_internal::g_rollingBack;
 using rollback_internal::g_runMutex;
 using rollback_internal::Held;
 using rollback_internal::Journal;
+using rollback_internal::MadeFolders;
 using rollback_internal::kRoomAhead;
 using rollback_internal::MissingFolders;
 using rollback_internal::Note;
+using rollback_internal::NoteList;
 using rollback_internal::ParentOf;
 using rollback_internal::RemoveEmptyFolders;
 using rollback_internal::RollingBack;
@@ -272,7 +276,7 @@ bool Commit(std::string& why) {
     RollBack();
     return false;
   }
-  std::vector<Note> notes = journal->Notes();
+  NoteList notes = journal->Notes();
   // The mark is on the disk before anything kept goes and before the caller reports the success: a
   // journal that lost it to a power cut would have the next run take back an installation already
   // reported done, and, once kept files are gone, take it back only in part.
@@ -302,12 +306,13 @@ bool RollBack() {
   // No change of the run starts from here on; those in flight are waited for.
   StopOwnWork();
   AcquireSRWLockExclusive(&g_gate);
-  std::vector<std::wstring> madeFolders;
+  const NoteList notes = journal->Notes();
+  MadeFolders madeFolders(notes);
   Held held;
-  const bool whole = Undo(journal->Notes(), &madeFolders, journal->UnusedPlanned(), &held);
+  const bool whole = Undo(notes, &madeFolders, journal->UnusedPlanned(), &held);
   if (whole) {
     journal->Remove();
-    RemoveEmptyFolders(madeFolders);
+    madeFolders.Remove();
   }
   {
     std::lock_guard<std::mutex> lock(g_runMutex);
@@ -403,10 +408,31 @@ bool WorkInFlight::Open() const {
 
 void WorkInFlight::SetStop(std::function<void()> stop) { state_->stop = std::move(stop); }
 
+namespace {
+bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out);
+}  // namespace
+
 bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery) {
   Recovery ignored;
   Recovery& out = recovery ? *recovery : ignored;
   out = Recovery{};
+  // Out of memory is told as what it is: the journal stays, unread or not acted on whole, and the
+  // next run tries again (an undo done twice finds its changes undone already).
+  try {
+    return RecoverJournal(folder, why, out);
+  } catch (const std::bad_alloc&) {
+    why = "an unfinished installation run in " + WideToUtf8(folder) +
+          " could not be finished: out of memory; the next run tries again";
+    KZLOG_INFO("[Rollback] %s", why.c_str());
+    out.result = Recovery::Result::kHeld;
+    out.subject = JournalPathFor(FinalFolderPath(folder));
+    out.error = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+}
+
+namespace {
+bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out) {
   SetAsideFolderJournal(folder);
   // Checked whole before anything is done: against the folder as it is on disk, links followed.
   const std::wstring onDisk = FinalFolderPath(folder);
@@ -464,13 +490,14 @@ bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery) {
   // Read in pieces, never whole: a journal far larger than a run writes is refused by its size
   // alone, and one that grows while it is read by its reader.
   rollback_internal::JournalReader reader(onDisk);
-  std::vector<Note> notes;
+  NoteList notes;
   std::string refused;
   LARGE_INTEGER size = {};
   if (!GetFileSizeEx(file.get(), &size) ||
       static_cast<unsigned long long>(size.QuadPart) > rollback_internal::kMaxJournalBytes) {
     refused = "it is larger than any journal a run writes (" + std::to_string(size.QuadPart) + " bytes)";
   } else {
+    reader.Expect(static_cast<unsigned long long>(size.QuadPart));
     std::vector<char> buffer(64 * 1024);
     DWORD read = 0;
     while (ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) &&
@@ -492,12 +519,14 @@ bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery) {
                "moved to %s",
                WideToUtf8(path).c_str(), WideToUtf8(folder).c_str(), refused.c_str(),
                WideToUtf8(aside).c_str());
+    // Nothing of it says where its run's temporaries are: those of the run's names go by name.
+    rollback_internal::RemoveRunTemporaries(onDisk);
     out.result = Recovery::Result::kRefused;
     return true;
   }
-  const bool committed =
-      std::any_of(notes.begin(), notes.end(), [](const Note& n) { return n.kind == 'C'; });
-  std::vector<std::wstring> madeFolders;
+  bool committed = false;
+  for (size_t index = 0; index < notes.size() && !committed; ++index) committed = notes.Kind(index) == 'C';
+  MadeFolders madeFolders(notes);
   Held trouble;
   bool whole = committed ? Finish(notes, &trouble) : Undo(notes, &madeFolders, {}, &trouble);
   whole = whole && DeleteOurFile(path, &trouble);
@@ -508,18 +537,15 @@ bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery) {
   }
   // Read back, a folder above the product folder or in a shortcut folder goes only when no
   // installation's folder rule protects it (a person's empty Music folder stays).
-  madeFolders.erase(std::remove_if(madeFolders.begin(), madeFolders.end(),
-                                   [&onDisk](const std::wstring& made) {
-                                     return !SameText(made, onDisk) &&
-                                            !StartsWithFolder(made, onDisk, nullptr) &&
-                                            !WhyProtectedFolder(made).empty();
-                                   }),
-                    madeFolders.end());
-  RemoveEmptyFolders(madeFolders);
+  madeFolders.Remove([&onDisk](const std::wstring& made) {
+    return !SameText(made, onDisk) && !StartsWithFolder(made, onDisk, nullptr) &&
+           !WhyProtectedFolder(made).empty();
+  });
   KZLOG_INFO("[Rollback] an unfinished run in %s was %s", WideToUtf8(folder).c_str(),
              committed ? "finished" : "taken back");
   out.result = committed ? Recovery::Result::kFinished : Recovery::Result::kTakenBack;
   return true;
 }
+}  // namespace
 
 }  // namespace rollback

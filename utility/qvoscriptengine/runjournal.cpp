@@ -51,8 +51,8 @@ std::wstring FieldOf(const std::wstring& path, const FolderSpellings& folder) {
 
 bool Journal::Append(const std::vector<Note>& notes) {
   std::string bytes;
-  std::vector<Note> resolved;
-  resolved.reserve(notes.size());
+  std::vector<std::string> payloads;  // as the reader keeps them
+  payloads.reserve(notes.size());
   for (const Note& note : notes) {
     Note written = note;
     if (written.kind == 'D' || written.kind == 'F' || written.kind == 'N' || written.kind == 'T' ||
@@ -73,7 +73,7 @@ bool Journal::Append(const std::vector<Note>& notes) {
       return false;
     }
     bytes += line;
-    resolved.push_back(std::move(checked));
+    payloads.push_back(NotePayload(written));
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!stopped_.empty()) {
@@ -109,8 +109,7 @@ bool Journal::Append(const std::vector<Note>& notes) {
     return false;
   }
   notes_.insert(notes_.end(), notes.begin(), notes.end());
-  resolved_.insert(resolved_.end(), std::make_move_iterator(resolved.begin()),
-                   std::make_move_iterator(resolved.end()));
+  for (const std::string& payload : payloads) resolved_.Add(payload);
   return true;
 }
 
@@ -180,7 +179,7 @@ bool Journal::Reserve(size_t bytes) {
   return rollback_seams::flushJournal(file_.get()) != FALSE;
 }
 
-std::vector<Note> Journal::Notes() {
+NoteList Journal::Notes() {
   std::lock_guard<std::mutex> lock(mutex_);
   return resolved_;
 }

@@ -81,7 +81,7 @@ class Journal {
   // The notes written so far go to the disk with the room.
   bool Reserve(size_t bytes);
   // The notes as the journal's reader reads them back: paths full and as they lie on disk.
-  std::vector<Note> Notes();
+  NoteList Notes();
   // The notes with the paths as the run's callers gave them.
   std::vector<Note> GivenNotes();
   // Closes and deletes the journal.
@@ -107,7 +107,7 @@ class Journal {
   UInt64 end_ = 0;   // where the next note goes
   UInt64 room_ = 0;  // bytes written so far, notes and reserved zeros
   std::vector<Note> notes_;     // as given
-  std::vector<Note> resolved_;  // as read back
+  NoteList resolved_{folder_.final};  // as read back
   std::unordered_map<std::wstring, PlannedNames> planned_;  // by upper-case path
   std::unordered_set<std::wstring> placed_;                 // upper case, see PutInPlace
   std::string stopped_;                                     // see Stopped

@@ -1,0 +1,69 @@
+#include "runtemporaries.h"
+
+#include <windows.h>
+
+#include <utility>
+#include <vector>
+
+#include "journalformat.h"
+#include "kzbaselog.h"
+#include "pathrules.h"
+#include "rollback.h"
+#include "strconv.h"
+#include "uniquehandle.h"
+
+namespace rollback_internal {
+
+size_t RemoveRunTemporaries(const std::wstring& folder) {
+  size_t removed = 0;
+  // Folders to look into, each with whether it is a holding folder (removed once emptied).
+  // Depth first, so that a holding folder is tried only after its content.
+  struct Pending {
+    std::wstring path;
+    bool holding;
+    bool looked;
+  };
+  std::vector<Pending> pending{{folder, false, false}};
+  while (!pending.empty()) {
+    if (pending.back().looked) {
+      const Pending done = std::move(pending.back());
+      pending.pop_back();
+      if (done.holding && RemoveDirectoryW(LongPath(done.path).c_str())) ++removed;
+      continue;
+    }
+    pending.back().looked = true;
+    const std::wstring here = pending.back().path;
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle found(FindFirstFileExW(LongPath(here + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                            FindExSearchNameMatch, nullptr, 0));
+    if (!found) continue;
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      // A link or junction may lead anywhere: never entered, never removed.
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+      const std::wstring path = here + L"\\" + name;
+      const bool marker = name == rollback::kRunMarkerName;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        pending.push_back({path, IsRunTemporaryName(name) && !marker, false});
+        continue;
+      }
+      if (!IsRunTemporaryName(name) || (marker && here != folder)) continue;
+      const std::wstring longPath = LongPath(path);
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(longPath.c_str(), entry.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+      if (DeleteFileW(longPath.c_str())) {
+        ++removed;
+      } else {
+        KZLOG_INFO("[Rollback] the leftover temporary %s stays: %lu", WideToUtf8(path).c_str(),
+                   GetLastError());
+      }
+    } while (FindNextFileW(found.get(), &entry));
+  }
+  if (removed > 0)
+    KZLOG_INFO("[Rollback] %llu temporaries and holding folders of a run whose journal was refused "
+               "removed from %s", static_cast<unsigned long long>(removed), WideToUtf8(folder).c_str());
+  return removed;
+}
+
+}  // namespace rollback_internal
