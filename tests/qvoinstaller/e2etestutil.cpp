@@ -295,16 +295,6 @@ std::string Names(const std::vector<fs::path>& paths) {
   return names;
 }
 
-HANDLE StartProgram(const fs::path& exe) {
-  std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
-  STARTUPINFOW si = {sizeof si};
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return nullptr;
-  CloseHandle(pi.hThread);
-  return pi.hProcess;
-}
-
 HANDLE StartCommandLine(std::wstring commandLine) {
   STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
@@ -313,6 +303,8 @@ HANDLE StartCommandLine(std::wstring commandLine) {
   CloseHandle(pi.hThread);
   return pi.hProcess;
 }
+
+HANDLE StartProgram(const fs::path& exe) { return StartCommandLine(L"\"" + exe.wstring() + L"\""); }
 
 DWORD ExitCodeWithin(HANDLE process, DWORD timeoutMs) {
   if (process == nullptr) return ~0u;
