@@ -1630,6 +1630,7 @@ TEST_P(InstallWindowFolderQuestion, AFolderHoldingThePersonsFilesIsTakenOnlyWhen
   fs::create_directories(installDir_ / "data");
   std::ofstream(installDir_ / "data" / "readme.txt") << "mine";
   const std::vector<fs::path> theirs = TreeOf(installDir_);
+  const size_t logBefore = TodaysLog().size();
   InstallerRun run;
   ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
   ReadyToInstall(run);
@@ -1663,7 +1664,7 @@ TEST_P(InstallWindowFolderQuestion, AFolderHoldingThePersonsFilesIsTakenOnlyWhen
   ASSERT_TRUE(run.WaitForCompletionPage(120000)) << "no completion page";
   ExpectInstalled();
   run.Click(kCloseButton);
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000)) << LogLinesSince(logBefore, "]");
 }
 
 // A folder that holds only what a killed installation left there (its journal and the files it had

@@ -239,6 +239,7 @@ class UninstallInterrupt : public SandboxedInstallTest {
       uninstaller = entry.substr(1, entry.size() - 2);
     }
     ASSERT_TRUE(fs::is_regular_file(uninstaller)) << fs::path(uninstaller).string();
+    const size_t logBefore = TodaysLog().size();
     InstallerRun run;
     ASSERT_TRUE(run.Start(uninstaller, road == Road::kQuiet ? L"/S" : L""));
     if (road == Road::kPersonsYes) {
@@ -251,7 +252,7 @@ class UninstallInterrupt : public SandboxedInstallTest {
       EXPECT_EQ(L"Varnholt was uninstalled.", InstallerRun::BoxText(told));
       Press(told, IDOK);
     }
-    EXPECT_EQ(kRemoved, run.WaitExit(60000));
+    EXPECT_EQ(kRemoved, run.WaitExit(60000)) << LogLinesSince(logBefore, "]");
     WaitForWorkingCopiesToEnd();
   }
 
