@@ -91,6 +91,13 @@ struct ServiceHandle {
   static pointer Empty() { return nullptr; }
   static void Close(pointer h) { ::CloseServiceHandle(h); }
 };
+// Memory the system allocated for the caller with LocalAlloc (a security descriptor parsed from
+// its text, a formatted message).
+struct LocalMemory {
+  using pointer = HLOCAL;
+  static pointer Empty() { return nullptr; }
+  static void Close(pointer h) { ::LocalFree(h); }
+};
 }  // namespace handle_traits
 
 using UniqueKernelHandle = UniqueHandle<handle_traits::Kernel>;
@@ -106,6 +113,7 @@ using UniqueRegion = UniqueHandle<handle_traits::GdiObject<HRGN>>;
 using UniqueMemoryDC = UniqueHandle<handle_traits::MemoryDC>;
 using UniqueIcon = UniqueHandle<handle_traits::Icon>;
 using UniqueServiceHandle = UniqueHandle<handle_traits::ServiceHandle>;
+using UniqueLocalMemory = UniqueHandle<handle_traits::LocalMemory>;
 
 // A DC from GetDC/GetWindowDC, released to its window.
 class WindowDC {

@@ -4,6 +4,7 @@
 // and is moved aside, and its undo acts only on what it noted, as it noted it: nothing reached
 // through a link, nothing that changed its kind, while a file held by another program keeps it.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,14 @@ class RefusedJournals {
 
 const wchar_t kSandboxKey[] = L"Software\\VarnholtJournalTest";
 
+// The journal's path for a run over `folder`, its folders made, for a journal the case plants.
+std::wstring JournalPlaceOf(const std::wstring& folder) {
+  const std::wstring path = rollback::JournalPathOf(folder);
+  CreateDirectoryW(ParentFolderPath(ParentFolderPath(path)).c_str(), nullptr);
+  CreateDirectoryW(ParentFolderPath(path).c_str(), nullptr);
+  return path;
+}
+
 }  // namespace
 
 // Every kind of note a run writes is taken, its paths made full against the folder the journal
@@ -127,7 +136,9 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       "D\tbin\\~vh10.tmp", "K\tbin\\~vh10.tmp\\~vh11.tmp\tbin\\d.dll\t",
       "M\tbin\\new.dll\tbin\\old.dll", "M\tD:\\Tools\\b.ini\tD:\\Tools\\a.ini",
       "E\tHKCU\tSoftware\\Vendor\\Sub", "E\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Run",
-      "R\tHKLM\tSoftware\\Wow6432Node\\Wow6432Node\\Varnholt", "C"};
+      "R\tHKLM\tSoftware\\Wow6432Node\\Wow6432Node\\Varnholt",
+      "E\tHKLM\tSoftware\\Vendor\tO:BAG:SYD:PAI(A;OICI;KR;;;WD)(A;CIID;0x1f0000;;;S-1-5-21-1-2-3-1001)",
+      "C"};
   std::vector<Note> notes;
   std::string why;
   ASSERT_TRUE(ReadJournal(JournalOf(kFolder, written), kFolder, notes, why)) << why;
@@ -144,6 +155,9 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
   EXPECT_EQ(notes[29].fields, (std::vector<std::wstring>{kFolder + L"\\bin\\new.dll",
                                                          kFolder + L"\\bin\\old.dll"}));
   EXPECT_EQ(notes[30].fields[1], L"D:\\Tools\\a.ini");
+  EXPECT_EQ(notes[34].fields, (std::vector<std::wstring>{
+                                 L"HKLM", L"Software\\Vendor",
+                                 L"O:BAG:SYD:PAI(A;OICI;KR;;;WD)(A;CIID;0x1f0000;;;S-1-5-21-1-2-3-1001)"}));
 
   struct Case {
     const char* name;
@@ -208,6 +222,21 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       {"a deleted key that is the hive's root", "E\tHKCU\t"},
       {"a deleted key under a root no script names", "E\tHKPD\tSoftware\\Varnholt"},
       {"a deleted key with a field more", "E\tHKCU\tSoftware\\Varnholt\tx"},
+      {"a deleted key's security, empty", "E\tHKCU\tSoftware\\Varnholt\t"},
+      {"a deleted key's security without a DACL", "E\tHKCU\tSoftware\\Varnholt\tO:BAG:BA"},
+      {"a deleted key's security with a SACL",
+       "E\tHKCU\tSoftware\\Varnholt\tD:(A;;KA;;;SY)S:(AU;SA;KA;;;WD)"},
+      {"a deleted key's security naming no SID", "E\tHKCU\tSoftware\\Varnholt\tD:(A;;KA;;;XX)"},
+      {"a deleted key's security that is no SDDL", "E\tHKCU\tSoftware\\Varnholt\tD:(A;;KA"},
+      {"a deleted key's security with a conditional ACE",
+       "E\tHKCU\tSoftware\\Varnholt\tD:(XA;;KA;;;WD;(@User.Title == \"PM\"))"},
+      // Under Wine the system's parser overflows its stack on it: it never gets there.
+      {"a deleted key's security with an owner of colons",
+       "E\tHKCU\tSoftware\\Varnholt\tO:" + std::string(90, ':') + "BAG:BAD:(A;;KA;;;SY)"},
+      {"a deleted key's security with its parts out of order",
+       "E\tHKCU\tSoftware\\Varnholt\tD:(A;;KA;;;SY)O:BA"},
+      {"a deleted key's security and a field more",
+       "E\tHKCU\tSoftware\\Varnholt\tD:(A;;KA;;;SY)\tD:(A;;KA;;;SY)"},
       {"an unknown kind", "X\tbin\\a.dll"},
       {"a finished mark with a field", "C\tx"},
   };
@@ -457,9 +486,7 @@ TEST(Rollback, ARefusedJournalsTemporariesGoWithTheNextRun) {
   FolderLink link(folder + L"\\linked", outside);
   ASSERT_TRUE(link.Made());
 
-  const std::wstring path = rollback::JournalPathOf(folder);
-  CreateDirectoryW(ParentFolderPath(ParentFolderPath(path)).c_str(), nullptr);
-  CreateDirectoryW(ParentFolderPath(path).c_str(), nullptr);
+  const std::wstring path = JournalPlaceOf(folder);
   WriteBytes(path, Bytes("F\t" + Utf8(folder) + "\\bin\\app.exe\n"));  // an earlier version's
   std::string why;
   rollback::Recovery recovery;
@@ -507,9 +534,7 @@ TEST(Rollback, ATakenBackRunRemovesItsEmptyFoldersAmongMany) {
   }
   FolderLink link(folder + L"\\linked", outside);
   ASSERT_TRUE(link.Made());
-  const std::wstring path = rollback::JournalPathOf(folder);
-  CreateDirectoryW(ParentFolderPath(ParentFolderPath(path)).c_str(), nullptr);
-  CreateDirectoryW(ParentFolderPath(path).c_str(), nullptr);
+  const std::wstring path = JournalPlaceOf(folder);
   WriteBytes(path, Bytes(JournalOf(FinalFolderPath(folder), lines)));
   std::string why;
   rollback::Recovery recovery;
@@ -647,9 +672,7 @@ TEST(Rollback, AnUndoActsOnlyOnWhatItNotedAsItNotedIt) {
   const std::wstring onDisk = FinalFolderPath(folder);
   const std::string key = Utf8(kSandboxKey) + "\\Gone";
   RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
-  const std::wstring path = rollback::JournalPathOf(folder);
-  CreateDirectoryW(ParentFolderPath(ParentFolderPath(path)).c_str(), nullptr);
-  CreateDirectoryW(ParentFolderPath(path).c_str(), nullptr);
+  const std::wstring path = JournalPlaceOf(folder);
 
   WriteBytes(folder + L"\\app.exe", Bytes("new"));
   WriteBytes(folder + L"\\made.dll", Bytes("made"));
@@ -730,9 +753,7 @@ TEST(Rollback, AJournalLargerThanAnyRunWritesIsRefusedWhole) {
   RefusedJournals refusedJournals;
   const std::wstring folder = scratch / L"Varnholt";
   CreateDirectoryW(folder.c_str(), nullptr);
-  const std::wstring path = rollback::JournalPathOf(folder);
-  CreateDirectoryW(ParentFolderPath(ParentFolderPath(path)).c_str(), nullptr);
-  CreateDirectoryW(ParentFolderPath(path).c_str(), nullptr);
+  const std::wstring path = JournalPlaceOf(folder);
   {
     UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     ASSERT_TRUE(file);
@@ -785,9 +806,7 @@ TEST(Rollback, AFolderWhereTheJournalOrTheMarkerGoesStrandsNoRun) {
     CreateDirectoryW(folder.c_str(), nullptr);
     CreateDirectoryW(outside.c_str(), nullptr);
     WriteBytes(outside + L"\\theirs.txt", Bytes("theirs"));
-    const std::wstring journal = rollback::JournalPathOf(folder);
-    CreateDirectoryW(ParentFolderPath(ParentFolderPath(journal)).c_str(), nullptr);
-    CreateDirectoryW(ParentFolderPath(journal).c_str(), nullptr);
+    const std::wstring journal = JournalPlaceOf(folder);
     const std::wstring place = c.journalsPlace ? journal : folder + L"\\" + rollback::kRunMarkerName;
     std::unique_ptr<FolderLink> link;
     if (c.link) {
@@ -842,4 +861,221 @@ TEST(Rollback, AFolderWhereTheJournalOrTheMarkerGoesStrandsNoRun) {
     }
     link.reset();
   }
+}
+
+namespace {
+
+// The owner, group and DACL of HKCU\`key` as SDDL; "<missing>" when there is no such key.
+std::wstring KeySecurityText(const std::wstring& key) {
+  UniqueRegKey opened;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS)
+    return L"<missing>";
+  constexpr SECURITY_INFORMATION kParts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  RegGetKeySecurity(opened.get(), kParts, nullptr, &size);
+  std::vector<BYTE> descriptor(size);
+  LPWSTR text = nullptr;
+  if (RegGetKeySecurity(opened.get(), kParts, descriptor.data(), &size) != ERROR_SUCCESS ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
+                                                           kParts, &text, nullptr))
+    return L"<unreadable>";
+  const UniqueLocalMemory owned(text);
+  return text;
+}
+
+// The text value "v" of HKCU\`key`; "<missing>" when there is none.
+std::wstring ValueOf(const std::wstring& key) {
+  wchar_t value[128] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"v", RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS)
+    return L"<missing>";
+  return value;
+}
+
+// Makes HKCU\`key` with `sddl` as its security (its owner, group and DACL) and the value "v".
+void MakeSecuredKey(const std::wstring& key, const wchar_t* sddl) {
+  UniqueRegKey made;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            made.put(), nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(made.get(), L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(key.c_str()),
+                 static_cast<DWORD>((key.size() + 1) * sizeof(wchar_t)));
+  if (!sddl) return;
+  PSECURITY_DESCRIPTOR parsed = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &parsed, nullptr));
+  const UniqueLocalMemory owned(parsed);
+  ASSERT_EQ(RegSetKeySecurity(made.get(),
+                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                  DACL_SECURITY_INFORMATION,
+                              parsed),
+            ERROR_SUCCESS);
+  ASSERT_EQ(KeySecurityText(key), sddl) << "this system changes a key's security as it is set";
+}
+
+// A protected DACL of the key's own, unlike what a new key there inherits.
+const wchar_t kOwnSecurity[] = L"O:BAG:BAD:P(A;OICI;KR;;;WD)(A;OICI;KA;;;BA)(A;;KA;;;SY)";
+const wchar_t kOtherSecurity[] = L"O:BAG:BAD:P(A;;KA;;;BA)(A;;KR;;;BU)";
+
+}  // namespace
+
+// A key the run deletes comes back with its own security, a key below it too: deleted whole and
+// taken back, both have the owner, group and DACL they had (made again with the defaults they
+// inherit, they had lost their own), and their values.
+TEST(Rollback, ADeletedKeyComesBackWithItsOwnSecurity) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  const std::wstring key = std::wstring(kSandboxKey) + L"\\Secured";
+  const std::wstring child = key + L"\\Child";
+  RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
+  MakeSecuredKey(key, kOwnSecurity);
+  MakeSecuredKey(child, nullptr);
+  const std::wstring childBefore = KeySecurityText(child);
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+  ASSERT_TRUE(rollback::BeforeRegistryKeyDelete(HKEY_CURRENT_USER, key + L"\\"));
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()), ERROR_SUCCESS);
+  RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());  // RegDeleteTreeW leaves the key itself on Windows
+  ASSERT_EQ(KeySecurityText(key), L"<missing>");
+  EXPECT_TRUE(rollback::RollBack());
+  EXPECT_EQ(KeySecurityText(key), kOwnSecurity);
+  EXPECT_EQ(KeySecurityText(child), childBefore);
+  EXPECT_EQ(ValueOf(key), key);
+  EXPECT_EQ(ValueOf(child), child);
+  RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
+}
+
+// The next run's recovery of a killed run puts a deleted key's noted security back on the key it
+// makes again, and only there: a key that is there (the run was killed before it deleted it, or
+// somebody made it since) keeps its own, and a note of an earlier run, without security, makes the
+// key with what it inherits.
+TEST(Rollback, ARecoveryGivesBackTheSecurityOnlyOfTheKeysItMakesAgain) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring path = JournalPlaceOf(folder);
+  const std::wstring sandbox = kSandboxKey;
+  RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
+  MakeSecuredKey(sandbox + L"\\There", kOtherSecurity);
+  MakeSecuredKey(sandbox + L"\\Inherits", nullptr);
+  const std::wstring inherited = KeySecurityText(sandbox + L"\\Inherits");
+  ASSERT_NE(inherited, kOwnSecurity);
+  const std::string own = Utf8(kOwnSecurity);
+  const std::string key = Utf8(kSandboxKey);
+  WriteBytes(path, Bytes(JournalOf(FinalFolderPath(folder),
+                                   {"E\tHKCU\t" + key + "\\There\t" + own,
+                                    // As a run notes a tree: undone newest first, parents first.
+                                    "E\tHKCU\t" + key + "\\Rebuilt\\Below\t" + own,
+                                    "E\tHKCU\t" + key + "\\Rebuilt\t" + own,
+                                    "E\tHKCU\t" + key + "\\Earlier"})));
+  std::string why;
+  rollback::Recovery recovery;
+  EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+  EXPECT_EQ(recovery.result, rollback::Recovery::Result::kTakenBack);
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_EQ(KeySecurityText(sandbox + L"\\There"), kOtherSecurity);
+  EXPECT_EQ(KeySecurityText(sandbox + L"\\Rebuilt"), kOwnSecurity);
+  EXPECT_EQ(KeySecurityText(sandbox + L"\\Rebuilt\\Below"), kOwnSecurity);
+  EXPECT_EQ(KeySecurityText(sandbox + L"\\Earlier"), inherited);
+  RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
+}
+
+namespace {
+
+DWORD g_journalError = 0;  // what the journal's write or flush fails with
+
+BOOL WINAPI FailingWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+  if (written) *written = 0;
+  SetLastError(g_journalError);
+  return FALSE;
+}
+
+// A volume that takes nothing more and says so only by the count it gives back.
+BOOL WINAPI WriteNothing(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+  *written = 0;
+  return TRUE;
+}
+
+BOOL WINAPI FailingFlush(HANDLE) {
+  SetLastError(g_journalError);
+  return FALSE;
+}
+
+std::string TodaysLogFrom(size_t offset) {
+  const std::vector<unsigned char> log = ReadBytes(TodaysLogPath());
+  return offset < log.size() ? std::string(log.begin() + offset, log.end()) : std::string();
+}
+
+}  // namespace
+
+// A change whose note cannot be written, for want of room on the journal's volume or for a
+// write or flush that fails, is not made and stops the run, as the journal's size limit does: the
+// caller hears the cause; no later change of the run is made, whatever kind it is and though the
+// journal could be written again; the reason is logged with the error; the run cannot commit, and
+// everything it had made is taken back.
+TEST(Rollback, ARunWhoseNoteCannotBeWrittenIsStoppedAndTakenBack) {
+  struct Case {
+    const char* name;
+    rollback_seams::WriteFn write;
+    rollback_seams::FlushFn flush;
+    DWORD error;
+    const char* logged;  // the reason's words
+  };
+  const Case cases[] = {
+      {"a full disk", &FailingWrite, nullptr, ERROR_DISK_FULL, "cannot write the journal"},
+      {"a failed write", &FailingWrite, nullptr, ERROR_WRITE_FAULT, "cannot write the journal"},
+      {"a write that takes nothing", &WriteNothing, nullptr, ERROR_WRITE_FAULT, "cannot write the journal"},
+      {"a failed flush", nullptr, &FailingFlush, ERROR_IO_DEVICE, "cannot put the journal"},
+  };
+  const std::wstring key = std::wstring(kSandboxKey) + L"\\Stop";
+  // The daily log the programs write, which the reason goes to.
+  if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const std::wstring folder = scratch / L"Varnholt";
+    RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
+    MakeSecuredKey(key, nullptr);  // its value "v" holds the key's name
+    std::string why;
+    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\made.txt"));
+    WriteBytes(folder + L"\\made.txt", Bytes("made"));
+    ASSERT_TRUE(rollback::BeforeRegistryWrite(HKEY_CURRENT_USER, key, L"v"));
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"v", REG_SZ, L"run", 8), ERROR_SUCCESS);
+
+    const size_t logBefore = ReadBytes(TodaysLogPath()).size();
+    g_journalError = c.error;
+    if (c.write) rollback_seams::writeJournal = c.write;
+    if (c.flush) rollback_seams::flushJournal = c.flush;
+    SetLastError(0);
+    const bool noted = rollback::BeforeRegistryWrite(HKEY_CURRENT_USER, key, L"w");
+    const DWORD error = GetLastError();
+    rollback_seams::writeJournal = &::WriteFile;
+    rollback_seams::flushJournal = &::FlushFileBuffers;
+    EXPECT_FALSE(noted);
+    EXPECT_EQ(error, c.error);
+
+    // The journal takes notes again, but the run is over.
+    EXPECT_TRUE(rollback::Stopped(&why));
+    EXPECT_NE(why.find(c.logged), std::string::npos) << why;
+    EXPECT_NE(why.find(std::to_string(c.error)), std::string::npos) << why;
+    EXPECT_FALSE(rollback::CreateFolders(folder + L"\\later"));
+    EXPECT_FALSE(rollback::NoteNewFile(folder + L"\\later.txt"));
+    EXPECT_FALSE(rollback::DeleteFileKept(folder + L"\\made.txt"));
+    EXPECT_FALSE(rollback::BeforeRegistryKeyDelete(HKEY_CURRENT_USER, key));
+    EXPECT_FALSE(rollback::BeforeRegistryWrite(HKEY_CURRENT_USER, key, L"x"));
+    EXPECT_FALSE(FileExists(folder + L"\\later"));
+    EXPECT_EQ(ReadBytes(folder + L"\\made.txt"), Bytes("made"));
+    const std::string logged = TodaysLogFrom(logBefore);
+    EXPECT_NE(logged.find("the run is stopped: " + std::string(c.logged)), std::string::npos) << logged;
+
+    EXPECT_FALSE(rollback::Commit(why));
+    EXPECT_NE(why.find("the run was stopped"), std::string::npos) << why;
+    EXPECT_FALSE(rollback::Active());
+    EXPECT_FALSE(FileExists(folder));
+    EXPECT_FALSE(FileExists(rollback::JournalPathOf(folder)));
+    EXPECT_EQ(ValueOf(key), key);
+  }
+  RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
 }

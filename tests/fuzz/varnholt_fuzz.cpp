@@ -17,10 +17,13 @@
 // fuzz-crash-<target>-<iteration>.bin in the current folder and ends the process with a failing
 // code, so a CTest run fails and the input can become a named regression case.
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -489,6 +492,24 @@ bool AllowedJournalKey(const std::wstring& root, const std::wstring& key, char k
   return lower != L"software\\policies" && lower.rfind(L"software\\policies\\", 0) != 0;
 }
 
+// A deleted key's security as a run notes it: SDDL of an owner, a group and a DACL, judged by the
+// system's own parser. A descriptor without a DACL (an empty text parses to one), with a SACL, or
+// a conditional ACE's expression is no key's security a run reads.
+bool AllowedKeySecurity(const std::wstring& text) {
+  for (wchar_t c : text)
+    if (!iswascii(c) || !(iswalnum(c) || wcschr(L":;()-_", c))) return false;
+  PSECURITY_DESCRIPTOR parsed = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &parsed,
+                                                            nullptr))
+    return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool allowed = GetSecurityDescriptorControl(parsed, &control, &revision) &&
+                       (control & SE_DACL_PRESENT) && !(control & SE_SACL_PRESENT);
+  LocalFree(parsed);
+  return allowed;
+}
+
 bool AllDigits(const std::wstring& text, size_t most) {
   if (text.empty() || text.size() > most) return false;
   for (wchar_t c : text)
@@ -503,7 +524,8 @@ bool AllowedJournalForm(const rollback_internal::Note& note) {
   switch (note.kind) {
     case 'D': case 'F': case 'N': case 'T': return f.size() == 1;
     case 'K': return f.size() == 3 && (f[2].empty() || AllDigits(f[2], 10));
-    case 'R': case 'E': case 'M': return f.size() == 2;
+    case 'R': case 'M': return f.size() == 2;
+    case 'E': return f.size() == 2 || (f.size() == 3 && AllowedKeySecurity(f[2]));
     case 'C': return f.empty();
     case 'V': {
       if (f.size() != 5) return false;
@@ -558,6 +580,11 @@ std::vector<std::string> JournalSeeds() {
           JournalLine("V\tHKCU\tSoftware\\\\Classes\\\\.vhx\t\t-\t") +
           JournalLine("R\tHKU\tS-1-5-21\\\\Software\\\\Varnholt") + JournalLine("V\tHKCC\t\tx\t4\t01000000") +
           JournalLine("F\tD:\\\\Tools\\\\tool.exe") + JournalLine("D\tD:\\\\Tools"),
+      // A deleted key's note of each form: without its security (earlier runs) and with it.
+      header + JournalLine("E\tHKCU\tSoftware\\\\Varnholt") +
+          JournalLine("E\tHKCU\tSoftware\\\\Varnholt\\\\Sub\tO:BAG:BAD:P(A;OICI;KR;;;WD)(A;;KA;;;SY)") +
+          JournalLine("E\tHKLM\tSoftware\\\\Varnholt\tD:(A;CIID;0x1f0000;;;S-1-5-21-1-2-3-1001)") +
+          JournalLine("V\tHKCU\tSoftware\\\\Varnholt\\\\Sub\tx\t4\t01000000"),
       // The 32-bit view's node repeated before a key of the run's own, and a path longer than the
       // system opens (the reader takes it, the undo passes it over): the judge must take both too.
       header + JournalLine("R\tHKLM\tSoftware\\\\Wow6432Node\\\\Wow6432Node\\\\Varnholt") +
@@ -574,6 +601,8 @@ const std::vector<std::string> kJournalTokens = {
     std::string("\0", 1), "\x01", "\x1f", "\x7f", "aux", "CON.txt", "~vh7.tmp", ".lnk", ".url", "HKCU",
     "HKLM", "HKU", "HKCR", "HKCC", ".txt", "CLSID",
     "Software", "Microsoft", "Classes", "Policies", "Wow6432Node", "CurrentVersion", "Run", "Uninstall",
+    "O:BA", "G:SY", "D:", "D:P", "S:", "(A;;KA;;;SY)", "(A;OICIID;KR;;;WD)", "NO_ACCESS_CONTROL",
+    "S-1-5-21-1-2-3-1001", "(AU;SA;KA;;;WD)", ";;;", "\nE\tHKCU\t",
     "C:\\\\Users\\\\p\\\\Desktop\\\\", "\tF\t", "\nR\tHKCU\t", "\nD\t", "\nK\t", "-", "\xC3",
 };
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include <sddl.h>
+
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "runjournal.h"
@@ -307,8 +309,72 @@ bool CopyFileNoted(const std::wstring& from, const std::wstring& to) {
 
 namespace {
 
-// Notes every value of `key` and every key below it: the keys in `keys` (parents first), their
-// values in `values`. False (last error set) when one cannot be read.
+// What every registry note starts with: the key as the registry takes it (a trailing separator
+// names the key without it), the run's gate held from the note until the change is made, and the
+// root's name in a note. Refused: the change must not be made (the run ended, is being rolled
+// back or was stopped; last error set). Outside a run the change is made and nothing noted.
+class RegistryChange {
+ public:
+  RegistryChange(HKEY root, const std::wstring& written)
+      : key(Trimmed(written)), rootText(RootText(root)), journal(ActiveJournal()), scope_(journal) {}
+
+  // Whether the caller is done before any note, `*answer` being what it returns: the change
+  // refused (false), outside a run (true: made, nothing noted), or under a root no note names
+  // (false, logged: `what` is not noted).
+  bool Settled(const char* what, bool* answer) const {
+    if (!scope_.Allowed() || !journal) {
+      *answer = scope_.Allowed();
+      return true;
+    }
+    if (!rootText.empty()) return false;
+    KZLOG_INFO("[Rollback] not noted, so not done: %s of %s under a root a script does not name",
+               what, WideToUtf8(key).c_str());
+    SetLastError(ERROR_ACCESS_DENIED);
+    *answer = false;
+    return true;
+  }
+
+  const std::wstring key;
+  const std::wstring rootText;
+  const std::shared_ptr<Journal> journal;
+
+ private:
+  static std::wstring Trimmed(std::wstring key) {
+    while (!key.empty() && key.back() == L'\\') key.pop_back();
+    return key;
+  }
+
+  const ChangeScope scope_;
+};
+
+// The owner, group and DACL of the open key `key` as SDDL: what a rollback puts back on the key it
+// makes again. False (last error set) when they cannot be read.
+bool SecurityText(HKEY key, std::wstring& text) {
+  constexpr SECURITY_INFORMATION kParts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  LONG rc = RegGetKeySecurity(key, kParts, nullptr, &size);
+  if (rc != ERROR_INSUFFICIENT_BUFFER) {
+    SetLastError(static_cast<DWORD>(rc == ERROR_SUCCESS ? ERROR_INVALID_DATA : rc));
+    return false;
+  }
+  std::vector<BYTE> descriptor(size);
+  rc = RegGetKeySecurity(key, kParts, descriptor.data(), &size);
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(rc));
+    return false;
+  }
+  LPWSTR converted = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
+                                                           kParts, &converted, nullptr))
+    return false;
+  const UniqueLocalMemory owned(converted);
+  text = converted;
+  return true;
+}
+
+// Notes every value of `key` and every key below it: the keys in `keys` (parents first, each with
+// its security), their values in `values`. False (last error set) when one cannot be read.
 bool NoteKeyTree(HKEY root, const std::wstring& rootText, const std::wstring& key,
                  std::vector<Note>& keys, std::vector<Note>& values) {
   UniqueRegKey opened;
@@ -317,7 +383,9 @@ bool NoteKeyTree(HKEY root, const std::wstring& rootText, const std::wstring& ke
     SetLastError(static_cast<DWORD>(rc));
     return false;
   }
-  keys.push_back(Note{'E', {rootText, key}});
+  std::wstring security;
+  if (!SecurityText(opened.get(), security)) return false;
+  keys.push_back(Note{'E', {rootText, key, security}});
   DWORD subKeys = 0, longestKey = 0, valueCount = 0, longestName = 0, longestData = 0;
   rc = RegQueryInfoKeyW(opened.get(), nullptr, nullptr, nullptr, &subKeys, &longestKey, nullptr,
                         &valueCount, &longestName, &longestData, nullptr, nullptr);
@@ -359,59 +427,46 @@ bool NoteKeyTree(HKEY root, const std::wstring& rootText, const std::wstring& ke
 }  // namespace
 
 bool BeforeRegistryKeyDelete(HKEY root, const std::wstring& written) {
-  std::wstring key = written;
-  while (!key.empty() && key.back() == L'\\') key.pop_back();
-  const std::shared_ptr<Journal> journal = ActiveJournal();
-  const ChangeScope change(journal);
-  if (!change.Allowed()) return false;
-  if (!journal) return true;
-  const std::wstring rootText = RootText(root);
-  if (rootText.empty() || key.empty()) {
-    KZLOG_INFO("[Rollback] not noted, so not done: the deletion of a key of %s under a root a "
-               "script does not name", WideToUtf8(key).c_str());
+  const RegistryChange change(root, written);
+  if (bool answer; change.Settled("the deletion of a key", &answer)) return answer;
+  if (change.key.empty()) {
+    KZLOG_INFO("[Rollback] not noted, so not done: the deletion of a hive's root %s",
+               WideToUtf8(change.rootText).c_str());
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
   UniqueRegKey probe;
-  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, probe.put()) == ERROR_FILE_NOT_FOUND) return true;
+  if (RegOpenKeyExW(root, change.key.c_str(), 0, KEY_READ, probe.put()) == ERROR_FILE_NOT_FOUND)
+    return true;
   probe.reset();
   std::vector<Note> keys;
   std::vector<Note> notes;
-  if (!NoteKeyTree(root, rootText, key, keys, notes)) {
+  if (!NoteKeyTree(root, change.rootText, change.key, keys, notes)) {
     KZLOG_INFO("[Rollback] not noted, so not done: the key %s\\%s cannot be read whole: %lu",
-               WideToUtf8(rootText).c_str(), WideToUtf8(key).c_str(),
+               WideToUtf8(change.rootText).c_str(), WideToUtf8(change.key).c_str(),
                static_cast<unsigned long>(GetLastError()));
     return false;
   }
   // Undone newest first: the keys are made again, parents first, before their values go back.
   notes.insert(notes.end(), keys.rbegin(), keys.rend());
-  return journal->Append(notes);
+  return change.journal->Append(notes);
 }
 
 bool BeforeRegistryWrite(HKEY root, const std::wstring& written, const std::wstring& name) {
-  // The registry takes a key with a trailing separator as the key without it.
-  std::wstring key = written;
-  while (!key.empty() && key.back() == L'\\') key.pop_back();
-  const std::shared_ptr<Journal> journal = ActiveJournal();
-  const ChangeScope change(journal);
-  if (!change.Allowed()) return false;
-  if (!journal) return true;
-  const std::wstring rootText = RootText(root);
+  const RegistryChange change(root, written);
+  if (bool answer; change.Settled("a value", &answer)) return answer;
+  const std::wstring& key = change.key;
+  const std::wstring& rootText = change.rootText;
+  const std::shared_ptr<Journal>& journal = change.journal;
   // Whether the value's name is noted or not (a key the write creates is noted alone), what the
   // journal may name is one rule: no control character.
-  for (const std::wstring* text : {static_cast<const std::wstring*>(&key), &name}) {
+  for (const std::wstring* text : {&key, &name}) {
     if (std::any_of(text->begin(), text->end(), [](wchar_t c) { return c < 0x20 || c == 0x7F; })) {
       KZLOG_INFO("[Rollback] not noted, so not done: a key or value name with a control character "
                  "under %s", WideToUtf8(rootText).c_str());
       SetLastError(ERROR_ACCESS_DENIED);
       return false;
     }
-  }
-  if (rootText.empty()) {
-    KZLOG_INFO("[Rollback] not noted, so not done: a value of %s under a root a script does not "
-               "name", WideToUtf8(key).c_str());
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
   }
   UniqueRegKey opened;
   if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE, opened.put()) != ERROR_SUCCESS) {

@@ -76,8 +76,8 @@ bool MoveFileNoted(const std::wstring& from, const std::wstring& to);
 bool CopyFileNoted(const std::wstring& from, const std::wstring& to);
 
 // The key `key` of `root`, with everything below it, is about to be deleted (in the registry view
-// the process sees): every key and value of it is noted so that a rollback makes them again. True
-// when there is no such key.
+// the process sees): every key, with its owner, group and DACL, and every value of it is noted so
+// that a rollback makes them again as they were. True when there is no such key.
 bool BeforeRegistryKeyDelete(HKEY root, const std::wstring& key);
 
 // The value `name` of `root`\`key` is about to be written (in the registry view the process sees):

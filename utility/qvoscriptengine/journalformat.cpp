@@ -6,6 +6,8 @@
 #include <cwchar>
 #include <mutex>
 
+#include <sddl.h>
+
 extern "C" {
 #include <7zCrc.h>
 }
@@ -280,7 +282,9 @@ std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull) {
       if (count == 2 && resolve(0, PathUse::kFile) && resolve(1, PathUse::kFile)) return {};
       return "a moved file's note in another form";
     case 'E':
-      if (count == 2 && IsRoot(note.fields[0]) && IsKeyPath(note.fields[1])) return {};
+      if ((count == 2 || (count == 3 && KeySecurityOf(note.fields[2]))) &&
+          IsRoot(note.fields[0]) && IsKeyPath(note.fields[1]))
+        return {};
       return "a deleted key's note in another form";
     case 'R':
       if (count == 2 && IsRoot(note.fields[0]) && IsKeyPath(note.fields[1]) &&
@@ -431,6 +435,92 @@ bool ReadJournal(const std::string& bytes, const std::wstring& folderOnDisk,
   if (reader.End(notes)) return true;
   why = reader.Why();
   return false;
+}
+
+namespace {
+
+// Reads the SDDL of a key's owner, group and DACL as the system writes them, one part at a time:
+//   [O:sid][G:sid]D:flags(ace)...   flags: P, AI, AR, NO_ACCESS_CONTROL
+//   ace: (type;flags;rights;object;inherited object;sid)   sid: two letters, or S-1-n-n...
+// Nothing else reaches the system's parser, which under Wine overflows its stack on some texts
+// no system writes ("O:::..." for one).
+class SecurityForm {
+ public:
+  explicit SecurityForm(const std::wstring& text) : text_(text) {}
+
+  bool Whole() {
+    if (Take(L"O:") && !Sid()) return false;
+    if (Take(L"G:") && !Sid()) return false;
+    if (!Take(L"D:")) return false;
+    while (Take(L"P") || Take(L"AI") || Take(L"AR") || Take(L"NO_ACCESS_CONTROL")) {
+    }
+    while (Take(L"(")) {
+      if (!Run(kLetters, 1) || !Take(L";") || !Run(kLetters, 0) || !Take(L";") || !Rights() ||
+          !Take(L";") || !Run(kGuid, 0) || !Take(L";") || !Run(kGuid, 0) || !Take(L";") || !Sid() ||
+          !Take(L")"))
+        return false;
+    }
+    return at_ == text_.size();
+  }
+
+ private:
+  static constexpr const wchar_t* kLetters = L"ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static constexpr const wchar_t* kDigits = L"0123456789";
+  static constexpr const wchar_t* kHex = L"0123456789abcdefABCDEF";
+  static constexpr const wchar_t* kGuid = L"0123456789abcdefABCDEF-";
+
+  bool Take(const wchar_t* token) {
+    const size_t length = wcslen(token);
+    if (text_.compare(at_, length, token) != 0) return false;
+    at_ += length;
+    return true;
+  }
+  // At least `least` and at most 64 characters of `set`.
+  bool Run(const wchar_t* set, size_t least) {
+    size_t count = 0;
+    while (at_ < text_.size() && count < 64 && wcschr(set, text_[at_]) && text_[at_] != L'\0') {
+      ++at_;
+      ++count;
+    }
+    return count >= least;
+  }
+  bool Rights() { return Take(L"0x") ? Run(kHex, 1) : Run(kLetters, 0); }
+  bool Number() { return Take(L"0x") ? Run(kHex, 1) : Run(kDigits, 1); }
+  // A SID's two-letter alias ("BA"), or the SID itself.
+  bool Sid() {
+    if (!Take(L"S-1-")) {
+      if (text_.size() - at_ < 2 || !wcschr(kLetters, text_[at_]) || !wcschr(kLetters, text_[at_ + 1]) ||
+          text_[at_] == L'\0' || text_[at_ + 1] == L'\0')
+        return false;
+      at_ += 2;
+      return true;
+    }
+    if (!Number()) return false;
+    for (int parts = 0; parts < SID_MAX_SUB_AUTHORITIES && Take(L"-"); ++parts)
+      if (!Number()) return false;
+    return true;
+  }
+
+  const std::wstring& text_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+UniqueLocalMemory KeySecurityOf(const std::wstring& text) {
+  if (!SecurityForm(text).Whole()) return {};
+  PSECURITY_DESCRIPTOR parsed = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &parsed,
+                                                           nullptr))
+    return {};
+  UniqueLocalMemory security(parsed);
+  BOOL dacl = FALSE, sacl = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  if (!IsValidSecurityDescriptor(parsed) ||
+      !GetSecurityDescriptorDacl(parsed, &dacl, &acl, &defaulted) || !dacl ||
+      !GetSecurityDescriptorSacl(parsed, &sacl, &acl, &defaulted) || sacl)
+    return {};
+  return security;
 }
 
 bool IsSystemKey(const std::wstring& root, const std::wstring& key) {

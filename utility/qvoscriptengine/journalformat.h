@@ -14,7 +14,9 @@
 //                       run with a temporary's name, see HoldingFolderOf), which goes with it
 //   M file earlier      `earlier` moved (or renamed) to `file`: moved back, when `earlier` is free
 //   V root key name type data   the value's earlier state ("-" type: it was not there)
-//   E root key          deleted by the run, with all below it: made again (its values are V notes)
+//   E root key [security]  deleted by the run, with all below it: made again (its values are V
+//                       notes); `security`, its owner, group and DACL as SDDL, is put back on the
+//                       key made again (journals of earlier runs note none)
 //   R root key          made by the run, with all below it: deleted
 //   C                   the run succeeded: only kept files and temporaries remain to delete
 // A path inside the product folder is written relative to it (the folder itself as an empty field,
@@ -27,6 +29,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "uniquehandle.h"
 
 namespace rollback_internal {
 
@@ -128,6 +132,13 @@ class JournalReader {
 // is refused: then nothing of it may be done.
 bool ReadJournal(const std::string& bytes, const std::wstring& folderOnDisk,
                  std::vector<Note>& notes, std::string& why);
+
+// The security descriptor (self-relative) that the security field of an 'E' note stands for: the
+// owner, group and DACL of a key as ConvertSecurityDescriptorToStringSecurityDescriptorW writes
+// them. Empty when `text` is anything else: a character such a text of those parts does not hold
+// (a conditional ACE's expression), no DACL, a SACL (a run never reads one), or text the system
+// does not parse to a valid descriptor. Read from a journal, it is outside input like any field.
+UniqueLocalMemory KeySecurityOf(const std::wstring& text);
 
 // True when `key` below `root` (a note's root) is one a run never deletes whole ('R'): a key
 // outside Software, Software itself, a key of the system (listed in the README), everything below

@@ -199,14 +199,58 @@ bool DeleteMadeKey(const Note& note) {
   return KeyFailed("delete the key", KeyText(note), rc);
 }
 
-// A key the run deleted, made again (empty: its values follow).
-bool MakeKeyAgain(const Note& note) {
+// A key the undo made again whose noted security goes back on it once everything below it is
+// back: a DACL that keeps its own writer out would stop the values and keys that follow.
+struct RebuiltKey {
+  UniqueRegKey key;       // open with WRITE_DAC since it was made
+  std::wstring security;  // the note's SDDL
+  std::wstring name;      // for the log
+};
+
+// A key the run deleted, made again (empty: its values follow). Its security, when noted, is
+// kept in `rebuilt` for PutSecurityBack, only when the key was made here: a key that is there
+// (the run was killed before it deleted it, or somebody made it since) is not the undo's.
+bool MakeKeyAgain(const Note& note, std::vector<RebuiltKey>& rebuilt) {
   if (note.fields.size() < 2) return true;
+  const bool secured = note.fields.size() > 2;
   UniqueRegKey key;
+  DWORD disposition = 0;
   const LONG rc = RegCreateKeyExW(RootFrom(note.fields[0]), note.fields[1].c_str(), 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, key.put(), nullptr);
-  if (rc == ERROR_SUCCESS) return true;
-  return KeyFailed("make again the key", KeyText(note), rc);
+                                  REG_OPTION_NON_VOLATILE, KEY_READ | (secured ? WRITE_DAC : 0),
+                                  nullptr, key.put(), &disposition);
+  if (rc != ERROR_SUCCESS) return KeyFailed("make again the key", KeyText(note), rc);
+  if (secured && disposition == REG_CREATED_NEW_KEY)
+    rebuilt.push_back({std::move(key), note.fields[2], KeyText(note)});
+  return true;
+}
+
+// Puts a rebuilt key's noted owner, group and DACL back, in one call. A system that will not
+// give the key that owner (one not the caller's, without the privilege to restore it) still takes
+// the DACL alone; either failure is logged, and the key and its values stay as made.
+void PutSecurityBack(const RebuiltKey& rebuilt) {
+  const UniqueLocalMemory security = KeySecurityOf(rebuilt.security);
+  if (!security) {  // the reader took only what parses: a journal changed since it was read
+    Skipped("given back its security", rebuilt.name, "its noted security is no descriptor");
+    return;
+  }
+  PSECURITY_DESCRIPTOR descriptor = security.get();
+  PSID owner = nullptr, group = nullptr;
+  BOOL defaulted = FALSE;
+  GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+  GetSecurityDescriptorGroup(descriptor, &group, &defaulted);
+  SECURITY_INFORMATION parts = DACL_SECURITY_INFORMATION;
+  if (owner) parts |= OWNER_SECURITY_INFORMATION;
+  if (group) parts |= GROUP_SECURITY_INFORMATION;
+  if (parts != DACL_SECURITY_INFORMATION) {
+    UniqueRegKey owning;
+    LONG rc = RegOpenKeyExW(rebuilt.key.get(), nullptr, 0, WRITE_OWNER | WRITE_DAC, owning.put());
+    if (rc == ERROR_SUCCESS) rc = RegSetKeySecurity(owning.get(), parts, descriptor);
+    if (rc == ERROR_SUCCESS) return;
+    KZLOG_INFO("[Rollback] cannot give %s back its owner and group: %ld; its DACL goes back alone",
+               WideToUtf8(rebuilt.name).c_str(), rc);
+  }
+  const LONG rc = RegSetKeySecurity(rebuilt.key.get(), DACL_SECURITY_INFORMATION, descriptor);
+  if (rc != ERROR_SUCCESS) KeyFailed("give back the DACL of", rebuilt.name, rc);
 }
 
 // A file the run moved, back where it was: only when it is still a file where the note says and
@@ -359,6 +403,7 @@ bool Undo(const NoteList& notes, MadeFolders* madeFolders,
   bool whole = true;
   Places places;
   std::unordered_set<unsigned long long> notNew;  // PathKey
+  std::vector<RebuiltKey> rebuilt;  // parents first
   for (size_t index = notes.size(); index-- > 0;) {
     if (notes.Kind(index) == 'C') continue;
     const Note note = notes[index];
@@ -374,12 +419,14 @@ bool Undo(const NoteList& notes, MadeFolders* madeFolders,
       case 'K': whole = PutKeptBack(note, places, held) && whole; break;
       case 'D': madeFolders->Add(first, index, false); break;
       case 'M': whole = MoveBack(note, places, held) && whole; break;
-      case 'E': MakeKeyAgain(note); break;
+      case 'E': MakeKeyAgain(note, rebuilt); break;
       case 'V': RestoreValue(note); break;
       case 'R': DeleteMadeKey(note); break;
       default: break;
     }
   }
+  // Children first: a parent's DACL may keep its writer out of what lies below it.
+  for (auto key = rebuilt.rbegin(); key != rebuilt.rend(); ++key) PutSecurityBack(*key);
   return whole;
 }
 

@@ -1,4 +1,4 @@
-// What the rollback's tests and its fuzz run reach inside it: the flush seam, and the journal's
+// What the rollback's tests and its fuzz run reach inside it: the write and flush seams, and the journal's
 // format (journalformat.h), whose reader takes nothing on trust.
 #pragma once
 
@@ -14,6 +14,11 @@ namespace rollback_seams {
 // only once this has returned for it.
 using FlushFn = BOOL(WINAPI*)(HANDLE journal);
 extern FlushFn flushJournal;
+// Writes the journal's notes and the zeros of its room: WriteFile. A failure (a full disk, a
+// failed write) stops the run as its size limit does.
+using WriteFn = BOOL(WINAPI*)(HANDLE journal, LPCVOID bytes, DWORD size, LPDWORD written,
+                              LPOVERLAPPED overlapped);
+extern WriteFn writeJournal;
 // Deletes a file the run is done with (a kept file or a temporary once it has committed, a file of
 // the run when it is taken back): DeleteFileW.
 using DeleteFn = BOOL(WINAPI*)(LPCWSTR path);

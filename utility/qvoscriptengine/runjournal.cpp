@@ -10,6 +10,7 @@
 #include "strconv.h"
 
 rollback_seams::FlushFn rollback_seams::flushJournal = &::FlushFileBuffers;
+rollback_seams::WriteFn rollback_seams::writeJournal = &::WriteFile;
 
 namespace rollback_internal {
 namespace {
@@ -200,8 +201,8 @@ bool Journal::WriteAt(UInt64 offset, const std::string& bytes) {
   if (!SetFilePointerEx(file_.get(), at, nullptr, FILE_BEGIN)) return false;
   for (size_t done = 0; done < bytes.size();) {
     DWORD written = 0;
-    if (!WriteFile(file_.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                   &written, nullptr))
+    if (!rollback_seams::writeJournal(file_.get(), bytes.data() + done,
+                                      static_cast<DWORD>(bytes.size() - done), &written, nullptr))
       return false;
     if (written == 0) {
       SetLastError(ERROR_WRITE_FAULT);
