@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "e2etestutil.h"
+#include "exitcodes.h"
 #include "folderlink.h"
 #include "installwindowdriver.h"
 #include "pathrules.h"
 #include "rollback.h"
 #include "rollback_internal.h"
+#include "startup.h"
+#include "strconv.h"
 
 namespace fs = std::filesystem;
 
@@ -400,6 +403,77 @@ TEST_F(UntrustedJournal, ARunWhoseJournalReachesItsLimitIsStoppedAndTakenBack) {
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
   EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
   RegDeleteTreeW(HKEY_CURRENT_USER, key);
+}
+
+namespace {
+
+DWORD g_journalError = 0;
+int g_boxes = 0;
+
+// The journal's volume fills up, or its write fails, at the run's first registry note: what was
+// noted before is on the disk, nothing after.
+BOOL WINAPI FailAtTheFirstKeyNote(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
+                                  LPOVERLAPPED overlapped) {
+  const char* text = static_cast<const char*>(bytes);
+  if (size > 2 && (text[0] == 'R' || text[0] == 'V') && text[1] == '\t') {
+    *written = 0;
+    SetLastError(g_journalError);
+    return FALSE;
+  }
+  return WriteFile(file, bytes, size, written, overlapped);
+}
+
+int WINAPI CountBox(HWND, const wchar_t*, const wchar_t*, UINT) {
+  ++g_boxes;
+  return IDOK;
+}
+
+}  // namespace
+
+// A silent installation whose journal cannot take a note, its volume full or its write failing,
+// when the script writes its first key (after every file is in place): the script's later changes
+// (its other keys, the Uninstall entry, the shortcut) are not made, though it goes on asking; the
+// run ends with 2, naming the cause in the log, and whatever it wrote is taken back. The run goes
+// in this process, so that the journal's write can fail on demand.
+TEST_F(UntrustedJournal, ARunWhoseJournalCannotBeWrittenIsStoppedAndTakenBack) {
+  const fs::path shortcut = SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk";
+  const DWORD errors[] = {ERROR_DISK_FULL, ERROR_WRITE_FAULT};
+  for (const DWORD error : errors) {
+    SCOPED_TRACE(error);
+    RemoveSilentRunTraces();
+    std::error_code ec;
+    fs::remove(shortcut, ec);
+    const size_t logBefore = TodaysLog().size();
+    HWND listener = CreateListener();
+    g_finishedMessages = 0;
+    g_boxes = 0;
+    g_journalError = error;
+    rollback_seams::writeJournal = &FailAtTheFirstKeyNote;
+    StartupSeams seams = DefaultStartupSeams();
+    seams.messageBox = &CountBox;
+    const std::wstring commandLine = L"x.exe /InstallSlience true /InstallListenWnd " +
+                                     std::to_wstring(reinterpret_cast<UINT_PTR>(listener));
+    EXPECT_EQ(kExitInstallFailed, RunInstaller(GetModuleHandleW(nullptr), commandLine.c_str(), seams));
+    rollback_seams::writeJournal = &::WriteFile;
+    EXPECT_EQ(0, g_finishedMessages);
+    EXPECT_EQ(0, g_boxes);
+    DestroyWindow(listener);
+    const std::string stopped = LogLinesSince(logBefore, "the run was stopped");
+    EXPECT_NE(std::string::npos, stopped.find("cannot write the journal")) << stopped;
+    EXPECT_NE(std::string::npos, stopped.find(": " + std::to_string(error))) << stopped;
+
+    ExpectNothingOfTheProductIn(installDir_);
+    EXPECT_FALSE(fs::exists(installDir_));
+    EXPECT_FALSE(fs::exists(shortcut));
+    for (const wchar_t* key : {L"Software\\Varnholt",
+                               L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnholt"}) {
+      HKEY opened = nullptr;
+      EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened))
+          << WideToUtf8(key);
+      if (opened) RegCloseKey(opened);
+    }
+    EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+  }
 }
 
 // An uninstaller copied, with its script, record and a journal, into documents reads no journal
