@@ -5,6 +5,7 @@
 // made in the folder since; a file another program holds keeps the journal and is named to the
 // person.
 #include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -212,10 +213,40 @@ TEST_F(UntrustedJournal, AScriptChangesWhatItMayAndAFailedRunTakesItBack) {
   cleanUp();
 }
 
+namespace {
+
+constexpr SECURITY_INFORMATION kSecurityParts =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+// A DACL of a key's own, protected from what its parent passes down.
+constexpr wchar_t kSubSecurity[] = L"O:BAG:BAD:P(A;OICI;KA;;;BA)(A;OICI;KR;;;WD)";
+
+// The owner, group and DACL of HKCU\`key` as SDDL, or "<missing>".
+std::wstring SecurityOf(const std::wstring& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+    return L"<missing>";
+  DWORD size = 0;
+  RegGetKeySecurity(opened, kSecurityParts, nullptr, &size);
+  std::vector<BYTE> descriptor(size);
+  LPWSTR text = nullptr;
+  std::wstring security = L"<unreadable>";
+  if (RegGetKeySecurity(opened, kSecurityParts, descriptor.data(), &size) == ERROR_SUCCESS &&
+      ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
+                                                           kSecurityParts, &text, nullptr)) {
+    security = text;
+    LocalFree(text);
+  }
+  RegCloseKey(opened);
+  return security;
+}
+
+}  // namespace
+
 // The deletions, renames, moves and copies a script makes outside the folder, and the keys and
 // values it deletes, are taken back by a failed run and by the run after a killed one: every file
 // with its bytes and attributes, every key and value of a deleted tree by type and data, an empty
-// key among them; a run that ends well keeps them done and leaves no kept file behind.
+// key among them, a key with a DACL of its own with that DACL; a run that ends well keeps them done
+// and leaves no kept file behind.
 TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
   const fs::path own = sandbox_ / "Outside";
   const wchar_t* tree = L"Software\\VarnholtJournalDeleteE2E";
@@ -251,6 +282,14 @@ TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
     RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(tree) + L"\\Sub\\Empty").c_str(), 0, nullptr, 0,
                     KEY_ALL_ACCESS, nullptr, &empty, nullptr);
     if (empty) RegCloseKey(empty);
+    HKEY sub = nullptr;
+    RegOpenKeyExW(HKEY_CURRENT_USER, (std::wstring(tree) + L"\\Sub").c_str(), 0, KEY_ALL_ACCESS, &sub);
+    PSECURITY_DESCRIPTOR security = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(kSubSecurity, SDDL_REVISION_1, &security, nullptr);
+    EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(sub, kSecurityParts, security));
+    LocalFree(security);
+    if (sub) RegCloseKey(sub);
+    ASSERT_EQ(kSubSecurity, SecurityOf(std::wstring(tree) + L"\\Sub"));
     setValue(other, L"kept", REG_SZ, text, sizeof text);
     setValue(other, L"gone", REG_DWORD, &dword, sizeof dword);
     std::error_code ec;
@@ -294,6 +333,7 @@ TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
               value(std::wstring(tree) + L"\\Sub", L"bytes", &type));
     EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
     EXPECT_TRUE(RegKeyExists((std::wstring(tree) + L"\\Sub\\Empty").c_str()));
+    EXPECT_EQ(kSubSecurity, SecurityOf(std::wstring(tree) + L"\\Sub")) << "made again with what it inherits";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&dword), sizeof dword), value(other, L"gone", &type));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), sizeof text), value(other, L"kept", &type));
   };
