@@ -135,9 +135,10 @@ bool ReadJournal(const std::string& bytes, const std::wstring& folderOnDisk,
 
 // The security descriptor (self-relative) that the security field of an 'E' note stands for: the
 // owner, group and DACL of a key as ConvertSecurityDescriptorToStringSecurityDescriptorW writes
-// them. Empty when `text` is anything else: a character such a text of those parts does not hold
-// (a conditional ACE's expression), no DACL, a SACL (a run never reads one), or text the system
-// does not parse to a valid descriptor. Read from a journal, it is outside input like any field.
+// them. Empty when `text` is anything else: not in the form the system writes those parts in
+// (parts out of order, a conditional ACE's expression), no DACL, a SACL (a run never reads one),
+// or text the system does not parse to a valid descriptor. Read from a journal, it is outside
+// input like any field: only text of that form reaches the system's parser.
 UniqueLocalMemory KeySecurityOf(const std::wstring& text);
 
 // True when `key` below `root` (a note's root) is one a run never deletes whole ('R'): a key
