@@ -212,12 +212,23 @@ struct RebuiltKey {
 // (the run was killed before it deleted it, or somebody made it since) is not the undo's.
 bool MakeKeyAgain(const Note& note, std::vector<RebuiltKey>& rebuilt) {
   if (note.fields.size() < 2) return true;
-  const bool secured = note.fields.size() > 2;
+  bool secured = note.fields.size() > 2;
   UniqueRegKey key;
   DWORD disposition = 0;
-  const LONG rc = RegCreateKeyExW(RootFrom(note.fields[0]), note.fields[1].c_str(), 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, KEY_READ | (secured ? WRITE_DAC : 0),
-                                  nullptr, key.put(), &disposition);
+  auto make = [&] {
+    return RegCreateKeyExW(RootFrom(note.fields[0]), note.fields[1].c_str(), 0, nullptr,
+                           REG_OPTION_NON_VOLATILE, KEY_READ | (secured ? WRITE_DAC : 0), nullptr,
+                           key.put(), &disposition);
+  };
+  LONG rc = make();
+  if (rc == ERROR_ACCESS_DENIED && secured) {
+    // The key is made all the same, with what it inherits; it may have been made by the refused
+    // call, and is then not taken as made here.
+    KZLOG_INFO("[Rollback] cannot make again %s so that its security goes back; made without it",
+               WideToUtf8(KeyText(note)).c_str());
+    secured = false;
+    rc = make();
+  }
   if (rc != ERROR_SUCCESS) return KeyFailed("make again the key", KeyText(note), rc);
   if (secured && disposition == REG_CREATED_NEW_KEY)
     rebuilt.push_back({std::move(key), note.fields[2], KeyText(note)});
