@@ -26,7 +26,9 @@
 //     milliseconds. On the volume of %TEMP% the launcher's running file was swapped for a copy of
 //     it before anything was removed (RemoveTheUninstallersOwn): the folder, holding only the
 //     uninstaller's own files, moves out of its place whole, in one step, into a private folder
-//     under %TEMP%; then the folders above it the installation made go when empty. On another
+//     under %TEMP%; then the folders above it the installation made go when empty (noted under
+//     %TEMP% before the events, since the record that names them goes first: an uninstall ended
+//     in between leaves them to the next installation or uninstall, installrecord.h). On another
 //     volume the record goes, the launcher's file moves beside the folder on its volume, the
 //     script goes, and the folder goes before the launcher is told; that file and the folders
 //     above go once the launcher has ended (or, should this process be ended first, with the next
@@ -317,6 +319,7 @@ bool OnTheTempVolume(const std::wstring& folder) {
 
 // What one uninstall leaves for its last steps.
 struct RunState {
+  std::wstring folder;         // the product folder, once known
   std::wstring movedLauncher;  // the launcher's file, moved into the private folder or beside the
                                // product folder (another volume)
   bool sameVolume = false;     // the product folder lies on the volume of %TEMP%
@@ -325,6 +328,8 @@ struct RunState {
   std::wstring removedFolder;
   int parentsAfterLauncher = 0;
 };
+
+RunState* g_state = nullptr;  // not owned: the copy's run
 
 // Which of the `parentsMade` folders above `folder` the installation made may go once empty: the
 // nearest ones up to the first the installer guards (or the drive).
@@ -336,7 +341,6 @@ int ParentsThatMayGo(const std::wstring& folder, int parentsMade) {
     ++parents;
   return parents;
 }
-RunState* g_state = nullptr;  // not owned: the copy's run
 
 // The private folder, only where a file of the product folder can move into it: on another volume
 // none is made.
@@ -611,6 +615,7 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
     KZLOG_INFO("[Uninstall] %s is not removed: %s", WideToUtf8(folder).c_str(), refused.c_str());
     return kUninstallFailed;
   }
+  state.folder = folder;
   state.sameVolume = OnTheTempVolume(folder);
   // The running file an uninstall of this folder ended in its last moments left beside it.
   installrecord::RemoveLeftoverLaunchersBeside(folder);
@@ -725,10 +730,8 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   if (SUCCEEDED(com)) CoUninitialize();
   if (!completed) {
     KZLOG_INFO("[Uninstall] failed: %s", CInstallMgr::GetInstance().LastFailureReason().c_str());
-    // What stays is still an installation: its uninstaller goes back, for the next attempt, and
-    // its record names the folders above.
+    // What stays is still an installation: its uninstaller goes back, for the next attempt.
     if (PathIsDirectoryW(folder.c_str())) PutLauncherBack(moved, self);
-    installrecord::ForgetParentsNoted(folder);
     return kUninstallFailed;
   }
   const int code = outcome.movedAside > 0 ? kUninstallRestartNeeded : kUninstallRemoved;
@@ -813,6 +816,12 @@ void RemoveWhatThisRunMovedOut(workingcopy::Launcher& launcher, const RunState& 
     // or uninstall of the folder deletes it, and then, by the note, the parents.
     if (launcherGone) installrecord::ForgetParentsNoted(state.removedFolder);
   }
+  // However this run ended (a failure, a script error, an Abort), a folder that keeps its record
+  // names the folders above it there: the note is needed only once the record has gone.
+  if (!state.folder.empty() &&
+      GetFileAttributesW(LongPath(state.folder + L"\\" + installrecord::kRecordName).c_str()) !=
+          INVALID_FILE_ATTRIBUTES)
+    installrecord::ForgetParentsNoted(state.folder);
 }
 
 std::wstring ModuleFile() {

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace e2e;
+using installdriver::HoldThreads;
 using installdriver::InstallerRun;
 
 // Uninstall.exe's exit codes the cases read.
@@ -80,25 +81,6 @@ HWND BoxOf(DWORD pid, DWORD timeoutMs) {
     if (query.found || GetTickCount64() >= end) return query.found;
     Sleep(20);
   }
-}
-
-// Stops every thread of process `pid` (`hold`) or lets them go on again: a process held at a
-// moment the case chooses, which it would otherwise pass in milliseconds.
-void HoldThreads(DWORD pid, bool hold) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return;
-  THREADENTRY32 entry = {sizeof entry};
-  for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != pid) continue;
-    if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
-      if (hold)
-        SuspendThread(thread);
-      else
-        ResumeThread(thread);
-      CloseHandle(thread);
-    }
-  }
-  CloseHandle(snapshot);
 }
 
 // A button press a person makes, without waiting for what follows.
@@ -502,28 +484,12 @@ TEST_P(ParentsMadeAfterAnEndedUninstall, GoWithTheNextRunOfTheFolder) {
   const size_t logBefore = TodaysLog().size();
   if (c.ending == LastStepEnding::kCopyEndedFolderGone) {
     startsBefore_ = CountOf(TodaysLog(), "[Uninstall] started for " + installDir_.string());
-    InstallerRun run;
-    ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
-    const std::vector<DWORD> copies = installdriver::ChildProcessesOnceThere(run.pid());
-    ASSERT_EQ(1u, copies.size()) << "no working copy";
-    HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, copies[0]);
-    ASSERT_NE(nullptr, copy);
-    // Once the copy works, the launcher only waits for its word: held, it does not end, and the
-    // copy, told the outcome, waits for that end before the last of its steps.
-    for (int i = 0; i < 3000 && !Reached(Moment::kCopyStarted, copies[0]); ++i) Sleep(10);
-    ASSERT_TRUE(Reached(Moment::kCopyStarted, copies[0]));
-    HoldThreads(run.pid(), true);
-    for (int i = 0; i < 6000 && fs::exists(installDir_) &&
-                    WaitForSingleObject(copy, 0) == WAIT_TIMEOUT;
-         ++i)
-      Sleep(10);
-    const bool folderGone = !fs::exists(installDir_);
-    TerminateProcess(copy, 0);
-    WaitForSingleObject(copy, 30000);
-    CloseHandle(copy);
-    HoldThreads(run.pid(), false);
-    ASSERT_TRUE(folderGone) << LogLinesSince(logBefore, "[Uninstall]");
-    EXPECT_EQ(kRemoved, run.WaitExit(60000)) << "the copy had told 0 once the folder went";
+    DWORD launcherCode = ~0u;
+    ASSERT_TRUE(installdriver::EndUninstallOnceTheFolderHasGone(
+        (installDir_ / "Uninstall.exe").wstring(), installDir_,
+        [&] { return Reached(Moment::kCopyStarted, 0); }, launcherCode))
+        << LogLinesSince(logBefore, "[Uninstall]");
+    EXPECT_EQ(kRemoved, launcherCode) << "the copy had told 0 once the folder went";
   } else {
     HANDLE script = CreateFileW((installDir_ / "uninstall.luac").c_str(), GENERIC_READ,
                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
