@@ -363,6 +363,8 @@ TEST_F(TypedFolder, AParentAnEndedUninstallLeftIsCountedAsMadeByTheNextInstallat
   InstallThroughTheWindowInto(chosen, "parent-left-again");
   if (HasFatalFailure()) return;
   ExpectInstalledIn(chosen);
+  EXPECT_EQ(1u, CountOf(ReadAll(chosen / "uninstall.files"), "\r\n..\r\n"))
+      << "the installation does not count the folder above as made";
   EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
   EXPECT_FALSE(fs::exists(chosen));
   // On that volume the folders above go once the uninstaller has ended, with its working copy.

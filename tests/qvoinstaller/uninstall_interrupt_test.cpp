@@ -512,6 +512,9 @@ TEST_P(ParentsMadeAfterAnEndedUninstall, GoWithTheNextRunOfTheFolder) {
   if (c.then == Then::kInstallAgain) {
     Install();
     EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+    EXPECT_EQ(c.parentStoodBefore ? 0u : 1u,
+              CountOf(ReadAll(installDir_ / "uninstall.files"), "\r\n..\r\n"))
+        << "the next installation does not count the parent as made";
   }
   UninstallAgain(Road::kQuiet);
   const bool stays = c.parentStoodBefore || c.personsFileInParent;
