@@ -505,6 +505,9 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
     }
   }
 
+  // The folders above that an uninstall ended in its last steps left: the empty ones go, to be
+  // made again below, and all count as made.
+  const int parentsNoted = installrecord::TakeParentsNotedFor(installPath);
   // Folders are made only once every check has passed, so a refused click leaves none behind.
   std::vector<std::wstring> created;
   if (!CreateDirectoryTree(installPath.c_str(), &created)) {
@@ -517,7 +520,9 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
   // The folders made above the install folder (all made ones but the folder itself): the
   // installation records them, and its uninstall removes them again once they are empty.
   lua_State* L = Script();
-  lua_pushinteger(L, created.empty() ? 0 : static_cast<lua_Integer>(created.size() - 1));
+  const size_t parentsCreated = created.empty() ? 0 : created.size() - 1;
+  lua_pushinteger(L, static_cast<lua_Integer>(
+                         std::max(parentsCreated, static_cast<size_t>(parentsNoted))));
   lua_setglobal(L, "InstallPathParentsMade");
   if (!backupPath.empty() && !CreateDirectoryTree(backupPath.c_str(), &created)) {
     RemoveCreatedFolders(created);

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <algorithm>
+
 #include <lua.hpp>
 
 #include "changenotes.h"
@@ -212,20 +214,21 @@ bool CInstallMgr::NoteProductMadeFiles(const std::wstring& folder) {
 // The run makes the folders above `folder` that are missing, and the installation records how
 // many, so that its uninstall removes them once empty. The install page made them already and said
 // how many (InstallPathParentsMade); on the silent road they are counted here, before the run
-// makes them.
+// makes them. Those an uninstall ended in its last steps left (noted by it) count as made too.
 void CInstallMgr::NoteParentsToBeMade(const std::wstring& folder) {
   lua_State* L = State();
   lua_getglobal(L, "InstallPathParentsMade");
   const bool told = !lua_isnil(L, -1);
   lua_pop(L, 1);
   if (told) return;
+  const int noted = installrecord::TakeParentsNotedFor(folder);
   int missing = 0;
   for (std::wstring parent = ParentFolderPath(folder);
        !parent.empty() && ParentFolderPath(parent).size() > 0 &&
        GetFileAttributesW(parent.c_str()) == INVALID_FILE_ATTRIBUTES;
        parent = ParentFolderPath(parent))
     ++missing;
-  lua_pushinteger(L, missing);
+  lua_pushinteger(L, std::max(missing, noted));
   lua_setglobal(L, "InstallPathParentsMade");
 }
 

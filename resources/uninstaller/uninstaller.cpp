@@ -26,7 +26,9 @@
 //     milliseconds. On the volume of %TEMP% the launcher's running file was swapped for a copy of
 //     it before anything was removed (RemoveTheUninstallersOwn): the folder, holding only the
 //     uninstaller's own files, moves out of its place whole, in one step, into a private folder
-//     under %TEMP%; then the folders above it the installation made go when empty. On another
+//     under %TEMP%; then the folders above it the installation made go when empty (noted under
+//     %TEMP% before the events, since the record that names them goes first: an uninstall ended
+//     in between leaves them to the next installation or uninstall, installrecord.h). On another
 //     volume the record goes, the launcher's file moves beside the folder on its volume, the
 //     script goes, and the folder goes before the launcher is told; that file and the folders
 //     above go once the launcher has ended (or, should this process be ended first, with the next
@@ -317,6 +319,7 @@ bool OnTheTempVolume(const std::wstring& folder) {
 
 // What one uninstall leaves for its last steps.
 struct RunState {
+  std::wstring folder;         // the product folder, once known
   std::wstring movedLauncher;  // the launcher's file, moved into the private folder or beside the
                                // product folder (another volume)
   bool sameVolume = false;     // the product folder lies on the volume of %TEMP%
@@ -325,7 +328,19 @@ struct RunState {
   std::wstring removedFolder;
   int parentsAfterLauncher = 0;
 };
+
 RunState* g_state = nullptr;  // not owned: the copy's run
+
+// Which of the `parentsMade` folders above `folder` the installation made may go once empty: the
+// nearest ones up to the first the installer guards (or the drive).
+int ParentsThatMayGo(const std::wstring& folder, int parentsMade) {
+  int parents = 0;
+  for (std::wstring parent = ParentFolder(folder);
+       parents < parentsMade && parent.find(L'\\') != std::wstring::npos && IsNotProtected(parent);
+       parent = ParentFolder(parent))
+    ++parents;
+  return parents;
+}
 
 // The private folder, only where a file of the product folder can move into it: on another volume
 // none is made.
@@ -503,6 +518,7 @@ bool RemoveTheUninstallersOwn(const std::wstring& folder, const std::wstring& se
   names.push_back(FileName(self));
   if (swapped && HoldsOnly(folder, names) && MoveTheFolderOut(folder)) {
     RemoveParentsMade(folder, parentsToRemove, [](const std::wstring&) { return true; });
+    installrecord::ForgetParentsNoted(folder);
     KZLOG_INFO("[Uninstall] the folder went whole %llu ms after the entry",
                static_cast<unsigned long long>(GetTickCount64() - entryGone));
     return true;
@@ -552,6 +568,7 @@ bool RemoveTheUninstallersOwn(const std::wstring& folder, const std::wstring& se
     return true;
   }
   RemoveFolderAndLogTheRest(folder, parentsToRemove, [](const std::wstring&) { return true; });
+  installrecord::ForgetParentsNoted(folder);
   KZLOG_INFO("[Uninstall] the uninstaller's own files and the folder went %llu ms after the entry",
              static_cast<unsigned long long>(GetTickCount64() - entryGone));
   return true;
@@ -598,6 +615,7 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
     KZLOG_INFO("[Uninstall] %s is not removed: %s", WideToUtf8(folder).c_str(), refused.c_str());
     return kUninstallFailed;
   }
+  state.folder = folder;
   state.sameVolume = OnTheTempVolume(folder);
   // The running file an uninstall of this folder ended in its last moments left beside it.
   installrecord::RemoveLeftoverLaunchersBeside(folder);
@@ -620,6 +638,9 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   // until the very end the folder keeps one that starts.
   PutLauncherBack(moved, self);
 
+  // The folders above that the installation made, as an uninstall of this folder noted them
+  // before its last steps: its record, which names them too, may have gone since.
+  const int parentsNoted = installrecord::ParentsNotedFor(folder);
   std::vector<std::wstring> recorded;
   int parentsMade = 0;
   const std::string why = WhyNotAnInstallation(folder, recorded, parentsMade);
@@ -630,7 +651,8 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
     LeaveTheFolder();
     RemovalOutcome outcome;
     if (!RemoveTheUninstallersOwn(folder, self, launcher, state,
-                                  {{}, {kScriptFile}, {FileName(self)}}, 0, kUninstallRemoved,
+                                  {{}, {kScriptFile}, {FileName(self)}},
+                                  ParentsThatMayGo(folder, parentsNoted), kUninstallRemoved,
                                   outcome))
       return kUninstallFailed;
     return kUninstallRemoved;
@@ -682,13 +704,11 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
       }))
     uninstallers.insert(uninstallers.begin(), FileName(self));
   // Which of the folders the installation made above its folder may go once empty: decided now,
-  // while the entry stands (the folder rules take a while), not in the last steps.
-  int parentsToRemove = 0;
-  for (std::wstring parent = ParentFolder(folder);
-       parentsToRemove < parentsMade && parent.find(L'\\') != std::wstring::npos &&
-       IsNotProtected(parent);
-       parent = ParentFolder(parent))
-    ++parentsToRemove;
+  // while the entry stands (the folder rules take a while), not in the last steps. They are noted
+  // outside the folder now too, since the record that names them goes before they do: an
+  // uninstall ended in between leaves them to the next installation or uninstall of the folder.
+  const int parentsToRemove = ParentsThatMayGo(folder, std::max(parentsMade, parentsNoted));
+  if (parentsToRemove > 0) installrecord::NoteParentsMade(folder, parentsToRemove);
   // Everything that takes time goes while the Uninstall entry and the uninstaller stand: the
   // product's files and the folders they leave empty. An uninstall ended meanwhile leaves an entry
   // and an uninstaller that finish it.
@@ -778,18 +798,30 @@ int TellTheLauncherThenShow(HWND owner, const wchar_t* text, const wchar_t* capt
 // it was moved out, goes once the launcher has ended, and the private folder when nothing stays in
 // it.
 void RemoveWhatThisRunMovedOut(workingcopy::Launcher& launcher, const RunState& state) {
-  if (!state.movedLauncher.empty() && launcher.WaitForEnd()) {
+  bool launcherGone = state.movedLauncher.empty();
+  if (!launcherGone && launcher.WaitForEnd()) {
     const std::wstring path = LongPath(state.movedLauncher);
-    if (!DeleteForAWhile([&] {
-          return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
-        }))
+    launcherGone = DeleteForAWhile([&] {
+      return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    });
+    if (!launcherGone)
       KZLOG_INFO("[Uninstall] stayed: %s (%lu); a later run deletes it",
                  WideToUtf8(state.movedLauncher).c_str(), GetLastError());
   }
   workingcopy::RemovePrivateFolderIfEmpty();
-  if (state.parentsAfterLauncher > 0 && !PathFileExistsW(state.removedFolder.c_str()))
+  if (state.parentsAfterLauncher > 0 && !PathFileExistsW(state.removedFolder.c_str())) {
     RemoveParentsMade(state.removedFolder, state.parentsAfterLauncher,
                       [](const std::wstring&) { return true; });
+    // The launcher's file that stayed beside the folder keeps its parent: the next installation
+    // or uninstall of the folder deletes it, and then, by the note, the parents.
+    if (launcherGone) installrecord::ForgetParentsNoted(state.removedFolder);
+  }
+  // However this run ended (a failure, a script error, an Abort), a folder that keeps its record
+  // names the folders above it there: the note is needed only once the record has gone.
+  if (!state.folder.empty() &&
+      GetFileAttributesW(LongPath(state.folder + L"\\" + installrecord::kRecordName).c_str()) !=
+          INVALID_FILE_ATTRIBUTES)
+    installrecord::ForgetParentsNoted(state.folder);
 }
 
 std::wstring ModuleFile() {

@@ -340,6 +340,40 @@ TEST_F(TypedFolder, MovesToAnotherTypedFolderAndIsUninstalled) {
   EXPECT_FALSE(fs::exists(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt"));
 }
 
+// On another volume than %TEMP%: the folder above the typed one, made by the page, stays when the
+// uninstall's copy is ended once the product folder has gone; the window's next installation there
+// counts it as made again, and its uninstall removes it.
+TEST_F(TypedFolder, AParentAnEndedUninstallLeftIsCountedAsMadeByTheNextInstallation) {
+  SetLanguage(L"en");
+  SecondVolume volume;
+  ASSERT_EQ("", volume.Why());
+  const fs::path chosen = volume.Root() / "Apps" / "Varnholt";
+  InstallThroughTheWindowInto(chosen, "parent-left-first");
+  if (HasFatalFailure()) return;
+  ExpectInstalledIn(chosen);
+  const std::string started = "[Uninstall] started for " + chosen.string();
+  const size_t startsBefore = CountOf(TodaysLog(), started);
+  DWORD launcherCode = ~0u;
+  ASSERT_TRUE(installdriver::EndUninstallOnceTheFolderHasGone(
+      (chosen / "Uninstall.exe").wstring(), chosen,
+      [&] { return CountOf(TodaysLog(), started) > startsBefore; }, launcherCode));
+  EXPECT_EQ(0u, launcherCode);
+  ASSERT_TRUE(fs::is_directory(chosen.parent_path()));
+
+  InstallThroughTheWindowInto(chosen, "parent-left-again");
+  if (HasFatalFailure()) return;
+  ExpectInstalledIn(chosen);
+  EXPECT_EQ(1u, CountOf(ReadAll(chosen / "uninstall.files"), "\r\n..\r\n"))
+      << "the installation does not count the folder above as made";
+  EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
+  EXPECT_FALSE(fs::exists(chosen));
+  // On that volume the folders above go once the uninstaller has ended, with its working copy.
+  for (int i = 0; i < 600 && !RunningWorkingCopies().empty(); ++i) Sleep(50);
+  EXPECT_EQ(std::vector<DWORD>{}, RunningWorkingCopies());
+  EXPECT_FALSE(fs::exists(chosen.parent_path())) << "a folder the installation made stayed";
+  EXPECT_FALSE(RegKeyExists(kUninstallKey));
+}
+
 TEST_F(InstallWindow, CloseAsksOnTheInstallPageAndCancelKeepsTheWindow) {
   InstallerRun run;
   ASSERT_NO_FATAL_FAILURE(StartOnTheInstallPage(run));

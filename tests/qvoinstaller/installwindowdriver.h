@@ -380,4 +380,55 @@ inline HWND FindForeignBox(DWORD installerPid) {
 }
 
 
+// Stops every thread of process `pid` (`hold`) or lets them go on again: a process held at a
+// moment a case chooses, which it would otherwise pass in milliseconds.
+inline void HoldThreads(DWORD pid, bool hold) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  THREADENTRY32 entry = {sizeof entry};
+  for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+      if (hold)
+        SuspendThread(thread);
+      else
+        ResumeThread(thread);
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+}
+
+// Runs the quiet uninstall `uninstaller` and ends its working copy once `folder` has gone, in the
+// copy's last steps: the launcher, held once the copy has begun (`copyBegun` says so), does not
+// end, and the copy, told the outcome, waits for that end before it deletes the launcher's file
+// and the folders above. True when the folder had gone; `launcherCode` gets the launcher's exit
+// code once it is let go.
+inline bool EndUninstallOnceTheFolderHasGone(const std::wstring& uninstaller,
+                                             const std::filesystem::path& folder,
+                                             const std::function<bool()>& copyBegun,
+                                             DWORD& launcherCode) {
+  launcherCode = ~0u;
+  InstallerRun run;
+  if (!run.Start(uninstaller, L"/S")) return false;
+  const std::vector<DWORD> copies = ChildProcessesOnceThere(run.pid());
+  if (copies.size() != 1) return false;
+  HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, copies[0]);
+  if (copy == nullptr) return false;
+  for (int i = 0; i < 3000 && !copyBegun(); ++i) Sleep(10);
+  HoldThreads(run.pid(), true);
+  std::error_code ec;
+  for (int i = 0; i < 6000 && std::filesystem::exists(folder, ec) &&
+                  WaitForSingleObject(copy, 0) == WAIT_TIMEOUT;
+       ++i)
+    Sleep(10);
+  const bool folderGone = !std::filesystem::exists(folder, ec);
+  TerminateProcess(copy, 0);
+  WaitForSingleObject(copy, 30000);
+  CloseHandle(copy);
+  HoldThreads(run.pid(), false);
+  launcherCode = run.WaitExit(60000);
+  return folderGone;
+}
+
 }  // namespace installdriver

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace e2e;
+using installdriver::HoldThreads;
 using installdriver::InstallerRun;
 
 // Uninstall.exe's exit codes the cases read.
@@ -80,25 +81,6 @@ HWND BoxOf(DWORD pid, DWORD timeoutMs) {
     if (query.found || GetTickCount64() >= end) return query.found;
     Sleep(20);
   }
-}
-
-// Stops every thread of process `pid` (`hold`) or lets them go on again: a process held at a
-// moment the case chooses, which it would otherwise pass in milliseconds.
-void HoldThreads(DWORD pid, bool hold) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return;
-  THREADENTRY32 entry = {sizeof entry};
-  for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != pid) continue;
-    if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
-      if (hold)
-        SuspendThread(thread);
-      else
-        ResumeThread(thread);
-      CloseHandle(thread);
-    }
-  }
-  CloseHandle(snapshot);
 }
 
 // A button press a person makes, without waiting for what follows.
@@ -464,6 +446,101 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"OtherVolumeQuietCopyFolderGone", Road::kQuiet, Target::kWorkingCopy,
                  Moment::kFolderGone, Then::kUninstallAgain, Volume::kAnother}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// On another volume than %TEMP%, into a folder whose parent the installation made ("Q:\Apps" for
+// "Q:\Apps\Varnholt"): what an uninstall leaves when it ends in its last steps. Its copy ended once
+// the folder has gone (held deterministically there: the launcher it waits for is held), the
+// parent stays emptied, or holding only the uninstaller's file beside the folder; a last step
+// that fails once the record has gone (the script held open) leaves an uninstaller and its script
+// without a record. The next installation counts the parent as made, and its uninstall removes
+// it; the folder's uninstaller, run again, removes it too. A parent that holds a person's file, or
+// that stood before the first installation, stays. Nothing of the note stays under %TEMP%.
+enum class LastStepEnding { kCopyEndedFolderGone, kScriptHeld };
+struct ParentCase {
+  const char* name;
+  LastStepEnding ending;
+  Then then;
+  bool parentStoodBefore = false;
+  bool personsFileInParent = false;
+};
+void PrintTo(const ParentCase& c, std::ostream* os) { *os << c.name; }
+
+class ParentsMadeAfterAnEndedUninstall : public UninstallInterrupt,
+                                         public ::testing::WithParamInterface<ParentCase> {};
+
+TEST_P(ParentsMadeAfterAnEndedUninstall, GoWithTheNextRunOfTheFolder) {
+  const ParentCase& c = GetParam();
+  volume_ = std::make_unique<SecondVolume>();
+  ASSERT_EQ("", volume_->Why());
+  const fs::path parent = volume_->Root() / "Apps";
+  installDir_ = parent / "Varnholt";
+  if (c.parentStoodBefore) fs::create_directories(parent);
+  InstallLarge();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(c.parentStoodBefore ? 0u : 1u,
+            CountOf(ReadAll(installDir_ / "uninstall.files"), "\r\n..\r\n"))
+      << "the installation did not count the parent it made";
+
+  const size_t logBefore = TodaysLog().size();
+  if (c.ending == LastStepEnding::kCopyEndedFolderGone) {
+    startsBefore_ = CountOf(TodaysLog(), "[Uninstall] started for " + installDir_.string());
+    DWORD launcherCode = ~0u;
+    ASSERT_TRUE(installdriver::EndUninstallOnceTheFolderHasGone(
+        (installDir_ / "Uninstall.exe").wstring(), installDir_,
+        [&] { return Reached(Moment::kCopyStarted, 0); }, launcherCode))
+        << LogLinesSince(logBefore, "[Uninstall]");
+    EXPECT_EQ(kRemoved, launcherCode) << "the copy had told 0 once the folder went";
+  } else {
+    HANDLE script = CreateFileW((installDir_ / "uninstall.luac").c_str(), GENERIC_READ,
+                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, script);
+    InstallerRun run;
+    ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
+    EXPECT_EQ(kFailed, run.WaitExit(60000));
+    WaitForWorkingCopiesToEnd();
+    CloseHandle(script);
+    EXPECT_FALSE(RegKeyExists(kUninstallKey));
+    EXPECT_FALSE(fs::exists(installDir_ / "uninstall.files"));
+    ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"))
+        << LogLinesSince(logBefore, "[Uninstall]");
+  }
+  // What the ended uninstall left: the parent it had still to remove.
+  ASSERT_TRUE(fs::is_directory(parent));
+  const fs::path personsFile = parent / "notes.txt";
+  if (c.personsFileInParent) std::ofstream(personsFile, std::ios::binary) << "mine";
+
+  if (c.then == Then::kInstallAgain) {
+    Install();
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+    EXPECT_EQ(c.parentStoodBefore ? 0u : 1u,
+              CountOf(ReadAll(installDir_ / "uninstall.files"), "\r\n..\r\n"))
+        << "the next installation does not count the parent as made";
+  }
+  UninstallAgain(Road::kQuiet);
+  const bool stays = c.parentStoodBefore || c.personsFileInParent;
+  EXPECT_EQ(stays, fs::is_directory(parent)) << LogLinesSince(logBefore, "]");
+  if (c.personsFileInParent) {
+    EXPECT_EQ("mine", ReadAll(personsFile));
+  }
+  if (stays) {
+    EXPECT_EQ(std::vector<std::string>{}, LaunchersBesideTheFolder());
+  }
+  ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherVolume, ParentsMadeAfterAnEndedUninstall,
+    ::testing::Values(
+        ParentCase{"CopyEndedFolderGoneThenInstall", LastStepEnding::kCopyEndedFolderGone,
+                   Then::kInstallAgain},
+        ParentCase{"ScriptHeldThenUninstallAgain", LastStepEnding::kScriptHeld,
+                   Then::kUninstallAgain},
+        ParentCase{"ScriptHeldThenInstall", LastStepEnding::kScriptHeld, Then::kInstallAgain},
+        ParentCase{"PersonsFileInParentStays", LastStepEnding::kCopyEndedFolderGone,
+                   Then::kInstallAgain, false, true},
+        ParentCase{"ParentThatStoodBeforeStays", LastStepEnding::kCopyEndedFolderGone,
+                   Then::kInstallAgain, true}),
+    [](const ::testing::TestParamInfo<ParentCase>& info) { return std::string(info.param.name); });
 
 // A file another program holds open, letting it be deleted, is not gone when its deletion is
 // asked for: it stays until that program lets go. It is handled as a held file: moved out of the

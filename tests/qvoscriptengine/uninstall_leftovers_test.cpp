@@ -6,8 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "folderlink.h"
 #include "installrecord.h"
 
 namespace fs = std::filesystem;
@@ -152,6 +156,113 @@ TEST(UninstallLeftovers, ALaterRunDeletesOnlyTheEndedUninstallersFileBesideTheFo
   EXPECT_EQ(0, installrecord::RemoveLeftoverLaunchersBeside(product.wstring() + L"\\"));
   EXPECT_TRUE(fs::exists(product / "Varnholt-Uninstall-999999988.exe"));
   fs::remove_all(parent);
+}
+
+// The folders an installation made above its product folder, noted by an uninstall before its last
+// steps, and what the next installation of that folder makes of the note: an emptied one goes (the
+// run makes it again) and each counts as made; one that holds a person's file stays, counted, and
+// keeps the note; a folder that is not the one noted (another made in its place, a link) and
+// everything above it is left alone, and so is the noted folder moved elsewhere, and anything a
+// note names for another folder.
+TEST(UninstallLeftovers, TheNextInstallationTakesOnlyTheNotedFoldersStillTheSame) {
+  const fs::path root = fs::temp_directory_path() /
+                        (L"varnholt-parents-" + std::to_wstring(GetCurrentProcessId()));
+  fs::remove_all(root);
+  // %TEMP% of its own, beside the tree: a folder inside %TEMP% is never an installation's.
+  const fs::path temp = root / "temp";
+  const fs::path apps = root / "tree" / "Apps";
+  const fs::path sub = apps / "Sub";
+  const fs::path product = sub / "Varnholt";
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directories(temp);
+  wchar_t oldTmp[MAX_PATH + 1] = {};
+  const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH + 1);
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+  auto notes = [&] {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temp)) found.push_back(entry.path());
+    return found;
+  };
+
+  struct Case {
+    const char* name;
+    bool productStays;                      // the uninstall ended before the folder went
+    std::function<void()> meanwhile;        // what happened after the uninstall ended
+    int counted;                            // folders the installation counts as made
+    bool subStays, appsStays, noteStays;
+    bool elsewhereStands = false;           // the noted folder moved there, or a link's target
+  };
+  std::unique_ptr<FolderLink> link;
+  const Case cases[] = {
+      {"both emptied", false, [] {}, 2, false, false, false},
+      {"a person's file in the outer one", false,
+       [&] { std::ofstream(apps / "mine.txt") << "x"; }, 2, false, true, true},
+      {"the folder stands yet", true, [] {}, 2, true, true, true},
+      {"the inner one moved away and another made in its place", false,
+       [&] {
+         fs::rename(sub, elsewhere);
+         fs::create_directory(sub);
+       },
+       0, true, true, false, true},
+      {"a link in the inner one's place", false,
+       [&] {
+         fs::remove(sub);
+         fs::create_directories(elsewhere);
+         link = std::make_unique<FolderLink>(sub.wstring(), elsewhere.wstring());
+         ASSERT_TRUE(link->Made());
+       },
+       0, true, true, false, true},
+      {"the note taken for another folder's", false,
+       [&] {
+         const std::vector<fs::path> found = notes();
+         ASSERT_EQ(1u, found.size());
+         // The same folders noted for a sibling folder, put under this folder's name.
+         const fs::path sibling = sub / "Other";
+         fs::create_directory(sibling);
+         fs::remove(found[0]);
+         ASSERT_TRUE(installrecord::NoteParentsMade(sibling.wstring(), 2));
+         const std::vector<fs::path> made = notes();
+         ASSERT_EQ(1u, made.size());
+         fs::rename(made[0], found[0]);
+         fs::remove(sibling);
+       },
+       0, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(product);
+    ASSERT_TRUE(installrecord::NoteParentsMade(product.wstring(), 2));
+    ASSERT_EQ(1u, notes().size());
+    EXPECT_EQ(0u, notes()[0].filename().wstring().rfind(L"Varnholt-Uninstall-", 0));
+    EXPECT_EQ(2, installrecord::ParentsNotedFor(product.wstring()));
+    if (!c.productStays) fs::remove(product);
+    c.meanwhile();
+    if (HasFatalFailure()) break;
+    // An uninstall of the folder sees what the installation counts, as far as the folders stand.
+    if (c.productStays) {
+      EXPECT_EQ(c.counted, installrecord::ParentsNotedFor(product.wstring()));
+    }
+    EXPECT_EQ(c.counted, installrecord::TakeParentsNotedFor(product.wstring()));
+    EXPECT_EQ(c.subStays, fs::exists(fs::symlink_status(sub)));
+    EXPECT_EQ(c.appsStays, fs::exists(apps));
+    EXPECT_EQ(c.noteStays, !notes().empty());
+    // The noted folder moved elsewhere, or a link's target, is never touched.
+    EXPECT_EQ(c.elsewhereStands, fs::is_directory(elsewhere));
+    link.reset();
+    installrecord::ForgetParentsNoted(product.wstring());
+    EXPECT_TRUE(notes().empty());
+    std::error_code ec;
+    fs::remove_all(root / "tree", ec);
+    fs::remove_all(elsewhere, ec);
+  }
+  // Without a note nothing is counted, and nothing removed.
+  fs::create_directories(sub);
+  EXPECT_EQ(0, installrecord::TakeParentsNotedFor(product.wstring()));
+  EXPECT_EQ(0, installrecord::ParentsNotedFor(product.wstring()));
+  EXPECT_TRUE(fs::is_directory(sub));
+
+  SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp : nullptr);
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include <lua.hpp>
@@ -312,7 +313,236 @@ DWORD RunnerPidOf(const std::wstring& name) {
   return PidOfDigits(rest.substr(0, dash));
 }
 
+// The note of the folders an installation made above its product folder (installrecord.h): its
+// header, the product folder, then one line per folder, nearest first: "<volume> <index> <path>",
+// the folder's volume serial and file index in hex and its final path.
+constexpr char kParentsHeader[] = "Varnholt parents made 1";
+constexpr wchar_t kParentsInfix[] = L"parents-";
+
+// A folder as the note keeps it: which one (its identity on its volume) and where it lies.
+struct NotedFolder {
+  DWORD volume = 0;
+  ULONGLONG index = 0;
+  std::wstring path;  // its final path, in canonical spelling
+};
+
+// The note of the product folder `canonical` under %TEMP%; its key is the folder's path in upper
+// case, hashed (FNV-1a), and the note names the folder in full besides. Empty without %TEMP%.
+std::wstring ParentsNotePath(const std::wstring& canonical) {
+  const std::wstring temp = TempFolder();
+  if (temp.empty() || canonical.empty()) return {};
+  std::wstring upper = canonical;
+  CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+  unsigned long long hash = 14695981039346656037ull;
+  for (const wchar_t c : upper) {
+    hash ^= static_cast<unsigned short>(c);
+    hash *= 1099511628211ull;
+  }
+  wchar_t key[17] = {};
+  swprintf(key, 17, L"%016llx", hash);
+  return temp + L"\\" + kAsidePrefix + kParentsInfix + key + L".txt";
+}
+
+// Opens the folder at `path` itself (a link in its place as the link, where the system allows it).
+UniqueFileHandle OpenFolderItself(const std::wstring& path, DWORD access) {
+  return UniqueFileHandle(CreateFileW(LongPath(path).c_str(), access | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+}
+
+// What `handle` names, as the note keeps it; false when it is no folder of its own (a link, a
+// file) or cannot be read.
+bool NotedFolderOf(HANDLE handle, NotedFolder& folder) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  std::wstring final(32768, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(handle, final.data(),
+                                                 static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+  if (length == 0 || length >= final.size()) return false;
+  final.resize(length);
+  folder.volume = info.dwVolumeSerialNumber;
+  folder.index = static_cast<ULONGLONG>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  folder.path = CanonicalFolderPath(final);
+  return !folder.path.empty();
+}
+
+// Opens the folder at `path` when it is the folder `noted`: the same folder, where it lay, not a
+// link, and no folder the installer guards. Null otherwise.
+UniqueFileHandle OpenNotedFolder(const std::wstring& path, const NotedFolder& noted, DWORD access) {
+  if (path.empty() || !WhyProtectedFolder(path).empty()) return UniqueFileHandle();
+  UniqueFileHandle opened = OpenFolderItself(path, access);
+  NotedFolder found;
+  if (!opened || !NotedFolderOf(opened.get(), found)) return UniqueFileHandle();
+  if (found.volume != noted.volume || found.index != noted.index || !SameText(found.path, noted.path)) {
+    KZLOG_INFO("[InstallRecord] %s is not the folder the installation made there; it is left alone",
+               WideToUtf8(path).c_str());
+    return UniqueFileHandle();
+  }
+  return opened;
+}
+
+// The folders the note of the product folder `canonical` names, nearest first; none when there is
+// no note or it holds anything the writer does not write.
+std::vector<NotedFolder> ReadParentsNote(const std::wstring& canonical) {
+  const std::wstring path = ParentsNotePath(canonical);
+  if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+  std::string bytes, why;
+  std::wstring text;
+  if (!ReadWholeFile(path, bytes, why) || !StrictUtf8ToWide(bytes, text)) {
+    KZLOG_INFO("[InstallRecord] the note %s cannot be read: %s", WideToUtf8(path).c_str(),
+               why.c_str());
+    return {};
+  }
+  std::vector<std::wstring> lines;
+  for (size_t begin = 0; begin < text.size();) {
+    const size_t end = text.find(L"\r\n", begin);
+    if (end == std::wstring::npos) return {};  // torn: the writer ends every line
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 2;
+  }
+  const int levels = static_cast<int>(lines.size()) - 2;
+  if (levels < 1 || lines[0] != Utf8ToWide(kParentsHeader) || !SameText(lines[1], canonical) ||
+      levels > MostFoldersMadeAbove(canonical)) {
+    KZLOG_INFO("[InstallRecord] %s is not a note of %s; it is not acted on",
+               WideToUtf8(path).c_str(), WideToUtf8(canonical).c_str());
+    return {};
+  }
+  std::vector<NotedFolder> folders;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    const std::wstring& line = lines[i];
+    NotedFolder folder;
+    unsigned long volume = 0;
+    unsigned long long index = 0;
+    int consumed = 0;
+    if (line.size() < 27 || line[8] != L' ' || line[25] != L' ' ||
+        swscanf(line.c_str(), L"%8lx %16llx %n", &volume, &index, &consumed) != 2 ||
+        consumed != 26) {
+      KZLOG_INFO("[InstallRecord] %s holds a line it cannot: it is not acted on",
+                 WideToUtf8(path).c_str());
+      return {};
+    }
+    folder.volume = volume;
+    folder.index = index;
+    folder.path = line.substr(26);
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
 }  // namespace
+
+bool NoteParentsMade(const std::wstring& productFolder, int parentsMade) {
+  const std::wstring canonical = CanonicalFolderPath(productFolder);
+  const std::wstring note = ParentsNotePath(canonical);
+  if (note.empty() || parentsMade < 1 || parentsMade > MostFoldersMadeAbove(canonical)) {
+    KZLOG_INFO("[InstallRecord] no note of %d folder(s) made above %s", parentsMade,
+               WideToUtf8(productFolder).c_str());
+    return false;
+  }
+  std::string bytes = std::string(kParentsHeader) + "\r\n" + WideToUtf8(canonical) + "\r\n";
+  std::wstring parent = canonical;
+  for (int level = 0; level < parentsMade; ++level) {
+    parent = ParentFolderPath(parent);
+    UniqueFileHandle opened = OpenFolderItself(parent, 0);
+    NotedFolder folder;
+    if (!opened || !NotedFolderOf(opened.get(), folder)) {
+      KZLOG_INFO("[InstallRecord] the folder %s cannot be noted: %lu", WideToUtf8(parent).c_str(),
+                 GetLastError());
+      return false;
+    }
+    char identity[32] = {};
+    snprintf(identity, sizeof identity, "%08lx %016llx ", static_cast<unsigned long>(folder.volume),
+             static_cast<unsigned long long>(folder.index));
+    bytes += identity + WideToUtf8(folder.path) + "\r\n";
+  }
+  // Written whole beside it, then put in its place: a note cut short is never read.
+  const std::wstring fresh = note + L".new";
+  {
+    UniqueFileHandle file(CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (!file ||
+        !WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size() || !FlushFileBuffers(file.get())) {
+      KZLOG_INFO("[InstallRecord] cannot write %s: %lu", WideToUtf8(fresh).c_str(), GetLastError());
+      file.reset();
+      DeleteFileW(fresh.c_str());
+      return false;
+    }
+  }
+  if (!MoveFileExW(fresh.c_str(), note.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    KZLOG_INFO("[InstallRecord] cannot put %s in place: %lu", WideToUtf8(note).c_str(),
+               GetLastError());
+    DeleteFileW(fresh.c_str());
+    return false;
+  }
+  KZLOG_INFO("[InstallRecord] noted the %d folder(s) the installation made above %s",
+             parentsMade, WideToUtf8(canonical).c_str());
+  return true;
+}
+
+int ParentsNotedFor(const std::wstring& productFolder) {
+  const std::wstring canonical = CanonicalFolderPath(productFolder);
+  int count = 0;
+  std::wstring parent = canonical;
+  for (const NotedFolder& noted : ReadParentsNote(canonical)) {
+    parent = ParentFolderPath(parent);
+    if (!OpenNotedFolder(parent, noted, 0)) break;
+    ++count;
+  }
+  return count;
+}
+
+int TakeParentsNotedFor(const std::wstring& productFolder) {
+  const std::wstring canonical = CanonicalFolderPath(productFolder);
+  const std::wstring note = ParentsNotePath(canonical);
+  if (note.empty() || GetFileAttributesW(note.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
+  int count = 0;
+  bool standing = false;
+  std::wstring parent = canonical;
+  for (const NotedFolder& noted : ReadParentsNote(canonical)) {
+    parent = ParentFolderPath(parent);
+    if (parent.empty() || !WhyProtectedFolder(parent).empty()) break;
+    if (GetFileAttributesW(LongPath(parent).c_str()) == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) break;
+      ++count;  // gone already: the run makes it again
+      continue;
+    }
+    UniqueFileHandle opened = OpenNotedFolder(parent, noted, DELETE);
+    if (!opened) break;
+    ++count;
+    // Only an empty folder goes: the file system refuses to delete one that holds anything. Above
+    // a folder that stays, none is empty.
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (!standing && SetFileInformationByHandle(opened.get(), FileDispositionInfo, &disposition,
+                                                sizeof disposition)) {
+      opened.reset();
+      KZLOG_INFO("[InstallRecord] removed the emptied folder %s, which an installation made and "
+                 "an ended uninstall left", WideToUtf8(parent).c_str());
+      continue;
+    }
+    standing = true;
+  }
+  // The folders made again are this run's, counted and undone as such: the note has done its work.
+  if (!standing) ForgetParentsNoted(canonical);
+  if (count > 0)
+    KZLOG_INFO("[InstallRecord] %d folder(s) above %s count as made by the installation", count,
+               WideToUtf8(canonical).c_str());
+  return count;
+}
+
+void ForgetParentsNoted(const std::wstring& productFolder) {
+  const std::wstring note = ParentsNotePath(CanonicalFolderPath(productFolder));
+  if (!note.empty() && DeleteFileW(note.c_str()))
+    KZLOG_INFO("[InstallRecord] forgot the note of the folders made above %s",
+               WideToUtf8(productFolder).c_str());
+}
 
 std::wstring LauncherBesidePath(const std::wstring& productFolder, DWORD launcherPid) {
   return ParentOfFolder(productFolder) + L"\\" + kAsidePrefix + std::to_wstring(launcherPid) +

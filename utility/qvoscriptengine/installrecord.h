@@ -22,6 +22,15 @@
 // folder's parent); one an uninstall ended in its last moments left there is deleted by the next
 // install or uninstall of that folder once its process has gone. Nothing else is touched later.
 //
+// The folders the installation made above the product folder are named only by the record, which
+// goes before the folder does: an uninstall ended after it went would leave them empty, and the
+// next installation would find them standing and not count them as made. So before its last steps
+// an uninstall notes them under %TEMP% (the user's own folder, which no other account writes):
+// "Varnholt-Uninstall-parents-<key>.txt" for that product folder, each folder by its identity on
+// disk and its final path. The next installation or uninstall of that folder reads the note and
+// acts only on a folder that is still the one noted, at its place, not a link, and not protected;
+// the uninstall forgets the note once those folders have had their turn.
+//
 // Stateless free functions; any thread.
 #pragma once
 
@@ -82,6 +91,23 @@ std::wstring LauncherBesidePath(const std::wstring& productFolder, DWORD launche
 // uninstall ended after it moved one there left; a file of that name whose process id still runs
 // stays, and so does anything else. Returns how many were deleted.
 int RemoveLeftoverLaunchersBeside(const std::wstring& productFolder);
+
+// Notes that the nearest `parentsMade` folders above `productFolder` (which stand) were made by its
+// installation, replacing an earlier note of that folder. False (logged) when it cannot be written.
+bool NoteParentsMade(const std::wstring& productFolder, int parentsMade);
+
+// How many of the folders nearest above `productFolder` its note names and still are the folders
+// noted (the same folder, at its place on disk, not a link, not protected); 0 without a note.
+int ParentsNotedFor(const std::wstring& productFolder);
+
+// For an installation into `productFolder`, before it counts the folders it makes above it: the
+// noted folders that are left empty go (the run makes them again, and so counts them as made), and
+// the count of noted levels nearest first, gone or still the folders noted, is returned for the
+// installation to count as made. The note is forgotten once none of its folders stands.
+int TakeParentsNotedFor(const std::wstring& productFolder);
+
+// Deletes the note of `productFolder`, once its folders have had their turn.
+void ForgetParentsNoted(const std::wstring& productFolder);
 
 }  // namespace installrecord
 
