@@ -75,6 +75,29 @@ bool MoveFileNoted(const std::wstring& from, const std::wstring& to);
 // the earlier one back. False, with the last error, when nothing was copied.
 bool CopyFileNoted(const std::wstring& from, const std::wstring& to);
 
+// Told of each entry of a folder that stays where it was (held open, say) and why.
+using Stays = std::function<void(const std::wstring& path, DWORD error)>;
+
+// Deletes the folder `path` with everything in it; a link or junction in it, or `path` itself when
+// it is one, goes as a link, what it leads to untouched. In a run the folder moves whole to a kept
+// name beside it, noted first, and goes at the commit; a rollback puts it back. When it cannot move
+// whole (a file in it is held open), every entry that can is kept aside on its own, each noted, and
+// `stays` is told each file or link that stays. False, with the last error, when anything of it is
+// still there.
+bool DeleteFolderKept(const std::wstring& path, const Stays& stays = {});
+
+// Moves the folder `from` to `to`. A free `to` takes it by one rename (noted, so that a rollback
+// renames it back); an existing folder `to`, or one on another volume, takes its entries one by one
+// (folders made and files moved, each noted), and the emptied `from` is then deleted as
+// DeleteFolderKept deletes. False, with the last error, at the first entry that does not move: what
+// moved before stays moved, noted.
+bool MoveFolderNoted(const std::wstring& from, const std::wstring& to);
+
+// Copies the folder `from` into `to` (made when missing, its folders noted), file by file as
+// CopyFileNoted copies. A link or junction in `from` is not followed: it is left out, with a log
+// line. False, with the last error, at the first file that is not copied.
+bool CopyFolderNoted(const std::wstring& from, const std::wstring& to);
+
 // The key `key` of `root`, with everything below it, is about to be deleted (in the registry view
 // the process sees): every key and value of it is noted so that a rollback makes them again. True
 // when there is no such key.
