@@ -391,7 +391,7 @@ std::map<std::wstring, std::string> TreeOf(const std::wstring& folder, const std
 // Whole folders a script deletes, renames, moves and copies outside the product folder: a tree with
 // a read-only file, an empty folder and a link to a folder elsewhere, deleted; a folder renamed; one
 // moved into a folder; one merged into a folder of its name there, over a file of the same name;
-// one copied. A failed run and the run after a killed one put every folder and file back, bytes and
+// one copied; on both roads. A failed run and the run after a killed one put every folder and file back, bytes and
 // read-only bits included, the link in its place and what it leads to untouched; a run that ends
 // well keeps them done and leaves no kept name (under Wine, which opens a link as what it leads to,
 // the link cannot be deleted as itself: it stays, alone, in its kept folder).
@@ -444,8 +444,10 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
       {"the script fails after the changes", Ending::kFails, "  error('planted failure after the changes')\n"},
       {"the run is killed after the changes", Ending::kKilled, "  while true do end\n"},
   };
+  for (const bool window : {false, true})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(window ? "through the install window" : "silent");
     plant();
     FolderLink link((own / "gone" / "link").wstring(), target.wstring());
     ASSERT_TRUE(link.Made());
@@ -459,7 +461,37 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
     const fs::path exe = SetupCopyWithResource(sandbox_ / (std::string("folders-") + std::to_string(static_cast<int>(c.ending))),
                                                L"LUA", L"INSTSCRIPT.LUAC", writes(c.script));
     ASSERT_FALSE(exe.empty());
-    if (c.ending != Ending::kKilled) {
+    if (window) {
+      using namespace installdriver;
+      InstallerRun run;
+      ASSERT_TRUE(run.Start(exe.wstring(), L""));
+      ASSERT_NE(nullptr, run.WaitForWindow());
+      ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+      run.Click(kLicenceBox);
+      run.MoveTo(kNeutral);
+      ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000));
+      run.Click(kInstallButton);
+      if (c.ending == Ending::kWell) {
+        ASSERT_TRUE(run.WaitForCompletionPage(120000)) << "no completion page";
+        run.Click(kCloseButton);
+        EXPECT_EQ(0u, run.WaitExit(30000));
+      } else if (c.ending == Ending::kFails) {
+        HWND box = run.WaitForOwn(L"#32770", 120000);
+        ASSERT_NE(nullptr, box) << "no error box";
+        EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
+        EXPECT_EQ(3u, run.WaitExit(30000));
+      } else {
+        for (int i = 0; i < 1200 && !fs::exists(own / "copy-new" / "sub" / "q.txt"); ++i) run.Pump(100);
+        run.Pump(500);
+        EXPECT_TRUE(fs::exists(own / "copy-new" / "sub" / "q.txt")) << "the script did not make its changes";
+      }
+    }
+    if (window && c.ending == Ending::kKilled) {
+      // The window's run ended with its process above; the next run, silent, finishes it.
+      EXPECT_TRUE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+      EXPECT_EQ(0u, RunSilentSetup()) << "the next run";
+    } else if (window) {
+    } else if (c.ending != Ending::kKilled) {
       EXPECT_EQ(c.ending == Ending::kWell ? 0u : 3u,
                 RunCommandLine(L"\"" + exe.wstring() + L"\" /InstallSlience true", 120000));
     } else {
