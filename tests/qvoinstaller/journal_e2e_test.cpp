@@ -41,6 +41,35 @@ DWORD RunUninstaller(const fs::path& folder) {
   return RunCommandLine(L"\"" + (folder / "Uninstall.exe").wstring() + L"\" /S", 60000);
 }
 
+// Starts `exe` through its install window as a person would (the licence ticked, the install
+// button clicked) and leaves it running; null when the window does not come up ready.
+std::unique_ptr<installdriver::InstallerRun> StartThroughWindow(const fs::path& exe) {
+  using namespace installdriver;
+  auto run = std::make_unique<InstallerRun>();
+  if (!run->Start(exe.wstring(), L"") || run->WaitForWindow() == nullptr ||
+      !run->WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000))
+    return nullptr;
+  run->Click(kLicenceBox);
+  run->MoveTo(kNeutral);
+  if (!run->WaitForPixel(kInstallButtonFill, kAccent, 5000)) return nullptr;
+  run->Click(kInstallButton);
+  return run;
+}
+
+// The run above to its end: the completion page closed, or the box a failure shows answered. Its
+// exit code; 1000 when neither page nor box came.
+DWORD FinishThroughWindow(installdriver::InstallerRun& run, bool completes, DWORD timeoutMs = 120000) {
+  using namespace installdriver;
+  if (completes) {
+    if (!run.WaitForCompletionPage(timeoutMs)) return 1000;
+    run.Click(kCloseButton);
+  } else {
+    HWND box = run.WaitForOwn(L"#32770", timeoutMs);
+    if (box == nullptr || !run.ClickBoxButton(box, IDOK)) return 1000;
+  }
+  return run.WaitExit(30000);
+}
+
 class UntrustedJournal : public SandboxedInstallTest {
  protected:
   UntrustedJournal() : SandboxedInstallTest("varnholt-journal") {}
@@ -214,7 +243,8 @@ TEST_F(UntrustedJournal, AScriptChangesWhatItMayAndAFailedRunTakesItBack) {
 // The deletions, renames, moves and copies a script makes outside the folder, and the keys and
 // values it deletes, are taken back by a failed run and by the run after a killed one: every file
 // with its bytes and attributes, every key and value of a deleted tree by type and data, an empty
-// key among them; a run that ends well keeps them done and leaves no kept file behind.
+// key among them; a run that ends well keeps them done and leaves no kept file behind; on both
+// roads.
 TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
   const fs::path own = sandbox_ / "Outside";
   const wchar_t* tree = L"Software\\VarnholtJournalDeleteE2E";
@@ -307,15 +337,31 @@ TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
       {"the script fails after the changes", Ending::kFails, "  error('planted failure after the changes')\n"},
       {"the run is killed after the changes", Ending::kKilled, "  while true do end\n"},
   };
+  for (const bool window : {false, true})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(window ? "through the install window" : "silent");
     plant();
     std::error_code ec;
     fs::remove_all(installDir_, ec);
     const fs::path exe = SetupCopyWithResource(sandbox_ / (std::string("changes-") + std::to_string(static_cast<int>(c.ending))),
                                                L"LUA", L"INSTSCRIPT.LUAC", writes(c.script));
     ASSERT_FALSE(exe.empty());
-    if (c.ending != Ending::kKilled) {
+    if (window) {
+      std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
+      ASSERT_TRUE(run) << "the install window did not start the installation";
+      if (c.ending != Ending::kKilled) {
+        EXPECT_EQ(c.ending == Ending::kWell ? 0u : 3u, FinishThroughWindow(*run, c.ending == Ending::kWell));
+      } else {
+        for (int i = 0; i < 1200 && !fs::exists(own / "copy-new.txt"); ++i) run->Pump(100);
+        run->Pump(500);  // the recursive deletions after it
+        EXPECT_TRUE(fs::exists(own / "copy-new.txt")) << "the script did not make its changes";
+        EXPECT_FALSE(fs::exists(own / "deleted-recursive-ex.txt"));
+        run.reset();  // ends the process
+        EXPECT_TRUE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+        EXPECT_EQ(0u, RunSilentSetup()) << "the next run";
+      }
+    } else if (c.ending != Ending::kKilled) {
       EXPECT_EQ(c.ending == Ending::kWell ? 0u : 3u,
                 RunCommandLine(L"\"" + exe.wstring() + L"\" /InstallSlience true", 120000));
     } else {
@@ -404,6 +450,8 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
                                                           {L"inner\\u.txt", "file u"}};
   auto plant = [&] {
     std::error_code ec;
+    // std::filesystem's removal here does not get past a read-only file.
+    SetFileAttributesW((own / "gone" / "ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
     fs::remove_all(own, ec);
     fs::remove_all(target, ec);
     WriteText(target / "t.txt", "the link's target");
@@ -462,29 +510,17 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
                                                L"LUA", L"INSTSCRIPT.LUAC", writes(c.script));
     ASSERT_FALSE(exe.empty());
     if (window) {
-      using namespace installdriver;
-      InstallerRun run;
-      ASSERT_TRUE(run.Start(exe.wstring(), L""));
-      ASSERT_NE(nullptr, run.WaitForWindow());
-      ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
-      run.Click(kLicenceBox);
-      run.MoveTo(kNeutral);
-      ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000));
-      run.Click(kInstallButton);
-      if (c.ending == Ending::kWell) {
-        ASSERT_TRUE(run.WaitForCompletionPage(120000)) << "no completion page";
-        run.Click(kCloseButton);
-        EXPECT_EQ(0u, run.WaitExit(30000));
-      } else if (c.ending == Ending::kFails) {
-        HWND box = run.WaitForOwn(L"#32770", 120000);
-        ASSERT_NE(nullptr, box) << "no error box";
-        EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
-        EXPECT_EQ(3u, run.WaitExit(30000));
+      std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
+      ASSERT_TRUE(run) << "the install window did not start the installation";
+      if (c.ending != Ending::kKilled) {
+        EXPECT_EQ(c.ending == Ending::kWell ? 0u : 3u, FinishThroughWindow(*run, c.ending == Ending::kWell));
       } else {
-        for (int i = 0; i < 1200 && !fs::exists(own / "copy-new" / "sub" / "q.txt"); ++i) run.Pump(100);
-        run.Pump(500);
+        for (int i = 0; i < 1200 && !fs::exists(own / "copy-new" / "sub" / "q.txt"); ++i) run->Pump(100);
+        run->Pump(500);
         EXPECT_TRUE(fs::exists(own / "copy-new" / "sub" / "q.txt")) << "the script did not make its changes";
       }
+      // Ends the process when it still runs.
+      run.reset();
     }
     if (window && c.ending == Ending::kKilled) {
       // The window's run ended with its process above; the next run, silent, finishes it.
@@ -544,17 +580,22 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
         EXPECT_EQ("link", after[kept + L"\\link"]);
         after.erase(kept);
         after.erase(kept + L"\\link");
+        // Back where the link is removed from the host when this case ends.
+        EXPECT_TRUE(MoveFileExW((own / kept).c_str(), (own / "gone").c_str(), 0));
       }
       EXPECT_EQ(expected, after);
     }
     EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
   }
+  // The sandbox's removal stops at a read-only file.
+  SetFileAttributesW((own / "gone" / "ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // A run whose journal reaches its size limit: the script rewrites a 2 MB value again and again,
 // each earlier state noted whole, and ignores the false it gets once a note no longer fits. The run
-// does not go on without the change: it ends with 2, the reason in the log, and everything it wrote
-// is back (the value as it was before the run, a value written before the limit gone).
+// does not go on without the change: it ends with 2 (through the window, after the failure's box),
+// the reason in the log, and everything it wrote is back (the value as it was before the run, a
+// value written before the limit gone).
 TEST_F(UntrustedJournal, ARunWhoseJournalReachesItsLimitIsStoppedAndTakenBack) {
   const wchar_t* key = L"Software\\VarnholtJournalLimitE2E";
   RegDeleteTreeW(HKEY_CURRENT_USER, key);
@@ -588,6 +629,19 @@ TEST_F(UntrustedJournal, ARunWhoseJournalReachesItsLimitIsStoppedAndTakenBack) {
   EXPECT_NE("", LogLinesSince(logBefore, "would grow past"));
   EXPECT_NE("", LogLinesSince(logBefore, "the run was stopped"));
 
+  EXPECT_EQ(L"before the run", ReadRegText(key, L"big"));
+  EXPECT_EQ(L"<missing>", ReadRegText(key, L"marker"));
+  EXPECT_EQ(L"<missing>", ReadRegText(key, L"after"));
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+  EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+
+  // The same through the install window: the failure's box, then 2, and all back.
+  const size_t windowLogBefore = TodaysLog().size();
+  std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
+  ASSERT_TRUE(run) << "the install window did not start the installation";
+  EXPECT_EQ(2u, FinishThroughWindow(*run, false, 300000));
+  run.reset();
+  EXPECT_NE("", LogLinesSince(windowLogBefore, "the run was stopped"));
   EXPECT_EQ(L"before the run", ReadRegText(key, L"big"));
   EXPECT_EQ(L"<missing>", ReadRegText(key, L"marker"));
   EXPECT_EQ(L"<missing>", ReadRegText(key, L"after"));
