@@ -695,6 +695,35 @@ TEST(Rollback, AFolderDeletedWholeTakesNoStepThroughALinkInIt) {
   }
 }
 
+// A script's move or deletion of a path that is itself a link to a folder, in a run: the link
+// moves or goes as itself, and comes back with a rollback, where the system opens a link as
+// itself; elsewhere (Wine) the call answers false and changes nothing. What the link leads to
+// stays where it is, whole, either way.
+TEST(Rollback, ALinkToAFolderMovesOrGoesOnlyAsItself) {
+  ScratchFolder scratch;
+  const std::wstring target = scratch / L"target";
+  const std::wstring linkPath = scratch / L"link";
+  const std::wstring moved = scratch / L"moved";
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  WriteBytes(target + L"\\t.txt", Bytes("target"));
+  FolderLink link(linkPath, target);
+  ASSERT_TRUE(link.Made());
+  const bool linksAsThemselves =
+      static_cast<bool>(rollback_internal::OpenItself(linkPath, FILE_READ_ATTRIBUTES));
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(scratch / L"Varnholt", why)) << why;
+  EXPECT_EQ(linksAsThemselves, rollback::MoveFolderNoted(linkPath, moved));
+  const std::wstring now = linksAsThemselves ? moved : linkPath;
+  EXPECT_EQ(linksAsThemselves, rollback::DeleteFolderKept(now));
+  EXPECT_EQ(Bytes("target"), ReadBytes(target + L"\\t.txt"));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(moved.c_str()));
+  EXPECT_TRUE(rollback::RollBack());
+  EXPECT_EQ(Bytes("target"), ReadBytes(target + L"\\t.txt"));
+  EXPECT_EQ(Bytes("target"), ReadBytes(linkPath + L"\\t.txt")) << "the link is back";
+  const DWORD attributes = GetFileAttributesW(linkPath.c_str());
+  EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
 // A run killed in an upgrade, then its subjects changed: a value whose key was deleted, a kept
 // earlier file deleted, a path Windows refuses, a folder where a file was made, a read-only file of
 // the run's, and a link made inside the folder to a folder outside: the link's target is never

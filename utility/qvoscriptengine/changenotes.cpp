@@ -391,6 +391,18 @@ bool IntoItself(const std::wstring& from, const std::wstring& to) {
 bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& from,
                   const std::wstring& to) {
   const DWORD target = GetFileAttributesW(to.c_str());
+  if (!IsRealFolder(GetFileAttributesW(from.c_str()))) {
+    // A link or junction moves as itself, by a rename through a handle on it, to a free name only:
+    // Wine's rename by name would move what it leads to.
+    UniqueFileHandle itself = rollback_internal::OpenItself(from, DELETE);
+    if (!itself) return false;
+    if (target != INVALID_FILE_ATTRIBUTES) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return false;
+    }
+    if (journal && !AppendOne(journal, 'M', {to, from})) return false;
+    return MoveThroughHandle(itself.get(), to);
+  }
   if (target == INVALID_FILE_ATTRIBUTES) {
     // The move back finds the folder where the note says; one that never moved stays where it is.
     if (journal && !AppendOne(journal, 'M', {to, from})) return false;
