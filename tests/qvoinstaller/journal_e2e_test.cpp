@@ -403,6 +403,8 @@ TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
   }
   RegDeleteTreeW(HKEY_CURRENT_USER, tree);
   RegDeleteTreeW(HKEY_CURRENT_USER, other);
+  // The sandbox's removal stops at a read-only file.
+  SetFileAttributesW((own / "deleted.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 namespace {
