@@ -1,6 +1,6 @@
 // The one way a change of an installation run reaches the disk or the registry: every host function
 // notes its change here before it makes it (a file written, replaced, made, deleted, moved or
-// copied, a folder made, a registry value or key written or deleted), so that the run's journal names it before it exists and a failed
+// copied, a folder made, deleted, moved or copied, a registry value or key written or deleted), so that the run's journal names it before it exists and a failed
 // or killed run takes it back (rollback.h). Outside a run the functions do their plain work and note
 // nothing. Each returns false (last error set) when the journal could not note the change: the change
 // must then not be made. Any thread; a note whose change its caller makes after it returns (a
