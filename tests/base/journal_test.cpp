@@ -18,6 +18,7 @@
 
 #include "changenotes.h"
 #include "folderlink.h"
+#include "journalundo.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "rollback.h"
@@ -655,6 +656,101 @@ TEST(Rollback, ACommitReturnsWithTheKeptFilesAndTheJournalGone) {
   for (const std::wstring& file : files) EXPECT_EQ(ReadBytes(file), Bytes("new"));
   ASSERT_TRUE(rollback::Begin(folder, why)) << why;
   EXPECT_TRUE(rollback::RollBack());
+}
+
+// A kept folder's deletion at the commit: the whole tree goes, a read-only file and an empty
+// folder in it too; a link in it goes as itself where the system opens a link as itself, and
+// otherwise stays alone; what the link leads to is never touched. Outside a run the folder
+// deletion is the same.
+TEST(Rollback, AFolderDeletedWholeTakesNoStepThroughALinkInIt) {
+  ScratchFolder scratch;
+  const std::wstring tree = scratch / L"tree";
+  const std::wstring target = scratch / L"target";
+  for (const bool inRun : {false, true}) {
+    SCOPED_TRACE(inRun ? "kept in a run, deleted at its commit" : "outside a run");
+    for (const std::wstring& made : {target, tree, tree + L"\\sub"}) CreateDirectoryW(made.c_str(), nullptr);
+    WriteBytes(target + L"\\t.txt", Bytes("target"));
+    WriteBytes(tree + L"\\a.txt", Bytes("a"));
+    WriteBytes(tree + L"\\sub\\ro.txt", Bytes("ro"));
+    SetFileAttributesW((tree + L"\\sub\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(CreateDirectoryW((tree + L"\\empty").c_str(), nullptr));
+    FolderLink link(tree + L"\\link", target);
+    ASSERT_TRUE(link.Made());
+    const bool linksAsThemselves =
+        static_cast<bool>(rollback_internal::OpenItself(tree + L"\\link", FILE_READ_ATTRIBUTES));
+    std::string why;
+    if (inRun) {
+      ASSERT_TRUE(rollback::Begin(scratch / L"Varnholt", why)) << why;
+    }
+    const bool deleted = rollback::DeleteFolderKept(tree);
+    if (inRun) {
+      EXPECT_TRUE(deleted);
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(tree.c_str()));
+      ASSERT_TRUE(rollback::Commit(why)) << why;
+    } else {
+      EXPECT_EQ(linksAsThemselves, deleted);
+    }
+    EXPECT_EQ(Bytes("target"), ReadBytes(target + L"\\t.txt"));
+    // What is left of the tree, wherever it was kept: the link alone, or nothing.
+    std::vector<std::wstring> left;
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle find(FindFirstFileW((scratch / L"*").c_str(), &entry));
+    ASSERT_TRUE(find);
+    std::wstring keptFolder;
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L".." || name == L"target" || name == L"Varnholt") continue;
+      keptFolder = scratch / name;
+      left.push_back(name);
+    } while (FindNextFileW(find.get(), &entry));
+    find.reset();
+    if (linksAsThemselves) {
+      EXPECT_TRUE(left.empty()) << WideToUtf8(left.front());
+      continue;
+    }
+    ASSERT_EQ(1u, left.size());
+    std::vector<std::wstring> inside;
+    find.reset(FindFirstFileW((keptFolder + L"\\*").c_str(), &entry));
+    do {
+      if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0)
+        inside.push_back(entry.cFileName);
+    } while (find && FindNextFileW(find.get(), &entry));
+    EXPECT_EQ(std::vector<std::wstring>{L"link"}, inside);
+    // The link as Wine leaves it, moved back for its own removal.
+    find.reset();
+    if (keptFolder != tree) {
+      ASSERT_TRUE(MoveFileExW(keptFolder.c_str(), tree.c_str(), 0));
+    }
+  }
+}
+
+// A script's move or deletion of a path that is itself a link to a folder, in a run: the link
+// moves or goes as itself, and comes back with a rollback, where the system opens a link as
+// itself; elsewhere (Wine) the call answers false and changes nothing. What the link leads to
+// stays where it is, whole, either way.
+TEST(Rollback, ALinkToAFolderMovesOrGoesOnlyAsItself) {
+  ScratchFolder scratch;
+  const std::wstring target = scratch / L"target";
+  const std::wstring linkPath = scratch / L"link";
+  const std::wstring moved = scratch / L"moved";
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  WriteBytes(target + L"\\t.txt", Bytes("target"));
+  FolderLink link(linkPath, target);
+  ASSERT_TRUE(link.Made());
+  const bool linksAsThemselves =
+      static_cast<bool>(rollback_internal::OpenItself(linkPath, FILE_READ_ATTRIBUTES));
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(scratch / L"Varnholt", why)) << why;
+  EXPECT_EQ(linksAsThemselves, rollback::MoveFolderNoted(linkPath, moved));
+  const std::wstring now = linksAsThemselves ? moved : linkPath;
+  EXPECT_EQ(linksAsThemselves, rollback::DeleteFolderKept(now));
+  EXPECT_EQ(Bytes("target"), ReadBytes(target + L"\\t.txt"));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(moved.c_str()));
+  EXPECT_TRUE(rollback::RollBack());
+  EXPECT_EQ(Bytes("target"), ReadBytes(target + L"\\t.txt"));
+  EXPECT_EQ(Bytes("target"), ReadBytes(linkPath + L"\\t.txt")) << "the link is back";
+  const DWORD attributes = GetFileAttributesW(linkPath.c_str());
+  EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
 // A run killed in an upgrade, then its subjects changed: a value whose key was deleted, a kept

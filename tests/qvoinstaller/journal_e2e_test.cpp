@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "exitcodes.h"
 #include "folderlink.h"
 #include "installwindowdriver.h"
+#include "journalundo.h"
 #include "pathrules.h"
 #include "rollback.h"
 #include "rollback_internal.h"
@@ -41,6 +43,35 @@ DWORD RunSilentSetup() { return RunCommandLine(L"\"" + SetupExe() + L"\" /Instal
 
 DWORD RunUninstaller(const fs::path& folder) {
   return RunCommandLine(L"\"" + (folder / "Uninstall.exe").wstring() + L"\" /S", 60000);
+}
+
+// Starts `exe` through its install window as a person would (the licence ticked, the install
+// button clicked) and leaves it running; null when the window does not come up ready.
+std::unique_ptr<installdriver::InstallerRun> StartThroughWindow(const fs::path& exe) {
+  using namespace installdriver;
+  auto run = std::make_unique<InstallerRun>();
+  if (!run->Start(exe.wstring(), L"") || run->WaitForWindow() == nullptr ||
+      !run->WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000))
+    return nullptr;
+  run->Click(kLicenceBox);
+  run->MoveTo(kNeutral);
+  if (!run->WaitForPixel(kInstallButtonFill, kAccent, 5000)) return nullptr;
+  run->Click(kInstallButton);
+  return run;
+}
+
+// The run above to its end: the completion page closed, or the box a failure shows answered. Its
+// exit code; 1000 when neither page nor box came.
+DWORD FinishThroughWindow(installdriver::InstallerRun& run, bool completes, DWORD timeoutMs = 120000) {
+  using namespace installdriver;
+  if (completes) {
+    if (!run.WaitForCompletionPage(timeoutMs)) return 1000;
+    run.Click(kCloseButton);
+  } else {
+    HWND box = run.WaitForOwn(L"#32770", timeoutMs);
+    if (box == nullptr || !run.ClickBoxButton(box, IDOK)) return 1000;
+  }
+  return run.WaitExit(30000);
 }
 
 class UntrustedJournal : public SandboxedInstallTest {
@@ -246,7 +277,7 @@ std::wstring SecurityOf(const std::wstring& key) {
 // values it deletes, are taken back by a failed run and by the run after a killed one: every file
 // with its bytes and attributes, every key and value of a deleted tree by type and data, an empty
 // key among them, a key with a DACL of its own with that DACL; a run that ends well keeps them done
-// and leaves no kept file behind.
+// and leaves no kept file behind; on both roads.
 TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
   const fs::path own = sandbox_ / "Outside";
   const wchar_t* tree = L"Software\\VarnholtJournalDeleteE2E";
@@ -348,15 +379,31 @@ TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
       {"the script fails after the changes", Ending::kFails, "  error('planted failure after the changes')\n"},
       {"the run is killed after the changes", Ending::kKilled, "  while true do end\n"},
   };
+  for (const bool window : {false, true})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(window ? "through the install window" : "silent");
     plant();
     std::error_code ec;
     fs::remove_all(installDir_, ec);
     const fs::path exe = SetupCopyWithResource(sandbox_ / (std::string("changes-") + std::to_string(static_cast<int>(c.ending))),
                                                L"LUA", L"INSTSCRIPT.LUAC", writes(c.script));
     ASSERT_FALSE(exe.empty());
-    if (c.ending != Ending::kKilled) {
+    if (window) {
+      std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
+      ASSERT_TRUE(run) << "the install window did not start the installation";
+      if (c.ending != Ending::kKilled) {
+        EXPECT_EQ(c.ending == Ending::kWell ? 0u : 3u, FinishThroughWindow(*run, c.ending == Ending::kWell));
+      } else {
+        for (int i = 0; i < 1200 && !fs::exists(own / "copy-new.txt"); ++i) run->Pump(100);
+        run->Pump(500);  // the recursive deletions after it
+        EXPECT_TRUE(fs::exists(own / "copy-new.txt")) << "the script did not make its changes";
+        EXPECT_FALSE(fs::exists(own / "deleted-recursive-ex.txt"));
+        run.reset();  // ends the process
+        EXPECT_TRUE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+        EXPECT_EQ(0u, RunSilentSetup()) << "the next run";
+      }
+    } else if (c.ending != Ending::kKilled) {
       EXPECT_EQ(c.ending == Ending::kWell ? 0u : 3u,
                 RunCommandLine(L"\"" + exe.wstring() + L"\" /InstallSlience true", 120000));
     } else {
@@ -398,12 +445,201 @@ TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
   }
   RegDeleteTreeW(HKEY_CURRENT_USER, tree);
   RegDeleteTreeW(HKEY_CURRENT_USER, other);
+  // The sandbox's removal stops at a read-only file.
+  SetFileAttributesW((own / "deleted.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+namespace {
+
+// Every entry below `folder`, by its path relative to it: "folder", "link" (not entered), or
+// "file", "ro" for a read-only one and its bytes.
+std::map<std::wstring, std::string> TreeOf(const std::wstring& folder, const std::wstring& below = L"") {
+  std::map<std::wstring, std::string> tree;
+  WIN32_FIND_DATAW entry;
+  HANDLE found = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (found == INVALID_HANDLE_VALUE) return tree;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring relative = below.empty() ? name : below + L"\\" + name;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      tree[relative] = "link";
+    } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      tree[relative] = "folder";
+      for (auto& inner : TreeOf(folder + L"\\" + name, relative)) tree.insert(inner);
+    } else {
+      tree[relative] = std::string("file ") + (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? "ro " : "") +
+                       ReadAll(fs::path(folder + L"\\" + name));
+    }
+  } while (FindNextFileW(found, &entry));
+  FindClose(found);
+  return tree;
+}
+
+}  // namespace
+
+// Whole folders a script deletes, renames, moves and copies outside the product folder: a tree with
+// a read-only file, an empty folder and a link to a folder elsewhere, deleted; a folder renamed; one
+// moved into a folder; one merged into a folder of its name there, over a file of the same name;
+// one copied; on both roads. A failed run and the run after a killed one put every folder and file back, bytes and
+// read-only bits included, the link in its place and what it leads to untouched; a run that ends
+// well keeps them done and leaves no kept name (under Wine, which opens a link as what it leads to,
+// the link cannot be deleted as itself: it stays, alone, in its kept folder).
+TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
+  const fs::path own = sandbox_ / "FolderOutside";
+  const fs::path target = sandbox_ / "LinkTarget";
+  const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
+  const std::map<std::wstring, std::string> targetTree = {{L"t.txt", "file the link's target"},
+                                                          {L"inner", "folder"},
+                                                          {L"inner\\u.txt", "file u"}};
+  auto plant = [&] {
+    std::error_code ec;
+    // std::filesystem's removal here does not get past a read-only file.
+    SetFileAttributesW((own / "gone" / "ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(own, ec);
+    fs::remove_all(target, ec);
+    WriteText(target / "t.txt", "the link's target");
+    WriteText(target / "inner" / "u.txt", "u");
+    const std::pair<const char*, const char*> files[] = {
+        {"gone/a.txt", "a"},           {"gone/ro.txt", "read-only"},   {"gone/sub/b.txt", "b"},
+        {"renamed/r.txt", "r"},        {"moved/m.txt", "m"},           {"merged/n.txt", "new n"},
+        {"merged/deep/o.txt", "o"},    {"into/merged/n.txt", "earlier n"},
+        {"into/merged/old.txt", "old"}, {"copied/p.txt", "p"},         {"copied/sub/q.txt", "q"}};
+    for (const auto& file : files) WriteText(own / fs::path(file.first).make_preferred(), file.second);
+    fs::create_directories(own / "gone" / "empty");
+    SetFileAttributesW((own / "gone" / "ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  };
+  auto writes = [&](const char* ending) {
+    return script + "\nlocal own = [[" + own.string() + "\\]]\n" +
+           "local earlier_before_complete = QVOSE_BeforeComplete\n"
+           "function QVOSE_BeforeComplete()\n"
+           "  local stayed = 0\n"
+           "  Lua_DelFileRecursiveEx(own .. 'gone', function() stayed = stayed + 1 end)\n"
+           "  local done = {\n"
+           "    stayed == 0,\n"
+           "    Lua_RenameFile(own .. 'renamed', own .. 'renamed-new'),\n"
+           "    Lua_MoveFile(own .. 'moved', own .. 'into'),\n"
+           "    Lua_MoveFile(own .. 'merged', own .. 'into'),\n"
+           "    Lua_CopyFile(own .. 'copied', own .. 'copy-new'),\n"
+           "  }\n"
+           "  for i = 1, 5 do if not done[i] then error('change ' .. i .. ' answered false') end end\n" +
+           ending + "  return earlier_before_complete()\nend\n";
+  };
+
+  enum class Ending { kWell, kFails, kKilled };
+  struct Case {
+    const char* name;
+    Ending ending;
+    const char* script;
+  } cases[] = {
+      {"the run ends well", Ending::kWell, ""},
+      {"the script fails after the changes", Ending::kFails, "  error('planted failure after the changes')\n"},
+      {"the run is killed after the changes", Ending::kKilled, "  while true do end\n"},
+  };
+  for (const bool window : {false, true})
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(window ? "through the install window" : "silent");
+    plant();
+    FolderLink link((own / "gone" / "link").wstring(), target.wstring());
+    ASSERT_TRUE(link.Made());
+    // Windows opens a link as itself; Wine opens what a link made on its host leads to.
+    const bool linksAsThemselves =
+        static_cast<bool>(rollback_internal::OpenItself((own / "gone" / "link").wstring(), FILE_READ_ATTRIBUTES));
+    const std::map<std::wstring, std::string> before = TreeOf(own.wstring());
+    ASSERT_EQ("link", before.at(L"gone\\link"));
+    std::error_code ec;
+    fs::remove_all(installDir_, ec);
+    const fs::path exe = SetupCopyWithResource(sandbox_ / (std::string("folders-") + std::to_string(static_cast<int>(c.ending))),
+                                               L"LUA", L"INSTSCRIPT.LUAC", writes(c.script));
+    ASSERT_FALSE(exe.empty());
+    if (window) {
+      std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
+      ASSERT_TRUE(run) << "the install window did not start the installation";
+      if (c.ending != Ending::kKilled) {
+        EXPECT_EQ(c.ending == Ending::kWell ? 0u : 3u, FinishThroughWindow(*run, c.ending == Ending::kWell));
+      } else {
+        for (int i = 0; i < 1200 && !fs::exists(own / "copy-new" / "sub" / "q.txt"); ++i) run->Pump(100);
+        run->Pump(500);
+        EXPECT_TRUE(fs::exists(own / "copy-new" / "sub" / "q.txt")) << "the script did not make its changes";
+      }
+      // Ends the process when it still runs.
+      run.reset();
+    }
+    if (window && c.ending == Ending::kKilled) {
+      // The window's run ended with its process above; the next run, silent, finishes it.
+      EXPECT_TRUE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+      EXPECT_EQ(0u, RunSilentSetup()) << "the next run";
+    } else if (window) {
+    } else if (c.ending != Ending::kKilled) {
+      EXPECT_EQ(c.ending == Ending::kWell ? 0u : 3u,
+                RunCommandLine(L"\"" + exe.wstring() + L"\" /InstallSlience true", 120000));
+    } else {
+      std::wstring command = L"\"" + exe.wstring() + L"\" /InstallSlience true";
+      STARTUPINFOW si = {sizeof si};
+      PROCESS_INFORMATION pi = {};
+      ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+      CloseHandle(pi.hThread);
+      // The last change the script makes before it spins: the copy's last file.
+      for (int i = 0; i < 1200 && !fs::exists(own / "copy-new" / "sub" / "q.txt") &&
+                      WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT;
+           ++i) {
+      }
+      Sleep(500);
+      EXPECT_TRUE(fs::exists(own / "copy-new" / "sub" / "q.txt")) << "the script did not make its changes";
+      EXPECT_FALSE(fs::exists(own / "gone"));
+      TerminateProcess(pi.hProcess, 9);
+      WaitForSingleObject(pi.hProcess, 30000);
+      CloseHandle(pi.hProcess);
+      EXPECT_TRUE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+      EXPECT_EQ(0u, RunSilentSetup()) << "the next run";
+    }
+    EXPECT_EQ(targetTree, TreeOf(target.wstring()));
+    if (c.ending != Ending::kWell) {
+      EXPECT_EQ(before, TreeOf(own.wstring()));
+    } else {
+      std::map<std::wstring, std::string> expected = before;
+      for (auto it = expected.begin(); it != expected.end();) {
+        const std::wstring& path = it->first;
+        const bool gone = path.rfind(L"gone", 0) == 0 || path.rfind(L"renamed", 0) == 0 ||
+                          path.rfind(L"moved", 0) == 0 || path == L"merged" || path.rfind(L"merged\\", 0) == 0;
+        it = gone ? expected.erase(it) : std::next(it);
+      }
+      for (const auto& made : std::map<std::wstring, std::string>{
+               {L"renamed-new", "folder"}, {L"renamed-new\\r.txt", "file r"},
+               {L"into\\moved", "folder"}, {L"into\\moved\\m.txt", "file m"},
+               {L"into\\merged\\n.txt", "file new n"}, {L"into\\merged\\deep", "folder"},
+               {L"into\\merged\\deep\\o.txt", "file o"}, {L"copy-new", "folder"},
+               {L"copy-new\\p.txt", "file p"}, {L"copy-new\\sub", "folder"},
+               {L"copy-new\\sub\\q.txt", "file q"}})
+        expected[made.first] = made.second;
+      std::map<std::wstring, std::string> after = TreeOf(own.wstring());
+      if (!linksAsThemselves) {
+        // The one kept folder left holds the link alone.
+        std::wstring kept;
+        for (const auto& entry : after)
+          if (entry.first.rfind(L"~vh", 0) == 0 && entry.first.find(L'\\') == std::wstring::npos) kept = entry.first;
+        ASSERT_FALSE(kept.empty()) << "the link's kept folder";
+        EXPECT_EQ("folder", after[kept]);
+        EXPECT_EQ("link", after[kept + L"\\link"]);
+        after.erase(kept);
+        after.erase(kept + L"\\link");
+        // Back where the link is removed from the host when this case ends.
+        EXPECT_TRUE(MoveFileExW((own / kept).c_str(), (own / "gone").c_str(), 0));
+      }
+      EXPECT_EQ(expected, after);
+    }
+    EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+  }
+  // The sandbox's removal stops at a read-only file.
+  SetFileAttributesW((own / "gone" / "ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // A run whose journal reaches its size limit: the script rewrites a 2 MB value again and again,
 // each earlier state noted whole, and ignores the false it gets once a note no longer fits. The run
-// does not go on without the change: it ends with 2, the reason in the log, and everything it wrote
-// is back (the value as it was before the run, a value written before the limit gone).
+// does not go on without the change: it ends with 2 (through the window, after the failure's box),
+// the reason in the log, and everything it wrote is back (the value as it was before the run, a
+// value written before the limit gone).
 TEST_F(UntrustedJournal, ARunWhoseJournalReachesItsLimitIsStoppedAndTakenBack) {
   const wchar_t* key = L"Software\\VarnholtJournalLimitE2E";
   RegDeleteTreeW(HKEY_CURRENT_USER, key);
@@ -437,6 +673,19 @@ TEST_F(UntrustedJournal, ARunWhoseJournalReachesItsLimitIsStoppedAndTakenBack) {
   EXPECT_NE("", LogLinesSince(logBefore, "would grow past"));
   EXPECT_NE("", LogLinesSince(logBefore, "the run was stopped"));
 
+  EXPECT_EQ(L"before the run", ReadRegText(key, L"big"));
+  EXPECT_EQ(L"<missing>", ReadRegText(key, L"marker"));
+  EXPECT_EQ(L"<missing>", ReadRegText(key, L"after"));
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+  EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+
+  // The same through the install window: the failure's box, then 2, and all back.
+  const size_t windowLogBefore = TodaysLog().size();
+  std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
+  ASSERT_TRUE(run) << "the install window did not start the installation";
+  EXPECT_EQ(2u, FinishThroughWindow(*run, false, 300000));
+  run.reset();
+  EXPECT_NE("", LogLinesSince(windowLogBefore, "the run was stopped"));
   EXPECT_EQ(L"before the run", ReadRegText(key, L"big"));
   EXPECT_EQ(L"<missing>", ReadRegText(key, L"marker"));
   EXPECT_EQ(L"<missing>", ReadRegText(key, L"after"));

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -543,6 +544,168 @@ TEST_F(FileHostTest, RecursiveDeleteReportsEachFileItCouldNotDelete) {
       local before = #debug.getregistry()
       for i = 1, 20 do Lua_DelFileRecursiveEx([[%T%\missing]], function() end) end
       return #debug.getregistry() <= before + 1)lua"));
+}
+
+// Every entry below `folder`, by its path relative to it: "folder", or "file", "ro" for a read-only
+// one and its bytes. A link is listed as one and not entered.
+std::map<std::wstring, std::string> TreeOf(const std::wstring& folder, const std::wstring& below = L"") {
+  std::map<std::wstring, std::string> tree;
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle found(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+  if (!found) return tree;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring relative = below.empty() ? name : below + L"\\" + name;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      tree[relative] = "link";
+    } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      tree[relative] = "folder";
+      for (auto& inner : TreeOf(folder + L"\\" + name, relative)) tree.insert(inner);
+    } else {
+      tree[relative] = std::string("file ") +
+                       (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? "ro " : "") +
+                       ReadFileText(folder + L"\\" + name);
+    }
+  } while (FindNextFileW(found.get(), &entry));
+  return tree;
+}
+
+std::wstring RunNames(const std::map<std::wstring, std::string>& tree) {
+  std::wstring names;
+  for (const auto& entry : tree) {
+    const size_t slash = entry.first.rfind(L'\\');
+    if (entry.first.compare(slash == std::wstring::npos ? 0 : slash + 1, 3, L"~vh") == 0)
+      names += L" " + entry.first;
+  }
+  return names;
+}
+
+// A script's deletions, renames, moves and copies of whole folders in an installation run: the
+// commit keeps them done and leaves no kept name behind; a rollback puts every folder and file
+// back as it was, bytes and read-only bits included, and removes what the copies and merges made.
+TEST_F(FileHostTest, FolderChangesOfARunStandAtTheCommitAndGoBackAtARollback) {
+  const std::wstring product = At(L"product");
+  const std::wstring own = At(L"own");
+  auto plant = [&] {
+    QVOScriptEngine::DeleteDirectories(own.c_str());
+    for (const wchar_t* folder : {L"", L"\\gone", L"\\gone\\sub", L"\\gone\\empty", L"\\gone-ex",
+                                  L"\\asked", L"\\renamed", L"\\moved", L"\\merged", L"\\merged\\deep",
+                                  L"\\into", L"\\into\\merged", L"\\copied", L"\\copied\\sub"})
+      CreateDirectoryW((own + folder).c_str(), nullptr);
+    const struct {
+      const wchar_t* path;
+      const char* bytes;
+    } files[] = {{L"gone\\a.txt", "a"},          {L"gone\\ro.txt", "read-only"},
+                 {L"gone\\sub\\b.txt", "b"},     {L"gone-ex\\c.txt", "c"},
+                 {L"asked\\d.txt", "d"},         {L"renamed\\r.txt", "r"},
+                 {L"moved\\m.txt", "m"},         {L"merged\\n.txt", "new n"},
+                 {L"merged\\deep\\o.txt", "o"},  {L"into\\merged\\n.txt", "earlier n"},
+                 {L"into\\merged\\old.txt", "old"}, {L"copied\\p.txt", "p"},
+                 {L"copied\\sub\\q.txt", "q"}};
+    for (const auto& file : files) WriteFileText(own + L"\\" + file.path, file.bytes);
+    SetFileAttributesW((own + L"\\gone\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW((own + L"\\copied\\sub\\q.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  };
+  const std::string changes = R"lua(
+      local o = [[%T%\own\]]
+      local answers = {
+        select('#', Lua_DelFileRecursive(o .. 'gone')),
+        Lua_DeleteFileEx(o .. 'gone-ex'),
+        Lua_DeleteFile(o .. 'asked'),
+        Lua_RenameFile(o .. 'renamed', o .. 'renamed-new'),
+        Lua_MoveFile(o .. 'moved', o .. 'into'),
+        Lua_MoveFile(o .. 'merged', o .. 'into'),
+        Lua_CopyFile(o .. 'copied', o .. 'copy-new'),
+        Lua_DeleteFileEx(o .. '*.txt'),
+      }
+      return table.concat((function() local t = {} for i, a in ipairs(answers) do t[i] = tostring(a) end return t end)(), ','))lua";
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "the run is committed" : "the run is rolled back");
+    plant();
+    const std::map<std::wstring, std::string> before = TreeOf(own);
+    std::string why;
+    ASSERT_TRUE(rollback::Begin(product, why)) << why;
+    EXPECT_EQ("0,true,true,true,true,true,true,true", Run(changes));
+    EXPECT_EQ(0, BoxScript::boxes);
+    if (!commit) {
+      EXPECT_TRUE(rollback::RollBack());
+      EXPECT_EQ(before, TreeOf(own));
+      continue;
+    }
+    ASSERT_TRUE(rollback::Commit(why)) << why;
+    std::map<std::wstring, std::string> expected = before;
+    for (auto it = expected.begin(); it != expected.end();) {
+      const std::wstring& path = it->first;
+      const bool gone = path.rfind(L"gone", 0) == 0 || path.rfind(L"asked", 0) == 0 ||
+                        path.rfind(L"renamed", 0) == 0 || path.rfind(L"moved", 0) == 0 ||
+                        path == L"merged" || path.rfind(L"merged\\", 0) == 0;
+      it = gone ? expected.erase(it) : std::next(it);
+    }
+    expected[L"renamed-new"] = "folder";
+    expected[L"renamed-new\\r.txt"] = "file r";
+    expected[L"into\\moved"] = "folder";
+    expected[L"into\\moved\\m.txt"] = "file m";
+    expected[L"into\\merged\\n.txt"] = "file new n";
+    expected[L"into\\merged\\deep"] = "folder";
+    expected[L"into\\merged\\deep\\o.txt"] = "file o";
+    expected[L"copy-new"] = "folder";
+    expected[L"copy-new\\p.txt"] = "file p";
+    expected[L"copy-new\\sub"] = "folder";
+    expected[L"copy-new\\sub\\q.txt"] = "file ro q";
+    EXPECT_EQ(expected, TreeOf(own));
+    EXPECT_EQ(L"", RunNames(TreeOf(own)));
+  }
+  SetFileAttributesW((own + L"\\copied\\sub\\q.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW((own + L"\\copy-new\\sub\\q.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW((own + L"\\gone\\ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A folder that cannot move aside whole in a run (it is held open itself) goes entry by entry: what
+// can move does, a file another program holds stays and is the one the callback is told of, and
+// the quiet deletion answers false, as the shell's deletion does. The rollback puts back what
+// moved; the commit deletes it and leaves no kept name.
+TEST_F(FileHostTest, AHeldFolderInARunGoesEntryByEntryAndComesBackWhole) {
+  const std::wstring product = At(L"product");
+  const std::wstring held = At(L"held");
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "the run is committed" : "the run is rolled back");
+    CreateDirectoryW(held.c_str(), nullptr);
+    CreateDirectoryW((held + L"\\sub").c_str(), nullptr);
+    WriteFileText(held + L"\\a.txt", "a");
+    WriteFileText(held + L"\\busy.dll", "busy");
+    WriteFileText(held + L"\\sub\\b.txt", "b");
+    const std::map<std::wstring, std::string> before = TreeOf(held);
+    UniqueFileHandle folder(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(folder);
+    UniqueFileHandle busy = LockFile(held + L"\\busy.dll");
+    ASSERT_TRUE(busy);
+    std::string why;
+    ASSERT_TRUE(rollback::Begin(product, why)) << why;
+    EXPECT_EQ("0,1," + RootUtf8() + "\\held\\busy.dll," + std::to_string(ERROR_SHARING_VIOLATION),
+              Run(R"lua(
+      local calls = {}
+      local n = select('#', Lua_DelFileRecursiveEx([[%T%\held]], function(path, code)
+        calls[#calls + 1] = {path, code}
+      end))
+      return n, #calls, calls[1][1], calls[1][2])lua"));
+    std::map<std::wstring, std::string> left = TreeOf(held);
+    EXPECT_EQ(1u, left.count(L"busy.dll"));
+    EXPECT_EQ(0u, left.count(L"a.txt"));
+    EXPECT_EQ(0u, left.count(L"sub"));
+    EXPECT_EQ("false", Run(R"lua(return Lua_DeleteFileEx([[%T%\held]]))lua"));
+    folder.reset();
+    busy.reset();
+    if (!commit) {
+      EXPECT_TRUE(rollback::RollBack());
+      EXPECT_EQ(before, TreeOf(held));
+      continue;
+    }
+    ASSERT_TRUE(rollback::Commit(why)) << why;
+    const std::map<std::wstring, std::string> after = TreeOf(held);
+    EXPECT_EQ((std::map<std::wstring, std::string>{{L"busy.dll", "file busy"}}), after);
+  }
 }
 
 // A script error inside the callback goes to the engine's error handler (box, then process end);

@@ -6,6 +6,7 @@
 
 #include <sddl.h>
 
+#include "journalundo.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "runjournal.h"
@@ -305,6 +306,213 @@ bool CopyFileNoted(const std::wstring& from, const std::wstring& to) {
   if (!kept.empty()) MoveFileExW(kept.c_str(), to.c_str(), 0);
   SetLastError(error);
   return false;
+}
+
+namespace {
+
+constexpr DWORD kLinkOrFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+bool IsRealFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The entries of `folder` (names and attributes), read whole before any of them changes. False,
+// with the last error, when it cannot be listed.
+bool ListFolder(const std::wstring& folder, std::vector<std::pair<std::wstring, DWORD>>& entries) {
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle found(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                          FindExSearchNameMatch, nullptr, 0));
+  if (!found) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0)
+      entries.emplace_back(entry.cFileName, entry.dwFileAttributes);
+  } while (FindNextFileW(found.get(), &entry));
+  return true;
+}
+
+// Keeps the entry `path` (of `attributes`) aside as itself: a real folder by its name, anything
+// else through a handle on itself, so that a link that opens as what it leads to (Wine's) stays
+// where it is, and what it leads to with it. The kept name, or empty with the last error.
+std::wstring KeepItselfAside(const std::shared_ptr<Journal>& journal, const std::wstring& path,
+                             DWORD attributes) {
+  if (IsRealFolder(attributes)) return KeepAside(journal, path, nullptr, attributes);
+  UniqueFileHandle itself = rollback_internal::OpenItself(path, DELETE);
+  if (!itself) return {};
+  return KeepAside(journal, path, nullptr, attributes, &itself);
+}
+
+// Keeps the folder `path` aside whole or, when it cannot move whole, each entry in it that can
+// (a real folder in it again whole or entry by entry; a file or a link as itself). True when the
+// folder moved whole; else the first error goes to `error` and every file or link that stays to
+// `stays`. A journal that stops taking notes ends the walk.
+bool KeepFolderAside(const std::shared_ptr<Journal>& journal, const std::wstring& path,
+                     DWORD attributes, const Stays& stays, DWORD& error) {
+  if (!KeepItselfAside(journal, path, attributes).empty()) return true;
+  const DWORD whole = GetLastError();
+  if (!error) error = whole;
+  if (!journal->Stopped().empty()) return false;
+  std::vector<std::pair<std::wstring, DWORD>> entries;
+  if (!IsRealFolder(attributes) || !ListFolder(path, entries)) {
+    if (stays) stays(path, whole);
+    return false;
+  }
+  std::unordered_set<std::wstring> ours;  // upper case: what the run keeps or writes here already
+  for (const auto& [name, kind] : entries) {
+    if (rollback_internal::IsRunTemporaryName(name) && ours.empty()) {
+      for (const Note& note : journal->GivenNotes())
+        if ((note.kind == 'K' || note.kind == 'T') && !note.fields.empty())
+          ours.insert(Upper(note.fields[0]));
+    }
+    const std::wstring entry = path + L"\\" + name;
+    // A kept entry of an earlier deletion of this folder is the run's already.
+    if (!ours.empty() && ours.count(Upper(entry))) continue;
+    if (IsRealFolder(kind)) {
+      KeepFolderAside(journal, entry, kind, stays, error);
+    } else if (KeepItselfAside(journal, entry, kind).empty()) {
+      const DWORD failed = GetLastError();
+      if (!journal->Stopped().empty()) return false;
+      if (stays) stays(entry, failed);
+    }
+    if (!journal->Stopped().empty()) return false;
+  }
+  KZLOG_INFO("[Rollback] the folder %s could not be moved aside whole (%lu): what it held was "
+             "moved aside entry by entry", WideToUtf8(path).c_str(),
+             static_cast<unsigned long>(whole));
+  return false;
+}
+
+// `to` is `from` or lies in it (as the shell refuses it).
+bool IntoItself(const std::wstring& from, const std::wstring& to) {
+  if (!rollback_internal::SameText(from, to) && !rollback_internal::StartsWithFolder(to, from, nullptr))
+    return false;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return true;
+}
+
+bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& from,
+                  const std::wstring& to) {
+  const DWORD target = GetFileAttributesW(to.c_str());
+  if (!IsRealFolder(GetFileAttributesW(from.c_str()))) {
+    // A link or junction moves as itself, by a rename through a handle on it, to a free name only:
+    // Wine's rename by name would move what it leads to.
+    UniqueFileHandle itself = rollback_internal::OpenItself(from, DELETE);
+    if (!itself) return false;
+    if (target != INVALID_FILE_ATTRIBUTES) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return false;
+    }
+    if (journal && !AppendOne(journal, 'M', {to, from})) return false;
+    return MoveThroughHandle(itself.get(), to);
+  }
+  if (target == INVALID_FILE_ATTRIBUTES) {
+    // The move back finds the folder where the note says; one that never moved stays where it is.
+    if (journal && !AppendOne(journal, 'M', {to, from})) return false;
+    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_NOT_SAME_DEVICE) {
+      SetLastError(error);
+      return false;
+    }
+    // Another volume: a folder moves there only entry by entry.
+    if (!CreateFolders(to)) return false;
+  } else if (!IsRealFolder(target)) {
+    // A file, or a link whose target the move would fill.
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return false;
+  }
+  std::vector<std::pair<std::wstring, DWORD>> entries;
+  if (!ListFolder(from, entries)) return false;
+  for (const auto& [name, kind] : entries) {
+    const std::wstring source = from + L"\\" + name;
+    const std::wstring destination = to + L"\\" + name;
+    bool moved = false;
+    if (IsRealFolder(kind)) {
+      moved = MoveFolderIn(journal, source, destination);
+    } else if (kind & kLinkOrFolder) {
+      // A link or junction to a folder moves as itself, by a rename, into a free place only.
+      UniqueFileHandle itself = rollback_internal::OpenItself(source, DELETE);
+      if (!itself) {
+        // as its error says
+      } else if (GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+      } else if (!journal || AppendOne(journal, 'M', {destination, source})) {
+        moved = MoveThroughHandle(itself.get(), destination);
+      }
+    } else {
+      moved = MoveFileNoted(source, destination);
+    }
+    if (!moved) {
+      const DWORD error = GetLastError();
+      KZLOG_INFO("[Rollback] the folder %s stops moving at %s: %lu", WideToUtf8(from).c_str(),
+                 WideToUtf8(source).c_str(), static_cast<unsigned long>(error));
+      SetLastError(error ? error : ERROR_GEN_FAILURE);
+      return false;
+    }
+  }
+  return DeleteFolderKept(from);
+}
+
+bool CopyFolderIn(const std::wstring& from, const std::wstring& to) {
+  if (!CreateFolders(to)) return false;
+  if (!IsRealFolder(GetFileAttributesW(to.c_str()))) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return false;
+  }
+  std::vector<std::pair<std::wstring, DWORD>> entries;
+  if (!ListFolder(from, entries)) return false;
+  for (const auto& [name, kind] : entries) {
+    const std::wstring source = from + L"\\" + name;
+    const std::wstring destination = to + L"\\" + name;
+    if (kind & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // What a link leads to may be anywhere on the machine, and is not the folder's own.
+      KZLOG_INFO("[Rollback] the link %s is not followed by the copy of %s: left out",
+                 WideToUtf8(source).c_str(), WideToUtf8(from).c_str());
+      continue;
+    }
+    const bool copied = (kind & FILE_ATTRIBUTE_DIRECTORY) ? CopyFolderIn(source, destination)
+                                                          : CopyFileNoted(source, destination);
+    if (!copied) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DeleteFolderKept(const std::wstring& path, const Stays& stays) {
+  const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  if (!journal) {
+    rollback_internal::Held held;
+    rollback_internal::DeleteTreeUnfollowed(path, &held);
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    if (!held.subject.empty() && stays) stays(held.subject, held.error);
+    SetLastError(held.error ? held.error : ERROR_DIR_NOT_EMPTY);
+    return false;
+  }
+  DWORD error = 0;
+  if (KeepFolderAside(journal, path, attributes, stays, error)) return true;
+  SetLastError(error ? error : ERROR_GEN_FAILURE);
+  return false;
+}
+
+bool MoveFolderNoted(const std::wstring& from, const std::wstring& to) {
+  const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
+  if (IntoItself(from, to)) return false;
+  return MoveFolderIn(journal, from, to);
+}
+
+bool CopyFolderNoted(const std::wstring& from, const std::wstring& to) {
+  const ChangeScope change(ActiveJournal());
+  if (!change.Allowed()) return false;
+  // A copy into the folder itself would copy its own copy again, without end.
+  if (IntoItself(from, to)) return false;
+  return CopyFolderIn(from, to);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The one way a change of an installation run reaches the disk or the registry: every host function
 // notes its change here before it makes it (a file written, replaced, made, deleted, moved or
-// copied, a folder made, a registry value or key written or deleted), so that the run's journal names it before it exists and a failed
+// copied, a folder made, deleted, moved or copied, a registry value or key written or deleted), so that the run's journal names it before it exists and a failed
 // or killed run takes it back (rollback.h). Outside a run the functions do their plain work and note
 // nothing. Each returns false (last error set) when the journal could not note the change: the change
 // must then not be made. Any thread; a note whose change its caller makes after it returns (a
@@ -74,6 +74,29 @@ bool MoveFileNoted(const std::wstring& from, const std::wstring& to);
 // makes, or an earlier file at `to` kept aside first, so that a rollback deletes the copy and puts
 // the earlier one back. False, with the last error, when nothing was copied.
 bool CopyFileNoted(const std::wstring& from, const std::wstring& to);
+
+// Told of each entry of a folder that stays where it was (held open, say) and why.
+using Stays = std::function<void(const std::wstring& path, DWORD error)>;
+
+// Deletes the folder `path` with everything in it; a link or junction in it, or `path` itself when
+// it is one, goes as a link, what it leads to untouched. In a run the folder moves whole to a kept
+// name beside it, noted first, and goes at the commit; a rollback puts it back. When it cannot move
+// whole (a file in it is held open), every entry that can is kept aside on its own, each noted, and
+// `stays` is told each file or link that stays. False, with the last error, when anything of it is
+// still there.
+bool DeleteFolderKept(const std::wstring& path, const Stays& stays = {});
+
+// Moves the folder `from` to `to`. A free `to` takes it by one rename (noted, so that a rollback
+// renames it back); an existing folder `to`, or one on another volume, takes its entries one by one
+// (folders made and files moved, each noted), and the emptied `from` is then deleted as
+// DeleteFolderKept deletes. False, with the last error, at the first entry that does not move: what
+// moved before stays moved, noted.
+bool MoveFolderNoted(const std::wstring& from, const std::wstring& to);
+
+// Copies the folder `from` into `to` (made when missing, its folders noted), file by file as
+// CopyFileNoted copies. A link or junction in `from` is not followed: it is left out, with a log
+// line. False, with the last error, at the first file that is not copied.
+bool CopyFolderNoted(const std::wstring& from, const std::wstring& to);
 
 // The key `key` of `root`, with everything below it, is about to be deleted (in the registry view
 // the process sees): every key, with its owner, group and DACL, and every value of it is noted so

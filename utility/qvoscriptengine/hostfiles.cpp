@@ -233,24 +233,33 @@ int ShellFileOperation(UINT operation, FILEOP_FLAGS flags, const std::wstring& f
   return SHFileOperationW(&op);
 }
 
-// What an installation run changes is noted first, so that a failed run takes it back: a file
-// deleted is kept aside until the run ends, a move is undone by moving back, a copy is a file the
-// run makes. Only single files are noted so: in a run a folder or a wildcard is refused whole,
-// rather than changed without a way back.
+// What an installation run changes is noted first, so that a failed run takes it back: a file or
+// folder deleted is kept aside until the run ends, a move is undone by moving back, a copy is made
+// of files the run makes. A wildcard names no file (the check of its existence already answers
+// no); should one get this far, it is refused in a run rather than changed without a way back.
 bool InRunRefused(const char* function, const std::wstring& path) {
-  if (!rollback::Active()) return false;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (path.find_first_of(L"*?") == std::wstring::npos && attributes != INVALID_FILE_ATTRIBUTES &&
-      !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return false;
-  TraceW(L"Fun:%hs, Description: %ls is not a single file, which is all a run can take back; "
-         L"nothing done!\r\n", function, path.c_str());
+  if (!rollback::Active() || path.find_first_of(L"*?") == std::wstring::npos) return false;
+  TraceW(L"Fun:%hs, Description: %ls names no single file or folder, which is all a run can take "
+         L"back; nothing done!\r\n", function, path.c_str());
   return true;
 }
 
-// Deletes one file of a run (kept aside until it ends); 0, or the error.
-int DeleteInRun(const std::wstring& path) {
-  return rollback::DeleteFileKept(path) ? 0 : static_cast<int>(GetLastError() ? GetLastError() : 1);
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Deletes a file or folder of a run (kept aside until it ends); 0, or the error. Each file of a
+// folder that stays (held open) goes to `stays`.
+int DeleteInRun(const std::wstring& path, const rollback::Stays& stays = {}) {
+  bool done = false;
+  if (IsFolder(path)) {
+    QVOScriptEngine::LeaveDirectoryIfCurrent(path.c_str());
+    done = rollback::DeleteFolderKept(path, stays);
+  } else {
+    done = rollback::DeleteFileKept(path);
+  }
+  return done ? 0 : static_cast<int>(GetLastError() ? GetLastError() : 1);
 }
 
 constexpr FILEOP_FLAGS kCopyFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR;
@@ -281,8 +290,12 @@ int CopyOrMove(lua_State* L, bool move) {
     const DWORD target = GetFileAttributesW(destination.c_str());
     if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY))
       destination += L"\\" + std::wstring(PathFindFileNameW(source.c_str()));
-    const bool done = move ? rollback::MoveFileNoted(source, destination)
-                           : rollback::CopyFileNoted(source, destination);
+    const bool folder = IsFolder(source);
+    if (folder) QVOScriptEngine::LeaveDirectoryIfCurrent(source.c_str());
+    const bool done = folder ? (move ? rollback::MoveFolderNoted(source, destination)
+                                     : rollback::CopyFolderNoted(source, destination))
+                             : (move ? rollback::MoveFileNoted(source, destination)
+                                     : rollback::CopyFileNoted(source, destination));
     result = done ? 0 : static_cast<int>(GetLastError() ? GetLastError() : 1);
   } else {
     result = ShellFileOperation(move ? FO_MOVE : FO_COPY, move ? kQuietFlags : kCopyFlags, source,
@@ -300,6 +313,17 @@ int CopyOrMove(lua_State* L, bool move) {
 int CopyFileOp(lua_State* L) { return CopyOrMove(L, false); }
 int MoveFileOp(lua_State* L) { return CopyOrMove(L, true); }
 
+// A rename of a run, noted. A folder takes only a free name, as MoveFileExW renames one.
+bool RenameInRun(const std::wstring& source, const std::wstring& destination) {
+  if (!IsFolder(source)) return rollback::MoveFileNoted(source, destination);
+  if (GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return false;
+  }
+  QVOScriptEngine::LeaveDirectoryIfCurrent(source.c_str());
+  return rollback::MoveFolderNoted(source, destination);
+}
+
 int RenameFile(lua_State* L) {
   std::wstring source;
   if (!ExpandedPathArgOrTrace(L, 1, "Lua_RenameFile", source)) return PushBool(L, false);
@@ -310,7 +334,7 @@ int RenameFile(lua_State* L) {
   std::wstring destination;
   if (!ExpandedPathArgOrTrace(L, 2, "Lua_RenameFile", destination)) return PushBool(L, false);
   if (InRunRefused("Lua_RenameFile", source)) return PushBool(L, false);
-  if (rollback::Active() ? rollback::MoveFileNoted(source, destination)
+  if (rollback::Active() ? RenameInRun(source, destination)
                          : MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE) {
     TraceW(L"MoveFile %ls to %ls !", source.c_str(), destination.c_str());
     return PushBool(L, true);
@@ -440,7 +464,12 @@ int DelFileRecursiveEx(lua_State* L) {
   if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
   if (InRunRefused("Lua_DelFileRecursiveEx", path)) return 0;
   if (rollback::Active()) {
-    if (const int error = DeleteInRun(path); error != 0 && report) report(path, static_cast<DWORD>(error));
+    // As outside a run, each file that stays is told; a folder itself is not.
+    if (IsFolder(path)) {
+      DeleteInRun(path, report);
+    } else if (const int error = DeleteInRun(path); error != 0 && report) {
+      report(path, static_cast<DWORD>(error));
+    }
   } else if (PathIsDirectoryW(path.c_str())) {
     TraceW(L"PathIsDirectoryW");
     DeleteFolderTree(path, &report);

@@ -111,6 +111,53 @@ Kind KindAt(const std::wstring& path) {
                                                                                    : Kind::kFile;
 }
 
+// Whether a kept note's earlier entry was a folder (or a link or junction to one): a folder a
+// script deleted moves aside whole, and its note carries the folder's attributes.
+bool KeptFolder(const Note& note) {
+  if (note.kind != 'K' || note.fields.size() < 3 || note.fields[2].empty()) return false;
+  return (std::wcstoul(note.fields[2].c_str(), nullptr, 10) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The final path the handle's object has on the disk, without "\\?\\"; empty when unknown.
+std::wstring FinalPathOf(HANDLE handle) {
+  std::wstring final(32768, L'\0');
+  const DWORD length =
+      GetFinalPathNameByHandleW(handle, &final[0], static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+  if (length == 0 || length >= final.size()) return {};
+  final.resize(length);
+  if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + final.substr(7);
+  if (final.rfind(L"\\\\?\\", 0) == 0) final.erase(0, 4);
+  return final;
+}
+
+DWORD AttributesOf(HANDLE handle) {
+  FILE_BASIC_INFO info = {};
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
+    return INVALID_FILE_ATTRIBUTES;
+  return info.FileAttributes;
+}
+
+// Deletes what `handle` names (open with DELETE access) once it closes; a folder must be empty.
+// A read-only bit does not stop it.
+bool DeleteOnClose(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+    return true;
+  const DWORD error = GetLastError();
+  FILE_BASIC_INFO info = {};
+  if (error == ERROR_ACCESS_DENIED &&
+      GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) &&
+      (info.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!info.FileAttributes) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info) &&
+        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+      return true;
+  }
+  SetLastError(error);
+  return false;
+}
+
 }  // namespace
 
 // Deletes a file of the run; one that is not there is fine. A read-only bit does not stop it.
@@ -130,7 +177,110 @@ bool DeleteOurFile(const std::wstring& path, Held* held) {
   return Failed("delete", path, error, held);
 }
 
+UniqueFileHandle OpenItself(const std::wstring& path, DWORD access, std::wstring folderFinal) {
+  UniqueFileHandle opened(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened) return opened;
+  if (folderFinal.empty()) folderFinal = FinalFolderPath(ParentOf(path));
+  const std::wstring final = FinalPathOf(opened.get());
+  if (folderFinal.empty() || final.empty() || !SameText(final, folderFinal + L"\\" + NameOf(path))) {
+    opened.reset();
+    SetLastError(kNotItself);
+  }
+  return opened;
+}
+
 namespace {
+
+// Deletes `path` (in the folder whose final path is `folderFinal`) with all it holds, each entry
+// through a handle on itself: see DeleteTreeUnfollowed.
+bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Held* held) {
+  // Looked at first without DELETE access: Wine lists a folder only while no handle that may
+  // delete it is open.
+  UniqueFileHandle item = OpenItself(path, 0, folderFinal);
+  auto notOpened = [&] {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    if (error == kNotItself) {
+      Skipped("deleted", path, "it leads elsewhere (a link that cannot be opened as itself here): "
+                               "it stays, and what it leads to");
+      return true;
+    }
+    return Failed("delete", path, error, held);
+  };
+  if (!item) return notOpened();
+  const DWORD attributes = AttributesOf(item.get());
+  item.reset();
+  bool whole = true;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // The names first, the listing closed before anything in it goes.
+    std::vector<std::wstring> names;
+    {
+      WIN32_FIND_DATAW entry;
+      UniqueFindHandle found(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                              FindExSearchNameMatch, nullptr, 0));
+      if (found) {
+        do {
+          if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0)
+            names.emplace_back(entry.cFileName);
+        } while (FindNextFileW(found.get(), &entry));
+      }
+    }
+    const std::wstring here = folderFinal + L"\\" + NameOf(path);
+    for (const std::wstring& name : names) whole = DeleteItself(path + L"\\" + name, here, held) && whole;
+  }
+  item = OpenItself(path, DELETE | FILE_WRITE_ATTRIBUTES, folderFinal);
+  if (!item) return notOpened() && whole;
+  if (DeleteOnClose(item.get())) return true;
+  const DWORD error = GetLastError();
+  // A folder that still holds what is held open stays with it; that file is the one named.
+  if (!whole) return false;
+  return Failed("delete", path, error, held);
+}
+
+}  // namespace
+
+bool DeleteTreeUnfollowed(const std::wstring& folder, Held* held) {
+  if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  const std::wstring parent = FinalFolderPath(ParentOf(folder));
+  if (parent.empty()) {
+    Skipped("deleted", folder, "its folder's place on the disk cannot be read");
+    return true;
+  }
+  return DeleteItself(folder, parent, held);
+}
+
+namespace {
+
+// A folder a script deleted, kept aside: goes with all it holds, a link or junction in it (or
+// itself one) as a link only. Acted on only when reached without a link and still a folder.
+bool DeleteKeptFolder(const std::wstring& kept, Places& places, Held* held) {
+  if (places.FolderMissing(kept)) return true;
+  if (!places.Direct(kept)) {
+    Skipped("deleted", kept, "it is reached through a link or junction");
+    return true;
+  }
+  const DWORD attributes = GetFileAttributesW(kept.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    Skipped("deleted", kept, "it is no longer a folder");
+    return true;
+  }
+  return DeleteTreeUnfollowed(kept, held);
+}
+
+// Renames the folder `from` to `to`, never over anything: a real folder by its name, a link or
+// junction only through a handle on itself (OpenItself).
+bool MoveItself(const std::wstring& from, const std::wstring& to) {
+  const DWORD attributes = GetFileAttributesW(from.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE;
+  UniqueFileHandle link = OpenItself(from, DELETE);
+  return link && MoveThroughHandle(link.get(), to);
+}
 
 // Deletes the file a note names, when it is reached without a link and is still a file.
 bool UndoFile(const std::wstring& path, Places& places, Held* held) {
@@ -274,13 +424,23 @@ bool MoveBack(const Note& note, Places& places, Held* held) {
     Skipped("moved back", moved, "it or its earlier place is reached through a link or junction");
     return true;
   }
-  if (KindAt(moved) != Kind::kFile) return true;  // it never moved, or has gone since
+  // A folder moved by one rename (a link or junction as itself) goes back by one rename; one that
+  // moved across volumes did so file by file, each with a note of its own.
+  const Kind movedKind = KindAt(moved);
+  if (movedKind == Kind::kNothing) return true;  // it never moved, or has gone since
   if (KindAt(earlier) != Kind::kNothing) {
     Skipped("moved back", moved, "its earlier place is taken");
     return true;
   }
-  if (!MoveFileExW(moved.c_str(), earlier.c_str(), MOVEFILE_COPY_ALLOWED))
-    return Failed("move back", moved, GetLastError(), held);
+  if (movedKind == Kind::kFile ? !MoveFileExW(moved.c_str(), earlier.c_str(), MOVEFILE_COPY_ALLOWED)
+                               : !MoveItself(moved, earlier)) {
+    const DWORD error = GetLastError();
+    if (error == kNotItself) {
+      Skipped("moved back", moved, "it is a link that cannot be moved as itself here");
+      return true;
+    }
+    return Failed("move back", moved, error, held);
+  }
   return true;
 }
 
@@ -303,6 +463,29 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
     return true;
   }
   const Kind pathKind = KindAt(path);
+  if (KeptFolder(note)) {
+    // A folder (or a link to one) goes back whole, by one rename, into a place left free.
+    if (keptKind != Kind::kOther || !(GetFileAttributesW(kept.c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
+      Skipped("put back", path, "its kept folder is no longer a folder");
+      return true;
+    }
+    if (pathKind != Kind::kNothing) {
+      Skipped("put back", path, "its place is taken");
+      return true;
+    }
+    if (!MoveItself(kept, path)) {
+      const DWORD error = GetLastError();
+      if (error == kNotItself) {
+        Skipped("put back", path, "its kept link cannot be moved as itself here");
+        return true;
+      }
+      return Failed("put back", kept, error, held);
+    }
+    const DWORD attributes = static_cast<DWORD>(std::wcstoul(note.fields[2].c_str(), nullptr, 10));
+    // A link's attributes are those of what it leads to: set on it, they would reach the target.
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) SetFileAttributesW(path.c_str(), attributes);
+    return true;
+  }
   if (keptKind == Kind::kOther || pathKind == Kind::kOther) {
     Skipped("put back", path, "it or its kept file is no longer a file");
     return true;
@@ -481,8 +664,12 @@ bool Finish(const NoteList& notes, Held* held,
   std::atomic<size_t> next{0};
   auto deleteSome = [&](size_t part) {
     Places places;
-    for (size_t i; (i = next++) < doomed.size();)
-      if (!UndoFile(notes[doomed[i]].fields[0], places, &helds[part])) wholes[part] = 0;
+    for (size_t i; (i = next++) < doomed.size();) {
+      const Note note = notes[doomed[i]];
+      const bool done = KeptFolder(note) ? DeleteKeptFolder(note.fields[0], places, &helds[part])
+                                         : UndoFile(note.fields[0], places, &helds[part]);
+      if (!done) wholes[part] = 0;
+    }
   };
   std::vector<std::thread> helpers;
   for (size_t part = 1; part < threads; ++part) {

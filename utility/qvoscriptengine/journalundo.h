@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "journalformat.h"
+#include "uniquehandle.h"
 
 namespace rollback_internal {
 
@@ -26,6 +27,23 @@ struct Held {
 
 // Deletes a file of the run; one that is not there is fine. A read-only bit does not stop it.
 bool DeleteOurFile(const std::wstring& path, Held* held = nullptr);
+
+// The error OpenItself sets for an object that is not where its path says: a link that opens as
+// what it leads to (Wine follows a link made on its host even when asked for the link itself).
+constexpr DWORD kNotItself = ERROR_CANT_ACCESS_FILE;
+
+// Opens `path` itself with `access` (and FILE_READ_ATTRIBUTES), a link or junction as the link,
+// only when the object opened lies at `path` on the disk: its final path is `folderFinal` (the
+// final path of `path`'s folder; looked up when empty) and its own name. Else empty, with the
+// last error (kNotItself when something else opened).
+UniqueFileHandle OpenItself(const std::wstring& path, DWORD access, std::wstring folderFinal = {});
+
+// Deletes `folder` with everything in it, as it lies on the disk: a link or junction in it (or
+// `folder` itself, when one) is removed as a link, what it leads to untouched; read-only bits do
+// not stop it. One that is not there is fine. False when something is held open (the first in
+// `held`); anything else that cannot go is logged and passed over. Each entry is deleted through
+// a handle on itself (OpenItself): a link that cannot be opened as itself stays.
+bool DeleteTreeUnfollowed(const std::wstring& folder, Held* held = nullptr);
 
 // The folders a journal's notes name for removal once emptied (those the run made, the holding
 // folders of its kept files), each once, without holding their paths: a note's folder is made
