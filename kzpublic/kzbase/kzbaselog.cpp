@@ -7,10 +7,13 @@
 #include <cwchar>
 #include <string_view>
 
+#include <mutex>
+
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "strconv.h"
+#include "uniquehandle.h"
 
 namespace kzlog {
 namespace {
@@ -25,6 +28,49 @@ size_t FileNameStart(std::string_view path) {
 }
 
 void DebuggerSink(const wchar_t* text) { OutputDebugStringW(text); }
+
+// The day's file is shared by every program that logs to it: the installer, its uninstaller's copy
+// and launcher, a second installer. The C runtime appends a line by moving to the end of the file and
+// then writing, two steps between which another program's line could land and be written over. So
+// each line is written and flushed in the session's turn for the log, which every such program takes.
+class SessionTurnSink final : public spdlog::sinks::sink {
+ public:
+  explicit SessionTurnSink(std::shared_ptr<spdlog::sinks::sink> file)
+      : file_(std::move(file)), turn_(CreateMutexW(nullptr, FALSE, L"Local\\Varnholt.InstallLog")) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    // Threads of this program queue here, so that one waiting on the turn holds no other up.
+    std::lock_guard<std::mutex> local(lock_);
+    // A turn never given back (its holder ended while writing) comes back abandoned, and is ours.
+    // One held longer than any line takes is held by no program of ours: this one writes on without
+    // the turn, rather than wait at every line.
+    bool held = false;
+    if (turn_) {
+      const DWORD waited = WaitForSingleObject(turn_.get(), kLongestWaitMs);
+      held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+      if (!held) turn_.reset();
+    }
+    try {
+      file_->log(msg);
+      file_->flush();
+    } catch (...) {
+      if (held) ReleaseMutex(turn_.get());
+      throw;
+    }
+    if (held) ReleaseMutex(turn_.get());
+  }
+  void flush() override {}  // every line is flushed in its turn
+  void set_pattern(const std::string& pattern) override { file_->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    file_->set_formatter(std::move(formatter));
+  }
+
+ private:
+  static constexpr DWORD kLongestWaitMs = 2000;
+  std::mutex lock_;
+  const std::shared_ptr<spdlog::sinks::sink> file_;
+  UniqueKernelHandle turn_;  // empty when the session's turn cannot be had: lines go unordered
+};
 TraceSink g_traceSink = &DebuggerSink;
 }  // namespace
 
@@ -87,8 +133,8 @@ void CKZBaseLog::InitLogger(const std::string& basePath) {
   RemoveOldLogs(folder, stem);
 
   try {
-    auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(basePath, 23, 59, false);
-    auto logger = std::make_shared<spdlog::logger>("both", sink);
+    auto file = std::make_shared<spdlog::sinks::daily_file_sink_mt>(basePath, 23, 59, false);
+    auto logger = std::make_shared<spdlog::logger>("both", std::make_shared<kzlog::SessionTurnSink>(file));
     spdlog::register_logger(logger);
     logger_ = logger;
     logger_->set_level(spdlog::level::info);

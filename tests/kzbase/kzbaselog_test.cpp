@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -157,6 +159,61 @@ TEST(CKZBaseLog, TodaysLogPathIsTheFileTheLinesGoTo) {
   EXPECT_EQ(fs::path(PlainLogPath()).parent_path(), today.parent_path());
   EXPECT_EQ(Today("Install"), today.filename().string());
   EXPECT_NE(std::string::npos, ReadFile(today).find(marker));
+}
+
+// The installer, its uninstaller and a second installer may write the day's file at the same
+// moment: no line of any of them is lost or torn.
+TEST(CKZBaseLog, ProgramsLoggingAtOnceLoseNoLine) {
+  fs::path dir = FreshFolder("kzlog-shared");
+  wchar_t self[MAX_PATH];
+  ASSERT_NE(0u, GetModuleFileNameW(nullptr, self, MAX_PATH));
+  const fs::path writer = fs::path(self).parent_path() / "log_writer.exe";
+  ASSERT_TRUE(fs::exists(writer)) << writer;
+  const char* const tags[] = {"first", "second", "third"};
+  constexpr int kLines = 1500;
+  const std::wstring startName = L"kzlog-writers-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE start = CreateEventW(nullptr, TRUE, FALSE, startName.c_str());
+  ASSERT_TRUE(start);
+  std::vector<PROCESS_INFORMATION> started;
+  for (const char* tag : tags) {
+    std::wstring command = L"\"" + writer.wstring() + L"\" \"" + (dir / "Install.log").wstring() +
+                           L"\" " + fs::path(tag).wstring() + L" " + std::to_wstring(kLines) + L" " + startName;
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi));
+    started.push_back(pi);
+  }
+  Sleep(500);  // each has opened its log by then, or waits only a little longer
+  SetEvent(start);
+  for (PROCESS_INFORMATION& pi : started) {
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 60000));
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(0u, code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(start);
+  // Each writer's lines, whole and in its own order.
+  std::map<std::string, int> next;
+  std::istringstream text(ReadFile(dir / Today("Install")));
+  int torn = 0;
+  for (std::string line; std::getline(text, line);) {
+    const size_t end = line.find(" of the writer\r");
+    const size_t at = line.find(" line ");
+    const size_t tagStart = line.rfind("] ", at);
+    if (end == std::string::npos || at == std::string::npos || tagStart == std::string::npos ||
+        end + 15 != line.size()) {
+      ++torn;
+      continue;
+    }
+    const std::string tag = line.substr(tagStart + 2, at - tagStart - 2);
+    if (std::stoi(line.substr(at + 6, end - at - 6)) == next[tag]) ++next[tag];
+  }
+  EXPECT_EQ(0, torn);
+  for (const char* tag : tags) EXPECT_EQ(kLines, next[tag]) << tag;
+  fs::remove_all(dir);
 }
 
 }  // namespace
