@@ -128,20 +128,18 @@ foreach(row IN LISTS filter_cases)
   endif()
 endforeach()
 
-# A program that cannot list its cases is an error, not an empty list.
-file(WRITE "${WORK}/broken.cmake" "include(\"${SUITES}\")\nvarnholt_gtest_suites(PROGRAM \"${WORK}/listing.txt\" EMULATOR /bin/false DIRECTORY \"${WORK}\" CTEST_FILE \"${WORK}/broken_suites.cmake\" CASE_TIMEOUT 300)\n")
-execute_process(COMMAND "${CMAKE_COMMAND}" -P "${WORK}/broken.cmake" RESULT_VARIABLE status
-                OUTPUT_QUIET ERROR_QUIET)
-if(status EQUAL 0)
-  string(APPEND wrong "a listing that failed gave a list of tests\n")
-endif()
-# A limit for a suite the program does not run (renamed, or all of it disabled) is an error too.
-foreach(limit "Gone=2" "AllOff=1" "Many=0" "Many")
-  file(WRITE "${WORK}/limit.cmake" "include(\"${SUITES}\")\nvarnholt_gtest_suites(PROGRAM \"${WORK}/listing.txt\" EMULATOR \"${WORK}/emulator.sh\" DIRECTORY \"${WORK}\" CTEST_FILE \"${WORK}/limit_suites.cmake\" CASE_TIMEOUT 300 CASES_PER_TEST ${limit})\n")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -P "${WORK}/limit.cmake" RESULT_VARIABLE status
+# Calls that stop with an error instead of writing a list: a program that cannot list its cases, and
+# a limit for a suite the program does not run (renamed, or all of it disabled) or without a number
+# above 0. Each row: the wrapper | CASES_PER_TEST.
+set(refused "/bin/false|" "${WORK}/emulator.sh|Gone=2" "${WORK}/emulator.sh|AllOff=1"
+            "${WORK}/emulator.sh|Many=0" "${WORK}/emulator.sh|Many")
+foreach(row IN LISTS refused)
+  string(REGEX MATCH "^([^|]*)[|](.*)$" row "${row}")
+  file(WRITE "${WORK}/refused.cmake" "include(\"${SUITES}\")\nvarnholt_gtest_suites(PROGRAM \"${WORK}/listing.txt\" EMULATOR \"${CMAKE_MATCH_1}\" DIRECTORY \"${WORK}\" CTEST_FILE \"${WORK}/refused_suites.cmake\" CASE_TIMEOUT 300 CASES_PER_TEST ${CMAKE_MATCH_2})\n")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -P "${WORK}/refused.cmake" RESULT_VARIABLE status
                   OUTPUT_QUIET ERROR_QUIET)
   if(status EQUAL 0)
-    string(APPEND wrong "CASES_PER_TEST ${limit} was taken\n")
+    string(APPEND wrong "${row}: gave a list of tests\n")
   endif()
 endforeach()
 if(wrong)
