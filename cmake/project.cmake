@@ -59,17 +59,22 @@ function(varnholt_test_compile target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
-# varnholt_test(<name> SOURCES ... LIBS ... [DESKTOP] [CASE_BY_CASE] [RESOURCE_LOCK lock]): a
-# GoogleTest program whose cases are listed at test time (discovery itself needs Wine) and run under
-# the wrapper, one process per suite: the suite's cases one after another (cmake/gtest_suites.cmake).
-# A start of a test program under Wine costs more than most cases take. CASE_BY_CASE: one process
+# varnholt_test(<name> SOURCES ... LIBS ... [DESKTOP] [CASE_BY_CASE]
+#               [CASES_PER_TEST [n] [suite=n...]] [RESOURCE_LOCK lock]):
+# a GoogleTest program whose cases are listed at test time (discovery itself needs Wine) and run
+# under the wrapper, one process per suite: the suite's cases one after another
+# (cmake/gtest_suites.cmake).
+# A start of a test program under Wine costs more than most cases take. CASES_PER_TEST: a suite of
+# more cases runs as several processes of at most that many, for the named suites (suite=n) or all
+# (n): for suites of slow window cases, so that no one test needs minutes. CASE_BY_CASE: one process
 # per case, for a program whose cases leave behind what the next case must not meet (programs they
 # start, the product's registry keys). Tests that share something outside their own process name a
 # lock, and CTest runs them one at a time. DESKTOP: the cases open windows, take the activation and
 # the pointer, or use the product's registry keys, mutex and install folder; each test runs on a
 # desktop of its own (varnholt_desktop_tests).
 function(varnholt_test name)
-  cmake_parse_arguments(T "DESKTOP;CASE_BY_CASE" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP;CASE_BY_CASE" "RESOURCE_LOCK"
+                        "SOURCES;LIBS;LABELS;CASES_PER_TEST" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   varnholt_warnings(${name})
@@ -115,7 +120,7 @@ function(varnholt_test name)
     include(\"${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake\")
     varnholt_gtest_suites(PROGRAM \"$<TARGET_FILE:${name}>\" EMULATOR \"${VARNHOLT_EMULATOR}\"
       DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\" CTEST_FILE \"${tests_file}\" CASE_TIMEOUT 300
-      PROPERTIES${args})
+      CASES_PER_TEST \"${T_CASES_PER_TEST}\" PROPERTIES${args})
   endif()
   include(\"${tests_file}\")
 else()

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -660,41 +661,56 @@ int RoadWithGatedInstall(HINSTANCE instance, int appId) {
   return RunWindowRoad(instance, appId);
 }
 
-TEST_F(InstallWindow, CloseWhileTheInstallWorkerRunsIsRefusedAndTheInstallationFinishes) {
-  SetLanguage(L"en");
+// Runs the window in this process with its install event held at the gate. A driver thread starts
+// the install, runs `atGate` while the worker waits inside the event (not at all when the worker
+// never arrives), opens the gate and runs `afterGate`. Returns the run's exit code.
+int RunInProcessWithGatedInstall(HWND listener, const std::function<void(InProcessDriver&)>& atGate,
+                                 const std::function<void(InProcessDriver&)>& afterGate) {
   g_atGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_openGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::wstring boxText;
-  bool refusedBoxSeen = false, windowStayed = false, completed = false;
   std::thread driverThread([&] {
     InProcessDriver driver;
     if (!driver.FindInstallWindow(30000) || !driver.StartInstall()) {
       SetEvent(g_openGate);
       return;
     }
-    if (WaitForSingleObject(g_atGate, 60000) == WAIT_OBJECT_0) {
-      // Alt+F4 or another program, while files are being written.
-      PostMessageW(driver.window, WM_CLOSE, 0, 0);
-      HWND box = InProcessDriver::WaitForOwnBox(10000);
-      refusedBoxSeen = box != nullptr;
-      if (box != nullptr) {
-        boxText = InstallerRun::BoxText(box);
-        HWND ok = GetDlgItem(box, IDOK);
-        PostMessageW(ok, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
-        PostMessageW(ok, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
-        Sleep(500);
-      }
-      windowStayed = IsWindow(driver.window) && IsWindowVisible(driver.window);
-    }
+    if (WaitForSingleObject(g_atGate, 60000) == WAIT_OBJECT_0) atGate(driver);
     SetEvent(g_openGate);
-    completed = driver.WaitFor(kStartButtonFill, kAccent, 120000);
-    driver.Click(kCloseButton);
+    afterGate(driver);
   });
-  const int exitCode = RunInProcess(listener_, &RoadWithGatedInstall);
+  const int exitCode = RunInProcess(listener, &RoadWithGatedInstall);
   SetEvent(g_openGate);
   driverThread.join();
   CloseHandle(g_atGate);
   CloseHandle(g_openGate);
+  g_atGate = g_openGate = nullptr;
+  return exitCode;
+}
+
+TEST_F(InstallWindow, CloseWhileTheInstallWorkerRunsIsRefusedAndTheInstallationFinishes) {
+  SetLanguage(L"en");
+  std::wstring boxText;
+  bool refusedBoxSeen = false, windowStayed = false, completed = false;
+  const int exitCode = RunInProcessWithGatedInstall(
+      listener_,
+      [&](InProcessDriver& driver) {
+        // Alt+F4 or another program, while files are being written.
+        PostMessageW(driver.window, WM_CLOSE, 0, 0);
+        HWND box = InProcessDriver::WaitForOwnBox(10000);
+        refusedBoxSeen = box != nullptr;
+        if (box != nullptr) {
+          boxText = InstallerRun::BoxText(box);
+          HWND ok = GetDlgItem(box, IDOK);
+          PostMessageW(ok, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+          PostMessageW(ok, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+          Sleep(500);
+        }
+        windowStayed = IsWindow(driver.window) && IsWindowVisible(driver.window);
+      },
+      [&](InProcessDriver& driver) {
+        completed = driver.WaitFor(kStartButtonFill, kAccent, 120000);
+        driver.Click(kCloseButton);
+      });
   EXPECT_TRUE(refusedBoxSeen);
   EXPECT_EQ(L"Setup is writing the product's files and cannot be interrupted now. Please wait; the "
             L"installation will finish shortly.",
@@ -1467,42 +1483,31 @@ TEST_F(InstallWindow, AnUninstallIsRefusedWhileTheRunLastsAndGoesThroughOn3014) 
   // The listener is on the window's own thread here: it starts the uninstall and returns.
   g_actOnFinished = ActOnFinished{installDir_, quiet, 0};
   SetWindowLongPtrW(listener_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ActingListenerProc));
-  g_atGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  g_openGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DWORD quietWhileRunning = ~0u, personsWhileRunning = ~0u, uninstallOn3014 = ~0u;
   std::wstring boxText;
   bool keptWhileRunning = false, completed = false, pageWhileUninstalling = false;
-  std::thread driverThread([&] {
-    InProcessDriver driver;
-    if (!driver.FindInstallWindow(30000) || !driver.StartInstall()) {
-      SetEvent(g_openGate);
-      return;
-    }
-    if (WaitForSingleObject(g_atGate, 60000) == WAIT_OBJECT_0) {
-      quietWhileRunning = RunCommandLine(quiet, 60000);
-      InstallerRun uninstall;
-      if (uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L"")) {
-        if (HWND box = uninstall.WaitForOwnOrChild(L"#32770", 30000)) {
-          boxText = InstallerRun::BoxText(box);
-          uninstall.ClickBoxButton(box, IDOK);
+  const int exitCode = RunInProcessWithGatedInstall(
+      listener_,
+      [&](InProcessDriver&) {
+        quietWhileRunning = RunCommandLine(quiet, 60000);
+        InstallerRun uninstall;
+        if (uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L"")) {
+          if (HWND box = uninstall.WaitForOwnOrChild(L"#32770", 30000)) {
+            boxText = InstallerRun::BoxText(box);
+            uninstall.ClickBoxButton(box, IDOK);
+          }
+          personsWhileRunning = uninstall.WaitExit(60000);
         }
-        personsWhileRunning = uninstall.WaitExit(60000);
-      }
-      keptWhileRunning = fs::is_regular_file(installDir_ / "Varnholt.exe") &&
-                         fs::is_regular_file(installDir_ / "Uninstall.exe");
-    }
-    SetEvent(g_openGate);
-    completed = driver.WaitFor(kStartButtonFill, kAccent, 120000);
-    // The listener's uninstall started before the page showed.
-    uninstallOn3014 = ExitCodeWithin(g_actOnFinished.started, 120000);
-    pageWhileUninstalling = IsWindow(driver.window) != FALSE;
-    driver.Click(kCloseButton);
-  });
-  const int exitCode = RunInProcess(listener_, &RoadWithGatedInstall);
-  SetEvent(g_openGate);
-  driverThread.join();
-  CloseHandle(g_atGate);
-  CloseHandle(g_openGate);
+        keptWhileRunning = fs::is_regular_file(installDir_ / "Varnholt.exe") &&
+                           fs::is_regular_file(installDir_ / "Uninstall.exe");
+      },
+      [&](InProcessDriver& driver) {
+        completed = driver.WaitFor(kStartButtonFill, kAccent, 120000);
+        // The listener's uninstall started before the page showed.
+        uninstallOn3014 = ExitCodeWithin(g_actOnFinished.started, 120000);
+        pageWhileUninstalling = IsWindow(driver.window) != FALSE;
+        driver.Click(kCloseButton);
+      });
 
   EXPECT_EQ(2u, quietWhileRunning);
   EXPECT_EQ(2u, personsWhileRunning);

@@ -7,12 +7,14 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace installdriver {
@@ -155,6 +157,33 @@ inline std::vector<DWORD> ChildProcessesOnceThere(DWORD parent, DWORD ms = 30000
   return children;
 }
 
+// The colours of two client points of `window` as one copy of the screen holds them. Read one
+// after the other, the two can come from two different pages: the first from the page that
+// showed, the second from the one that replaced it in between.
+inline std::pair<COLORREF, COLORREF> PixelsTogether(HWND window, POINT first, POINT second) {
+  POINT a = first, b = second;
+  ClientToScreen(window, &a);
+  ClientToScreen(window, &b);
+  const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+  const int width = std::abs(a.x - b.x) + 1, height = std::abs(a.y - b.y) + 1;
+  std::pair<COLORREF, COLORREF> colours{CLR_INVALID, CLR_INVALID};
+  HDC screen = GetDC(nullptr);
+  HDC copy = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  if (copy != nullptr && bitmap != nullptr) {
+    HGDIOBJ old = SelectObject(copy, bitmap);
+    if (BitBlt(copy, 0, 0, width, height, screen, left, top, SRCCOPY)) {
+      colours.first = GetPixel(copy, a.x - left, a.y - top);
+      colours.second = GetPixel(copy, b.x - left, b.y - top);
+    }
+    SelectObject(copy, old);
+  }
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  if (copy != nullptr) DeleteDC(copy);
+  ReleaseDC(nullptr, screen);
+  return colours;
+}
+
 // One run of the real installer, with the helpers that drive and watch it from this process.
 class InstallerRun {
  public:
@@ -269,15 +298,20 @@ class InstallerRun {
     }
   }
 
+  std::pair<COLORREF, COLORREF> PixelsTogether(POINT first, POINT second) {
+    return installdriver::PixelsTogether(window_, first, second);
+  }
+
   // The completion page: its start button painted, the install page's button gone. Right after
   // the install click the install page still shows for a moment, and its button is accent at the
-  // start button's point as well.
+  // start button's point as well; both points are read from one copy of the screen, or the start
+  // point read on the install page and the install point read on the progress page that followed
+  // would pass for the completion page.
   bool WaitForCompletionPage(DWORD timeoutMs) {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     for (;;) {
-      if (ColourNear(Pixel(kStartButtonFill), kAccent) &&
-          !ColourNear(Pixel(kInstallButtonFill), kAccent))
-        return true;
+      const auto [start, install] = PixelsTogether(kStartButtonFill, kInstallButtonFill);
+      if (ColourNear(start, kAccent) && !ColourNear(install, kAccent)) return true;
       if (GetTickCount64() >= end || Exited()) return false;
       Pump(50);
     }

@@ -28,6 +28,12 @@ class FadeWindow : public testing::Test {
     button_ = window_->Find<CFadeButtonUI>(L"f");
     ASSERT_NE(button_, nullptr);
   }
+  // Runs the window's messages until the fade `id` has ended, for at most ten seconds.
+  void PumpWhileFading(int id) {
+    for (const ULONGLONG end = GetTickCount64() + 10000;
+         button_->IsAnimationRunning(id) && GetTickCount64() < end;)
+      uitest::PumpMessages(20);
+  }
   std::wstring normal_, hot_, disabled_;
   std::unique_ptr<advtest::Window> window_;
   CFadeButtonUI* button_ = nullptr;
@@ -49,7 +55,8 @@ TEST_F(FadeWindow, EnterFadesToTheHotImageAndLeaveFadesBack) {
                                  RGB(64, 127, 0), 12))
       << std::hex << mixed;
 
-  uitest::PumpMessages(700);  // 30 frames of 10 ms
+  // 30 frames of 10 ms, which a busy machine's timers stretch well past 700 ms.
+  PumpWhileFading(CFadeButtonUI::kFadeIn);
   EXPECT_FALSE(button_->IsAnimationRunning(CFadeButtonUI::kFadeIn));
   EXPECT_EQ(button_->GetFadeAlpha(), 255);
   EXPECT_EQ(window_->Pixel(50, 20), kGreen);
@@ -57,7 +64,8 @@ TEST_F(FadeWindow, EnterFadesToTheHotImageAndLeaveFadesBack) {
   window_->Mouse(WM_MOUSEMOVE, 50, 50);  // onto the plain control below: leave
   EXPECT_TRUE(button_->IsAnimationRunning(CFadeButtonUI::kFadeOut));
   EXPECT_EQ(window_->Pixel(50, 20), kGreen);  // first paint of the fade-out: the hot image
-  uitest::PumpMessages(700);
+  PumpWhileFading(CFadeButtonUI::kFadeOut);
+  EXPECT_FALSE(button_->IsAnimationRunning(CFadeButtonUI::kFadeOut));
   EXPECT_EQ(window_->Pixel(50, 20), kRed);
   // Enter and leave that start a fade are not the button's: no notifications.
   for (const uitest::Recorded& r : window_->notifier.log) {
