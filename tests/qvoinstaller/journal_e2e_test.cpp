@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,6 +73,65 @@ DWORD FinishThroughWindow(installdriver::InstallerRun& run, bool completes, DWOR
     if (box == nullptr || !run.ClickBoxButton(box, IDOK)) return 1000;
   }
   return run.WaitExit(30000);
+}
+
+// How a run of a script's changes ends, by the lines its script runs after them.
+enum class Ending { kWell, kFails, kKilled };
+struct EndingCase {
+  const char* name;
+  Ending ending;
+  const char* script;
+};
+const EndingCase kEndings[] = {
+    {"the run ends well", Ending::kWell, ""},
+    {"the script fails after the changes", Ending::kFails, "  error('planted failure after the changes')\n"},
+    {"the run is killed after the changes", Ending::kKilled, "  while true do end\n"},
+};
+
+// Runs the installer `exe` of `installDir`, silent or through its window, to `ending`. A run to be
+// killed is ended once `lastChange` (the script's last change before it spins) is there and
+// `changed` has checked the changes it made; the next run, silent, then finishes it.
+void RunToEnding(const fs::path& exe, bool window, Ending ending, const fs::path& installDir,
+                 const fs::path& lastChange, const std::function<void()>& changed) {
+  const std::wstring command = L"\"" + exe.wstring() + L"\" /InstallSlience true";
+  if (ending != Ending::kKilled) {
+    const DWORD expected = ending == Ending::kWell ? 0u : 3u;
+    if (!window) {
+      EXPECT_EQ(expected, RunCommandLine(command, 120000));
+      return;
+    }
+    std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
+    ASSERT_TRUE(run) << "the install window did not start the installation";
+    EXPECT_EQ(expected, FinishThroughWindow(*run, ending == Ending::kWell));
+    return;
+  }
+  if (window) {
+    std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
+    ASSERT_TRUE(run) << "the install window did not start the installation";
+    for (int i = 0; i < 1200 && !fs::exists(lastChange); ++i) run->Pump(100);
+    run->Pump(500);  // the script's changes after it, if any
+    EXPECT_TRUE(fs::exists(lastChange)) << "the script did not make its changes";
+    changed();
+    run.reset();  // ends the process
+  } else {
+    std::wstring line = command;
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    for (int i = 0; i < 1200 && !fs::exists(lastChange) &&
+                    WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT;
+         ++i) {
+    }
+    Sleep(500);  // the script's changes after it, if any
+    EXPECT_TRUE(fs::exists(lastChange)) << "the script did not make its changes";
+    changed();
+    TerminateProcess(pi.hProcess, 9);
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hProcess);
+  }
+  EXPECT_TRUE(fs::exists(rollback::JournalPathOf(installDir.wstring())));
+  EXPECT_EQ(0u, RunSilentSetup()) << "the next run";
 }
 
 class UntrustedJournal : public SandboxedInstallTest {
@@ -369,18 +429,8 @@ TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), sizeof text), value(other, L"kept", &type));
   };
 
-  enum class Ending { kWell, kFails, kKilled };
-  struct Case {
-    const char* name;
-    Ending ending;
-    const char* script;
-  } cases[] = {
-      {"the run ends well", Ending::kWell, ""},
-      {"the script fails after the changes", Ending::kFails, "  error('planted failure after the changes')\n"},
-      {"the run is killed after the changes", Ending::kKilled, "  while true do end\n"},
-  };
   for (const bool window : {false, true})
-  for (const Case& c : cases) {
+  for (const EndingCase& c : kEndings) {
     SCOPED_TRACE(c.name);
     SCOPED_TRACE(window ? "through the install window" : "silent");
     plant();
@@ -389,43 +439,8 @@ TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
     const fs::path exe = SetupCopyWithResource(sandbox_ / (std::string("changes-") + std::to_string(static_cast<int>(c.ending))),
                                                L"LUA", L"INSTSCRIPT.LUAC", writes(c.script));
     ASSERT_FALSE(exe.empty());
-    if (window) {
-      std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
-      ASSERT_TRUE(run) << "the install window did not start the installation";
-      if (c.ending != Ending::kKilled) {
-        EXPECT_EQ(c.ending == Ending::kWell ? 0u : 3u, FinishThroughWindow(*run, c.ending == Ending::kWell));
-      } else {
-        for (int i = 0; i < 1200 && !fs::exists(own / "copy-new.txt"); ++i) run->Pump(100);
-        run->Pump(500);  // the recursive deletions after it
-        EXPECT_TRUE(fs::exists(own / "copy-new.txt")) << "the script did not make its changes";
-        EXPECT_FALSE(fs::exists(own / "deleted-recursive-ex.txt"));
-        run.reset();  // ends the process
-        EXPECT_TRUE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
-        EXPECT_EQ(0u, RunSilentSetup()) << "the next run";
-      }
-    } else if (c.ending != Ending::kKilled) {
-      EXPECT_EQ(c.ending == Ending::kWell ? 0u : 3u,
-                RunCommandLine(L"\"" + exe.wstring() + L"\" /InstallSlience true", 120000));
-    } else {
-      std::wstring command = L"\"" + exe.wstring() + L"\" /InstallSlience true";
-      STARTUPINFOW si = {sizeof si};
-      PROCESS_INFORMATION pi = {};
-      ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-      CloseHandle(pi.hThread);
-      // The last change the script makes before it spins: the new copy.
-      for (int i = 0; i < 1200 && !fs::exists(own / "copy-new.txt") &&
-                      WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT;
-           ++i) {
-      }
-      Sleep(500);  // the recursive deletions after it
-      EXPECT_TRUE(fs::exists(own / "copy-new.txt")) << "the script did not make its changes";
-      EXPECT_FALSE(fs::exists(own / "deleted-recursive-ex.txt"));
-      TerminateProcess(pi.hProcess, 9);
-      WaitForSingleObject(pi.hProcess, 30000);
-      CloseHandle(pi.hProcess);
-      EXPECT_TRUE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
-      EXPECT_EQ(0u, RunSilentSetup()) << "the next run";
-    }
+    RunToEnding(exe, window, c.ending, installDir_, own / "copy-new.txt",
+                [&] { EXPECT_FALSE(fs::exists(own / "deleted-recursive-ex.txt")); });
     if (c.ending == Ending::kWell) {
       for (const char* name : {"deleted.txt", "deleted-ex.txt", "deleted-recursive.txt",
                                "deleted-recursive-ex.txt", "renamed.txt", "moved.txt"})
@@ -526,18 +541,8 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
            ending + "  return earlier_before_complete()\nend\n";
   };
 
-  enum class Ending { kWell, kFails, kKilled };
-  struct Case {
-    const char* name;
-    Ending ending;
-    const char* script;
-  } cases[] = {
-      {"the run ends well", Ending::kWell, ""},
-      {"the script fails after the changes", Ending::kFails, "  error('planted failure after the changes')\n"},
-      {"the run is killed after the changes", Ending::kKilled, "  while true do end\n"},
-  };
   for (const bool window : {false, true})
-  for (const Case& c : cases) {
+  for (const EndingCase& c : kEndings) {
     SCOPED_TRACE(c.name);
     SCOPED_TRACE(window ? "through the install window" : "silent");
     plant();
@@ -553,47 +558,8 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
     const fs::path exe = SetupCopyWithResource(sandbox_ / (std::string("folders-") + std::to_string(static_cast<int>(c.ending))),
                                                L"LUA", L"INSTSCRIPT.LUAC", writes(c.script));
     ASSERT_FALSE(exe.empty());
-    if (window) {
-      std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
-      ASSERT_TRUE(run) << "the install window did not start the installation";
-      if (c.ending != Ending::kKilled) {
-        EXPECT_EQ(c.ending == Ending::kWell ? 0u : 3u, FinishThroughWindow(*run, c.ending == Ending::kWell));
-      } else {
-        for (int i = 0; i < 1200 && !fs::exists(own / "copy-new" / "sub" / "q.txt"); ++i) run->Pump(100);
-        run->Pump(500);
-        EXPECT_TRUE(fs::exists(own / "copy-new" / "sub" / "q.txt")) << "the script did not make its changes";
-      }
-      // Ends the process when it still runs.
-      run.reset();
-    }
-    if (window && c.ending == Ending::kKilled) {
-      // The window's run ended with its process above; the next run, silent, finishes it.
-      EXPECT_TRUE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
-      EXPECT_EQ(0u, RunSilentSetup()) << "the next run";
-    } else if (window) {
-    } else if (c.ending != Ending::kKilled) {
-      EXPECT_EQ(c.ending == Ending::kWell ? 0u : 3u,
-                RunCommandLine(L"\"" + exe.wstring() + L"\" /InstallSlience true", 120000));
-    } else {
-      std::wstring command = L"\"" + exe.wstring() + L"\" /InstallSlience true";
-      STARTUPINFOW si = {sizeof si};
-      PROCESS_INFORMATION pi = {};
-      ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-      CloseHandle(pi.hThread);
-      // The last change the script makes before it spins: the copy's last file.
-      for (int i = 0; i < 1200 && !fs::exists(own / "copy-new" / "sub" / "q.txt") &&
-                      WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT;
-           ++i) {
-      }
-      Sleep(500);
-      EXPECT_TRUE(fs::exists(own / "copy-new" / "sub" / "q.txt")) << "the script did not make its changes";
-      EXPECT_FALSE(fs::exists(own / "gone"));
-      TerminateProcess(pi.hProcess, 9);
-      WaitForSingleObject(pi.hProcess, 30000);
-      CloseHandle(pi.hProcess);
-      EXPECT_TRUE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
-      EXPECT_EQ(0u, RunSilentSetup()) << "the next run";
-    }
+    RunToEnding(exe, window, c.ending, installDir_, own / "copy-new" / "sub" / "q.txt",
+                [&] { EXPECT_FALSE(fs::exists(own / "gone")); });
     EXPECT_EQ(targetTree, TreeOf(target.wstring()));
     if (c.ending != Ending::kWell) {
       EXPECT_EQ(before, TreeOf(own.wstring()));
