@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -121,3 +124,28 @@ FileLink::~FileLink() {
 }
 
 bool FileLink::Made() const { return made_ && Exists(link_); }
+
+std::map<std::wstring, std::string> TreeOf(const std::wstring& folder, const std::wstring& below) {
+  std::map<std::wstring, std::string> tree;
+  WIN32_FIND_DATAW entry;
+  HANDLE found = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (found == INVALID_HANDLE_VALUE) return tree;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring relative = below.empty() ? name : below + L"\\" + name;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      tree[relative] = "link";
+    } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      tree[relative] = "folder";
+      for (auto& inner : TreeOf(folder + L"\\" + name, relative)) tree.insert(inner);
+    } else {
+      std::ifstream in(std::filesystem::path(folder + L"\\" + name), std::ios::binary);
+      tree[relative] = std::string("file ") +
+                       (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? "ro " : "") +
+                       std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  } while (FindNextFileW(found, &entry));
+  FindClose(found);
+  return tree;
+}

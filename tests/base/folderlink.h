@@ -3,6 +3,7 @@
 // thread only.
 #pragma once
 
+#include <map>
 #include <string>
 
 class FolderLink {
@@ -44,3 +45,8 @@ class FileLink {
   std::wstring link_;
   bool made_ = false;
 };
+
+// Every entry below `folder`, by its path relative to it: "folder", "link" (a link or junction, not
+// entered), or "file " and its bytes ("file ro " for a read-only one): what a test compares before
+// and after a change that must leave what a link leads to untouched.
+std::map<std::wstring, std::string> TreeOf(const std::wstring& folder, const std::wstring& below = L"");

@@ -464,35 +464,6 @@ TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
   SetFileAttributesW((own / "deleted.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-namespace {
-
-// Every entry below `folder`, by its path relative to it: "folder", "link" (not entered), or
-// "file", "ro" for a read-only one and its bytes.
-std::map<std::wstring, std::string> TreeOf(const std::wstring& folder, const std::wstring& below = L"") {
-  std::map<std::wstring, std::string> tree;
-  WIN32_FIND_DATAW entry;
-  HANDLE found = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-  if (found == INVALID_HANDLE_VALUE) return tree;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::wstring relative = below.empty() ? name : below + L"\\" + name;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      tree[relative] = "link";
-    } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      tree[relative] = "folder";
-      for (auto& inner : TreeOf(folder + L"\\" + name, relative)) tree.insert(inner);
-    } else {
-      tree[relative] = std::string("file ") + (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? "ro " : "") +
-                       ReadAll(fs::path(folder + L"\\" + name));
-    }
-  } while (FindNextFileW(found, &entry));
-  FindClose(found);
-  return tree;
-}
-
-}  // namespace
-
 // Whole folders a script deletes, renames, moves and copies outside the product folder: a tree with
 // a read-only file, an empty folder and a link to a folder elsewhere, deleted; a folder renamed; one
 // moved into a folder; one merged into a folder of its name there, over a file of the same name;

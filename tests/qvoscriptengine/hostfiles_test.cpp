@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exitcodes.h"
+#include "folderlink.h"
 #include "hostfunctions_registry_files.h"
 #include "qvoscriptengine.h"
 #include "rollback.h"
@@ -544,31 +545,6 @@ TEST_F(FileHostTest, RecursiveDeleteReportsEachFileItCouldNotDelete) {
       local before = #debug.getregistry()
       for i = 1, 20 do Lua_DelFileRecursiveEx([[%T%\missing]], function() end) end
       return #debug.getregistry() <= before + 1)lua"));
-}
-
-// Every entry below `folder`, by its path relative to it: "folder", or "file", "ro" for a read-only
-// one and its bytes. A link is listed as one and not entered.
-std::map<std::wstring, std::string> TreeOf(const std::wstring& folder, const std::wstring& below = L"") {
-  std::map<std::wstring, std::string> tree;
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle found(FindFirstFileW((folder + L"\\*").c_str(), &entry));
-  if (!found) return tree;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::wstring relative = below.empty() ? name : below + L"\\" + name;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      tree[relative] = "link";
-    } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      tree[relative] = "folder";
-      for (auto& inner : TreeOf(folder + L"\\" + name, relative)) tree.insert(inner);
-    } else {
-      tree[relative] = std::string("file ") +
-                       (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? "ro " : "") +
-                       ReadFileText(folder + L"\\" + name);
-    }
-  } while (FindNextFileW(found.get(), &entry));
-  return tree;
 }
 
 std::wstring RunNames(const std::map<std::wstring, std::string>& tree) {
