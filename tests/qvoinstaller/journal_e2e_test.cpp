@@ -229,6 +229,115 @@ TEST_F(UntrustedJournal, AJournalInTheProductFolderIsNeverActedOnByEitherRoad) {
   }
 }
 
+namespace {
+
+// The two ways a person installs: silent, and through the install window as they click it.
+struct InstallRoad {
+  const char* name;
+  bool window;
+};
+const InstallRoad kInstallRoads[] = {{"silent", false}, {"through the install window", true}};
+
+// An installation over what stands in the product folder, on `road`, to its end: the completion
+// page closed, or the box a failure shows answered. Its exit code.
+DWORD Reinstall(const InstallRoad& road, bool completes) {
+  if (!road.window) return RunSilentSetup();
+  std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(SetupExe());
+  if (!run) {
+    ADD_FAILURE() << "the install window did not start the installation";
+    return 1001;
+  }
+  return FinishThroughWindow(*run, completes);
+}
+
+}  // namespace
+
+// After an installation, a folder of the payload's is replaced by a link to a folder outside that
+// holds files of the payload's names and one of its own. The next installation, on either road,
+// refuses to extract through it: it ends with 2 (through the window after the failure's box), the
+// log names the link, and everything it began is taken back: the folder outside keeps every byte
+// and gets no temporary, and the installation with its link is as it was.
+TEST_F(UntrustedJournal, ALinkWhereThePayloadHasAFolderRefusesTheReinstallOnEitherRoad) {
+  const fs::path outside = sandbox_ / "outside";
+  for (const InstallRoad& road : kInstallRoads) {
+    SCOPED_TRACE(road.name);
+    std::error_code ec;
+    fs::remove_all(installDir_, ec);
+    fs::remove_all(outside, ec);
+    ASSERT_EQ(0u, RunSilentSetup()) << "the first installation";
+    ASSERT_TRUE(fs::is_regular_file(installDir_ / "data" / "locale" / "en" / "strings.ini"));
+    WriteText(outside / "readme.txt", "the person's readme");
+    WriteText(outside / "locale" / "en" / "strings.ini", "[the person's]\n");
+    WriteText(outside / "mine.txt", "the person's own");
+    fs::rename(installDir_ / "data", sandbox_ / "data-as-installed");
+    FolderLink link((installDir_ / "data").wstring(), outside.wstring());
+    ASSERT_TRUE(link.Made());
+    const std::map<std::wstring, std::string> outsideBefore = TreeOf(outside.wstring());
+    const std::map<std::wstring, std::string> installedBefore = TreeOf(installDir_.wstring());
+    ASSERT_EQ("link", installedBefore.at(L"data"));
+    ASSERT_EQ(0u, installedBefore.at(L"Varnholt.exe").rfind("file ", 0));
+
+    const size_t logBefore = TodaysLog().size();
+    EXPECT_EQ(2u, Reinstall(road, false));
+    EXPECT_EQ(outsideBefore, TreeOf(outside.wstring()));
+    EXPECT_EQ(installedBefore, TreeOf(installDir_.wstring()));
+    EXPECT_TRUE(link.Made());
+    const std::string refused = LogLinesSince(logBefore, "is a link or junction where the payload has a folder");
+    EXPECT_NE(std::string::npos, refused.find("\\data ")) << refused;
+    EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+  }
+}
+
+// A folder where the run keeps its journal (in the person's profile), and a folder at the name of
+// the run's marker in the product folder: neither strands the next installation. On either road it
+// ends with 0 (through the window at the completion page), the installation whole, and the log
+// names what was found; the folder at the journal's place is moved aside with what it holds, the
+// one at the marker's name stays as it is.
+TEST_F(UntrustedJournal, AFolderAtTheJournalsPlaceOrTheMarkersNameStrandsNoReinstall) {
+  struct Case {
+    const char* name;
+    bool journalsPlace;  // else the marker's name
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a folder at the journal's place", true, "holds a folder, not a journal"},
+      {"a folder at the marker's name", false, "is not made: a folder stands at its name"},
+  };
+  ASSERT_EQ(0u, RunSilentSetup()) << "the first installation";
+  for (const Case& c : cases) {
+    for (const InstallRoad& road : kInstallRoads) {
+      SCOPED_TRACE(std::string(c.name) + ", " + road.name);
+      const fs::path place = c.journalsPlace ? fs::path(rollback::JournalPathOf(installDir_.wstring()))
+                                             : installDir_ / rollback::kRunMarkerName;
+      ASSERT_FALSE(place.empty());
+      WriteText(place / "mine.txt", "the person's");
+      const std::map<std::wstring, std::string> installedBefore = TreeOf(installDir_.wstring());
+      ASSERT_TRUE(installedBefore.count(L"Varnholt.exe"));
+      ASSERT_TRUE(installedBefore.count(L"Uninstall.exe"));
+
+      const size_t logBefore = TodaysLog().size();
+      EXPECT_EQ(0u, Reinstall(road, true));
+      EXPECT_EQ(installedBefore, TreeOf(installDir_.wstring()));
+      std::string found = LogLinesSince(logBefore, c.logged);
+      EXPECT_NE(std::string::npos, found.find(place.filename().string())) << found;
+      if (c.journalsPlace) {
+        EXPECT_FALSE(fs::exists(place));
+        while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
+        const size_t to = found.rfind("moved to ");
+        ASSERT_NE(std::string::npos, to) << found;
+        const fs::path aside = found.substr(to + 9);
+        EXPECT_EQ("the person's", ReadAll(aside / "mine.txt")) << found;
+        std::error_code ec;
+        fs::remove_all(aside, ec);
+      } else {
+        EXPECT_EQ("the person's", ReadAll(place / "mine.txt"));
+        std::error_code ec;
+        fs::remove_all(place, ec);
+      }
+    }
+  }
+}
+
 // A script that changes what a script may change outside the product folder: a per-user file type,
 // a class under HKCR, a folder of its own with a file and a shortcut in it. A run that ends well
 // keeps all of it (0, one 3014); the same script failing after those writes takes all of it back
