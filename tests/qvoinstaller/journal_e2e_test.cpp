@@ -269,7 +269,9 @@ TEST_F(UntrustedJournal, ALinkWhereThePayloadHasAFolderRefusesTheReinstallOnEith
     WriteText(outside / "readme.txt", "the person's readme");
     WriteText(outside / "locale" / "en" / "strings.ini", "[the person's]\n");
     WriteText(outside / "mine.txt", "the person's own");
-    fs::rename(installDir_ / "data", sandbox_ / "data-as-installed");
+    fs::remove_all(sandbox_ / "data-as-installed", ec);
+    ASSERT_TRUE(MoveFileExW((installDir_ / "data").c_str(), (sandbox_ / "data-as-installed").c_str(), 0))
+        << GetLastError();
     FolderLink link((installDir_ / "data").wstring(), outside.wstring());
     ASSERT_TRUE(link.Made());
     const std::map<std::wstring, std::string> outsideBefore = TreeOf(outside.wstring());
