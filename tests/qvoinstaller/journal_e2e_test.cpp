@@ -708,6 +708,14 @@ TEST_F(UntrustedJournal, ARunWhoseJournalReachesItsLimitIsStoppedAndTakenBack) {
       "  Lua_RegAdd('HKCU', key, 'after', 'REG_SZ', 'written after the limit', true)\n"
       "  return earlier_before_complete()\n"
       "end\n";
+  // The earlier value, and nothing of the run: neither its values nor its files nor its journal.
+  auto expectAllBack = [&] {
+    EXPECT_EQ(L"before the run", ReadRegText(key, L"big"));
+    EXPECT_EQ(L"<missing>", ReadRegText(key, L"marker"));
+    EXPECT_EQ(L"<missing>", ReadRegText(key, L"after"));
+    EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
+    EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+  };
   const fs::path exe = SetupCopyWithResource(sandbox_ / "limit", L"LUA", L"INSTSCRIPT.LUAC", script);
   ASSERT_FALSE(exe.empty());
   const size_t logBefore = TodaysLog().size();
@@ -720,12 +728,7 @@ TEST_F(UntrustedJournal, ARunWhoseJournalReachesItsLimitIsStoppedAndTakenBack) {
   DestroyWindow(listener);
   EXPECT_NE("", LogLinesSince(logBefore, "would grow past"));
   EXPECT_NE("", LogLinesSince(logBefore, "the run was stopped"));
-
-  EXPECT_EQ(L"before the run", ReadRegText(key, L"big"));
-  EXPECT_EQ(L"<missing>", ReadRegText(key, L"marker"));
-  EXPECT_EQ(L"<missing>", ReadRegText(key, L"after"));
-  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
-  EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+  expectAllBack();
 
   // The same through the install window: the failure's box, then 2, and all back.
   const size_t windowLogBefore = TodaysLog().size();
@@ -734,11 +737,7 @@ TEST_F(UntrustedJournal, ARunWhoseJournalReachesItsLimitIsStoppedAndTakenBack) {
   EXPECT_EQ(2u, FinishThroughWindow(*run, false, 300000));
   run.reset();
   EXPECT_NE("", LogLinesSince(windowLogBefore, "the run was stopped"));
-  EXPECT_EQ(L"before the run", ReadRegText(key, L"big"));
-  EXPECT_EQ(L"<missing>", ReadRegText(key, L"marker"));
-  EXPECT_EQ(L"<missing>", ReadRegText(key, L"after"));
-  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
-  EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+  expectAllBack();
   RegDeleteTreeW(HKEY_CURRENT_USER, key);
 }
 

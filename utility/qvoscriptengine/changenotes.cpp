@@ -390,6 +390,9 @@ bool IntoItself(const std::wstring& from, const std::wstring& to) {
   return true;
 }
 
+// Moves the folder `from` to `to`, each step noted: to a free name by one rename; into a folder
+// already at `to`, or onto another volume, entry by entry, the emptied source then deleted (kept).
+// A link or junction moves as itself, by a rename through a handle on it, to a free name only.
 bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& from,
                   const std::wstring& to) {
   const DWORD target = GetFileAttributesW(to.c_str());
@@ -426,22 +429,9 @@ bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& f
   for (const auto& [name, kind] : entries) {
     const std::wstring source = from + L"\\" + name;
     const std::wstring destination = to + L"\\" + name;
-    bool moved = false;
-    if (IsRealFolder(kind)) {
-      moved = MoveFolderIn(journal, source, destination);
-    } else if (kind & kLinkOrFolder) {
-      // A link or junction to a folder moves as itself, by a rename, into a free place only.
-      UniqueFileHandle itself = rollback_internal::OpenItself(source, DELETE);
-      if (!itself) {
-        // as its error says
-      } else if (GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        SetLastError(ERROR_ALREADY_EXISTS);
-      } else if (!journal || AppendOne(journal, 'M', {destination, source})) {
-        moved = MoveThroughHandle(itself.get(), destination);
-      }
-    } else {
-      moved = MoveFileNoted(source, destination);
-    }
+    // A folder merges in; a link or junction moves as itself, into a free place only.
+    const bool moved = (kind & kLinkOrFolder) ? MoveFolderIn(journal, source, destination)
+                                              : MoveFileNoted(source, destination);
     if (!moved) {
       const DWORD error = GetLastError();
       KZLOG_INFO("[Rollback] the folder %s stops moving at %s: %lu", WideToUtf8(from).c_str(),
