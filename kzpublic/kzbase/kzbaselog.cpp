@@ -28,6 +28,7 @@ size_t FileNameStart(std::string_view path) {
 }
 
 void DebuggerSink(const wchar_t* text) { OutputDebugStringW(text); }
+TraceSink g_traceSink = &DebuggerSink;
 
 // The day's file is shared by every program that logs to it: the installer, its uninstaller's copy
 // and launcher, a second installer. The C runtime appends a line by moving to the end of the file and
@@ -50,14 +51,15 @@ class SessionTurnSink final : public spdlog::sinks::sink {
       held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
       if (!held) turn_.reset();
     }
-    try {
-      file_->log(msg);
-      file_->flush();
-    } catch (...) {
-      if (held) ReleaseMutex(turn_.get());
-      throw;
-    }
-    if (held) ReleaseMutex(turn_.get());
+    // Given back however the line ends, a throwing sink included.
+    struct GiveBack {
+      HANDLE turn;
+      ~GiveBack() {
+        if (turn) ReleaseMutex(turn);
+      }
+    } giveBack{held ? turn_.get() : nullptr};
+    file_->log(msg);
+    file_->flush();
   }
   void flush() override {}  // every line is flushed in its turn
   void set_pattern(const std::string& pattern) override { file_->set_pattern(pattern); }
@@ -71,7 +73,6 @@ class SessionTurnSink final : public spdlog::sinks::sink {
   const std::shared_ptr<spdlog::sinks::sink> file_;
   UniqueKernelHandle turn_;  // empty when the session's turn cannot be had: lines go unordered
 };
-TraceSink g_traceSink = &DebuggerSink;
 }  // namespace
 
 TraceSink SetTraceSink(TraceSink sink) {
