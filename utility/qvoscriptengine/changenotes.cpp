@@ -96,6 +96,9 @@ std::wstring KeepAside(const std::shared_ptr<Journal>& journal, const std::wstri
   return {};
 }
 
+std::wstring KeepItselfAside(const std::shared_ptr<Journal>& journal, const std::wstring& path,
+                             DWORD attributes);
+
 }  // namespace
 
 bool NoteNewFiles(const std::vector<std::wstring>& paths) {
@@ -265,24 +268,65 @@ bool DeleteFileKept(const std::wstring& path) {
   const ChangeScope change(journal);
   if (!change.Allowed()) return false;
   if (!journal) return DeleteFileW(path.c_str()) != FALSE;
-  return !KeepAside(journal, path, nullptr, GetFileAttributesW(path.c_str())).empty();
+  return !KeepItselfAside(journal, path, GetFileAttributesW(path.c_str())).empty();
 }
 
-bool MoveFileNoted(const std::wstring& from, const std::wstring& to) {
+namespace {
+
+// A folder, or a link to one, at `to`: a file never takes its place, in a run as outside one (the
+// system's own rename, copy and move refuse it), so it is never kept aside for one.
+bool FolderAt(const std::wstring& to) {
+  const DWORD attributes = GetFileAttributesW(to.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return true;
+}
+
+// The file `from` onto another volume, where `to` is free: copied there first, noted as a file the
+// run makes, and only then kept aside where it was (one rename on its own volume), so that however
+// the move stops, fails or is killed, the file is whole in its place once taken back, and nothing
+// of it is left on the other volume. A copy that was made is deleted again when the file cannot be
+// kept aside (another program holds it).
+bool CopyAcross(const std::shared_ptr<Journal>& journal, const std::wstring& from,
+                const std::wstring& to) {
+  if (!AppendOne(journal, 'F', {to})) return false;
+  if (CopyFileW(from.c_str(), to.c_str(), TRUE) &&
+      !KeepItselfAside(journal, from, GetFileAttributesW(from.c_str())).empty())
+    return true;
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+    rollback_internal::DeleteOurFile(to);  // what the copy wrote before it stopped, a full volume's
+  SetLastError(error);
+  return false;
+}
+
+}  // namespace
+
+bool MoveFileNoted(const std::wstring& from, const std::wstring& to, bool acrossVolumes) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
   const ChangeScope change(journal);
   if (!change.Allowed()) return false;
-  constexpr DWORD kMove = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED;
-  if (!journal) return MoveFileExW(from.c_str(), to.c_str(), kMove) != FALSE;
+  if (!journal) {
+    const DWORD move = MOVEFILE_REPLACE_EXISTING | (acrossVolumes ? MOVEFILE_COPY_ALLOWED : 0);
+    return MoveFileExW(from.c_str(), to.c_str(), move) != FALSE;
+  }
+  if (FolderAt(to)) return false;
   std::wstring kept;
   if (Exists(to)) {
-    kept = KeepAside(journal, to, nullptr, GetFileAttributesW(to.c_str()));
+    kept = KeepItselfAside(journal, to, GetFileAttributesW(to.c_str()));
     if (kept.empty()) return false;
   }
   // The move back finds the file where the note says; one that never moved stays where it is.
-  if (AppendOne(journal, 'M', {to, from}) &&
-      MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED))
-    return true;
+  if (!AppendOne(journal, 'M', {to, from})) {
+    const DWORD error = GetLastError();
+    if (!kept.empty()) MoveFileExW(kept.c_str(), to.c_str(), 0);
+    SetLastError(error);
+    return false;
+  }
+  bool moved = MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE;
+  if (!moved && acrossVolumes && GetLastError() == ERROR_NOT_SAME_DEVICE)
+    moved = CopyAcross(journal, from, to);
+  if (moved) return true;
   const DWORD error = GetLastError();
   if (!kept.empty()) MoveFileExW(kept.c_str(), to.c_str(), 0);
   SetLastError(error);
@@ -294,9 +338,10 @@ bool CopyFileNoted(const std::wstring& from, const std::wstring& to) {
   const ChangeScope change(journal);
   if (!change.Allowed()) return false;
   if (!journal) return CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+  if (FolderAt(to)) return false;
   std::wstring kept;
   if (Exists(to)) {
-    kept = KeepAside(journal, to, nullptr, GetFileAttributesW(to.c_str()));
+    kept = KeepItselfAside(journal, to, GetFileAttributesW(to.c_str()));
     if (kept.empty()) return false;
   } else if (!AppendOne(journal, 'F', {to})) {
     return false;
@@ -390,11 +435,65 @@ bool IntoItself(const std::wstring& from, const std::wstring& to) {
   return true;
 }
 
+bool CopyFolderIn(const std::wstring& from, const std::wstring& to, bool forMove);
+
+// Takes back, newest first, the changes noted since the journal held `mark` notes, while the run
+// goes on: the files the run made go, the earlier files kept aside come back, the folders it made
+// go when empty. Their notes stay, and find nothing left to do: a rollback's undo skips a file or
+// kept file that is gone, a commit has nothing of theirs to delete.
+void TakeBackSince(const std::shared_ptr<Journal>& journal, size_t mark) {
+  const std::vector<Note> notes = journal->GivenNotes();
+  for (size_t index = notes.size(); index-- > mark;) {
+    const Note& note = notes[index];
+    if (note.fields.empty()) continue;
+    if (note.kind == 'F')
+      rollback_internal::DeleteOurFile(note.fields[0]);
+    else if (note.kind == 'K' && note.fields.size() > 1)
+      MoveFileExW(note.fields[0].c_str(), note.fields[1].c_str(), 0);
+    else if (note.kind == 'D')
+      RemoveDirectoryW(note.fields[0].c_str());
+  }
+}
+
+// The folder `from` onto another volume, at `to` (free, or a folder there it merges into): copied
+// there whole first, each folder and file noted as the run's (an earlier file of a folder there
+// kept aside), and only then kept aside where it was, whole, by one rename on its own volume. A
+// move that stops (a file that cannot be read, a full volume, a link, which cannot move to another
+// volume as itself, a source that cannot move aside because a file in it is held) takes back what
+// it copied and fails with the source whole. A failed or killed run takes the copy back the same
+// way, note by note: at no moment is a file of it only on the other volume.
+bool MoveFolderAcross(const std::shared_ptr<Journal>& journal, const std::wstring& from,
+                      const std::wstring& to) {
+  const size_t mark = journal->NoteCount();
+  if (CopyFolderIn(from, to, true) &&
+      !KeepItselfAside(journal, from, GetFileAttributesW(from.c_str())).empty())
+    return true;
+  const DWORD error = GetLastError();
+  KZLOG_INFO("[Rollback] the folder %s does not move to %s on another volume (%lu): what was "
+             "copied there is taken back", WideToUtf8(from).c_str(), WideToUtf8(to).c_str(),
+             static_cast<unsigned long>(error));
+  TakeBackSince(journal, mark);
+  SetLastError(error ? error : ERROR_GEN_FAILURE);
+  return false;
+}
+
+// Whether `a` and `b` (both there) lie on one volume, as far as their volume paths tell.
+bool OnOneVolume(const std::wstring& a, const std::wstring& b) {
+  wchar_t volumeA[MAX_PATH + 1] = {};
+  wchar_t volumeB[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameW(a.c_str(), volumeA, MAX_PATH + 1) ||
+      !GetVolumePathNameW(b.c_str(), volumeB, MAX_PATH + 1))
+    return true;  // the moves say so themselves
+  return rollback_internal::SameText(volumeA, volumeB);
+}
+
 // Moves the folder `from` to `to`, each step noted: to a free name by one rename; into a folder
-// already at `to`, or onto another volume, entry by entry, the emptied source then deleted (kept).
-// A link or junction moves as itself, by a rename through a handle on it, to a free name only.
+// already at `to` on the same volume, entry by entry, the emptied source then deleted (kept); onto
+// another volume, when `acrossVolumes`, as MoveFolderAcross moves it (else it fails with
+// ERROR_NOT_SAME_DEVICE, as a rename does). A link or junction moves as itself, by a rename
+// through a handle on it, to a free name only.
 bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& from,
-                  const std::wstring& to) {
+                  const std::wstring& to, bool acrossVolumes) {
   const DWORD target = GetFileAttributesW(to.c_str());
   if (!IsRealFolder(GetFileAttributesW(from.c_str()))) {
     // A link or junction moves as itself, by a rename through a handle on it, to a free name only:
@@ -413,15 +512,20 @@ bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& f
     if (journal && !AppendOne(journal, 'M', {to, from})) return false;
     if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
     const DWORD error = GetLastError();
-    if (error != ERROR_NOT_SAME_DEVICE) {
+    if (error != ERROR_NOT_SAME_DEVICE || !acrossVolumes || !journal) {
       SetLastError(error);
       return false;
     }
-    // Another volume: a folder moves there only entry by entry.
-    if (!CreateFolders(to)) return false;
-  } else if (!IsRealFolder(target)) {
+    return MoveFolderAcross(journal, from, to);
+  }
+  if (!IsRealFolder(target)) {
     // A file, or a link whose target the move would fill.
     SetLastError(ERROR_ALREADY_EXISTS);
+    return false;
+  }
+  if (journal && !OnOneVolume(from, to)) {
+    if (acrossVolumes) return MoveFolderAcross(journal, from, to);
+    SetLastError(ERROR_NOT_SAME_DEVICE);
     return false;
   }
   std::vector<std::pair<std::wstring, DWORD>> entries;
@@ -430,8 +534,9 @@ bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& f
     const std::wstring source = from + L"\\" + name;
     const std::wstring destination = to + L"\\" + name;
     // A folder merges in; a link or junction moves as itself, into a free place only.
-    const bool moved = (kind & kLinkOrFolder) ? MoveFolderIn(journal, source, destination)
-                                              : MoveFileNoted(source, destination);
+    const bool moved = (kind & kLinkOrFolder)
+                           ? MoveFolderIn(journal, source, destination, acrossVolumes)
+                           : MoveFileNoted(source, destination, acrossVolumes);
     if (!moved) {
       const DWORD error = GetLastError();
       KZLOG_INFO("[Rollback] the folder %s stops moving at %s: %lu", WideToUtf8(from).c_str(),
@@ -443,7 +548,10 @@ bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& f
   return DeleteFolderKept(from);
 }
 
-bool CopyFolderIn(const std::wstring& from, const std::wstring& to) {
+// Copies the folder `from` into `to`. A link or junction in it is not followed: a copy leaves it
+// out, with a log line; a move (`forMove`) stops there, as the link cannot move to another volume
+// as itself.
+bool CopyFolderIn(const std::wstring& from, const std::wstring& to, bool forMove) {
   if (!CreateFolders(to)) return false;
   if (!IsRealFolder(GetFileAttributesW(to.c_str()))) {
     SetLastError(ERROR_ALREADY_EXISTS);
@@ -455,12 +563,18 @@ bool CopyFolderIn(const std::wstring& from, const std::wstring& to) {
     const std::wstring source = from + L"\\" + name;
     const std::wstring destination = to + L"\\" + name;
     if (kind & FILE_ATTRIBUTE_REPARSE_POINT) {
+      if (forMove) {
+        KZLOG_INFO("[Rollback] the link %s cannot move to another volume as itself",
+                   WideToUtf8(source).c_str());
+        SetLastError(ERROR_NOT_SAME_DEVICE);
+        return false;
+      }
       // What a link leads to may be anywhere on the machine, and is not the folder's own.
       KZLOG_INFO("[Rollback] the link %s is not followed by the copy of %s: left out",
                  WideToUtf8(source).c_str(), WideToUtf8(from).c_str());
       continue;
     }
-    const bool copied = (kind & FILE_ATTRIBUTE_DIRECTORY) ? CopyFolderIn(source, destination)
+    const bool copied = (kind & FILE_ATTRIBUTE_DIRECTORY) ? CopyFolderIn(source, destination, forMove)
                                                           : CopyFileNoted(source, destination);
     if (!copied) return false;
   }
@@ -489,12 +603,12 @@ bool DeleteFolderKept(const std::wstring& path, const Stays& stays) {
   return false;
 }
 
-bool MoveFolderNoted(const std::wstring& from, const std::wstring& to) {
+bool MoveFolderNoted(const std::wstring& from, const std::wstring& to, bool acrossVolumes) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
   const ChangeScope change(journal);
   if (!change.Allowed()) return false;
   if (IntoItself(from, to)) return false;
-  return MoveFolderIn(journal, from, to);
+  return MoveFolderIn(journal, from, to, acrossVolumes);
 }
 
 bool CopyFolderNoted(const std::wstring& from, const std::wstring& to) {
@@ -502,7 +616,7 @@ bool CopyFolderNoted(const std::wstring& from, const std::wstring& to) {
   if (!change.Allowed()) return false;
   // A copy into the folder itself would copy its own copy again, without end.
   if (IntoItself(from, to)) return false;
-  return CopyFolderIn(from, to);
+  return CopyFolderIn(from, to, false);
 }
 
 namespace {

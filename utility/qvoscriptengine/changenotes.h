@@ -62,17 +62,24 @@ std::wstring KeepForRewrite(const std::wstring& path, const NameTaken& taken,
 bool BeforeOthersWrite(const std::vector<std::wstring>& paths);
 
 // Deletes the file `path`. In a run it moves to a kept name beside it, noted first, and goes at
-// the commit; a rollback puts it back. False, with the last error, when it is still there.
+// the commit; a rollback puts it back. A link moves as itself, through a handle on it: one that
+// does not open as itself (Wine opens a link made on its host as what it leads to) stays, with
+// what it leads to. False, with the last error, when it is still there.
 bool DeleteFileKept(const std::wstring& path);
 
-// Moves (renames) the file `from` to `to`, over a file there, across volumes too. In a run the
-// move is noted and an earlier file at `to` kept aside first, so that a rollback moves the file
-// back and puts the earlier one in its place. False, with the last error, when nothing moved.
-bool MoveFileNoted(const std::wstring& from, const std::wstring& to);
+// Moves (renames) the file `from` to `to`, over a file there (never over a folder, or a link to
+// one: ERROR_ACCESS_DENIED), to another volume too when `acrossVolumes` (else that fails with
+// ERROR_NOT_SAME_DEVICE, as a rename does). In a run the move is noted and an earlier file at `to`
+// kept aside first (as itself, as DeleteFileKept keeps a file), so that a rollback moves the file
+// back and puts the earlier one in its place; onto another volume the file is copied there first, noted as the run's, and only then kept aside
+// where it was, so that it is never only on the other volume before the run ends. False, with the
+// last error, when nothing moved.
+bool MoveFileNoted(const std::wstring& from, const std::wstring& to, bool acrossVolumes = true);
 
-// Copies the file `from` to `to`, over a file there. In a run the copy is noted as a file the run
-// makes, or an earlier file at `to` kept aside first, so that a rollback deletes the copy and puts
-// the earlier one back. False, with the last error, when nothing was copied.
+// Copies the file `from` to `to`, over a file there (never over a folder, or a link to one:
+// ERROR_ACCESS_DENIED). In a run the copy is noted as a file the run makes, or an earlier file at
+// `to` kept aside first (as itself, as DeleteFileKept keeps a file), so that a rollback deletes the copy and puts the earlier one back. False,
+// with the last error, when nothing was copied.
 bool CopyFileNoted(const std::wstring& from, const std::wstring& to);
 
 // Told of each entry of a folder that stays where it was (held open, say) and why.
@@ -87,11 +94,16 @@ using Stays = std::function<void(const std::wstring& path, DWORD error)>;
 bool DeleteFolderKept(const std::wstring& path, const Stays& stays = {});
 
 // Moves the folder `from` to `to`. A free `to` takes it by one rename (noted, so that a rollback
-// renames it back); an existing folder `to`, or one on another volume, takes its entries one by one
+// renames it back); an existing folder `to` on the same volume takes its entries one by one
 // (folders made and files moved, each noted), and the emptied `from` is then deleted as
-// DeleteFolderKept deletes. False, with the last error, at the first entry that does not move: what
-// moved before stays moved, noted.
-bool MoveFolderNoted(const std::wstring& from, const std::wstring& to);
+// DeleteFolderKept deletes; False, with the last error, at the first entry that does not move: what
+// moved before stays moved, noted. Onto another volume (only when `acrossVolumes`; else
+// ERROR_NOT_SAME_DEVICE, as a rename gives) the move is whole or nothing: the folder is copied
+// there (its folders and files noted as the run's, into a folder there too), and only then `from`
+// is kept aside whole by one rename on its own volume; a move that stops takes back what it copied
+// and fails with `from` whole, and a rollback, of a failed or a killed run, leaves nothing of it on
+// the other volume.
+bool MoveFolderNoted(const std::wstring& from, const std::wstring& to, bool acrossVolumes = true);
 
 // Copies the folder `from` into `to` (made when missing, its folders noted), file by file as
 // CopyFileNoted copies. A link or junction in `from` is not followed: it is left out, with a log

@@ -313,15 +313,17 @@ int CopyOrMove(lua_State* L, bool move) {
 int CopyFileOp(lua_State* L) { return CopyOrMove(L, false); }
 int MoveFileOp(lua_State* L) { return CopyOrMove(L, true); }
 
-// A rename of a run, noted. A folder takes only a free name, as MoveFileExW renames one.
+// A rename of a run, noted, answering as MoveFileExW without MOVEFILE_COPY_ALLOWED does: a file
+// takes the place of a file, never of a folder; a folder takes only a free name; neither goes to
+// another volume.
 bool RenameInRun(const std::wstring& source, const std::wstring& destination) {
-  if (!IsFolder(source)) return rollback::MoveFileNoted(source, destination);
+  if (!IsFolder(source)) return rollback::MoveFileNoted(source, destination, false);
   if (GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return false;
   }
   QVOScriptEngine::LeaveDirectoryIfCurrent(source.c_str());
-  return rollback::MoveFolderNoted(source, destination);
+  return rollback::MoveFolderNoted(source, destination, false);
 }
 
 int RenameFile(lua_State* L) {

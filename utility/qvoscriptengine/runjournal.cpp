@@ -190,6 +190,11 @@ std::vector<Note> Journal::GivenNotes() {
   return notes_;
 }
 
+size_t Journal::NoteCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return notes_.size();
+}
+
 bool Journal::Remove() {
   file_.reset();
   return DeleteOurFile(path_);

@@ -84,6 +84,8 @@ class Journal {
   NoteList Notes();
   // The notes with the paths as the run's callers gave them.
   std::vector<Note> GivenNotes();
+  // How many notes were written so far.
+  size_t NoteCount();
   // Closes and deletes the journal.
   bool Remove();
 
