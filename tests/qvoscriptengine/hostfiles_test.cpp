@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -22,6 +25,7 @@
 #include "qvoscriptengine.h"
 #include "rollback.h"
 #include "scriptfixture.h"
+#include "secondvolume.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -90,7 +94,10 @@ class FileHostTest : public ::testing::Test {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = std::wstring(temp) + L"vh_" + Utf8ToWide(info->name());
+    std::string name = info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';  // a parameterised case's name
+    root_ = std::wstring(temp) + L"vh_" + Utf8ToWide(name);
     QVOScriptEngine::DeleteDirectories(root_.c_str());
     ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
     SetEnvironmentVariableW(L"T", root_.c_str());
@@ -796,6 +803,385 @@ TEST_F(FileHostTest, BadArgumentsAnswerWithoutTouchingAnything) {
   }
   EXPECT_FALSE(Exists(At(L"out")));
   EXPECT_EQ(0, BoxScript::boxes);
+}
+
+
+// ---- a script's file calls in an installation run and outside one ----
+
+// What one call meets, planted alike for each way it is called. Entries: "path=bytes" a file,
+// "path\" a folder, "path>target" a link to the folder target, "path->target" a link to the file
+// target; paths and targets are under the case's folder, or, starting with "V\", under its folder
+// on another volume. In the call (a Lua expression), F stands for the function and $C and $V for
+// the two folders.
+// Where Wine's own calls outside a run do not do what Windows does (its shell answers true for a
+// move or copy it did not make; it opens a link made on the host as what it leads to, so that it
+// writes or deletes through it), the run is held to what Windows does instead: its answer, and its
+// end state when it ends well (none: the case stays as planted).
+struct WineDeparture {
+  const char* function;
+  const char* answer;
+  std::map<std::wstring, std::string> end;
+};
+
+struct Meeting {
+  const char* what;
+  std::vector<const char*> entries;
+  const char* call;
+  std::vector<WineDeparture> underWine;
+};
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+struct Places {
+  std::wstring own;    // the case's folder
+  std::wstring other;  // its folder on the other volume
+};
+
+// How a call's run ends.
+enum class Way { kOutside, kCommitted, kRolledBack, kKilled };
+const char* NameOf(Way way) {
+  switch (way) {
+    case Way::kOutside: return "outside a run";
+    case Way::kCommitted: return "in a run that ends well";
+    case Way::kRolledBack: return "in a run that fails";
+    default: return "in a run that is killed";
+  }
+}
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+std::wstring HostProgramPath(const char* unixPath) {
+  std::wstring path = L"Z:" + Utf8ToWide(unixPath);
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  return path;
+}
+
+// Runs the run child (run_child.cpp) on `chunkFile` over `product` with `how`; its exit code.
+DWORD RunChild(const std::wstring& product, const std::wstring& chunkFile, const std::wstring& how) {
+  std::wstring line = L"\"" + HostProgramPath(VARNHOLT_RUN_CHILD) + L"\" \"" + product + L"\" \"" +
+                      chunkFile + L"\" " + how;
+  STARTUPINFOW si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return 1000;
+  CloseHandle(pi.hThread);
+  DWORD code = 1001;
+  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+class FileCallsInARun : public FileHostTest {
+ protected:
+  void SetUp() override {
+    FileHostTest::SetUp();
+    volume_ = std::make_unique<hostvolume::SecondVolume>();
+    if (!volume_->Why().empty()) GTEST_SKIP() << "no second volume: " << volume_->Why();
+    otherRoot_ = volume_->Root().wstring() + root_.substr(root_.rfind(L'\\') + 1);
+    ASSERT_TRUE(CreateDirectoryW(otherRoot_.c_str(), nullptr));
+    // Wine learns a new drive's place on the host a while after the drive answers; until then a
+    // path on it has another final path than later on, and a run's notes would not be found where
+    // they say once it has. Waited for: the folder's final path on the drive itself.
+    bool settled = false;
+    for (int i = 0; i < 200 && !settled; ++i) {
+      UniqueFileHandle folder(CreateFileW(otherRoot_.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      wchar_t final[MAX_PATH * 2] = {};
+      settled = folder && GetFinalPathNameByHandleW(folder.get(), final, MAX_PATH * 2, 0) > 0 &&
+                std::wstring(final).find(otherRoot_) != std::wstring::npos;
+      if (!settled) Sleep(50);
+    }
+    ASSERT_TRUE(settled) << "the second volume's final paths";
+  }
+  void TearDown() override {
+    links_.clear();
+    // Wine's own deletions outside a run go through a link to what it leads to and may leave the
+    // link behind, dangling, where no Windows call reaches it: the host removes what is left.
+    for (const std::wstring& root : {root_, otherRoot_})
+      if (!root.empty()) RemoveOnTheHost(root);
+    volume_.reset();
+    FileHostTest::TearDown();
+  }
+
+  static void RemoveOnTheHost(const std::wstring& folder) {
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = unixName ? unixName(folder.c_str()) : nullptr;
+    if (name == nullptr) {
+      QVOScriptEngine::DeleteDirectories(folder.c_str());
+      return;
+    }
+    const std::wstring host = Utf8ToWide(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    hostvolume::StartHostProgram(L"Z:\\bin\\rm", L"rm -rf \"" + host + L"\"");
+    for (int i = 0; i < 200 && Exists(folder); ++i) Sleep(50);
+  }
+
+  // The two folders of case `index` of `way`, with `entries` planted in them.
+  Places Plant(Way way, size_t index, const std::vector<const char*>& entries) {
+    const std::wstring below = L"\\" + std::to_wstring(static_cast<int>(way)) + L"-" + std::to_wstring(index);
+    Places places{root_ + below, otherRoot_ + below};
+    SHCreateDirectoryExW(nullptr, places.own.c_str(), nullptr);
+    SHCreateDirectoryExW(nullptr, places.other.c_str(), nullptr);
+    auto at = [&](std::string path) {
+      if (path.rfind("V\\", 0) == 0) return places.other + L"\\" + Utf8ToWide(path.substr(2));
+      return places.own + L"\\" + Utf8ToWide(path);
+    };
+    for (const std::string entry : entries) {
+      const size_t bytes = entry.find('=');
+      const size_t link = entry.find('>');
+      if (bytes != std::string::npos) {
+        const std::wstring path = at(entry.substr(0, bytes));
+        SHCreateDirectoryExW(nullptr, path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
+        WriteFileText(path, entry.substr(bytes + 1));
+      } else if (link != std::string::npos && entry[link - 1] == '-') {
+        links_.push_back(std::make_unique<FileLink>(at(entry.substr(0, link - 1)), at(entry.substr(link + 1))));
+        EXPECT_TRUE(static_cast<FileLink*>(links_.back().get())->Made()) << entry;
+      } else if (link != std::string::npos) {
+        links_.push_back(std::make_unique<FolderLink>(at(entry.substr(0, link)), at(entry.substr(link + 1))));
+        EXPECT_TRUE(static_cast<FolderLink*>(links_.back().get())->Made()) << entry;
+      } else {
+        SHCreateDirectoryExW(nullptr, at(entry).c_str(), nullptr);
+      }
+    }
+    return places;
+  }
+
+  static std::string Call(const char* function, const Meeting& meeting, const Places& places) {
+    return Replaced(Replaced(Replaced(meeting.call, "F(", std::string(function) + "("), "$C",
+                             WideToUtf8(places.own)),
+                    "$V", WideToUtf8(places.other));
+  }
+
+  // Both folders of a case as one tree, the other volume's entries under "V\".
+  static std::map<std::wstring, std::string> Trees(const Places& places) {
+    std::map<std::wstring, std::string> tree = TreeOf(places.own);
+    for (const auto& entry : TreeOf(places.other)) tree[L"V\\" + entry.first] = entry.second;
+    return tree;
+  }
+
+  // Calls `function` on each of `meetings` in every way: outside a run, and in a run that ends
+  // well, fails or is killed. The answers and end states of a run that ends well are those outside
+  // one; a failed or killed run leaves every case as it was planted.
+  void ExpectAlike(const char* function, const std::vector<Meeting>& meetings) {
+    std::vector<std::string> answers[4];
+    std::vector<std::map<std::wstring, std::string>> planted[4], ended[4];
+    for (const Way way : {Way::kOutside, Way::kCommitted, Way::kRolledBack, Way::kKilled}) {
+      const int w = static_cast<int>(way);
+      std::vector<Places> places;
+      for (size_t i = 0; i < meetings.size(); ++i) {
+        places.push_back(Plant(way, i, meetings[i].entries));
+        planted[w].push_back(Trees(places.back()));
+      }
+      const std::wstring product = At(L"product-" + std::to_wstring(w));
+      std::string why;
+      if (way == Way::kKilled) {
+        std::string chunk;
+        for (size_t i = 0; i < meetings.size(); ++i) chunk += Call(function, meetings[i], places[i]) + "\n";
+        const std::wstring chunkFile = At(L"chunk.lua");
+        WriteFileText(chunkFile, chunk);
+        EXPECT_EQ(9u, RunChild(product, chunkFile, L"1000000")) << "the run child";
+        EXPECT_TRUE(rollback::Recover(product, why)) << why;
+      } else {
+        if (way != Way::kOutside) {
+          EXPECT_TRUE(rollback::Begin(product, why)) << why;
+        }
+        for (size_t i = 0; i < meetings.size(); ++i)
+          answers[w].push_back(Run("return " + Call(function, meetings[i], places[i])));
+        if (way == Way::kCommitted) {
+          EXPECT_TRUE(rollback::Commit(why)) << why;
+        } else if (way == Way::kRolledBack) {
+          EXPECT_TRUE(rollback::RollBack());
+        }
+      }
+      for (const Places& p : places) ended[w].push_back(Trees(p));
+    }
+    for (size_t i = 0; i < meetings.size(); ++i) {
+      SCOPED_TRACE(std::string(function) + " meeting " + meetings[i].what);
+      std::string answer = answers[0][i];
+      std::map<std::wstring, std::string> end = ended[0][i];
+      for (const WineDeparture& departure : meetings[i].underWine) {
+        if (!UnderWine() || function != std::string(departure.function)) continue;
+        answer = departure.answer;
+        end = departure.end.empty() ? planted[1][i] : departure.end;
+      }
+      EXPECT_EQ(answer, answers[1][i]) << "the answer in a run that ends well";
+      EXPECT_EQ(answer, answers[2][i]) << "the answer in a run that fails";
+      EXPECT_EQ(end, ended[1][i]) << "the end state of a run that ends well";
+      for (const Way way : {Way::kRolledBack, Way::kKilled}) {
+        const int w = static_cast<int>(way);
+        EXPECT_EQ(planted[w][i], ended[w][i]) << NameOf(way);
+      }
+    }
+  }
+
+  std::unique_ptr<hostvolume::SecondVolume> volume_;
+  std::wstring otherRoot_;
+  std::vector<std::shared_ptr<void>> links_;
+};
+
+// The renames, moves and copies of a file or a folder: to a free name, over a file, at a folder
+// (a file never takes a folder's place: the folder and what it holds stay), a folder into a folder
+// holding one of its name, to another volume (a rename does not go there), and at links.
+const std::vector<Meeting> kTwoPlaceMeetings = {
+    {"a free name", {"a.txt=a"}, "F([[$C\\a.txt]], [[$C\\new.txt]])", {}},
+    {"an existing file", {"a.txt=a", "b.txt=b"}, "F([[$C\\a.txt]], [[$C\\b.txt]])", {}},
+    {"an existing folder", {"a.txt=a", "adir\\keep.txt=keep", "adir\\a.txt\\inner.txt=inner"},
+     "F([[$C\\a.txt]], [[$C\\adir]])",
+     {{"Lua_MoveFile", "false", {}}, {"Lua_CopyFile", "false", {}}}},
+    {"a folder where a folder is", {"src\\x.txt=x", "dst\\src\\y.txt=y"}, "F([[$C\\src]], [[$C\\dst]])",
+     {{"Lua_MoveFile", "true",
+       {{L"dst", "folder"}, {L"dst\\src", "folder"}, {L"dst\\src\\x.txt", "file x"},
+        {L"dst\\src\\y.txt", "file y"}}}}},
+    {"another volume", {"a.txt=a"}, "F([[$C\\a.txt]], [[$V\\a.txt]])", {}},
+    {"another volume, for a folder", {"src\\x.txt=x", "src\\sub\\y.txt=y"},
+     "F([[$C\\src]], [[$V\\src]])",
+     {{"Lua_MoveFile", "true",
+       {{L"V\\src", "folder"}, {L"V\\src\\sub", "folder"}, {L"V\\src\\sub\\y.txt", "file y"},
+        {L"V\\src\\x.txt", "file x"}}}}},
+    {"a link to a folder", {"a.txt=a", "target\\t.txt=t", "dlink>target"},
+     "F([[$C\\a.txt]], [[$C\\dlink]])", {}},
+    {"a link to a file", {"a.txt=a", "t.txt=t", "flink->t.txt"}, "F([[$C\\a.txt]], [[$C\\flink]])",
+     {{"Lua_RenameFile", "false", {}}, {"Lua_MoveFile", "false", {}}, {"Lua_CopyFile", "false", {}}}},
+};
+
+// The deletions: of nothing, a file, a folder with what it holds, a folder on another volume, and
+// links.
+const std::vector<Meeting> kOnePlaceMeetings = {
+    {"a free name", {"a.txt=a"}, "F([[$C\\none.txt]])", {}},
+    {"an existing file", {"a.txt=a"}, "F([[$C\\a.txt]])", {}},
+    {"an existing folder", {"adir\\keep.txt=keep", "adir\\sub\\s.txt=s"}, "F([[$C\\adir]])", {}},
+    {"another volume", {"V\\adir\\keep.txt=keep"}, "F([[$V\\adir]])", {}},
+    {"a link to a folder", {"target\\t.txt=t", "dlink>target"}, "F([[$C\\dlink]])",
+     {{"Lua_DeleteFile", "false", {}}, {"Lua_DeleteFileEx", "false", {}}}},
+    {"a link to a file", {"t.txt=t", "flink->t.txt"}, "F([[$C\\flink]])",
+     {{"Lua_DeleteFile", "false", {}}, {"Lua_DeleteFileEx", "false", {}},
+      {"Lua_DelFileRecursive", "", {}}, {"Lua_DelFileRecursiveEx", "", {}}}},
+};
+
+class FileCallsAlike : public FileCallsInARun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FileCallsAlike, AnswerAndEndAsOutsideARunAndATakenBackRunLeavesThemAsTheyWere) {
+  const std::string function = GetParam();
+  const bool deletion = function.find("Del") != std::string::npos;
+  ExpectAlike(GetParam(), deletion ? kOnePlaceMeetings : kTwoPlaceMeetings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, FileCallsAlike,
+                         ::testing::Values("Lua_RenameFile", "Lua_MoveFile", "Lua_CopyFile",
+                                           "Lua_DeleteFile", "Lua_DeleteFileEx",
+                                           "Lua_DelFileRecursive", "Lua_DelFileRecursiveEx"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(4);
+                         });
+
+// A folder moved to another volume in a run is all or nothing: a move that stops at a file it
+// cannot read (another program holds it) or at a link in it (which cannot go there as itself)
+// takes back what it copied and answers false with the folder whole; a read-only file does not
+// stop it. A rollback afterwards leaves the source as planted and nothing on the other volume.
+TEST_F(FileCallsInARun, AFolderMovedToAnotherVolumeGoesWholeOrNotAtAll) {
+  const std::vector<const char*> tree = {"src\\x.txt=x", "src\\ro.txt=read-only", "src\\sub\\y.txt=y",
+                                         "src\\sub\\z.txt=z"};
+  struct Case {
+    const char* what;
+    const char* extra;  // an entry planted besides the tree, or null
+    bool held;          // src\sub\z.txt held open, unshared
+    const char* answer;
+  } cases[] = {
+      {"a read-only file", nullptr, false, "true"},
+      {"a held file", nullptr, true, "false"},
+      {"a link in the folder", "src\\link>outside", false, "false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<const char*> entries = tree;
+    entries.push_back("outside\\o.txt=o");
+    if (c.extra) entries.push_back(c.extra);
+    const size_t index = static_cast<size_t>(&c - cases);
+    const Places places = Plant(Way::kRolledBack, index, entries);
+    SetFileAttributesW((places.own + L"\\src\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    const std::map<std::wstring, std::string> before = Trees(places);
+    UniqueFileHandle held;
+    if (c.held) held = LockFile(places.own + L"\\src\\sub\\z.txt");
+    std::string why;
+    ASSERT_TRUE(rollback::Begin(At(L"product"), why)) << why;
+    EXPECT_EQ(c.answer, Run("return Lua_MoveFile([[" + WideToUtf8(places.own) + "\\src]], [[" +
+                            WideToUtf8(places.other) + "\\src]])"));
+    held.reset();
+    if (std::string(c.answer) == "false") {
+      EXPECT_EQ(before, Trees(places)) << "at once";
+    } else {
+      EXPECT_EQ("file ro read-only", Trees(places)[L"V\\src\\ro.txt"]);
+    }
+    EXPECT_TRUE(rollback::RollBack());
+    EXPECT_EQ(before, Trees(places)) << "after the rollback";
+    SetFileAttributesW((places.own + L"\\src\\ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// A folder moved in a run onto another volume too small for it: the copy stops at the file that
+// does not fit, what was copied (that file's part too) is taken back, and the call answers false
+// with the folder whole; the rollback leaves the volume empty.
+TEST_F(FileCallsInARun, AFolderMovedOntoAFullVolumeIsTakenBack) {
+  hostvolume::SecondVolume small(1024);
+  if (small.Refused()) GTEST_SKIP() << "the host does not let this process mount: " << small.Why();
+  ASSERT_EQ("", small.Why());
+  const std::wstring src = At(L"src");
+  CreateDirectoryW(src.c_str(), nullptr);
+  WriteFileText(src + L"\\a.txt", "a");
+  WriteFileText(src + L"\\big.bin", std::string(2 << 20, 'b'));
+  WriteFileText(src + L"\\c.txt", "c");
+  const std::map<std::wstring, std::string> before = TreeOf(src);
+  const std::wstring to = small.Root().wstring() + L"src";
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(At(L"product"), why)) << why;
+  EXPECT_EQ("false", Run("return Lua_MoveFile([[" + WideToUtf8(src) + "]], [[" + WideToUtf8(to) + "]])"));
+  EXPECT_EQ(before, TreeOf(src));
+  EXPECT_FALSE(Exists(to));
+  EXPECT_TRUE(rollback::RollBack());
+  EXPECT_EQ(before, TreeOf(src));
+  EXPECT_EQ((std::map<std::wstring, std::string>{}), TreeOf(small.Root().wstring()));
+}
+
+// A run moving a folder to another volume, killed at every moment it notes a change (before that
+// change is made, so also between one file's copy and the next) and once past its last: the next
+// run's recovery leaves the folder whole where it was and nothing of it on the other volume.
+TEST_F(FileCallsInARun, AKilledMoveToAnotherVolumeLeavesNothingThere) {
+  const std::vector<const char*> entries = {"src\\x.txt=x", "src\\ro.txt=read-only", "src\\sub\\y.txt=y",
+                                            "src\\sub\\deeper\\z.txt=z"};
+  const std::wstring chunkFile = At(L"chunk.lua");
+  auto plant = [&](size_t index) {
+    const Places places = Plant(Way::kKilled, index, entries);
+    SetFileAttributesW((places.own + L"\\src\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    WriteFileText(chunkFile, "assert(Lua_MoveFile([[" + WideToUtf8(places.own) + "\\src]], [[" +
+                                 WideToUtf8(places.other) + "\\src]]))\n");
+    return places;
+  };
+  const std::wstring product = At(L"product");
+  plant(0);
+  const DWORD notes = RunChild(product, chunkFile, L"count");
+  ASSERT_GE(notes, 5u) << "the moments a move of this folder notes";
+  ASSERT_LT(notes, 64u);
+  for (DWORD moment = 1; moment <= notes + 1; ++moment) {
+    SCOPED_TRACE("killed at note " + std::to_string(moment) + " of " + std::to_string(notes));
+    const Places places = plant(moment);
+    const std::map<std::wstring, std::string> before = TreeOf(places.own);
+    ASSERT_EQ(9u, RunChild(product, chunkFile, std::to_wstring(moment)));
+    std::string why;
+    EXPECT_TRUE(rollback::Recover(product, why)) << why;
+    EXPECT_EQ(before, TreeOf(places.own));
+    EXPECT_EQ((std::map<std::wstring, std::string>{}), TreeOf(places.other));
+    SetFileAttributesW((places.own + L"\\src\\ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 }  // namespace
