@@ -290,12 +290,13 @@ bool FolderAt(const std::wstring& to) {
 bool CopyAcross(const std::shared_ptr<Journal>& journal, const std::wstring& from,
                 const std::wstring& to) {
   if (!AppendOne(journal, 'F', {to})) return false;
-  if (CopyFileW(from.c_str(), to.c_str(), TRUE) &&
-      !KeepItselfAside(journal, from, GetFileAttributesW(from.c_str())).empty())
-    return true;
+  const bool copied = CopyFileW(from.c_str(), to.c_str(), TRUE) != FALSE;
+  if (copied && !KeepItselfAside(journal, from, GetFileAttributesW(from.c_str())).empty()) return true;
   const DWORD error = GetLastError();
-  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-    rollback_internal::DeleteOurFile(to);  // what the copy wrote before it stopped, a full volume's
+  // The copy, or what it wrote before it stopped (a full volume); a file that took the free name
+  // meanwhile is not the run's.
+  if (copied || (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS))
+    rollback_internal::DeleteOurFile(to);
   SetLastError(error);
   return false;
 }
@@ -446,12 +447,15 @@ void TakeBackSince(const std::shared_ptr<Journal>& journal, size_t mark) {
   for (size_t index = notes.size(); index-- > mark;) {
     const Note& note = notes[index];
     if (note.fields.empty()) continue;
-    if (note.kind == 'F')
+    if (note.kind == 'F') {
       rollback_internal::DeleteOurFile(note.fields[0]);
-    else if (note.kind == 'K' && note.fields.size() > 1)
-      MoveFileExW(note.fields[0].c_str(), note.fields[1].c_str(), 0);
-    else if (note.kind == 'D')
+    } else if (note.kind == 'K' && note.fields.size() > 1 && Exists(note.fields[0])) {
+      // The copy that took the earlier file's place goes first.
+      if (rollback_internal::DeleteOurFile(note.fields[1]))
+        MoveFileExW(note.fields[0].c_str(), note.fields[1].c_str(), 0);
+    } else if (note.kind == 'D') {
       RemoveDirectoryW(note.fields[0].c_str());
+    }
   }
 }
 
