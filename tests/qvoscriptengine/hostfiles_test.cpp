@@ -1085,21 +1085,26 @@ INSTANTIATE_TEST_SUITE_P(Functions, FileCallsAlike,
                          });
 
 // A folder moved to another volume in a run is all or nothing: a move that stops at a file it
-// cannot read (another program holds it) or at a link in it (which cannot go there as itself)
-// takes back what it copied and answers false with the folder whole; a read-only file does not
-// stop it. A rollback afterwards leaves the source as planted and nothing on the other volume.
+// cannot read (another program holds it), at a link in it (which cannot go there as itself) or
+// at the source itself (held open, it cannot move aside) takes back what it copied (an earlier
+// file of a folder there it merges into comes back) and answers false with the folder whole; a
+// read-only file does not stop it. A rollback afterwards leaves every case as planted.
 TEST_F(FileCallsInARun, AFolderMovedToAnotherVolumeGoesWholeOrNotAtAll) {
   const std::vector<const char*> tree = {"src\\x.txt=x", "src\\ro.txt=read-only", "src\\sub\\y.txt=y",
                                          "src\\sub\\z.txt=z"};
+  enum class Held { kNothing, kFile, kFolder };
   struct Case {
     const char* what;
     const char* extra;  // an entry planted besides the tree, or null
-    bool held;          // src\sub\z.txt held open, unshared
+    Held held;          // src\sub\z.txt, or src itself, held open without sharing its deletion
     const char* answer;
   } cases[] = {
-      {"a read-only file", nullptr, false, "true"},
-      {"a held file", nullptr, true, "false"},
-      {"a link in the folder", "src\\link>outside", false, "false"},
+      {"a read-only file", nullptr, Held::kNothing, "true"},
+      {"a held file", nullptr, Held::kFile, "false"},
+      {"a link in the folder", "src\\link>outside", Held::kNothing, "false"},
+      // Every file copied, into a folder there, and then the source cannot move aside: the earlier
+      // file the copy replaced there comes back.
+      {"a held source, merged into a folder there", "V\\src\\ro.txt=earlier", Held::kFolder, "false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1111,7 +1116,14 @@ TEST_F(FileCallsInARun, AFolderMovedToAnotherVolumeGoesWholeOrNotAtAll) {
     SetFileAttributesW((places.own + L"\\src\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
     const std::map<std::wstring, std::string> before = Trees(places);
     UniqueFileHandle held;
-    if (c.held) held = LockFile(places.own + L"\\src\\sub\\z.txt");
+    if (c.held == Held::kFile) held = LockFile(places.own + L"\\src\\sub\\z.txt");
+    if (c.held == Held::kFolder)
+      held.reset(CreateFileW((places.own + L"\\src").c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (c.held != Held::kNothing) {
+      ASSERT_TRUE(held);
+    }
     std::string why;
     ASSERT_TRUE(rollback::Begin(At(L"product"), why)) << why;
     EXPECT_EQ(c.answer, Run("return Lua_MoveFile([[" + WideToUtf8(places.own) + "\\src]], [[" +
