@@ -683,6 +683,80 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
   SetFileAttributesW((own / "gone" / "ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// What a script's rename, copy and move meet in a run, on both roads: a folder of the person's at
+// the destination (a file renamed onto a folder holding files; a file copied, and one moved, into a
+// folder where a folder of its name stands) stays with all it holds, and the call answers false,
+// as outside a run; a rename to another volume answers false and moves nothing; a folder moved to
+// another volume answers true. A run that ends well leaves those folders and the moved folder on
+// the other volume; a failed run and the run after a killed one leave everything as it was, and
+// nothing on the other volume.
+TEST_F(UntrustedJournal, RenamesCopiesAndMovesNeverTakeAFolderAndARenameStaysOnItsVolume) {
+  SecondVolume volume;
+  if (!volume.Why().empty()) GTEST_SKIP() << "no second volume: " << volume.Why();
+  const fs::path own = sandbox_ / "Meetings";
+  const fs::path other = volume.Root() / "Meetings";
+  const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
+  auto plant = [&] {
+    std::error_code ec;
+    fs::remove_all(own, ec);
+    fs::remove_all(other, ec);
+    fs::create_directories(other);
+    const std::pair<const char*, const char*> files[] = {
+        {"a.txt", "a"}, {"adir/keep.txt", "keep a"}, {"b.txt", "b"}, {"bdest/b.txt/keep.txt", "keep b"},
+        {"c.txt", "c"}, {"cdest/c.txt/keep.txt", "keep c"}, {"r.txt", "r"}, {"rdir/x.txt", "x"},
+        {"moved/m.txt", "m"}, {"moved/sub/n.txt", "n"}};
+    for (const auto& file : files) WriteText(own / fs::path(file.first).make_preferred(), file.second);
+  };
+  auto writes = [&](const char* ending) {
+    return script + "\nlocal own = [[" + own.string() + "\\]]\nlocal other = [[" + other.string() +
+           "\\]]\n"
+           "local earlier_before_complete = QVOSE_BeforeComplete\n"
+           "function QVOSE_BeforeComplete()\n"
+           "  local answers = {\n"
+           "    Lua_RenameFile(own .. 'a.txt', own .. 'adir'),\n"
+           "    Lua_CopyFile(own .. 'b.txt', own .. 'bdest'),\n"
+           "    Lua_MoveFile(own .. 'c.txt', own .. 'cdest'),\n"
+           "    Lua_RenameFile(own .. 'r.txt', other .. 'r.txt'),\n"
+           "    Lua_RenameFile(own .. 'rdir', other .. 'rdir'),\n"
+           "    Lua_MoveFile(own .. 'moved', other .. 'moved'),\n"
+           "  }\n"
+           "  local expected = {false, false, false, false, false, true}\n"
+           "  for i = 1, 6 do if answers[i] ~= expected[i] then error('call ' .. i .. ' answered ' .. tostring(answers[i])) end end\n"
+           "  Lua_CopyFile(own .. 'a.txt', own .. 'last.txt')\n" +
+           ending + "  return earlier_before_complete()\nend\n";
+  };
+  for (const bool window : {false, true})
+  for (const EndingCase& c : kEndings) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(window ? "through the install window" : "silent");
+    plant();
+    const std::map<std::wstring, std::string> before = TreeOf(own.wstring());
+    std::error_code ec;
+    fs::remove_all(installDir_, ec);
+    const fs::path exe = SetupCopyWithResource(sandbox_ / (std::string("meetings-") + std::to_string(static_cast<int>(c.ending))),
+                                               L"LUA", L"INSTSCRIPT.LUAC", writes(c.script));
+    ASSERT_FALSE(exe.empty());
+    RunToEnding(exe, window, c.ending, installDir_, own / "last.txt", [] {});
+    if (c.ending != Ending::kWell) {
+      EXPECT_EQ(before, TreeOf(own.wstring()));
+      EXPECT_EQ((std::map<std::wstring, std::string>{}), TreeOf(other.wstring())) << "on the other volume";
+    } else {
+      std::map<std::wstring, std::string> expected = before;
+      for (const wchar_t* gone : {L"moved", L"moved\\m.txt", L"moved\\sub", L"moved\\sub\\n.txt"})
+        expected.erase(gone);
+      expected[L"last.txt"] = "file a";
+      EXPECT_EQ(expected, TreeOf(own.wstring()));
+      EXPECT_EQ((std::map<std::wstring, std::string>{{L"moved", "folder"}, {L"moved\\m.txt", "file m"},
+                                                      {L"moved\\sub", "folder"}, {L"moved\\sub\\n.txt", "file n"}}),
+                TreeOf(other.wstring()));
+      EXPECT_EQ("", RollbackLeftovers(own));
+    }
+    EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+  }
+  std::error_code ec;
+  fs::remove_all(other, ec);
+}
+
 // A run whose journal reaches its size limit: the script rewrites a 2 MB value again and again,
 // each earlier state noted whole, and ignores the false it gets once a note no longer fits. The run
 // does not go on without the change: it ends with 2 (through the window, after the failure's box),
