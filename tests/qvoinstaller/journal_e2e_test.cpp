@@ -88,6 +88,27 @@ const EndingCase kEndings[] = {
     {"the run is killed after the changes", Ending::kKilled, "  while true do end\n"},
 };
 
+// The install script `script` with `prelude` (its own locals) and `changes` run first in its
+// completion event, then `ending`, then the script's own event.
+std::string ChangesBeforeComplete(const std::string& script, const std::string& prelude,
+                                  const std::string& changes, const char* ending) {
+  return script + "\n" + prelude +
+         "local earlier_before_complete = QVOSE_BeforeComplete\n"
+         "function QVOSE_BeforeComplete()\n" +
+         changes + ending + "  return earlier_before_complete()\nend\n";
+}
+
+// `each` for both roads (silent, then through the install window) and every ending, traced.
+void ForEachRoadAndEnding(const std::function<void(bool window, const EndingCase& ending)>& each) {
+  for (const bool window : {false, true}) {
+    for (const EndingCase& c : kEndings) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(window ? "through the install window" : "silent");
+      each(window, c);
+    }
+  }
+}
+
 // Runs the installer `exe` of `installDir`, silent or through its window, to `ending`. A run to be
 // killed is ended once `lastChange` (the script's last change before it spins) is there and
 // `changed` has checked the changes it made; the next run, silent, then finishes it.
@@ -607,26 +628,22 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
     SetFileAttributesW((own / "gone" / "ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
   };
   auto writes = [&](const char* ending) {
-    return script + "\nlocal own = [[" + own.string() + "\\]]\n" +
-           "local earlier_before_complete = QVOSE_BeforeComplete\n"
-           "function QVOSE_BeforeComplete()\n"
-           "  local stayed = 0\n"
-           "  Lua_DelFileRecursiveEx(own .. 'gone', function() stayed = stayed + 1 end)\n"
-           "  local done = {\n"
-           "    stayed == 0,\n"
-           "    Lua_RenameFile(own .. 'renamed', own .. 'renamed-new'),\n"
-           "    Lua_MoveFile(own .. 'moved', own .. 'into'),\n"
-           "    Lua_MoveFile(own .. 'merged', own .. 'into'),\n"
-           "    Lua_CopyFile(own .. 'copied', own .. 'copy-new'),\n"
-           "  }\n"
-           "  for i = 1, 5 do if not done[i] then error('change ' .. i .. ' answered false') end end\n" +
-           ending + "  return earlier_before_complete()\nend\n";
+    return ChangesBeforeComplete(
+        script, "local own = [[" + own.string() + "\\]]\n",
+        "  local stayed = 0\n"
+        "  Lua_DelFileRecursiveEx(own .. 'gone', function() stayed = stayed + 1 end)\n"
+        "  local done = {\n"
+        "    stayed == 0,\n"
+        "    Lua_RenameFile(own .. 'renamed', own .. 'renamed-new'),\n"
+        "    Lua_MoveFile(own .. 'moved', own .. 'into'),\n"
+        "    Lua_MoveFile(own .. 'merged', own .. 'into'),\n"
+        "    Lua_CopyFile(own .. 'copied', own .. 'copy-new'),\n"
+        "  }\n"
+        "  for i = 1, 5 do if not done[i] then error('change ' .. i .. ' answered false') end end\n",
+        ending);
   };
 
-  for (const bool window : {false, true})
-  for (const EndingCase& c : kEndings) {
-    SCOPED_TRACE(c.name);
-    SCOPED_TRACE(window ? "through the install window" : "silent");
+  ForEachRoadAndEnding([&](bool window, const EndingCase& c) {
     plant();
     FolderLink link((own / "gone" / "link").wstring(), target.wstring());
     ASSERT_TRUE(link.Made());
@@ -678,7 +695,7 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
       EXPECT_EQ(expected, after);
     }
     EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
-  }
+  });
   // The sandbox's removal stops at a read-only file.
   SetFileAttributesW((own / "gone" / "ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -708,27 +725,22 @@ TEST_F(UntrustedJournal, RenamesCopiesAndMovesNeverTakeAFolderAndARenameStaysOnI
     for (const auto& file : files) WriteText(own / fs::path(file.first).make_preferred(), file.second);
   };
   auto writes = [&](const char* ending) {
-    return script + "\nlocal own = [[" + own.string() + "\\]]\nlocal other = [[" + other.string() +
-           "\\]]\n"
-           "local earlier_before_complete = QVOSE_BeforeComplete\n"
-           "function QVOSE_BeforeComplete()\n"
-           "  local answers = {\n"
-           "    Lua_RenameFile(own .. 'a.txt', own .. 'adir'),\n"
-           "    Lua_CopyFile(own .. 'b.txt', own .. 'bdest'),\n"
-           "    Lua_MoveFile(own .. 'c.txt', own .. 'cdest'),\n"
-           "    Lua_RenameFile(own .. 'r.txt', other .. 'r.txt'),\n"
-           "    Lua_RenameFile(own .. 'rdir', other .. 'rdir'),\n"
-           "    Lua_MoveFile(own .. 'moved', other .. 'moved'),\n"
-           "  }\n"
-           "  local expected = {false, false, false, false, false, true}\n"
-           "  for i = 1, 6 do if answers[i] ~= expected[i] then error('call ' .. i .. ' answered ' .. tostring(answers[i])) end end\n"
-           "  Lua_CopyFile(own .. 'a.txt', own .. 'last.txt')\n" +
-           ending + "  return earlier_before_complete()\nend\n";
+    return ChangesBeforeComplete(
+        script, "local own = [[" + own.string() + "\\]]\nlocal other = [[" + other.string() + "\\]]\n",
+        "  local answers = {\n"
+        "    Lua_RenameFile(own .. 'a.txt', own .. 'adir'),\n"
+        "    Lua_CopyFile(own .. 'b.txt', own .. 'bdest'),\n"
+        "    Lua_MoveFile(own .. 'c.txt', own .. 'cdest'),\n"
+        "    Lua_RenameFile(own .. 'r.txt', other .. 'r.txt'),\n"
+        "    Lua_RenameFile(own .. 'rdir', other .. 'rdir'),\n"
+        "    Lua_MoveFile(own .. 'moved', other .. 'moved'),\n"
+        "  }\n"
+        "  local expected = {false, false, false, false, false, true}\n"
+        "  for i = 1, 6 do if answers[i] ~= expected[i] then error('call ' .. i .. ' answered ' .. tostring(answers[i])) end end\n"
+        "  Lua_CopyFile(own .. 'a.txt', own .. 'last.txt')\n",
+        ending);
   };
-  for (const bool window : {false, true})
-  for (const EndingCase& c : kEndings) {
-    SCOPED_TRACE(c.name);
-    SCOPED_TRACE(window ? "through the install window" : "silent");
+  ForEachRoadAndEnding([&](bool window, const EndingCase& c) {
     plant();
     const std::map<std::wstring, std::string> before = TreeOf(own.wstring());
     std::error_code ec;
@@ -752,7 +764,7 @@ TEST_F(UntrustedJournal, RenamesCopiesAndMovesNeverTakeAFolderAndARenameStaysOnI
       EXPECT_EQ("", RollbackLeftovers(own));
     }
     EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
-  }
+  });
   std::error_code ec;
   fs::remove_all(other, ec);
 }
