@@ -512,6 +512,10 @@ bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& f
     return MoveThroughHandle(itself.get(), to);
   }
   if (target == INVALID_FILE_ATTRIBUTES) {
+    // Plainly onto another volume: no rename is tried, so that no note of one is left to name a
+    // folder that only the copy made.
+    if (journal && acrossVolumes && !OnOneVolume(from, ParentOf(to)))
+      return MoveFolderAcross(journal, from, to);
     // The move back finds the folder where the note says; one that never moved stays where it is.
     if (journal && !AppendOne(journal, 'M', {to, from})) return false;
     if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
