@@ -468,7 +468,7 @@ TEST(Rollback, ARefusedJournalsTemporariesGoWithTheNextRun) {
   };
   const Entry entries[] = {
       {folder + L"\\~vh1.tmp", true},
-      {folder + L"\\~vhrun.tmp", true},                      // the killed run's marker
+      {folder + L"\\~vhrun.tmp", false},                     // a marker no journal read names
       {folder + L"\\bin\\~vh2.tmp", true},
       {folder + L"\\bin\\~vh20.tmp\\~vh21.tmp", true},     // a holding folder's kept file
       {folder + L"\\bin\\~vh20.tmp\\~vh22.tmp", true},
@@ -871,91 +871,165 @@ TEST(Rollback, AJournalLargerThanAnyRunWritesIsRefusedWhole) {
   EXPECT_TRUE(rollback::Commit(why)) << why;
 }
 
-// Something of the wrong kind where a run puts its journal or its marker (a folder, with or without
-// a file of somebody's in it, or a link to a folder outside) strands no run: a folder at the
-// journal's place is moved aside beside the daily log as a refused journal is, anything at the
-// marker's place is left as it is; either is named in the log, and the run begins, notes, commits
-// and ends as any other. A link at the journal's place (made in the person's own profile) cannot
-// be moved as itself under Wine: the run then does not begin, says why, and the next recovery
-// does not call it held. What a link leads to is never touched.
-TEST(Rollback, AFolderWhereTheJournalOrTheMarkerGoesStrandsNoRun) {
+// Whatever stands where a run puts its journal or its marker that the run did not make there is
+// left as it is, and so is what a link there leads to (a file, a folder, nothing): a folder at the
+// journal's place is moved aside beside the daily log as a refused journal is, a link there is left
+// and the run does not begin (it cannot journal), saying why; anything at the marker's place (a
+// person's file of that name too) keeps its bytes, and the run begins without its marker, commits
+// or is taken back as any other. The next recovery calls none of it held.
+TEST(Rollback, WhatStandsWhereTheJournalOrTheMarkerGoesIsLeftAsItIs) {
+  enum class What { kEmptyFolder, kFolderWithFile, kFolderLink, kFileLink, kLinkToNothing, kFile };
   struct Case {
     const char* name;
     bool journalsPlace;  // else the marker's
-    bool link;           // a link to the folder outside, else a folder
-    bool withFile;
+    What what;
   };
   const Case cases[] = {
-      {"an empty folder at the journal's place", true, false, false},
-      {"a folder holding a file at the journal's place", true, false, true},
-      {"a link to a folder at the journal's place", true, true, false},
-      {"an empty folder at the marker's place", false, false, false},
-      {"a folder holding a file at the marker's place", false, false, true},
-      {"a link to a folder at the marker's place", false, true, false},
+      {"an empty folder at the journal's place", true, What::kEmptyFolder},
+      {"a folder holding a file at the journal's place", true, What::kFolderWithFile},
+      {"a link to a folder at the journal's place", true, What::kFolderLink},
+      {"a link to a file at the journal's place", true, What::kFileLink},
+      {"a link to nothing at the journal's place", true, What::kLinkToNothing},
+      {"an empty folder at the marker's place", false, What::kEmptyFolder},
+      {"a folder holding a file at the marker's place", false, What::kFolderWithFile},
+      {"a link to a folder at the marker's place", false, What::kFolderLink},
+      {"a link to a file at the marker's place", false, What::kFileLink},
+      {"a link to nothing at the marker's place", false, What::kLinkToNothing},
+      {"a person's file at the marker's place", false, What::kFile},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RefusedJournals refused;
-    ScratchFolder scratch;
-    const std::wstring folder = scratch / L"Varnholt";
-    const std::wstring outside = scratch / L"outside";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    CreateDirectoryW(outside.c_str(), nullptr);
-    WriteBytes(outside + L"\\theirs.txt", Bytes("theirs"));
-    const std::wstring journal = JournalPlaceOf(folder);
-    const std::wstring place = c.journalsPlace ? journal : folder + L"\\" + rollback::kRunMarkerName;
-    std::unique_ptr<FolderLink> link;
-    if (c.link) {
-      link = std::make_unique<FolderLink>(place, outside);
-      ASSERT_TRUE(link->Made());
-    } else {
-      ASSERT_TRUE(CreateDirectoryW(place.c_str(), nullptr));
-      if (c.withFile) WriteBytes(place + L"\\mine.txt", Bytes("mine"));
-    }
+    for (const bool commits : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (commits ? ", the run commits" : ", the run is taken back"));
+      RefusedJournals refused;
+      ScratchFolder scratch;
+      const std::wstring folder = scratch / L"Varnholt";
+      const std::wstring outside = scratch / L"outside";
+      CreateDirectoryW(folder.c_str(), nullptr);
+      CreateDirectoryW(outside.c_str(), nullptr);
+      WriteBytes(outside + L"\\theirs.txt", Bytes("theirs"));
+      const std::wstring journal = JournalPlaceOf(folder);
+      const std::wstring place = c.journalsPlace ? journal : folder + L"\\" + rollback::kRunMarkerName;
+      std::unique_ptr<FolderLink> folderLink;
+      std::unique_ptr<FileLink> fileLink;
+      const bool link = c.what == What::kFolderLink || c.what == What::kFileLink || c.what == What::kLinkToNothing;
+      switch (c.what) {
+        case What::kFolderLink:
+          folderLink = std::make_unique<FolderLink>(place, outside);
+          ASSERT_TRUE(folderLink->Made());
+          break;
+        case What::kFileLink:
+        case What::kLinkToNothing:
+          if (c.what == What::kLinkToNothing) WriteBytes(outside + L"\\gone.txt", Bytes("gone"));
+          fileLink = std::make_unique<FileLink>(place, outside + (c.what == What::kFileLink ? L"\\theirs.txt" : L"\\gone.txt"));
+          ASSERT_TRUE(fileLink->Made());
+          if (c.what == What::kLinkToNothing) ASSERT_TRUE(DeleteFileW((outside + L"\\gone.txt").c_str()));
+          break;
+        case What::kFile:
+          WriteBytes(place, Bytes("the person's"));
+          break;
+        default:
+          ASSERT_TRUE(CreateDirectoryW(place.c_str(), nullptr));
+          if (c.what == What::kFolderWithFile) WriteBytes(place + L"\\mine.txt", Bytes("mine"));
+      }
 
+      std::string why;
+      rollback::Recovery recovery;
+      EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+      EXPECT_NE(recovery.result, rollback::Recovery::Result::kHeld);
+      if (c.journalsPlace && link) {
+        EXPECT_FALSE(rollback::Begin(folder, why));
+        EXPECT_NE(why.find("a link"), std::string::npos) << why;
+        EXPECT_FALSE(rollback::Active());
+        EXPECT_EQ(refused.Added(), std::vector<std::wstring>());
+      } else {
+        ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+        ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\app.exe"));
+        WriteBytes(folder + L"\\app.exe", Bytes("new"));
+        if (commits) {
+          EXPECT_TRUE(rollback::Commit(why)) << why;
+        } else {
+          EXPECT_TRUE(rollback::RollBack());
+        }
+        EXPECT_FALSE(rollback::Active());
+        EXPECT_FALSE(rollback::HasJournal(folder));
+        EXPECT_EQ(FileExists(folder + L"\\app.exe"), commits);
+      }
+      // What a link leads to is where it was, as it was.
+      EXPECT_EQ(ReadBytes(outside + L"\\theirs.txt"), Bytes("theirs"));
+      EXPECT_FALSE(FileExists(outside + L"\\gone.txt"));
+      if (c.journalsPlace && !link) {
+        // Moved aside whole, for a person to look at.
+        EXPECT_FALSE(FileExists(place));
+        const std::vector<std::wstring> added = refused.Added();
+        ASSERT_EQ(added.size(), 1u);
+        const std::wstring aside = RefusedJournals::Folder() + L"\\" + added[0];
+        if (c.what == What::kFolderWithFile) {
+          EXPECT_EQ(ReadBytes(aside + L"\\mine.txt"), Bytes("mine"));
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(aside, ignored);
+        continue;
+      }
+      // Left as it was.
+      switch (c.what) {
+        case What::kFolderLink:
+          EXPECT_TRUE(folderLink->Made());
+          break;
+        case What::kFileLink:
+          EXPECT_EQ(ReadBytes(place), Bytes("theirs"));
+          break;
+        case What::kLinkToNothing:
+          // Seen only through what it leads to, once that is there again.
+          WriteBytes(outside + L"\\gone.txt", Bytes("back"));
+          EXPECT_EQ(ReadBytes(place), Bytes("back"));
+          break;
+        case What::kFile:
+          EXPECT_EQ(ReadBytes(place), Bytes("the person's"));
+          break;
+        default:
+          EXPECT_TRUE(FileExists(place));
+          if (c.what == What::kFolderWithFile) {
+            EXPECT_EQ(ReadBytes(place + L"\\mine.txt"), Bytes("mine"));
+          }
+      }
+      folderLink.reset();
+      fileLink.reset();
+    }
+  }
+}
+
+// A file where the journals' folder belongs (or the folder above it) is somebody's: it stays as it
+// is, and a run, which cannot journal without that folder, does not begin: it says which file is in
+// the way, and what it had made of the product's folders is gone again. Once the file has gone,
+// runs begin again.
+TEST(Rollback, AFileWhereTheJournalsFolderBelongsIsNamedAndLeft) {
+  ScratchFolder scratch;
+  const std::wstring profile = scratch / L"Local";
+  CreateDirectoryW(profile.c_str(), nullptr);
+  // The journals' folder of this case's own profile: the process's other cases keep theirs.
+  struct ProfileGuard {
+    std::vector<wchar_t> saved = std::vector<wchar_t>(32768);
+    DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", saved.data(), 32768);
+    ~ProfileGuard() { SetEnvironmentVariableW(L"LOCALAPPDATA", length ? saved.data() : nullptr); }
+  } guard;
+  SetEnvironmentVariableW(L"LOCALAPPDATA", profile.c_str());
+  const std::wstring folder = scratch / L"Programs\\Varnholt";
+  for (const wchar_t* inTheWay : {L"Varnholt", L"Varnholt\\Journals"}) {
+    SCOPED_TRACE(WideToUtf8(inTheWay));
+    const std::wstring file = profile + L"\\" + inTheWay;
+    RemoveDirectoryW(file.c_str());  // the earlier round's, empty
+    WriteBytes(file, Bytes("the person's"));
     std::string why;
     rollback::Recovery recovery;
     EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
-    EXPECT_NE(recovery.result, rollback::Recovery::Result::kHeld);
-    if (c.journalsPlace && c.link) {
-      EXPECT_FALSE(rollback::Begin(folder, why));
-      EXPECT_NE(why.find("a link"), std::string::npos) << why;
-      EXPECT_FALSE(rollback::Active());
-      EXPECT_TRUE(link->Made());
-      EXPECT_EQ(ReadBytes(outside + L"\\theirs.txt"), Bytes("theirs"));
-      EXPECT_EQ(refused.Added(), std::vector<std::wstring>());
-      continue;
-    }
-    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
-    ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\app.exe"));
-    WriteBytes(folder + L"\\app.exe", Bytes("new"));
-    EXPECT_TRUE(rollback::Commit(why)) << why;
+    EXPECT_FALSE(rollback::Begin(folder, why));
+    EXPECT_NE(why.find("the journals' folder " + WideToUtf8(file) + " is a file"), std::string::npos) << why;
     EXPECT_FALSE(rollback::Active());
-    EXPECT_FALSE(rollback::HasJournal(folder));
-    EXPECT_EQ(ReadBytes(folder + L"\\app.exe"), Bytes("new"));
-    EXPECT_EQ(ReadBytes(outside + L"\\theirs.txt"), Bytes("theirs"));
-    if (c.journalsPlace) {
-      // Moved aside whole, for a person to look at.
-      EXPECT_FALSE(FileExists(place));
-      const std::vector<std::wstring> added = refused.Added();
-      ASSERT_EQ(added.size(), 1u);
-      const std::wstring aside = RefusedJournals::Folder() + L"\\" + added[0];
-      if (c.withFile) {
-        EXPECT_EQ(ReadBytes(aside + L"\\mine.txt"), Bytes("mine"));
-      }
-      std::error_code ignored;
-      std::filesystem::remove_all(aside, ignored);
-    } else {
-      // Left as it was.
-      if (c.link) {
-        EXPECT_TRUE(link->Made());
-      }
-      EXPECT_TRUE(FileExists(place));
-      if (c.withFile) {
-        EXPECT_EQ(ReadBytes(place + L"\\mine.txt"), Bytes("mine"));
-      }
-    }
-    link.reset();
+    EXPECT_FALSE(FileExists(scratch / L"Programs"));
+    EXPECT_EQ(ReadBytes(file), Bytes("the person's"));
+    ASSERT_TRUE(DeleteFileW(file.c_str()));
+    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    EXPECT_TRUE(rollback::RollBack());
   }
 }
 

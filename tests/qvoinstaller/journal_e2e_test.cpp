@@ -361,6 +361,77 @@ TEST_F(UntrustedJournal, AFolderAtTheJournalsPlaceOrTheMarkersNameStrandsNoReins
   }
 }
 
+// What stands at the run's own names that it did not make there is not the run's: a link to a
+// person's file at the journal's place, a person's own file named as the run's marker in the
+// product folder, a file where the journals' folder belongs. On either road the reinstall takes
+// nothing of it: the link stays and leads to the file as it was (nothing of it goes beside the
+// log), the person's file keeps its bytes. A run that cannot keep its journal does not begin:
+// it ends with 2, the log naming what is in the way, and the installation is as it was.
+TEST_F(UntrustedJournal, ThingsAtTheRunsOwnNamesAreLeftAsTheyAreOnEitherRoad) {
+  enum class What { kLinkAtTheJournalsPlace, kFileAtTheMarkersName, kFileAtTheJournalsFolder };
+  struct Case {
+    const char* name;
+    What what;
+    DWORD exitCode;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a link to a person's file at the journal's place", What::kLinkAtTheJournalsPlace, 2,
+       "a link stands at its name"},
+      {"a person's file at the marker's name", What::kFileAtTheMarkersName, 0,
+       "is not made: a file stands at its name"},
+      {"a file where the journals' folder belongs", What::kFileAtTheJournalsFolder, 2,
+       "is a file, not a folder"},
+  };
+  ASSERT_EQ(0u, RunSilentSetup()) << "the first installation";
+  const fs::path journal = rollback::JournalPathOf(installDir_.wstring());
+  ASSERT_FALSE(journal.empty());
+  const fs::path theirs = sandbox_ / "theirs.txt";
+  for (const Case& c : cases) {
+    for (const InstallRoad& road : kInstallRoads) {
+      SCOPED_TRACE(std::string(c.name) + ", " + road.name);
+      WriteText(theirs, "the person's");
+      std::unique_ptr<FileLink> link;
+      fs::path place;
+      switch (c.what) {
+        case What::kLinkAtTheJournalsPlace:
+          place = journal;
+          fs::create_directories(journal.parent_path());
+          link = std::make_unique<FileLink>(journal.wstring(), theirs.wstring());
+          ASSERT_TRUE(link->Made());
+          break;
+        case What::kFileAtTheMarkersName:
+          place = installDir_ / rollback::kRunMarkerName;
+          WriteText(place, "the person's");
+          break;
+        case What::kFileAtTheJournalsFolder:
+          place = journal.parent_path();
+          fs::remove_all(place);
+          WriteText(place, "the person's");
+          break;
+      }
+      const std::map<std::wstring, std::string> installedBefore = TreeOf(installDir_.wstring());
+      ASSERT_TRUE(installedBefore.count(L"Varnholt.exe"));
+
+      const size_t logBefore = TodaysLog().size();
+      EXPECT_EQ(c.exitCode, Reinstall(road, c.exitCode == 0));
+      EXPECT_EQ(installedBefore, TreeOf(installDir_.wstring()));
+      EXPECT_EQ("the person's", ReadAll(place));
+      EXPECT_EQ("the person's", ReadAll(theirs));
+      const std::string found = LogLinesSince(logBefore, c.logged);
+      EXPECT_NE(std::string::npos, found.find(c.logged)) << found;
+      // Told once however often the run looks (the window's page, the killed run's check, the
+      // run's start); the road's failure line repeats the reason the run gave.
+      EXPECT_GE(1u, CountOf(TodaysLog().substr(logBefore), "holds a link, not a journal"));
+      EXPECT_NE(std::string::npos, found.find(place.filename().string())) << found;
+      EXPECT_EQ(std::string::npos, TodaysLog().substr(logBefore).find("install.journal-refused-"));
+      link.reset();
+      std::error_code ec;
+      fs::remove(place, ec);
+    }
+  }
+}
+
 // A script that changes what a script may change outside the product folder: a per-user file type,
 // a class under HKCR, a folder of its own with a file and a shortcut in it. A run that ends well
 // keeps all of it (0, one 3014); the same script failing after those writes takes all of it back

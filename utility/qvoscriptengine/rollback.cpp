@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <knownfolders.h>
@@ -78,29 +79,38 @@ using rollback_internal::StartsWithFolder;
 using rollback_internal::Undo;
 using rollback_internal::Upper;
 
-// Empty when the marker may be made at `marker` (in the folder whose final path is `folderOnDisk`):
-// nothing is there, or a file that is itself there (a marker an earlier run left). Else what stands
-// there, for the log: a folder, a link, or a file a link in its place leads to (Wine shows such a
-// link as a plain file and writes what it leads to).
-std::string WhyNotOurMarkersPlace(const std::wstring& marker, const std::wstring& folderOnDisk) {
-  const DWORD kind = GetFileAttributesW(marker.c_str());
-  if (kind == INVALID_FILE_ATTRIBUTES) return {};
-  if (kind & FILE_ATTRIBUTE_REPARSE_POINT) return "a link stands at its name";
-  if (kind & FILE_ATTRIBUTE_DIRECTORY) return "a folder stands at its name";
-  UniqueFileHandle file(CreateFileW(marker.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr));
-  std::wstring expected = folderOnDisk;
-  if (expected.size() >= 2 && expected[1] == L':') expected.erase(0, 2);
-  while (!expected.empty() && expected.back() == L'\\') expected.pop_back();
-  expected += L"\\" + rollback_internal::NameOf(marker);
-  std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + (expected.size() + 16) * sizeof(wchar_t));
-  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-  if (!file ||
-      !GetFileInformationByHandleEx(file.get(), FileNameInfo, name, static_cast<DWORD>(buffer.size())) ||
-      !SameText(std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t)), expected))
-    return "a file another name leads to, or one that cannot be looked at, stands at its name";
-  return {};
+// What stands at one of the run's own names (its journal's place, its marker's), for the run to
+// tell a file of its own from anything else. A link is told apart however it shows: Windows shows a
+// link as a reparse point; Wine shows a host link to a file as a plain file and opens what it leads
+// to even when asked for the link itself (OpenItself then finds another file), and one that leads
+// nowhere as nothing at all (only a file created at its name fails, with ERROR_FILE_EXISTS).
+enum class Standing { kNothing, kFile, kFolder, kLink, kUnreadable };
+
+Standing StandingAt(const std::wstring& path) {
+  const DWORD kind = GetFileAttributesW(path.c_str());
+  if (kind == INVALID_FILE_ATTRIBUTES) return Standing::kNothing;
+  if (kind & FILE_ATTRIBUTE_REPARSE_POINT) return Standing::kLink;
+  if (kind & FILE_ATTRIBUTE_DIRECTORY) return Standing::kFolder;
+  UniqueFileHandle itself = rollback_internal::OpenItself(path, 0);
+  if (!itself)
+    return GetLastError() == rollback_internal::kNotItself ? Standing::kLink : Standing::kUnreadable;
+  FILE_BASIC_INFO info = {};
+  if (!GetFileInformationByHandleEx(itself.get(), FileBasicInfo, &info, sizeof info))
+    return Standing::kUnreadable;
+  if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Standing::kLink;
+  return info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY ? Standing::kFolder : Standing::kFile;
+}
+
+// For the log: what stands at a name, as "<it> stands at its name".
+const char* Described(Standing standing) {
+  switch (standing) {
+    case Standing::kNothing: return "nothing";
+    case Standing::kFile: return "a file";
+    case Standing::kFolder: return "a folder";
+    case Standing::kLink: return "a link";
+    case Standing::kUnreadable: break;
+  }
+  return "something that cannot be looked at";
 }
 
 }  // namespace
@@ -162,10 +172,23 @@ std::wstring JournalPathFor(const std::wstring& onDisk) {
   return folder + L"\\" + name + L".journal";
 }
 
-bool MadeJournalFolder(const std::wstring& folder) {
-  const std::wstring parent = ParentOf(folder);
-  if (!CreateDirectoryW(parent.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+// Makes the folder of the journals, and the one above it, where missing. Empty once both are
+// folders; else why not, naming the one in the way. What stands at either name (a file, a link to
+// one, a link that leads nowhere) is somebody's and stays as it is.
+std::string WhyNoJournalFolder(const std::wstring& folder) {
+  for (const std::wstring& part : {ParentOf(folder), folder}) {
+    if (CreateDirectoryW(part.c_str(), nullptr)) continue;
+    const DWORD error = GetLastError();
+    const DWORD kind = GetFileAttributesW(part.c_str());
+    if (kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (kind != INVALID_FILE_ATTRIBUTES || error == ERROR_ALREADY_EXISTS)
+      return "the journals' folder " + WideToUtf8(part) + " is " +
+             (kind != INVALID_FILE_ATTRIBUTES ? "a file" : "a link that leads nowhere") +
+             ", not a folder: a run keeps its journal there and cannot start without one; it stays "
+             "as it is (move it away to install)";
+    return "cannot create the journals' folder " + WideToUtf8(part) + ": " + std::to_string(error);
+  }
+  return {};
 }
 
 bool IsEmptyFolder(const std::wstring& folder) {
@@ -206,47 +229,74 @@ bool Begin(const std::wstring& folder, std::string& why) {
     return false;
   }
   const std::wstring path = JournalPathFor(spellings.final);
-  // Shared for reading only: a second run, or an uninstall, cannot take it over while this lives.
-  UniqueFileHandle file;
-  if (!path.empty() && MadeJournalFolder(ParentOf(path)))
-    file.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    const DWORD error = GetLastError();
-    const DWORD kind = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
-    why = "cannot create the journal " + WideToUtf8(path) + " of " + WideToUtf8(folder) + ": " +
-          (kind == INVALID_FILE_ATTRIBUTES ? std::to_string(error)
-           : (kind & FILE_ATTRIBUTE_REPARSE_POINT) ? "a link stands at its name (remove it)"
-           : (kind & FILE_ATTRIBUTE_DIRECTORY)     ? "a folder stands at its name (remove it)"
-                                                   : std::to_string(error));
+  if (path.empty()) {
+    why = "cannot read where the person's profile keeps the journal of " + WideToUtf8(folder);
     RemoveEmptyFolders(made);
     return false;
   }
-  const std::wstring folderOnDisk = spellings.final;
-  auto journal = std::make_shared<Journal>(path, std::move(file), std::move(spellings));
-  std::vector<Note> notes;
-  for (const std::wstring& part : made) notes.push_back(Note{'D', {part}});
-  // The marker goes with the run as its temporaries do, on either end.
+  if (const std::string noFolder = WhyNoJournalFolder(ParentOf(path)); !noFolder.empty()) {
+    why = noFolder;
+    RemoveEmptyFolders(made);
+    return false;
+  }
+  // The marker is the run's only once its journal names it: one a run left went with that run's
+  // journal (Recover), so whatever stands at its name now is somebody else's, left as it is.
   const std::wstring marker = folder + L"\\" + kRunMarkerName;
-  const std::string markerTaken = WhyNotOurMarkersPlace(marker, folderOnDisk);
-  if (markerTaken.empty())
-    notes.push_back(Note{'T', {marker}});
-  else
-    KZLOG_INFO("[Rollback] the run's marker %s is not made: %s, which stays as it is; the run goes "
-               "on without it", WideToUtf8(marker).c_str(), markerTaken.c_str());
-  bool begun = journal->Reserve(kRoomAhead) && journal->Append(notes);
-  if (begun && markerTaken.empty()) {
-    UniqueFileHandle markerFile(CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    begun = static_cast<bool>(markerFile);
+  Standing atMarker = StandingAt(marker);
+  std::shared_ptr<Journal> journal;
+  for (;;) {
+    // Shared for reading only: a second run, or an uninstall, cannot take it over while this lives.
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+      const DWORD error = GetLastError();
+      const Standing standing = StandingAt(path);
+      const std::string inTheWay = standing != Standing::kNothing ? Described(standing)
+                                   : error == ERROR_FILE_EXISTS   ? "a link that leads nowhere"
+                                                                  : "";
+      why = "cannot create the journal " + WideToUtf8(path) + " of " + WideToUtf8(folder) + ": " +
+            (inTheWay.empty() ? std::to_string(error)
+                              : inTheWay + " stands at its name, and stays as it is (remove it to install)");
+      RemoveEmptyFolders(made);
+      return false;
+    }
+    journal = std::make_shared<Journal>(path, std::move(file), spellings);
+    std::vector<Note> notes;
+    for (const std::wstring& part : made) notes.push_back(Note{'D', {part}});
+    // The marker goes with the run as its temporaries do, on either end.
+    if (atMarker == Standing::kNothing) notes.push_back(Note{'T', {marker}});
+    bool begun = journal->Reserve(kRoomAhead) && journal->Append(notes);
+    DWORD error = begun ? ERROR_SUCCESS : GetLastError();
+    if (begun && atMarker == Standing::kNothing) {
+      // Never over anything: what Wine shows as nothing may be a link that leads nowhere.
+      UniqueFileHandle markerFile(CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!markerFile) {
+        error = GetLastError();
+        begun = false;
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+          // Not the run's: a journal without the marker's note is begun again.
+          atMarker = StandingAt(marker);
+          if (atMarker == Standing::kNothing) atMarker = Standing::kLink;
+          if (journal->Remove()) continue;
+          error = GetLastError();
+        }
+        why = "cannot create the run's marker " + WideToUtf8(marker) + ": " + std::to_string(error);
+      }
+    } else if (!begun) {
+      why = "cannot write the journal " + WideToUtf8(path) + ": " + std::to_string(error);
+    }
+    if (!begun) {
+      journal->Remove();
+      RemoveEmptyFolders(made);
+      return false;
+    }
+    break;
   }
-  if (!begun) {
-    const DWORD error = GetLastError();
-    why = "cannot write the journal " + WideToUtf8(path) + ": " + std::to_string(error);
-    journal->Remove();
-    RemoveEmptyFolders(made);
-    return false;
-  }
+  if (atMarker != Standing::kNothing)
+    KZLOG_INFO("[Rollback] the run's marker %s is not made: %s stands at its name, which is not the "
+               "run's and stays as it is; the run goes on without it",
+               WideToUtf8(marker).c_str(), Described(atMarker));
   std::lock_guard<std::mutex> lock(g_runMutex);
   g_journal = std::move(journal);
   return true;
@@ -455,17 +505,23 @@ bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out)
       return held(path, ERROR_SHARING_VIOLATION);
     }
   }
-  // Only a file is a journal. A folder at its name holds nothing of a run: it is moved aside for a
-  // person to look at, as a refused journal is, and the run goes on. A link there stays: under Wine
-  // it cannot be moved as itself (what it leads to would go), and Begin says why it cannot write.
-  const DWORD kind = GetFileAttributesW(path.c_str());
-  if (kind != INVALID_FILE_ATTRIBUTES &&
-      (kind & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-    if (kind & FILE_ATTRIBUTE_REPARSE_POINT) {
-      KZLOG_INFO("[Rollback] the journal's place %s holds a link, not a journal: nothing of it is "
-                 "done, and it stays as it is", WideToUtf8(path).c_str());
-      return true;
-    }
+  // Only a file of its own at its place is a journal. A folder there holds nothing of a run: it is
+  // moved aside for a person to look at, as a refused journal is, and the run goes on. A link there,
+  // whatever it leads to, is not the run's: neither it nor what it leads to is read, moved or
+  // changed (under Wine a link cannot be moved as itself: what it leads to would go), and Begin
+  // says why it cannot write.
+  const Standing standing = StandingAt(path);
+  if (standing == Standing::kLink) {
+    // Told once: a run looks here again before it begins, and Begin says why it cannot write.
+    static std::mutex toldMutex;
+    static std::unordered_set<std::wstring> told;
+    std::lock_guard<std::mutex> toldLock(toldMutex);
+    if (told.insert(Upper(path)).second)
+      KZLOG_INFO("[Rollback] the journal's place %s holds a link, not a journal: nothing of it or "
+                 "of what it leads to is done, and it stays as it is", WideToUtf8(path).c_str());
+    return true;
+  }
+  if (standing == Standing::kFolder) {
     const std::wstring aside = MoveRefusedJournal(path);
     if (aside.empty()) {
       KZLOG_INFO("[Rollback] the journal's place %s holds a folder, not a journal: nothing of it is "

@@ -51,6 +51,8 @@ namespace rollback {
 // is never acted on: Recover logs it and moves it beside the daily log, as a refused journal.
 constexpr wchar_t kJournalName[] = L"install.journal";
 // The marker a run keeps in its folder while it is active (a temporary of the run, deleted with it).
+// It is made only where nothing stands at its name: anything there (a person's file of that name)
+// is not the run's, and the run goes on without its marker.
 constexpr wchar_t kRunMarkerName[] = L"~vhrun.tmp";
 
 // Where the journal of a run over `folder` lies: %LOCALAPPDATA%\Varnholt\Journals, named from the
@@ -65,7 +67,9 @@ bool HasJournal(const std::wstring& folder);
 
 // Starts the run over `folder` (full path, without a trailing backslash): finishes what an earlier
 // run left there (Recover), creates the folder with its missing parents and the journal. False, with
-// the reason, when the run cannot start; then nothing was changed but what Recover put back.
+// the reason, when the run cannot start (among others: a link at the journal's place, a file where
+// the journals' folder belongs, both left as they are); then nothing was changed but what Recover
+// put back.
 bool Begin(const std::wstring& folder, std::string& why);
 
 // Whether a run is active in this process.
@@ -106,7 +110,9 @@ struct Recovery {
 
 // Finishes a run that ended without Commit or RollBack in `folder` (JournalPathOf): a committed one
 // forward, any other one backward. A file under the journal's earlier name in the folder is moved
-// beside the daily log first, never read. The journal is read in pieces and checked whole first
+// beside the daily log first, never read. Only a file of its own at the journal's place is a
+// journal: a folder there is moved aside as a refused journal, a link (to a file, a folder,
+// nothing) is left as it is, and nothing it leads to is read or touched. The journal is read in pieces and checked whole first
 // (journalformat.h): one that names another folder, a note in another form, a
 // control character, a damaged line, or a size no run writes is refused whole, logged, and moved
 // beside the daily log for a person to look at; then the folder is left as if there were no

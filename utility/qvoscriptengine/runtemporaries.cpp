@@ -48,7 +48,9 @@ size_t RemoveRunTemporaries(const std::wstring& folder) {
         pending.push_back({path, IsRunTemporaryName(name) && !marker, false});
         continue;
       }
-      if (!IsRunTemporaryName(name) || (marker && here != folder)) continue;
+      // A marker is the run's only while a journal it can read names it: the one here may be a
+      // person's file of that name.
+      if (!IsRunTemporaryName(name) || marker) continue;
       const std::wstring longPath = LongPath(path);
       if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
         SetFileAttributesW(longPath.c_str(), entry.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));

@@ -10,10 +10,11 @@
 namespace rollback_internal {
 
 // Removes from `folder` (the final path of a run's folder on disk) and every folder below it the
-// files named as the run names its temporaries and kept files, the run's marker in `folder`
-// itself, and the holding folders of a temporary's name once emptied of them. A link or junction
-// is neither entered nor removed, and nothing of another name is touched (a holding folder that
-// holds anything else stays). Returns how many files and folders went.
+// files named as the run names its temporaries and kept files and the holding folders of a
+// temporary's name once emptied of them. A link or junction is neither entered nor removed, and
+// nothing of another name is touched (a holding folder that holds anything else stays), nor the
+// run's marker: nothing says the file at its name is a run's. Returns how many files and folders
+// went.
 size_t RemoveRunTemporaries(const std::wstring& folder);
 
 }  // namespace rollback_internal
