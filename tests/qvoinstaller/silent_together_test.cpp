@@ -1,7 +1,8 @@
 // End to end: two silent installations of the real VarnholtSetup.exe started together into one
 // folder (a second instance with the silent key goes on installing). The second waits for the
 // first's run to end and installs over it: both end with 0, each tells its own listener once, and
-// the folder is what one installation alone leaves.
+// the folder is what one installation alone leaves. A start of the install window meanwhile ends
+// at once: there is no window to bring to the front.
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -187,6 +188,54 @@ TEST_F(SilentTogether, ARunInProgressIsNotTakenForAKilledOne) {
   EXPECT_EQ(std::string::npos, log.find("refused")) << log;
   ExpectSameFiles(single, FilesUnder(installDir_));
   EXPECT_EQ("", RollbackLeftovers(installDir_));
+  DestroyWindow(listener);
+}
+
+// A start without the silent key while a silent installation runs (held here at its turn, far
+// longer than the 10 s a start once waited for a window that never came) ends with 7 at once, shows
+// nothing, and says why in the log; the silent installation goes on to its end.
+TEST_F(SilentTogether, AWindowStartMeetingASilentRunEndsAtOnce) {
+  fs::create_directories(installDir_);
+  const std::wstring folder = CanonicalFolderPath(installDir_.wstring());
+  ASSERT_FALSE(folder.empty());
+  UniqueKernelHandle mark = installexclusion::MarkInstallingInto(folder);
+  ASSERT_TRUE(mark);
+  installexclusion::InstallTurn turn = installexclusion::TakeInstallTurn(folder, {}, 0);
+  ASSERT_TRUE(turn.Held());
+
+  g_toldBy.clear();
+  HWND listener = CreateCountingListener();
+  ASSERT_NE(nullptr, listener);
+  const size_t logStart = TodaysLog().size();
+  installdriver::InstallerRun silent;
+  ASSERT_TRUE(silent.Start(SetupExe(), SilentArguments(listener)));
+  // Past the single-instance step, holding the name, waiting for its turn.
+  const std::string waiting = "; waiting for it to end";
+  for (const ULONGLONG end = GetTickCount64() + 60000;
+       TodaysLog().find(waiting, logStart) == std::string::npos && !silent.Exited() &&
+       GetTickCount64() < end;)
+    silent.Pump(50);
+  ASSERT_NE(std::string::npos, TodaysLog().find(waiting, logStart)) << "it never waited";
+
+  installdriver::InstallerRun window;
+  ASSERT_TRUE(window.Start(SetupExe(), L""));
+  EXPECT_EQ(7u, window.WaitExit(60000));
+  EXPECT_FALSE(silent.Exited());
+  const std::string log = TodaysLog().substr(logStart);
+  EXPECT_EQ(1u, CountOf(log, "it installs silently: there is no install window to bring to the "
+                             "front; ending with 7"))
+      << log;
+  EXPECT_EQ(0u, CountOf(log, "coming or going")) << log;
+  EXPECT_EQ(0u, CountOf(log, "install window created")) << log;
+
+  turn.Release();
+  mark.reset();
+  for (const ULONGLONG end = GetTickCount64() + 120000; !silent.Exited() && GetTickCount64() < end;)
+    silent.Pump(100);
+  ASSERT_TRUE(silent.Exited());
+  EXPECT_EQ(0u, silent.WaitExit(1000));
+  EXPECT_EQ(1, g_toldBy[listener]);
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
   DestroyWindow(listener);
 }
 
