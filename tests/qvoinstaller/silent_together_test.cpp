@@ -72,6 +72,33 @@ void ExpectSameFiles(const std::map<std::wstring, std::string>& expected,
 class SilentTogether : public SandboxedInstallTest {
  protected:
   SilentTogether() : SandboxedInstallTest("varnholt-together") {}
+
+  // This test stands in for an installer whose run into `folder` (canonical) is in progress: it
+  // holds the folder's mark and its turn until they are reset.
+  void HoldFolder(const std::wstring& folder) {
+    mark_ = installexclusion::MarkInstallingInto(folder);
+    ASSERT_TRUE(mark_);
+    turn_ = installexclusion::TakeInstallTurn(folder, {}, 0);
+    ASSERT_TRUE(turn_.Held());
+  }
+  void LetFolderGo() {
+    turn_.Release();
+    mark_.reset();
+  }
+
+  // Pumps until today's log holds "; waiting for it to end" after `logStart` (`run` waits for
+  // its turn, past the single-instance step and its look for a killed run), or `run` ends.
+  static bool WaitsForItsTurn(installdriver::InstallerRun& run, size_t logStart) {
+    const std::string waiting = "; waiting for it to end";
+    for (const ULONGLONG end = GetTickCount64() + 60000;
+         TodaysLog().find(waiting, logStart) == std::string::npos && !run.Exited() &&
+         GetTickCount64() < end;)
+      run.Pump(50);
+    return TodaysLog().find(waiting, logStart) != std::string::npos;
+  }
+
+  UniqueKernelHandle mark_;
+  installexclusion::InstallTurn turn_;
 };
 
 // Started together, as a first installation and over an earlier one: neither fails, each listener
@@ -147,11 +174,7 @@ TEST_F(SilentTogether, ARunInProgressIsNotTakenForAKilledOne) {
   const std::wstring folder = CanonicalFolderPath(installDir_.wstring());
   ASSERT_FALSE(folder.empty());
 
-  // This test stands in for the installer whose run is in progress.
-  UniqueKernelHandle mark = installexclusion::MarkInstallingInto(folder);
-  ASSERT_TRUE(mark);
-  installexclusion::InstallTurn turn = installexclusion::TakeInstallTurn(folder, {}, 0);
-  ASSERT_TRUE(turn.Held());
+  ASSERT_NO_FATAL_FAILURE(HoldFolder(folder));
   const fs::path journal = rollback::JournalPathOf(installDir_.wstring());
   fs::create_directories(journal.parent_path());
   UniqueFileHandle held(CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
@@ -165,17 +188,12 @@ TEST_F(SilentTogether, ARunInProgressIsNotTakenForAKilledOne) {
   // Once it waits for its turn, it has looked for a killed run, before and after the script's first
   // event. (FinishKilledRun's own line starts alike: waiting for that one let the second look race
   // the release below.)
-  const std::string waiting = "; waiting for it to end";
-  const ULONGLONG end = GetTickCount64() + 60000;
-  while (TodaysLog().find(waiting, logStart) == std::string::npos && !second.Exited() &&
-         GetTickCount64() < end)
-    second.Pump(50);
+  const bool waited = WaitsForItsTurn(second, logStart);
   ASSERT_FALSE(second.Exited()) << TodaysLog().substr(logStart);
-  ASSERT_NE(std::string::npos, TodaysLog().find(waiting, logStart)) << "it never waited";
+  ASSERT_TRUE(waited) << "it never waited";
   held.reset();
   ASSERT_TRUE(DeleteFileW(journal.c_str()));
-  turn.Release();
-  mark.reset();
+  LetFolderGo();
 
   const ULONGLONG until = GetTickCount64() + 120000;
   while (!second.Exited() && GetTickCount64() < until) second.Pump(100);
@@ -198,10 +216,7 @@ TEST_F(SilentTogether, AWindowStartMeetingASilentRunEndsAtOnce) {
   fs::create_directories(installDir_);
   const std::wstring folder = CanonicalFolderPath(installDir_.wstring());
   ASSERT_FALSE(folder.empty());
-  UniqueKernelHandle mark = installexclusion::MarkInstallingInto(folder);
-  ASSERT_TRUE(mark);
-  installexclusion::InstallTurn turn = installexclusion::TakeInstallTurn(folder, {}, 0);
-  ASSERT_TRUE(turn.Held());
+  ASSERT_NO_FATAL_FAILURE(HoldFolder(folder));
 
   g_toldBy.clear();
   HWND listener = CreateCountingListener();
@@ -210,12 +225,7 @@ TEST_F(SilentTogether, AWindowStartMeetingASilentRunEndsAtOnce) {
   installdriver::InstallerRun silent;
   ASSERT_TRUE(silent.Start(SetupExe(), SilentArguments(listener)));
   // Past the single-instance step, holding the name, waiting for its turn.
-  const std::string waiting = "; waiting for it to end";
-  for (const ULONGLONG end = GetTickCount64() + 60000;
-       TodaysLog().find(waiting, logStart) == std::string::npos && !silent.Exited() &&
-       GetTickCount64() < end;)
-    silent.Pump(50);
-  ASSERT_NE(std::string::npos, TodaysLog().find(waiting, logStart)) << "it never waited";
+  ASSERT_TRUE(WaitsForItsTurn(silent, logStart)) << "it never waited";
 
   installdriver::InstallerRun window;
   ASSERT_TRUE(window.Start(SetupExe(), L""));
@@ -228,8 +238,7 @@ TEST_F(SilentTogether, AWindowStartMeetingASilentRunEndsAtOnce) {
   EXPECT_EQ(0u, CountOf(log, "coming or going")) << log;
   EXPECT_EQ(0u, CountOf(log, "install window created")) << log;
 
-  turn.Release();
-  mark.reset();
+  LetFolderGo();
   for (const ULONGLONG end = GetTickCount64() + 120000; !silent.Exited() && GetTickCount64() < end;)
     silent.Pump(100);
   ASSERT_TRUE(silent.Exited());

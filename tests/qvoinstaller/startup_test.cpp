@@ -156,13 +156,7 @@ struct OtherInstaller {
 
 // A top-level window of the calling thread under the install window's class name.
 HWND CreateInstallWindowStandIn() {
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"CDlgInstall";
-  RegisterClassW(&wc);
-  return CreateWindowW(L"CDlgInstall", L"stand-in", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 100,
-                       nullptr, nullptr, wc.hInstance, nullptr);
+  return e2e::CreateTopWindow(L"CDlgInstall", DefWindowProcW, WS_OVERLAPPED | WS_VISIBLE);
 }
 
 // Waits until today's log holds `line` after `offset`, or `stop` is set.
