@@ -34,8 +34,10 @@ bool g_listenerTold = false;  // this installation's 3014 has gone out (or was a
 constexpr UINT kListenerTimeoutMs = 10000;
 
 constexpr wchar_t kDefaultMutexName[] = L"Global\\{A043B702-166A-4FB8-9733-E2BC4713F36F}";
-// How long a start waits for an instance that holds the name but shows no window to end.
-constexpr ULONGLONG kEndingInstanceWaitMs = 10000;
+// How long a start waits for another instance's install window that is coming or going: to show
+// (it is then brought to the front) or to end with its process (this start then goes on).
+constexpr ULONGLONG kComingOrGoingWindowWaitMs = 10000;
+constexpr DWORD kOtherInstancePollMs = 100;
 
 WORD NativeProcessorArchitecture() {
   SYSTEM_INFO info = {};
@@ -151,6 +153,55 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   if (comStarted) CoUninitialize();
   RegisterLogForDeletionAtRestart(logPath);
   return kExitSuccess;
+}
+
+// A start that found the single-instance name held (`other`, the handle CheckSingleInstance gave)
+// and may not run beside the holder (no "InstallSlience" key). It ends at once when the other's
+// install window was brought to the front, when the other installs silently (no window will come to
+// bring), or when the holder announces no road at all. Only while the other's window is coming
+// (started, window not yet made) or going (window gone, process ending) does it wait, at most
+// kComingOrGoingWindowWaitMs, for the window to show or for the name to come free. Each outcome
+// is one log line. Returns null when the name came free and this start took it (it is the first
+// instance now), else the handle to close before ending with 7.
+HANDLE MeetOtherInstance(const std::wstring& name, int number, InstanceRoad ownRoad, HANDLE other) {
+  const std::string shownName = WideToUtf8(BuildObjectName(name.c_str(), number));
+  const ULONGLONG until = GetTickCount64() + kComingOrGoingWindowWaitMs;
+  bool waiting = false;
+  int unannouncedRounds = 0;
+  while (other) {
+    // This start's own announcement, made before it looked for the name, is not the other's.
+    AnnounceInstanceRoad(name.c_str(), number, InstanceRoad::kNone);
+    const char* why = nullptr;
+    const InstanceRoad road = AnnouncedInstanceRoad(name.c_str(), number);
+    unannouncedRounds = road == InstanceRoad::kNone ? unannouncedRounds + 1 : 0;
+    if (FindWindowW(L"CDlgInstall", nullptr))
+      why = "its install window was brought to the front";
+    else if (road == InstanceRoad::kSilent)
+      why = "it installs silently: there is no install window to bring to the front";
+    else if (unannouncedRounds > 1)
+      // Looked at twice, so that an instance that has just ended (its announcement gone, its
+      // mutex a moment later) is not taken for one that says nothing.
+      why = "it announces no road and shows no install window";
+    else if (road == InstanceRoad::kWindow && GetTickCount64() >= until)
+      why = "its install window did not show within 10 s";
+    if (why) {
+      KZLOG_INFO("[InstallFlow] another installer holds %s: %s; ending with %d", shownName.c_str(),
+                 why, kExitAlreadyRunning);
+      return other;
+    }
+    if (!waiting && road == InstanceRoad::kWindow) {
+      KZLOG_INFO("[InstallFlow] another installer holds %s and its install window is coming or "
+                 "going; waiting up to %llu ms for the window to show or the installer to end",
+                 shownName.c_str(), kComingOrGoingWindowWaitMs);
+      waiting = true;
+    }
+    CloseHandle(other);
+    Sleep(kOtherInstancePollMs);
+    AnnounceInstanceRoad(name.c_str(), number, ownRoad);
+    other = CheckSingleInstance(name.c_str(), number);
+  }
+  KZLOG_INFO("[InstallFlow] the installer that held %s has ended; this one goes on", shownName.c_str());
+  return nullptr;
 }
 
 // GDI+ must be up before any framework object touches it; a static initialiser starts it while the
@@ -288,18 +339,14 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
     mutexName = kDefaultMutexName;
     appId = static_cast<int>(ReadGlobalInteger("global_app_id"));
   }
+  // This start's road, as far as it is known now, is announced before it looks for the name, so
+  // that a start coming after it never finds the name held with nothing announced. Without the
+  // silent switch the script may still choose the silent road (below); until then a window may come.
+  const InstanceRoad startingRoad = silentSwitch ? InstanceRoad::kSilent : InstanceRoad::kWindow;
+  AnnounceInstanceRoad(mutexName.c_str(), appId, startingRoad);
   HANDLE otherInstance = CheckSingleInstance(mutexName.c_str(), appId);
-  // An instance that holds the name with no install window is one whose window has just gone (it
-  // shuts its statistics down and ends) or has yet to come: this start waits for either rather than
-  // end as "brought to the front" with nothing brought, and runs as the first instance once the
-  // name is free.
-  for (const ULONGLONG until = GetTickCount64() + kEndingInstanceWaitMs;
-       otherInstance && !hasSilentKey && !FindWindowW(L"CDlgInstall", nullptr) &&
-       GetTickCount64() < until;) {
-    CloseHandle(otherInstance);
-    Sleep(100);
-    otherInstance = CheckSingleInstance(mutexName.c_str(), appId);
-  }
+  if (otherInstance && !hasSilentKey)
+    otherInstance = MeetOtherInstance(mutexName, appId, startingRoad, otherInstance);
   if (otherInstance && !hasSilentKey) {
     Trace(L"CreateAppInstance return true");
     CloseHandle(otherInstance);
@@ -312,7 +359,11 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
 
   bool silent = silentSwitch;
   if (!silent && ReadGlobalBool("global_enable_ss_install")) silent = ReadGlobalBool("global_ss_install");
-  if (silent) QVOScriptEngine::SetSilentErrors(true);
+  if (silent) {
+    QVOScriptEngine::SetSilentErrors(true);
+    // Chosen by the script: a start that finds this one from now on ends at once.
+    if (!silentSwitch) AnnounceInstanceRoad(mutexName.c_str(), appId, InstanceRoad::kSilent);
+  }
   if (!initialised) {
     KZLOG_INFO("[InstallFlow] QVOSE_BeforeInit failed: %s",
                CInstallMgr::GetInstance().LastFailureReason().c_str());

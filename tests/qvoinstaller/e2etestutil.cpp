@@ -32,15 +32,17 @@ LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-HWND CreateListener() {
+HWND CreateTopWindow(const wchar_t* className, WNDPROC procedure, DWORD style) {
   WNDCLASSW wc = {};
-  wc.lpfnWndProc = ListenerProc;
+  wc.lpfnWndProc = procedure;
   wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"VarnholtTestListener";
+  wc.lpszClassName = className;
   RegisterClassW(&wc);
-  return CreateWindowW(L"VarnholtTestListener", L"listener", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-                       nullptr, wc.hInstance, nullptr);
+  return CreateWindowW(className, L"listener", style, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
+                       nullptr);
 }
+
+HWND CreateListener() { return CreateTopWindow(L"VarnholtTestListener", ListenerProc, WS_OVERLAPPED); }
 
 fs::path SpecialFolder(int csidl) {
   wchar_t path[MAX_PATH] = {};

@@ -25,6 +25,9 @@ std::wstring SetupExe();
 // 3014 messages (both parameters 0) that the listener window received since the last reset.
 extern int g_finishedMessages;
 LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// A top-level window of the calling thread of class `className` (registered on first use with
+// `procedure`), with `style`.
+HWND CreateTopWindow(const wchar_t* className, WNDPROC procedure, DWORD style);
 // A top-level window of the calling thread with ListenerProc.
 HWND CreateListener();
 

@@ -60,8 +60,23 @@ int wmain(int argc, wchar_t** argv) {
   run.Screenshot(shots, "3-complete");
   std::printf("demo: completion page\n");
 
+  // How long the window takes to go after the click, and the process to end after that, seen
+  // from outside.
+  const HWND window = run.window();
+  LARGE_INTEGER frequency, clicked, closed, ended;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&clicked);
   run.Click(kCloseButton);
+  for (const ULONGLONG end = GetTickCount64() + 30000; IsWindow(window) && GetTickCount64() < end;)
+    run.Pump(1);
+  QueryPerformanceCounter(&closed);
   const DWORD code = run.WaitExit(30000);
-  std::printf("demo: the installer exited with %lu\n", code);
+  QueryPerformanceCounter(&ended);
+  auto ms = [&frequency](LARGE_INTEGER from, LARGE_INTEGER to) {
+    return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) / frequency.QuadPart;
+  };
+  std::printf("demo: the installer exited with %lu; its window went %.0f ms after the click on "
+              "close, the process %.0f ms after that\n",
+              code, ms(clicked, closed), ms(closed, ended));
   return static_cast<int>(code);
 }

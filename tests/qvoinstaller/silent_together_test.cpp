@@ -1,7 +1,8 @@
 // End to end: two silent installations of the real VarnholtSetup.exe started together into one
 // folder (a second instance with the silent key goes on installing). The second waits for the
 // first's run to end and installs over it: both end with 0, each tells its own listener once, and
-// the folder is what one installation alone leaves.
+// the folder is what one installation alone leaves. A start of the install window meanwhile ends
+// at once: there is no window to bring to the front.
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -71,6 +72,33 @@ void ExpectSameFiles(const std::map<std::wstring, std::string>& expected,
 class SilentTogether : public SandboxedInstallTest {
  protected:
   SilentTogether() : SandboxedInstallTest("varnholt-together") {}
+
+  // This test stands in for an installer whose run into `folder` (canonical) is in progress: it
+  // holds the folder's mark and its turn until they are reset.
+  void HoldFolder(const std::wstring& folder) {
+    mark_ = installexclusion::MarkInstallingInto(folder);
+    ASSERT_TRUE(mark_);
+    turn_ = installexclusion::TakeInstallTurn(folder, {}, 0);
+    ASSERT_TRUE(turn_.Held());
+  }
+  void LetFolderGo() {
+    turn_.Release();
+    mark_.reset();
+  }
+
+  // Pumps until today's log holds "; waiting for it to end" after `logStart` (`run` waits for
+  // its turn, past the single-instance step and its look for a killed run), or `run` ends.
+  static bool WaitsForItsTurn(installdriver::InstallerRun& run, size_t logStart) {
+    const std::string waiting = "; waiting for it to end";
+    for (const ULONGLONG end = GetTickCount64() + 60000;
+         TodaysLog().find(waiting, logStart) == std::string::npos && !run.Exited() &&
+         GetTickCount64() < end;)
+      run.Pump(50);
+    return TodaysLog().find(waiting, logStart) != std::string::npos;
+  }
+
+  UniqueKernelHandle mark_;
+  installexclusion::InstallTurn turn_;
 };
 
 // Started together, as a first installation and over an earlier one: neither fails, each listener
@@ -146,11 +174,7 @@ TEST_F(SilentTogether, ARunInProgressIsNotTakenForAKilledOne) {
   const std::wstring folder = CanonicalFolderPath(installDir_.wstring());
   ASSERT_FALSE(folder.empty());
 
-  // This test stands in for the installer whose run is in progress.
-  UniqueKernelHandle mark = installexclusion::MarkInstallingInto(folder);
-  ASSERT_TRUE(mark);
-  installexclusion::InstallTurn turn = installexclusion::TakeInstallTurn(folder, {}, 0);
-  ASSERT_TRUE(turn.Held());
+  ASSERT_NO_FATAL_FAILURE(HoldFolder(folder));
   const fs::path journal = rollback::JournalPathOf(installDir_.wstring());
   fs::create_directories(journal.parent_path());
   UniqueFileHandle held(CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
@@ -164,17 +188,12 @@ TEST_F(SilentTogether, ARunInProgressIsNotTakenForAKilledOne) {
   // Once it waits for its turn, it has looked for a killed run, before and after the script's first
   // event. (FinishKilledRun's own line starts alike: waiting for that one let the second look race
   // the release below.)
-  const std::string waiting = "; waiting for it to end";
-  const ULONGLONG end = GetTickCount64() + 60000;
-  while (TodaysLog().find(waiting, logStart) == std::string::npos && !second.Exited() &&
-         GetTickCount64() < end)
-    second.Pump(50);
+  const bool waited = WaitsForItsTurn(second, logStart);
   ASSERT_FALSE(second.Exited()) << TodaysLog().substr(logStart);
-  ASSERT_NE(std::string::npos, TodaysLog().find(waiting, logStart)) << "it never waited";
+  ASSERT_TRUE(waited) << "it never waited";
   held.reset();
   ASSERT_TRUE(DeleteFileW(journal.c_str()));
-  turn.Release();
-  mark.reset();
+  LetFolderGo();
 
   const ULONGLONG until = GetTickCount64() + 120000;
   while (!second.Exited() && GetTickCount64() < until) second.Pump(100);
@@ -187,6 +206,45 @@ TEST_F(SilentTogether, ARunInProgressIsNotTakenForAKilledOne) {
   EXPECT_EQ(std::string::npos, log.find("refused")) << log;
   ExpectSameFiles(single, FilesUnder(installDir_));
   EXPECT_EQ("", RollbackLeftovers(installDir_));
+  DestroyWindow(listener);
+}
+
+// A start without the silent key while a silent installation runs (held here at its turn, far
+// longer than the 10 s a start once waited for a window that never came) ends with 7 at once, shows
+// nothing, and says why in the log; the silent installation goes on to its end.
+TEST_F(SilentTogether, AWindowStartMeetingASilentRunEndsAtOnce) {
+  fs::create_directories(installDir_);
+  const std::wstring folder = CanonicalFolderPath(installDir_.wstring());
+  ASSERT_FALSE(folder.empty());
+  ASSERT_NO_FATAL_FAILURE(HoldFolder(folder));
+
+  g_toldBy.clear();
+  HWND listener = CreateCountingListener();
+  ASSERT_NE(nullptr, listener);
+  const size_t logStart = TodaysLog().size();
+  installdriver::InstallerRun silent;
+  ASSERT_TRUE(silent.Start(SetupExe(), SilentArguments(listener)));
+  // Past the single-instance step, holding the name, waiting for its turn.
+  ASSERT_TRUE(WaitsForItsTurn(silent, logStart)) << "it never waited";
+
+  installdriver::InstallerRun window;
+  ASSERT_TRUE(window.Start(SetupExe(), L""));
+  EXPECT_EQ(7u, window.WaitExit(60000));
+  EXPECT_FALSE(silent.Exited());
+  const std::string log = TodaysLog().substr(logStart);
+  EXPECT_EQ(1u, CountOf(log, "it installs silently: there is no install window to bring to the "
+                             "front; ending with 7"))
+      << log;
+  EXPECT_EQ(0u, CountOf(log, "coming or going")) << log;
+  EXPECT_EQ(0u, CountOf(log, "install window created")) << log;
+
+  LetFolderGo();
+  for (const ULONGLONG end = GetTickCount64() + 120000; !silent.Exited() && GetTickCount64() < end;)
+    silent.Pump(100);
+  ASSERT_TRUE(silent.Exited());
+  EXPECT_EQ(0u, silent.WaitExit(1000));
+  EXPECT_EQ(1, g_toldBy[listener]);
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
   DestroyWindow(listener);
 }
 

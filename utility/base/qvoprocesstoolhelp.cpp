@@ -147,19 +147,51 @@ std::wstring BuildObjectName(const wchar_t* baseName, int number) {
   return name;
 }
 
+namespace {
+
+// The security of the single-instance objects. Everyone may wait on them and query them (so a
+// second instance of any user, elevated or not, detects the first), but only the system,
+// administrators and the creator may change or take them. A NULL DACL would also let any process
+// rewrite their security or own them.
+class InstanceObjectSecurity {
+ public:
+  InstanceObjectSecurity() {
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;OW)(A;;0x00100001;;;WD)", SDDL_REVISION_1,
+        &descriptor_, nullptr);
+    attributes_ = {sizeof attributes_, descriptor_, FALSE};
+  }
+  ~InstanceObjectSecurity() {
+    if (descriptor_) LocalFree(descriptor_);
+  }
+  InstanceObjectSecurity(const InstanceObjectSecurity&) = delete;
+  InstanceObjectSecurity& operator=(const InstanceObjectSecurity&) = delete;
+  SECURITY_ATTRIBUTES* Attributes() { return descriptor_ ? &attributes_ : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;  // owned (LocalFree)
+  SECURITY_ATTRIBUTES attributes_ = {};
+};
+
+// This process's road announcement (see AnnounceInstanceRoad).
+HANDLE g_announcedRoad = nullptr;
+
+bool InstanceRoadAnnounced(const std::wstring& name) {
+  if (HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str())) {
+    CloseHandle(event);
+    return true;
+  }
+  // Made by another user whose object this one may not open: it exists all the same.
+  return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
 HANDLE CheckSingleInstance(const wchar_t* baseName, int number) {
-  // Everyone may wait on the mutex and query it (so a second instance of any user, elevated or not,
-  // detects the first), but only the system, administrators and the creator may change or take it.
-  // A NULL DACL would also let any process rewrite the mutex's security or own it.
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;OW)(A;;0x00100001;;;WD)", SDDL_REVISION_1, &descriptor,
-      nullptr);
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+  InstanceObjectSecurity security;
   const std::wstring name = BuildObjectName(baseName, number);
-  HANDLE mutex = CreateMutexW(descriptor ? &attributes : nullptr, FALSE, name.c_str());
+  HANDLE mutex = CreateMutexW(security.Attributes(), FALSE, name.c_str());
   DWORD error = GetLastError();
-  if (descriptor) LocalFree(descriptor);
 
   if (!mutex && error == ERROR_ACCESS_DENIED) {
     // Held by an instance whose descriptor does not grant us full access: still another instance.
@@ -170,6 +202,41 @@ HANDLE CheckSingleInstance(const wchar_t* baseName, int number) {
 
   if (HWND window = FindWindowW(L"CDlgInstall", nullptr)) SwitchToThisWindow(window, TRUE);
   return mutex;
+}
+
+std::wstring InstanceRoadName(const wchar_t* baseName, int number, InstanceRoad road) {
+  if (road == InstanceRoad::kNone) return std::wstring();
+  return BuildObjectName(baseName, number) +
+         (road == InstanceRoad::kSilent ? L".silent" : L".window");
+}
+
+bool AnnounceInstanceRoad(const wchar_t* baseName, int number, InstanceRoad road) {
+  HANDLE announced = nullptr;
+  if (road != InstanceRoad::kNone) {
+    InstanceObjectSecurity security;
+    const std::wstring name = InstanceRoadName(baseName, number, road);
+    announced = CreateEventW(security.Attributes(), TRUE, FALSE, name.c_str());
+    // Made already by an instance of another user, whose object grants others only the right to
+    // wait: a handle of that right keeps it announced just as well.
+    if (!announced && GetLastError() == ERROR_ACCESS_DENIED)
+      announced = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+    if (!announced) {
+      const DWORD error = GetLastError();
+      KZLOG_INFO("Failed to announce the road '%s': %lu", WideToUtf8(name).c_str(), error);
+      return false;
+    }
+  }
+  if (g_announcedRoad) CloseHandle(g_announcedRoad);
+  g_announcedRoad = announced;
+  return true;
+}
+
+InstanceRoad AnnouncedInstanceRoad(const wchar_t* baseName, int number) {
+  if (InstanceRoadAnnounced(InstanceRoadName(baseName, number, InstanceRoad::kSilent)))
+    return InstanceRoad::kSilent;
+  if (InstanceRoadAnnounced(InstanceRoadName(baseName, number, InstanceRoad::kWindow)))
+    return InstanceRoad::kWindow;
+  return InstanceRoad::kNone;
 }
 
 bool RunAsShellUser(const wchar_t* program, const wchar_t* arguments, bool wait, DWORD* exitCode,

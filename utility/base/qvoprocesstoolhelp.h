@@ -85,6 +85,31 @@ std::wstring BuildObjectName(const wchar_t* baseName, int number);
 // window is brought forward and a handle to the mutex is returned, which the caller closes.
 HANDLE CheckSingleInstance(const wchar_t* baseName, int number);
 
+// The road an installer under a single-instance name takes, as it tells other starts: a start
+// that finds the name held learns from it whether a window may still come to be brought forward.
+// Each road is a named event beside the mutex ("<name>.silent", "<name>.window") that exists while
+// a process announcing that road lives; a process that dies takes its announcement with it.
+enum class InstanceRoad {
+  kNone,    // nothing announced
+  kWindow,  // a start whose road is not chosen yet, or the window road: its window is coming,
+            // shown, or gone with the process ending
+  kSilent,  // the silent road: no window comes
+};
+
+// The name of the event that announces `road` under the single-instance name (empty for kNone).
+std::wstring InstanceRoadName(const wchar_t* baseName, int number, InstanceRoad road);
+
+// This process's announcement, kept for the rest of its life (never closed by the program, like the
+// first instance's mutex, so that both go together at its end) or until the next call. The new
+// road's event exists before the old one's goes: another start never sees the process announce
+// nothing in between. kNone withdraws it. False when the event cannot be made (logged; the
+// announcement then stays as it was).
+bool AnnounceInstanceRoad(const wchar_t* baseName, int number, InstanceRoad road);
+
+// What the processes under the name announce (this one's own announcement included): kSilent when
+// any announces the silent road, else kWindow when any announces a window, else kNone.
+InstanceRoad AnnouncedInstanceRoad(const wchar_t* baseName, int number);
+
 // Default upper bound for RunAsShellUser's wait on the started program.
 constexpr DWORD kShellUserWaitTimeoutMs = 5 * 60 * 1000;
 
