@@ -922,7 +922,9 @@ TEST(Rollback, WhatStandsWhereTheJournalOrTheMarkerGoesIsLeftAsItIs) {
           if (c.what == What::kLinkToNothing) WriteBytes(outside + L"\\gone.txt", Bytes("gone"));
           fileLink = std::make_unique<FileLink>(place, outside + (c.what == What::kFileLink ? L"\\theirs.txt" : L"\\gone.txt"));
           ASSERT_TRUE(fileLink->Made());
-          if (c.what == What::kLinkToNothing) ASSERT_TRUE(DeleteFileW((outside + L"\\gone.txt").c_str()));
+          if (c.what == What::kLinkToNothing) {
+            ASSERT_TRUE(DeleteFileW((outside + L"\\gone.txt").c_str()));
+          }
           break;
         case What::kFile:
           WriteBytes(place, Bytes("the person's"));
