@@ -75,6 +75,28 @@ TEST(ProcessToolHelp, TerminateProcessByPidClosesFirstAndTerminatesOnlyWhenIgnor
   EXPECT_TRUE(traces.Contains(L" Failed to open process with PID: 4294967280"));
 }
 
+// Windows, and Wine soon, give an ended process's id to a new process. A process that began after
+// the look-up that found the id is another one: it gets no close request and is not terminated,
+// and the one found counts as ended. The process the look-up saw is closed and ended as usual.
+TEST(ProcessToolHelp, TerminateFoundProcessLeavesAProcessThatBeganAfterTheLookUp) {
+  const ULONGLONG lookedUp = SystemTimeTicks();
+  DWORD pid = 0;
+  UniqueKernelHandle process =
+      StartProcess(Quoted(DummyProcessPath()) + L" window VarnholtDummyLater", &pid, true);
+  ASSERT_TRUE(process) << "the dummy's window did not come up";
+  FoundProcess found;
+  found.pid = pid;
+  found.imageName = L"dummy_process.exe";
+  found.lookedUpAt = lookedUp;
+  EXPECT_TRUE(TerminateFoundProcess(found));
+  EXPECT_EQ(WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "a process that began after the look-up was ended";
+
+  found.lookedUpAt = SystemTimeTicks();
+  EXPECT_TRUE(TerminateFoundProcess(found, 120000));
+  EXPECT_EQ(ExitCodeAfterWait(process.get()), 7u) << "it was not closed through its window";
+}
+
 TEST(ProcessToolHelp, FindProcessIdByNameIgnoresCase) {
   // A name of its own: other tests run dummy_process.exe at the same time.
   ScratchFolder folder;
