@@ -683,19 +683,22 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
   SetFileAttributesW((own / "gone" / "ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-// A run whose journal reaches its size limit. The case plants a key whose tree holds 16 values of
-// 2 MB: the script deletes that tree, whose values are noted whole in one go, which takes the
-// journal to a few MB short of its limit; then it deletes another planted key with one more such
-// value, whose note no longer fits, and ignores the false it gets. The run does not go on without
-// the change: it ends with 2 (through the window, after the failure's box), the reason in the log,
-// and everything it wrote is back (the big tree value for value, the other key, a value written
-// before the limit gone). The values are planted by the case, as text, rather than written by the
-// run again and again, and each road is a case of its own: a run that wrote them took minutes on a
+// A run whose journal reaches its size limit. The case plants a key whose tree holds 2 values of
+// 2 MB and another whose tree holds 15: the script deletes the first tree, whose values are noted
+// whole (8 MB of the journal), then the second, whose notes no longer fit in the journal's 64 MB,
+// and ignores the false it gets. The run does not go on without the change: it ends with 2
+// (through the window, after the failure's box), the reason in the log, and everything it wrote
+// is back (the deleted values value for value, the other key untouched, a value written before
+// the limit gone). The values are planted by the case, as text, rather than written by the run
+// again and again, and each road is a case of its own: a run that wrote them took minutes on a
 // busy machine, and the wineserver writes a binary value out at three times its size each time it
-// saves the registry.
+// saves the registry. The notes that do not fit are refused before any is written, so the run
+// neither writes nor reads back 64 MB.
 class JournalLimit : public UntrustedJournal {
  protected:
-  static constexpr int kTreeValues = 16;  // 16 notes of 4 MB fit in the journal's 64 MB, 17 do not
+  // Notes of 4 MB each: 2 fit in the journal's 64 MB, 2 and then 15 more do not.
+  static constexpr int kTreeValues = 2;
+  static constexpr int kValues = 17;
   static constexpr size_t kValueChars = 999999;  // 2 MB with the terminating NUL
   const std::wstring key_ = L"Software\\VarnholtJournalLimitE2E";
   const std::wstring tree_ = key_ + L"\\tree";
@@ -709,7 +712,7 @@ class JournalLimit : public UntrustedJournal {
     UntrustedJournal::SetUp();
     if (HasFatalFailure()) return;
     RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
-    for (int i = 0; i <= kTreeValues; ++i) {
+    for (int i = 0; i < kValues; ++i) {
       HKEY created = nullptr;
       ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, KeyOf(i).c_str(), 0, nullptr, 0,
                                                KEY_ALL_ACCESS, nullptr, &created, nullptr));
@@ -743,7 +746,7 @@ class JournalLimit : public UntrustedJournal {
   // The planted keys as they were, and nothing of the run: neither its values nor its files nor
   // its journal.
   void ExpectAllBack() {
-    for (int i = 0; i <= kTreeValues; ++i) {
+    for (int i = 0; i < kValues; ++i) {
       SCOPED_TRACE(i);
       std::wstring text(kValueChars + 2, L'\0');
       DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
