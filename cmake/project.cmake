@@ -76,7 +76,12 @@ function(varnholt_test name)
   cmake_parse_arguments(T "DESKTOP;CASE_BY_CASE" "RESOURCE_LOCK"
                         "SOURCES;LIBS;LABELS;CASES_PER_TEST" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT TARGET varnholt_test_main)
+    add_library(varnholt_test_main STATIC "${PROJECT_SOURCE_DIR}/tests/test_main.cpp")
+    target_link_libraries(varnholt_test_main PUBLIC GTest::gtest GTest::gmock)
+    varnholt_warnings(varnholt_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock varnholt_test_main)
   varnholt_warnings(${name})
   varnholt_test_compile(${name})
   # Wine maps a program whose sections sit on page boundaries and reads any other one in whole at

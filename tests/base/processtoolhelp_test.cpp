@@ -47,25 +47,29 @@ TEST(ProcessToolHelp, TerminateProcessByPidClosesFirstAndTerminatesOnlyWhenIgnor
     EXPECT_FALSE(TerminateProcessByPid(0));
     EXPECT_TRUE(traces.Contains(L"Invalid PID (0), returning FALSE\n"));
   }
+  // The polite dummy has as long as it needs to close: how fast a busy machine lets it handle the
+  // request is not what is tested, only that the request came before any termination. The
+  // stubborn one has the usual grace, which it lets run out before it is terminated.
   struct Case {
     const wchar_t* arguments;
+    DWORD graceMs;
     DWORD expectedExitCode;  // 7: closed through WM_CLOSE; 0: terminated
-    bool expectSlow;         // the 3 s grace period had to run out first
+    bool expectGraceRunOut;  // the grace period had to run out first
   };
   const Case cases[] = {
-      {L" window VarnholtDummyPolite", 7, false},
-      {L" window VarnholtDummyStubborn stubborn", 0, true},
+      {L" window VarnholtDummyPolite", 120000, 7, false},
+      {L" window VarnholtDummyStubborn stubborn", kCloseGraceMs, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::string(c.arguments, c.arguments + wcslen(c.arguments)));
     DWORD pid = 0;
     UniqueKernelHandle process = StartProcess(Quoted(DummyProcessPath()) + c.arguments, &pid, true);
-    ASSERT_TRUE(process);
+    ASSERT_TRUE(process) << "the dummy's window did not come up";
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(TerminateProcessByPid(pid));
+    EXPECT_TRUE(TerminateProcessByPid(pid, c.graceMs));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(ExitCodeAfterWait(process.get()), c.expectedExitCode);
-    EXPECT_EQ(elapsed >= std::chrono::milliseconds(2900), c.expectSlow);
+    if (c.expectGraceRunOut) EXPECT_GE(elapsed, std::chrono::milliseconds(c.graceMs - 100));
   }
 
   // A process id that names no process cannot be opened. (Wine may keep an ended process's id
@@ -73,6 +77,28 @@ TEST(ProcessToolHelp, TerminateProcessByPidClosesFirstAndTerminatesOnlyWhenIgnor
   TraceCapture traces;
   EXPECT_FALSE(TerminateProcessByPid(0xFFFFFFF0));
   EXPECT_TRUE(traces.Contains(L" Failed to open process with PID: 4294967280"));
+}
+
+// Windows, and Wine soon, give an ended process's id to a new process. A process that began after
+// the look-up that found the id is another one: it gets no close request and is not terminated,
+// and the one found counts as ended. The process the look-up saw is closed and ended as usual.
+TEST(ProcessToolHelp, TerminateFoundProcessLeavesAProcessThatBeganAfterTheLookUp) {
+  const ULONGLONG lookedUp = SystemTimeTicks();
+  DWORD pid = 0;
+  UniqueKernelHandle process =
+      StartProcess(Quoted(DummyProcessPath()) + L" window VarnholtDummyLater", &pid, true);
+  ASSERT_TRUE(process) << "the dummy's window did not come up";
+  FoundProcess found;
+  found.pid = pid;
+  found.imageName = L"dummy_process.exe";
+  found.lookedUpAt = lookedUp;
+  EXPECT_TRUE(TerminateFoundProcess(found));
+  EXPECT_EQ(WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "a process that began after the look-up was ended";
+
+  found.lookedUpAt = SystemTimeTicks();
+  EXPECT_TRUE(TerminateFoundProcess(found, 120000));
+  EXPECT_EQ(ExitCodeAfterWait(process.get()), 7u) << "it was not closed through its window";
 }
 
 TEST(ProcessToolHelp, FindProcessIdByNameIgnoresCase) {
@@ -144,7 +170,8 @@ TEST(ProcessToolHelp, SecondInstanceGetsAHandleAndBringsTheFirstWindowForward) {
   ASSERT_NE(second, nullptr);
   CloseHandle(second);
   bool wasActivated = false;
-  for (int i = 0; i < 100 && !wasActivated; ++i) {
+  // Bounded far past the slowest activation seen on a busy machine; it ends at the activation.
+  for (int i = 0; i < 3000 && !wasActivated; ++i) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     wasActivated = WaitForSingleObject(activated.get(), 20) == WAIT_OBJECT_0;
@@ -202,10 +229,13 @@ TEST(ProcessToolHelp, RunAsShellUserNeedsAShellAndReportsTheExitCode) {
   EXPECT_EQ(code, 1u);
   EXPECT_TRUE(RunAsShellUser(DummyProcessPath().c_str(), L"exit 0", true, &code));
   EXPECT_EQ(code, 0u);
-  // A program that outlives the bound is not waited for any longer.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(RunAsShellUser(DummyProcessPath().c_str(), L"sleep 4000", true, &code, 300));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  // A program that outlives the bound is not waited for any longer: the call comes back while it
+  // still runs, however slow the machine (it would run for ten minutes).
+  ScratchFolder folder;
+  const std::wstring name = L"vh_late_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  ASSERT_TRUE(CopyFileW(DummyProcessPath().c_str(), (folder / name).c_str(), FALSE));
+  EXPECT_FALSE(RunAsShellUser((folder / name).c_str(), L"sleep 600000", true, &code, 300));
+  EXPECT_EQ(TerminateProcessesInFolder(folder.Path(), {name}, 0), 1) << "it was not running";
   EXPECT_TRUE(TerminateProcessByPid(shellPid));
 }
 

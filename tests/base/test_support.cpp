@@ -75,7 +75,15 @@ UniqueKernelHandle StartProcess(const std::wstring& commandLine, DWORD* pid, boo
   SetEnvironmentVariableW(L"VARNHOLT_DUMMY_READY", nullptr);
   if (!ok) return UniqueKernelHandle();
   CloseHandle(info.hThread);
+  UniqueKernelHandle process(info.hProcess);
   if (pid) *pid = info.dwProcessId;
-  if (waitReady) WaitForSingleObject(ready.get(), 10000);
-  return UniqueKernelHandle(info.hProcess);
+  if (!waitReady) return process;
+  // Under a load of 20 and more a window program took longer than 10 s to come up; what the test
+  // then did to it (a close request) went to a program that had no window yet.
+  constexpr DWORD kReadyBoundMs = 120000;
+  HANDLE waits[] = {ready.get(), process.get()};
+  if (WaitForMultipleObjects(2, waits, FALSE, kReadyBoundMs) == WAIT_OBJECT_0) return process;
+  TerminateProcess(process.get(), 1);
+  WaitForSingleObject(process.get(), kReadyBoundMs);
+  return UniqueKernelHandle();
 }

@@ -34,6 +34,8 @@ bool FileExists(const std::wstring& path);
 // Every file below `root` (relative names with "\"), sorted.
 std::vector<std::wstring> ListFiles(const std::wstring& root);
 
-// Starts `commandLine` (CreateProcessW). With `readyEvent`, waits up to 10 s for the child to
-// signal that event (the helper programs read its name from VARNHOLT_DUMMY_READY).
+// Starts `commandLine` (CreateProcessW). With `waitReady`, waits for the child to signal that it is
+// ready (the helper programs read the event's name from VARNHOLT_DUMMY_READY and signal it once
+// their window exists): a child that ends first, or is not ready within a bound far past the
+// slowest start seen on a busy machine, is ended and gives no handle.
 UniqueKernelHandle StartProcess(const std::wstring& commandLine, DWORD* pid, bool waitReady);

@@ -840,62 +840,115 @@ TEST_F(UntrustedJournal, RenamesCopiesAndMovesNeverTakeAFolderAndARenameStaysOnI
   fs::remove_all(other, ec);
 }
 
-// A run whose journal reaches its size limit: the script rewrites a 2 MB value again and again,
-// each earlier state noted whole, and ignores the false it gets once a note no longer fits. The run
-// does not go on without the change: it ends with 2 (through the window, after the failure's box),
-// the reason in the log, and everything it wrote is back (the value as it was before the run, a
-// value written before the limit gone).
-TEST_F(UntrustedJournal, ARunWhoseJournalReachesItsLimitIsStoppedAndTakenBack) {
-  const wchar_t* key = L"Software\\VarnholtJournalLimitE2E";
-  RegDeleteTreeW(HKEY_CURRENT_USER, key);
-  HKEY created = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                           nullptr, &created, nullptr));
-  const wchar_t before[] = L"before the run";
-  RegSetValueExW(created, L"big", 0, REG_SZ, reinterpret_cast<const BYTE*>(before), sizeof before);
-  RegCloseKey(created);
-  const std::string script =
-      ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring()) +
-      "\nlocal key = 'Software\\\\VarnholtJournalLimitE2E'\n"
-      "local earlier_before_complete = QVOSE_BeforeComplete\n"
-      "function QVOSE_BeforeComplete()\n"
-      "  Lua_RegAdd('HKCU', key, 'marker', 'REG_SZ', 'written before the limit', true)\n"
-      "  local big = string.rep('5a', 2000000)\n"
-      "  for i = 1, 20 do Lua_RegAdd('HKCU', key, 'big', 'REG_BINARY', big, true) end\n"
-      "  Lua_RegAdd('HKCU', key, 'after', 'REG_SZ', 'written after the limit', true)\n"
-      "  return earlier_before_complete()\n"
-      "end\n";
-  // The earlier value, and nothing of the run: neither its values nor its files nor its journal.
-  auto expectAllBack = [&] {
-    EXPECT_EQ(L"before the run", ReadRegText(key, L"big"));
-    EXPECT_EQ(L"<missing>", ReadRegText(key, L"marker"));
-    EXPECT_EQ(L"<missing>", ReadRegText(key, L"after"));
+// A run whose journal reaches its size limit. The case plants a key whose tree holds 2 values of
+// 2 MB and another whose tree holds 15: the script deletes the first tree, whose values are noted
+// whole (8 MB of the journal), then the second, whose notes no longer fit in the journal's 64 MB,
+// and ignores the false it gets. The run does not go on without the change: it ends with 2
+// (through the window, after the failure's box), the reason in the log, and everything it wrote
+// is back (the deleted values value for value, the other key untouched, a value written before
+// the limit gone). The values are planted by the case, as text, rather than written by the run
+// again and again, and each road is a case of its own: a run that wrote them took minutes on a
+// busy machine, and the wineserver writes a binary value out at three times its size each time it
+// saves the registry. The notes that do not fit are refused before any is written, so the run
+// neither writes nor reads back 64 MB.
+class JournalLimit : public UntrustedJournal {
+ protected:
+  // Notes of 4 MB each: 2 fit in the journal's 64 MB, 2 and then 15 more do not.
+  static constexpr int kTreeValues = 2;
+  static constexpr int kValues = 17;
+  static constexpr size_t kValueChars = 999999;  // 2 MB with the terminating NUL
+  const std::wstring key_ = L"Software\\VarnholtJournalLimitE2E";
+  const std::wstring tree_ = key_ + L"\\tree";
+  const std::wstring more_ = key_ + L"\\more";
+
+  // Each value has characters of its own, so that one put back in another's place shows.
+  static std::wstring ValueText(int i) { return std::wstring(kValueChars, static_cast<wchar_t>(L'a' + i)); }
+  const std::wstring& KeyOf(int i) const { return i < kTreeValues ? tree_ : more_; }
+
+  void SetUp() override {
+    UntrustedJournal::SetUp();
+    if (HasFatalFailure()) return;
+    RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+    for (int i = 0; i < kValues; ++i) {
+      HKEY created = nullptr;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, KeyOf(i).c_str(), 0, nullptr, 0,
+                                               KEY_ALL_ACCESS, nullptr, &created, nullptr));
+      const std::wstring text = ValueText(i);
+      ASSERT_EQ(ERROR_SUCCESS,
+                RegSetValueExW(created, (L"v" + std::to_wstring(i)).c_str(), 0, REG_SZ,
+                               reinterpret_cast<const BYTE*>(text.c_str()),
+                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))));
+      RegCloseKey(created);
+    }
+    const std::string script =
+        ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring()) +
+        "\nlocal key = 'Software\\\\VarnholtJournalLimitE2E'\n"
+        "local earlier_before_complete = QVOSE_BeforeComplete\n"
+        "function QVOSE_BeforeComplete()\n"
+        "  Lua_RegAdd('HKCU', key, 'marker', 'REG_SZ', 'written before the limit', true)\n"
+        "  Lua_RegDel('HKCU', key .. '\\\\tree')\n"
+        "  Lua_RegDel('HKCU', key .. '\\\\more')\n"
+        "  Lua_RegAdd('HKCU', key, 'after', 'REG_SZ', 'written after the limit', true)\n"
+        "  return earlier_before_complete()\n"
+        "end\n";
+    exe_ = SetupCopyWithResource(sandbox_ / "limit", L"LUA", L"INSTSCRIPT.LUAC", script);
+    ASSERT_FALSE(exe_.empty());
+  }
+
+  void TearDown() override {
+    RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+    UntrustedJournal::TearDown();
+  }
+
+  // The planted keys as they were, and nothing of the run: neither its values nor its files nor
+  // its journal.
+  void ExpectAllBack() {
+    for (int i = 0; i < kValues; ++i) {
+      SCOPED_TRACE(i);
+      std::wstring text(kValueChars + 2, L'\0');
+      DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+      DWORD type = 0;
+      EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, KeyOf(i).c_str(),
+                                            (L"v" + std::to_wstring(i)).c_str(), RRF_RT_ANY, &type,
+                                            text.data(), &size));
+      EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
+      text.resize(size / sizeof(wchar_t));
+      if (!text.empty() && text.back() == L'\0') text.pop_back();
+      EXPECT_TRUE(text == ValueText(i)) << "value " << i << " is not back as it was";
+    }
+    EXPECT_EQ(L"<missing>", ReadRegText(key_.c_str(), L"marker"));
+    EXPECT_EQ(L"<missing>", ReadRegText(key_.c_str(), L"after"));
     EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
     EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
-  };
-  const fs::path exe = SetupCopyWithResource(sandbox_ / "limit", L"LUA", L"INSTSCRIPT.LUAC", script);
-  ASSERT_FALSE(exe.empty());
+  }
+
+  fs::path exe_;
+};
+
+TEST_F(JournalLimit, ARunWhoseJournalReachesItsLimitIsStoppedAndTakenBack) {
   const size_t logBefore = TodaysLog().size();
   HWND listener = CreateListener();
   g_finishedMessages = 0;
-  EXPECT_EQ(2u, RunCommandLine(L"\"" + exe.wstring() + L"\" /InstallSlience true /InstallListenWnd " +
+  EXPECT_EQ(2u, RunCommandLine(L"\"" + exe_.wstring() + L"\" /InstallSlience true /InstallListenWnd " +
                                    std::to_wstring(reinterpret_cast<UINT_PTR>(listener)),
                                300000));
   EXPECT_EQ(0, g_finishedMessages);
   DestroyWindow(listener);
   EXPECT_NE("", LogLinesSince(logBefore, "would grow past"));
   EXPECT_NE("", LogLinesSince(logBefore, "the run was stopped"));
-  expectAllBack();
+  ExpectAllBack();
+}
 
-  // The same through the install window: the failure's box, then 2, and all back.
-  const size_t windowLogBefore = TodaysLog().size();
-  std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
+// The same through the install window: the failure's box, then 2, and all back.
+TEST_F(JournalLimit, ARunThroughTheWindowWhoseJournalReachesItsLimitIsStoppedAndTakenBack) {
+  const size_t logBefore = TodaysLog().size();
+  std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe_);
   ASSERT_TRUE(run) << "the install window did not start the installation";
   EXPECT_EQ(2u, FinishThroughWindow(*run, false, 300000));
   run.reset();
-  EXPECT_NE("", LogLinesSince(windowLogBefore, "the run was stopped"));
-  expectAllBack();
-  RegDeleteTreeW(HKEY_CURRENT_USER, key);
+  EXPECT_NE("", LogLinesSince(logBefore, "would grow past"));
+  EXPECT_NE("", LogLinesSince(logBefore, "the run was stopped"));
+  ExpectAllBack();
 }
 
 namespace {

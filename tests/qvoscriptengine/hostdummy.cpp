@@ -3,7 +3,9 @@
 // itself after a while, so a failed test never leaves it running for long.
 //
 //   hostdummy sleep <ms>                  sleeps, exits 0
-//   hostdummy touch <file> [ms]           sleeps ms, then writes its command line to file, exits 0
+//   hostdummy touch <file> [ms]           sleeps ms, then writes its command line to file, exits 0;
+//                                         first waits (up to a minute) for the event named in
+//                                         VH_DUMMY_GO when that is set
 //   hostdummy cwd <file>                  writes its current folder to file, exits 0
 //   hostdummy window <class> [ms]         a hidden window of that class; ends on WM_CLOSE
 //   hostdummy stubborn <class> [ms]       the same, but ignores every close request
@@ -129,6 +131,13 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"touch" && argc > 2) {
+    wchar_t go[256] = {};
+    if (GetEnvironmentVariableW(L"VH_DUMMY_GO", go, 256) != 0) {
+      if (HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, go)) {
+        WaitForSingleObject(event, 60000);
+        CloseHandle(event);
+      }
+    }
     Sleep(ArgMs(argc, argv, 3, 0));
     WriteText(argv[2], GetCommandLineW());
     return 0;

@@ -410,11 +410,20 @@ TEST(HostShell, ShellExecStartsHiddenWithoutWaiting) {
   std::wstring program = CopyDummy(folder, L"shellexec.exe");
   std::wstring out = folder + L"\\shell.txt";
   ScriptState state;
-  ULONGLONG start = GetTickCount64();
+  // The program writes its file only once this case lets it go: a call that waited for the
+  // program's end would return with the file written (the program gives up waiting after a
+  // minute), however fast or slow the machine.
+  const std::wstring goName = L"VhShellExecGo" + hosttest::Pid();
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, goName.c_str());
+  ASSERT_NE(nullptr, go);
+  SetEnvironmentVariableW(L"VH_DUMMY_GO", goName.c_str());
   EXPECT_EQ("true", state.Run("return Lua_ShellExec(" + Q(program) + ", " +
-                              Q(L"touch \"" + out + L"\" 1500") + ")"));
-  EXPECT_LT(GetTickCount64() - start, 1400u);
-  EXPECT_TRUE(hosttest::WaitForFile(out, 15000));
+                              Q(L"touch \"" + out + L"\"") + ")"));
+  SetEnvironmentVariableW(L"VH_DUMMY_GO", nullptr);
+  EXPECT_FALSE(Exists(out)) << "the call waited for the program";
+  SetEvent(go);
+  EXPECT_TRUE(hosttest::WaitForFile(out, 120000));
+  CloseHandle(go);
 
   // A missing program fails at once, without an error box that would block the script.
   for (const std::string& chunk :

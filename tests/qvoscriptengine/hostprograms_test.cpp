@@ -59,9 +59,10 @@ TEST(HostExec, WaitGivesUpAtItsBound) {
   hosttest::SystemSeamsScope scope(seams);
   TraceCapture trace;
   ScriptState state;
-  ULONGLONG start = GetTickCount64();
-  EXPECT_EQ("false", state.Run("return Lua_Exec(" + Q(program) + ", '', 'sleep 8000', true)"));
-  EXPECT_LT(GetTickCount64() - start, 4000u);
+  // The program outlives any wait but the bound's, however slow the machine: the call came back
+  // while it still runs.
+  EXPECT_EQ("false", state.Run("return Lua_Exec(" + Q(program) + ", '', 'sleep 600000', true)"));
+  EXPECT_NE("-1", state.Run("return Lua_GetProcessId(" + Q(image) + ")"));
   EXPECT_NE(std::wstring::npos, trace.Text().find(L"still runs after 500 ms"));
   // The program keeps running; end it here.
   EXPECT_EQ("true", state.Run("return Lua_KillAllTaskByName(" + Q(image) + ")"));

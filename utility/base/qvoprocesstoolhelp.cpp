@@ -54,29 +54,76 @@ BOOL CALLBACK CloseWindowsOfProcess(HWND window, LPARAM pid) {
   return TRUE;
 }
 
-bool TerminateProcessByPid(DWORD pid) {
-  if (pid == 0) {
-    TraceUnprefixedW(L"Invalid PID (0), returning FALSE\n");
-    return false;
-  }
-  EnumWindows(&CloseWindowsOfProcess, static_cast<LPARAM>(pid));
-  EnablePrivilege(L"SeDebugPrivilege", true);
+namespace {
 
-  HANDLE rawProcess = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
-  if (!rawProcess) {
-    TraceUnprefixedW(L" Failed to open process with PID: %u, error code: %u\n", pid, GetLastError());
-    return false;
-  }
-  UniqueKernelHandle process(rawProcess);
-  if (WaitForSingleObject(process.get(), 3000) != WAIT_OBJECT_0) {
-    if (!TerminateProcess(process.get(), 0)) {
+// Steps after the close requests, on the process `process` holds: its grace to close, then the
+// termination, then the wait for its end.
+bool EndOpenedProcess(HANDLE process, DWORD pid, DWORD graceMs) {
+  if (WaitForSingleObject(process, graceMs) != WAIT_OBJECT_0) {
+    if (!TerminateProcess(process, 0)) {
       TraceUnprefixedW(
           L"[TerminateProcessByPid] Failed to terminate process with PID: %u, error code: %u\n",
           pid, GetLastError());
       return false;
     }
   }
-  return WaitForSingleObject(process.get(), 3000) == WAIT_OBJECT_0;
+  return WaitForSingleObject(process, 3000) == WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+bool TerminateProcessByPid(DWORD pid, DWORD graceMs) {
+  if (pid == 0) {
+    TraceUnprefixedW(L"Invalid PID (0), returning FALSE\n");
+    return false;
+  }
+  EnablePrivilege(L"SeDebugPrivilege", true);
+  UniqueKernelHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+  const DWORD openError = GetLastError();
+  // Asked while the handle holds the id, so that the requests reach the process it opened; asked
+  // also when it could not be opened, as closing needs no right on the process.
+  EnumWindows(&CloseWindowsOfProcess, static_cast<LPARAM>(pid));
+  if (!process) {
+    TraceUnprefixedW(L" Failed to open process with PID: %u, error code: %u\n", pid, openError);
+    return false;
+  }
+  return EndOpenedProcess(process.get(), pid, graceMs);
+}
+
+ULONGLONG SystemTimeTicks() {
+  FILETIME now = {};
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+bool BeganBefore(HANDLE process, ULONGLONG lookedUpAt) {
+  FILETIME created = {}, exited = {}, kernel = {}, user = {};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
+  return ((static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime) <=
+         lookedUpAt;
+}
+
+bool TerminateFoundProcess(const FoundProcess& found, DWORD graceMs) {
+  if (found.pid == 0) {
+    TraceUnprefixedW(L"Invalid PID (0), returning FALSE\n");
+    return false;
+  }
+  EnablePrivilege(L"SeDebugPrivilege", true);
+  UniqueKernelHandle process(OpenProcess(
+      SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, found.pid));
+  if (!process) {
+    TraceUnprefixedW(L" Failed to open process with PID: %u, error code: %u\n", found.pid,
+                     GetLastError());
+    return false;
+  }
+  if (!BeganBefore(process.get(), found.lookedUpAt)) {
+    // The process found has ended, and a later one was given its id: that one is not ours to end.
+    TraceUnprefixedW(L" Process with PID: %u is not the %ls found, leaving it\n", found.pid,
+                     found.imageName.c_str());
+    return true;
+  }
+  EnumWindows(&CloseWindowsOfProcess, static_cast<LPARAM>(found.pid));
+  return EndOpenedProcess(process.get(), found.pid, graceMs);
 }
 
 BOOL NextProcessEntry(ProcessSnapshot& snapshot, PROCESSENTRY32W& entry) {
@@ -340,12 +387,15 @@ std::string WideToAnsi(const wchar_t* text) {
 std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid) {
   UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return std::wstring();
+  return QueryProcessImagePath(snapshot, process.get());
+}
+
+std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, HANDLE process) {
   wchar_t buffer[MAX_PATH * 2] = {};
   DWORD size = MAX_PATH * 2;
-  if (QueryFullProcessImageNameW(process.get(), 0, buffer, &size))
-    return std::wstring(buffer, size);
+  if (QueryFullProcessImageNameW(process, 0, buffer, &size)) return std::wstring(buffer, size);
   // Older systems and some Wine versions only answer in NT device form.
-  if (GetProcessImageFileNameW(process.get(), buffer, MAX_PATH * 2) == 0) return std::wstring();
+  if (GetProcessImageFileNameW(process, buffer, MAX_PATH * 2) == 0) return std::wstring();
   std::wstring path = buffer;
   if (!DevicePathToDosPath(snapshot, path)) return std::wstring();
   return path;
@@ -358,6 +408,7 @@ namespace {
 int TerminateMatchingProcessesInFolder(
     const std::wstring& folder, const std::function<bool(const PROCESSENTRY32W&)>& matches,
     UINT exitCode, const std::function<bool(const std::wstring& image)>& spared = {}) {
+  const ULONGLONG lookedUpAt = SystemTimeTicks();
   ProcessSnapshot snapshot;
   if (!snapshot.Open()) return 0;
   int ended = 0;
@@ -367,17 +418,22 @@ int TerminateMatchingProcessesInFolder(
        ok = NextProcessEntry(snapshot, entry)) {
     if (entry.th32ProcessID == 0 || entry.th32ProcessID == GetCurrentProcessId()) continue;
     if (!matches(entry)) continue;
+    // One handle for the check and the end: opened again by id, it could hold a process that was
+    // given the id of one that ended after the check.
+    UniqueKernelHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                    entry.th32ProcessID));
+    if (!process) continue;
+    // The entry's process ended and its id went to a later one, which the entry does not name.
+    if (!BeganBefore(process.get(), lookedUpAt)) continue;
     // A process of the same base name elsewhere (another vendor's "agent.exe") is not ours to end.
-    const std::wstring image = QueryProcessImagePath(snapshot, entry.th32ProcessID);
+    const std::wstring image = QueryProcessImagePath(snapshot, process.get());
     if (!IsPathInsideFolder(image, folder)) {
       KZLOG_INFO("Leaving process %lu (%s): not inside %s", entry.th32ProcessID,
                  WideToUtf8(image).c_str(), WideToUtf8(folder).c_str());
       continue;
     }
     if (spared && spared(image)) continue;
-    UniqueKernelHandle process(
-        OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
-    if (!process) continue;
     if (TerminateProcess(process.get(), exitCode)) {
       WaitForSingleObject(process.get(), 3000);
       ++ended;

@@ -58,9 +58,34 @@ constexpr DWORD kNoProcessId = static_cast<DWORD>(-1);
 
 bool EnablePrivilege(const wchar_t* privilegeName, bool enable);
 
-// Asks every top-level window of the process to close, waits up to 3 s, then terminates it and
-// waits up to 3 s more. True when the process has ended.
-bool TerminateProcessByPid(DWORD pid);
+// How long TerminateProcessByPid lets a process close its windows before it terminates it.
+constexpr DWORD kCloseGraceMs = 3000;
+
+// Asks every top-level window of the process to close, waits up to `graceMs`, then terminates it
+// and waits up to 3 s more. True when the process has ended. The process is opened first, so that
+// the close requests and the termination reach the process the handle holds. (A caller that
+// found the id by name gives a FoundProcess instead: a bare id may name a later process by then.)
+bool TerminateProcessByPid(DWORD pid, DWORD graceMs = kCloseGraceMs);
+
+// A process as a look-up by name saw it in a snapshot. Windows, and Wine soon, give an ended
+// process's id to the next new process; a process of that id that began after the look-up, or
+// runs another image, is not the one found and is left alone.
+struct FoundProcess {
+  DWORD pid = 0;
+  std::wstring imageName;    // szExeFile of the snapshot's entry
+  ULONGLONG lookedUpAt = 0;  // the system time (FILETIME ticks) taken before the snapshot
+};
+
+// The system time now, in FILETIME ticks: what a look-up notes before it takes its snapshot.
+ULONGLONG SystemTimeTicks();
+
+// Whether `process` (opened with PROCESS_QUERY_LIMITED_INFORMATION) began before `lookedUpAt`.
+bool BeganBefore(HANDLE process, ULONGLONG lookedUpAt);
+
+// TerminateProcessByPid for a process a look-up found: the same steps, on a handle that is first
+// checked to hold that process. False, with nothing posted or ended, when the id now names
+// another one; true when that one has ended meanwhile.
+bool TerminateFoundProcess(const FoundProcess& found, DWORD graceMs = kCloseGraceMs);
 
 // Process32NextW that skips entries whose process id is 0.
 BOOL NextProcessEntry(ProcessSnapshot& snapshot, PROCESSENTRY32W& entry);
@@ -132,9 +157,13 @@ std::string WideToAnsi(const wchar_t* text);
 // Full Win32 image path of a running process ("C:\dir\app.exe"), empty when it cannot be queried.
 std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, DWORD pid);
 
+// The same for a process handle opened with PROCESS_QUERY_LIMITED_INFORMATION.
+std::wstring QueryProcessImagePath(ProcessSnapshot& snapshot, HANDLE process);
+
 // Ends, with `exitCode`, every process whose image name matches one of `imageNames` (ignoring case)
 // and whose full image path lies inside `folder`. Processes of the same name elsewhere on the
-// system are left alone. Returns how many processes were ended.
+// system are left alone, and so is a process given the id of one that ended meanwhile: each is
+// checked and ended through one handle. Returns how many processes were ended.
 int TerminateProcessesInFolder(const std::wstring& folder,
                                const std::vector<std::wstring>& imageNames, UINT exitCode);
 

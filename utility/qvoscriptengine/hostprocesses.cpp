@@ -180,13 +180,17 @@ int GetDriverInstallPathImpl(lua_State* L) {
 
 int KillAllTaskByNameImpl(lua_State* L) {
   std::vector<DWORD> ids;
-  if (lua_isnumber(L, 1)) {
+  const bool byId = lua_isnumber(L, 1) != 0;
+  FoundProcess found;
+  if (byId) {
     const DWORD pid = static_cast<DWORD>(ArgInteger(L, 1));
     if (pid != kNoProcessId) ids.push_back(pid);
   } else {
     // Every process of that name, as the name says; the installer never ends itself this way.
+    found.imageName = ArgText(L, 1);
+    found.lookedUpAt = SystemTimeTicks();
     const DWORD self = GetCurrentProcessId();
-    for (DWORD pid : ProcessIdsByName(ArgText(L, 1))) {
+    for (DWORD pid : ProcessIdsByName(found.imageName)) {
       if (pid != self) ids.push_back(pid);
     }
   }
@@ -197,7 +201,8 @@ int KillAllTaskByNameImpl(lua_State* L) {
   }
   bool allEnded = true;
   for (DWORD pid : ids) {
-    if (!TerminateProcessByPid(pid)) allEnded = false;
+    found.pid = pid;
+    if (!(byId ? TerminateProcessByPid(pid) : TerminateFoundProcess(found))) allEnded = false;
   }
   lua_pushboolean(L, allEnded);
   return 1;

@@ -169,17 +169,20 @@ int TaskKillImpl(lua_State* L) {
       PostMessageW(window, message, wParam, lParam);
   }
 
+  if (lua_isnumber(L, 1)) {
+    const DWORD pid = ArgUnsigned(L, 1);
+    lua_pushboolean(L, pid == kNoProcessId ? true : TerminateProcessByPid(pid));
+    return 1;
+  }
+  // An empty name would match a process whose entry has no name yet (one being created).
+  FoundProcess found;
+  found.imageName = ArgText(L, 1);
+  found.lookedUpAt = SystemTimeTicks();
   ProcessSnapshot snapshot;
   snapshot.Open();
-  DWORD pid;
-  if (lua_isnumber(L, 1)) {
-    pid = ArgUnsigned(L, 1);
-  } else {
-    // An empty name would match a process whose entry has no name yet (one being created).
-    const std::wstring imageName = ArgText(L, 1);
-    pid = imageName.empty() ? kNoProcessId : FindProcessIdByName(snapshot, imageName.c_str());
-  }
-  lua_pushboolean(L, pid == kNoProcessId ? true : TerminateProcessByPid(pid));
+  found.pid =
+      found.imageName.empty() ? kNoProcessId : FindProcessIdByName(snapshot, found.imageName.c_str());
+  lua_pushboolean(L, found.pid == kNoProcessId ? true : TerminateFoundProcess(found));
   return 1;
 }
 
