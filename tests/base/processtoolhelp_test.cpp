@@ -69,7 +69,9 @@ TEST(ProcessToolHelp, TerminateProcessByPidClosesFirstAndTerminatesOnlyWhenIgnor
     EXPECT_TRUE(TerminateProcessByPid(pid, c.graceMs));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(ExitCodeAfterWait(process.get()), c.expectedExitCode);
-    if (c.expectGraceRunOut) EXPECT_GE(elapsed, std::chrono::milliseconds(c.graceMs - 100));
+    if (c.expectGraceRunOut) {
+      EXPECT_GE(elapsed, std::chrono::milliseconds(c.graceMs - 100));
+    }
   }
 
   // A process id that names no process cannot be opened. (Wine may keep an ended process's id
