@@ -22,10 +22,14 @@ function(varnholt_shipped_program target)
     VERBATIM)
 endfunction()
 
+# A library compiles in batches of files (the unity build, CMakeLists.txt): as for the test
+# programs (varnholt_test_compile), a type of one file's anonymous namespace is then no longer the
+# main file's, and GCC's warning about a type of that file that holds one means nothing.
 function(varnholt_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
   varnholt_warnings(${name})
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endfunction()
 
 if(VARNHOLT_BUILD_TESTS)
