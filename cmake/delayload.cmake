@@ -88,6 +88,10 @@ ${first_use_once}    INIT_ONCE_STATIC_INIT,
 };
 ")
   target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/delayload_helper.cpp" "${binding}")
+  # Both include mingw-w64's <delayimp.h>, which has no include guard: in one batch its types
+  # would be defined twice. They compile on their own, outside the target's batches.
+  set_source_files_properties("${CMAKE_SOURCE_DIR}/cmake/delayload_helper.cpp" "${binding}"
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   add_custom_target(${target}_delayload DEPENDS ${outputs})
   add_dependencies(${target} ${target}_delayload)
   target_link_directories(${target} BEFORE PRIVATE "${dir}")

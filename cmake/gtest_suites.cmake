@@ -10,9 +10,13 @@
 # and a test that runs twenty of them one after another needs minutes on a busy machine and keeps
 # the run waiting at its end.
 #
+# A suite named in CASE_BY_CASE runs one test per case instead, named "<suite>.<case>" and running
+# just that case: for cases that leave behind what the next case must not meet in its process or on
+# its desktop (programs they start that may outlive them, a process-wide state such as the logger's).
+#
 # varnholt_gtest_suites(PROGRAM <exe> EMULATOR <wrapper> DIRECTORY <dir> CTEST_FILE <file>
 #                       CASE_TIMEOUT <s> [CASES_PER_TEST [<n>] [<suite>=<n>...]]
-#                       PROPERTIES <property value>...)
+#                       [CASE_BY_CASE <suite>...] PROPERTIES <property value>...)
 # A test's time limit is one case's limit plus a minute for each further case it runs.
 #
 # Before the list is written, each case the program lists is looked for in the tests' filters as
@@ -67,7 +71,7 @@ endfunction()
 
 function(varnholt_gtest_suites)
   cmake_parse_arguments(A "" "PROGRAM;EMULATOR;DIRECTORY;CTEST_FILE;CASE_TIMEOUT"
-                        "CASES_PER_TEST;PROPERTIES" ${ARGN})
+                        "CASES_PER_TEST;CASE_BY_CASE;PROPERTIES" ${ARGN})
   set(per_test "")
   foreach(limit IN LISTS A_CASES_PER_TEST)
     if(limit MATCHES "^([0-9]+)$" AND CMAKE_MATCH_1 GREATER 0)
@@ -78,6 +82,13 @@ function(varnholt_gtest_suites)
     else()
       message(FATAL_ERROR "CASES_PER_TEST: '${limit}' is neither <n> nor <suite>=<n> (n > 0)")
     endif()
+  endforeach()
+  foreach(suite IN LISTS A_CASE_BY_CASE)
+    string(MD5 key "${suite}")
+    if(DEFINED per_test_${key})
+      message(FATAL_ERROR "${suite} is both in CASE_BY_CASE and in CASES_PER_TEST")
+    endif()
+    set(by_case_${key} named)
   endforeach()
   execute_process(COMMAND "${A_EMULATOR}" "${A_PROGRAM}" --gtest_list_tests
                   WORKING_DIRECTORY "${A_DIRECTORY}" TIMEOUT 120
@@ -120,6 +131,15 @@ function(varnholt_gtest_suites)
   foreach(suite IN LISTS suites)
     list(LENGTH cases_${suite} count)
     string(MD5 key "${suite}")
+    if(DEFINED by_case_${key})
+      set(by_case_${key} used)
+      foreach(case IN LISTS cases_${suite})
+        list(APPEND names "${case}")
+        list(APPEND filters "${case}")
+        list(APPEND counts 1)
+      endforeach()
+      continue()
+    endif()
     set(limit ${per_test})
     if(DEFINED per_test_${key})
       set(limit ${per_test_${key}})
@@ -149,13 +169,19 @@ function(varnholt_gtest_suites)
     endforeach()
   endforeach()
 
-  # A limit for a suite the program no longer has would limit nothing, unseen.
+  # A limit or a CASE_BY_CASE for a suite the program no longer has would change nothing, unseen.
   foreach(limit IN LISTS A_CASES_PER_TEST)
     if(limit MATCHES "^(.+)=")
       string(MD5 key "${CMAKE_MATCH_1}")
       if(NOT per_test_${key} STREQUAL "used")
         message(FATAL_ERROR "CASES_PER_TEST: ${A_PROGRAM} has no suite ${CMAKE_MATCH_1} to run")
       endif()
+    endif()
+  endforeach()
+  foreach(suite IN LISTS A_CASE_BY_CASE)
+    string(MD5 key "${suite}")
+    if(NOT by_case_${key} STREQUAL "used")
+      message(FATAL_ERROR "CASE_BY_CASE: ${A_PROGRAM} has no suite ${suite} to run")
     endif()
   endforeach()
 

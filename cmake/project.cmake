@@ -22,10 +22,14 @@ function(varnholt_shipped_program target)
     VERBATIM)
 endfunction()
 
+# A library compiles in batches of files (the unity build, CMakeLists.txt): as for the test
+# programs (varnholt_test_compile), a type of one file's anonymous namespace is then no longer the
+# main file's, and GCC's warning about a type of that file that holds one means nothing.
 function(varnholt_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
   varnholt_warnings(${name})
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endfunction()
 
 if(VARNHOLT_BUILD_TESTS)
@@ -59,22 +63,24 @@ function(varnholt_test_compile target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
-# varnholt_test(<name> SOURCES ... LIBS ... [DESKTOP] [CASE_BY_CASE]
+# varnholt_test(<name> SOURCES ... LIBS ... [DESKTOP] [CASE_BY_CASE <suite>...]
 #               [CASES_PER_TEST [n] [suite=n...]] [RESOURCE_LOCK lock]):
 # a GoogleTest program whose cases are listed at test time (discovery itself needs Wine) and run
 # under the wrapper, one process per suite: the suite's cases one after another
 # (cmake/gtest_suites.cmake).
 # A start of a test program under Wine costs more than most cases take. CASES_PER_TEST: a suite of
 # more cases runs as several processes of at most that many, for the named suites (suite=n) or all
-# (n): for suites of slow window cases, so that no one test needs minutes. CASE_BY_CASE: one process
-# per case, for a program whose cases leave behind what the next case must not meet (programs they
-# start, the product's registry keys). Tests that share something outside their own process name a
-# lock, and CTest runs them one at a time. DESKTOP: the cases open windows, take the activation and
-# the pointer, or use the product's registry keys, mutex and install folder; each test runs on a
-# desktop of its own (varnholt_desktop_tests).
+# (n): for suites of slow cases, so that no one test needs more than a minute. CASE_BY_CASE: one
+# process per case for the named suites, whose cases leave behind what the next case must not meet
+# (programs they start that may outlive them, the product's registry keys, a process-wide state);
+# on a desktop, the wrapper ends what an earlier test left running before the next one starts.
+# Tests that share something outside their own process name a lock, and CTest runs them one at a
+# time. DESKTOP: the cases open windows, take the activation and the pointer, or use the product's
+# registry keys, mutex and install folder; each test runs on a desktop of its own
+# (varnholt_desktop_tests).
 function(varnholt_test name)
-  cmake_parse_arguments(T "DESKTOP;CASE_BY_CASE" "RESOURCE_LOCK"
-                        "SOURCES;LIBS;LABELS;CASES_PER_TEST" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP" "RESOURCE_LOCK"
+                        "SOURCES;LIBS;LABELS;CASES_PER_TEST;CASE_BY_CASE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(NOT TARGET varnholt_test_main)
     add_library(varnholt_test_main STATIC "${PROJECT_SOURCE_DIR}/tests/test_main.cpp")
@@ -103,11 +109,6 @@ function(varnholt_test name)
   else()
     list(APPEND properties ENVIRONMENT VARNHOLT_CASE=plain)
   endif()
-  if(T_CASE_BY_CASE)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES TIMEOUT 300 ${properties})
-    return()
-  endif()
   # As gtest_discover_tests(DISCOVERY_MODE PRE_TEST) does: the list of tests is made again when the
   # program or this file is newer than it.
   set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
@@ -125,7 +126,7 @@ function(varnholt_test name)
     include(\"${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake\")
     varnholt_gtest_suites(PROGRAM \"$<TARGET_FILE:${name}>\" EMULATOR \"${VARNHOLT_EMULATOR}\"
       DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\" CTEST_FILE \"${tests_file}\" CASE_TIMEOUT 300
-      CASES_PER_TEST \"${T_CASES_PER_TEST}\" PROPERTIES${args})
+      CASES_PER_TEST \"${T_CASES_PER_TEST}\" CASE_BY_CASE \"${T_CASE_BY_CASE}\" PROPERTIES${args})
   endif()
   include(\"${tests_file}\")
 else()

@@ -48,7 +48,7 @@ std::vector<std::wstring> FoldersOf(const std::wstring& relative) {
   return folders;
 }
 
-std::wstring FileName(const std::wstring& relative) {
+std::wstring RecordedFileName(const std::wstring& relative) {
   const size_t slash = relative.find_last_of(L'\\');
   return slash == std::wstring::npos ? relative : relative.substr(slash + 1);
 }
@@ -254,7 +254,7 @@ void RemoveOne(const std::wstring& folder, const Place& folderPlace, const std::
     why += ", no private folder to move it to";
   } else {
     const std::wstring parked =
-        asideFolder + L"\\" + std::to_wstring(++g_asideCount) + L"-" + FileName(relative);
+        asideFolder + L"\\" + std::to_wstring(++g_asideCount) + L"-" + RecordedFileName(relative);
     if (MoveThroughHandle(item.get(), parked)) {
       ++outcome.movedAside;
       KZLOG_INFO("[Uninstall] in use (error %lu), moved aside to %s: %s", error,
@@ -376,7 +376,7 @@ bool RemoveFolderIfEmpty(const std::wstring& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;
   const Place parentPlace = FolderPlace(ParentOf(path));
   if (!parentPlace.path.empty() &&
-      RemoveEmptyFolderInPlace(path, parentPlace.Child(FileName(path))))
+      RemoveEmptyFolderInPlace(path, parentPlace.Child(RecordedFileName(path))))
     return true;
   LogStayed(path, "a folder holding what this installation did not write");
   return false;

@@ -10,13 +10,21 @@ namespace SkinUI {
 
 namespace {
 
-enum SwitchList { kNormalList, kHotList, kPushedList, kDisabledList, kHotForeList, kPushedForeList,
-                  kHotTextList, kPushedTextList };
+enum ButtonSwitchList {
+  kButtonNormalList,
+  kButtonHotList,
+  kButtonPushedList,
+  kButtonDisabledList,
+  kButtonHotForeList,
+  kButtonPushedForeList,
+  kButtonHotTextList,
+  kButtonPushedTextList
+};
 
-constexpr const wchar_t* kSwitchListNames[8] = {
-    L"NormalImageSwitchRes",  L"HotImageSwitchRes",        L"PushedImageSwitchRes",
+constexpr const wchar_t* kButtonSwitchListNames[8] = {
+    L"NormalImageSwitchRes",   L"HotImageSwitchRes",       L"PushedImageSwitchRes",
     L"DisabledImageSwitchRes", L"HotForeImageSwitchRes",   L"PushedForeImageSwitchRes",
-    L"HotTextColorSwitchRes", L"PushedTextColorSwitchRes"};
+    L"HotTextColorSwitchRes",  L"PushedTextColorSwitchRes"};
 
 bool IsMouseEvent(UiEventType type) {
   const int code = static_cast<int>(type);
@@ -67,12 +75,17 @@ void CButtonUI::ApplySwitchRes(int index) {
     const std::vector<CUIString>& keys = switchLists_[list];
     return static_cast<size_t>(index) < keys.size() ? &keys[index] : nullptr;
   };
-  if (const CUIString* k = key(kNormalList)) SetNormalImage(resources.GetImageResource(k->View()));
-  if (const CUIString* k = key(kHotList)) SetHotImage(resources.GetImageResource(k->View()));
-  if (const CUIString* k = key(kPushedList)) SetPushedImage(resources.GetImageResource(k->View()));
-  if (const CUIString* k = key(kDisabledList)) SetDisabledImage(resources.GetImageResource(k->View()));
-  if (const CUIString* k = key(kHotTextList)) hotTextColor_ = resources.GetColorResource(k->View());
-  if (const CUIString* k = key(kPushedTextList)) pushedTextColor_ = resources.GetColorResource(k->View());
+  if (const CUIString* k = key(kButtonNormalList))
+    SetNormalImage(resources.GetImageResource(k->View()));
+  if (const CUIString* k = key(kButtonHotList)) SetHotImage(resources.GetImageResource(k->View()));
+  if (const CUIString* k = key(kButtonPushedList))
+    SetPushedImage(resources.GetImageResource(k->View()));
+  if (const CUIString* k = key(kButtonDisabledList))
+    SetDisabledImage(resources.GetImageResource(k->View()));
+  if (const CUIString* k = key(kButtonHotTextList))
+    hotTextColor_ = resources.GetColorResource(k->View());
+  if (const CUIString* k = key(kButtonPushedTextList))
+    pushedTextColor_ = resources.GetColorResource(k->View());
 }
 
 void CButtonUI::SetEnabled(bool value) {
@@ -167,7 +180,7 @@ void CButtonUI::SetStateImage(std::wstring_view image) {
 
 void CButtonUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
   for (int i = 0; i < 8; ++i) {
-    if (name == kSwitchListNames[i]) {
+    if (name == kButtonSwitchListNames[i]) {
       ParseSwitchResList(value, switchLists_[i]);
       return;
     }

@@ -13,16 +13,26 @@ namespace SkinUI {
 
 namespace {
 
-enum SwitchList {
-  kNormalList, kHotList, kPushedList, kDisabledList, kItemBkList, kItemHotList, kItemSelList,
-  kDisabledTextList, kItemTextList, kItemHotTextList, kItemSelTextList, kSwitchListCount
+enum ComboSwitchList {
+  kComboNormalList,
+  kComboHotList,
+  kComboPushedList,
+  kComboDisabledList,
+  kComboItemBkList,
+  kComboItemHotList,
+  kComboItemSelList,
+  kComboDisabledTextList,
+  kComboItemTextList,
+  kComboItemHotTextList,
+  kComboItemSelTextList,
+  kComboSwitchListCount
 };
 
-constexpr const wchar_t* kSwitchListNames[kSwitchListCount] = {
-    L"NormalImageSwitchRes",       L"HotImageSwitchRes",      L"PushedImageSwitchRes",
-    L"DisabledImageSwitchRes",     L"ItemBkImageSwitchRes",   L"ItemHotImageSwitchRes",
-    L"ItemSelImageSwitchRes",      L"DisabledTextColorSwitchRes", L"ItemTextColorSwitchRes",
-    L"ItemHotTextColorSwitchRes",  L"ItemSelTextColorSwitchRes"};
+constexpr const wchar_t* kComboSwitchListNames[kComboSwitchListCount] = {
+    L"NormalImageSwitchRes",      L"HotImageSwitchRes",          L"PushedImageSwitchRes",
+    L"DisabledImageSwitchRes",    L"ItemBkImageSwitchRes",       L"ItemHotImageSwitchRes",
+    L"ItemSelImageSwitchRes",     L"DisabledTextColorSwitchRes", L"ItemTextColorSwitchRes",
+    L"ItemHotTextColorSwitchRes", L"ItemSelTextColorSwitchRes"};
 
 IListItemUI* AsListItem(CControlUI* control) {
   return control != nullptr ? static_cast<IListItemUI*>(control->GetInterface(L"ListItem")) : nullptr;
@@ -597,22 +607,22 @@ void CComboUI::ApplySwitchRes(int index) {
       if (invalidate) Invalidate();
     }
   };
-  image(kNormalList, normalImage_, true);
-  image(kHotList, hotImage_, true);
-  image(kPushedList, pushedImage_, true);
-  image(kDisabledList, disabledImage_, true);
-  image(kItemBkList, itemStyle_.bkImage, false);
-  image(kItemHotList, itemStyle_.hotImage, false);
-  image(kItemSelList, itemStyle_.selectedImage, false);
-  colour(kDisabledTextList, disabledTextColor_, true);
-  colour(kItemTextList, itemStyle_.textColor, true);
-  colour(kItemHotTextList, itemStyle_.hotTextColor, false);
-  colour(kItemSelTextList, itemStyle_.selectedTextColor, false);
+  image(kComboNormalList, normalImage_, true);
+  image(kComboHotList, hotImage_, true);
+  image(kComboPushedList, pushedImage_, true);
+  image(kComboDisabledList, disabledImage_, true);
+  image(kComboItemBkList, itemStyle_.bkImage, false);
+  image(kComboItemHotList, itemStyle_.hotImage, false);
+  image(kComboItemSelList, itemStyle_.selectedImage, false);
+  colour(kComboDisabledTextList, disabledTextColor_, true);
+  colour(kComboItemTextList, itemStyle_.textColor, true);
+  colour(kComboItemHotTextList, itemStyle_.hotTextColor, false);
+  colour(kComboItemSelTextList, itemStyle_.selectedTextColor, false);
 }
 
 void CComboUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
-  for (int i = 0; i < kSwitchListCount; ++i) {
-    if (name == kSwitchListNames[i]) {
+  for (int i = 0; i < kComboSwitchListCount; ++i) {
+    if (name == kComboSwitchListNames[i]) {
       ParseSwitchResList(value, switchLists_[i]);
       return;
     }

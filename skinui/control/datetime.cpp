@@ -13,7 +13,6 @@ namespace SkinUI {
 namespace {
 
 constexpr UINT kReflectedNotify = 0x2000 + WM_NOTIFY;
-constexpr UINT kReflectedCommand = 0x2000 + WM_COMMAND;
 
 template <class Window>
 void DestroyDetached(Window*& window) {

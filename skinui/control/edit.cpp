@@ -4,8 +4,10 @@
 
 #include "attributeparsers.h"
 #include "clipboardtext.h"
+#include "commoncontrols.h"
 #include "paintmanager.h"
 #include "renderkit.h"
+#include "renderkit_internal.h"
 #include "resourcemanager.h"
 #include "uniquehandle.h"
 #include "windowwnd.h"
@@ -14,17 +16,17 @@ namespace SkinUI {
 
 namespace {
 
-enum SwitchList {
-  kNormalList,
-  kHotList,
-  kFocusedList,
-  kHotTextList,
-  kNativeBkList,
-  kNativeTextList,
-  kTipTextList
+enum EditSwitchList {
+  kEditNormalList,
+  kEditHotList,
+  kEditFocusedList,
+  kEditHotTextList,
+  kEditNativeBkList,
+  kEditNativeTextList,
+  kEditTipTextList
 };
 
-constexpr const wchar_t* kSwitchListNames[7] = {
+constexpr const wchar_t* kEditSwitchListNames[7] = {
     L"NormalImageSwitchRes",  L"HotImageSwitchRes",      L"FocusImageSwitchRes",
     L"HotTextColorSwitchRes", L"NativeBkColorSwitchRes", L"NativeTextColorSwitchRes",
     L"TipTextColorSwitchRes"};
@@ -33,13 +35,10 @@ constexpr const wchar_t* kSwitchListNames[7] = {
 constexpr std::wstring_view kFileNameForbidden = L"\\/:*?\"<>|";
 
 // Reflected child notifications (the host sends the message plus 0x2000 back to the child).
-constexpr UINT kReflectedCommand = 0x2000 + WM_COMMAND;
 constexpr UINT kReflectedColorEdit = 0x2000 + WM_CTLCOLOREDIT;
 constexpr UINT kReflectedColorStatic = 0x2000 + WM_CTLCOLORSTATIC;
 
-COLORREF ToColorRef(DWORD argb) {
-  return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
-}
+using renderinternal::ToColorRef;
 
 bool IsFileNameForbidden(wchar_t ch) {
   return kFileNameForbidden.find(ch) != std::wstring_view::npos;
@@ -544,19 +543,20 @@ void CEditUI::ApplySwitchRes(int index) {
     const std::vector<CUIString>& keys = switchLists_[list];
     return static_cast<size_t>(index) < keys.size() ? &keys[index] : nullptr;
   };
-  if (const CUIString* k = key(kNormalList)) SetNormalImage(resources.GetImageResource(k->View()));
-  if (const CUIString* k = key(kHotList)) SetHotImage(resources.GetImageResource(k->View()));
-  if (const CUIString* k = key(kFocusedList))
+  if (const CUIString* k = key(kEditNormalList))
+    SetNormalImage(resources.GetImageResource(k->View()));
+  if (const CUIString* k = key(kEditHotList)) SetHotImage(resources.GetImageResource(k->View()));
+  if (const CUIString* k = key(kEditFocusedList))
     SetFocusedImage(resources.GetImageResource(k->View()));
-  if (const CUIString* k = key(kNativeBkList))
+  if (const CUIString* k = key(kEditNativeBkList))
     nativeBkColor_ = resources.GetColorResource(k->View());
-  if (const CUIString* k = key(kNativeTextList))
+  if (const CUIString* k = key(kEditNativeTextList))
     nativeTextColor_ = resources.GetColorResource(k->View());
-  if (const CUIString* k = key(kHotTextList)) {
+  if (const CUIString* k = key(kEditHotTextList)) {
     editHotTextColor_ = resources.GetColorResource(k->View());
     Invalidate();
   }
-  if (const CUIString* k = key(kTipTextList)) {
+  if (const CUIString* k = key(kEditTipTextList)) {
     tipValueColor_ = resources.GetColorResource(k->View());
     Invalidate();
   }
@@ -670,7 +670,7 @@ void CEditUI::HandleEvent(UiEvent& event) {
 
 void CEditUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
   for (int i = 0; i < 7; ++i) {
-    if (name == kSwitchListNames[i]) {
+    if (name == kEditSwitchListNames[i]) {
       ParseSwitchResList(value, switchLists_[i]);
       return;
     }

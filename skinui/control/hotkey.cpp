@@ -19,22 +19,27 @@ namespace SkinUI {
 
 namespace {
 
-enum SwitchList { kNormalList, kHotList, kPushedList, kDisabledList, kFocusedList, kNativeBkList,
-                  kNativeTextList, kHotTextList, kFocusedTextList };
+enum HotKeySwitchList {
+  kHotKeyNormalList,
+  kHotKeyHotList,
+  kHotKeyPushedList,
+  kHotKeyDisabledList,
+  kHotKeyFocusedList,
+  kHotKeyNativeBkList,
+  kHotKeyNativeTextList,
+  kHotKeyHotTextList,
+  kHotKeyFocusedTextList
+};
 
-constexpr const wchar_t* kSwitchListNames[9] = {
-    L"NormalImageSwitchRes",   L"HotImageSwitchRes",         L"PushedImageSwitchRes",
-    L"DisabledImageSwitchRes", L"FocusedImageSwitchRes",     L"NativeBkColorSwitchRes",
-    L"NativeTextColorSwitchRes", L"HotTextColorSwitchRes",   L"FocusedTextColorSwitchRes"};
+constexpr const wchar_t* kHotKeySwitchListNames[9] = {
+    L"NormalImageSwitchRes",     L"HotImageSwitchRes",     L"PushedImageSwitchRes",
+    L"DisabledImageSwitchRes",   L"FocusedImageSwitchRes", L"NativeBkColorSwitchRes",
+    L"NativeTextColorSwitchRes", L"HotTextColorSwitchRes", L"FocusedTextColorSwitchRes"};
 
 // Shown when the keys pressed are no usable combination.
 constexpr wchar_t kNoHotKey[] = L"\u65E0";
 
-constexpr UINT kReflectedCommand = 0x2000 + WM_COMMAND;
-
-COLORREF ToColorRef(DWORD argb) {
-  return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
-}
+using renderinternal::ToColorRef;
 
 // The width of the text's outline as GDI+ lays it out in `rc` with the style's alignment and
 // trimming; the font's own extent when no outline can be made (a face GDI+ does not know).
@@ -300,17 +305,19 @@ void CHotKeyUI::ApplySwitchRes(int index) {
   };
   CUIString* images[] = {&normalImage_, &hotImage_, &pushedImage_, &disabledImage_,
                          &focusedImage_};
-  for (int list = kNormalList; list <= kFocusedList; ++list) {
+  for (int list = kHotKeyNormalList; list <= kHotKeyFocusedList; ++list) {
     if (const CUIString* k = key(list)) {
       *images[list] = resources.GetImageResource(k->View());
       Invalidate();
     }
   }
-  if (const CUIString* k = key(kNativeBkList)) nativeBkColor_ = resources.GetColorResource(k->View());
-  if (const CUIString* k = key(kNativeTextList))
+  if (const CUIString* k = key(kHotKeyNativeBkList))
+    nativeBkColor_ = resources.GetColorResource(k->View());
+  if (const CUIString* k = key(kHotKeyNativeTextList))
     nativeTextColor_ = resources.GetColorResource(k->View());
-  if (const CUIString* k = key(kHotTextList)) hotTextColor_ = resources.GetColorResource(k->View());
-  if (const CUIString* k = key(kFocusedTextList))
+  if (const CUIString* k = key(kHotKeyHotTextList))
+    hotTextColor_ = resources.GetColorResource(k->View());
+  if (const CUIString* k = key(kHotKeyFocusedTextList))
     focusedTextColor_ = resources.GetColorResource(k->View());
 }
 
@@ -445,7 +452,7 @@ void CHotKeyUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
     nativeTextColor_ = ParseHexColor(value);
   } else {
     for (int list = 0; list < 9; ++list) {
-      if (name == kSwitchListNames[list]) {
+      if (name == kHotKeySwitchListNames[list]) {
         ParseSwitchResList(value, switchLists_[list]);
         return;
       }

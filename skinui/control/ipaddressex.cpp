@@ -3,15 +3,14 @@
 #include <algorithm>
 
 #include "paintmanager.h"
+#include "renderkit_internal.h"
 #include "uniquehandle.h"
 
 namespace SkinUI {
 
 namespace {
 
-COLORREF ToColorRef(DWORD argb) {
-  return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
-}
+using renderinternal::ToColorRef;
 
 // The digit a key types ('0' to '9', the number pad's too), or 0.
 wchar_t DigitOfKey(WORD key) {

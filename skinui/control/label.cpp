@@ -10,10 +10,6 @@ namespace SkinUI {
 
 namespace {
 
-bool Contains(std::wstring_view text, std::wstring_view word) {
-  return text.find(word) != std::wstring_view::npos;
-}
-
 constexpr UINT kHorizontalAlign = DT_CENTER | DT_RIGHT;
 constexpr int kMeasureExtent = 9999;
 
@@ -105,25 +101,25 @@ void CLabelUI::HandleEvent(UiEvent& event) {
 
 void CLabelUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
   if (name == L"align") {
-    if (Contains(value, L"left")) textStyle_ &= ~kHorizontalAlign;
-    if (Contains(value, L"center")) {
+    if (ContainsWord(value, L"left")) textStyle_ &= ~kHorizontalAlign;
+    if (ContainsWord(value, L"center")) {
       textStyle_ &= ~kHorizontalAlign;
       textStyle_ |= DT_CENTER;
     }
-    if (Contains(value, L"right")) {
+    if (ContainsWord(value, L"right")) {
       textStyle_ &= ~kHorizontalAlign;
       textStyle_ |= DT_RIGHT;
     }
   } else if (name == L"valign") {
-    if (Contains(value, L"top")) {
+    if (ContainsWord(value, L"top")) {
       textStyle_ &= ~(DT_VCENTER | DT_BOTTOM | DT_WORDBREAK);
       textStyle_ |= DT_SINGLELINE;
     }
-    if (Contains(value, L"vcenter")) {
+    if (ContainsWord(value, L"vcenter")) {
       textStyle_ &= ~(DT_BOTTOM | DT_WORDBREAK);
       textStyle_ |= DT_VCENTER | DT_SINGLELINE;
     }
-    if (Contains(value, L"bottom")) {
+    if (ContainsWord(value, L"bottom")) {
       textStyle_ &= ~(DT_VCENTER | DT_WORDBREAK);
       textStyle_ |= DT_BOTTOM | DT_SINGLELINE;
     }

@@ -12,11 +12,7 @@ namespace SkinUI {
 
 namespace {
 
-bool Contains(std::wstring_view text, std::wstring_view word) {
-  return text.find(word) != std::wstring_view::npos;
-}
-
-constexpr UINT kHorizontalAlign = DT_CENTER | DT_RIGHT;
+constexpr UINT kItemHorizontalAlign = DT_CENTER | DT_RIGHT;
 
 IListItemUI* AsItem(CControlUI* control) {
   return control != nullptr ? static_cast<IListItemUI*>(control->GetInterface(L"ListItem"))
@@ -240,7 +236,8 @@ int CListUI::GetChildCount() const { return body_->GetChildCount(); }
 int CListUI::GetChildIndex(CControlUI* control) const {
   if (control == nullptr) return -1;
   if (control->GetInterface(L"ListHeader") != nullptr) return items_.Find(control);
-  if (Contains(control->GetClass(), L"ListHeaderItemUI")) return header_->GetChildIndex(control);
+  if (ContainsWord(control->GetClass(), L"ListHeaderItemUI"))
+    return header_->GetChildIndex(control);
   return body_->GetChildIndex(control);
 }
 
@@ -258,7 +255,7 @@ bool CListUI::AddChild(CControlUI* control) {
     itemStyle_.columnCount = std::min(header_->GetChildCount(), kMaxListColumns);
     return CVerticalLayoutUI::AddChildAt(control, 0);
   }
-  if (Contains(control->GetClass(), L"ListHeaderItemUI")) {
+  if (ContainsWord(control->GetClass(), L"ListHeaderItemUI")) {
     const bool added = header_->AddChild(control);
     itemStyle_.columnCount = std::min(header_->GetChildCount(), kMaxListColumns);
     return added;
@@ -274,7 +271,7 @@ bool CListUI::AddChild(CControlUI* control) {
 bool CListUI::AddChildAt(CControlUI* control, int index) {
   if (control == nullptr) return false;
   if (control->GetInterface(L"ListHeader") != nullptr) return AddChild(control);
-  if (Contains(control->GetClass(), L"ListHeaderItemUI")) {
+  if (ContainsWord(control->GetClass(), L"ListHeaderItemUI")) {
     const bool added = header_->AddChildAt(control, index);
     itemStyle_.columnCount = std::min(header_->GetChildCount(), kMaxListColumns);
     return added;
@@ -307,7 +304,7 @@ bool CListUI::RemoveChild(CControlUI* control) {
     NeedUpdate();
     return true;
   }
-  if (Contains(control->GetClass(), L"ListHeaderItemUI")) {
+  if (ContainsWord(control->GetClass(), L"ListHeaderItemUI")) {
     const bool removed = header_->RemoveChild(control);
     itemStyle_.columnCount = std::min(header_->GetChildCount(), kMaxListColumns);
     return removed;
@@ -351,7 +348,7 @@ bool CListUI::SetChildIndex(CControlUI* control, int newIndex) {
   if (control == nullptr) return false;
   if (control->GetInterface(L"ListHeader") != nullptr)
     return CVerticalLayoutUI::SetChildIndex(control, newIndex);
-  if (Contains(control->GetClass(), L"ListHeaderItemUI"))
+  if (ContainsWord(control->GetClass(), L"ListHeaderItemUI"))
     return header_->SetChildIndex(control, newIndex);
   const int old = body_->GetChildIndex(control);
   if (old < 0) return false;
@@ -817,22 +814,22 @@ void CListUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
   } else if (name == L"itemfont") {
     s.font = ParseSignedDecimal(value);
   } else if (name == L"itemalign") {
-    if (Contains(value, L"left")) s.textStyle &= ~kHorizontalAlign;
-    if (Contains(value, L"center")) {
+    if (ContainsWord(value, L"left")) s.textStyle &= ~kItemHorizontalAlign;
+    if (ContainsWord(value, L"center")) {
       s.textStyle &= ~DT_RIGHT;
       s.textStyle |= DT_CENTER;
     }
-    if (Contains(value, L"right")) {
+    if (ContainsWord(value, L"right")) {
       s.textStyle &= ~DT_CENTER;
       s.textStyle |= DT_RIGHT;
     }
   } else if (name == L"itemvalign") {
-    if (Contains(value, L"top")) s.textStyle &= ~(DT_VCENTER | DT_BOTTOM);
-    if (Contains(value, L"vcenter")) {
+    if (ContainsWord(value, L"top")) s.textStyle &= ~(DT_VCENTER | DT_BOTTOM);
+    if (ContainsWord(value, L"vcenter")) {
       s.textStyle &= ~(DT_BOTTOM | DT_WORDBREAK);
       s.textStyle |= DT_VCENTER | DT_SINGLELINE;
     }
-    if (Contains(value, L"bottom")) {
+    if (ContainsWord(value, L"bottom")) {
       s.textStyle &= ~DT_VCENTER;
       s.textStyle |= DT_BOTTOM;
     }

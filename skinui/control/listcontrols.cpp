@@ -11,19 +11,19 @@ namespace SkinUI {
 
 namespace {
 
-IListItemUI* AsItem(CControlUI* control) {
+IListItemUI* ListItemOf(CControlUI* control) {
   return static_cast<IListItemUI*>(control->GetInterface(L"ListItem"));
 }
 
 bool ItemIsSelected(CControlUI* control) {
-  IListItemUI* item = AsItem(control);
+  IListItemUI* item = ListItemOf(control);
   return item != nullptr && item->IsSelected();
 }
 
 // A container's range selection adds and drops items one by one: additive selection (an item
 // tells its owner either way).
 void ItemSelect(CControlUI* control, bool select) {
-  if (IListItemUI* item = AsItem(control)) item->SelectMulti(select);
+  if (IListItemUI* item = ListItemOf(control)) item->SelectMulti(select);
 }
 
 }  // namespace

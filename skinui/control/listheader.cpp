@@ -14,19 +14,15 @@ namespace SkinUI {
 
 namespace {
 
-bool Contains(std::wstring_view text, std::wstring_view word) {
-  return text.find(word) != std::wstring_view::npos;
-}
-
 }  // namespace
 
 void ApplyAlignWords(UINT& style, std::wstring_view value) {
-  if (Contains(value, L"left")) style &= ~(DT_CENTER | DT_RIGHT);
-  if (Contains(value, L"center")) {
+  if (ContainsWord(value, L"left")) style &= ~(DT_CENTER | DT_RIGHT);
+  if (ContainsWord(value, L"center")) {
     style &= ~DT_RIGHT;
     style |= DT_CENTER;
   }
-  if (Contains(value, L"right")) {
+  if (ContainsWord(value, L"right")) {
     style &= ~DT_CENTER;
     style |= DT_RIGHT;
   }

@@ -21,19 +21,15 @@ namespace SkinUI {
 
 namespace {
 
-enum SwitchList {
-  kNormalImageList,
-  kHotImageList,
-  kFocusedImageList,
-  kHotTextColourList,
-  kFocusedBkColourList,
-  kFocusedTextColourList,
-  kTipColourList,
+enum RichEditSwitchList {
+  kRichEditNormalImageList,
+  kRichEditHotImageList,
+  kRichEditFocusedImageList,
+  kRichEditHotTextColourList,
+  kRichEditFocusedBkColourList,
+  kRichEditFocusedTextColourList,
+  kRichEditTipColourList,
 };
-
-bool Contains(std::wstring_view text, std::wstring_view word) {
-  return text.find(word) != std::wstring_view::npos;
-}
 
 bool IsMouseMessage(UINT message) { return message >= WM_MOUSEFIRST && message <= 0x20E; }
 bool IsKeyboardMessage(UINT message) { return message >= WM_KEYFIRST && message <= 0x109; }
@@ -840,15 +836,18 @@ void CRichEditUI::ApplySwitchRes(int index) {
                                                        : nullptr;
   };
   CResourceManager& resources = CResourceManager::GetInstance();
-  if (const CUIString* e = at(kNormalImageList)) SetNormalImage(resources.GetImageResource(*e));
-  if (const CUIString* e = at(kHotImageList)) SetHotImage(resources.GetImageResource(*e));
-  if (const CUIString* e = at(kFocusedImageList)) SetFocusedImage(resources.GetImageResource(*e));
-  if (const CUIString* e = at(kFocusedBkColourList))
+  if (const CUIString* e = at(kRichEditNormalImageList))
+    SetNormalImage(resources.GetImageResource(*e));
+  if (const CUIString* e = at(kRichEditHotImageList)) SetHotImage(resources.GetImageResource(*e));
+  if (const CUIString* e = at(kRichEditFocusedImageList))
+    SetFocusedImage(resources.GetImageResource(*e));
+  if (const CUIString* e = at(kRichEditFocusedBkColourList))
     focusedBkColor_ = resources.GetColorResource(*e);
-  if (const CUIString* e = at(kFocusedTextColourList))
+  if (const CUIString* e = at(kRichEditFocusedTextColourList))
     focusedTextColor_ = resources.GetColorResource(*e);
-  if (const CUIString* e = at(kHotTextColourList)) hotTextColor_ = resources.GetColorResource(*e);
-  if (const CUIString* e = at(kTipColourList)) {
+  if (const CUIString* e = at(kRichEditHotTextColourList))
+    hotTextColor_ = resources.GetColorResource(*e);
+  if (const CUIString* e = at(kRichEditTipColourList)) {
     tipValueColor_ = resources.GetColorResource(*e);
     Invalidate();
   }
@@ -898,9 +897,9 @@ void CRichEditUI::SetAttribute(std::wstring_view name, std::wstring_view value) 
   } else if (name == L"password") {
     if (ParseBoolWord(value)) flag(ES_PASSWORD, true);
   } else if (name == L"align") {
-    if (Contains(value, L"left")) flag(ES_CENTER | ES_RIGHT, false);
-    if (Contains(value, L"center")) flag(ES_CENTER, true);
-    if (Contains(value, L"right")) flag(ES_RIGHT, true);
+    if (ContainsWord(value, L"left")) flag(ES_CENTER | ES_RIGHT, false);
+    if (ContainsWord(value, L"center")) flag(ES_CENTER, true);
+    if (ContainsWord(value, L"right")) flag(ES_RIGHT, true);
   } else if (name == L"font") {
     SetFont(ParseSignedDecimal(value));
   } else if (name == L"textcolor") {
@@ -924,9 +923,9 @@ void CRichEditUI::SetAttribute(std::wstring_view name, std::wstring_view value) 
   } else if (name == L"tipvalueendellipsis") {
     tipValueEndEllipsis_ = ParseBoolWord(value);
   } else if (name == L"tipvaluealign") {
-    if (Contains(value, L"left")) tipValueAlign_ = DT_SINGLELINE | DT_LEFT;
-    if (Contains(value, L"center")) tipValueAlign_ = DT_SINGLELINE | DT_CENTER;
-    if (Contains(value, L"right")) tipValueAlign_ = DT_SINGLELINE | DT_RIGHT;
+    if (ContainsWord(value, L"left")) tipValueAlign_ = DT_SINGLELINE | DT_LEFT;
+    if (ContainsWord(value, L"center")) tipValueAlign_ = DT_SINGLELINE | DT_CENTER;
+    if (ContainsWord(value, L"right")) tipValueAlign_ = DT_SINGLELINE | DT_RIGHT;
   } else if (name == L"EnabledAlpha") {
     enabledAlpha_ = ParseBoolWord(value);
   } else if (name == L"WantMenu") {
@@ -942,17 +941,17 @@ void CRichEditUI::SetAttribute(std::wstring_view name, std::wstring_view value) 
   } else if (name == L"firstfocus") {
     // Accepted for older skins; nothing depends on it.
   } else if (name == L"NormalImageSwitchRes") {
-    ParseSwitchResList(value, switchLists_[kNormalImageList]);
+    ParseSwitchResList(value, switchLists_[kRichEditNormalImageList]);
   } else if (name == L"HotImageSwitchRes") {
-    ParseSwitchResList(value, switchLists_[kHotImageList]);
+    ParseSwitchResList(value, switchLists_[kRichEditHotImageList]);
   } else if (name == L"FocusImageSwitchRes") {
-    ParseSwitchResList(value, switchLists_[kFocusedImageList]);
+    ParseSwitchResList(value, switchLists_[kRichEditFocusedImageList]);
   } else if (name == L"TipTextColorSwitchRes") {
-    ParseSwitchResList(value, switchLists_[kTipColourList]);
+    ParseSwitchResList(value, switchLists_[kRichEditTipColourList]);
   } else if (name == L"NativeBkColorSwitchRes") {
-    ParseSwitchResList(value, switchLists_[kFocusedBkColourList]);
+    ParseSwitchResList(value, switchLists_[kRichEditFocusedBkColourList]);
   } else if (name == L"NativeTextColorSwitchRes") {
-    ParseSwitchResList(value, switchLists_[kFocusedTextColourList]);
+    ParseSwitchResList(value, switchLists_[kRichEditFocusedTextColourList]);
   } else if (name == L"RichEditDpiTextPadding") {
     SetDpiTextPadding(ParseBoolWord(value));
   } else {

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cwchar>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,18 @@ namespace SkinUI {
 // "true", "on", "yes", "ok", "1" -> true; "false", "off", "no", "cancel", "0" -> false (exact
 // case); any other non-empty text -> true; the empty text -> false.
 bool ParseBoolWord(std::wstring_view text);
+
+// Whether `word` occurs anywhere in the attribute text ("center" in "center|vcenter").
+inline bool ContainsWord(std::wstring_view text, std::wstring_view word) {
+  return text.find(word) != std::wstring_view::npos;
+}
+
+// A whole attribute value read as wcstol reads it: leading white space, an optional sign, decimal
+// digits up to the first other character (clamped to the range of long). 0 without digits.
+inline int ParseDecimalValue(std::wstring_view value) {
+  const CUIString copy(value);
+  return static_cast<int>(std::wcstol(copy.GetData(), nullptr, 10));
+}
 
 // An optional leading '-', then decimal digits (32-bit wrap-around). 0 without digits. Consumes
 // the sign and the digits only.

@@ -13,4 +13,8 @@ namespace SkinUI {
 // registered.
 bool EnsureCommonControls(DWORD classes);
 
+// The paint manager reflects a native child window's notifications back to it as the message plus
+// 0x2000, so that the control wrapping that window handles them; this is WM_COMMAND's.
+constexpr UINT kReflectedCommand = 0x2000 + WM_COMMAND;
+
 }  // namespace SkinUI

@@ -14,11 +14,6 @@ namespace SkinUI {
 
 namespace {
 
-int ReadDecimal(std::wstring_view value) {
-  const CUIString copy(value);
-  return static_cast<int>(std::wcstol(copy.GetData(), nullptr, 10));
-}
-
 bool IsResourceElement(std::wstring_view name) {
   return name == L"Image" || name == L"Font" || name == L"Default" || name == L"Style" ||
          name == L"Import";
@@ -245,9 +240,9 @@ void CDialogBuilder::ApplyWindowAttributes(CMarkupElement& root, CPaintManagerUI
     } else if (name == L"shadowsize") {
       manager->GetShadow()->SetSize(ParseSignedDecimal(value));
     } else if (name == L"shadowsharpness") {
-      manager->GetShadow()->SetSharpness(static_cast<unsigned>(ReadDecimal(value)));
+      manager->GetShadow()->SetSharpness(static_cast<unsigned>(ParseDecimalValue(value)));
     } else if (name == L"shadowdarkness") {
-      manager->GetShadow()->SetDarkness(static_cast<unsigned>(ReadDecimal(value)));
+      manager->GetShadow()->SetDarkness(static_cast<unsigned>(ParseDecimalValue(value)));
     } else if (name == L"shadowposition") {
       const SIZE offset = ParseSizeValue(value);
       manager->GetShadow()->SetPosition(offset.cx, offset.cy);
@@ -279,7 +274,7 @@ CControlUI* CDialogBuilder::ParseControls(CMarkupElement& element, CControlUI* p
       for (int i = 0; i < attributes; ++i) {
         if (node.GetAttributeName(i) == L"count") {
           const std::wstring_view value = node.GetAttributeValue(i);
-          count = value.empty() ? 1 : ReadDecimal(value);
+          count = value.empty() ? 1 : ParseDecimalValue(value);
         } else if (node.GetAttributeName(i) == L"source") {
           source = node.GetAttributeValue(i);
         }

@@ -103,7 +103,7 @@ namespace SkinUI {
 
 namespace {
 
-int DefaultMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+int DefaultDpiMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
   return ::MessageBoxW(owner, text, caption, type);
 }
 
@@ -118,7 +118,7 @@ int ScreenDpi() {
 }  // namespace
 
 DpiSeams& GetDpiSeams() {
-  static DpiSeams seams{&DefaultMessageBox};
+  static DpiSeams seams{&DefaultDpiMessageBox};
   return seams;
 }
 

@@ -18,11 +18,6 @@ bool Overlaps(const RECT& a, const RECT& b) {
   return ::IntersectRect(&r, &a, &b) != FALSE;
 }
 
-int ReadDecimal(std::wstring_view value) {
-  CUIString copy(value);
-  return static_cast<int>(std::wcstol(copy.GetData(), nullptr, 10));
-}
-
 ScrollBarCreator& CreatorSlot() {
   static ScrollBarCreator creator = nullptr;
   return creator;
@@ -461,7 +456,7 @@ void CContainerUI::SetAttribute(std::wstring_view name, std::wstring_view value)
     else if (value == L"bottom")
       childVAlign_ = 8;
   } else if (name == L"scrollstepsize") {
-    SetScrollStepSize(ReadDecimal(value));
+    SetScrollStepSize(ParseDecimalValue(value));
   } else if (name == L"selrangeimage") {
     SetSelRangeImage(value);
   } else if (name == L"SelRangeImageSwitchRes") {

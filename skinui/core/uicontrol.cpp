@@ -28,11 +28,6 @@ RECT Intersect(const RECT& a, const RECT& b) {
 }
 
 // The standard wide-to-integer reading: blanks, sign, digits; 0 without digits.
-int ReadDecimal(std::wstring_view value) {
-  CUIString copy(value);
-  return static_cast<int>(std::wcstol(copy.GetData(), nullptr, 10));
-}
-
 struct CursorName {
   const wchar_t* name;
   WORD id;
@@ -678,19 +673,19 @@ void CControlUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
     }
     Invalidate();
   } else if (name == L"leftbordersize") {
-    sideBorderSizes_.left = ReadDecimal(value);
+    sideBorderSizes_.left = ParseDecimalValue(value);
     Invalidate();
   } else if (name == L"topbordersize") {
-    sideBorderSizes_.top = ReadDecimal(value);
+    sideBorderSizes_.top = ParseDecimalValue(value);
     Invalidate();
   } else if (name == L"rightbordersize") {
-    sideBorderSizes_.right = ReadDecimal(value);
+    sideBorderSizes_.right = ParseDecimalValue(value);
     Invalidate();
   } else if (name == L"bottombordersize") {
-    sideBorderSizes_.bottom = ReadDecimal(value);
+    sideBorderSizes_.bottom = ParseDecimalValue(value);
     Invalidate();
   } else if (name == L"borderstyle") {
-    borderStyle_ = ReadDecimal(value);
+    borderStyle_ = ParseDecimalValue(value);
     Invalidate();
   } else if (name == L"borderround") {
     borderRound_ = ParseSizeValue(value);
@@ -703,17 +698,17 @@ void CControlUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
       Invalidate();
     }
   } else if (name == L"width") {
-    SetFixedWidth(ReadDecimal(value));
+    SetFixedWidth(ParseDecimalValue(value));
   } else if (name == L"height") {
-    SetFixedHeight(ReadDecimal(value));
+    SetFixedHeight(ParseDecimalValue(value));
   } else if (name == L"minwidth") {
-    SetMinWidth(ReadDecimal(value));
+    SetMinWidth(ParseDecimalValue(value));
   } else if (name == L"minheight") {
-    SetMinHeight(ReadDecimal(value));
+    SetMinHeight(ParseDecimalValue(value));
   } else if (name == L"maxwidth") {
-    SetMaxWidth(ReadDecimal(value));
+    SetMaxWidth(ParseDecimalValue(value));
   } else if (name == L"maxheight") {
-    SetMaxHeight(ReadDecimal(value));
+    SetMaxHeight(ParseDecimalValue(value));
   } else if (name == L"name") {
     SetName(value);
   } else if (name == L"drag") {

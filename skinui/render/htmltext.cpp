@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "renderkit.h"
+#include "renderkit_internal.h"
 #include "rendertext.h"
 #include "uniquehandle.h"
 
@@ -20,9 +21,7 @@ int NextMarkupFontId() {
   return next++;
 }
 
-COLORREF ToColorRef(DWORD argb) {
-  return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
-}
+using renderinternal::ToColorRef;
 
 bool IsTagEnd(wchar_t c) { return c == L'>' || c == L'}'; }
 

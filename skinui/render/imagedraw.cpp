@@ -10,8 +10,8 @@
 namespace SkinUI {
 namespace {
 
-int Width(const RECT& rc) { return rc.right - rc.left; }
-int Height(const RECT& rc) { return rc.bottom - rc.top; }
+using renderinternal::Height;
+using renderinternal::Width;
 
 bool Meets(const RECT& a, const RECT& b) {
   RECT out;

@@ -17,12 +17,11 @@ using renderinternal::EnsureGdiplus;
 
 namespace {
 
+using renderinternal::Height;
+using renderinternal::ToColorRef;
+using renderinternal::Width;
+
 BYTE Alpha(DWORD argb) { return static_cast<BYTE>(argb >> 24); }
-COLORREF ToColorRef(DWORD argb) {
-  return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
-}
-int Width(const RECT& rc) { return rc.right - rc.left; }
-int Height(const RECT& rc) { return rc.bottom - rc.top; }
 
 // The engine's entries as the core calls them: no exception may leave a paint.
 ImageInfo* HookLoadImage(std::wstring_view name, std::wstring_view resType, DWORD mask,

@@ -15,6 +15,13 @@ class StringFormat;
 namespace SkinUI {
 namespace renderinternal {
 
+// The GDI colour of a 0xAARRGGBB colour (its alpha byte dropped).
+inline COLORREF ToColorRef(DWORD argb) {
+  return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
+}
+inline int Width(const RECT& rc) { return rc.right - rc.left; }
+inline int Height(const RECT& rc) { return rc.bottom - rc.top; }
+
 using AlphaBlendFn = BOOL(WINAPI*)(HDC, int, int, int, int, HDC, int, int, int, int, BLENDFUNCTION);
 using GradientFillFn = BOOL(WINAPI*)(HDC, PTRIVERTEX, ULONG, PVOID, ULONG, ULONG);
 

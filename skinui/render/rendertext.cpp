@@ -73,10 +73,7 @@ namespace {
 
 using renderinternal::GdiplusTextMode;
 using renderinternal::MakeFormat;
-
-COLORREF ToColorRef(DWORD argb) {
-  return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
-}
+using renderinternal::ToColorRef;
 
 FontInfo* FontOf(CPaintManagerUI* manager, int fontId) {
   FontInfo* info = manager->GetFontInfo(fontId);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "renderkit.h"
+#include "renderkit_internal.h"
 #include "rendertext.h"
 
 namespace SkinUI {
@@ -15,7 +16,7 @@ struct RunLayout {
   bool leftOver = false;  // text that found no place
 };
 
-int Width(const RECT& rc) { return rc.right - rc.left; }
+using renderinternal::Width;
 
 SIZE MeasureRun(HDC dc, CPaintManagerUI* manager, std::wstring_view text, int fontId,
                 bool exact) {

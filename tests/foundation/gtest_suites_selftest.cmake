@@ -1,7 +1,8 @@
 # The list of suite tests that cmake/gtest_suites.cmake writes from a GoogleTest program's listing,
 # read back by CTest itself: one test per suite that has a case to run, named after the suite, whose
 # command runs just that suite, with the program's properties and a limit that grows with its cases;
-# with a number of cases per test, a larger suite runs as several tests that name their cases. And
+# with a number of cases per test, a larger suite runs as several tests that name their cases; a
+# suite run case by case, as one test per case named after it. And
 # the check of a set of tests' filters against the program's cases that stops a lost or doubled case.
 # Inputs: SUITES (the script), WORK (a scratch folder), CTEST (the ctest program).
 file(REMOVE_RECURSE "${WORK}")
@@ -36,13 +37,14 @@ Many.
 include("${SUITES}")
 set(wrong "")
 
-# Writes the tests for the listing with <per_test> cases per test (none when empty) and compares
-# them with <expected>: name | the filter its command runs | time limit, one row a test.
+# Writes the tests for the listing with <per_test> cases per test (none when empty) and the suites
+# after <expected> run case by case, and compares them with <expected>: name | the filter its
+# command runs | time limit, one row a test.
 function(check_tests label per_test expected)
   set(file "${WORK}/${label}.cmake")
   varnholt_gtest_suites(PROGRAM "${WORK}/listing.txt" EMULATOR "${WORK}/emulator.sh"
     DIRECTORY "${WORK}" CTEST_FILE "${file}" CASE_TIMEOUT 300 CASES_PER_TEST "${per_test}"
-    PROPERTIES RESOURCE_GROUPS desktops:1 ENVIRONMENT VARNHOLT_CASE=desktop)
+    CASE_BY_CASE ${ARGN} PROPERTIES RESOURCE_GROUPS desktops:1 ENVIRONMENT VARNHOLT_CASE=desktop)
   file(MAKE_DIRECTORY "${WORK}/${label}")
   file(WRITE "${WORK}/${label}/CTestTestfile.cmake" "include(\"${file}\")\n")
   execute_process(COMMAND "${CTEST}" --show-only=json-v1 WORKING_DIRECTORY "${WORK}/${label}"
@@ -107,6 +109,11 @@ Many.* 1/2|Many.A:Many.B:Many.D|420;Many.* 2/2|Many.E:Many.F|360")
 check_tests(named_and_all "Layout/Boxes=1;5" "Button.*|Button.*|360;Typed/0.*|Typed/0.*|300;\
 Layout/Boxes.* 1/3|Layout/Boxes.Fits/0|300;Layout/Boxes.* 2/3|Layout/Boxes.Fits/1|300;\
 Layout/Boxes.* 3/3|Layout/Boxes.Fits/2|300;Many.*|Many.*|540")
+# Suites run case by case: a test per enabled case, named after it, beside the limit for the others.
+check_tests(by_case 3 "Button.Click|Button.Click|300;Button.Press|Button.Press|300;\
+Layout/Boxes.*|Layout/Boxes.*|420;Typed/0.*|Typed/0.*|300;\
+Many.A|Many.A|300;Many.B|Many.B|300;Many.D|Many.D|300;Many.E|Many.E|300;Many.F|Many.F|300"
+  Button Many)
 
 # The check of the tests' filters, for the cases A.x, A.y and Ax.y: one filter a test (' ' between
 # tests) | the faults it finds. "A.*" is a pattern whose '.' is no wildcard: it does not run "Ax.y".
@@ -128,11 +135,14 @@ foreach(row IN LISTS filter_cases)
   endif()
 endforeach()
 
-# Calls that stop with an error instead of writing a list: a program that cannot list its cases, and
-# a limit for a suite the program does not run (renamed, or all of it disabled) or without a number
-# above 0. Each row: the wrapper | CASES_PER_TEST.
+# Calls that stop with an error instead of writing a list: a program that cannot list its cases, a
+# limit or a run case by case for a suite the program does not run (renamed, or all of it disabled),
+# a limit without a number above 0, and a suite both limited and run case by case. Each row: the
+# wrapper | the arguments after CASES_PER_TEST.
 set(refused "/bin/false|" "${WORK}/emulator.sh|Gone=2" "${WORK}/emulator.sh|AllOff=1"
-            "${WORK}/emulator.sh|Many=0" "${WORK}/emulator.sh|Many")
+            "${WORK}/emulator.sh|Many=0" "${WORK}/emulator.sh|Many"
+            "${WORK}/emulator.sh|2 CASE_BY_CASE Gone" "${WORK}/emulator.sh|2 CASE_BY_CASE Button AllOff"
+            "${WORK}/emulator.sh|Many=2 CASE_BY_CASE Many")
 foreach(row IN LISTS refused)
   string(REGEX MATCH "^([^|]*)[|](.*)$" row "${row}")
   file(WRITE "${WORK}/refused.cmake" "include(\"${SUITES}\")\nvarnholt_gtest_suites(PROGRAM \"${WORK}/listing.txt\" EMULATOR \"${CMAKE_MATCH_1}\" DIRECTORY \"${WORK}\" CTEST_FILE \"${WORK}/refused_suites.cmake\" CASE_TIMEOUT 300 CASES_PER_TEST ${CMAKE_MATCH_2})\n")

@@ -27,26 +27,27 @@ BOOL RealTerminateProcess(DWORD, HANDLE process, UINT code) {
 BOOL RealWriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
   return ::WriteFile(file, data, size, written, nullptr);
 }
-int RealMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+int SystemMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
   return ::MessageBoxW(owner, text, caption, type);
 }
 
 // Constant-initialised, so it is valid before any dynamic initialiser of the program runs.
-constexpr SystemSeams kDefaultSeams = {RealMessageBox, RealExitWindowsEx,  RealTerminateProcess,
-                                       RealWriteFile,  kExecWaitTimeoutMs, kServiceWaitTimeoutMs};
-SystemSeams g_seams = kDefaultSeams;
+constexpr SystemSeams kDefaultSystemSeams = {SystemMessageBox,     RealExitWindowsEx,
+                                             RealTerminateProcess, RealWriteFile,
+                                             kExecWaitTimeoutMs,   kServiceWaitTimeoutMs};
+SystemSeams g_systemSeams = kDefaultSystemSeams;
 
 }  // namespace
 
-SystemSeams DefaultSystemSeams() { return kDefaultSeams; }
+SystemSeams DefaultSystemSeams() { return kDefaultSystemSeams; }
 
 SystemSeams SetSystemSeams(const SystemSeams& seams) {
-  SystemSeams previous = g_seams;
-  g_seams = seams;
+  SystemSeams previous = g_systemSeams;
+  g_systemSeams = seams;
   return previous;
 }
 
-const SystemSeams& CurrentSystemSeams() { return g_seams; }
+const SystemSeams& CurrentSystemSeams() { return g_systemSeams; }
 
 namespace {
 
@@ -90,7 +91,7 @@ bool ExecAndWait(const std::wstring& file, const std::wstring& parameters,
   // A document opened by an already running handler (DDE) comes back without a process.
   if (!info.hProcess) return true;
   UniqueKernelHandle process(info.hProcess);
-  const DWORD timeout = g_seams.execWaitTimeoutMs;
+  const DWORD timeout = g_systemSeams.execWaitTimeoutMs;
   if (WaitForSingleObject(process.get(), timeout) != WAIT_OBJECT_0) {
     TraceW(L"Fun:Lua_Exec, Description:%ls still runs after %lu ms, no longer waiting\r\n",
            file.c_str(), static_cast<unsigned long>(timeout));
@@ -197,7 +198,7 @@ enum class ServiceWait { Reached, Settled, TimedOut, QueryFailed };
 // Sleeps between queries follow the service's wait hint, kept between 100 ms and 1 s so that a hint
 // of 0 does not spin and a long hint does not oversleep the state change.
 ServiceWait WaitForServiceState(SC_HANDLE service, DWORD wanted, DWORD& lastState) {
-  const DWORD timeout = g_seams.serviceWaitTimeoutMs;
+  const DWORD timeout = g_systemSeams.serviceWaitTimeoutMs;
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     SERVICE_STATUS status = {};
@@ -274,7 +275,7 @@ int ScmImpl(lua_State* L) {
       case ServiceWait::TimedOut:
         TraceW(L"Fun:Lua_SCM, Description:%ls still in state %lu after %lu ms\r\n", name.c_str(),
                static_cast<unsigned long>(lastState),
-               static_cast<unsigned long>(g_seams.serviceWaitTimeoutMs));
+               static_cast<unsigned long>(g_systemSeams.serviceWaitTimeoutMs));
         lua_pushboolean(L, 0);
         return 1;
       case ServiceWait::QueryFailed:
@@ -366,8 +367,8 @@ int ExtractResourceImpl(lua_State* L) {
   }
 
   DWORD written = 0;
-  const bool complete = g_seams.writeFile(file.get(), data, size, &written) && written == size &&
-                        CloseHandle(file.release());
+  const bool complete = g_systemSeams.writeFile(file.get(), data, size, &written) &&
+                        written == size && CloseHandle(file.release());
   if (!complete) {
     TraceW(L"Fun:%hs ,WriteFile %ls failed!\r\n", "Lua_ExtractResource", destination.c_str());
     file.reset();
@@ -425,7 +426,7 @@ int MsgBoxImpl(lua_State* L) {
     if (count >= 2) caption = ArgText(L, 2);
     if (count == 3) type = ArgUnsigned(L, 3);
   }
-  lua_pushnumber(L, g_seams.messageBox(nullptr, text.c_str(), caption.c_str(), type));
+  lua_pushnumber(L, g_systemSeams.messageBox(nullptr, text.c_str(), caption.c_str(), type));
   return 1;
 }
 

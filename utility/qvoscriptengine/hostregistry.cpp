@@ -29,9 +29,9 @@ constexpr DWORD kDefaultRegsvr32TimeoutMs = 60 * 1000;
 
 HKEY DefaultResolveRoot(const wchar_t* name) { return QVOScriptEngine::ParseRegistryRoot(name); }
 
-RegistryHostSeams g_seams = {&DefaultResolveRoot, kDefaultRegsvr32TimeoutMs};
+RegistryHostSeams g_registrySeams = {&DefaultResolveRoot, kDefaultRegsvr32TimeoutMs};
 
-HKEY ResolveRoot(const std::wstring& name) { return g_seams.resolveRoot(name.c_str()); }
+HKEY ResolveRoot(const std::wstring& name) { return g_registrySeams.resolveRoot(name.c_str()); }
 
 // OleInitialize for the duration of a call; undone only when it succeeded (a thread already in
 // the multithreaded apartment gets RPC_E_CHANGED_MODE and must not be uninitialised).
@@ -358,11 +358,11 @@ int RegistDll(lua_State* L) {
   UniqueKernelHandle process(info.hProcess);
   UniqueKernelHandle thread(info.hThread);
 
-  DWORD waited = WaitForSingleObject(process.get(), g_seams.regsvr32TimeoutMs);
+  DWORD waited = WaitForSingleObject(process.get(), g_registrySeams.regsvr32TimeoutMs);
   if (waited != WAIT_OBJECT_0) {
     // Left running: killing it halfway through a registration could leave half the entries.
     TraceW(L"regsvr32 %ls did not finish within %lu ms\r\n", path.c_str(),
-           g_seams.regsvr32TimeoutMs);
+           g_registrySeams.regsvr32TimeoutMs);
     lua_pushboolean(L, 0);
     return 1;
   }
@@ -388,10 +388,11 @@ RegistryHostSeams DefaultRegistryHostSeams() {
 }
 
 RegistryHostSeams SetRegistryHostSeams(const RegistryHostSeams& seams) {
-  RegistryHostSeams old = g_seams;
-  g_seams = seams;
-  if (!g_seams.resolveRoot) g_seams.resolveRoot = &DefaultResolveRoot;
-  if (g_seams.regsvr32TimeoutMs == 0) g_seams.regsvr32TimeoutMs = kDefaultRegsvr32TimeoutMs;
+  RegistryHostSeams old = g_registrySeams;
+  g_registrySeams = seams;
+  if (!g_registrySeams.resolveRoot) g_registrySeams.resolveRoot = &DefaultResolveRoot;
+  if (g_registrySeams.regsvr32TimeoutMs == 0)
+    g_registrySeams.regsvr32TimeoutMs = kDefaultRegsvr32TimeoutMs;
   return old;
 }
 

@@ -23,12 +23,12 @@ constexpr int kMaxListedLevels = 200;
 
 namespace {
 
-int RealMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+int EngineMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
   return MessageBoxW(owner, text, caption, type);
 }
-void RealExitProcess(UINT code) { ExitProcess(code); }
+void EngineExitProcess(UINT code) { ExitProcess(code); }
 
-EngineSeams g_seams = {&RealMessageBox, &RealExitProcess};
+EngineSeams g_engineSeams = {&EngineMessageBox, &EngineExitProcess};
 // Written by the start-up before any script runs, read by the handler on whichever thread fails.
 std::atomic<bool> g_silentErrors{false};
 
@@ -40,13 +40,13 @@ int AllocateBlock(lua_State* L) {
 
 }  // namespace
 
-EngineSeams DefaultEngineSeams() { return {&RealMessageBox, &RealExitProcess}; }
+EngineSeams DefaultEngineSeams() { return {&EngineMessageBox, &EngineExitProcess}; }
 
 EngineSeams SetEngineSeams(const EngineSeams& seams) {
-  EngineSeams old = g_seams;
-  g_seams = seams;
-  if (!g_seams.messageBox) g_seams.messageBox = &RealMessageBox;
-  if (!g_seams.exitProcess) g_seams.exitProcess = &RealExitProcess;
+  EngineSeams old = g_engineSeams;
+  g_engineSeams = seams;
+  if (!g_engineSeams.messageBox) g_engineSeams.messageBox = &EngineMessageBox;
+  if (!g_engineSeams.exitProcess) g_engineSeams.exitProcess = &EngineExitProcess;
   return old;
 }
 
@@ -279,11 +279,12 @@ int QVOScriptEngine::ScriptErrorHandler(lua_State* L) {
   KZLOG_INFO("[Script] error, ending the installation: %s", WideToUtf8(box).c_str());
   if (!qvose::g_silentErrors.load()) {
     box += L"请向我们反馈以上错误信息，以便我们改善产品质量！";
-    qvose::g_seams.messageBox(nullptr, box.c_str(), L":-( 杯具，脚本执行时发生错误", MB_ICONERROR);
+    qvose::g_engineSeams.messageBox(nullptr, box.c_str(), L":-( 杯具，脚本执行时发生错误",
+                                    MB_ICONERROR);
   }
   // The process ends here: an installation run in progress is taken back first.
   rollback::RollBack();
-  qvose::g_seams.exitProcess(kExitScriptError);
+  qvose::g_engineSeams.exitProcess(kExitScriptError);
   // Reached only when a test replaced the exit: hand the error back to lua_pcall.
   return 1;
 }
