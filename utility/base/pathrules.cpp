@@ -245,6 +245,7 @@ struct GuardedFolder {
   std::wstring canonical; // CanonicalFolderPath of `path`
   std::wstring final;     // FinalFolderPath of `path`; empty when it cannot be resolved
   bool guardsInside;      // nothing inside it is ours either
+  bool temporary;         // the temporary folder: a run may move its own files in and out of it
 };
 
 // Asks the shell for every guarded folder and reads where each lies on disk. Under Wine the shell
@@ -285,9 +286,9 @@ std::vector<GuardedFolder> ResolveGuardedFolders() {
       path = local + L"\\Programs";
     // A location that is no full path (an empty or relative value in the registry) cannot be read.
     if (!IsFullPath(path)) path.clear();
-    folders.push_back({known.name, path, {}, {}, known.id == &FOLDERID_Windows});
+    folders.push_back({known.name, path, {}, {}, known.id == &FOLDERID_Windows, false});
   }
-  folders.push_back({"the temporary folder", TempFolder(), {}, {}, true});
+  folders.push_back({"the temporary folder", TempFolder(), {}, {}, true, true});
   for (GuardedFolder& folder : folders) {
     if (folder.path.empty()) continue;
     // Only a path with a "~" can hold a short part the system made: the others are spelled
@@ -424,6 +425,8 @@ GuardedFoldersOfRun::~GuardedFoldersOfRun() {
   ReleaseSRWLockExclusive(&g_runLock);
 }
 
+bool GuardedFoldersOfRun::AnyLives() { return CurrentRun() != nullptr; }
+
 void GuardedFoldersOfRun::ResolveAhead() {
   if (ahead_.joinable()) return;
   try {
@@ -439,13 +442,33 @@ void GuardedFoldersOfRun::ResolveAhead() {
   }
 }
 
-std::string WhyProtectedFolder(const std::wstring& folder) {
+namespace {
+
+// Whether the drive of `path` (canonical) is, under Wine, the host's whole file system (its "Z:",
+// "/"), where everything outside the Wine prefix is the host's and its users'. Wine alone exports
+// the function that names a path's host file; on Windows no drive is one.
+bool OnHostsWholeFileSystem(const std::wstring& path) {
+  using UnixFileName = char*(__cdecl*)(LPCWSTR);
+  static const auto unixFileName = reinterpret_cast<UnixFileName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unixFileName || path.size() < 3 || path[1] != L':') return false;
+  char* const name = unixFileName(path.substr(0, 3).c_str());
+  const bool whole = name && strcmp(name, "/") == 0;
+  if (name) HeapFree(GetProcessHeap(), 0, name);
+  return whole;
+}
+
+// WhyProtectedFolder and WhyProtectedPlace: the same folders, guarded alike but for what lies
+// inside the temporary folder when `temporaryInside` is false.
+std::string WhyGuarded(const std::wstring& folder, bool temporaryInside) {
   const std::wstring canonical = CanonicalFolderPath(folder);
   if (canonical.empty()) return "not a full path on a drive";
   if (IsRootPath(canonical)) return "a drive's root";
   const std::wstring final = FinalOfCanonical(canonical);
   if (final.empty()) return "its location on disk cannot be read";
   if (IsRootPath(final)) return "a drive's root, through a link";
+  if (!temporaryInside && (OnHostsWholeFileSystem(canonical) || OnHostsWholeFileSystem(final)))
+    return "on the drive that is the host's whole file system";
   const std::shared_ptr<GuardedFoldersOfRun::State> run = CurrentRun();
   std::vector<GuardedFolder> resolvedHere;
   if (!run) resolvedHere = ResolveGuardedFolders();
@@ -458,13 +481,20 @@ std::string WhyProtectedFolder(const std::wstring& folder) {
         if (FoldedEqual(spelled, known) || StartsWithFolder(known, spelled))
           return "a folder of the system or the user's profile, or above one: " + guarded.name +
                  " (" + WideToUtf8(guarded.path) + ")";
-        if (guarded.guardsInside && StartsWithFolder(spelled, known))
+        if (guarded.guardsInside && (temporaryInside || !guarded.temporary) &&
+            StartsWithFolder(spelled, known))
           return "inside " + guarded.name + " (" + WideToUtf8(guarded.path) + ")";
       }
     }
   }
   return {};
 }
+
+}  // namespace
+
+std::string WhyProtectedFolder(const std::wstring& folder) { return WhyGuarded(folder, true); }
+
+std::string WhyProtectedPlace(const std::wstring& path) { return WhyGuarded(path, false); }
 
 bool FoldersNest(const std::wstring& a, const std::wstring& b) {
   // On disk where both can be read; a folder on a drive that is gone is judged by its spelling.

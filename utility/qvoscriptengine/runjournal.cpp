@@ -54,6 +54,12 @@ bool Journal::Append(const std::vector<Note>& notes) {
   std::string bytes;
   std::vector<std::string> payloads;  // as the reader keeps them
   payloads.reserve(notes.size());
+  // A move's places are judged against the system's and the person's folders, asked for once per
+  // call where no run of the program holds them (moves are the script's: one thread).
+  std::unique_ptr<GuardedFoldersOfRun> guarded;
+  if (!GuardedFoldersOfRun::AnyLives() &&
+      std::any_of(notes.begin(), notes.end(), [](const Note& note) { return note.kind == 'M'; }))
+    guarded = std::make_unique<GuardedFoldersOfRun>();
   for (const Note& note : notes) {
     Note written = note;
     if (written.kind == 'D' || written.kind == 'F' || written.kind == 'N' || written.kind == 'T' ||
@@ -62,6 +68,7 @@ bool Journal::Append(const std::vector<Note>& notes) {
         written.fields[i] = FieldOf(written.fields[i], folder_);
     Note checked = written;
     std::string refused = CheckNote(checked, folder_.final);
+    if (refused.empty()) refused = CheckNotePlaces(checked, folder_.final);
     std::string line = refused.empty() ? rollback_internal::JournalLine(NotePayload(written)) : "";
     if (refused.empty() && line.size() > rollback_internal::kMaxLineBytes)
       refused = "longer than a line of the journal may be";

@@ -55,7 +55,8 @@ class Journal {
   // the disk, before the changes they cover: a power cut may keep a rename or a new file of the run
   // and lose whatever of the journal was not yet on the disk, and a change the journal does not
   // name cannot be taken back. A note the journal's reader would refuse is not written (last
-  // error ERROR_ACCESS_DENIED: a control character, a path that is none, a key no run deletes whole;
+  // error ERROR_ACCESS_DENIED: a control character, a path that is none, a key no run deletes whole,
+  // a move from or to a place no run moves anything (CheckNotePlaces);
   // ERROR_DISK_FULL: the journal would grow past what its reader takes): the change it covers is
   // then not made.
   // A note that could not be written (the journal's size limit, a failed write or flush) stops the
