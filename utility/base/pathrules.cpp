@@ -458,21 +458,27 @@ bool OnHostsWholeFileSystem(const std::wstring& path) {
   return whole;
 }
 
-// WhyProtectedFolder and WhyProtectedPlace: the same folders, guarded alike but for what lies
-// inside the temporary folder when `temporaryInside` is false.
-std::string WhyGuarded(const std::wstring& folder, bool temporaryInside) {
+// The guarded folders of the run that lives, or resolved here, into `here`.
+const std::vector<GuardedFolder>& GuardedFolders(std::shared_ptr<GuardedFoldersOfRun::State>& run,
+                                                 std::vector<GuardedFolder>& here) {
+  run = CurrentRun();
+  if (run) return run->Folders();
+  here = ResolveGuardedFolders();
+  return here;
+}
+
+}  // namespace
+
+std::string WhyProtectedFolder(const std::wstring& folder) {
   const std::wstring canonical = CanonicalFolderPath(folder);
   if (canonical.empty()) return "not a full path on a drive";
   if (IsRootPath(canonical)) return "a drive's root";
   const std::wstring final = FinalOfCanonical(canonical);
   if (final.empty()) return "its location on disk cannot be read";
   if (IsRootPath(final)) return "a drive's root, through a link";
-  if (!temporaryInside && (OnHostsWholeFileSystem(canonical) || OnHostsWholeFileSystem(final)))
-    return "on the drive that is the host's whole file system";
-  const std::shared_ptr<GuardedFoldersOfRun::State> run = CurrentRun();
+  std::shared_ptr<GuardedFoldersOfRun::State> run;
   std::vector<GuardedFolder> resolvedHere;
-  if (!run) resolvedHere = ResolveGuardedFolders();
-  for (const GuardedFolder& guarded : run ? run->Folders() : resolvedHere) {
+  for (const GuardedFolder& guarded : GuardedFolders(run, resolvedHere)) {
     if (guarded.final.empty()) return guarded.name + " cannot be resolved";
     // The spelled forms too: a folder reached through a link elsewhere is still that folder.
     for (const std::wstring& spelled : {canonical, final}) {
@@ -481,8 +487,7 @@ std::string WhyGuarded(const std::wstring& folder, bool temporaryInside) {
         if (FoldedEqual(spelled, known) || StartsWithFolder(known, spelled))
           return "a folder of the system or the user's profile, or above one: " + guarded.name +
                  " (" + WideToUtf8(guarded.path) + ")";
-        if (guarded.guardsInside && (temporaryInside || !guarded.temporary) &&
-            StartsWithFolder(spelled, known))
+        if (guarded.guardsInside && StartsWithFolder(spelled, known))
           return "inside " + guarded.name + " (" + WideToUtf8(guarded.path) + ")";
       }
     }
@@ -490,11 +495,24 @@ std::string WhyGuarded(const std::wstring& folder, bool temporaryInside) {
   return {};
 }
 
-}  // namespace
-
-std::string WhyProtectedFolder(const std::wstring& folder) { return WhyGuarded(folder, true); }
-
-std::string WhyProtectedPlace(const std::wstring& path) { return WhyGuarded(path, false); }
+std::string WhyProtectedPlace(const std::wstring& path) {
+  if (!IsDriveFolderPath(path) || path.size() <= 3) return "not a full path on a drive below its root";
+  if (OnHostsWholeFileSystem(path)) return "on the drive that is the host's whole file system";
+  std::shared_ptr<GuardedFoldersOfRun::State> run;
+  std::vector<GuardedFolder> resolvedHere;
+  for (const GuardedFolder& guarded : GuardedFolders(run, resolvedHere)) {
+    if (guarded.final.empty()) return guarded.name + " cannot be resolved";
+    for (const std::wstring& known : {guarded.canonical, guarded.final}) {
+      if (known.empty()) continue;
+      if (FoldedEqual(path, known) || StartsWithFolder(known, path))
+        return "a folder of the system or the user's profile, or above one: " + guarded.name +
+               " (" + WideToUtf8(guarded.path) + ")";
+      if (guarded.guardsInside && !guarded.temporary && StartsWithFolder(path, known))
+        return "inside " + guarded.name + " (" + WideToUtf8(guarded.path) + ")";
+    }
+  }
+  return {};
+}
 
 bool FoldersNest(const std::wstring& a, const std::wstring& b) {
   // On disk where both can be read; a folder on a drive that is gone is judged by its spelling.

@@ -309,14 +309,11 @@ std::string CheckNotePlaces(const Note& note, const std::wstring& folder) {
     // Inside the folder, as the note spells it: the installation's own (an undo reaches nothing
     // through a link on the way).
     if (StartsWithFolder(path, folder, nullptr)) continue;
+    // As spelled: the writer spells a place as it lies on disk, and an undo acts on nothing whose
+    // spelling is not its place on disk (no link on the way).
     const char* const end = i == 0 ? "a move to " : "a move from ";
-    // Nothing of a drive that is gone can be moved, now or by an undo.
-    if (NearestExistingPath(path).empty()) continue;
-    const std::wstring final = FinalFolderPath(path);
-    for (const std::wstring* spelled : {&path, &final}) {
-      if (!spelled->empty() && (SameText(*spelled, folder) || StartsWithFolder(folder, *spelled, nullptr)))
-        return end + WideToUtf8(path) + ", the product folder or a folder above it";
-    }
+    if (SameText(path, folder) || StartsWithFolder(folder, path, nullptr))
+      return end + WideToUtf8(path) + ", the product folder or a folder above it";
     const std::string why = WhyProtectedPlace(path);
     if (!why.empty()) return end + WideToUtf8(path) + ", " + why;
   }

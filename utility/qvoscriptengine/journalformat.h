@@ -2,7 +2,8 @@
 // read back and what a note may say. The journal's life (where it lies, when it is written, how it
 // is undone) is rollback's (rollback.h); this file owns only the bytes. The reader takes nothing on
 // trust: it runs on the bytes alone, in time and memory proportional to them, but for the places
-// of a move, which it judges as they lie on disk (CheckNotePlaces), by the rule the writer keeps.
+// of a move, which it judges against where the system's and the person's folders lie on disk
+// (CheckNotePlaces), by the rule the writer keeps.
 // Stateless; any thread.
 //
 // On the disk a journal is a header line naming its folder, then one line per note:
@@ -101,9 +102,10 @@ std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull = tr
 // Empty when the places `note` (its paths full) changes are ones a run may change, else why not:
 // both ends of a move ('M') lie inside `folder` or are places a script's own files may be moved
 // from and to: neither `folder` itself nor a folder above it, nor a place of the system or the
-// person (WhyProtectedPlace), each judged as it lies on disk. A place on a drive that is not there
-// holds nothing to move. The rule the writer keeps before it notes a move, and the reader before
-// anything of a journal is done.
+// person (WhyProtectedPlace, against where those lie on disk). Each place is judged as spelled:
+// the writer spells it as it lies on disk, and an undo acts on nothing reached through a link.
+// The rule the writer keeps before it notes a move, and the reader before anything of a journal
+// is done.
 std::string CheckNotePlaces(const Note& note, const std::wstring& folder);
 
 // Reads a journal piece by piece, as it lies on the disk, holding at most one line besides its

@@ -54,12 +54,6 @@ bool Journal::Append(const std::vector<Note>& notes) {
   std::string bytes;
   std::vector<std::string> payloads;  // as the reader keeps them
   payloads.reserve(notes.size());
-  // A move's places are judged against the system's and the person's folders, asked for once per
-  // call where no run of the program holds them (moves are the script's: one thread).
-  std::unique_ptr<GuardedFoldersOfRun> guarded;
-  if (!GuardedFoldersOfRun::AnyLives() &&
-      std::any_of(notes.begin(), notes.end(), [](const Note& note) { return note.kind == 'M'; }))
-    guarded = std::make_unique<GuardedFoldersOfRun>();
   for (const Note& note : notes) {
     Note written = note;
     if (written.kind == 'D' || written.kind == 'F' || written.kind == 'N' || written.kind == 'T' ||

@@ -16,6 +16,7 @@
 
 #include "changenotes.h"
 #include "journalformat.h"
+#include "pathrules.h"
 #include "uniquehandle.h"
 
 namespace rollback_internal {
@@ -46,8 +47,11 @@ class Journal {
   using UInt64 = unsigned long long;
 
  public:
+  // Made where the run begins; where nothing of the process holds the system's and the person's
+  // folders, the journal holds them for the run's life, so that each move's note compares only.
   Journal(std::wstring path, UniqueFileHandle file, FolderSpellings folder)
-      : path_(std::move(path)), file_(std::move(file)), folder_(std::move(folder)) {}
+      : path_(std::move(path)), file_(std::move(file)), folder_(std::move(folder)),
+        guarded_(GuardedFoldersOfRun::AnyLives() ? nullptr : std::make_unique<GuardedFoldersOfRun>()) {}
 
   const std::wstring& Path() const { return path_; }
 
@@ -112,6 +116,7 @@ class Journal {
   std::unordered_map<std::wstring, PlannedNames> planned_;  // by upper-case path
   std::unordered_set<std::wstring> placed_;                 // upper case, see PutInPlace
   std::string stopped_;                                     // see Stopped
+  const std::unique_ptr<GuardedFoldersOfRun> guarded_;      // owned; see the constructor
 };
 
 // The active run's journal; null outside a run.
