@@ -125,19 +125,31 @@ function QVOSE_OnInstall()
     return false, "the list of installed files could not be written in " .. dir
   end
 
-  Lua_RegAdd("HKCU", global_reg_key, "InstallPath", "REG_SZ", dir, true)
-  Lua_RegAdd("HKCU", global_reg_key, "Version", "REG_SZ", global_product_version, true)
+  -- The product key names the installation to the next installer and to the uninstaller, and the
+  -- Uninstall entry names it to the person: an installation without either is no installation, and
+  -- the run ends as failed (and is taken back) at the first value that cannot be written.
   local u = global_uninstall_key
-  Lua_RegAdd("HKCU", u, "DisplayName", "REG_SZ", global_product_name, true)
-  Lua_RegAdd("HKCU", u, "DisplayVersion", "REG_SZ", global_product_version, true)
-  Lua_RegAdd("HKCU", u, "Publisher", "REG_SZ", global_publisher, true)
-  Lua_RegAdd("HKCU", u, "InstallLocation", "REG_SZ", dir, true)
-  Lua_RegAdd("HKCU", u, "DisplayIcon", "REG_SZ", dir .. "\\" .. global_main_app_name, true)
-  Lua_RegAdd("HKCU", u, "UninstallString", "REG_SZ", "\"" .. dir .. "\\Uninstall.exe\"", true)
-  -- The same with the uninstaller's quiet switch, which package managers run.
-  Lua_RegAdd("HKCU", u, "QuietUninstallString", "REG_SZ", "\"" .. dir .. "\\Uninstall.exe\" /S", true)
-  Lua_RegAdd("HKCU", u, "NoModify", "REG_DWORD", 1, true)
-  Lua_RegAdd("HKCU", u, "NoRepair", "REG_DWORD", 1, true)
+  local values = {
+    {global_reg_key, "InstallPath", "REG_SZ", dir},
+    {global_reg_key, "Version", "REG_SZ", global_product_version},
+    {u, "DisplayName", "REG_SZ", global_product_name},
+    {u, "DisplayVersion", "REG_SZ", global_product_version},
+    {u, "Publisher", "REG_SZ", global_publisher},
+    {u, "InstallLocation", "REG_SZ", dir},
+    {u, "DisplayIcon", "REG_SZ", dir .. "\\" .. global_main_app_name},
+    {u, "UninstallString", "REG_SZ", "\"" .. dir .. "\\Uninstall.exe\""},
+    -- The same with the uninstaller's quiet switch, which package managers run.
+    {u, "QuietUninstallString", "REG_SZ", "\"" .. dir .. "\\Uninstall.exe\" /S"},
+    {u, "NoModify", "REG_DWORD", 1},
+    {u, "NoRepair", "REG_DWORD", 1},
+  }
+  for _, v in ipairs(values) do
+    if not Lua_RegAdd("HKCU", v[1], v[2], v[3], v[4], true) then
+      local why = "cannot write the value " .. v[2] .. " of HKCU\\" .. v[1]
+      log(why)
+      return false, why
+    end
+  end
 
   -- Per-user shortcuts: the user's desktop and start-menu programs folders.
   Lua_RegVarByCSIDL("DESKTOP", 0x0010)

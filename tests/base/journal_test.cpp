@@ -5,6 +5,7 @@
 // through a link, nothing that changed its kind, while a file held by another program keeps it.
 #include <windows.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,17 @@
 #include "uniquehandle.h"
 
 namespace {
+
+// Whether the drive `root` is, under Wine, the host's whole file system ("/").
+bool HostsWholeFileSystem(const wchar_t* root) {
+  using UnixFileName = char*(__cdecl*)(LPCWSTR);
+  const auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* const name = unixFileName ? unixFileName(root) : nullptr;
+  const bool whole = name && std::string(name) == "/";
+  if (name) HeapFree(GetProcessHeap(), 0, name);
+  return whole;
+}
 
 using rollback_internal::JournalHeader;
 using rollback_internal::JournalLine;
@@ -120,6 +132,14 @@ std::wstring JournalPlaceOf(const std::wstring& folder) {
 // keys under every root a script names. Anything else refuses the whole journal, with a reason that
 // names the line; a control character (a NUL that would cut a key short included) is never taken.
 TEST(JournalReader, TakesOnlyWhatARunWrites) {
+  const std::string documents = Utf8(KnownFolderPath(FOLDERID_Documents));
+  const std::string local = Utf8(KnownFolderPath(FOLDERID_LocalAppData));
+  wchar_t windowsFolder[MAX_PATH + 1] = {};
+  const std::string windows = Utf8(std::wstring(windowsFolder, GetWindowsDirectoryW(windowsFolder, MAX_PATH + 1)));
+  wchar_t tempFolder[MAX_PATH + 1] = {};
+  std::string temp = Utf8(std::wstring(tempFolder, GetTempPathW(MAX_PATH + 1, tempFolder)));
+  temp.pop_back();  // its trailing separator
+  ASSERT_FALSE(documents.empty() || local.empty() || windows.empty() || temp.empty());
   const std::vector<std::string> written = {
       "D\t", "D\t..", "D\tbin", "F\tbin\\a.dll", "N\tbin\\b.dll", "T\tbin\\~vh3.tmp",
       "K\tbin\\~vh4.tmp\tbin\\c.dll\t33", "K\t~vh9.tmp\tbackup.log\t",
@@ -136,9 +156,13 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       "V\tHKLM\tSoftware\\Microsoft\\Windows\\CurrentVersion\tProgramFilesDir\t1\t00",
       "D\tbin\\~vh10.tmp", "K\tbin\\~vh10.tmp\\~vh11.tmp\tbin\\d.dll\t",
       "M\tbin\\new.dll\tbin\\old.dll", "M\tD:\\Tools\\b.ini\tD:\\Tools\\a.ini",
-      "E\tHKCU\tSoftware\\Vendor\\Sub", "E\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Run",
+      "E\tHKCU\tSoftware\\Vendor\\Sub", "E\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vendor",
       "R\tHKLM\tSoftware\\Wow6432Node\\Wow6432Node\\Varnholt",
       "E\tHKLM\tSoftware\\Vendor\tO:BAG:SYD:PAI(A;OICI;KR;;;WD)(A;CIID;0x1f0000;;;S-1-5-21-1-2-3-1001)",
+      // A script's own files moved: elsewhere, aside into the temporary folder (a file in use),
+      // within a folder of its own in the person's documents.
+      "M\tC:\\Apps\\Other\\x.txt\tbin\\x.txt", "M\t" + temp + "\\~in-use.dll\tbin\\in-use.dll",
+      "M\t" + documents + "\\Vendor\\b.cfg\t" + documents + "\\Vendor\\a.cfg",
       "C"};
   std::vector<Note> notes;
   std::string why;
@@ -165,7 +189,7 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
     std::string line;
     bool raw = false;  // the line's payload as it stands, backslashes not escaped
   };
-  const Case refused[] = {
+  std::vector<Case> refused = {
       {"a NUL-ended key, escaped as the earlier version did", "R\tHKCU\tSoftware\\\\Classes\\0", true},
       {"a NUL-ended value name", "V\tHKCU\tSoftware\\\\Varnholt\tx\\0\t-\t", true},
       {"a control character in a key", "R\tHKCU\tSoftware\\\\Varn\x01holt", true},
@@ -220,7 +244,39 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       {"a move with one path", "M\tbin\\a.dll"},
       {"a move from above the folder", "M\tbin\\a.dll\t..\\x.txt"},
       {"a move to a device name", "M\tbin\\aux.txt\tbin\\a.dll"},
+      // A move's places, both ends, as a run never moves them.
+      {"a move of the person's documents", "M\tC:\\Other\\docs\t" + documents},
+      {"a move into the place of the person's documents", "M\t" + documents + "\tC:\\Other\\docs"},
+      {"a move of the user's program files, the installation in them",
+       "M\tC:\\Other\\p\t" + local + "\\Programs"},
+      {"a move of the profile above them", "M\tC:\\Other\\p\t" + Utf8(KnownFolderPath(FOLDERID_Profile))},
+      {"a move of the product folder, written whole", "M\tC:\\Other\\v\tC:\\Apps\\Varnholt"},
+      {"a move of the product folder in another case", "M\tC:\\Other\\v\tc:\\apps\\VARNHOLT"},
+      {"a move of the folder above it", "M\tC:\\Other\\a\tC:\\Apps"},
+      {"a move of a file of the Windows folder", "M\tC:\\Other\\win.ini\t" + windows + "\\win.ini"},
+      {"a move into the Windows folder", "M\t" + windows + "\\system32\\x.dll\tbin\\x.dll"},
+      {"a move of the temporary folder itself", "M\tC:\\Other\\t\t" + temp},
       {"a deleted key that is the hive's root", "E\tHKCU\t"},
+      {"a deleted key of the system's services",
+       "E\tHKLM\tSYSTEM\\CurrentControlSet\\Services\\Varnholt"},
+      {"a deleted key below Policies", "E\tHKCU\tSoftware\\Policies\\Microsoft\\Windows\\System"},
+      {"a deleted key below the 32-bit view's Policies", "E\tHKLM\tSoftware\\Wow6432Node\\Policies\\X"},
+      {"the Run key deleted whole", "E\tHKCU\tSoftware\\Microsoft\\Windows\\CurrentVersion\\Run"},
+      {"the user's Software deleted whole", "E\tHKU\tS-1-5-21-1\\Software"},
+      // Texts the system parses to another SID or mask than they say, or to no DACL of its own.
+      {"a deleted key's security with a SID part past 32 bits",
+       "E\tHKCU\tSoftware\\Varnholt\tD:(A;;KA;;;S-1-5-21-4294967297-2-3-1001)"},
+      {"a deleted key's security with an owner's SID part past 32 bits",
+       "E\tHKCU\tSoftware\\Varnholt\tO:S-1-5-21-1-2-3-4294968297D:(A;;KA;;;SY)"},
+      {"a deleted key's security with a mask past 32 bits",
+       "E\tHKCU\tSoftware\\Varnholt\tD:(A;;0x10000000f003f;;;WD)"},
+      {"a deleted key's security with a mask the system spells otherwise",
+       "E\tHKCU\tSoftware\\Varnholt\tD:(A;;0x000F003F;;;WD)"},
+      {"a deleted key's security with a SID the system spells otherwise",
+       "E\tHKCU\tSoftware\\Varnholt\tD:(A;;KA;;;S-1-1-0)"},
+      {"a deleted key's security without access control", "E\tHKCU\tSoftware\\Varnholt\tD:NO_ACCESS_CONTROL"},
+      {"a deleted key's security with an owner and no access control",
+       "E\tHKCU\tSoftware\\Varnholt\tO:BAG:BAD:NO_ACCESS_CONTROL"},
       {"a deleted key under a root no script names", "E\tHKPD\tSoftware\\Varnholt"},
       {"a deleted key with a field more", "E\tHKCU\tSoftware\\Varnholt\tx"},
       {"a deleted key's security, empty", "E\tHKCU\tSoftware\\Varnholt\t"},
@@ -241,6 +297,10 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       {"an unknown kind", "X\tbin\\a.dll"},
       {"a finished mark with a field", "C\tx"},
   };
+  // Under Wine, the drive that is the host's whole file system: files outside the prefix.
+  if (HostsWholeFileSystem(L"Z:\\"))
+    refused.push_back({"a move of a file outside the prefix, through the host's drive",
+                       "M\tbin\\x.txt\tZ:\\tmp\\x.txt"});
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
     std::string bytes = JournalOf(kFolder, {"D\tbin"});
@@ -1151,6 +1211,129 @@ TEST(Rollback, ARecoveryGivesBackTheSecurityOnlyOfTheKeysItMakesAgain) {
   EXPECT_EQ(KeySecurityText(sandbox + L"\\Rebuilt\\Below"), kOwnSecurity);
   EXPECT_EQ(KeySecurityText(sandbox + L"\\Earlier"), inherited);
   RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
+}
+
+namespace {
+
+// The Windows folder, as the system names it.
+std::wstring WindowsFolder() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  return std::wstring(folder, GetWindowsDirectoryW(folder, MAX_PATH + 1));
+}
+
+// `text` as a journal's field holds it: each backslash doubled.
+std::string Escaped(const std::wstring& text) {
+  std::string out;
+  for (char c : Utf8(text)) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+bool KeyExists(HKEY root, const std::wstring& key) {
+  UniqueRegKey opened;
+  return RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, opened.put()) != ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+// A journal with checks intact, naming its folder, whose note no run writes: a move of a folder
+// above the installation or of a file of the Windows folder, a key of the system's services made,
+// a key made with a security text the system reads otherwise than it says (a SID's part past 32
+// bits) or with no access control. The recovery refuses it whole: nothing of it is done (not the
+// file the run made either), and it is moved aside.
+TEST(Rollback, AJournalThatChangesWhatNoRunChangesIsRefusedWhole) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  const std::wstring planted = WindowsFolder() + L"\\vh-journal-test-" + std::to_wstring(GetCurrentProcessId()) + L".ini";
+  const std::wstring services = L"SYSTEM\\CurrentControlSet\\Services\\VarnholtJournalTest";
+  const std::wstring sandbox = kSandboxKey;
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the folder above the installation moved away",
+       "M\t" + Escaped(scratch.Path()) + "\t" + Escaped(scratch.Path() + L"-moved")},
+      {"a file of the Windows folder moved out", "M\t" + Escaped(planted) + "\t" + Escaped(scratch / L"stolen.ini")},
+      {"a key of the system's services made", "E\tHKLM\t" + Escaped(services)},
+      {"a key made with a SID past 32 bits",
+       "E\tHKCU\t" + Escaped(sandbox + L"\\Overflow") + "\tD:(A;;KA;;;S-1-5-21-4294967297-2-3-1001)"},
+      {"a key made with no access control", "E\tHKCU\t" + Escaped(sandbox + L"\\Open") + "\tD:NO_ACCESS_CONTROL"},
+  };
+  RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefusedJournals refusedJournals;
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteBytes(folder + L"\\new.dll", Bytes("new"));
+    WriteBytes(planted, Bytes("the system's"));
+    const std::wstring path = JournalPlaceOf(folder);
+    const std::string journal =
+        JournalHeader(FinalFolderPath(folder)) + JournalLine("F\tnew.dll") + JournalLine(c.line);
+    WriteBytes(path, Bytes(journal));
+
+    std::string why;
+    rollback::Recovery recovery;
+    EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+    EXPECT_EQ(recovery.result, rollback::Recovery::Result::kRefused);
+    EXPECT_EQ(ReadBytes(folder + L"\\new.dll"), Bytes("new")) << "nothing of it is done";
+    EXPECT_EQ(ReadBytes(planted), Bytes("the system's"));
+    EXPECT_FALSE(FileExists(scratch / L"stolen.ini"));
+    EXPECT_FALSE(FileExists(scratch.Path() + L"-moved"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, services));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, sandbox + L"\\Overflow"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, sandbox + L"\\Open"));
+    EXPECT_FALSE(FileExists(path));
+    const std::vector<std::wstring> moved = refusedJournals.Added();
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(ReadBytes(RefusedJournals::Folder() + L"\\" + moved[0]), Bytes(journal));
+  }
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, services.c_str());
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, services.c_str());
+  RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
+  DeleteFileW(planted.c_str());
+}
+
+// What a reader refuses, a run never notes, and so never does: a move of a file out of or into
+// the Windows folder, or of the folder above the installation, and the deletion of a key of the
+// system's answer false with access denied, and change nothing; a script's own files still move,
+// within a folder of its own and aside into the temporary folder, and go back at the rollback.
+TEST(Rollback, ARunMovesAndDeletesNothingThatNoRunChanges) {
+  ScratchFolder scratch;
+  const std::wstring above = scratch / L"Above";
+  const std::wstring folder = above + L"\\Varnholt";
+  const std::wstring planted = WindowsFolder() + L"\\vh-journal-run-" + std::to_wstring(GetCurrentProcessId()) + L".ini";
+  const std::wstring into = WindowsFolder() + L"\\vh-journal-into-" + std::to_wstring(GetCurrentProcessId()) + L".ini";
+  const std::wstring policies = L"Software\\Policies\\VarnholtJournalTest";
+  WriteBytes(planted, Bytes("the system's"));
+  CreateDirectoryW(above.c_str(), nullptr);
+  WriteBytes(scratch / L"own.txt", Bytes("own"));
+  UniqueRegKey made;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, policies.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            made.put(), nullptr),
+            ERROR_SUCCESS);
+  made.reset();
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+  auto refused = [](bool answer) { return !answer && GetLastError() == ERROR_ACCESS_DENIED; };
+  EXPECT_TRUE(refused(rollback::MoveFileNoted(planted, scratch / L"stolen.ini")));
+  EXPECT_TRUE(refused(rollback::MoveFileNoted(scratch / L"own.txt", into)));
+  EXPECT_TRUE(refused(rollback::MoveFolderNoted(above, scratch / L"Moved")));
+  EXPECT_TRUE(refused(rollback::BeforeRegistryKeyDelete(HKEY_CURRENT_USER, policies)));
+  EXPECT_EQ(ReadBytes(planted), Bytes("the system's"));
+  EXPECT_FALSE(FileExists(scratch / L"stolen.ini"));
+  EXPECT_FALSE(FileExists(into));
+  EXPECT_TRUE(FileExists(folder));
+  EXPECT_FALSE(FileExists(scratch / L"Moved"));
+  // Refused notes do not stop the run: what may move, moves.
+  ASSERT_TRUE(rollback::MoveFileNoted(scratch / L"own.txt", scratch / L"own-renamed.txt"));
+  EXPECT_EQ(ReadBytes(scratch / L"own-renamed.txt"), Bytes("own"));
+  EXPECT_TRUE(rollback::RollBack());
+  EXPECT_EQ(ReadBytes(scratch / L"own.txt"), Bytes("own"));
+  EXPECT_FALSE(FileExists(scratch / L"own-renamed.txt"));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, policies));
+  RegDeleteKeyW(HKEY_CURRENT_USER, policies.c_str());
+  DeleteFileW(planted.c_str());
+  DeleteFileW(into.c_str());
 }
 
 namespace {

@@ -178,6 +178,8 @@ struct ProfileScratch {
     CreateDirectoryW(path.c_str(), nullptr);
   }
   ~ProfileScratch() {
+    // Wine gives a later test program the same process id: nothing of a case may stay.
+    RemoveDirectoryW((path + L"\\A folder with a long name").c_str());
     RemoveDirectoryW((path + L"\\Varnholt").c_str());
     RemoveDirectoryW((path + L"\\Apps\\Varnholt").c_str());
     RemoveDirectoryW((path + L"\\Apps").c_str());

@@ -13,11 +13,14 @@
 // no field of a note it accepts holds a control character, that every path is full and names only
 // what it spells (inside the folder, a folder above it, or whole on a drive; the run's names for
 // its temporaries), and every key is one of the five roots' with no empty part, a key it deletes
-// whole not one of the system's. A crash (or an input accepted against that promise) writes the input that caused it to
+// or made and deletes whole not one of the system's, a deleted key's security the system's own
+// text, and neither end of a move the product folder, a folder above it, a folder of the system or
+// the person's (or above one) or inside the Windows folder. A crash (or an input accepted against that promise) writes the input that caused it to
 // fuzz-crash-<target>-<iteration>.bin in the current folder and ends the process with a failing
 // code, so a CTest run fails and the input can become a named regression case.
 #include <windows.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,7 @@
 #include "imageloader.h"
 #include "installrecord.h"
 #include "paintmanager.h"
+#include "pathrules.h"
 #include "renderkit.h"
 #include "rollback_internal.h"
 #include "uicontrol.h"
@@ -464,7 +468,8 @@ bool AllowedJournalKey(const std::wstring& root, const std::wstring& key, char k
   if (key.empty() || key.front() == L'\\' || key.back() == L'\\' ||
       key.find(L"\\\\") != std::wstring::npos)
     return false;
-  if (kind != 'R') return true;
+  // A key a run deletes ('E') is one it may delete whole ('R'); a value may be of any key.
+  if (kind == 'V') return true;
   std::wstring lower = key;
   for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
   if (root == L"HKCR") lower = L"software\\classes\\" + lower;
@@ -493,8 +498,9 @@ bool AllowedJournalKey(const std::wstring& root, const std::wstring& key, char k
 }
 
 // A deleted key's security as a run notes it: SDDL of an owner, a group and a DACL, judged by the
-// system's own parser. A descriptor without a DACL (an empty text parses to one), with a SACL, or
-// a conditional ACE's expression is no key's security a run reads.
+// system's own parser, and the very text the system writes for what it parsed. A descriptor
+// without a DACL (an empty text parses to one) or with a null one, with a SACL, or a conditional
+// ACE's expression is no key's security a run reads; nor is a number the parser cuts to its width.
 bool AllowedKeySecurity(const std::wstring& text) {
   for (wchar_t c : text)
     if (!iswascii(c) || !(iswalnum(c) || wcschr(L":;()-_", c))) return false;
@@ -504,10 +510,70 @@ bool AllowedKeySecurity(const std::wstring& text) {
     return false;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  const bool allowed = GetSecurityDescriptorControl(parsed, &control, &revision) &&
-                       (control & SE_DACL_PRESENT) && !(control & SE_SACL_PRESENT);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  LPWSTR written = nullptr;
+  bool allowed = GetSecurityDescriptorControl(parsed, &control, &revision) &&
+                 (control & SE_DACL_PRESENT) && !(control & SE_SACL_PRESENT) &&
+                 GetSecurityDescriptorDacl(parsed, &present, &dacl, &defaulted) && dacl != nullptr &&
+                 ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                     parsed, SDDL_REVISION_1,
+                     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                     &written, nullptr);
+  allowed = allowed && written && text == written;
+  LocalFree(written);
   LocalFree(parsed);
   return allowed;
+}
+
+// Whether `path` (whole) starts with `folder` and a separator, without case.
+bool StrictlyInside(const std::wstring& path, const std::wstring& folder) {
+  return !folder.empty() && path.size() > folder.size() + 1 &&
+         _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0 && path[folder.size()] == L'\\';
+}
+
+// Where a script's move may start or end, asked of the system apart from the reader: inside the
+// product folder, or anywhere but the product folder and the folders above it, the system's and
+// the person's folders (and those above them), and anything in the Windows folder. A drive that
+// is not there holds nothing to move.
+bool AllowedMovePlace(const std::wstring& path) {
+  if (StrictlyInside(path, kJournalFolder)) return true;
+  const std::wstring root = path.substr(0, 3);
+  if (GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR) return true;
+  // Under Wine, the drive that is the host's whole file system holds nothing of a run's.
+  using UnixFileName = char*(__cdecl*)(LPCWSTR);
+  static const auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixFileName) {
+    char* const name = unixFileName(root.c_str());
+    const bool hostsWhole = name && strcmp(name, "/") == 0;
+    if (name) HeapFree(GetProcessHeap(), 0, name);
+    if (hostsWhole) return false;
+  }
+  static const std::vector<std::wstring> guarded = [] {
+    std::vector<std::wstring> folders = {kJournalFolder};
+    for (const KNOWNFOLDERID* id :
+         {&FOLDERID_Windows, &FOLDERID_System, &FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86,
+          &FOLDERID_ProgramData, &FOLDERID_Profile, &FOLDERID_Desktop, &FOLDERID_Documents,
+          &FOLDERID_Downloads, &FOLDERID_Music, &FOLDERID_Pictures, &FOLDERID_Videos, &FOLDERID_Public,
+          &FOLDERID_LocalAppData, &FOLDERID_RoamingAppData, &FOLDERID_Programs, &FOLDERID_StartMenu}) {
+      PWSTR found = nullptr;
+      if (SUCCEEDED(SHGetKnownFolderPath(*id, KF_FLAG_DONT_VERIFY, nullptr, &found)) && found) {
+        folders.push_back(found);
+        if (id == &FOLDERID_LocalAppData) folders.push_back(std::wstring(found) + L"\\Programs");
+      }
+      CoTaskMemFree(found);
+    }
+    wchar_t temp[MAX_PATH + 1] = {};
+    std::wstring tempFolder(temp, GetTempPathW(MAX_PATH + 1, temp));
+    while (!tempFolder.empty() && tempFolder.back() == L'\\') tempFolder.pop_back();
+    folders.push_back(tempFolder);
+    return folders;
+  }();
+  for (const std::wstring& folder : guarded)
+    if (_wcsicmp(path.c_str(), folder.c_str()) == 0 || StrictlyInside(folder, path)) return false;
+  wchar_t windows[MAX_PATH + 1] = {};
+  return !StrictlyInside(path, std::wstring(windows, GetWindowsDirectoryW(windows, MAX_PATH + 1)));
 }
 
 bool AllDigits(const std::wstring& text, size_t most) {
@@ -540,6 +606,9 @@ bool AllowedJournalForm(const rollback_internal::Note& note) {
 }
 
 bool RunJournal(const std::string& input) {
+  // The system's and the person's folders, asked for once for every journal read, as a run holds
+  // them for its life.
+  static GuardedFoldersOfRun guardedFolders;
   std::vector<rollback_internal::Note> notes;
   std::string why;
   if (!rollback_internal::ReadJournal(input, kJournalFolder, notes, why)) return false;
@@ -550,7 +619,8 @@ bool RunJournal(const std::string& input) {
       allowed = AllowedJournalKey(note.fields[0], note.fields[1], note.kind);
     else if (allowed)
       for (size_t i = 0; i < note.fields.size() && i < (note.kind == 'K' || note.kind == 'M' ? 2u : 1u); ++i)
-        allowed = allowed && AllowedJournalPath(note.fields[i], note.kind, i);
+        allowed = allowed && AllowedJournalPath(note.fields[i], note.kind, i) &&
+                  (note.kind != 'M' || AllowedMovePlace(note.fields[i]));
     if (!allowed) {
       std::string text(1, note.kind);
       for (const std::wstring& field : note.fields) text += " " + Utf8(field);
@@ -580,6 +650,10 @@ std::vector<std::string> JournalSeeds() {
           JournalLine("V\tHKCU\tSoftware\\\\Classes\\\\.vhx\t\t-\t") +
           JournalLine("R\tHKU\tS-1-5-21\\\\Software\\\\Varnholt") + JournalLine("V\tHKCC\t\tx\t4\t01000000") +
           JournalLine("F\tD:\\\\Tools\\\\tool.exe") + JournalLine("D\tD:\\\\Tools"),
+      // Moves of a script's own files: inside the folder, and between places of its own.
+      header + JournalLine("M\tbin\\\\new.dll\tbin\\\\old.dll") +
+          JournalLine("M\tD:\\\\Tools\\\\b.ini\tD:\\\\Tools\\\\a.ini") +
+          JournalLine("M\tC:\\\\Apps\\\\Other\\\\x.txt\tbin\\\\x.txt"),
       // A deleted key's note of each form: without its security (earlier runs) and with it.
       header + JournalLine("E\tHKCU\tSoftware\\\\Varnholt") +
           JournalLine("E\tHKCU\tSoftware\\\\Varnholt\\\\Sub\tO:BAG:BAD:P(A;OICI;KR;;;WD)(A;;KA;;;SY)") +
@@ -603,7 +677,10 @@ const std::vector<std::string> kJournalTokens = {
     "Software", "Microsoft", "Classes", "Policies", "Wow6432Node", "CurrentVersion", "Run", "Uninstall",
     "O:BA", "G:SY", "D:", "D:P", "S:", "(A;;KA;;;SY)", "(A;OICIID;KR;;;WD)", "NO_ACCESS_CONTROL",
     "S-1-5-21-1-2-3-1001", "(AU;SA;KA;;;WD)", ";;;", "\nE\tHKCU\t",
-    "C:\\\\Users\\\\p\\\\Desktop\\\\", "\tF\t", "\nR\tHKCU\t", "\nD\t", "\nK\t", "-", "\xC3",
+    "C:\\\\Users\\\\p\\\\Desktop\\\\", "\tF\t", "\nM\t", "C:\\\\windows\\\\", "C:\\\\users", "Z:\\\\tmp\\\\",
+    "\\\\Documents", "\\\\AppData\\\\Local\\\\Programs", "-4294967297", "0x1ffffffff",
+    "S-1-5-21-4294967296-1", "D:NO_ACCESS_CONTROL", "(A;;0x000F003F;;;WD)", "SYSTEM\\\\CurrentControlSet",
+    "\nR\tHKCU\t", "\nD\t", "\nK\t", "-", "\xC3",
 };
 
 // Half of the inputs get every line's CRC recomputed, so that the damage reaches the checks of the

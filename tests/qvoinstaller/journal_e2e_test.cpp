@@ -432,6 +432,152 @@ TEST_F(UntrustedJournal, ThingsAtTheRunsOwnNamesAreLeftAsTheyAreOnEitherRoad) {
   }
 }
 
+namespace {
+
+// `text` as a journal's field holds it: each backslash doubled.
+std::string Escaped(const std::wstring& text) {
+  std::string out;
+  for (char c : WideToUtf8(text)) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+bool KeyThere(HKEY root, const std::wstring& key) {
+  HKEY opened = nullptr;
+  const LONG rc = RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened);
+  if (opened) RegCloseKey(opened);
+  return rc != ERROR_FILE_NOT_FOUND;
+}
+
+// The system's own text of `sddl`: what a run notes of a key with that security.
+std::wstring SystemsText(const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR parsed = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &parsed, nullptr)) return {};
+  LPWSTR text = nullptr;
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      parsed, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+      &text, nullptr);
+  LocalFree(parsed);
+  const std::wstring written = text ? text : L"";
+  LocalFree(text);
+  return written;
+}
+
+// Opens HKCU\`key` to everyone again (its owner may always change its DACL) and deletes it.
+void DeleteDeniedKey(const std::wstring& key) {
+  HKEY owned = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, WRITE_DAC, &owned) == ERROR_SUCCESS) {
+    PSECURITY_DESCRIPTOR open = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KA;;;WD)", SDDL_REVISION_1, &open, nullptr);
+    RegSetKeySecurity(owned, DACL_SECURITY_INFORMATION, open);
+    LocalFree(open);
+    RegCloseKey(owned);
+  }
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+}
+
+}  // namespace
+
+// A journal in the person's profile, checks intact, naming the installed folder, whose one note
+// after the run's own no run writes: a move of the person's documents, of the folder that holds
+// the installation, of a file of the Windows folder, of a file outside the Wine prefix through the
+// host's drive; a key of the system's services or policies made; a key made with security text the
+// system reads as another SID, or as no access control. The next installation refuses the journal
+// whole: nothing of it is done (the product's program it names as made stays), the log says why,
+// and the installation ends with 0.
+TEST_F(UntrustedJournal, AProfileJournalOfNotesNoRunWritesIsRefusedWhole) {
+  const fs::path documents = SpecialFolder(CSIDL_PERSONAL);
+  wchar_t windowsFolder[MAX_PATH + 1] = {};
+  const fs::path planted = fs::path(std::wstring(windowsFolder, GetWindowsDirectoryW(windowsFolder, MAX_PATH + 1))) /
+                           ("vh-e2e-" + std::to_string(GetCurrentProcessId()) + ".ini");
+  const fs::path host = L"Z:\\tmp\\vh-e2e-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  const std::wstring services = L"SYSTEM\\CurrentControlSet\\Services\\VarnholtJournalE2E";
+  const std::wstring policies = L"Software\\Policies\\VarnholtJournalE2E";
+  const std::wstring overflow = L"Software\\VarnholtJournalE2EOverflow";
+  const std::wstring open = L"Software\\VarnholtJournalE2EOpen";
+  const fs::path taken = sandbox_ / "taken";
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the person's documents moved", "M\t" + Escaped(documents.wstring()) + "\t" + Escaped(taken.wstring())},
+      {"the folder holding the installation moved",
+       "M\t" + Escaped((sandbox_ / "Programs").wstring()) + "\t" + Escaped(taken.wstring())},
+      {"a file of the Windows folder moved", "M\t" + Escaped(planted.wstring()) + "\t" + Escaped(taken.wstring())},
+      {"a file outside the prefix moved", "M\t" + Escaped(host.wstring()) + "\t" + Escaped(taken.wstring())},
+      {"a key of the system's services made", "E\tHKLM\t" + Escaped(services)},
+      {"a key below Policies made", "E\tHKCU\t" + Escaped(policies)},
+      {"a key made with a SID past 32 bits",
+       "E\tHKCU\t" + Escaped(overflow) + "\tD:(A;;KA;;;S-1-5-21-4294967297-2-3-1001)"},
+      {"a key made with no access control", "E\tHKCU\t" + Escaped(open) + "\tD:NO_ACCESS_CONTROL"},
+  };
+  ASSERT_EQ(0u, RunSilentSetup()) << "the first installation";
+  WriteText(planted, "the system's");
+  WriteText(host, "the host's");
+  ASSERT_TRUE(fs::is_directory(documents));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path journal = rollback::JournalPathOf(installDir_.wstring());
+    ASSERT_FALSE(journal.empty());
+    fs::create_directories(journal.parent_path());
+    WriteText(journal, rollback_internal::JournalHeader(FinalFolderPath(installDir_.wstring())) +
+                           rollback_internal::JournalLine("F\tVarnholt.exe") + rollback_internal::JournalLine(c.line));
+    const size_t logBefore = TodaysLog().size();
+    EXPECT_EQ(0u, RunSilentSetup());
+    EXPECT_NE(std::string::npos, LogLinesSince(logBefore, "is refused: line 3").find("nothing of it was done"));
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+    EXPECT_TRUE(fs::is_directory(documents));
+    EXPECT_EQ("the system's", ReadAll(planted));
+    EXPECT_EQ("the host's", ReadAll(host));
+    EXPECT_FALSE(fs::exists(taken));
+    EXPECT_FALSE(KeyThere(HKEY_LOCAL_MACHINE, services));
+    EXPECT_FALSE(KeyThere(HKEY_CURRENT_USER, policies));
+    EXPECT_FALSE(KeyThere(HKEY_CURRENT_USER, overflow));
+    EXPECT_FALSE(KeyThere(HKEY_CURRENT_USER, open));
+  }
+  std::error_code ec;
+  fs::remove(planted, ec);
+  fs::remove(host, ec);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, services.c_str());
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, services.c_str());
+  for (const std::wstring& key : {policies, overflow, open}) DeleteDeniedKey(key);
+  // The refused journals went beside the log; this case's go again.
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    if (entry.path().filename().string().rfind("install.journal-refused-", 0) != 0) continue;
+    if (ReadAll(entry.path()).find("F\tVarnholt.exe") != std::string::npos) fs::remove(entry.path(), ec);
+  }
+}
+
+// A journal that an earlier run could have written, made by hand: its one note made the product
+// key, or the Uninstall entry, again with a DACL that denies everyone. The next installation takes
+// it back (the key made so) and then cannot write the value there: it ends with 2, the log naming
+// the value, and is taken back: a first installation leaves no program in the folder.
+TEST_F(UntrustedJournal, ARunThatCannotWriteItsProductKeyOrUninstallEntryEndsTwo) {
+  const std::wstring denied = SystemsText(L"D:(D;;KA;;;WD)");
+  ASSERT_FALSE(denied.empty());
+  for (const wchar_t* key : {kProductKey, kUninstallKey}) {
+    SCOPED_TRACE(WideToUtf8(key));
+    std::error_code ec;
+    fs::remove_all(installDir_, ec);
+    fs::create_directories(installDir_);
+    DeleteDeniedKey(kProductKey);
+    DeleteDeniedKey(kUninstallKey);
+    const fs::path journal = rollback::JournalPathOf(installDir_.wstring());
+    fs::create_directories(journal.parent_path());
+    WriteText(journal, rollback_internal::JournalHeader(FinalFolderPath(installDir_.wstring())) +
+                           rollback_internal::JournalLine("E\tHKCU\t" + Escaped(key) + "\t" + Escaped(denied)));
+    const size_t logBefore = TodaysLog().size();
+    EXPECT_EQ(2u, RunSilentSetup());
+    EXPECT_NE(std::string::npos, LogLinesSince(logBefore, "cannot write the value").find(WideToUtf8(key)));
+    EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe")) << "taken back";
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(KeyThere(HKEY_CURRENT_USER, key)) << "the key the recovery made stays, as the person's";
+  }
+  DeleteDeniedKey(kProductKey);
+  DeleteDeniedKey(kUninstallKey);
+}
+
 // A script that changes what a script may change outside the product folder: a per-user file type,
 // a class under HKCR, a folder of its own with a file and a shortcut in it. A run that ends well
 // keeps all of it (0, one 3014); the same script failing after those writes takes all of it back

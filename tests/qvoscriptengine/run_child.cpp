@@ -18,6 +18,7 @@
 
 #include <lua.hpp>
 
+#include "hostfunctions_registry_files.h"
 #include "rollback.h"
 #include "rollback_internal.h"
 #include "scriptlibs_internal.h"
@@ -33,6 +34,11 @@ BOOL WINAPI FlushAndCount(HANDLE journal) {
   return TRUE;
 }
 
+// Lua_DeleteFile's question when a file stays: answered by nobody, as the in-process cases answer
+// it, so that no box waits for a person on the test's desktop and the calls answer alike.
+int NobodyAnswers(HWND, const wchar_t*, const wchar_t*, UINT) { return 0; }
+void NoExit(UINT) {}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -46,6 +52,7 @@ int wmain(int argc, wchar_t** argv) {
   std::string why;
   if (!rollback::Begin(folder, why)) return 66;
   rollback_seams::flushJournal = &FlushAndCount;
+  qvose::SetFileHostSeams({&NobodyAnswers, &NoExit});
   lua_State* L = luaL_newstate();
   qvose::PopulateState(L);
   const bool ran = luaL_loadbuffer(L, chunk.data(), chunk.size(), "=chunk") == LUA_OK &&

@@ -245,6 +245,7 @@ struct GuardedFolder {
   std::wstring canonical; // CanonicalFolderPath of `path`
   std::wstring final;     // FinalFolderPath of `path`; empty when it cannot be resolved
   bool guardsInside;      // nothing inside it is ours either
+  bool temporary;         // the temporary folder: a run may move its own files in and out of it
 };
 
 // Asks the shell for every guarded folder and reads where each lies on disk. Under Wine the shell
@@ -285,9 +286,9 @@ std::vector<GuardedFolder> ResolveGuardedFolders() {
       path = local + L"\\Programs";
     // A location that is no full path (an empty or relative value in the registry) cannot be read.
     if (!IsFullPath(path)) path.clear();
-    folders.push_back({known.name, path, {}, {}, known.id == &FOLDERID_Windows});
+    folders.push_back({known.name, path, {}, {}, known.id == &FOLDERID_Windows, false});
   }
-  folders.push_back({"the temporary folder", TempFolder(), {}, {}, true});
+  folders.push_back({"the temporary folder", TempFolder(), {}, {}, true, true});
   for (GuardedFolder& folder : folders) {
     if (folder.path.empty()) continue;
     // Only a path with a "~" can hold a short part the system made: the others are spelled
@@ -424,6 +425,8 @@ GuardedFoldersOfRun::~GuardedFoldersOfRun() {
   ReleaseSRWLockExclusive(&g_runLock);
 }
 
+bool GuardedFoldersOfRun::AnyLives() { return CurrentRun() != nullptr; }
+
 void GuardedFoldersOfRun::ResolveAhead() {
   if (ahead_.joinable()) return;
   try {
@@ -439,6 +442,33 @@ void GuardedFoldersOfRun::ResolveAhead() {
   }
 }
 
+namespace {
+
+// Whether the drive of `path` (canonical) is, under Wine, the host's whole file system (its "Z:",
+// "/"), where everything outside the Wine prefix is the host's and its users'. Wine alone exports
+// the function that names a path's host file; on Windows no drive is one.
+bool OnHostsWholeFileSystem(const std::wstring& path) {
+  using UnixFileName = char*(__cdecl*)(LPCWSTR);
+  static const auto unixFileName = reinterpret_cast<UnixFileName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unixFileName || path.size() < 3 || path[1] != L':') return false;
+  char* const name = unixFileName(path.substr(0, 3).c_str());
+  const bool whole = name && strcmp(name, "/") == 0;
+  if (name) HeapFree(GetProcessHeap(), 0, name);
+  return whole;
+}
+
+// The guarded folders of the run that lives, or resolved here, into `here`.
+const std::vector<GuardedFolder>& GuardedFolders(std::shared_ptr<GuardedFoldersOfRun::State>& run,
+                                                 std::vector<GuardedFolder>& here) {
+  run = CurrentRun();
+  if (run) return run->Folders();
+  here = ResolveGuardedFolders();
+  return here;
+}
+
+}  // namespace
+
 std::string WhyProtectedFolder(const std::wstring& folder) {
   const std::wstring canonical = CanonicalFolderPath(folder);
   if (canonical.empty()) return "not a full path on a drive";
@@ -446,10 +476,9 @@ std::string WhyProtectedFolder(const std::wstring& folder) {
   const std::wstring final = FinalOfCanonical(canonical);
   if (final.empty()) return "its location on disk cannot be read";
   if (IsRootPath(final)) return "a drive's root, through a link";
-  const std::shared_ptr<GuardedFoldersOfRun::State> run = CurrentRun();
+  std::shared_ptr<GuardedFoldersOfRun::State> run;
   std::vector<GuardedFolder> resolvedHere;
-  if (!run) resolvedHere = ResolveGuardedFolders();
-  for (const GuardedFolder& guarded : run ? run->Folders() : resolvedHere) {
+  for (const GuardedFolder& guarded : GuardedFolders(run, resolvedHere)) {
     if (guarded.final.empty()) return guarded.name + " cannot be resolved";
     // The spelled forms too: a folder reached through a link elsewhere is still that folder.
     for (const std::wstring& spelled : {canonical, final}) {
@@ -461,6 +490,25 @@ std::string WhyProtectedFolder(const std::wstring& folder) {
         if (guarded.guardsInside && StartsWithFolder(spelled, known))
           return "inside " + guarded.name + " (" + WideToUtf8(guarded.path) + ")";
       }
+    }
+  }
+  return {};
+}
+
+std::string WhyProtectedPlace(const std::wstring& path) {
+  if (!IsDriveFolderPath(path) || path.size() <= 3) return "not a full path on a drive below its root";
+  if (OnHostsWholeFileSystem(path)) return "on the drive that is the host's whole file system";
+  std::shared_ptr<GuardedFoldersOfRun::State> run;
+  std::vector<GuardedFolder> resolvedHere;
+  for (const GuardedFolder& guarded : GuardedFolders(run, resolvedHere)) {
+    if (guarded.final.empty()) return guarded.name + " cannot be resolved";
+    for (const std::wstring& known : {guarded.canonical, guarded.final}) {
+      if (known.empty()) continue;
+      if (FoldedEqual(path, known) || StartsWithFolder(known, path))
+        return "a folder of the system or the user's profile, or above one: " + guarded.name +
+               " (" + WideToUtf8(guarded.path) + ")";
+      if (guarded.guardsInside && !guarded.temporary && StartsWithFolder(path, known))
+        return "inside " + guarded.name + " (" + WideToUtf8(guarded.path) + ")";
     }
   }
   return {};

@@ -98,6 +98,16 @@ std::wstring KnownFolderPath(const GUID& id);
 // takes them from the GuardedFoldersOfRun that lives; any thread with COM available or not.
 std::string WhyProtectedFolder(const std::wstring& folder);
 
+// Empty when a run may move `path` (a file or a folder, full, on a drive) or move something to it,
+// else why not, for the log: the folders WhyProtectedFolder guards and those above them, a drive's
+// root, and anything inside the Windows folder are the system's and the person's, never a
+// script's own; under Wine, so is everything on the drive that is the host's whole file system
+// ("Z:"). Inside the temporary folder is a place of the run's (a file in use is moved aside to a
+// temporary name there). Judged by the spelling of `path` against where those folders lie on disk,
+// without a look at `path` itself: its caller acts on `path` only where that spelling is its place
+// on disk (nothing reached through a link). Any thread.
+std::string WhyProtectedPlace(const std::wstring& path);
+
 // The folders WhyProtectedFolder guards, asked of the shell and read on disk once for as long as an
 // instance lives rather than at every check (under Wine some 15 to 30 ms a time): a run holds
 // one from its start to its end, so that a folder changed during the run (a person pointing their
@@ -114,6 +124,9 @@ class GuardedFoldersOfRun {
   // Resolves them now on a thread of its own (joined by the destructor), so that the first check
   // finds them ready while the caller goes on; else the first check resolves them.
   void ResolveAhead();
+
+  // Whether an instance lives (made on any thread): checks then resolve nothing anew.
+  static bool AnyLives();
 
   struct State;
 

@@ -789,15 +789,25 @@ bool BeforeRegistryWrite(HKEY root, const std::wstring& written, const std::wstr
     }
   }
   UniqueRegKey opened;
-  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE, opened.put()) != ERROR_SUCCESS) {
+  const LONG rc = RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE, opened.put());
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+    // A key that is there but cannot be read (its DACL keeps the run out) is not the run's to
+    // note as made, nor can its value's earlier state be read.
+    KZLOG_INFO("[Rollback] not noted, so not done: a value of %s\\%s, which cannot be read: %ld",
+               WideToUtf8(rootText).c_str(), WideToUtf8(key).c_str(), rc);
+    SetLastError(static_cast<DWORD>(rc));
+    return false;
+  }
+  if (rc != ERROR_SUCCESS) {
     // The write creates the key and any missing key above it: the outermost goes on a rollback.
     // A key of the system the write creates (a fresh profile without its Run key) stays; the value
-    // alone goes when the key written is one.
+    // alone goes when the key written is one. Only a key that is not found is missing: one that
+    // is there, readable or not, is not the run's.
     std::wstring outermost;
     for (std::wstring at = key; !at.empty(); at = ParentOf(at)) {
       if (at != key) {
         UniqueRegKey probe;
-        if (RegOpenKeyExW(root, at.c_str(), 0, KEY_QUERY_VALUE, probe.put()) == ERROR_SUCCESS) break;
+        if (RegOpenKeyExW(root, at.c_str(), 0, KEY_QUERY_VALUE, probe.put()) != ERROR_FILE_NOT_FOUND) break;
       }
       if (!rollback_internal::IsSystemKey(rootText, at)) outermost = at;
     }

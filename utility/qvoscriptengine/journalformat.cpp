@@ -282,10 +282,13 @@ std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull) {
       if (count == 2 && resolve(0, PathUse::kFile) && resolve(1, PathUse::kFile)) return {};
       return "a moved file's note in another form";
     case 'E':
-      if ((count == 2 || (count == 3 && KeySecurityOf(note.fields[2]))) &&
-          IsRoot(note.fields[0]) && IsKeyPath(note.fields[1]))
-        return {};
-      return "a deleted key's note in another form";
+      if (count < 2 || count > 3 || !IsRoot(note.fields[0]) || !IsKeyPath(note.fields[1]))
+        return "a deleted key's note in another form";
+      // A run deletes only what it may make again: the keys it may delete whole (R).
+      if (IsSystemKey(note.fields[0], note.fields[1])) return "a key of the system the run may not delete";
+      if (count == 3 && !KeySecurityOf(note.fields[2]))
+        return "a deleted key's security not as the system writes it";
+      return {};
     case 'R':
       if (count == 2 && IsRoot(note.fields[0]) && IsKeyPath(note.fields[1]) &&
           !IsSystemKey(note.fields[0], note.fields[1]))
@@ -297,6 +300,24 @@ std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull) {
     default:
       return "an unknown kind of note";
   }
+}
+
+std::string CheckNotePlaces(const Note& note, const std::wstring& folder) {
+  if (note.kind != 'M') return {};
+  for (size_t i = 0; i < 2 && i < note.fields.size(); ++i) {
+    const std::wstring& path = note.fields[i];
+    // Inside the folder, as the note spells it: the installation's own (an undo reaches nothing
+    // through a link on the way).
+    if (StartsWithFolder(path, folder, nullptr)) continue;
+    // As spelled: the writer spells a place as it lies on disk, and an undo acts on nothing whose
+    // spelling is not its place on disk (no link on the way).
+    const char* const end = i == 0 ? "a move to " : "a move from ";
+    if (SameText(path, folder) || StartsWithFolder(folder, path, nullptr))
+      return end + WideToUtf8(path) + ", the product folder or a folder above it";
+    const std::string why = WhyProtectedPlace(path);
+    if (!why.empty()) return end + WideToUtf8(path) + ", " + why;
+  }
+  return {};
 }
 
 void NoteList::Reserve(unsigned long long journalBytes) {
@@ -402,12 +423,22 @@ bool JournalReader::Line(const std::string& line) {
   bool fields = parts[0].size() == 1;
   for (size_t i = 1; fields && i < parts.size(); ++i)
     fields = UnescapeField(parts[i], note.fields[i - 1]);
-  const std::string refused =
+  std::string refused =
       fields ? CheckNote(note, folder_, false) : "a note that is no text, or holds a control character";
+  if (refused.empty() && note.kind == 'M') refused = CheckPlaces(note);
   if (!refused.empty()) return Refuse("line " + std::to_string(number_) + ": " + refused);
   notes_.Add(payload);
   return true;
 }
+
+std::string JournalReader::CheckPlaces(Note note) {
+  CheckNote(note, folder_);
+  // The system's and the person's folders are asked for once for the whole journal.
+  if (!guarded_ && !GuardedFoldersOfRun::AnyLives()) guarded_ = std::make_unique<GuardedFoldersOfRun>();
+  return CheckNotePlaces(note, folder_);
+}
+
+JournalReader::~JournalReader() = default;
 
 bool JournalReader::End(NoteList& notes) {
   notes = NoteList(folder_);
@@ -515,11 +546,24 @@ UniqueLocalMemory KeySecurityOf(const std::wstring& text) {
     return {};
   UniqueLocalMemory security(parsed);
   BOOL dacl = FALSE, sacl = FALSE, defaulted = FALSE;
-  PACL acl = nullptr;
+  PACL acl = nullptr, saclAcl = nullptr;
+  // A DACL that is there but null ("NO_ACCESS_CONTROL") lets everyone in on Windows and nobody
+  // under Wine: no key's security to be put back as it was.
   if (!IsValidSecurityDescriptor(parsed) ||
-      !GetSecurityDescriptorDacl(parsed, &dacl, &acl, &defaulted) || !dacl ||
-      !GetSecurityDescriptorSacl(parsed, &sacl, &acl, &defaulted) || sacl)
+      !GetSecurityDescriptorDacl(parsed, &dacl, &acl, &defaulted) || !dacl || !acl ||
+      !GetSecurityDescriptorSacl(parsed, &sacl, &saclAcl, &defaulted) || sacl)
     return {};
+  // The system's own text of what it parsed, byte for byte: the parser takes numbers past their
+  // width (a SID's part, a mask) and other spellings, and would give the key another SID or
+  // mask than the text says.
+  constexpr SECURITY_INFORMATION kParts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  LPWSTR written = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(parsed, SDDL_REVISION_1, kParts,
+                                                           &written, nullptr) || !written)
+    return {};
+  const UniqueLocalMemory writtenOwned(written);
+  if (text != written) return {};
   return security;
 }
 

@@ -1,7 +1,9 @@
 // The format of an installation run's journal: how a note is written as a line, how the lines are
 // read back and what a note may say. The journal's life (where it lies, when it is written, how it
 // is undone) is rollback's (rollback.h); this file owns only the bytes. The reader takes nothing on
-// trust: it runs on the bytes alone, without the disk, in time and memory proportional to them.
+// trust: it runs on the bytes alone, in time and memory proportional to them, but for the places
+// of a move, which it judges against where the system's and the person's folders lie on disk
+// (CheckNotePlaces), by the rule the writer keeps.
 // Stateless; any thread.
 //
 // On the disk a journal is a header line naming its folder, then one line per note:
@@ -26,10 +28,12 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pathrules.h"
 #include "uniquehandle.h"
 
 namespace rollback_internal {
@@ -90,18 +94,34 @@ std::string JournalHeader(const std::wstring& folder);
 std::string NotePayload(const Note& note);
 
 // Empty when `note`, its fields as written, is one a run writes about `folder` (the final path of
-// the run's folder); its paths are then made full, unless `makeFull` is false. Else why not.
+// the run's folder); its paths are then made full, unless `makeFull` is false. Else why not. A key
+// deleted ('E') is one a run may delete whole (IsSystemKey), its security as KeySecurityOf takes it.
+// Judged on the bytes alone.
 std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull = true);
 
+// Empty when the places `note` (its paths full) changes are ones a run may change, else why not:
+// both ends of a move ('M') lie inside `folder` or are places a script's own files may be moved
+// from and to: neither `folder` itself nor a folder above it, nor a place of the system or the
+// person (WhyProtectedPlace, against where those lie on disk). Each place is judged as spelled:
+// the writer spells it as it lies on disk, and an undo acts on nothing reached through a link.
+// The rule the writer keeps before it notes a move, and the reader before anything of a journal
+// is done.
+std::string CheckNotePlaces(const Note& note, const std::wstring& folder);
+
 // Reads a journal piece by piece, as it lies on the disk, holding at most one line besides its
-// notes, which it keeps as the journal holds them (NoteList). The notes are checked whole before anything may be done with them: the header names
-// `folderOnDisk` (compared without case), every line carries its own intact CRC, and every note is
-// one a run writes (CheckNote). The run's notes end at a torn last note (no line intact after it):
+// notes, which it keeps as the journal holds them (NoteList). The notes are checked whole before
+// anything may be done with them: the header names `folderOnDisk` (compared without case), every
+// line carries its own intact CRC, and every note is one a run writes (CheckNote, and
+// CheckNotePlaces for a move). The run's notes end at a torn last note (no line intact after it):
 // one that was never flushed, whose change was never made. A journal of zeros or none at all holds
-// no note.
+// no note. Made, used and ended on one thread (the folders a move is judged against are asked for
+// once, for the reader's life, where nothing of the process holds them).
 class JournalReader {
  public:
   explicit JournalReader(std::wstring folderOnDisk);
+  ~JournalReader();
+  JournalReader(const JournalReader&) = delete;
+  JournalReader& operator=(const JournalReader&) = delete;
   // The journal's size when known: its notes then grow without a copy.
   void Expect(unsigned long long journalBytes) { notes_.Reserve(journalBytes); }
   // The next bytes of the journal. False once the journal is refused (Why says why).
@@ -115,6 +135,8 @@ class JournalReader {
  private:
   bool Line(const std::string& line);
   bool Refuse(std::string why);
+  // CheckNotePlaces of `note` (as read, its paths made full here).
+  std::string CheckPlaces(Note note);
 
   const std::wstring folder_;
   std::string partial_;        // the bytes of the line under way
@@ -126,6 +148,7 @@ class JournalReader {
   size_t torn_ = 0;            // the number of the first line that was not intact, or 0
   NoteList notes_;
   std::string why_;
+  std::unique_ptr<GuardedFoldersOfRun> guarded_;  // owned; made for the first move, when none lives
 };
 
 // The notes of a journal's `bytes` (JournalReader on them at once). False, with the reason, when it
@@ -136,9 +159,12 @@ bool ReadJournal(const std::string& bytes, const std::wstring& folderOnDisk,
 // The security descriptor (self-relative) that the security field of an 'E' note stands for: the
 // owner, group and DACL of a key as ConvertSecurityDescriptorToStringSecurityDescriptorW writes
 // them. Empty when `text` is anything else: not in the form the system writes those parts in
-// (parts out of order, a conditional ACE's expression), no DACL, a SACL (a run never reads one),
-// or text the system does not parse to a valid descriptor. Read from a journal, it is outside
-// input like any field: only text of that form reaches the system's parser.
+// (parts out of order, a conditional ACE's expression), no DACL or a null one
+// ("NO_ACCESS_CONTROL"), a SACL (a run never reads one), text the system does not parse to a
+// valid descriptor, or text that the system, writing back what it parsed, does not write byte for
+// byte (a number past its width, a mask or SID spelled otherwise). Read from a journal, it is
+// outside input like any field: only text of that form reaches the system's parser. The writer
+// takes a key's security by the same test before it deletes the key.
 UniqueLocalMemory KeySecurityOf(const std::wstring& text);
 
 // True when `key` below `root` (a note's root) is one a run never deletes whole ('R'): a key

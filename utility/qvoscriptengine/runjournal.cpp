@@ -62,6 +62,7 @@ bool Journal::Append(const std::vector<Note>& notes) {
         written.fields[i] = FieldOf(written.fields[i], folder_);
     Note checked = written;
     std::string refused = CheckNote(checked, folder_.final);
+    if (refused.empty()) refused = CheckNotePlaces(checked, folder_.final);
     std::string line = refused.empty() ? rollback_internal::JournalLine(NotePayload(written)) : "";
     if (refused.empty() && line.size() > rollback_internal::kMaxLineBytes)
       refused = "longer than a line of the journal may be";

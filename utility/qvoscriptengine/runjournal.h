@@ -16,6 +16,7 @@
 
 #include "changenotes.h"
 #include "journalformat.h"
+#include "pathrules.h"
 #include "uniquehandle.h"
 
 namespace rollback_internal {
@@ -46,8 +47,11 @@ class Journal {
   using UInt64 = unsigned long long;
 
  public:
+  // Made where the run begins; where nothing of the process holds the system's and the person's
+  // folders, the journal holds them for the run's life, so that each move's note compares only.
   Journal(std::wstring path, UniqueFileHandle file, FolderSpellings folder)
-      : path_(std::move(path)), file_(std::move(file)), folder_(std::move(folder)) {}
+      : path_(std::move(path)), file_(std::move(file)), folder_(std::move(folder)),
+        guarded_(GuardedFoldersOfRun::AnyLives() ? nullptr : std::make_unique<GuardedFoldersOfRun>()) {}
 
   const std::wstring& Path() const { return path_; }
 
@@ -55,7 +59,8 @@ class Journal {
   // the disk, before the changes they cover: a power cut may keep a rename or a new file of the run
   // and lose whatever of the journal was not yet on the disk, and a change the journal does not
   // name cannot be taken back. A note the journal's reader would refuse is not written (last
-  // error ERROR_ACCESS_DENIED: a control character, a path that is none, a key no run deletes whole;
+  // error ERROR_ACCESS_DENIED: a control character, a path that is none, a key no run deletes whole,
+  // a move from or to a place no run moves anything (CheckNotePlaces);
   // ERROR_DISK_FULL: the journal would grow past what its reader takes): the change it covers is
   // then not made.
   // A note that could not be written (the journal's size limit, a failed write or flush) stops the
@@ -113,6 +118,7 @@ class Journal {
   std::unordered_map<std::wstring, PlannedNames> planned_;  // by upper-case path
   std::unordered_set<std::wstring> placed_;                 // upper case, see PutInPlace
   std::string stopped_;                                     // see Stopped
+  const std::unique_ptr<GuardedFoldersOfRun> guarded_;      // owned; see the constructor
 };
 
 // The active run's journal; null outside a run.
