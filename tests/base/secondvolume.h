@@ -23,6 +23,11 @@ inline std::string ReadHostFile(const std::filesystem::path& path) {
 
 // Starts a program of the host. Wine runs it outside its own processes: there is no process handle
 // to wait on, so the caller looks for the program's effect.
+// Nothing announces what a host program did (Wine gives no handle on one), so its effect is
+// looked for every 50 ms; the bound, 2 minutes, is a last resort far past the slowest seen on a
+// busy machine, and a look ends as soon as the effect shows.
+constexpr int kHostPolls = 2400;
+
 inline bool StartHostProgram(const std::wstring& program, const std::wstring& commandLine) {
   std::wstring line = commandLine;
   STARTUPINFOW si = {sizeof si};
@@ -76,7 +81,7 @@ class SecondVolume {
     // Wine reads the prefix's drives again only after a while (it keeps them for about a second),
     // and nothing announces the link: the drive is looked for until it answers, and a volume of
     // its own until it shows its size there.
-    for (int i = 0; i < 200 && !std::filesystem::is_directory(root_, ec); ++i) Sleep(50);
+    for (int i = 0; i < kHostPolls && !std::filesystem::is_directory(root_, ec); ++i) Sleep(50);
     if (!std::filesystem::is_directory(root_, ec)) why_ = "the mapped drive does not answer";
     else if (mounted_ && !ShowsTotal(sizeKb * 1024)) why_ = "the drive does not show the volume's size";
   }
@@ -152,7 +157,7 @@ class SecondVolume {
                                               L".status\""))
       return false;
     std::error_code ec;
-    for (int i = 0; i < 600 && !std::filesystem::exists(statusFile, ec); ++i) Sleep(50);
+    for (int i = 0; i < kHostPolls && !std::filesystem::exists(statusFile, ec); ++i) Sleep(50);
     if (!std::filesystem::exists(statusFile, ec)) return false;
     *status = std::atoi(ReadHostFile(statusFile).c_str());
     *output = ReadHostFile(HostPath(base + L".out"));
@@ -166,7 +171,7 @@ class SecondVolume {
   }
 
   bool ShowsTotal(uint64_t bytes) const {
-    for (int i = 0; i < 200 && Total() != bytes; ++i) Sleep(50);
+    for (int i = 0; i < kHostPolls && Total() != bytes; ++i) Sleep(50);
     return Total() == bytes;
   }
 
