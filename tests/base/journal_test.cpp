@@ -318,6 +318,33 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
   EXPECT_FALSE(ReadJournal(JournalHeader(kFolder) + JournalLine("F\tbin\\q.dll"), kFolder, notes, why));
 }
 
+// The writer measures a note's line before making it, to refuse what does not fit without copying
+// megabytes; the measure must be the line's size for every kind of character a field may hold.
+TEST(JournalWriter, MeasuresEachLineAsItIsMade) {
+  const struct {
+    const char* what;
+    Note note;
+  } cases[] = {
+      {"no fields", {'C', {}}},
+      {"an empty field", {'D', {L""}}},
+      {"plain text", {'F', {L"bin\\a.dll"}}},
+      {"backslashes doubled", {'E', {L"HKCU", L"Software\\A\\\\B", L"O:BA"}}},
+      {"two-byte characters", {'F', {L"caf\u00e9\u00ff"}}},
+      {"three-byte characters", {'F', {L"\u20ac\u4e2d\uffff"}}},
+      {"a pair of surrogates", {'F', {L"a\xd83d\xde00" L"b"}}},
+      {"a lone high surrogate", {'F', {L"a\xd83d"}}},
+      {"a high surrogate before a plain character", {'F', {L"\xd83dz"}}},
+      {"a lone low surrogate", {'F', {L"\xde00" L"a"}}},
+      {"two high surrogates, then a low one", {'F', {L"\xd83d\xd83d\xde00"}}},
+      {"a value's hexadecimal data", {'V', {L"HKCU", L"Software\\A", L"v", L"1", std::wstring(4096, L'f')}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(JournalLine(rollback_internal::NotePayload(c.note)).size(),
+              rollback_internal::JournalLineBytes(c.note));
+  }
+}
+
 // The header and the lines' checks: a journal of another folder (a copy), of the earlier version
 // (no header), with a damaged line before intact ones, is refused; a last note cut short by a power
 // cut, and a journal of zeros, are what a run left before its change.

@@ -36,13 +36,12 @@ std::wstring RootText(HKEY root) {
   return {};
 }
 
-std::wstring HexOf(const std::vector<BYTE>& data) {
+std::wstring HexOf(const BYTE* data, size_t size) {
   static const wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring hex;
-  hex.reserve(data.size() * 2);
-  for (BYTE b : data) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
+  std::wstring hex(size * 2, L'0');
+  for (size_t i = 0; i < size; ++i) {
+    hex[2 * i] = kDigits[data[i] >> 4];
+    hex[2 * i + 1] = kDigits[data[i] & 15];
   }
   return hex;
 }
@@ -726,7 +725,7 @@ bool NoteKeyTree(HKEY root, const std::wstring& rootText, const std::wstring& ke
     }
     values.push_back(Note{'V', {rootText, key, std::wstring(name.data(), nameLength),
                                 std::to_wstring(type),
-                                HexOf(std::vector<BYTE>(data.begin(), data.begin() + size))}});
+                                HexOf(data.data(), size)}});
   }
   std::vector<std::wstring> children;
   for (DWORD i = 0; i < subKeys; ++i) {
@@ -823,7 +822,7 @@ bool BeforeRegistryWrite(HKEY root, const std::wstring& written, const std::wstr
                        &size) != ERROR_SUCCESS)
     return false;
   data.resize(size);
-  return AppendOne(journal, 'V', {rootText, key, name, std::to_wstring(type), HexOf(data)});
+  return AppendOne(journal, 'V', {rootText, key, name, std::to_wstring(type), HexOf(data.data(), data.size())});
 }
 
 }  // namespace rollback

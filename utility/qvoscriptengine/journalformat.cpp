@@ -236,6 +236,28 @@ std::string NotePayload(const Note& note) {
   return payload;
 }
 
+size_t JournalLineBytes(const Note& note) {
+  size_t bytes = 1 + 1 + 8 + 1;  // the kind; a tab, the CRC and a line feed
+  for (const std::wstring& field : note.fields) {
+    bytes += 1;  // the tab before it
+    for (size_t i = 0; i < field.size(); ++i) {
+      const wchar_t c = field[i];
+      if (c < 0x80) {
+        bytes += c == L'\\' ? 2 : 1;
+      } else if (c < 0x800) {
+        bytes += 2;
+      } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < field.size() && field[i + 1] >= 0xDC00 &&
+                 field[i + 1] < 0xE000) {
+        bytes += 4;  // a pair of surrogates is one character
+        ++i;
+      } else {
+        bytes += 3;  // a lone surrogate becomes U+FFFD
+      }
+    }
+  }
+  return bytes;
+}
+
 std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull) {
   for (const std::wstring& field : note.fields)
     if (HasControl(field)) return "a control character in a field";

@@ -93,6 +93,10 @@ std::string JournalHeader(const std::wstring& folder);
 // The payload of `note` (fields as they are to be written), escaped.
 std::string NotePayload(const Note& note);
 
+// The size of JournalLine(NotePayload(note)), counted without making the line: a run's notes are
+// measured against the journal's limits before megabytes of registry data are copied into lines.
+size_t JournalLineBytes(const Note& note);
+
 // Empty when `note`, its fields as written, is one a run writes about `folder` (the final path of
 // the run's folder); its paths are then made full, unless `makeFull` is false. Else why not. A key
 // deleted ('E') is one a run may delete whole (IsSystemKey), its security as KeySecurityOf takes it.

@@ -51,9 +51,11 @@ std::wstring FieldOf(const std::wstring& path, const FolderSpellings& folder) {
 }
 
 bool Journal::Append(const std::vector<Note>& notes) {
-  std::string bytes;
-  std::vector<std::string> payloads;  // as the reader keeps them
-  payloads.reserve(notes.size());
+  // First each note is judged and measured, then the lines are made: notes that cannot be
+  // written (a deleted key's values may be tens of megabytes) are refused before any is copied.
+  std::vector<Note> accepted;
+  accepted.reserve(notes.size());
+  size_t lineBytes = 0;
   for (const Note& note : notes) {
     Note written = note;
     if (written.kind == 'D' || written.kind == 'F' || written.kind == 'N' || written.kind == 'T' ||
@@ -63,8 +65,8 @@ bool Journal::Append(const std::vector<Note>& notes) {
     Note checked = written;
     std::string refused = CheckNote(checked, folder_.final);
     if (refused.empty()) refused = CheckNotePlaces(checked, folder_.final);
-    std::string line = refused.empty() ? rollback_internal::JournalLine(NotePayload(written)) : "";
-    if (refused.empty() && line.size() > rollback_internal::kMaxLineBytes)
+    const size_t size = refused.empty() ? rollback_internal::JournalLineBytes(written) : 0;
+    if (refused.empty() && size > rollback_internal::kMaxLineBytes)
       refused = "longer than a line of the journal may be";
     if (!refused.empty()) {
       std::string shown = NotePayload(written);
@@ -74,8 +76,17 @@ bool Journal::Append(const std::vector<Note>& notes) {
       SetLastError(ERROR_ACCESS_DENIED);
       return false;
     }
-    bytes += line;
+    lineBytes += size;
+    accepted.push_back(std::move(written));
+  }
+  if (!WithinLimit(lineBytes)) return false;
+  std::string bytes;
+  bytes.reserve(lineBytes);
+  std::vector<std::string> payloads;  // as the reader keeps them
+  payloads.reserve(accepted.size());
+  for (const Note& written : accepted) {
     payloads.push_back(NotePayload(written));
+    bytes += rollback_internal::JournalLine(payloads.back());
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!stopped_.empty()) {
@@ -83,12 +94,7 @@ bool Journal::Append(const std::vector<Note>& notes) {
     return false;
   }
   if (end_ == 0) bytes = rollback_internal::JournalHeader(folder_.final) + bytes;
-  if (end_ + bytes.size() + kRoomAhead > rollback_internal::kMaxJournalBytes) {
-    Stop("the journal " + WideToUtf8(path_) + " would grow past " +
-         std::to_string(rollback_internal::kMaxJournalBytes) + " bytes");
-    SetLastError(ERROR_DISK_FULL);
-    return false;
-  }
+  if (end_ + bytes.size() + kRoomAhead > rollback_internal::kMaxJournalBytes) return StopAtLimit();
   if (!WriteAt(end_, bytes)) {
     const DWORD error = GetLastError();
     Stop("cannot write the journal " + WideToUtf8(path_) + ": " + std::to_string(error));
@@ -113,6 +119,24 @@ bool Journal::Append(const std::vector<Note>& notes) {
   notes_.insert(notes_.end(), notes.begin(), notes.end());
   for (const std::string& payload : payloads) resolved_.Add(payload);
   return true;
+}
+
+bool Journal::WithinLimit(size_t lineBytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!stopped_.empty()) {
+    SetLastError(ERROR_OPERATION_ABORTED);
+    return false;
+  }
+  const size_t header = end_ == 0 ? rollback_internal::JournalHeader(folder_.final).size() : 0;
+  if (end_ + header + lineBytes + kRoomAhead > rollback_internal::kMaxJournalBytes) return StopAtLimit();
+  return true;
+}
+
+bool Journal::StopAtLimit() {
+  Stop("the journal " + WideToUtf8(path_) + " would grow past " +
+       std::to_string(rollback_internal::kMaxJournalBytes) + " bytes");
+  SetLastError(ERROR_DISK_FULL);
+  return false;
 }
 
 std::string Journal::Stopped() {

@@ -97,6 +97,12 @@ class Journal {
  private:
   // Records why the run is stopped; mutex_ held.
   void Stop(std::string why);
+  // Whether notes of `lineBytes` may still be written: false (last error set) when the run was
+  // stopped, or when they would take the journal past its limit, which stops the run. The journal
+  // only grows, so notes refused here would be refused when they are written.
+  bool WithinLimit(size_t lineBytes);
+  // Stops the run at the journal's size limit; false, last error ERROR_DISK_FULL. Mutex held.
+  bool StopAtLimit();
   // A volume that fills up takes what fits of a write under Wine, as Linux does, and reports
   // success; the rest is written again, so that the failure comes with the disk-full error the
   // caller reports.
