@@ -179,6 +179,12 @@ size_t CountOf(const std::string& text, const std::string& what) {
   return count;
 }
 
+bool WaitUntil(const std::function<bool()>& done, DWORD boundMs) {
+  for (const ULONGLONG end = GetTickCount64() + boundMs; GetTickCount64() < end; Sleep(20))
+    if (done()) return true;
+  return done();
+}
+
 DWORD RunCommandLine(std::wstring commandLine, DWORD timeoutMs) {
   STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
@@ -205,7 +211,7 @@ DWORD RunCommandLine(std::wstring commandLine, DWORD timeoutMs) {
     if (wait == WAIT_OBJECT_0) break;
     if (wait == WAIT_TIMEOUT) {
       TerminateProcess(pi.hProcess, 99);
-      ADD_FAILURE() << "the program did not finish in time";
+      ADD_FAILURE() << "the program did not end within " << timeoutMs / 1000 << " s: ended here";
       break;
     }
     MSG msg;
@@ -286,9 +292,7 @@ std::vector<DWORD> RunningWorkingCopies() {
 }
 
 bool NoUninstallLeftoversWithin(DWORD timeoutMs) {
-  const ULONGLONG end = GetTickCount64() + timeoutMs;
-  while (!UninstallLeftovers().empty() && GetTickCount64() < end) Sleep(50);
-  return UninstallLeftovers().empty();
+  return WaitUntil([] { return UninstallLeftovers().empty(); }, timeoutMs);
 }
 
 std::string Names(const std::vector<fs::path>& paths) {
@@ -386,7 +390,7 @@ bool KillInstallationWhileItWrites(const std::wstring& exe, const fs::path& fold
   bool killed = false;
   for (;;) {
     HANDLE waits[] = {changes, notes, pi.hProcess};
-    const DWORD woken = WaitForMultipleObjects(3, waits, FALSE, 120000);
+    const DWORD woken = WaitForMultipleObjects(3, waits, FALSE, kProgramBoundMs);
     if (woken != WAIT_OBJECT_0 && woken != WAIT_OBJECT_0 + 1) break;
     if (begunWriting()) {
       killed = TerminateProcess(pi.hProcess, 9) != FALSE;

@@ -43,7 +43,7 @@ void WriteText(const fs::path& path, const std::string& text) {
 DWORD RunSilentSetup() { return RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"); }
 
 DWORD RunUninstaller(const fs::path& folder) {
-  return RunCommandLine(L"\"" + (folder / "Uninstall.exe").wstring() + L"\" /S", 60000);
+  return RunCommandLine(L"\"" + (folder / "Uninstall.exe").wstring() + L"\" /S");
 }
 
 // Starts `exe` through its install window as a person would (the licence ticked, the install
@@ -52,18 +52,18 @@ std::unique_ptr<installdriver::InstallerRun> StartThroughWindow(const fs::path& 
   using namespace installdriver;
   auto run = std::make_unique<InstallerRun>();
   if (!run->Start(exe.wstring(), L"") || run->WaitForWindow() == nullptr ||
-      !run->WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000))
+      !run->WaitForPixel(kInstallButtonFill, kAccentDisabled, kProgramBoundMs))
     return nullptr;
   run->Click(kLicenceBox);
   run->MoveTo(kNeutral);
-  if (!run->WaitForPixel(kInstallButtonFill, kAccent, 5000)) return nullptr;
+  if (!run->WaitForPixel(kInstallButtonFill, kAccent, kProgramBoundMs)) return nullptr;
   run->Click(kInstallButton);
   return run;
 }
 
 // The run above to its end: the completion page closed, or the box a failure shows answered. Its
 // exit code; 1000 when neither page nor box came.
-DWORD FinishThroughWindow(installdriver::InstallerRun& run, bool completes, DWORD timeoutMs = 120000) {
+DWORD FinishThroughWindow(installdriver::InstallerRun& run, bool completes, DWORD timeoutMs = kProgramBoundMs) {
   using namespace installdriver;
   if (completes) {
     if (!run.WaitForCompletionPage(timeoutMs)) return 1000;
@@ -72,7 +72,7 @@ DWORD FinishThroughWindow(installdriver::InstallerRun& run, bool completes, DWOR
     HWND box = run.WaitForOwn(L"#32770", timeoutMs);
     if (box == nullptr || !run.ClickBoxButton(box, IDOK)) return 1000;
   }
-  return run.WaitExit(30000);
+  return run.WaitExit(kProgramBoundMs);
 }
 
 // How a run of a script's changes ends, by the lines its script runs after them.
@@ -118,7 +118,7 @@ void RunToEnding(const fs::path& exe, bool window, Ending ending, const fs::path
   if (ending != Ending::kKilled) {
     const DWORD expected = ending == Ending::kWell ? 0u : 3u;
     if (!window) {
-      EXPECT_EQ(expected, RunCommandLine(command, 120000));
+      EXPECT_EQ(expected, RunCommandLine(command));
       return;
     }
     std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
@@ -129,7 +129,9 @@ void RunToEnding(const fs::path& exe, bool window, Ending ending, const fs::path
   if (window) {
     std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
     ASSERT_TRUE(run) << "the install window did not start the installation";
-    for (int i = 0; i < 1200 && !fs::exists(lastChange); ++i) run->Pump(100);
+    for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
+         !fs::exists(lastChange) && !run->Exited() && GetTickCount64() < end;)
+      run->Pump(100);
     run->Pump(500);  // the script's changes after it, if any
     EXPECT_TRUE(fs::exists(lastChange)) << "the script did not make its changes";
     changed();
@@ -140,15 +142,15 @@ void RunToEnding(const fs::path& exe, bool window, Ending ending, const fs::path
     PROCESS_INFORMATION pi = {};
     ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     CloseHandle(pi.hThread);
-    for (int i = 0; i < 1200 && !fs::exists(lastChange) &&
-                    WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT;
-         ++i) {
+    for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
+         !fs::exists(lastChange) && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT &&
+         GetTickCount64() < end;) {
     }
     Sleep(500);  // the script's changes after it, if any
     EXPECT_TRUE(fs::exists(lastChange)) << "the script did not make its changes";
     changed();
     TerminateProcess(pi.hProcess, 9);
-    WaitForSingleObject(pi.hProcess, 30000);
+    WaitForSingleObject(pi.hProcess, kProgramBoundMs);
     CloseHandle(pi.hProcess);
   }
   EXPECT_TRUE(fs::exists(rollback::JournalPathOf(installDir.wstring())));
@@ -1225,19 +1227,21 @@ TEST_F(UntrustedJournal, TheInstallPageNamesTheHeldFileThatKeepsAKilledRun) {
   InstallerRun run;
   ASSERT_TRUE(run.Start(SetupExe(), L""));
   ASSERT_NE(nullptr, run.WaitForWindow());
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kProgramBoundMs))
+      << "the install page was not painted";
   run.Click(kLicenceBox);
   run.MoveTo(kNeutral);
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000));
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kProgramBoundMs))
+      << "the install button did not become ready";
   run.Click(kInstallButton);
-  HWND box = run.WaitForOwn(L"#32770", 20000);
+  HWND box = run.WaitForOwn(L"#32770", kProgramBoundMs);
   ASSERT_NE(nullptr, box) << "no failure box";
   const std::wstring text = InstallerRun::BoxText(box);
   EXPECT_EQ(0u, text.find(L"An unfinished installation in ")) << std::string(text.begin(), text.end());
   EXPECT_NE(std::wstring::npos, text.find(L"\\held.dll\r\n")) << std::string(text.begin(), text.end());
   EXPECT_NE(std::wstring::npos, text.find(L"(32)")) << std::string(text.begin(), text.end());
   EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
-  EXPECT_EQ(2u, run.WaitExit(30000));
+  EXPECT_EQ(2u, run.WaitExit(kProgramBoundMs));
   EXPECT_TRUE(fs::exists(journal));
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
 

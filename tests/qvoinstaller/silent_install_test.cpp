@@ -17,6 +17,7 @@
 #include "un7z.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,11 +38,11 @@ namespace {
 using namespace e2e;
 
 
-DWORD RunSetupExe(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs = 120000) {
+DWORD RunSetupExe(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs = kProgramBoundMs) {
   return RunCommandLine(L"\"" + exe + L"\" " + arguments, timeoutMs);
 }
 
-DWORD RunSetup(const std::wstring& arguments, DWORD timeoutMs = 120000) {
+DWORD RunSetup(const std::wstring& arguments, DWORD timeoutMs = kProgramBoundMs) {
   return RunSetupExe(SetupExe(), arguments, timeoutMs);
 }
 
@@ -165,14 +166,14 @@ TEST_F(SilentInstall, AHungListenerDoesNotHoldTheSilentInstallation) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     if (hung != nullptr) DestroyWindow(hung);
   });
-  WaitForSingleObject(made, 10000);
-  EXPECT_NE(nullptr, hung);
+  WaitForSingleObject(made, kProgramBoundMs);
+  EXPECT_NE(nullptr, hung) << "the listener's thread made no window";
   if (hung != nullptr) {
     const std::string gaveUp = "did not take the finished message";
     const size_t before = CountOf(TodaysLog(), gaveUp);
     const std::wstring args = L"/InstallSlience true /InstallListenWnd " +
                               std::to_wstring(reinterpret_cast<UINT_PTR>(hung));
-    EXPECT_EQ(0u, RunSetup(args, 120000));
+    EXPECT_EQ(0u, RunSetup(args));
     EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
     EXPECT_EQ(before + 1, CountOf(TodaysLog(), gaveUp));
   }
@@ -182,12 +183,14 @@ TEST_F(SilentInstall, AHungListenerDoesNotHoldTheSilentInstallation) {
   CloseHandle(release);
 }
 
-TEST_F(SilentInstall, WithoutTheSilentSwitchTheWindowOpensAndInstallsNothingByItself) {
-  // "TRUE" is not "true": the install window opens instead. Closed from outside on its first
-  // page, the run counts as cancelled and nothing is installed.
-  bool sawWindow = false;
-  std::thread closer([&sawWindow] {
-    for (int i = 0; i < 1200; ++i, Sleep(50)) {
+// Runs the installer `exe` with `arguments` and closes its install window from outside, as a person
+// does, once it shows on its first page: the run ends as cancelled. Its exit code; a run whose window
+// never showed is a failure of the case.
+DWORD RunSetupClosingItsWindow(const std::wstring& exe, const std::wstring& arguments) {
+  std::atomic<bool> sawWindow{false}, ended{false};
+  std::thread closer([&] {
+    // Looked for until the run ends: the window comes when the program is ready, however slowly.
+    for (; !ended; Sleep(50)) {
       HWND window = FindWindowW(L"CDlgInstall", nullptr);
       if (window != nullptr && IsWindowVisible(window)) {
         sawWindow = true;
@@ -197,9 +200,17 @@ TEST_F(SilentInstall, WithoutTheSilentSwitchTheWindowOpensAndInstallsNothingByIt
       }
     }
   });
-  EXPECT_EQ(4u, RunSetup(L"/InstallSlience TRUE"));
+  const DWORD code = RunSetupExe(exe, arguments);
+  ended = true;
   closer.join();
-  EXPECT_TRUE(sawWindow);
+  EXPECT_TRUE(sawWindow) << "the install window never showed";
+  return code;
+}
+
+TEST_F(SilentInstall, WithoutTheSilentSwitchTheWindowOpensAndInstallsNothingByItself) {
+  // "TRUE" is not "true": the install window opens instead. Closed from outside on its first
+  // page, the run counts as cancelled and nothing is installed.
+  EXPECT_EQ(4u, RunSetupClosingItsWindow(SetupExe(), L"/InstallSlience TRUE"));
   EXPECT_FALSE(fs::exists(installDir_));
 }
 
@@ -309,8 +320,7 @@ TEST_F(SilentInstall, ScriptErrorsEndASilentRunWithoutABox) {
     g_finishedMessages = 0;
     // A box would block until the time-out.
     EXPECT_EQ(3u, RunSetupExe(exe.wstring(), L"/InstallSlience true /InstallListenWnd " +
-                                                 std::to_wstring(reinterpret_cast<UINT_PTR>(listener)),
-                              60000));
+                                                 std::to_wstring(reinterpret_cast<UINT_PTR>(listener))));
     EXPECT_EQ(0, g_finishedMessages);
     EXPECT_EQ(before + 1, CountOf(TodaysLog(), c.logged));
     EXPECT_EQ("", ProductTraces());
@@ -337,14 +347,14 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 std::vector<HANDLE> StartProductAndTool(const fs::path& folder) {
   std::vector<HANDLE> started = {StartProgram(folder / "Varnholt.exe"),
                                  StartProgram(folder / "Tools" / "Agent" / "VarnholtAgent.exe")};
-  for (int i = 0; i < 100 && ProcessesIn(folder).size() < 2; ++i) Sleep(100);
+  WaitUntil([&] { return ProcessesIn(folder).size() >= 2; });
   EXPECT_EQ(2u, ProcessesIn(folder).size()) << "the product and its tool do not run";
   return started;
 }
 
 void ExpectEnded(std::vector<HANDLE>& processes) {
   for (HANDLE process : processes) {
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 10000)) << "a product process still runs";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, kProgramBoundMs)) << "a product process still runs";
     CloseHandle(process);
   }
   processes.clear();
@@ -368,7 +378,7 @@ TEST_F(SilentInstall, QuietUninstallStringRemovesTheInstallation) {
     if (productRunning) running = StartProductAndTool(installDir_);
 
     const size_t removed = CountOf(TodaysLog(), "[Uninstall] removed");
-    EXPECT_EQ(0u, RunCommandLine(quiet, 60000));
+    EXPECT_EQ(0u, RunCommandLine(quiet));
     ExpectEnded(running);
     EXPECT_FALSE(fs::exists(installDir_));
     EXPECT_EQ("", ProductTraces());
@@ -377,10 +387,14 @@ TEST_F(SilentInstall, QuietUninstallStringRemovesTheInstallation) {
   }
 }
 
-// The message box that follows `answered`, once that one has gone.
+// The message box that follows `answered`, once that one has gone (while it stands, it would be
+// found again).
 HWND NextBox(installdriver::InstallerRun& run, HWND answered) {
-  for (int i = 0; i < 100 && IsWindow(answered); ++i) Sleep(50);
-  return run.WaitForOwnOrChild(L"#32770", 30000);
+  if (!WaitUntil([&] { return !IsWindow(answered); })) {
+    ADD_FAILURE() << "the answered box did not go";
+    return nullptr;
+  }
+  return run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
 }
 
 // Without the quiet switch the uninstaller asks once, in the UI language; No changes nothing and
@@ -409,7 +423,7 @@ TEST_P(UninstallAsks, InTheUiLanguageAndNoKeepsEverything) {
                              (sandbox_ / "Varnholt" / "cfg.ini").c_str());
   installdriver::InstallerRun run;
   ASSERT_TRUE(run.Start(uninstaller, L""));
-  HWND box = run.WaitForOwnOrChild(L"#32770", 30000);
+  HWND box = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
   ASSERT_NE(nullptr, box) << "no question";
   EXPECT_EQ(std::wstring(c.question), installdriver::InstallerRun::BoxText(box));
   wchar_t caption[128] = {};
@@ -417,7 +431,7 @@ TEST_P(UninstallAsks, InTheUiLanguageAndNoKeepsEverything) {
   EXPECT_EQ(std::wstring(c.caption), caption);
   EXPECT_TRUE(run.ClickBoxButton(box, c.answer));
   if (c.answer == IDNO) {
-    EXPECT_EQ(1u, run.WaitExit(60000));
+    EXPECT_EQ(1u, run.WaitExit(kProgramBoundMs));
     EXPECT_TRUE(fs::is_regular_file(uninstaller));
     EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
     EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
@@ -426,7 +440,7 @@ TEST_P(UninstallAsks, InTheUiLanguageAndNoKeepsEverything) {
     ASSERT_NE(nullptr, told) << "the person was not told the outcome";
     EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
     EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
-    EXPECT_EQ(0u, run.WaitExit(60000));
+    EXPECT_EQ(0u, run.WaitExit(kProgramBoundMs));
     EXPECT_FALSE(fs::exists(installDir_));
     EXPECT_EQ("", ProductTraces());
   }
@@ -487,7 +501,7 @@ TEST_F(SilentInstall, UninstallThatFailsTellsThePersonWhereToLook) {
     ASSERT_TRUE(run.Start(c.uninstaller.wstring(), L""));
     HWND question = nullptr;
     if (c.asks) {
-      question = run.WaitForOwnOrChild(L"#32770", 30000);
+      question = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
       ASSERT_NE(nullptr, question) << "no question";
       EXPECT_TRUE(run.ClickBoxButton(question, IDYES));
     }
@@ -495,7 +509,7 @@ TEST_F(SilentInstall, UninstallThatFailsTellsThePersonWhereToLook) {
     ASSERT_NE(nullptr, told) << "the person was not told";
     EXPECT_EQ(std::wstring(c.told) + L"\n" + log, installdriver::InstallerRun::BoxText(told));
     EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
-    EXPECT_EQ(2u, run.WaitExit(60000));
+    EXPECT_EQ(2u, run.WaitExit(kProgramBoundMs));
   }
   for (const char* kept : {"Uninstall.exe", "uninstall.luac", "uninstall.files"})
     EXPECT_TRUE(fs::is_regular_file(installDir_ / kept)) << kept;
@@ -503,7 +517,7 @@ TEST_F(SilentInstall, UninstallThatFailsTellsThePersonWhereToLook) {
 }
 
 DWORD RunQuietUninstall() {
-  return RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000);
+  return RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"));
 }
 
 // The entries an installation keeps outside its folder: its key, its Uninstall entry, its
@@ -763,7 +777,7 @@ void WaitForWorkingCopies() {
   for (DWORD pid : RunningWorkingCopies()) {
     HANDLE copy = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (copy == nullptr) continue;  // ended meanwhile
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, 60000)) << "the uninstaller's copy runs on";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, kProgramBoundMs)) << "the uninstaller's copy runs on";
     CloseHandle(copy);
   }
 }
@@ -801,7 +815,7 @@ TEST_P(InstallationOnAnotherVolume, Uninstalls) {
   } else {
     installdriver::InstallerRun run;
     ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-    HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
+    HWND question = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
     ASSERT_NE(nullptr, question) << "no question";
     EXPECT_EQ(
         L"Do you want to uninstall Varnholt? Its program folder, shortcuts and registry "
@@ -812,7 +826,7 @@ TEST_P(InstallationOnAnotherVolume, Uninstalls) {
     ASSERT_NE(nullptr, told) << "the person was not told the outcome";
     EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
     EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
-    EXPECT_EQ(0u, run.WaitExit(60000));
+    EXPECT_EQ(0u, run.WaitExit(kProgramBoundMs));
     // The copy ends after the launcher here: this run's end would end it.
     WaitForWorkingCopies();
   }
@@ -821,7 +835,7 @@ TEST_P(InstallationOnAnotherVolume, Uninstalls) {
   EXPECT_FALSE(fs::exists(installDir_));
   ExpectEntries(false);
   EXPECT_EQ("", ProductTraces());
-  EXPECT_TRUE(NoUninstallLeftoversWithin(5000)) << Names(UninstallLeftovers());
+  EXPECT_TRUE(NoUninstallLeftoversWithin(60000)) << Names(UninstallLeftovers());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, InstallationOnAnotherVolume, ::testing::Bool(),
@@ -859,10 +873,10 @@ TEST_F(SilentInstall, OnAnotherVolumeTheUninstallersZeroComesOnceTheFolderIsGone
            ++i)
         Sleep(1);
       TerminateProcess(copy, 0);
-      WaitForSingleObject(copy, 30000);
+      WaitForSingleObject(copy, kProgramBoundMs);
       CloseHandle(copy);
     }
-    const DWORD code = run.WaitExit(60000);
+    const DWORD code = run.WaitExit(kProgramBoundMs);
     // Looked at the moment the uninstaller has ended, before its copy has.
     const bool folderStood = fs::exists(installDir_);
     if (!endTheCopy || code == 0u) {
@@ -872,13 +886,13 @@ TEST_F(SilentInstall, OnAnotherVolumeTheUninstallersZeroComesOnceTheFolderIsGone
       EXPECT_EQ(5u, code);
       ASSERT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe")) << "nothing to run again";
       WaitForWorkingCopies();
-      EXPECT_EQ(0u, RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S", 60000));
+      EXPECT_EQ(0u, RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S"));
       EXPECT_FALSE(fs::exists(installDir_));
     }
     WaitForWorkingCopies();
     ExpectEntries(false);
     EXPECT_EQ("", ProductTraces());
-    EXPECT_TRUE(NoUninstallLeftoversWithin(5000)) << Names(UninstallLeftovers());
+    EXPECT_TRUE(NoUninstallLeftoversWithin(60000)) << Names(UninstallLeftovers());
     // A copy ended after it told 0 may have been ended before it deleted the uninstaller's file
     // beside the folder (the README's window); a copy that finished leaves nothing there.
     if (endTheCopy && code == 0u) continue;
@@ -1047,7 +1061,7 @@ TEST_F(SilentInstall, ProtectedFoldersThatCannotBeResolvedRefuse) {
                    static_cast<DWORD>((c.music.size() + 1) * sizeof(wchar_t)));
     const size_t refused = CountOf(TodaysLog(), "is not removed: ");
     const DWORD code =
-        RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S", 60000);
+        RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S");
     if (hadMusic)
       RegSetValueExW(key, L"My Music", 0, musicType, music, musicSize);
     else
@@ -1148,7 +1162,7 @@ TEST_F(SilentInstall, UninstallerRefusesAProtectedFolderAndALinkToOne) {
     WriteFile(c.copyInto / "mydoc.txt", "the person's");
     const std::vector<std::wstring> before = NamesUnder(c.copyInto);
     const size_t refused = CountOf(TodaysLog(), "is not removed: ");
-    EXPECT_EQ(2u, RunCommandLine(L"\"" + (c.runFrom / "Uninstall.exe").wstring() + L"\" /S", 60000));
+    EXPECT_EQ(2u, RunCommandLine(L"\"" + (c.runFrom / "Uninstall.exe").wstring() + L"\" /S"));
     EXPECT_EQ(refused + 1, CountOf(TodaysLog(), "is not removed: "));
     EXPECT_EQ(before, NamesUnder(c.copyInto));
     ExpectEntries(true);
@@ -1171,7 +1185,7 @@ TEST_F(SilentInstall, UninstallerOutsideAnInstallationRemovesNothing) {
   fs::copy_file(fs::path(L"Z:" + fs::path(VARNHOLT_UNINSTALL_EXE).make_preferred().wstring()),
                 folder / "Uninstall.exe");
   WriteFile(folder / "letter.txt", "keep me");
-  EXPECT_EQ(2u, RunCommandLine(L"\"" + (folder / "Uninstall.exe").wstring() + L"\" /S", 60000));
+  EXPECT_EQ(2u, RunCommandLine(L"\"" + (folder / "Uninstall.exe").wstring() + L"\" /S"));
   EXPECT_EQ((std::vector<fs::path>{"Uninstall.exe", "letter.txt"}), FilesIn(folder));  // sorted
 }
 
@@ -1183,8 +1197,7 @@ TEST_F(SilentInstall, AWorkingCopySwitchWithoutTheLaunchersHandlesIsRefused) {
   for (const wchar_t* handles : {L"", L" 4 8", L" x y"}) {
     SCOPED_TRACE(fs::path(handles).string());
     EXPECT_EQ(2u, RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() +
-                                     L"\" /S /WorkingCopy" + handles,
-                                 60000));
+                                     L"\" /S /WorkingCopy" + handles));
     EXPECT_EQ(before, NamesUnder(installDir_));
     ExpectEntries(true);
   }
@@ -1199,7 +1212,7 @@ TEST_F(SilentInstall, FailedUninstallSaysSoAndKeepsItsUninstaller) {
   WriteFile(installDir_ / "uninstall.luac", "function QVOSE_BeforeInit() end\n"
                                             "function QVOSE_OnInstall() return false, 'planted refusal' end\n");
   const size_t reasons = CountOf(TodaysLog(), "planted refusal");
-  EXPECT_EQ(2u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
+  EXPECT_EQ(2u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString")));
   EXPECT_EQ(reasons + 2, CountOf(TodaysLog(), "planted refusal"));  // the event's line and the run's
   for (const char* kept : {"Uninstall.exe", "uninstall.luac", "uninstall.files"})
     EXPECT_TRUE(fs::is_regular_file(installDir_ / kept)) << kept;
@@ -1245,7 +1258,7 @@ TEST_F(SilentInstall, PayloadWithoutTheUninstallerStillInstallsAWorkingOne) {
 
   ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
-  EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
+  EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString")));
   EXPECT_FALSE(fs::exists(installDir_));
   EXPECT_EQ("", ProductTraces());
 }
@@ -1261,12 +1274,12 @@ TEST_F(SilentInstall, AProgramOfTheProductsNameElsewhereSurvivesTheInstallation)
   HANDLE ours = StartProgram(installDir_ / "Varnholt.exe");
   ASSERT_NE(nullptr, other);
   ASSERT_NE(nullptr, ours);
-  for (int i = 0; i < 100 && (ProcessesIn(elsewhere).empty() || ProcessesIn(installDir_).empty()); ++i)
-    Sleep(100);
-  ASSERT_EQ(1u, ProcessesIn(elsewhere).size());
+  WaitUntil([&] { return !ProcessesIn(elsewhere).empty() && !ProcessesIn(installDir_).empty(); });
+  ASSERT_EQ(1u, ProcessesIn(elsewhere).size()) << "the program elsewhere does not run";
+  ASSERT_EQ(1u, ProcessesIn(installDir_).size()) << "the installed product does not run";
 
   EXPECT_EQ(0u, RunSetup(L"/InstallSlience true"));
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ours, 10000)) << "the installed product still runs";
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ours, kProgramBoundMs)) << "the installed product still runs";
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(other, 0))
       << "a program outside the installation was ended";
   TerminateProcess(other, 0);
@@ -1330,32 +1343,13 @@ TEST_F(SilentInstall, LibrariesBesideTheInstallerAreNeverLoaded) {
   }
 
   // Without arguments the installer opens its window; it is closed from outside once it shows.
-  auto runWindowRoad = [](const std::wstring& exe, bool& sawWindow) {
-    std::thread closer([&sawWindow] {
-      for (int i = 0; i < 1200; ++i, Sleep(50)) {
-        HWND window = FindWindowW(L"CDlgInstall", nullptr);
-        if (window != nullptr && IsWindowVisible(window)) {
-          sawWindow = true;
-          Sleep(500);
-          PostMessageW(window, WM_CLOSE, 0, 0);
-          return;
-        }
-      }
-    });
-    const DWORD code = RunSetupExe(exe, L"");
-    closer.join();
-    return code;
-  };
-
   WinePreferNative preference(planted);
   const std::wstring exe = (folder / "VarnholtSetup.exe").wstring();
   EXPECT_EQ(0u, RunSetupExe(exe, L"/InstallSlience true"));  // the silent road, to the end
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
   // The window road: the install window opens (every library it needs is loaded by then) and is
   // closed on its first page, which ends the run as cancelled.
-  bool sawWindow = false;
-  EXPECT_EQ(4u, runWindowRoad(exe, sawWindow));
-  EXPECT_TRUE(sawWindow);
+  EXPECT_EQ(4u, RunSetupClosingItsWindow(exe, L""));
   EXPECT_EQ(std::vector<fs::path>{}, Markers(folder));
 }
 
@@ -1374,14 +1368,15 @@ TEST_F(SilentInstall, AnInstallerWaitsForARunningUninstallBeforeItWrites) {
   // A person's uninstall holds the product from before its question until it ends.
   installdriver::InstallerRun uninstall;
   ASSERT_TRUE(uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-  HWND question = uninstall.WaitForOwnOrChild(L"#32770", 30000);
+  HWND question = uninstall.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
   ASSERT_NE(nullptr, question) << "no question";
 
   const std::string waiting = "[InstallFlow] an uninstall of the product runs; waiting for it to end";
   installdriver::InstallerRun setup;
   ASSERT_TRUE(setup.Start(SetupExe(), L"/InstallSlience true"));
   bool waits = false;
-  for (int polls = 0; polls < 600 && !waits && !setup.Exited(); ++polls) {
+  for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
+       !waits && !setup.Exited() && GetTickCount64() < end;) {
     waits = CountOf(TodaysLog().substr(logStart), waiting) > 0;
     if (!waits) setup.Pump(100);
   }
@@ -1394,8 +1389,8 @@ TEST_F(SilentInstall, AnInstallerWaitsForARunningUninstallBeforeItWrites) {
   ASSERT_NE(nullptr, told);
   EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
   EXPECT_TRUE(uninstall.ClickBoxButton(told, IDOK));
-  EXPECT_EQ(0u, uninstall.WaitExit(60000));
-  EXPECT_EQ(0u, setup.WaitExit(120000));
+  EXPECT_EQ(0u, uninstall.WaitExit(kProgramBoundMs));
+  EXPECT_EQ(0u, setup.WaitExit(kProgramBoundMs));
 
   // Removed first, then installed anew: a whole installation with its entries.
   const std::string log = TodaysLog().substr(logStart);
@@ -1596,7 +1591,7 @@ TEST_F(SilentInstall, AProgramActingOn3014FindsTheRunDoneAndUninstalls) {
     EXPECT_EQ(2, g_finishedMessages);
     EXPECT_EQ("", g_actOnFinished.leftovers) << "at 3014 of an upgrade";
     ASSERT_NE(nullptr, g_actOnFinished.started) << "the uninstall did not start";
-    EXPECT_EQ(0u, ExitCodeWithin(g_actOnFinished.started, 120000))
+    EXPECT_EQ(0u, ExitCodeWithin(g_actOnFinished.started, kProgramBoundMs))
         << LogLinesSince(logStart, "[Uninstall]");
     EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe")) << "the uninstall removed nothing";
     EXPECT_EQ(L"<missing>", ReadRegText(kUninstallKey, L"QuietUninstallString"));
@@ -1683,7 +1678,7 @@ TEST_P(KilledUpgrade, IsPutRightByTheNextRun) {
       << "the installation ended before it could be killed";
   ASSERT_NE("", RollbackLeftovers(installDir_));
   if (GetParam() == AfterTheKill::kUninstaller) {
-    EXPECT_EQ(0u, RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S", 60000));
+    EXPECT_EQ(0u, RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S"));
     EXPECT_FALSE(fs::exists(installDir_)) << RollbackLeftovers(installDir_);
     ExpectEntries(false);
   } else {

@@ -79,15 +79,16 @@ TEST_F(StatLibraryBesideTheInstaller, TheWindowRoadNeverRunsItAndCompletes) {
   InstallerRun run;
   ASSERT_TRUE(run.Start(exe_.wstring(), ListenerArgument()));
   ASSERT_NE(nullptr, run.WaitForWindow());
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000))
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kProgramBoundMs))
       << "install page not painted: " << Hex(run.Pixel(kInstallButtonFill));
   run.Click(kLicenceBox);
   run.MoveTo(kNeutral);
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000));
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kProgramBoundMs))
+      << "the install button did not become ready";
   run.Click(kInstallButton);
-  ASSERT_TRUE(run.WaitForCompletionPage(120000)) << "no completion page: " << Hex(run.Pixel(kStartButtonFill));
+  ASSERT_TRUE(run.WaitForCompletionPage(kProgramBoundMs)) << "no completion page: " << Hex(run.Pixel(kStartButtonFill));
   run.Click(kCloseButton);
-  EXPECT_EQ(0u, run.WaitExit(30000));
+  EXPECT_EQ(0u, run.WaitExit(kProgramBoundMs));
   EXPECT_EQ(1, g_finishedMessages);
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
   ExpectTheLibraryNeverRan();

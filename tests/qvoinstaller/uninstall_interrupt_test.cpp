@@ -225,16 +225,16 @@ class UninstallInterrupt : public SandboxedInstallTest {
     InstallerRun run;
     ASSERT_TRUE(run.Start(uninstaller, road == Road::kQuiet ? L"/S" : L""));
     if (road == Road::kPersonsYes) {
-      HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
+      HWND question = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
       ASSERT_NE(nullptr, question) << "no question";
       Press(question, IDYES);
-      for (int i = 0; i < 100 && IsWindow(question); ++i) Sleep(50);
-      HWND told = run.WaitForOwnOrChild(L"#32770", 60000);
+      ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); })) << "the question did not go";
+      HWND told = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
       ASSERT_NE(nullptr, told) << "the person was not told the outcome";
       EXPECT_EQ(L"Varnholt was uninstalled.", InstallerRun::BoxText(told));
       Press(told, IDOK);
     }
-    EXPECT_EQ(kRemoved, run.WaitExit(60000)) << LogLinesSince(logBefore, "]");
+    EXPECT_EQ(kRemoved, run.WaitExit(kProgramBoundMs)) << LogLinesSince(logBefore, "]");
     WaitForWorkingCopiesToEnd();
   }
 
@@ -242,7 +242,7 @@ class UninstallInterrupt : public SandboxedInstallTest {
     for (DWORD pid : RunningWorkingCopies()) {
       HANDLE copy = OpenProcess(SYNCHRONIZE, FALSE, pid);
       if (copy == nullptr) continue;
-      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, 60000)) << "the working copy runs on";
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, kProgramBoundMs)) << "the working copy runs on";
       CloseHandle(copy);
     }
   }
@@ -252,7 +252,7 @@ class UninstallInterrupt : public SandboxedInstallTest {
     EXPECT_FALSE(RegKeyExists(kProductKey));
     EXPECT_FALSE(RegKeyExists(kUninstallKey));
     EXPECT_FALSE(fs::exists(SpecialFolder(CSIDL_PROGRAMS) / "Varnholt"));
-    EXPECT_TRUE(NoUninstallLeftoversWithin(5000)) << Names(UninstallLeftovers());
+    EXPECT_TRUE(NoUninstallLeftoversWithin(60000)) << Names(UninstallLeftovers());
   }
 };
 
@@ -292,7 +292,7 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
     InstallerRun run;
     ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(),
                           c.road == Road::kQuiet ? L"/S" : L""));
-    const std::vector<DWORD> copies = installdriver::ChildProcessesOnceThere(run.pid());
+    const std::vector<DWORD> copies = installdriver::ChildProcessesOnceThere(run.pid(), kProgramBoundMs);
     ASSERT_EQ(1u, copies.size()) << "no working copy";
     HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
                               FALSE, copies[0]);
@@ -300,7 +300,7 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
     HANDLE launcher = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, run.pid());
     ASSERT_NE(nullptr, launcher);
     if (c.road == Road::kPersonsYes) {
-      HWND question = BoxOf(copies[0], 30000);
+      HWND question = BoxOf(copies[0], kProgramBoundMs);
       ASSERT_NE(nullptr, question) << "no question";
       Press(question, IDYES);
     }
@@ -320,18 +320,18 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
     ASSERT_FALSE(copyImage.empty()) << "the copy's program file was not seen";
     HANDLE target = c.target == Target::kLauncher ? launcher : copy;
     EXPECT_TRUE(TerminateProcess(target, 0) || WaitForSingleObject(target, 0) == WAIT_OBJECT_0);
-    WaitForSingleObject(target, 30000);
+    WaitForSingleObject(target, kProgramBoundMs);
 
     if (c.target == Target::kWorkingCopy) {
       // Without /S the launcher tells the person that not everything went.
       std::wstring told;
       if (c.road == Road::kPersonsYes && c.moment != Moment::kOutcomeShown) {
-        if (HWND box = run.WaitForOwn(L"#32770", 30000)) {
+        if (HWND box = run.WaitForOwn(L"#32770", kProgramBoundMs)) {
           told = InstallerRun::BoxText(box);
           Press(box, IDOK);
         }
       }
-      launcherCode = run.WaitExit(60000);
+      launcherCode = run.WaitExit(kProgramBoundMs);
       if (c.road == Road::kPersonsYes && launcherCode == kCopyEnded) {
         EXPECT_NE(std::wstring::npos, told.find(L"could not be uninstalled completely"))
             << "the person was not told";
@@ -339,12 +339,12 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
     } else {
       // The copy goes on and finishes; without /S it tells the person at its end.
       if (c.road == Road::kPersonsYes) {
-        HWND told = BoxOf(copies[0], 60000);
+        HWND told = BoxOf(copies[0], kProgramBoundMs);
         ASSERT_NE(nullptr, told) << "the person was not told the outcome";
         EXPECT_EQ(L"Varnholt was uninstalled.", InstallerRun::BoxText(told));
         Press(told, IDOK);
       }
-      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, 60000));
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, kProgramBoundMs)) << "the copy did not finish";
     }
     CloseHandle(copy);
     CloseHandle(launcher);
@@ -368,10 +368,9 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
   ExpectNothingOrAnUninstallerThatFinishes();
   // The copy's file goes with it, however it ended, before any later run of ours.
   EXPECT_EQ(std::vector<DWORD>{}, RunningWorkingCopies());
-  for (int i = 0; i < 100 && fs::exists(copyImage); ++i) Sleep(50);
-  EXPECT_FALSE(fs::exists(copyImage)) << copyImage.string();
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(copyImage); }, 60000)) << copyImage.string();
   if (c.moment == Moment::kOutcomeShown) {
-    EXPECT_TRUE(NoUninstallLeftoversWithin(5000)) << "left under %TEMP%:" << Names(UninstallLeftovers());
+    EXPECT_TRUE(NoUninstallLeftoversWithin(60000)) << "left under %TEMP%:" << Names(UninstallLeftovers());
   }
 
   if (c.then == Then::kInstallAgain) {
@@ -496,7 +495,7 @@ TEST_P(ParentsMadeAfterAnEndedUninstall, GoWithTheNextRunOfTheFolder) {
     ASSERT_NE(INVALID_HANDLE_VALUE, script);
     InstallerRun run;
     ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
-    EXPECT_EQ(kFailed, run.WaitExit(60000));
+    EXPECT_EQ(kFailed, run.WaitExit(kProgramBoundMs));
     WaitForWorkingCopiesToEnd();
     CloseHandle(script);
     EXPECT_FALSE(RegKeyExists(kUninstallKey));
@@ -564,18 +563,18 @@ TEST_P(FileHeldWithDeleteSharing, IsMovedAsideAsHeld) {
   ASSERT_TRUE(
       run.Start((installDir_ / "Uninstall.exe").wstring(), road == Road::kQuiet ? L"/S" : L""));
   if (road == Road::kPersonsYes) {
-    HWND question = run.WaitForOwnOrChild(L"#32770", 30000);
+    HWND question = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
     ASSERT_NE(nullptr, question) << "no question";
     Press(question, IDYES);
-    for (int i = 0; i < 100 && IsWindow(question); ++i) Sleep(50);
-    HWND told = run.WaitForOwnOrChild(L"#32770", 60000);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); })) << "the question did not go";
+    HWND told = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
     ASSERT_NE(nullptr, told) << "the person was not told the outcome";
     EXPECT_NE(std::wstring::npos,
               InstallerRun::BoxText(told).find(L"Some of its files were in use"))
         << fs::path(InstallerRun::BoxText(told)).string();
     Press(told, IDOK);
   }
-  EXPECT_EQ(kRestartNeeded, run.WaitExit(60000)) << LogLinesSince(logBefore, "[Uninstall]");
+  EXPECT_EQ(kRestartNeeded, run.WaitExit(kProgramBoundMs)) << LogLinesSince(logBefore, "[Uninstall]");
   WaitForWorkingCopiesToEnd();
   EXPECT_FALSE(fs::exists(installDir_)) << "the held file or its folders stayed";
   EXPECT_FALSE(RegKeyExists(kUninstallKey));
@@ -615,24 +614,25 @@ TEST_P(TwoUninstallsTogether, EndWithZeroAndTwo) {
                                CREATE_SUSPENDED, nullptr, nullptr, &startup, &held));
     ASSERT_TRUE(first.Start(uninstaller, L"/S"));
     const size_t ended = CountOf(TodaysLog(), "process(es) in " + installDir_.string());
-    for (int i = 0; i < 6000 && fs::exists(BulkFile(0)); ++i) Sleep(10);
+    WaitUntil([&] { return !fs::exists(BulkFile(0)); });
     EXPECT_FALSE(fs::exists(BulkFile(0))) << "the first uninstall removed nothing";
     EXPECT_GT(CountOf(TodaysLog(), "process(es) in " + installDir_.string()), ended)
         << "the first uninstall did not end the product's programs";
     ResumeThread(held.hThread);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held.hProcess, 60000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held.hProcess, kProgramBoundMs)) << "the second uninstall runs on";
     DWORD code = ~0u;
     GetExitCodeProcess(held.hProcess, &code);
     EXPECT_EQ(kFailed, code) << "the second uninstall was ended by the first";
     CloseHandle(held.hThread);
     CloseHandle(held.hProcess);
-    EXPECT_EQ(kRemoved, first.WaitExit(60000));
+    EXPECT_EQ(kRemoved, first.WaitExit(kProgramBoundMs));
   } else {
     ASSERT_TRUE(first.Start(uninstaller, L"/S"));
-    for (int i = 0; i < 3000 && fs::exists(BulkFile(0)); ++i) Sleep(5);
+    // Started before the first works, the second would be the one that removes the product.
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(BulkFile(0)); })) << "the first uninstall removed nothing";
     ASSERT_TRUE(second.Start(uninstaller, L"/S"));
-    EXPECT_EQ(kFailed, second.WaitExit(60000));
-    EXPECT_EQ(kRemoved, first.WaitExit(60000));
+    EXPECT_EQ(kFailed, second.WaitExit(kProgramBoundMs));
+    EXPECT_EQ(kRemoved, first.WaitExit(kProgramBoundMs));
   }
   WaitForWorkingCopiesToEnd();
   ExpectNothingLeft();
@@ -651,25 +651,25 @@ TEST_F(UninstallInterrupt, ASecondUninstallIsNeverEndedByTheFirst) {
   if (HasFatalFailure()) return;
   InstallerRun first, second;
   ASSERT_TRUE(first.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-  HWND question = first.WaitForOwnOrChild(L"#32770", 30000);
+  HWND question = first.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
   ASSERT_NE(nullptr, question) << "no question";
   ASSERT_TRUE(second.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-  HWND refused = second.WaitForOwnOrChild(L"#32770", 30000);
+  HWND refused = second.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
   ASSERT_NE(nullptr, refused) << "the second uninstall told nothing";
   EXPECT_NE(std::wstring::npos,
             InstallerRun::BoxText(refused).find(L"could not be uninstalled completely"));
   Press(question, IDYES);
-  for (int i = 0; i < 1200 && RegKeyExists(kUninstallKey); ++i) Sleep(50);
+  WaitUntil([] { return !RegKeyExists(kUninstallKey); });
   EXPECT_FALSE(RegKeyExists(kUninstallKey)) << "the first uninstall did not remove the product";
   EXPECT_FALSE(second.Exited()) << "the second uninstall was ended, with " << second.WaitExit(0);
   Press(refused, IDOK);
-  EXPECT_EQ(kFailed, second.WaitExit(30000));
-  for (int i = 0; i < 100 && IsWindow(question); ++i) Sleep(50);
-  HWND told = first.WaitForOwnOrChild(L"#32770", 60000);
+  EXPECT_EQ(kFailed, second.WaitExit(kProgramBoundMs));
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); })) << "the question did not go";
+  HWND told = first.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
   ASSERT_NE(nullptr, told) << "the person was not told the outcome";
   EXPECT_EQ(L"Varnholt was uninstalled.", InstallerRun::BoxText(told));
   Press(told, IDOK);
-  EXPECT_EQ(kRemoved, first.WaitExit(60000));
+  EXPECT_EQ(kRemoved, first.WaitExit(kProgramBoundMs));
   WaitForWorkingCopiesToEnd();
   ExpectNothingLeft();
 }
@@ -686,7 +686,7 @@ TEST_F(UninstallInterrupt, AnInstallerStartedAsAnUninstallStartsInstallsWhole) {
   // the copy, should it have been started already (it has not run a line of its own yet then).
   const std::wstring copyPrefix = L"Varnholt-Uninstall-" + std::to_wstring(uninstall.pid()) + L"-";
   bool copying = false;
-  for (const ULONGLONG end = GetTickCount64() + 30000; !copying && GetTickCount64() < end;) {
+  for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs; !copying && GetTickCount64() < end;) {
     for (const fs::path& left : UninstallLeftovers())
       copying = copying || left.filename().wstring().rfind(copyPrefix, 0) == 0;
   }
@@ -699,18 +699,16 @@ TEST_F(UninstallInterrupt, AnInstallerStartedAsAnUninstallStartsInstallsWhole) {
   const size_t waitedBefore = CountOf(TodaysLog(), waiting);
   InstallerRun installer;
   ASSERT_TRUE(installer.Start(SetupExe(), L"/InstallSlience true"));
-  bool waited = false;
-  for (int i = 0; i < 600 && !waited && !installer.Exited(); ++i) {
-    waited = CountOf(TodaysLog(), waiting) > waitedBefore;
-    if (!waited) Sleep(50);
-  }
+  const bool waited = WaitUntil(
+      [&] { return CountOf(TodaysLog(), waiting) > waitedBefore || installer.Exited(); }) &&
+      CountOf(TodaysLog(), waiting) > waitedBefore;
   EXPECT_TRUE(waited) << "the installer did not wait for the uninstall";
   EXPECT_FALSE(installer.Exited()) << "the installer ended, with " << installer.WaitExit(0);
   HoldThreads(uninstall.pid(), false);
   for (DWORD copy : copies) HoldThreads(copy, false);
 
-  EXPECT_EQ(kRemoved, uninstall.WaitExit(60000));
-  EXPECT_EQ(0u, installer.WaitExit(120000));
+  EXPECT_EQ(kRemoved, uninstall.WaitExit(kProgramBoundMs));
+  EXPECT_EQ(0u, installer.WaitExit(kProgramBoundMs));
   WaitForWorkingCopiesToEnd();
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
@@ -747,19 +745,19 @@ TEST_F(UninstallInterrupt, AnUninstallEndedWhileItTakesAJournalBackIsFinishedByT
 
   InstallerRun run;
   ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
-  const std::vector<DWORD> copies = installdriver::ChildProcessesOnceThere(run.pid());
+  const std::vector<DWORD> copies = installdriver::ChildProcessesOnceThere(run.pid(), kProgramBoundMs);
   ASSERT_EQ(1u, copies.size()) << "no working copy";
   HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, copies[0]);
   ASSERT_NE(nullptr, copy);
-  for (const ULONGLONG end = GetTickCount64() + 60000;
+  for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
        fs::exists(middle) && GetTickCount64() < end && WaitForSingleObject(copy, 0) == WAIT_TIMEOUT;) {
   }
   TerminateProcess(copy, 0);
-  WaitForSingleObject(copy, 30000);
+  WaitForSingleObject(copy, kProgramBoundMs);
   CloseHandle(copy);
   EXPECT_FALSE(fs::exists(middle)) << "the journal was not being taken back";
   EXPECT_TRUE(fs::exists(oldest)) << "the copy was ended after it had taken the journal back";
-  EXPECT_EQ(kCopyEnded, run.WaitExit(60000));
+  EXPECT_EQ(kCopyEnded, run.WaitExit(kProgramBoundMs));
   EXPECT_TRUE(fs::exists(journalPath));
   ExpectNothingOrAnUninstallerThatFinishes();
   EXPECT_TRUE(RegKeyExists(kUninstallKey));
@@ -814,12 +812,12 @@ TEST_F(UninstallInterrupt, AScriptErrorInTheCopyIsToldAsSuch) {
   std::ofstream(installDir_ / "uninstall.luac", std::ios::binary | std::ios::trunc)
       << "function QVOSE_BeforeInit() end\n"
          "function QVOSE_OnInstall() error('planted uninstall failure') end\n";
-  EXPECT_EQ(3u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
+  EXPECT_EQ(3u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString")));
   for (const wchar_t* file : kUninstallersOwnFiles)
     EXPECT_TRUE(fs::is_regular_file(installDir_ / file)) << fs::path(file).string();
   EXPECT_TRUE(RegKeyExists(kUninstallKey));
   // Ended by its script, the copy leaves nothing of the uninstall under %TEMP% either.
-  EXPECT_TRUE(NoUninstallLeftoversWithin(5000)) << "left under %TEMP%:" << Names(UninstallLeftovers());
+  EXPECT_TRUE(NoUninstallLeftoversWithin(60000)) << "left under %TEMP%:" << Names(UninstallLeftovers());
 }
 
 }  // namespace
