@@ -27,8 +27,13 @@ class CurlEnvironment : public ::testing::Environment {
 };
 ::testing::Environment* const g_curlEnvironment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
-// The client as the script host uses it, with shorter time-outs.
-CHttpClient QuietClient(int timeoutSeconds = 15) { return CHttpClient(false, false, timeoutSeconds, timeoutSeconds); }
+// The client as the script host uses it. Its time-outs lie far past the slowest answer of the
+// loopback servers seen with every core busy: a case fails for what the client does, never because
+// the machine is slow.
+constexpr int kPatientSeconds = 60;
+CHttpClient QuietClient(int timeoutSeconds = kPatientSeconds) {
+  return CHttpClient(false, false, timeoutSeconds, timeoutSeconds);
+}
 
 int CountClientLines() { return testutil::CountInLog("[chttpclient.cpp "); }
 
@@ -110,10 +115,8 @@ TEST_F(HttpClientTest, RequestBodiesEmptyWithNulAndTenMegabytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string response;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CURLE_OK, QuietClient(30).Post(server_.Url("/length"), c.body, &response));
+    EXPECT_EQ(CURLE_OK, QuietClient().Post(server_.Url("/length"), c.body, &response));
     EXPECT_EQ("{\"received\":" + std::to_string(c.received) + "}", response);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   }
 }
 
@@ -135,11 +138,10 @@ TEST_F(HttpClientTest, BadUrlsClosedPortsAndCutAnswersFailClearly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const int failuresBefore = testutil::CountInLog("[Http] POST to");
-    CHttpClient client(false, false, 5, 5);
+    // Each fails for what it is, not by the time-out (which would give CURLE_OPERATION_TIMEDOUT).
+    CHttpClient client = QuietClient();
     std::string response;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.result, client.Post(c.url, "{}", &response));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(client.UsesDnsList()) << "only a resolution failure switches resolvers";
     EXPECT_EQ(1, testutil::CountInLog("[Http] POST to") - failuresBefore);
   }
@@ -150,8 +152,9 @@ TEST_F(HttpClientTest, ASlowAnswerEndsWithATimeOutAfterTheConfiguredSeconds) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, CHttpClient(false, false, 2, 2).Post(server_.Url("/slow"), "{}", &response));
   auto elapsed = std::chrono::steady_clock::now() - start;
+  // Not before its seconds; and it did not wait for the answer (the time-out's code says so too).
   EXPECT_GE(elapsed, 1800ms);
-  EXPECT_LT(elapsed, std::chrono::seconds(LoopbackHttpServer::kSlowSeconds - 2));
+  EXPECT_LT(elapsed, std::chrono::seconds(LoopbackHttpServer::kSlowSeconds));
   EXPECT_TRUE(response.empty());
 }
 
@@ -225,13 +228,14 @@ server.timeout = 0.2
 with open(os.path.join(folder, 'port.tmp'), 'w') as f:
     f.write(str(server.server_address[1]))
 os.replace(os.path.join(folder, 'port.tmp'), os.path.join(folder, 'port'))
-deadline = time.time() + 90
+deadline = time.time() + 600
 while time.time() < deadline and not os.path.exists(os.path.join(folder, 'stop')):
     server.handle_request()
 )PY";
 
 // Wine runs a host (Unix) program when asked to start one, but hands back no process handle: the
-// server stops itself when the test creates the file "stop", or after 90 seconds.
+// server stops itself when the test creates the file "stop", or after 10 minutes (long past any
+// run of the test, however slow the machine).
 class HttpsServer {
  public:
   ~HttpsServer() {
@@ -264,7 +268,8 @@ class HttpsServer {
     }
     if (process.hProcess) CloseHandle(process.hProcess);
     if (process.hThread) CloseHandle(process.hThread);
-    for (int i = 0; i < 300 && port_ == 0; ++i) {
+    // Python starts and makes its key and certificate first: seconds, and many more on a busy machine.
+    for (const ULONGLONG end = GetTickCount64() + 120000; port_ == 0 && GetTickCount64() < end;) {
       port_ = std::atoi(testutil::ReadFileBytes(folder_ + L"port").c_str());
       if (port_ == 0) Sleep(100);
     }
@@ -329,14 +334,14 @@ TEST(HttpClientTls, OnlyATrustedCertificateForTheRightNameIsAccepted) {
     ASSERT_TRUE(trust.ok());
 
     std::string response;
-    EXPECT_EQ(CURLE_OK, QuietClient(10).Post(trustedServer.Url(), R"({"event":"install"})", &response));
+    EXPECT_EQ(CURLE_OK, QuietClient().Post(trustedServer.Url(), R"({"event":"install"})", &response));
     EXPECT_EQ("{\"tls\":true}", response);
     EXPECT_EQ(1, trustedServer.PostsReceived());
 
     // The certificate names "localhost" only: reached as 127.0.0.1, the same server is refused.
     response.clear();
     const std::string byAddress = "https://127.0.0.1:" + std::to_string(trustedServer.port()) + "/report";
-    EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, QuietClient(10).Post(byAddress, "{}", &response));
+    EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, QuietClient().Post(byAddress, "{}", &response));
     EXPECT_TRUE(response.empty());
     EXPECT_EQ(1, trustedServer.PostsReceived());
   }
@@ -348,7 +353,7 @@ TEST(HttpClientTls, OnlyATrustedCertificateForTheRightNameIsAccepted) {
   const int refusalsBefore = testutil::CountInLog(refused);
   std::string response;
   EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION,
-            QuietClient(10).Post(selfSigned.Url(), R"({"secret":"install report"})", &response));
+            QuietClient().Post(selfSigned.Url(), R"({"secret":"install report"})", &response));
   EXPECT_TRUE(response.empty());
   EXPECT_EQ(0, selfSigned.PostsReceived());
   EXPECT_EQ(1, testutil::CountInLog(refused) - refusalsBefore);

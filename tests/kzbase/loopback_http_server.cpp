@@ -115,7 +115,8 @@ void LoopbackHttpServer::AcceptLoop() {
 }
 
 void LoopbackHttpServer::Serve(SOCKET client) {
-  DWORD timeoutMs = 20000;  // a stuck client must not keep the test program alive
+  // A stuck client must not keep the test program alive; a slow one, on a busy machine, is served.
+  DWORD timeoutMs = 60000;
   setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
   Request request;
   if (ReadRequest(client, &request)) {

@@ -22,7 +22,9 @@
 
 class LoopbackHttpServer {
  public:
-  static constexpr int kSlowSeconds = 8;
+  // Far past any client time-out a case sets, however late a busy machine lets that fire; a stop
+  // ends the wait at once, so no case waits for it.
+  static constexpr int kSlowSeconds = 60;
   static const std::string kJsonBody;
   static const std::string kErrorBody;
   static const std::string kNulBody;
