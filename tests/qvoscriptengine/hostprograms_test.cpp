@@ -23,6 +23,10 @@ using qvotest::TraceCapture;
 
 namespace {
 
+// The bound of a wait for a program to start or end, a window to come or a file to be written: a
+// last resort far past the slowest seen with every core busy; the wait ends with the event.
+constexpr DWORD kProgramBoundMs = 120000;
+
 std::wstring Narrow(const std::string& utf8) { return Utf8ToWide(utf8); }
 
 // ---------------------------------------------------------------- Lua_Exec
@@ -76,8 +80,11 @@ TEST(HostExec, StartsInTheFilesFolderWithEnvironmentExpanded) {
   ScriptState state;
   EXPECT_EQ("true", state.Run("return Lua_Exec('%VH_EXEC_FOLDER%\\\\cwd.exe', 'open', " +
                               Q(L"cwd \"" + out + L"\"") + ")"));
-  ASSERT_TRUE(hosttest::WaitForFile(out, 10000));
-  Sleep(200);
+  // The file is there before its text: the text is waited for.
+  ASSERT_TRUE(hosttest::WaitForFile(out, kProgramBoundMs)) << "the program did not start";
+  for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
+       hosttest::Lower(hosttest::ReadWide(out)) != hosttest::Lower(folder) && GetTickCount64() < end;)
+    Sleep(50);
   EXPECT_EQ(hosttest::Lower(folder), hosttest::Lower(hosttest::ReadWide(out)));
 }
 
@@ -183,16 +190,20 @@ TEST(HostExec, AsDesktopUserNeedsTheShell) {
   }
 
   std::wstring shellClass = L"VhShell" + hosttest::Pid();
-  Child shell(CopyDummy(folder, L"vhshell.exe"), L"shell " + shellClass + L" 30000");
-  ASSERT_TRUE(hosttest::WaitForWindow(shellClass, 10000));
-  Sleep(100);
+  // It lives until the case ends it, however long the case takes.
+  Child shell(CopyDummy(folder, L"vhshell.exe"), L"shell " + shellClass + L" 600000");
+  ASSERT_TRUE(hosttest::WaitForWindow(shellClass, kProgramBoundMs)) << "the dummy shell made no window";
+  // It claims the shell right after it made its window, or ends with 5.
+  for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
+       !GetShellWindow() && !shell.EndsWithin(0) && GetTickCount64() < end;)
+    Sleep(20);
   if (!GetShellWindow()) GTEST_SKIP() << "the dummy could not claim the shell window";
   EXPECT_EQ("true", state.Run("return Lua_Exec(" + Q(program) + ", 'open', " +
                               Q(L"touch \"" + out1 + L"\"") + ", false, true)"));
   EXPECT_EQ("true", state.Run("return Lua_ExplorerExec(" + Q(program) + ", " +
                               Q(L"touch \"" + out2 + L"\"") + ")"));
-  EXPECT_TRUE(hosttest::WaitForFile(out1, 10000));
-  EXPECT_TRUE(hosttest::WaitForFile(out2, 10000));
+  EXPECT_TRUE(hosttest::WaitForFile(out1, kProgramBoundMs)) << "started as the desktop user, it wrote nothing";
+  EXPECT_TRUE(hosttest::WaitForFile(out2, kProgramBoundMs)) << "started by the shell, it wrote nothing";
   // The program path is not expanded here.
   SetEnvironmentVariableW(L"VH_SHELL_FOLDER", folder.c_str());
   EXPECT_EQ("false",
@@ -208,13 +219,13 @@ TEST(HostTaskKill, EndsByNameByIdTextAndAnswersTrueForNoProcess) {
   ScriptState state;
   {
     Child child(program, L"window VhTkA" + hosttest::Pid());
-    ASSERT_TRUE(hosttest::WaitForWindow(L"VhTkA" + hosttest::Pid(), 10000));
+    ASSERT_TRUE(hosttest::WaitForWindow(L"VhTkA" + hosttest::Pid(), kProgramBoundMs));
     EXPECT_EQ("true", state.Run("return Lua_TaskKill(" + Q(hosttest::Lower(image)) + ")"));
     EXPECT_TRUE(child.EndsWithin(0));
   }
   {
     Child child(program, L"stubborn VhTkB" + hosttest::Pid());
-    ASSERT_TRUE(hosttest::WaitForWindow(L"VhTkB" + hosttest::Pid(), 10000));
+    ASSERT_TRUE(hosttest::WaitForWindow(L"VhTkB" + hosttest::Pid(), kProgramBoundMs));
     // A numeric text is a process id; a process that ignores the close request is terminated.
     EXPECT_EQ("true", state.Run("return Lua_TaskKill('" + std::to_string(child.Pid()) + "')"));
     EXPECT_TRUE(child.EndsWithin(0));
@@ -233,23 +244,23 @@ TEST(HostTaskKill, PostsToTheWindowClassFirst) {
   ScriptState state;
   {
     Child child(program, L"window " + windowClass);
-    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, 10000));
+    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, kProgramBoundMs));
     // No process of that name: only the close request to the window ends the dummy.
     EXPECT_EQ("true",
               state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) + ")"));
-    EXPECT_TRUE(child.EndsWithin(5000));
+    EXPECT_TRUE(child.EndsWithin(kProgramBoundMs));
   }
   {
     Child child(program, L"window " + windowClass);
-    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, 10000));
+    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, kProgramBoundMs));
     // WM_CLOSE given explicitly (0x10, 0, 0).
     EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) +
                                 ", 16, 0, 0)"));
-    EXPECT_TRUE(child.EndsWithin(5000));
+    EXPECT_TRUE(child.EndsWithin(kProgramBoundMs));
   }
   {
     Child child(program, L"window " + windowClass);
-    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, 10000));
+    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, kProgramBoundMs));
     // A message the window ignores leaves it running.
     EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) +
                                 ", 0x400)"));
@@ -279,9 +290,9 @@ struct ServiceFixture {
     if (!service) return;
     SERVICE_STATUS status = {};
     ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
-    for (int i = 0; i < 100 && QueryServiceStatus(service.get(), &status) &&
-                    status.dwCurrentState != SERVICE_STOPPED;
-         ++i)
+    for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
+         QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED &&
+         GetTickCount64() < end;)
       Sleep(100);
     DeleteService(service.get());
   }
@@ -331,11 +342,12 @@ TEST(HostScm, MissingServiceAndBadArguments) {
 }
 
 // A service that takes long to stop and reports a wait hint of 0: the wait ends at its bound and
-// sleeps between queries instead of spinning.
+// sleeps between queries instead of spinning. The service takes far longer than the bound, so the
+// call comes back while it still stops, however late a busy machine lets it look.
 TEST(HostScm, WaitIsBoundedAndDoesNotSpin) {
   std::wstring folder = FreshFolder(L"scmslow");
   std::wstring program = CopyDummy(folder, L"vhslow.exe");
-  ServiceFixture fixture(L"VhSlow" + hosttest::Pid(), program, 6000);
+  ServiceFixture fixture(L"VhSlow" + hosttest::Pid(), program, 10000);
   ASSERT_TRUE(fixture.service) << GetLastError();
   std::string name = WideToUtf8(fixture.name);
   ScriptState state;
@@ -351,12 +363,12 @@ TEST(HostScm, WaitIsBoundedAndDoesNotSpin) {
   ULONGLONG elapsed = GetTickCount64() - start;
   double cpu = ProcessCpuSeconds() - cpuBefore;
   EXPECT_GE(elapsed, 1400u);
-  EXPECT_LT(elapsed, 4000u);
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOP_PENDING), fixture.State()) << "the call waited for the stop";
   EXPECT_LT(cpu, 0.5) << "the wait spun";
   EXPECT_NE(std::wstring::npos, trace.Text().find(L"still in state 3 after 1500 ms"))
       << WideToUtf8(trace.Text());
   // A "start" while it is stopping: it settles as stopped, which is not what was asked.
-  seams.serviceWaitTimeoutMs = 20000;
+  seams.serviceWaitTimeoutMs = kProgramBoundMs;
   qvose::SetSystemSeams(seams);
   EXPECT_EQ("false", state.Run("return Lua_SCM('" + name + "', 'start')"));
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), fixture.State());
