@@ -110,10 +110,10 @@ void ForEachRoadAndEnding(const std::function<void(bool window, const EndingCase
 }
 
 // Runs the installer `exe` of `installDir`, silent or through its window, to `ending`. A run to be
-// killed is ended once `lastChange` (the script's last change before it spins) is there and
-// `changed` has checked the changes it made; the next run, silent, then finishes it.
+// killed is ended once `changesMade` says that the script made all its changes (it spins then);
+// the next run, silent, then finishes it.
 void RunToEnding(const fs::path& exe, bool window, Ending ending, const fs::path& installDir,
-                 const fs::path& lastChange, const std::function<void()>& changed) {
+                 const std::function<bool()>& changesMade) {
   const std::wstring command = L"\"" + exe.wstring() + L"\" /InstallSlience true";
   if (ending != Ending::kKilled) {
     const DWORD expected = ending == Ending::kWell ? 0u : 3u;
@@ -130,11 +130,9 @@ void RunToEnding(const fs::path& exe, bool window, Ending ending, const fs::path
     std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
     ASSERT_TRUE(run) << "the install window did not start the installation";
     for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
-         !fs::exists(lastChange) && !run->Exited() && GetTickCount64() < end;)
-      run->Pump(100);
-    run->Pump(500);  // the script's changes after it, if any
-    EXPECT_TRUE(fs::exists(lastChange)) << "the script did not make its changes";
-    changed();
+         !changesMade() && !run->Exited() && GetTickCount64() < end;)
+      run->Pump(20);
+    EXPECT_TRUE(changesMade()) << "the script did not make its changes";
     run.reset();  // ends the process
   } else {
     std::wstring line = command;
@@ -142,13 +140,8 @@ void RunToEnding(const fs::path& exe, bool window, Ending ending, const fs::path
     PROCESS_INFORMATION pi = {};
     ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     CloseHandle(pi.hThread);
-    for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
-         !fs::exists(lastChange) && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT &&
-         GetTickCount64() < end;) {
-    }
-    Sleep(500);  // the script's changes after it, if any
-    EXPECT_TRUE(fs::exists(lastChange)) << "the script did not make its changes";
-    changed();
+    WaitUntil([&] { return changesMade() || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; });
+    EXPECT_TRUE(changesMade()) << "the script did not make its changes";
     TerminateProcess(pi.hProcess, 9);
     WaitForSingleObject(pi.hProcess, kProgramBoundMs);
     CloseHandle(pi.hProcess);
@@ -790,8 +783,11 @@ TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
     const fs::path exe = SetupCopyWithResource(sandbox_ / (std::string("changes-") + std::to_string(static_cast<int>(c.ending))),
                                                L"LUA", L"INSTSCRIPT.LUAC", writes(c.script));
     ASSERT_FALSE(exe.empty());
-    RunToEnding(exe, window, c.ending, installDir_, own / "copy-new.txt",
-                [&] { EXPECT_FALSE(fs::exists(own / "deleted-recursive-ex.txt")); });
+    // The copy's bytes in, and the deletions after it made.
+    RunToEnding(exe, window, c.ending, installDir_, [&] {
+      return !ReadAll(own / "copy-new.txt").empty() && !fs::exists(own / "deleted-recursive.txt") &&
+             !fs::exists(own / "deleted-recursive-ex.txt");
+    });
     if (c.ending == Ending::kWell) {
       for (const char* name : {"deleted.txt", "deleted-ex.txt", "deleted-recursive.txt",
                                "deleted-recursive-ex.txt", "renamed.txt", "moved.txt"})
@@ -876,8 +872,11 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
     const fs::path exe = SetupCopyWithResource(sandbox_ / (std::string("folders-") + std::to_string(static_cast<int>(c.ending))),
                                                L"LUA", L"INSTSCRIPT.LUAC", writes(c.script));
     ASSERT_FALSE(exe.empty());
-    RunToEnding(exe, window, c.ending, installDir_, own / "copy-new" / "sub" / "q.txt",
-                [&] { EXPECT_FALSE(fs::exists(own / "gone")); });
+    // The folder gone, and both files of the copied folder in, bytes and all.
+    RunToEnding(exe, window, c.ending, installDir_, [&] {
+      return !fs::exists(own / "gone") && !ReadAll(own / "copy-new" / "p.txt").empty() &&
+             !ReadAll(own / "copy-new" / "sub" / "q.txt").empty();
+    });
     EXPECT_EQ(targetTree, TreeOf(target.wstring()));
     if (c.ending != Ending::kWell) {
       EXPECT_EQ(before, TreeOf(own.wstring()));
@@ -967,7 +966,7 @@ TEST_F(UntrustedJournal, RenamesCopiesAndMovesNeverTakeAFolderAndARenameStaysOnI
     const fs::path exe = SetupCopyWithResource(sandbox_ / (std::string("meetings-") + std::to_string(static_cast<int>(c.ending))),
                                                L"LUA", L"INSTSCRIPT.LUAC", writes(c.script));
     ASSERT_FALSE(exe.empty());
-    RunToEnding(exe, window, c.ending, installDir_, own / "last.txt", [] {});
+    RunToEnding(exe, window, c.ending, installDir_, [&] { return !ReadAll(own / "last.txt").empty(); });
     if (c.ending != Ending::kWell) {
       EXPECT_EQ(before, TreeOf(own.wstring()));
       EXPECT_EQ((std::map<std::wstring, std::string>{}), TreeOf(other.wstring())) << "on the other volume";
