@@ -16,6 +16,10 @@ using namespace installdriver;
 
 namespace {
 
+// The 32-bit installer runs emulated in the walk scripts/smoke-i686.sh makes, several times slower
+// than the installer the tests drive; that script bounds the whole walk.
+constexpr DWORD kEmulatedWithin = 2 * kInstallsWithin;
+
 int Fail(const char* what, InstallerRun& run, POINT at) {
   std::printf("demo: %s (pixel %s)\n", what, Hex(run.Pixel(at)).c_str());
   return 90;
@@ -37,24 +41,24 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("demo: cannot start the installer: %lu\n", GetLastError());
     return 90;
   }
-  if (run.WaitForWindow() == nullptr) return Fail("no install window", run, kNeutral);
-  if (!run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000))
+  if (run.WaitForWindow(kEmulatedWithin) == nullptr) return Fail("no install window", run, kNeutral);
+  if (!run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kEmulatedWithin))
     return Fail("install page not painted", run, kInstallButtonFill);
   run.Click(kLicenceBox);
   run.MoveTo(kNeutral);
-  if (!run.WaitForPixel(kInstallButtonFill, kAccent, 5000))
+  if (!run.WaitForPixel(kInstallButtonFill, kAccent, kEmulatedWithin))
     return Fail("the licence box does not enable the install button", run, kInstallButtonFill);
   run.Screenshot(shots, "1-install");
   std::printf("demo: install page\n");
 
   run.Click(kInstallButton);
-  if (!run.WaitForPixel(kProgressTrackStart, kAccent, 20000))
+  if (!run.WaitForPixel(kProgressTrackStart, kAccent, kEmulatedWithin))
     return Fail("no progress", run, kProgressTrackStart);
   run.Pump(600);
   run.Screenshot(shots, "2-progress");
   std::printf("demo: progress page\n");
 
-  if (!run.WaitForCompletionPage(180000))
+  if (!run.WaitForCompletionPage(kEmulatedWithin))
     return Fail("no completion page", run, kStartButtonFill);
   run.Pump(300);
   run.Screenshot(shots, "3-complete");
@@ -67,10 +71,10 @@ int wmain(int argc, wchar_t** argv) {
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&clicked);
   run.Click(kCloseButton);
-  for (const ULONGLONG end = GetTickCount64() + 30000; IsWindow(window) && GetTickCount64() < end;)
+  for (const ULONGLONG end = GetTickCount64() + kEmulatedWithin; IsWindow(window) && GetTickCount64() < end;)
     run.Pump(1);
   QueryPerformanceCounter(&closed);
-  const DWORD code = run.WaitExit(30000);
+  const DWORD code = run.WaitExit(kEmulatedWithin);
   QueryPerformanceCounter(&ended);
   auto ms = [&frequency](LARGE_INTEGER from, LARGE_INTEGER to) {
     return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) / frequency.QuadPart;

@@ -113,16 +113,18 @@ class InstallWindow : public ::testing::Test {
     SetLanguage(L"en");
     ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
     ASSERT_NE(nullptr, run.WaitForWindow());
-    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin));
   }
 
   // From the install page to the completion page; screenshots named after `tag`.
   void InstallToCompletion(InstallerRun& run, const std::string& tag) {
-    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000))
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin))
         << "install page not painted: " << Hex(run.Pixel(kInstallButtonFill));
     run.Screenshot(ScreenshotDir(), "install-" + tag);
 
-    // Without the licence accepted the install button does nothing.
+    // Without the licence accepted the install button does nothing. Nothing marks the end of a
+    // click that does nothing: a box or page that came later than this look would let the case pass
+    // here, not fail, and the licence clicks below, taken after this one, would then miss the page.
     run.Click(kInstallButton);
     run.Pump(300);
     EXPECT_TRUE(ColourNear(kAccentDisabled, run.Pixel(kInstallButtonFill)));
@@ -130,28 +132,28 @@ class InstallWindow : public ::testing::Test {
 
     run.Click(kLicenceBox);
     run.MoveTo(kNeutral);
-    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000))
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kShowsWithin))
         << "the licence box did not enable the install button: " << Hex(run.Pixel(kInstallButtonFill));
     run.Click(kLicenceBox);  // and unticking disables it again
     run.MoveTo(kNeutral);
-    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 5000));
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin));
     run.Click(kLicenceBox);
     run.MoveTo(kNeutral);
-    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000));
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kShowsWithin));
 
     run.Click(kInstallButton);
-    ASSERT_TRUE(run.WaitForPixel(kProgressTrackEnd, kTrack, 10000))
+    ASSERT_TRUE(run.WaitForPixel(kProgressTrackEnd, kTrack, kShowsWithin))
         << "no progress page: " << Hex(run.Pixel(kProgressTrackEnd));
     // The caption strip is hidden while the installation runs.
     EXPECT_TRUE(ColourNear(kWhite, run.Pixel(kCloseButton))) << Hex(run.Pixel(kCloseButton));
-    ASSERT_TRUE(run.WaitForPixel(kProgressTrackStart, kAccent, 20000)) << "the bar does not move";
+    ASSERT_TRUE(run.WaitForPixel(kProgressTrackStart, kAccent, kShowsWithin)) << "the bar does not move";
     run.Screenshot(ScreenshotDir(), "progress-" + tag);
 
-    ASSERT_TRUE(run.WaitForCompletionPage(120000))
+    ASSERT_TRUE(run.WaitForCompletionPage(kInstallsWithin))
         << "no completion page: " << Hex(run.Pixel(kStartButtonFill));
-    run.Pump(300);
+    EXPECT_TRUE(WaitUntil([&run] { return !ColourNear(kWhite, run.Pixel(kCloseButton)); }, kShowsWithin))
+        << "the close button is not back";
     run.Screenshot(ScreenshotDir(), "complete-" + tag);
-    EXPECT_FALSE(ColourNear(kWhite, run.Pixel(kCloseButton))) << "the close button is back";
     // The installation is complete: the listener has heard so while the page waits for a click
     // (the window's send waits until this thread's pumping above has taken the message).
     EXPECT_EQ(1, g_finishedMessages) << "the listener was not told as the completion page showed";
@@ -201,23 +203,20 @@ TEST_P(InstallWindowLanguage, InstallsThroughTheWindowAndEndsAsAsked) {
 
   if (c.endWithStart) {
     run.Click(kStartButton);
-    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
     // The product (our stand-in) greets with a box of its own.
     HWND product = nullptr;
-    for (int i = 0; i < 100 && product == nullptr; ++i) {
-      product = FindForeignBox(run.pid());
-      if (product == nullptr) run.Pump(100), Sleep(100);
-    }
+    WaitUntil([&] { return (product = FindForeignBox(run.pid())) != nullptr; }, kShowsWithin);
     ASSERT_NE(nullptr, product) << "the start button did not start the product";
     EXPECT_EQ(L"Varnholt is installed.", InstallerRun::BoxText(product));
     PostMessageW(product, WM_COMMAND, IDOK, 0);
   } else {
-    // The completion page closes without a question, and nothing is started.
-    const size_t productBoxes = ProductBoxes().size();
+    // The completion page closes without a question, and nothing is started: the installer starts
+    // the product before it ends, so once it has ended a product it started runs from the folder
+    // (the stand-in stays with its greeting box; the installer's own run of it has ended by then).
     run.Click(kCloseButton);
-    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
-    Sleep(1000);
-    EXPECT_EQ(productBoxes, ProductBoxes().size());
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
+    EXPECT_EQ(std::vector<DWORD>{}, ProcessesIn(installDir_)) << "the product was started";
   }
   EXPECT_EQ(1, g_finishedMessages);
 }
@@ -261,13 +260,13 @@ class TypedFolder : public InstallWindow {
     InstallerRun run;
     ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
     ASSERT_NE(nullptr, run.WaitForWindow());
-    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin));
     run.ReplaceText(kPathField, chosen.wstring());
     run.Screenshot(ScreenshotDir(), tag);
     InstallToCompletion(run, tag);
     if (HasFatalFailure()) return;
     run.Click(kCloseButton);
-    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
   }
 };
 
@@ -282,8 +281,7 @@ TEST_F(TypedFolder, IsKeptByTheWindowAgain) {
   // Again through the window, the product running: the page offers the folder of the installation.
   HANDLE product = StartProgram(chosen / "Varnholt.exe");
   ASSERT_NE(nullptr, product);
-  for (int i = 0; i < 100 && ProcessesIn(chosen).empty(); ++i) Sleep(100);
-  ASSERT_FALSE(ProcessesIn(chosen).empty());
+  ASSERT_TRUE(WaitUntil([&] { return !ProcessesIn(chosen).empty(); }, kShowsWithin)) << "the product did not start";
   fs::remove(chosen / "data" / "readme.txt");
   g_finishedMessages = 0;
   {
@@ -293,9 +291,9 @@ TEST_F(TypedFolder, IsKeptByTheWindowAgain) {
     InstallToCompletion(run, "again");
     if (HasFatalFailure()) return;
     run.Click(kCloseButton);
-    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
   }
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(product, 10000)) << "the running product was not ended";
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(product, kShowsWithin)) << "the running product was not ended";
   CloseHandle(product);
   EXPECT_TRUE(fs::is_regular_file(chosen / "data" / "readme.txt")) << "the files were not replaced";
   ExpectInstalledIn(chosen);
@@ -332,7 +330,7 @@ TEST_F(TypedFolder, MovesToAnotherTypedFolderAndIsUninstalled) {
   EXPECT_FALSE(fs::exists(earlier.parent_path())) << "a folder the installation made stayed";
 
   // And "Other", which the page made for this one, goes with it; nothing above it does.
-  EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
+  EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString")));
   EXPECT_FALSE(fs::exists(chosen));
   EXPECT_FALSE(fs::exists(sandbox_ / "Other")) << "a folder the installation made stayed";
   EXPECT_TRUE(fs::is_directory(sandbox_)) << "the uninstaller went above what it made";
@@ -366,10 +364,10 @@ TEST_F(TypedFolder, AParentAnEndedUninstallLeftIsCountedAsMadeByTheNextInstallat
   ExpectInstalledIn(chosen);
   EXPECT_EQ(1u, CountOf(ReadAll(chosen / "uninstall.files"), "\r\n..\r\n"))
       << "the installation does not count the folder above as made";
-  EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString"), 60000));
+  EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString")));
   EXPECT_FALSE(fs::exists(chosen));
   // On that volume the folders above go once the uninstaller has ended, with its working copy.
-  for (int i = 0; i < 600 && !RunningWorkingCopies().empty(); ++i) Sleep(50);
+  WaitUntil([] { return RunningWorkingCopies().empty(); }, kShowsWithin);
   EXPECT_EQ(std::vector<DWORD>{}, RunningWorkingCopies());
   EXPECT_FALSE(fs::exists(chosen.parent_path())) << "a folder the installation made stayed";
   EXPECT_FALSE(RegKeyExists(kUninstallKey));
@@ -380,19 +378,20 @@ TEST_F(InstallWindow, CloseAsksOnTheInstallPageAndCancelKeepsTheWindow) {
   ASSERT_NO_FATAL_FAILURE(StartOnTheInstallPage(run));
 
   run.Click(kCloseButton);
-  HWND box = run.WaitForOwn(L"#32770", 10000);
+  HWND box = run.WaitForOwn(L"#32770", kShowsWithin);
   ASSERT_NE(nullptr, box) << "no question before closing";
   EXPECT_EQ(L"Are you sure you want to exit the installer?", InstallerRun::BoxText(box));
   EXPECT_TRUE(run.ClickBoxButton(box, IDCANCEL));
-  run.Pump(500);
+  EXPECT_TRUE(run.WaitGone(box, kShowsWithin)) << "Cancel did not close the question";
+  // A close that came after this look would fail the second question below.
   EXPECT_FALSE(run.Exited());
   EXPECT_TRUE(IsWindowVisible(run.window()));
 
   run.Click(kCloseButton);
-  box = run.WaitForOwn(L"#32770", 10000);
+  box = run.WaitForOwn(L"#32770", kShowsWithin);
   ASSERT_NE(nullptr, box);
   EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
-  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(30000));
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(kShowsWithin));
   EXPECT_EQ(0, g_finishedMessages);
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
 }
@@ -424,24 +423,26 @@ TEST_F(InstallWindow, TheInstallPageShowsWithTheCommonControlsSetUp) {
   EXPECT_EQ(1u, modules.count(L"comctl32.dll"));
 
   run.Click(kCloseButton);
-  HWND box = run.WaitForOwn(L"#32770", 10000);
+  HWND box = run.WaitForOwn(L"#32770", kShowsWithin);
   ASSERT_NE(nullptr, box);
   EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
-  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(30000));
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(kShowsWithin));
 }
 
 // Shows the install page and ticks the licence box.
 void ReadyToInstall(InstallerRun& run) {
   ASSERT_NE(nullptr, run.WaitForWindow());
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin));
   run.Click(kLicenceBox);
   run.MoveTo(kNeutral);
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000));
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kShowsWithin));
 }
 
 TEST_F(InstallWindow, AHungListenerDoesNotHoldTheInstallerForever) {
   SetLanguage(L"en");
-  // The listener's thread makes its window and then stops taking messages until the test ends.
+  // The listener's thread makes its window and then stops taking messages until the test ends
+  // (not until some time has passed: a listener that answered in a slow run would let the case
+  // pass without the bounded send).
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HWND hung = nullptr;
   HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -449,21 +450,25 @@ TEST_F(InstallWindow, AHungListenerDoesNotHoldTheInstallerForever) {
     hung = CreateWindowW(L"VarnholtWindowTestListener", L"hung", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                          GetModuleHandleW(nullptr), nullptr);
     SetEvent(made);
-    WaitForSingleObject(release, 120000);
+    WaitForSingleObject(release, INFINITE);
     DestroyWindow(hung);
   });
-  WaitForSingleObject(made, 10000);
-  ASSERT_NE(nullptr, hung);
-  InstallerRun run;
-  ASSERT_TRUE(run.Start(SetupExe(), L"/InstallListenWnd " + std::to_wstring(reinterpret_cast<UINT_PTR>(hung))));
-  ReadyToInstall(run);
-  if (!HasFatalFailure()) {
+  WaitForSingleObject(made, INFINITE);  // set whether or not the window was made
+  // In a function of its own: a failed assertion returns from it, and the listener's thread is
+  // still let go and joined.
+  [&] {
+    ASSERT_NE(nullptr, hung);
+    InstallerRun run;
+    ASSERT_TRUE(
+        run.Start(SetupExe(), L"/InstallListenWnd " + std::to_wstring(reinterpret_cast<UINT_PTR>(hung))));
+    ReadyToInstall(run);
+    if (HasFatalFailure()) return;
     run.Click(kInstallButton);
     // The message to the listener gives up after its bounded wait; the completion page follows.
-    EXPECT_TRUE(run.WaitForCompletionPage(60000)) << "the installer waits on the listener";
+    EXPECT_TRUE(run.WaitForCompletionPage(kInstallsWithin)) << "the installer waits on the listener";
     run.Click(kCloseButton);
-    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
-  }
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
+  }();
   SetEvent(release);
   listenerThread.join();
   CloseHandle(release);
@@ -483,12 +488,12 @@ TEST_F(InstallWindow, CloseWhileThePrerequisiteRunsEndsTheRunBeforeAnythingIsIns
   PostMessageW(run.window(), WM_LBUTTONDOWN, MK_LBUTTON, at);
   PostMessageW(run.window(), WM_LBUTTONUP, 0, at);
   PostMessageW(run.window(), WM_CLOSE, 0, 0);
-  HWND box = run.WaitForOwn(L"#32770", 10000);
+  HWND box = run.WaitForOwn(L"#32770", kShowsWithin);
   ASSERT_NE(nullptr, box) << "the close was not answered";
   EXPECT_EQ(L"Setup is checking the WebView2 Runtime. It will exit as soon as this step has finished.",
             InstallerRun::BoxText(box));
   EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
-  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(60000));
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(kShowsWithin));
   EXPECT_EQ(0, g_finishedMessages);
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
 }
@@ -508,7 +513,7 @@ TEST_F(InstallWindow, FailedPrerequisiteShowsTheErrorAndExitsNonZero) {
   ReadyToInstall(run);
   if (!HasFatalFailure()) {
     run.Click(kInstallButton);
-    HWND box = run.WaitForOwn(L"#32770", 60000);
+    HWND box = run.WaitForOwn(L"#32770", kShowsWithin);
     EXPECT_NE(nullptr, box) << "no error box";
     if (box != nullptr) {
       const std::wstring text = InstallerRun::BoxText(box);
@@ -516,7 +521,7 @@ TEST_F(InstallWindow, FailedPrerequisiteShowsTheErrorAndExitsNonZero) {
       EXPECT_NE(std::wstring::npos, text.find(L"Error code: ")) << text;
       EXPECT_EQ(std::wstring::npos, text.find(L"Error code: 0")) << text;
       EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
-      EXPECT_EQ(static_cast<DWORD>(kExitPrerequisiteFailed), run.WaitExit(30000));
+      EXPECT_EQ(static_cast<DWORD>(kExitPrerequisiteFailed), run.WaitExit(kShowsWithin));
     }
   }
   EXPECT_EQ(0, g_finishedMessages);
@@ -533,10 +538,8 @@ TEST_F(InstallWindow, FailedPrerequisiteShowsTheErrorAndExitsNonZero) {
 struct InProcessDriver {
   HWND window = nullptr;
 
-  bool FindInstallWindow(int ms) {
-    for (int waited = 0; waited < ms && window == nullptr; waited += 50, Sleep(50))
-      window = ::FindWindowW(L"CDlgInstall", nullptr);
-    return window != nullptr;
+  bool FindInstallWindow(DWORD ms) {
+    return WaitUntil([this] { return (window = ::FindWindowW(L"CDlgInstall", nullptr)) != nullptr; }, ms);
   }
   COLORREF Pixel(POINT client) const {
     ClientToScreen(window, &client);
@@ -545,10 +548,8 @@ struct InProcessDriver {
     ReleaseDC(nullptr, dc);
     return c;
   }
-  bool WaitFor(POINT at, COLORREF colour, int ms) const {
-    for (int waited = 0; waited < ms; waited += 50, Sleep(50))
-      if (ColourNear(Pixel(at), colour)) return true;
-    return false;
+  bool WaitFor(POINT at, COLORREF colour, DWORD ms) const {
+    return WaitUntil([&] { return ColourNear(Pixel(at), colour); }, ms);
   }
   void Click(POINT at) const {
     const LPARAM lp = MAKELPARAM(at.x, at.y);
@@ -559,20 +560,25 @@ struct InProcessDriver {
   }
   // Install page to progress page.
   bool StartInstall() const {
-    if (!WaitFor(kInstallButtonFill, kAccentDisabled, 30000)) return false;
+    if (!WaitFor(kInstallButtonFill, kAccentDisabled, kShowsWithin)) return false;
     Click(kLicenceBox);
     PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
-    if (!WaitFor(kInstallButtonFill, kAccent, 5000)) return false;
+    if (!WaitFor(kInstallButtonFill, kAccent, kShowsWithin)) return false;
     Click(kInstallButton);
-    return WaitFor(kProgressTrackEnd, kTrack, 10000);
+    return WaitFor(kProgressTrackEnd, kTrack, kShowsWithin);
   }
-  static HWND WaitForOwnBox(int ms) {
-    for (int waited = 0; waited < ms; waited += 50, Sleep(50)) {
+  static HWND WaitForOwnBox(DWORD ms) {
+    HWND found = nullptr;
+    WaitUntil([&found] {
       TopWindowQuery query{GetCurrentProcessId(), L"#32770", true, nullptr};
       EnumWindows(&FindTopWindow, reinterpret_cast<LPARAM>(&query));
-      if (query.found != nullptr) return query.found;
-    }
-    return nullptr;
+      return (found = query.found) != nullptr;
+    }, ms);
+    return found;
+  }
+  // Until `box` has gone after its answer (true), or the bound.
+  static bool WaitGone(HWND box, DWORD ms) {
+    return WaitUntil([box] { return !IsWindow(box) || !IsWindowVisible(box); }, ms);
   }
 };
 
@@ -618,7 +624,7 @@ TEST_F(InstallWindow, WithoutTheCompletionPageTheProductStartsAtOneHundredPercen
   bool sawProgress = false, sawCompletionPage = false;
   std::thread driverThread([&] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(30000)) return;
+    if (!driver.FindInstallWindow(kShowsWithin)) return;
     sawProgress = driver.StartInstall();
     // Until the window goes away, the completion page must never show.
     while (IsWindow(driver.window)) {
@@ -636,7 +642,7 @@ TEST_F(InstallWindow, WithoutTheCompletionPageTheProductStartsAtOneHundredPercen
   EXPECT_EQ(0, g_productRanAtFinished) << "the listener was told after the product had started";
   ExpectInstalled();
   HWND product = nullptr;
-  for (int i = 0; i < 100 && product == nullptr; ++i, Sleep(100)) product = FindForeignBox(GetCurrentProcessId());
+  WaitUntil([&] { return (product = FindForeignBox(GetCurrentProcessId())) != nullptr; }, kShowsWithin);
   ASSERT_NE(nullptr, product) << "the product was not started";
   EXPECT_FALSE(ProcessesIn(installDir_).empty()) << "the listener's look cannot see the product";
   PostMessageW(product, WM_COMMAND, IDOK, 0);
@@ -648,7 +654,9 @@ HANDLE g_atGate = nullptr;
 HANDLE g_openGate = nullptr;
 int WaitAtGate(lua_State*) {
   SetEvent(g_atGate);
-  WaitForSingleObject(g_openGate, 60000);
+  // Until the test opens it, which it does on every path: a gate that opened by itself in a slow
+  // run would let the installation go on under what the case does at the gate.
+  WaitForSingleObject(g_openGate, INFINITE);
   return 0;
 }
 
@@ -670,11 +678,11 @@ int RunInProcessWithGatedInstall(HWND listener, const std::function<void(InProce
   g_openGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread driverThread([&] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(30000) || !driver.StartInstall()) {
+    if (!driver.FindInstallWindow(kShowsWithin) || !driver.StartInstall()) {
       SetEvent(g_openGate);
       return;
     }
-    if (WaitForSingleObject(g_atGate, 60000) == WAIT_OBJECT_0) atGate(driver);
+    if (WaitForSingleObject(g_atGate, kShowsWithin) == WAIT_OBJECT_0) atGate(driver);
     SetEvent(g_openGate);
     afterGate(driver);
   });
@@ -696,19 +704,20 @@ TEST_F(InstallWindow, CloseWhileTheInstallWorkerRunsIsRefusedAndTheInstallationF
       [&](InProcessDriver& driver) {
         // Alt+F4 or another program, while files are being written.
         PostMessageW(driver.window, WM_CLOSE, 0, 0);
-        HWND box = InProcessDriver::WaitForOwnBox(10000);
+        HWND box = InProcessDriver::WaitForOwnBox(kShowsWithin);
         refusedBoxSeen = box != nullptr;
         if (box != nullptr) {
           boxText = InstallerRun::BoxText(box);
           HWND ok = GetDlgItem(box, IDOK);
           PostMessageW(ok, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
           PostMessageW(ok, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
-          Sleep(500);
+          InProcessDriver::WaitGone(box, kShowsWithin);
         }
+        // A window that went later than this look would fail `completed` below.
         windowStayed = IsWindow(driver.window) && IsWindowVisible(driver.window);
       },
       [&](InProcessDriver& driver) {
-        completed = driver.WaitFor(kStartButtonFill, kAccent, 120000);
+        completed = driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
         driver.Click(kCloseButton);
       });
   EXPECT_TRUE(refusedBoxSeen);
@@ -741,8 +750,8 @@ TEST_F(InstallWindow, WindowIconsHaveTheSystemSizesAndEndWithTheWindow) {
   int bigWidth = 0, smallWidth = 0;
   std::thread driverThread([&] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(30000)) return;
-    driver.WaitFor(kInstallButtonFill, kAccentDisabled, 30000);
+    if (!driver.FindInstallWindow(kShowsWithin)) return;
+    driver.WaitFor(kInstallButtonFill, kAccentDisabled, kShowsWithin);
     big = reinterpret_cast<HICON>(SendMessageW(driver.window, WM_GETICON, ICON_BIG, 0));
     small = reinterpret_cast<HICON>(SendMessageW(driver.window, WM_GETICON, ICON_SMALL, 0));
     bigWidth = IconWidth(big);
@@ -810,8 +819,8 @@ TEST_F(InstallWindow, TheWindowRoadStartsItsPartsInOrderAndLogsEachStep) {
   const size_t logBefore = TodaysLog().size();
   std::thread driverThread([] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(30000)) return;
-    driver.WaitFor(kInstallButtonFill, kAccentDisabled, 30000);
+    if (!driver.FindInstallWindow(kShowsWithin)) return;
+    driver.WaitFor(kInstallButtonFill, kAccentDisabled, kShowsWithin);
     PostMessageW(driver.window, WM_CLOSE, 0, 0);
   });
   EXPECT_EQ(kExitCancelled, RunInProcess(listener_, &RoadWithScriptChange));
@@ -849,9 +858,11 @@ TEST_F(InstallWindow, TheCompletionIsTheInstallWorkersLastMessage) {
   bool completed = false;
   std::thread driverThread([&completed] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(30000)) return;
-    if (driver.StartInstall()) completed = driver.WaitFor(kStartButtonFill, kAccent, 120000);
-    Sleep(1500);  // time for anything a worker still had to say
+    if (!driver.FindInstallWindow(kShowsWithin)) return;
+    if (driver.StartInstall()) completed = driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
+    // Time for anything a worker still had to say; nothing marks that there is nothing more. A
+    // message later than this would go unseen and let the case pass, never fail it.
+    Sleep(1500);
     PostMessageW(driver.window, WM_CLOSE, 0, 0);
   });
   const int exitCode = RunInProcess(listener_, &RoadWithScriptChange);
@@ -915,7 +926,7 @@ TEST_P(InstallWindowLastEvent, TheListenerIsToldBeforeTheLastEventAndItsOutcomeK
   bool sawProgress = false;
   std::thread driverThread([&sawProgress] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(30000)) return;
+    if (!driver.FindInstallWindow(kShowsWithin)) return;
     sawProgress = driver.StartInstall();
     if (!sawProgress) PostMessageW(driver.window, WM_CLOSE, 0, 0);
   });
@@ -949,25 +960,26 @@ struct CheckOutcome {
   bool stayedOnInstallPage = false;
   int exitCode = -1;
 };
-CheckOutcome ClickInstallWithScriptChange(HWND listener, const std::string& change, int boxWaitMs = 10000) {
+CheckOutcome ClickInstallWithScriptChange(HWND listener, const std::string& change,
+                                          DWORD boxWaitMs = kShowsWithin) {
   g_scriptChange = change;
   CheckOutcome outcome;
   std::thread driverThread([&outcome, boxWaitMs] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(30000) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, 30000)) return;
+    if (!driver.FindInstallWindow(kShowsWithin) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kShowsWithin)) return;
     driver.Click(kLicenceBox);
     PostMessageW(driver.window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
-    if (!driver.WaitFor(kInstallButtonFill, kAccent, 5000)) return;
+    if (!driver.WaitFor(kInstallButtonFill, kAccent, kShowsWithin)) return;
     driver.Click(kInstallButton);
     if (HWND box = InProcessDriver::WaitForOwnBox(boxWaitMs)) {
       outcome.boxText = InstallerRun::BoxText(box);
       HWND ok = GetDlgItem(box, IDOK);
       PostMessageW(ok, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
       PostMessageW(ok, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
-      Sleep(500);
+      InProcessDriver::WaitGone(box, kShowsWithin);
     }
     PostMessageW(driver.window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
-    outcome.stayedOnInstallPage = driver.WaitFor(kInstallButtonFill, kAccent, 3000) &&
+    outcome.stayedOnInstallPage = driver.WaitFor(kInstallButtonFill, kAccent, kShowsWithin) &&
                                   !ColourNear(driver.Pixel(kProgressTrackEnd), kTrack);
     PostMessageW(driver.window, WM_CLOSE, 0, 0);
   });
@@ -983,8 +995,8 @@ bool InstallWithScriptChange(HWND listener, const std::string& change, int& exit
   bool completed = false;
   std::thread driverThread([&completed] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(30000)) return;
-    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, 120000);
+    if (!driver.FindInstallWindow(kShowsWithin)) return;
+    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
     if (completed) {
       driver.Click(kCloseButton);
     } else {
@@ -1247,7 +1259,7 @@ TEST_F(InstallWindow, AFailedMoveLeavesTheEarlierInstallationWorking) {
   fs::create_directories(moved / "Varnholt.exe" / "blocker");
 
   const CheckOutcome outcome =
-      ClickInstallWithScriptChange(listener_, "global_install_path = [[" + moved.string() + "]]", 120000);
+      ClickInstallWithScriptChange(listener_, "global_install_path = [[" + moved.string() + "]]", kInstallsWithin);
   EXPECT_EQ(L"Installation failed", outcome.boxText);
   EXPECT_EQ(kExitInstallFailed, outcome.exitCode);
   EXPECT_EQ(0, g_finishedMessages);
@@ -1259,7 +1271,7 @@ TEST_F(InstallWindow, AFailedMoveLeavesTheEarlierInstallationWorking) {
   EXPECT_EQ(earlierFiles, TreeOf(installDir_));
   EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
   EXPECT_EQ(quiet, ReadRegText(kUninstallKey, L"QuietUninstallString"));
-  EXPECT_EQ(0u, RunCommandLine(quiet, 60000));
+  EXPECT_EQ(0u, RunCommandLine(quiet));
   EXPECT_FALSE(fs::exists(installDir_));
 }
 
@@ -1361,7 +1373,7 @@ void PressButton(HWND button) {
 // `folder` is empty. Returns the path field's text afterwards, or what went wrong.
 std::wstring AnswerFolderPicker(const InProcessDriver& driver, const std::wstring& folder) {
   driver.Click(kBrowseButton);
-  HWND picker = InProcessDriver::WaitForOwnBox(20000);
+  HWND picker = InProcessDriver::WaitForOwnBox(kShowsWithin);
   if (picker == nullptr) return L"<Browse opened no picker>";
   if (folder.empty()) {
     PressButton(GetDlgItem(picker, IDCANCEL));
@@ -1376,14 +1388,12 @@ std::wstring AnswerFolderPicker(const InProcessDriver& driver, const std::wstrin
     for (wchar_t ch : folder) PostMessageW(name, WM_CHAR, ch, 1);
     PressButton(GetDlgItem(picker, IDOK));
   }
-  for (int waited = 0; IsWindow(picker) && IsWindowVisible(picker); waited += 50, Sleep(50)) {
-    if (waited > 10000) {
-      PostMessageW(picker, WM_COMMAND, IDCANCEL, 0);
-      return L"<the picker stayed open>";
-    }
+  if (!InProcessDriver::WaitGone(picker, kShowsWithin)) {
+    PostMessageW(picker, WM_COMMAND, IDCANCEL, 0);
+    return L"<the picker stayed open>";
   }
   // The install page shows again where the picker was.
-  if (!driver.WaitFor(kInstallButtonFill, kAccentDisabled, 5000)) return L"<the install page was not repainted>";
+  if (!driver.WaitFor(kInstallButtonFill, kAccentDisabled, kShowsWithin)) return L"<the install page was not repainted>";
   return PathFieldText(driver.window);
 }
 
@@ -1408,14 +1418,14 @@ TEST_F(InstallWindow, BrowsePutsTheProductFolderIntoThePickedFolderAndTheInstall
   bool completed = false;
   std::thread driverThread([&] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(30000) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, 30000)) {
+    if (!driver.FindInstallWindow(kShowsWithin) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kShowsWithin)) {
       if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
       return;
     }
     initial = PathFieldText(driver.window);
     for (const Pick& pick : picks) fields.push_back(AnswerFolderPicker(driver, pick.typed));
     SaveWindowShot(driver.window, ScreenshotDir(), "install-picked-folder");
-    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, 120000);
+    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
     if (completed) {
       driver.Click(kCloseButton);
     } else {
@@ -1489,22 +1499,22 @@ TEST_F(InstallWindow, AnUninstallIsRefusedWhileTheRunLastsAndGoesThroughOn3014) 
   const int exitCode = RunInProcessWithGatedInstall(
       listener_,
       [&](InProcessDriver&) {
-        quietWhileRunning = RunCommandLine(quiet, 60000);
+        quietWhileRunning = RunCommandLine(quiet);
         InstallerRun uninstall;
         if (uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L"")) {
-          if (HWND box = uninstall.WaitForOwnOrChild(L"#32770", 30000)) {
+          if (HWND box = uninstall.WaitForOwnOrChild(L"#32770", kShowsWithin)) {
             boxText = InstallerRun::BoxText(box);
             uninstall.ClickBoxButton(box, IDOK);
           }
-          personsWhileRunning = uninstall.WaitExit(60000);
+          personsWhileRunning = uninstall.WaitExit(kShowsWithin);
         }
         keptWhileRunning = fs::is_regular_file(installDir_ / "Varnholt.exe") &&
                            fs::is_regular_file(installDir_ / "Uninstall.exe");
       },
       [&](InProcessDriver& driver) {
-        completed = driver.WaitFor(kStartButtonFill, kAccent, 120000);
+        completed = driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
         // The listener's uninstall started before the page showed.
-        uninstallOn3014 = ExitCodeWithin(g_actOnFinished.started, 120000);
+        uninstallOn3014 = ExitCodeWithin(g_actOnFinished.started, kShowsWithin);
         pageWhileUninstalling = IsWindow(driver.window) != FALSE;
         driver.Click(kCloseButton);
       });
@@ -1537,7 +1547,7 @@ TEST_F(InstallWindow, AnInstallerStartedAsTheCompletionPageClosesShowsItsOwnWind
   if (HasFatalFailure()) return;
   const HWND first = run.window();
   run.Click(kCloseButton);
-  for (int polls = 0; polls < 1000 && IsWindow(first); ++polls) run.Pump(10);
+  WaitUntil([first] { return !IsWindow(first); }, kShowsWithin);
   ASSERT_FALSE(IsWindow(first)) << "the completion page did not close";
 
   InstallerRun again;
@@ -1546,12 +1556,12 @@ TEST_F(InstallWindow, AnInstallerStartedAsTheCompletionPageClosesShowsItsOwnWind
   const bool firstEnded = run.Exited();
   EXPECT_NE(nullptr, second) << "no window; exit code " << again.WaitExit(1000);
   EXPECT_TRUE(firstEnded) << "the first installer still ran when the second showed its window";
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
   if (second != nullptr) {
-    EXPECT_TRUE(again.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000)) << "its install page";
+    EXPECT_TRUE(again.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin)) << "its install page";
     PostMessageW(second, WM_CLOSE, 0, 0);
   }
-  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), again.WaitExit(30000));
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), again.WaitExit(kShowsWithin));
 }
 
 // The window's turn to install into its folder ends with its run: a silent installer started while
@@ -1566,14 +1576,16 @@ TEST_F(InstallWindow, ASilentInstallerWhileTheCompletionPageShowsInstallsAtOnce)
   if (HasFatalFailure()) return;
   const std::string waiting = "another installer is installing into";
   const size_t waitedBefore = CountOf(TodaysLog(), waiting);
-  // Well under the two minutes a silent installer waits for a turn that is held.
+  // Whether it waited for the window is read from its log, not from how long it took: a silent
+  // installer that waited for the held turn would log so, and the bound is past the two minutes
+  // of that wait.
   EXPECT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true " + ListenerArgument(),
-                               40000));
+                               kInstallsWithin));
   EXPECT_EQ(2, g_finishedMessages) << "the silent installer's own 3014";
   EXPECT_EQ(waitedBefore, CountOf(TodaysLog(), waiting)) << "it waited for the window";
   ExpectInstalled();
   run.Click(kCloseButton);
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
 }
 
 // The install click while a person's uninstall of the product runs: the window writes nothing until
@@ -1588,7 +1600,7 @@ TEST_F(InstallWindow, TheInstallClickWaitsForARunningUninstall) {
 
   InstallerRun uninstall;
   ASSERT_TRUE(uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-  HWND question = uninstall.WaitForOwnOrChild(L"#32770", 30000);
+  HWND question = uninstall.WaitForOwnOrChild(L"#32770", kShowsWithin);
   ASSERT_NE(nullptr, question) << "no question";
 
   InstallerRun run;
@@ -1598,22 +1610,20 @@ TEST_F(InstallWindow, TheInstallClickWaitsForARunningUninstall) {
   run.Click(kInstallButton);
   const std::string waiting = "[InstallFlow] an uninstall of the product runs; waiting for it to end";
   bool waits = false;
-  for (int polls = 0; polls < 300 && !waits && !run.Exited(); ++polls) {
-    waits = CountOf(TodaysLog().substr(logStart), waiting) > 0;
-    if (!waits) run.Pump(100);
-  }
+  WaitUntil([&] { return (waits = CountOf(TodaysLog().substr(logStart), waiting) > 0) || run.Exited(); },
+            kShowsWithin);
   ASSERT_TRUE(waits) << "the window did not wait for the uninstall";
   EXPECT_EQ("stale", ReadAll(strings)) << "written while the uninstall runs";
   EXPECT_EQ(0, g_finishedMessages);
 
   EXPECT_TRUE(uninstall.ClickBoxButton(question, IDNO));
-  EXPECT_EQ(1u, uninstall.WaitExit(60000));
-  ASSERT_TRUE(run.WaitForCompletionPage(120000)) << "no completion page";
+  EXPECT_EQ(1u, uninstall.WaitExit(kShowsWithin));
+  ASSERT_TRUE(run.WaitForCompletionPage(kInstallsWithin)) << "no completion page";
   EXPECT_EQ("greeting=Welcome to Varnholt\r\n", ReadAll(strings))
       << "not installed once the uninstall ended";
   ExpectInstalled();
   run.Click(kCloseButton);
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
 }
 
 // An upgrade through the window: the completion page shows once the run is committed, while the
@@ -1640,7 +1650,7 @@ TEST_F(InstallWindow, AnUpgradeLeavesNothingKeptOnceTheWindowHasClosed) {
   InstallToCompletion(run, "upgrade");
   if (HasFatalFailure()) return;
   run.Click(kCloseButton);
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
   EXPECT_EQ("", RollbackLeftovers(installDir_));
   EXPECT_FALSE(rollback::HasJournal(installDir_.wstring()));
   for (const auto& [name, bytes] : installed)
@@ -1677,7 +1687,7 @@ TEST_P(InstallWindowFolderQuestion, AFolderHoldingThePersonsFilesIsTakenOnlyWhen
   const std::wstring question = c.before + installDir_.wstring() + c.after;
   auto answer = [&](int button, const std::string& shot) {
     run.Click(kInstallButton);
-    HWND box = run.WaitForOwn(L"#32770", 10000);
+    HWND box = run.WaitForOwn(L"#32770", kShowsWithin);
     ASSERT_NE(nullptr, box) << "no question";
     EXPECT_EQ(question, InstallerRun::BoxText(box));
     wchar_t caption[64] = {};
@@ -1690,7 +1700,7 @@ TEST_P(InstallWindowFolderQuestion, AFolderHoldingThePersonsFilesIsTakenOnlyWhen
   answer(IDNO, std::string("folder-question-") + c.tag);
   if (HasFatalFailure()) return;
   run.MoveTo(kNeutral);
-  EXPECT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, 5000)) << "the install page went away";
+  EXPECT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kShowsWithin)) << "the install page went away";
   EXPECT_EQ(nullptr, run.FindOwn(L"#32770"));
   EXPECT_FALSE(run.Exited());
   EXPECT_EQ(theirs, TreeOf(installDir_));
@@ -1700,10 +1710,10 @@ TEST_P(InstallWindowFolderQuestion, AFolderHoldingThePersonsFilesIsTakenOnlyWhen
 
   answer(IDYES, "");
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(run.WaitForCompletionPage(120000)) << "no completion page";
+  ASSERT_TRUE(run.WaitForCompletionPage(kInstallsWithin)) << "no completion page";
   ExpectInstalled();
   run.Click(kCloseButton);
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000)) << LogLinesSince(logBefore, "]");
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin)) << LogLinesSince(logBefore, "]");
 }
 
 // A folder that holds only what a killed installation left there (its journal and the files it had
@@ -1725,13 +1735,13 @@ TEST_F(InstallWindow, LeftoversOfAKilledInstallationAreNoReasonToAsk) {
   InstallerRun run;
   ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
   ASSERT_NE(nullptr, run.WaitForWindow());
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, 30000));
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin));
   run.ReplaceText(kPathField, folder);
   // A question would stop the run before its progress page.
   InstallToCompletion(run, "after-a-killed-run");
   if (HasFatalFailure()) return;
   run.Click(kCloseButton);
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(30000));
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
   EXPECT_EQ("", RollbackLeftovers(chosen));
   EXPECT_EQ(folder, ReadRegText(kProductKey, L"InstallPath"));
   EXPECT_TRUE(fs::is_regular_file(chosen / "Varnholt.exe"));

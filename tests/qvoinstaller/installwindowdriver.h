@@ -38,6 +38,25 @@ constexpr COLORREF kAccentDisabled = RGB(0xB5, 0xE9, 0xD2);
 constexpr COLORREF kTrack = RGB(0xE9, 0xED, 0xF2);
 constexpr COLORREF kWhite = RGB(0xFF, 0xFF, 0xFF);
 
+// Bounds of the waits for what a run does: a program started, a window or box shown, a page
+// repainted after a click, a process ended. Far past the slowest seen with every core of the
+// machine busy; every wait ends at its event, so only a fault waits one out.
+constexpr DWORD kShowsWithin = 120000;
+// A whole installation, from the install click to the completion page.
+constexpr DWORD kInstallsWithin = 240000;
+
+// Polls `done` about every `everyMs`, taking this thread's messages (a listener of this thread is
+// answered meanwhile), until it holds (true) or `ms` have passed (false).
+inline bool WaitUntil(const std::function<bool()>& done, DWORD ms, DWORD everyMs = 50) {
+  for (const ULONGLONG end = GetTickCount64() + ms;;) {
+    if (done()) return true;
+    if (GetTickCount64() >= end) return false;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, everyMs, QS_ALLINPUT);
+  }
+}
+
 
 inline bool ColourNear(COLORREF a, COLORREF b, int tolerance = 12) {
   return std::abs(GetRValue(a) - GetRValue(b)) <= tolerance &&
@@ -148,12 +167,9 @@ inline std::vector<DWORD> ChildProcesses(DWORD parent) {
 }
 
 // The processes `parent` started, waited for until there is one (none after `ms`).
-inline std::vector<DWORD> ChildProcessesOnceThere(DWORD parent, DWORD ms = 30000) {
-  std::vector<DWORD> children = ChildProcesses(parent);
-  for (const ULONGLONG end = GetTickCount64() + ms; children.empty() && GetTickCount64() < end;) {
-    Sleep(10);
-    children = ChildProcesses(parent);
-  }
+inline std::vector<DWORD> ChildProcessesOnceThere(DWORD parent, DWORD ms = kShowsWithin) {
+  std::vector<DWORD> children;
+  WaitUntil([&] { return !(children = ChildProcesses(parent)).empty(); }, ms, 10);
   return children;
 }
 
@@ -194,7 +210,7 @@ class InstallerRun {
       for (DWORD child : ChildProcesses(pid_)) {
         if (HANDLE running = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child)) {
           TerminateProcess(running, 99);
-          WaitForSingleObject(running, 5000);
+          WaitForSingleObject(running, kShowsWithin);
           CloseHandle(running);
         }
       }
@@ -275,8 +291,8 @@ class InstallerRun {
     }
   }
 
-  HWND WaitForWindow() {
-    window_ = WaitForOwn(L"CDlgInstall", 60000);
+  HWND WaitForWindow(DWORD timeoutMs = kShowsWithin) {
+    window_ = WaitForOwn(L"CDlgInstall", timeoutMs);
     return window_;
   }
 
@@ -359,6 +375,13 @@ class InstallerRun {
     return true;
   }
 
+  // Until `window` (a box this run showed) has gone, or the bound: true once it has.
+  bool WaitGone(HWND window, DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (IsWindow(window) && IsWindowVisible(window) && GetTickCount64() < end) Pump(50);
+    return !IsWindow(window) || !IsWindowVisible(window);
+  }
+
   bool Exited() const { return process_ == nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
 
   DWORD WaitExit(DWORD timeoutMs) {
@@ -387,24 +410,6 @@ class InstallerRun {
   DWORD pid_ = 0;
   HWND window_ = nullptr;
 };
-
-// The started product's greeting boxes on the display (our stand-in product shows one).
-struct ProductBoxQuery {
-  std::vector<HWND> found;
-};
-inline BOOL CALLBACK CollectProductBox(HWND hwnd, LPARAM param) {
-  wchar_t name[32] = {}, title[64] = {};
-  GetClassNameW(hwnd, name, 32);
-  GetWindowTextW(hwnd, title, 64);
-  if (IsWindowVisible(hwnd) && lstrcmpW(name, L"#32770") == 0 && lstrcmpW(title, L"Varnholt") == 0)
-    reinterpret_cast<ProductBoxQuery*>(param)->found.push_back(hwnd);
-  return TRUE;
-}
-inline std::vector<HWND> ProductBoxes() {
-  ProductBoxQuery query;
-  EnumWindows(&CollectProductBox, reinterpret_cast<LPARAM>(&query));
-  return query.found;
-}
 
 // A visible message box of some other process than the installer (the started product's).
 inline HWND FindForeignBox(DWORD installerPid) {
@@ -449,19 +454,18 @@ inline bool EndUninstallOnceTheFolderHasGone(const std::wstring& uninstaller,
   if (copies.size() != 1) return false;
   HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, copies[0]);
   if (copy == nullptr) return false;
-  for (int i = 0; i < 3000 && !copyBegun(); ++i) Sleep(10);
+  // Looked for often: the launcher is held before the copy, which has begun, tells it the outcome.
+  WaitUntil(copyBegun, kShowsWithin, 10);
   HoldThreads(run.pid(), true);
   std::error_code ec;
-  for (int i = 0; i < 6000 && std::filesystem::exists(folder, ec) &&
-                  WaitForSingleObject(copy, 0) == WAIT_TIMEOUT;
-       ++i)
-    Sleep(10);
+  WaitUntil([&] { return !std::filesystem::exists(folder, ec) || WaitForSingleObject(copy, 0) != WAIT_TIMEOUT; },
+            kShowsWithin, 10);
   const bool folderGone = !std::filesystem::exists(folder, ec);
   TerminateProcess(copy, 0);
-  WaitForSingleObject(copy, 30000);
+  WaitForSingleObject(copy, kShowsWithin);
   CloseHandle(copy);
   HoldThreads(run.pid(), false);
-  launcherCode = run.WaitExit(60000);
+  launcherCode = run.WaitExit(kShowsWithin);
   return folderGone;
 }
 

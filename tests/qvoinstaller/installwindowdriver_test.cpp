@@ -48,12 +48,13 @@ TEST(InstallWindowDriver, TwoPointsAreReadFromOnePictureOfAWindowThatChanges) {
   windowClass.lpszClassName = kFlipClass;
   RegisterClassW(&windowClass);
   std::atomic<HWND> window{nullptr};
-  std::atomic<bool> stop{false};
+  std::atomic<bool> tried{false}, stop{false};
   std::thread painter([&] {
     HWND made = CreateWindowExW(WS_EX_TOPMOST, kFlipClass, L"flip", WS_POPUP | WS_VISIBLE, 0, 0, 600,
                                 400, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     window = made;
-    while (!stop) {
+    tried = true;
+    while (made != nullptr && !stop) {
       InvalidateRect(made, nullptr, FALSE);
       MSG msg;
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
@@ -61,10 +62,17 @@ TEST(InstallWindowDriver, TwoPointsAreReadFromOnePictureOfAWindowThatChanges) {
     }
     DestroyWindow(made);
   });
-  while (window.load() == nullptr) Sleep(10);
+  while (!tried) Sleep(10);
 
+  // Read until each look has been seen many times over a number of paints, however slowly the
+  // painter and this thread take their turns on a busy machine; the bound only ends a run in which
+  // the window never changes.
+  constexpr int kLooksEach = 100;
   int installLooks = 0, progressLooks = 0, mixed = 0;
-  for (const ULONGLONG end = GetTickCount64() + 1000; GetTickCount64() < end;) {
+  for (const ULONGLONG end = GetTickCount64() + installdriver::kShowsWithin;
+       window.load() != nullptr &&
+       (installLooks < kLooksEach || progressLooks < kLooksEach || g_paints.load() <= 10) &&
+       GetTickCount64() < end;) {
     const auto [start, install] =
         installdriver::PixelsTogether(window.load(), kStartButtonFill, kInstallButtonFill);
     const bool startAccent = ColourNear(start, kAccent), installAccent = ColourNear(install, kAccent);
@@ -76,10 +84,11 @@ TEST(InstallWindowDriver, TwoPointsAreReadFromOnePictureOfAWindowThatChanges) {
   painter.join();
   UnregisterClassW(kFlipClass, GetModuleHandleW(nullptr));
 
+  ASSERT_NE(nullptr, window.load()) << "no window to read";
   EXPECT_EQ(0, mixed) << "of " << installLooks + progressLooks + mixed << " reads";
   // The window did change while it was read: both looks were seen.
-  EXPECT_GT(installLooks, 0);
-  EXPECT_GT(progressLooks, 0);
+  EXPECT_GE(installLooks, kLooksEach) << "the window did not change while it was read";
+  EXPECT_GE(progressLooks, kLooksEach) << "the window did not change while it was read";
   EXPECT_GT(g_paints.load(), 10);
 }
 
