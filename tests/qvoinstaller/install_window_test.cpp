@@ -548,8 +548,11 @@ struct InProcessDriver {
     ReleaseDC(nullptr, dc);
     return c;
   }
+  // False at once when the window has gone: a run that ended shows nothing more.
   bool WaitFor(POINT at, COLORREF colour, DWORD ms) const {
-    return WaitUntil([&] { return ColourNear(Pixel(at), colour); }, ms);
+    bool seen = false;
+    WaitUntil([&] { return !IsWindow(window) || (seen = ColourNear(Pixel(at), colour)); }, ms);
+    return seen;
   }
   void Click(POINT at) const {
     const LPARAM lp = MAKELPARAM(at.x, at.y);
