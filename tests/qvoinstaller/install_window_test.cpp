@@ -151,7 +151,7 @@ class InstallWindow : public ::testing::Test {
 
     ASSERT_TRUE(run.WaitForCompletionPage(kInstallsWithin))
         << "no completion page: " << Hex(run.Pixel(kStartButtonFill));
-    EXPECT_TRUE(WaitUntil([&run] { return !ColourNear(kWhite, run.Pixel(kCloseButton)); }, kShowsWithin))
+    EXPECT_TRUE(PumpUntil([&run] { return !ColourNear(kWhite, run.Pixel(kCloseButton)); }, kShowsWithin))
         << "the close button is not back";
     run.Screenshot(ScreenshotDir(), "complete-" + tag);
     // The installation is complete: the listener has heard so while the page waits for a click
@@ -206,7 +206,7 @@ TEST_P(InstallWindowLanguage, InstallsThroughTheWindowAndEndsAsAsked) {
     EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
     // The product (our stand-in) greets with a box of its own.
     HWND product = nullptr;
-    WaitUntil([&] { return (product = FindForeignBox(run.pid())) != nullptr; }, kShowsWithin);
+    PumpUntil([&] { return (product = FindForeignBox(run.pid())) != nullptr; }, kShowsWithin);
     ASSERT_NE(nullptr, product) << "the start button did not start the product";
     EXPECT_EQ(L"Varnholt is installed.", InstallerRun::BoxText(product));
     PostMessageW(product, WM_COMMAND, IDOK, 0);
@@ -281,7 +281,7 @@ TEST_F(TypedFolder, IsKeptByTheWindowAgain) {
   // Again through the window, the product running: the page offers the folder of the installation.
   HANDLE product = StartProgram(chosen / "Varnholt.exe");
   ASSERT_NE(nullptr, product);
-  ASSERT_TRUE(WaitUntil([&] { return !ProcessesIn(chosen).empty(); }, kShowsWithin)) << "the product did not start";
+  ASSERT_TRUE(PumpUntil([&] { return !ProcessesIn(chosen).empty(); }, kShowsWithin)) << "the product did not start";
   fs::remove(chosen / "data" / "readme.txt");
   g_finishedMessages = 0;
   {
@@ -367,7 +367,7 @@ TEST_F(TypedFolder, AParentAnEndedUninstallLeftIsCountedAsMadeByTheNextInstallat
   EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString")));
   EXPECT_FALSE(fs::exists(chosen));
   // On that volume the folders above go once the uninstaller has ended, with its working copy.
-  WaitUntil([] { return RunningWorkingCopies().empty(); }, kShowsWithin);
+  PumpUntil([] { return RunningWorkingCopies().empty(); }, kShowsWithin);
   EXPECT_EQ(std::vector<DWORD>{}, RunningWorkingCopies());
   EXPECT_FALSE(fs::exists(chosen.parent_path())) << "a folder the installation made stayed";
   EXPECT_FALSE(RegKeyExists(kUninstallKey));
@@ -539,7 +539,7 @@ struct InProcessDriver {
   HWND window = nullptr;
 
   bool FindInstallWindow(DWORD ms) {
-    return WaitUntil([this] { return (window = ::FindWindowW(L"CDlgInstall", nullptr)) != nullptr; }, ms);
+    return PumpUntil([this] { return (window = ::FindWindowW(L"CDlgInstall", nullptr)) != nullptr; }, ms);
   }
   COLORREF Pixel(POINT client) const {
     ClientToScreen(window, &client);
@@ -551,7 +551,7 @@ struct InProcessDriver {
   // False at once when the window has gone: a run that ended shows nothing more.
   bool WaitFor(POINT at, COLORREF colour, DWORD ms) const {
     bool seen = false;
-    WaitUntil([&] { return !IsWindow(window) || (seen = ColourNear(Pixel(at), colour)); }, ms);
+    PumpUntil([&] { return !IsWindow(window) || (seen = ColourNear(Pixel(at), colour)); }, ms);
     return seen;
   }
   void Click(POINT at) const {
@@ -572,7 +572,7 @@ struct InProcessDriver {
   }
   static HWND WaitForOwnBox(DWORD ms) {
     HWND found = nullptr;
-    WaitUntil([&found] {
+    PumpUntil([&found] {
       TopWindowQuery query{GetCurrentProcessId(), L"#32770", true, nullptr};
       EnumWindows(&FindTopWindow, reinterpret_cast<LPARAM>(&query));
       return (found = query.found) != nullptr;
@@ -581,7 +581,7 @@ struct InProcessDriver {
   }
   // Until `box` has gone after its answer (true), or the bound.
   static bool WaitGone(HWND box, DWORD ms) {
-    return WaitUntil([box] { return !IsWindow(box) || !IsWindowVisible(box); }, ms);
+    return PumpUntil([box] { return !IsWindow(box) || !IsWindowVisible(box); }, ms);
   }
 };
 
@@ -645,7 +645,7 @@ TEST_F(InstallWindow, WithoutTheCompletionPageTheProductStartsAtOneHundredPercen
   EXPECT_EQ(0, g_productRanAtFinished) << "the listener was told after the product had started";
   ExpectInstalled();
   HWND product = nullptr;
-  WaitUntil([&] { return (product = FindForeignBox(GetCurrentProcessId())) != nullptr; }, kShowsWithin);
+  PumpUntil([&] { return (product = FindForeignBox(GetCurrentProcessId())) != nullptr; }, kShowsWithin);
   ASSERT_NE(nullptr, product) << "the product was not started";
   EXPECT_FALSE(ProcessesIn(installDir_).empty()) << "the listener's look cannot see the product";
   PostMessageW(product, WM_COMMAND, IDOK, 0);
@@ -1550,7 +1550,7 @@ TEST_F(InstallWindow, AnInstallerStartedAsTheCompletionPageClosesShowsItsOwnWind
   if (HasFatalFailure()) return;
   const HWND first = run.window();
   run.Click(kCloseButton);
-  WaitUntil([first] { return !IsWindow(first); }, kShowsWithin);
+  PumpUntil([first] { return !IsWindow(first); }, kShowsWithin);
   ASSERT_FALSE(IsWindow(first)) << "the completion page did not close";
 
   InstallerRun again;
@@ -1613,7 +1613,7 @@ TEST_F(InstallWindow, TheInstallClickWaitsForARunningUninstall) {
   run.Click(kInstallButton);
   const std::string waiting = "[InstallFlow] an uninstall of the product runs; waiting for it to end";
   bool waits = false;
-  WaitUntil([&] { return (waits = CountOf(TodaysLog().substr(logStart), waiting) > 0) || run.Exited(); },
+  PumpUntil([&] { return (waits = CountOf(TodaysLog().substr(logStart), waiting) > 0) || run.Exited(); },
             kShowsWithin);
   ASSERT_TRUE(waits) << "the window did not wait for the uninstall";
   EXPECT_EQ("stale", ReadAll(strings)) << "written while the uninstall runs";

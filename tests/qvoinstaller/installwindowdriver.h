@@ -47,7 +47,7 @@ constexpr DWORD kInstallsWithin = 240000;
 
 // Polls `done` about every `everyMs`, taking this thread's messages (a listener of this thread is
 // answered meanwhile), until it holds (true) or `ms` have passed (false).
-inline bool WaitUntil(const std::function<bool()>& done, DWORD ms, DWORD everyMs = 50) {
+inline bool PumpUntil(const std::function<bool()>& done, DWORD ms, DWORD everyMs = 50) {
   for (const ULONGLONG end = GetTickCount64() + ms;;) {
     if (done()) return true;
     if (GetTickCount64() >= end) return false;
@@ -169,7 +169,7 @@ inline std::vector<DWORD> ChildProcesses(DWORD parent) {
 // The processes `parent` started, waited for until there is one (none after `ms`).
 inline std::vector<DWORD> ChildProcessesOnceThere(DWORD parent, DWORD ms = kShowsWithin) {
   std::vector<DWORD> children;
-  WaitUntil([&] { return !(children = ChildProcesses(parent)).empty(); }, ms, 10);
+  PumpUntil([&] { return !(children = ChildProcesses(parent)).empty(); }, ms, 10);
   return children;
 }
 
@@ -455,10 +455,10 @@ inline bool EndUninstallOnceTheFolderHasGone(const std::wstring& uninstaller,
   HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, copies[0]);
   if (copy == nullptr) return false;
   // Looked for often: the launcher is held before the copy, which has begun, tells it the outcome.
-  WaitUntil(copyBegun, kShowsWithin, 10);
+  PumpUntil(copyBegun, kShowsWithin, 10);
   HoldThreads(run.pid(), true);
   std::error_code ec;
-  WaitUntil([&] { return !std::filesystem::exists(folder, ec) || WaitForSingleObject(copy, 0) != WAIT_TIMEOUT; },
+  PumpUntil([&] { return !std::filesystem::exists(folder, ec) || WaitForSingleObject(copy, 0) != WAIT_TIMEOUT; },
             kShowsWithin, 10);
   const bool folderGone = !std::filesystem::exists(folder, ec);
   TerminateProcess(copy, 0);
