@@ -7,6 +7,10 @@
 // machine that exit took longer: the program had printed "[  PASSED  ]", and its caller (CTest,
 // through wine-run.sh) saw it killed and counted a failure. Ended as below, the process leaves at
 // once with the result as its exit code, and its connection goes with it.
+//
+// Its output is written as it comes: to a pipe (CTest's) the C library would keep it in a buffer
+// until the end, and a case that CTest stops at its time limit would show nothing, not even which
+// case it was running or the failures it had met.
 #include <windows.h>
 
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   testing::InitGoogleMock(&argc, argv);
   const int result = RUN_ALL_TESTS();
   std::fflush(nullptr);
