@@ -98,14 +98,12 @@ std::string ChangesBeforeComplete(const std::string& script, const std::string& 
          changes + ending + "  return earlier_before_complete()\nend\n";
 }
 
-// `each` for both roads (silent, then through the install window) and every ending, traced.
-void ForEachRoadAndEnding(const std::function<void(bool window, const EndingCase& ending)>& each) {
-  for (const bool window : {false, true}) {
-    for (const EndingCase& c : kEndings) {
-      SCOPED_TRACE(c.name);
-      SCOPED_TRACE(window ? "through the install window" : "silent");
-      each(window, c);
-    }
+// `each` on the road `window` (silent or through the install window) for every ending, traced.
+void ForEachEnding(bool window, const std::function<void(bool window, const EndingCase& ending)>& each) {
+  SCOPED_TRACE(window ? "through the install window" : "silent");
+  for (const EndingCase& c : kEndings) {
+    SCOPED_TRACE(c.name);
+    each(window, c);
   }
 }
 
@@ -154,6 +152,14 @@ class UntrustedJournal : public SandboxedInstallTest {
  protected:
   UntrustedJournal() : SandboxedInstallTest("varnholt-journal") {}
 };
+
+// The cases that run a script's changes to each ending: each road is a case of its own, as each
+// takes six installations and more.
+class ScriptChangesOnARoad : public UntrustedJournal, public testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Roads, ScriptChangesOnARoad, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& road) {
+                           return road.param ? "through_the_window" : "silent";
+                         });
 
 }  // namespace
 
@@ -681,8 +687,8 @@ std::wstring SecurityOf(const std::wstring& key) {
 // values it deletes, are taken back by a failed run and by the run after a killed one: every file
 // with its bytes and attributes, every key and value of a deleted tree by type and data, an empty
 // key among them, a key with a DACL of its own with that DACL; a run that ends well keeps them done
-// and leaves no kept file behind; on both roads.
-TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
+// and leaves no kept file behind; on either road.
+TEST_P(ScriptChangesOnARoad, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
   const fs::path own = sandbox_ / "Outside";
   const wchar_t* tree = L"Software\\VarnholtJournalDeleteE2E";
   const wchar_t* other = L"Software\\VarnholtJournalDeleteE2E2";
@@ -773,10 +779,7 @@ TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), sizeof text), value(other, L"kept", &type));
   };
 
-  for (const bool window : {false, true})
-  for (const EndingCase& c : kEndings) {
-    SCOPED_TRACE(c.name);
-    SCOPED_TRACE(window ? "through the install window" : "silent");
+  ForEachEnding(GetParam(), [&](bool window, const EndingCase& c) {
     plant();
     std::error_code ec;
     fs::remove_all(installDir_, ec);
@@ -804,7 +807,7 @@ TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
       expectAllBack();
     }
     EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
-  }
+  });
   RegDeleteTreeW(HKEY_CURRENT_USER, tree);
   RegDeleteTreeW(HKEY_CURRENT_USER, other);
   // The sandbox's removal stops at a read-only file.
@@ -814,11 +817,11 @@ TEST_F(UntrustedJournal, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
 // Whole folders a script deletes, renames, moves and copies outside the product folder: a tree with
 // a read-only file, an empty folder and a link to a folder elsewhere, deleted; a folder renamed; one
 // moved into a folder; one merged into a folder of its name there, over a file of the same name;
-// one copied; on both roads. A failed run and the run after a killed one put every folder and file back, bytes and
+// one copied; on either road. A failed run and the run after a killed one put every folder and file back, bytes and
 // read-only bits included, the link in its place and what it leads to untouched; a run that ends
 // well keeps them done and leaves no kept name (under Wine, which opens a link as what it leads to,
 // the link cannot be deleted as itself: it stays, alone, in its kept folder).
-TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
+TEST_P(ScriptChangesOnARoad, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
   const fs::path own = sandbox_ / "FolderOutside";
   const fs::path target = sandbox_ / "LinkTarget";
   const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
@@ -858,7 +861,7 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
         ending);
   };
 
-  ForEachRoadAndEnding([&](bool window, const EndingCase& c) {
+  ForEachEnding(GetParam(), [&](bool window, const EndingCase& c) {
     plant();
     FolderLink link((own / "gone" / "link").wstring(), target.wstring());
     ASSERT_TRUE(link.Made());
@@ -918,14 +921,14 @@ TEST_F(UntrustedJournal, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
   SetFileAttributesW((own / "gone" / "ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-// What a script's rename, copy and move meet in a run, on both roads: a folder of the person's at
+// What a script's rename, copy and move meet in a run, on either road: a folder of the person's at
 // the destination (a file renamed onto a folder holding files; a file copied, and one moved, into a
 // folder where a folder of its name stands) stays with all it holds, and the call answers false,
 // as outside a run; a rename to another volume answers false and moves nothing; a folder moved to
 // another volume answers true. A run that ends well leaves those folders and the moved folder on
 // the other volume; a failed run and the run after a killed one leave everything as it was, and
 // nothing on the other volume.
-TEST_F(UntrustedJournal, RenamesCopiesAndMovesNeverTakeAFolderAndARenameStaysOnItsVolume) {
+TEST_P(ScriptChangesOnARoad, RenamesCopiesAndMovesNeverTakeAFolderAndARenameStaysOnItsVolume) {
   SecondVolume volume;
   if (!volume.Why().empty()) GTEST_SKIP() << "no second volume: " << volume.Why();
   const fs::path own = sandbox_ / "Meetings";
@@ -958,7 +961,7 @@ TEST_F(UntrustedJournal, RenamesCopiesAndMovesNeverTakeAFolderAndARenameStaysOnI
         "  Lua_CopyFile(own .. 'a.txt', own .. 'last.txt')\n",
         ending);
   };
-  ForEachRoadAndEnding([&](bool window, const EndingCase& c) {
+  ForEachEnding(GetParam(), [&](bool window, const EndingCase& c) {
     plant();
     const std::map<std::wstring, std::string> before = TreeOf(own.wstring());
     std::error_code ec;
