@@ -153,10 +153,10 @@ class UntrustedJournal : public SandboxedInstallTest {
   UntrustedJournal() : SandboxedInstallTest("varnholt-journal") {}
 };
 
-// The cases that run a script's changes to each ending: each road is a case of its own, as each
-// takes six installations and more.
-class ScriptChangesOnARoad : public UntrustedJournal, public testing::WithParamInterface<bool> {};
-INSTANTIATE_TEST_SUITE_P(Roads, ScriptChangesOnARoad, testing::Bool(),
+// The cases that install again and again on both roads: each road is a case of its own, as each
+// takes half a dozen installations and more.
+class UntrustedJournalOnARoad : public UntrustedJournal, public testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Roads, UntrustedJournalOnARoad, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& road) {
                            return road.param ? "through_the_window" : "silent";
                          });
@@ -317,7 +317,7 @@ TEST_F(UntrustedJournal, ALinkWhereThePayloadHasAFolderRefusesTheReinstallOnEith
 // ends with 0 (through the window at the completion page), the installation whole, and the log
 // names what was found; the folder at the journal's place is moved aside with what it holds, the
 // one at the marker's name stays as it is.
-TEST_F(UntrustedJournal, AFolderAtTheJournalsPlaceOrTheMarkersNameStrandsNoReinstall) {
+TEST_P(UntrustedJournalOnARoad, AFolderAtTheJournalsPlaceOrTheMarkersNameStrandsNoReinstall) {
   struct Case {
     const char* name;
     bool journalsPlace;  // else the marker's name
@@ -329,7 +329,8 @@ TEST_F(UntrustedJournal, AFolderAtTheJournalsPlaceOrTheMarkersNameStrandsNoReins
   };
   ASSERT_EQ(0u, RunSilentSetup()) << "the first installation";
   for (const Case& c : cases) {
-    for (const InstallRoad& road : kInstallRoads) {
+    {
+      const InstallRoad& road = kInstallRoads[GetParam() ? 1 : 0];
       SCOPED_TRACE(std::string(c.name) + ", " + road.name);
       const fs::path place = c.journalsPlace ? fs::path(rollback::JournalPathOf(installDir_.wstring()))
                                              : installDir_ / rollback::kRunMarkerName;
@@ -368,7 +369,7 @@ TEST_F(UntrustedJournal, AFolderAtTheJournalsPlaceOrTheMarkersNameStrandsNoReins
 // nothing of it: the link stays and leads to the file as it was (nothing of it goes beside the
 // log), the person's file keeps its bytes. A run that cannot keep its journal does not begin:
 // it ends with 2, the log naming what is in the way, and the installation is as it was.
-TEST_F(UntrustedJournal, ThingsAtTheRunsOwnNamesAreLeftAsTheyAreOnEitherRoad) {
+TEST_P(UntrustedJournalOnARoad, ThingsAtTheRunsOwnNamesAreLeftAsTheyAreOnEitherRoad) {
   enum class What { kLinkAtTheJournalsPlace, kFileAtTheMarkersName, kFileAtTheJournalsFolder };
   struct Case {
     const char* name;
@@ -389,7 +390,8 @@ TEST_F(UntrustedJournal, ThingsAtTheRunsOwnNamesAreLeftAsTheyAreOnEitherRoad) {
   ASSERT_FALSE(journal.empty());
   const fs::path theirs = sandbox_ / "theirs.txt";
   for (const Case& c : cases) {
-    for (const InstallRoad& road : kInstallRoads) {
+    {
+      const InstallRoad& road = kInstallRoads[GetParam() ? 1 : 0];
       SCOPED_TRACE(std::string(c.name) + ", " + road.name);
       WriteText(theirs, "the person's");
       std::unique_ptr<FileLink> link;
@@ -688,7 +690,7 @@ std::wstring SecurityOf(const std::wstring& key) {
 // with its bytes and attributes, every key and value of a deleted tree by type and data, an empty
 // key among them, a key with a DACL of its own with that DACL; a run that ends well keeps them done
 // and leaves no kept file behind; on either road.
-TEST_P(ScriptChangesOnARoad, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
+TEST_P(UntrustedJournalOnARoad, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
   const fs::path own = sandbox_ / "Outside";
   const wchar_t* tree = L"Software\\VarnholtJournalDeleteE2E";
   const wchar_t* other = L"Software\\VarnholtJournalDeleteE2E2";
@@ -821,7 +823,7 @@ TEST_P(ScriptChangesOnARoad, DeletionsMovesAndCopiesOfAScriptAreTakenBack) {
 // read-only bits included, the link in its place and what it leads to untouched; a run that ends
 // well keeps them done and leaves no kept name (under Wine, which opens a link as what it leads to,
 // the link cannot be deleted as itself: it stays, alone, in its kept folder).
-TEST_P(ScriptChangesOnARoad, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
+TEST_P(UntrustedJournalOnARoad, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack) {
   const fs::path own = sandbox_ / "FolderOutside";
   const fs::path target = sandbox_ / "LinkTarget";
   const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
@@ -928,7 +930,7 @@ TEST_P(ScriptChangesOnARoad, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBack)
 // another volume answers true. A run that ends well leaves those folders and the moved folder on
 // the other volume; a failed run and the run after a killed one leave everything as it was, and
 // nothing on the other volume.
-TEST_P(ScriptChangesOnARoad, RenamesCopiesAndMovesNeverTakeAFolderAndARenameStaysOnItsVolume) {
+TEST_P(UntrustedJournalOnARoad, RenamesCopiesAndMovesNeverTakeAFolderAndARenameStaysOnItsVolume) {
   SecondVolume volume;
   if (!volume.Why().empty()) GTEST_SKIP() << "no second volume: " << volume.Why();
   const fs::path own = sandbox_ / "Meetings";
