@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "../eventwait.h"
+
 namespace hostvolume {
 
 inline std::string ReadHostFile(const std::filesystem::path& path) {
@@ -22,11 +24,7 @@ inline std::string ReadHostFile(const std::filesystem::path& path) {
 }
 
 // Starts a program of the host. Wine runs it outside its own processes: there is no process handle
-// to wait on, so the caller looks for the program's effect.
-// Nothing announces what a host program did (Wine gives no handle on one), so its effect is
-// looked for every 50 ms; the bound, 2 minutes, is a last resort far past the slowest seen on a
-// busy machine, and a look ends as soon as the effect shows.
-constexpr int kHostPolls = 2400;
+// to wait on, so the caller looks for the program's effect (WaitUntil).
 
 inline bool StartHostProgram(const std::wstring& program, const std::wstring& commandLine) {
   std::wstring line = commandLine;
@@ -81,7 +79,7 @@ class SecondVolume {
     // Wine reads the prefix's drives again only after a while (it keeps them for about a second),
     // and nothing announces the link: the drive is looked for until it answers, and a volume of
     // its own until it shows its size there.
-    for (int i = 0; i < kHostPolls && !std::filesystem::is_directory(root_, ec); ++i) Sleep(50);
+    WaitUntil([&] { return std::filesystem::is_directory(root_, ec); }, kEventBoundMs, 50);
     if (!std::filesystem::is_directory(root_, ec)) why_ = "the mapped drive does not answer";
     else if (mounted_ && !ShowsTotal(sizeKb * 1024)) why_ = "the drive does not show the volume's size";
   }
@@ -157,7 +155,7 @@ class SecondVolume {
                                               L".status\""))
       return false;
     std::error_code ec;
-    for (int i = 0; i < kHostPolls && !std::filesystem::exists(statusFile, ec); ++i) Sleep(50);
+    WaitUntil([&] { return std::filesystem::exists(statusFile, ec); }, kEventBoundMs, 50);
     if (!std::filesystem::exists(statusFile, ec)) return false;
     *status = std::atoi(ReadHostFile(statusFile).c_str());
     *output = ReadHostFile(HostPath(base + L".out"));
@@ -171,7 +169,7 @@ class SecondVolume {
   }
 
   bool ShowsTotal(uint64_t bytes) const {
-    for (int i = 0; i < kHostPolls && Total() != bytes; ++i) Sleep(50);
+    WaitUntil([&] { return Total() == bytes; }, kEventBoundMs, 50);
     return Total() == bytes;
   }
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../eventwait.h"
+
 std::wstring HostPath(const char* unixPath) {
   std::wstring path = L"Z:";
   for (const char* p = unixPath; *p; ++p) path += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
@@ -80,10 +82,9 @@ UniqueKernelHandle StartProcess(const std::wstring& commandLine, DWORD* pid, boo
   if (!waitReady) return process;
   // Under a load of 20 and more a window program took longer than 10 s to come up; what the test
   // then did to it (a close request) went to a program that had no window yet.
-  constexpr DWORD kReadyBoundMs = 120000;
   HANDLE waits[] = {ready.get(), process.get()};
-  if (WaitForMultipleObjects(2, waits, FALSE, kReadyBoundMs) == WAIT_OBJECT_0) return process;
+  if (WaitForMultipleObjects(2, waits, FALSE, kEventBoundMs) == WAIT_OBJECT_0) return process;
   TerminateProcess(process.get(), 1);
-  WaitForSingleObject(process.get(), kReadyBoundMs);
+  WaitForSingleObject(process.get(), kEventBoundMs);
   return UniqueKernelHandle();
 }

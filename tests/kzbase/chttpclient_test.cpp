@@ -6,12 +6,12 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-
 #include <wincrypt.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "../eventwait.h"
 #include "loopback_http_server.h"
 #include "stat_http_testutil.h"
 #include "strconv.h"
@@ -269,7 +269,7 @@ class HttpsServer {
     if (process.hProcess) CloseHandle(process.hProcess);
     if (process.hThread) CloseHandle(process.hThread);
     // Python starts and makes its key and certificate first: seconds, and many more on a busy machine.
-    for (const ULONGLONG end = GetTickCount64() + 120000; port_ == 0 && GetTickCount64() < end;) {
+    for (const ULONGLONG end = GetTickCount64() + kEventBoundMs; port_ == 0 && GetTickCount64() < end;) {
       port_ = std::atoi(testutil::ReadFileBytes(folder_ + L"port").c_str());
       if (port_ == 0) Sleep(100);
     }

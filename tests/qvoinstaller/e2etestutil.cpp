@@ -179,12 +179,6 @@ size_t CountOf(const std::string& text, const std::string& what) {
   return count;
 }
 
-bool WaitUntil(const std::function<bool()>& done, DWORD boundMs) {
-  for (const ULONGLONG end = GetTickCount64() + boundMs; GetTickCount64() < end; Sleep(20))
-    if (done()) return true;
-  return done();
-}
-
 DWORD RunCommandLine(std::wstring commandLine, DWORD timeoutMs) {
   STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
@@ -390,7 +384,7 @@ bool KillInstallationWhileItWrites(const std::wstring& exe, const fs::path& fold
   bool killed = false;
   for (;;) {
     HANDLE waits[] = {changes, notes, pi.hProcess};
-    const DWORD woken = WaitForMultipleObjects(3, waits, FALSE, kProgramBoundMs);
+    const DWORD woken = WaitForMultipleObjects(3, waits, FALSE, kEventBoundMs);
     if (woken != WAIT_OBJECT_0 && woken != WAIT_OBJECT_0 + 1) break;
     if (begunWriting()) {
       killed = TerminateProcess(pi.hProcess, 9) != FALSE;

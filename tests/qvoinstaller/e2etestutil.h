@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "../eventwait.h"
 #include "secondvolume.h"
 
 namespace e2e {
@@ -103,19 +104,12 @@ std::string LogLinesSince(size_t offset, const std::string& mark);
 // How often `what` occurs in `text`.
 size_t CountOf(const std::string& text, const std::string& what);
 
-// The bound of a wait for a program to start, run or end, or for a window or box to come. A last
-// resort: the wait ends with the event, and the bound only keeps a case that fails from hanging. It
-// lies far past the slowest seen with every core busy, when everything runs 5 to 10 times slower.
-constexpr DWORD kProgramBoundMs = 120000;
-
-// Looks every 20 ms until `done` answers true, up to `boundMs`; done's last answer.
-bool WaitUntil(const std::function<bool()>& done, DWORD boundMs = kProgramBoundMs);
 
 // Runs `commandLine` as it stands (the program named in it, quotes and all) and pumps this
 // thread's messages meanwhile (the installer's SendMessage to a listener of this thread blocks until
 // the thread takes it). Returns the exit code; a failure to start or a time-out is a test failure
 // and gives ~0.
-DWORD RunCommandLine(std::wstring commandLine, DWORD timeoutMs = kProgramBoundMs);
+DWORD RunCommandLine(std::wstring commandLine, DWORD timeoutMs = kEventBoundMs);
 
 // What an installation leaves outside its folder, and the uninstaller's view of it.
 constexpr const wchar_t* kProductKey = L"SOFTWARE\\Varnholt";

@@ -113,12 +113,12 @@ class InstallWindow : public ::testing::Test {
     SetLanguage(L"en");
     ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
     ASSERT_NE(nullptr, run.WaitForWindow());
-    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin));
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kEventBoundMs));
   }
 
   // From the install page to the completion page; screenshots named after `tag`.
   void InstallToCompletion(InstallerRun& run, const std::string& tag) {
-    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin))
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kEventBoundMs))
         << "install page not painted: " << Hex(run.Pixel(kInstallButtonFill));
     run.Screenshot(ScreenshotDir(), "install-" + tag);
 
@@ -132,26 +132,26 @@ class InstallWindow : public ::testing::Test {
 
     run.Click(kLicenceBox);
     run.MoveTo(kNeutral);
-    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kShowsWithin))
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kEventBoundMs))
         << "the licence box did not enable the install button: " << Hex(run.Pixel(kInstallButtonFill));
     run.Click(kLicenceBox);  // and unticking disables it again
     run.MoveTo(kNeutral);
-    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin));
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kEventBoundMs));
     run.Click(kLicenceBox);
     run.MoveTo(kNeutral);
-    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kShowsWithin));
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kEventBoundMs));
 
     run.Click(kInstallButton);
-    ASSERT_TRUE(run.WaitForPixel(kProgressTrackEnd, kTrack, kShowsWithin))
+    ASSERT_TRUE(run.WaitForPixel(kProgressTrackEnd, kTrack, kEventBoundMs))
         << "no progress page: " << Hex(run.Pixel(kProgressTrackEnd));
     // The caption strip is hidden while the installation runs.
     EXPECT_TRUE(ColourNear(kWhite, run.Pixel(kCloseButton))) << Hex(run.Pixel(kCloseButton));
-    ASSERT_TRUE(run.WaitForPixel(kProgressTrackStart, kAccent, kShowsWithin)) << "the bar does not move";
+    ASSERT_TRUE(run.WaitForPixel(kProgressTrackStart, kAccent, kEventBoundMs)) << "the bar does not move";
     run.Screenshot(ScreenshotDir(), "progress-" + tag);
 
     ASSERT_TRUE(run.WaitForCompletionPage(kInstallsWithin))
         << "no completion page: " << Hex(run.Pixel(kStartButtonFill));
-    EXPECT_TRUE(PumpUntil([&run] { return !ColourNear(kWhite, run.Pixel(kCloseButton)); }, kShowsWithin))
+    EXPECT_TRUE(WaitUntil([&run] { return !ColourNear(kWhite, run.Pixel(kCloseButton)); }, kEventBoundMs))
         << "the close button is not back";
     run.Screenshot(ScreenshotDir(), "complete-" + tag);
     // The installation is complete: the listener has heard so while the page waits for a click
@@ -203,10 +203,10 @@ TEST_P(InstallWindowLanguage, InstallsThroughTheWindowAndEndsAsAsked) {
 
   if (c.endWithStart) {
     run.Click(kStartButton);
-    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kEventBoundMs));
     // The product (our stand-in) greets with a box of its own.
     HWND product = nullptr;
-    PumpUntil([&] { return (product = FindForeignBox(run.pid())) != nullptr; }, kShowsWithin);
+    WaitUntil([&] { return (product = FindForeignBox(run.pid())) != nullptr; }, kEventBoundMs);
     ASSERT_NE(nullptr, product) << "the start button did not start the product";
     EXPECT_EQ(L"Varnholt is installed.", InstallerRun::BoxText(product));
     PostMessageW(product, WM_COMMAND, IDOK, 0);
@@ -215,7 +215,7 @@ TEST_P(InstallWindowLanguage, InstallsThroughTheWindowAndEndsAsAsked) {
     // the product before it ends, so once it has ended a product it started runs from the folder
     // (the stand-in stays with its greeting box; the installer's own run of it has ended by then).
     run.Click(kCloseButton);
-    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kEventBoundMs));
     EXPECT_EQ(std::vector<DWORD>{}, ProcessesIn(installDir_)) << "the product was started";
   }
   EXPECT_EQ(1, g_finishedMessages);
@@ -260,13 +260,13 @@ class TypedFolder : public InstallWindow {
     InstallerRun run;
     ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
     ASSERT_NE(nullptr, run.WaitForWindow());
-    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin));
+    ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kEventBoundMs));
     run.ReplaceText(kPathField, chosen.wstring());
     run.Screenshot(ScreenshotDir(), tag);
     InstallToCompletion(run, tag);
     if (HasFatalFailure()) return;
     run.Click(kCloseButton);
-    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kEventBoundMs));
   }
 };
 
@@ -281,7 +281,7 @@ TEST_F(TypedFolder, IsKeptByTheWindowAgain) {
   // Again through the window, the product running: the page offers the folder of the installation.
   HANDLE product = StartProgram(chosen / "Varnholt.exe");
   ASSERT_NE(nullptr, product);
-  ASSERT_TRUE(PumpUntil([&] { return !ProcessesIn(chosen).empty(); }, kShowsWithin)) << "the product did not start";
+  ASSERT_TRUE(WaitUntil([&] { return !ProcessesIn(chosen).empty(); }, kEventBoundMs)) << "the product did not start";
   fs::remove(chosen / "data" / "readme.txt");
   g_finishedMessages = 0;
   {
@@ -291,9 +291,9 @@ TEST_F(TypedFolder, IsKeptByTheWindowAgain) {
     InstallToCompletion(run, "again");
     if (HasFatalFailure()) return;
     run.Click(kCloseButton);
-    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kEventBoundMs));
   }
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(product, kShowsWithin)) << "the running product was not ended";
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(product, kEventBoundMs)) << "the running product was not ended";
   CloseHandle(product);
   EXPECT_TRUE(fs::is_regular_file(chosen / "data" / "readme.txt")) << "the files were not replaced";
   ExpectInstalledIn(chosen);
@@ -367,7 +367,7 @@ TEST_F(TypedFolder, AParentAnEndedUninstallLeftIsCountedAsMadeByTheNextInstallat
   EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString")));
   EXPECT_FALSE(fs::exists(chosen));
   // On that volume the folders above go once the uninstaller has ended, with its working copy.
-  PumpUntil([] { return RunningWorkingCopies().empty(); }, kShowsWithin);
+  WaitUntil([] { return RunningWorkingCopies().empty(); }, kEventBoundMs);
   EXPECT_EQ(std::vector<DWORD>{}, RunningWorkingCopies());
   EXPECT_FALSE(fs::exists(chosen.parent_path())) << "a folder the installation made stayed";
   EXPECT_FALSE(RegKeyExists(kUninstallKey));
@@ -378,20 +378,20 @@ TEST_F(InstallWindow, CloseAsksOnTheInstallPageAndCancelKeepsTheWindow) {
   ASSERT_NO_FATAL_FAILURE(StartOnTheInstallPage(run));
 
   run.Click(kCloseButton);
-  HWND box = run.WaitForOwn(L"#32770", kShowsWithin);
+  HWND box = run.WaitForOwn(L"#32770", kEventBoundMs);
   ASSERT_NE(nullptr, box) << "no question before closing";
   EXPECT_EQ(L"Are you sure you want to exit the installer?", InstallerRun::BoxText(box));
   EXPECT_TRUE(run.ClickBoxButton(box, IDCANCEL));
-  EXPECT_TRUE(run.WaitGone(box, kShowsWithin)) << "Cancel did not close the question";
+  EXPECT_TRUE(run.WaitGone(box, kEventBoundMs)) << "Cancel did not close the question";
   // A close that came after this look would fail the second question below.
   EXPECT_FALSE(run.Exited());
   EXPECT_TRUE(IsWindowVisible(run.window()));
 
   run.Click(kCloseButton);
-  box = run.WaitForOwn(L"#32770", kShowsWithin);
+  box = run.WaitForOwn(L"#32770", kEventBoundMs);
   ASSERT_NE(nullptr, box);
   EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
-  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(kShowsWithin));
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(kEventBoundMs));
   EXPECT_EQ(0, g_finishedMessages);
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
 }
@@ -423,19 +423,19 @@ TEST_F(InstallWindow, TheInstallPageShowsWithTheCommonControlsSetUp) {
   EXPECT_EQ(1u, modules.count(L"comctl32.dll"));
 
   run.Click(kCloseButton);
-  HWND box = run.WaitForOwn(L"#32770", kShowsWithin);
+  HWND box = run.WaitForOwn(L"#32770", kEventBoundMs);
   ASSERT_NE(nullptr, box);
   EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
-  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(kShowsWithin));
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(kEventBoundMs));
 }
 
 // Shows the install page and ticks the licence box.
 void ReadyToInstall(InstallerRun& run) {
   ASSERT_NE(nullptr, run.WaitForWindow());
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin));
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kEventBoundMs));
   run.Click(kLicenceBox);
   run.MoveTo(kNeutral);
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kShowsWithin));
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kEventBoundMs));
 }
 
 TEST_F(InstallWindow, AHungListenerDoesNotHoldTheInstallerForever) {
@@ -467,7 +467,7 @@ TEST_F(InstallWindow, AHungListenerDoesNotHoldTheInstallerForever) {
     // The message to the listener gives up after its bounded wait; the completion page follows.
     EXPECT_TRUE(run.WaitForCompletionPage(kInstallsWithin)) << "the installer waits on the listener";
     run.Click(kCloseButton);
-    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kEventBoundMs));
   }();
   SetEvent(release);
   listenerThread.join();
@@ -488,12 +488,12 @@ TEST_F(InstallWindow, CloseWhileThePrerequisiteRunsEndsTheRunBeforeAnythingIsIns
   PostMessageW(run.window(), WM_LBUTTONDOWN, MK_LBUTTON, at);
   PostMessageW(run.window(), WM_LBUTTONUP, 0, at);
   PostMessageW(run.window(), WM_CLOSE, 0, 0);
-  HWND box = run.WaitForOwn(L"#32770", kShowsWithin);
+  HWND box = run.WaitForOwn(L"#32770", kEventBoundMs);
   ASSERT_NE(nullptr, box) << "the close was not answered";
   EXPECT_EQ(L"Setup is checking the WebView2 Runtime. It will exit as soon as this step has finished.",
             InstallerRun::BoxText(box));
   EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
-  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(kShowsWithin));
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), run.WaitExit(kEventBoundMs));
   EXPECT_EQ(0, g_finishedMessages);
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
 }
@@ -513,7 +513,7 @@ TEST_F(InstallWindow, FailedPrerequisiteShowsTheErrorAndExitsNonZero) {
   ReadyToInstall(run);
   if (!HasFatalFailure()) {
     run.Click(kInstallButton);
-    HWND box = run.WaitForOwn(L"#32770", kShowsWithin);
+    HWND box = run.WaitForOwn(L"#32770", kEventBoundMs);
     EXPECT_NE(nullptr, box) << "no error box";
     if (box != nullptr) {
       const std::wstring text = InstallerRun::BoxText(box);
@@ -521,7 +521,7 @@ TEST_F(InstallWindow, FailedPrerequisiteShowsTheErrorAndExitsNonZero) {
       EXPECT_NE(std::wstring::npos, text.find(L"Error code: ")) << text;
       EXPECT_EQ(std::wstring::npos, text.find(L"Error code: 0")) << text;
       EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
-      EXPECT_EQ(static_cast<DWORD>(kExitPrerequisiteFailed), run.WaitExit(kShowsWithin));
+      EXPECT_EQ(static_cast<DWORD>(kExitPrerequisiteFailed), run.WaitExit(kEventBoundMs));
     }
   }
   EXPECT_EQ(0, g_finishedMessages);
@@ -539,7 +539,7 @@ struct InProcessDriver {
   HWND window = nullptr;
 
   bool FindInstallWindow(DWORD ms) {
-    return PumpUntil([this] { return (window = ::FindWindowW(L"CDlgInstall", nullptr)) != nullptr; }, ms);
+    return WaitUntil([this] { return (window = ::FindWindowW(L"CDlgInstall", nullptr)) != nullptr; }, ms);
   }
   COLORREF Pixel(POINT client) const {
     ClientToScreen(window, &client);
@@ -551,7 +551,7 @@ struct InProcessDriver {
   // False at once when the window has gone: a run that ended shows nothing more.
   bool WaitFor(POINT at, COLORREF colour, DWORD ms) const {
     bool seen = false;
-    PumpUntil([&] { return !IsWindow(window) || (seen = ColourNear(Pixel(at), colour)); }, ms);
+    WaitUntil([&] { return !IsWindow(window) || (seen = ColourNear(Pixel(at), colour)); }, ms);
     return seen;
   }
   void Click(POINT at) const {
@@ -563,16 +563,16 @@ struct InProcessDriver {
   }
   // Install page to progress page.
   bool StartInstall() const {
-    if (!WaitFor(kInstallButtonFill, kAccentDisabled, kShowsWithin)) return false;
+    if (!WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) return false;
     Click(kLicenceBox);
     PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
-    if (!WaitFor(kInstallButtonFill, kAccent, kShowsWithin)) return false;
+    if (!WaitFor(kInstallButtonFill, kAccent, kEventBoundMs)) return false;
     Click(kInstallButton);
-    return WaitFor(kProgressTrackEnd, kTrack, kShowsWithin);
+    return WaitFor(kProgressTrackEnd, kTrack, kEventBoundMs);
   }
   static HWND WaitForOwnBox(DWORD ms) {
     HWND found = nullptr;
-    PumpUntil([&found] {
+    WaitUntil([&found] {
       TopWindowQuery query{GetCurrentProcessId(), L"#32770", true, nullptr};
       EnumWindows(&FindTopWindow, reinterpret_cast<LPARAM>(&query));
       return (found = query.found) != nullptr;
@@ -581,7 +581,7 @@ struct InProcessDriver {
   }
   // Until `box` has gone after its answer (true), or the bound.
   static bool WaitGone(HWND box, DWORD ms) {
-    return PumpUntil([box] { return !IsWindow(box) || !IsWindowVisible(box); }, ms);
+    return WaitUntil([box] { return !IsWindow(box) || !IsWindowVisible(box); }, ms);
   }
 };
 
@@ -627,7 +627,7 @@ TEST_F(InstallWindow, WithoutTheCompletionPageTheProductStartsAtOneHundredPercen
   bool sawProgress = false, sawCompletionPage = false;
   std::thread driverThread([&] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(kShowsWithin)) return;
+    if (!driver.FindInstallWindow(kEventBoundMs)) return;
     sawProgress = driver.StartInstall();
     // Until the window goes away, the completion page must never show.
     while (IsWindow(driver.window)) {
@@ -645,7 +645,7 @@ TEST_F(InstallWindow, WithoutTheCompletionPageTheProductStartsAtOneHundredPercen
   EXPECT_EQ(0, g_productRanAtFinished) << "the listener was told after the product had started";
   ExpectInstalled();
   HWND product = nullptr;
-  PumpUntil([&] { return (product = FindForeignBox(GetCurrentProcessId())) != nullptr; }, kShowsWithin);
+  WaitUntil([&] { return (product = FindForeignBox(GetCurrentProcessId())) != nullptr; }, kEventBoundMs);
   ASSERT_NE(nullptr, product) << "the product was not started";
   EXPECT_FALSE(ProcessesIn(installDir_).empty()) << "the listener's look cannot see the product";
   PostMessageW(product, WM_COMMAND, IDOK, 0);
@@ -681,11 +681,11 @@ int RunInProcessWithGatedInstall(HWND listener, const std::function<void(InProce
   g_openGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread driverThread([&] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(kShowsWithin) || !driver.StartInstall()) {
+    if (!driver.FindInstallWindow(kEventBoundMs) || !driver.StartInstall()) {
       SetEvent(g_openGate);
       return;
     }
-    if (WaitForSingleObject(g_atGate, kShowsWithin) == WAIT_OBJECT_0) atGate(driver);
+    if (WaitForSingleObject(g_atGate, kEventBoundMs) == WAIT_OBJECT_0) atGate(driver);
     SetEvent(g_openGate);
     afterGate(driver);
   });
@@ -707,14 +707,14 @@ TEST_F(InstallWindow, CloseWhileTheInstallWorkerRunsIsRefusedAndTheInstallationF
       [&](InProcessDriver& driver) {
         // Alt+F4 or another program, while files are being written.
         PostMessageW(driver.window, WM_CLOSE, 0, 0);
-        HWND box = InProcessDriver::WaitForOwnBox(kShowsWithin);
+        HWND box = InProcessDriver::WaitForOwnBox(kEventBoundMs);
         refusedBoxSeen = box != nullptr;
         if (box != nullptr) {
           boxText = InstallerRun::BoxText(box);
           HWND ok = GetDlgItem(box, IDOK);
           PostMessageW(ok, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
           PostMessageW(ok, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
-          InProcessDriver::WaitGone(box, kShowsWithin);
+          InProcessDriver::WaitGone(box, kEventBoundMs);
         }
         // A window that went later than this look would fail `completed` below.
         windowStayed = IsWindow(driver.window) && IsWindowVisible(driver.window);
@@ -753,8 +753,8 @@ TEST_F(InstallWindow, WindowIconsHaveTheSystemSizesAndEndWithTheWindow) {
   int bigWidth = 0, smallWidth = 0;
   std::thread driverThread([&] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(kShowsWithin)) return;
-    driver.WaitFor(kInstallButtonFill, kAccentDisabled, kShowsWithin);
+    if (!driver.FindInstallWindow(kEventBoundMs)) return;
+    driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs);
     big = reinterpret_cast<HICON>(SendMessageW(driver.window, WM_GETICON, ICON_BIG, 0));
     small = reinterpret_cast<HICON>(SendMessageW(driver.window, WM_GETICON, ICON_SMALL, 0));
     bigWidth = IconWidth(big);
@@ -822,8 +822,8 @@ TEST_F(InstallWindow, TheWindowRoadStartsItsPartsInOrderAndLogsEachStep) {
   const size_t logBefore = TodaysLog().size();
   std::thread driverThread([] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(kShowsWithin)) return;
-    driver.WaitFor(kInstallButtonFill, kAccentDisabled, kShowsWithin);
+    if (!driver.FindInstallWindow(kEventBoundMs)) return;
+    driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs);
     PostMessageW(driver.window, WM_CLOSE, 0, 0);
   });
   EXPECT_EQ(kExitCancelled, RunInProcess(listener_, &RoadWithScriptChange));
@@ -861,7 +861,7 @@ TEST_F(InstallWindow, TheCompletionIsTheInstallWorkersLastMessage) {
   bool completed = false;
   std::thread driverThread([&completed] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(kShowsWithin)) return;
+    if (!driver.FindInstallWindow(kEventBoundMs)) return;
     if (driver.StartInstall()) completed = driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
     // Time for anything a worker still had to say; nothing marks that there is nothing more. A
     // message later than this would go unseen and let the case pass, never fail it.
@@ -929,7 +929,7 @@ TEST_P(InstallWindowLastEvent, TheListenerIsToldBeforeTheLastEventAndItsOutcomeK
   bool sawProgress = false;
   std::thread driverThread([&sawProgress] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(kShowsWithin)) return;
+    if (!driver.FindInstallWindow(kEventBoundMs)) return;
     sawProgress = driver.StartInstall();
     if (!sawProgress) PostMessageW(driver.window, WM_CLOSE, 0, 0);
   });
@@ -964,25 +964,25 @@ struct CheckOutcome {
   int exitCode = -1;
 };
 CheckOutcome ClickInstallWithScriptChange(HWND listener, const std::string& change,
-                                          DWORD boxWaitMs = kShowsWithin) {
+                                          DWORD boxWaitMs = kEventBoundMs) {
   g_scriptChange = change;
   CheckOutcome outcome;
   std::thread driverThread([&outcome, boxWaitMs] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(kShowsWithin) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kShowsWithin)) return;
+    if (!driver.FindInstallWindow(kEventBoundMs) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) return;
     driver.Click(kLicenceBox);
     PostMessageW(driver.window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
-    if (!driver.WaitFor(kInstallButtonFill, kAccent, kShowsWithin)) return;
+    if (!driver.WaitFor(kInstallButtonFill, kAccent, kEventBoundMs)) return;
     driver.Click(kInstallButton);
     if (HWND box = InProcessDriver::WaitForOwnBox(boxWaitMs)) {
       outcome.boxText = InstallerRun::BoxText(box);
       HWND ok = GetDlgItem(box, IDOK);
       PostMessageW(ok, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
       PostMessageW(ok, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
-      InProcessDriver::WaitGone(box, kShowsWithin);
+      InProcessDriver::WaitGone(box, kEventBoundMs);
     }
     PostMessageW(driver.window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
-    outcome.stayedOnInstallPage = driver.WaitFor(kInstallButtonFill, kAccent, kShowsWithin) &&
+    outcome.stayedOnInstallPage = driver.WaitFor(kInstallButtonFill, kAccent, kEventBoundMs) &&
                                   !ColourNear(driver.Pixel(kProgressTrackEnd), kTrack);
     PostMessageW(driver.window, WM_CLOSE, 0, 0);
   });
@@ -998,7 +998,7 @@ bool InstallWithScriptChange(HWND listener, const std::string& change, int& exit
   bool completed = false;
   std::thread driverThread([&completed] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(kShowsWithin)) return;
+    if (!driver.FindInstallWindow(kEventBoundMs)) return;
     completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
     if (completed) {
       driver.Click(kCloseButton);
@@ -1376,7 +1376,7 @@ void PressButton(HWND button) {
 // `folder` is empty. Returns the path field's text afterwards, or what went wrong.
 std::wstring AnswerFolderPicker(const InProcessDriver& driver, const std::wstring& folder) {
   driver.Click(kBrowseButton);
-  HWND picker = InProcessDriver::WaitForOwnBox(kShowsWithin);
+  HWND picker = InProcessDriver::WaitForOwnBox(kEventBoundMs);
   if (picker == nullptr) return L"<Browse opened no picker>";
   if (folder.empty()) {
     PressButton(GetDlgItem(picker, IDCANCEL));
@@ -1391,12 +1391,12 @@ std::wstring AnswerFolderPicker(const InProcessDriver& driver, const std::wstrin
     for (wchar_t ch : folder) PostMessageW(name, WM_CHAR, ch, 1);
     PressButton(GetDlgItem(picker, IDOK));
   }
-  if (!InProcessDriver::WaitGone(picker, kShowsWithin)) {
+  if (!InProcessDriver::WaitGone(picker, kEventBoundMs)) {
     PostMessageW(picker, WM_COMMAND, IDCANCEL, 0);
     return L"<the picker stayed open>";
   }
   // The install page shows again where the picker was.
-  if (!driver.WaitFor(kInstallButtonFill, kAccentDisabled, kShowsWithin)) return L"<the install page was not repainted>";
+  if (!driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) return L"<the install page was not repainted>";
   return PathFieldText(driver.window);
 }
 
@@ -1421,7 +1421,7 @@ TEST_F(InstallWindow, BrowsePutsTheProductFolderIntoThePickedFolderAndTheInstall
   bool completed = false;
   std::thread driverThread([&] {
     InProcessDriver driver;
-    if (!driver.FindInstallWindow(kShowsWithin) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kShowsWithin)) {
+    if (!driver.FindInstallWindow(kEventBoundMs) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) {
       if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
       return;
     }
@@ -1505,11 +1505,11 @@ TEST_F(InstallWindow, AnUninstallIsRefusedWhileTheRunLastsAndGoesThroughOn3014) 
         quietWhileRunning = RunCommandLine(quiet);
         InstallerRun uninstall;
         if (uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L"")) {
-          if (HWND box = uninstall.WaitForOwnOrChild(L"#32770", kShowsWithin)) {
+          if (HWND box = uninstall.WaitForOwnOrChild(L"#32770", kEventBoundMs)) {
             boxText = InstallerRun::BoxText(box);
             uninstall.ClickBoxButton(box, IDOK);
           }
-          personsWhileRunning = uninstall.WaitExit(kShowsWithin);
+          personsWhileRunning = uninstall.WaitExit(kEventBoundMs);
         }
         keptWhileRunning = fs::is_regular_file(installDir_ / "Varnholt.exe") &&
                            fs::is_regular_file(installDir_ / "Uninstall.exe");
@@ -1517,7 +1517,7 @@ TEST_F(InstallWindow, AnUninstallIsRefusedWhileTheRunLastsAndGoesThroughOn3014) 
       [&](InProcessDriver& driver) {
         completed = driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
         // The listener's uninstall started before the page showed.
-        uninstallOn3014 = ExitCodeWithin(g_actOnFinished.started, kShowsWithin);
+        uninstallOn3014 = ExitCodeWithin(g_actOnFinished.started, kEventBoundMs);
         pageWhileUninstalling = IsWindow(driver.window) != FALSE;
         driver.Click(kCloseButton);
       });
@@ -1550,7 +1550,7 @@ TEST_F(InstallWindow, AnInstallerStartedAsTheCompletionPageClosesShowsItsOwnWind
   if (HasFatalFailure()) return;
   const HWND first = run.window();
   run.Click(kCloseButton);
-  PumpUntil([first] { return !IsWindow(first); }, kShowsWithin);
+  WaitUntil([first] { return !IsWindow(first); }, kEventBoundMs);
   ASSERT_FALSE(IsWindow(first)) << "the completion page did not close";
 
   InstallerRun again;
@@ -1559,12 +1559,12 @@ TEST_F(InstallWindow, AnInstallerStartedAsTheCompletionPageClosesShowsItsOwnWind
   const bool firstEnded = run.Exited();
   EXPECT_NE(nullptr, second) << "no window; exit code " << again.WaitExit(1000);
   EXPECT_TRUE(firstEnded) << "the first installer still ran when the second showed its window";
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kEventBoundMs));
   if (second != nullptr) {
-    EXPECT_TRUE(again.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin)) << "its install page";
+    EXPECT_TRUE(again.WaitForPixel(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) << "its install page";
     PostMessageW(second, WM_CLOSE, 0, 0);
   }
-  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), again.WaitExit(kShowsWithin));
+  EXPECT_EQ(static_cast<DWORD>(kExitCancelled), again.WaitExit(kEventBoundMs));
 }
 
 // The window's turn to install into its folder ends with its run: a silent installer started while
@@ -1588,7 +1588,7 @@ TEST_F(InstallWindow, ASilentInstallerWhileTheCompletionPageShowsInstallsAtOnce)
   EXPECT_EQ(waitedBefore, CountOf(TodaysLog(), waiting)) << "it waited for the window";
   ExpectInstalled();
   run.Click(kCloseButton);
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kEventBoundMs));
 }
 
 // The install click while a person's uninstall of the product runs: the window writes nothing until
@@ -1603,7 +1603,7 @@ TEST_F(InstallWindow, TheInstallClickWaitsForARunningUninstall) {
 
   InstallerRun uninstall;
   ASSERT_TRUE(uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-  HWND question = uninstall.WaitForOwnOrChild(L"#32770", kShowsWithin);
+  HWND question = uninstall.WaitForOwnOrChild(L"#32770", kEventBoundMs);
   ASSERT_NE(nullptr, question) << "no question";
 
   InstallerRun run;
@@ -1613,20 +1613,20 @@ TEST_F(InstallWindow, TheInstallClickWaitsForARunningUninstall) {
   run.Click(kInstallButton);
   const std::string waiting = "[InstallFlow] an uninstall of the product runs; waiting for it to end";
   bool waits = false;
-  PumpUntil([&] { return (waits = CountOf(TodaysLog().substr(logStart), waiting) > 0) || run.Exited(); },
-            kShowsWithin);
+  WaitUntil([&] { return (waits = CountOf(TodaysLog().substr(logStart), waiting) > 0) || run.Exited(); },
+            kEventBoundMs);
   ASSERT_TRUE(waits) << "the window did not wait for the uninstall";
   EXPECT_EQ("stale", ReadAll(strings)) << "written while the uninstall runs";
   EXPECT_EQ(0, g_finishedMessages);
 
   EXPECT_TRUE(uninstall.ClickBoxButton(question, IDNO));
-  EXPECT_EQ(1u, uninstall.WaitExit(kShowsWithin));
+  EXPECT_EQ(1u, uninstall.WaitExit(kEventBoundMs));
   ASSERT_TRUE(run.WaitForCompletionPage(kInstallsWithin)) << "no completion page";
   EXPECT_EQ("greeting=Welcome to Varnholt\r\n", ReadAll(strings))
       << "not installed once the uninstall ended";
   ExpectInstalled();
   run.Click(kCloseButton);
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kEventBoundMs));
 }
 
 // An upgrade through the window: the completion page shows once the run is committed, while the
@@ -1653,7 +1653,7 @@ TEST_F(InstallWindow, AnUpgradeLeavesNothingKeptOnceTheWindowHasClosed) {
   InstallToCompletion(run, "upgrade");
   if (HasFatalFailure()) return;
   run.Click(kCloseButton);
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kEventBoundMs));
   EXPECT_EQ("", RollbackLeftovers(installDir_));
   EXPECT_FALSE(rollback::HasJournal(installDir_.wstring()));
   for (const auto& [name, bytes] : installed)
@@ -1690,7 +1690,7 @@ TEST_P(InstallWindowFolderQuestion, AFolderHoldingThePersonsFilesIsTakenOnlyWhen
   const std::wstring question = c.before + installDir_.wstring() + c.after;
   auto answer = [&](int button, const std::string& shot) {
     run.Click(kInstallButton);
-    HWND box = run.WaitForOwn(L"#32770", kShowsWithin);
+    HWND box = run.WaitForOwn(L"#32770", kEventBoundMs);
     ASSERT_NE(nullptr, box) << "no question";
     EXPECT_EQ(question, InstallerRun::BoxText(box));
     wchar_t caption[64] = {};
@@ -1703,7 +1703,7 @@ TEST_P(InstallWindowFolderQuestion, AFolderHoldingThePersonsFilesIsTakenOnlyWhen
   answer(IDNO, std::string("folder-question-") + c.tag);
   if (HasFatalFailure()) return;
   run.MoveTo(kNeutral);
-  EXPECT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kShowsWithin)) << "the install page went away";
+  EXPECT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kEventBoundMs)) << "the install page went away";
   EXPECT_EQ(nullptr, run.FindOwn(L"#32770"));
   EXPECT_FALSE(run.Exited());
   EXPECT_EQ(theirs, TreeOf(installDir_));
@@ -1716,7 +1716,7 @@ TEST_P(InstallWindowFolderQuestion, AFolderHoldingThePersonsFilesIsTakenOnlyWhen
   ASSERT_TRUE(run.WaitForCompletionPage(kInstallsWithin)) << "no completion page";
   ExpectInstalled();
   run.Click(kCloseButton);
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin)) << LogLinesSince(logBefore, "]");
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kEventBoundMs)) << LogLinesSince(logBefore, "]");
 }
 
 // A folder that holds only what a killed installation left there (its journal and the files it had
@@ -1738,13 +1738,13 @@ TEST_F(InstallWindow, LeftoversOfAKilledInstallationAreNoReasonToAsk) {
   InstallerRun run;
   ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
   ASSERT_NE(nullptr, run.WaitForWindow());
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kShowsWithin));
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kEventBoundMs));
   run.ReplaceText(kPathField, folder);
   // A question would stop the run before its progress page.
   InstallToCompletion(run, "after-a-killed-run");
   if (HasFatalFailure()) return;
   run.Click(kCloseButton);
-  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kShowsWithin));
+  EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kEventBoundMs));
   EXPECT_EQ("", RollbackLeftovers(chosen));
   EXPECT_EQ(folder, ReadRegText(kProductKey, L"InstallPath"));
   EXPECT_TRUE(fs::is_regular_file(chosen / "Varnholt.exe"));

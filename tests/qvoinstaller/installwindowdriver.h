@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "../eventwait.h"
+
 namespace installdriver {
 
 // Client points of the shipped layout at 96 DPI (the test display's DPI).
@@ -38,24 +40,9 @@ constexpr COLORREF kAccentDisabled = RGB(0xB5, 0xE9, 0xD2);
 constexpr COLORREF kTrack = RGB(0xE9, 0xED, 0xF2);
 constexpr COLORREF kWhite = RGB(0xFF, 0xFF, 0xFF);
 
-// Bounds of the waits for what a run does: a program started, a window or box shown, a page
-// repainted after a click, a process ended. Far past the slowest seen with every core of the
-// machine busy; every wait ends at its event, so only a fault waits one out.
-constexpr DWORD kShowsWithin = 120000;
-// A whole installation, from the install click to the completion page.
+// The bound of a whole installation, from the install click to the completion page.
 constexpr DWORD kInstallsWithin = 240000;
 
-// Polls `done` about every `everyMs`, taking this thread's messages (a listener of this thread is
-// answered meanwhile), until it holds (true) or `ms` have passed (false).
-inline bool PumpUntil(const std::function<bool()>& done, DWORD ms, DWORD everyMs = 50) {
-  for (const ULONGLONG end = GetTickCount64() + ms;;) {
-    if (done()) return true;
-    if (GetTickCount64() >= end) return false;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, everyMs, QS_ALLINPUT);
-  }
-}
 
 
 inline bool ColourNear(COLORREF a, COLORREF b, int tolerance = 12) {
@@ -167,9 +154,9 @@ inline std::vector<DWORD> ChildProcesses(DWORD parent) {
 }
 
 // The processes `parent` started, waited for until there is one (none after `ms`).
-inline std::vector<DWORD> ChildProcessesOnceThere(DWORD parent, DWORD ms = kShowsWithin) {
+inline std::vector<DWORD> ChildProcessesOnceThere(DWORD parent, DWORD ms = kEventBoundMs) {
   std::vector<DWORD> children;
-  PumpUntil([&] { return !(children = ChildProcesses(parent)).empty(); }, ms, 10);
+  WaitUntil([&] { return !(children = ChildProcesses(parent)).empty(); }, ms, 10);
   return children;
 }
 
@@ -210,7 +197,7 @@ class InstallerRun {
       for (DWORD child : ChildProcesses(pid_)) {
         if (HANDLE running = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child)) {
           TerminateProcess(running, 99);
-          WaitForSingleObject(running, kShowsWithin);
+          WaitForSingleObject(running, kEventBoundMs);
           CloseHandle(running);
         }
       }
@@ -291,7 +278,7 @@ class InstallerRun {
     }
   }
 
-  HWND WaitForWindow(DWORD timeoutMs = kShowsWithin) {
+  HWND WaitForWindow(DWORD timeoutMs = kEventBoundMs) {
     window_ = WaitForOwn(L"CDlgInstall", timeoutMs);
     return window_;
   }
@@ -455,17 +442,17 @@ inline bool EndUninstallOnceTheFolderHasGone(const std::wstring& uninstaller,
   HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, copies[0]);
   if (copy == nullptr) return false;
   // Looked for often: the launcher is held before the copy, which has begun, tells it the outcome.
-  PumpUntil(copyBegun, kShowsWithin, 10);
+  WaitUntil(copyBegun, kEventBoundMs, 10);
   HoldThreads(run.pid(), true);
   std::error_code ec;
-  PumpUntil([&] { return !std::filesystem::exists(folder, ec) || WaitForSingleObject(copy, 0) != WAIT_TIMEOUT; },
-            kShowsWithin, 10);
+  WaitUntil([&] { return !std::filesystem::exists(folder, ec) || WaitForSingleObject(copy, 0) != WAIT_TIMEOUT; },
+            kEventBoundMs, 10);
   const bool folderGone = !std::filesystem::exists(folder, ec);
   TerminateProcess(copy, 0);
-  WaitForSingleObject(copy, kShowsWithin);
+  WaitForSingleObject(copy, kEventBoundMs);
   CloseHandle(copy);
   HoldThreads(run.pid(), false);
-  launcherCode = run.WaitExit(kShowsWithin);
+  launcherCode = run.WaitExit(kEventBoundMs);
   return folderGone;
 }
 

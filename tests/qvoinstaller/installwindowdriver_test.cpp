@@ -69,7 +69,7 @@ TEST(InstallWindowDriver, TwoPointsAreReadFromOnePictureOfAWindowThatChanges) {
   // the window never changes.
   constexpr int kLooksEach = 100;
   int installLooks = 0, progressLooks = 0, mixed = 0;
-  for (const ULONGLONG end = GetTickCount64() + installdriver::kShowsWithin;
+  for (const ULONGLONG end = GetTickCount64() + kEventBoundMs;
        window.load() != nullptr &&
        (installLooks < kLooksEach || progressLooks < kLooksEach || g_paints.load() <= 10) &&
        GetTickCount64() < end;) {

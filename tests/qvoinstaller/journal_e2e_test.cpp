@@ -52,18 +52,18 @@ std::unique_ptr<installdriver::InstallerRun> StartThroughWindow(const fs::path& 
   using namespace installdriver;
   auto run = std::make_unique<InstallerRun>();
   if (!run->Start(exe.wstring(), L"") || run->WaitForWindow() == nullptr ||
-      !run->WaitForPixel(kInstallButtonFill, kAccentDisabled, kProgramBoundMs))
+      !run->WaitForPixel(kInstallButtonFill, kAccentDisabled, kEventBoundMs))
     return nullptr;
   run->Click(kLicenceBox);
   run->MoveTo(kNeutral);
-  if (!run->WaitForPixel(kInstallButtonFill, kAccent, kProgramBoundMs)) return nullptr;
+  if (!run->WaitForPixel(kInstallButtonFill, kAccent, kEventBoundMs)) return nullptr;
   run->Click(kInstallButton);
   return run;
 }
 
 // The run above to its end: the completion page closed, or the box a failure shows answered. Its
 // exit code; 1000 when neither page nor box came.
-DWORD FinishThroughWindow(installdriver::InstallerRun& run, bool completes, DWORD timeoutMs = kProgramBoundMs) {
+DWORD FinishThroughWindow(installdriver::InstallerRun& run, bool completes, DWORD timeoutMs = kEventBoundMs) {
   using namespace installdriver;
   if (completes) {
     if (!run.WaitForCompletionPage(timeoutMs)) return 1000;
@@ -72,7 +72,7 @@ DWORD FinishThroughWindow(installdriver::InstallerRun& run, bool completes, DWOR
     HWND box = run.WaitForOwn(L"#32770", timeoutMs);
     if (box == nullptr || !run.ClickBoxButton(box, IDOK)) return 1000;
   }
-  return run.WaitExit(kProgramBoundMs);
+  return run.WaitExit(kEventBoundMs);
 }
 
 // How a run of a script's changes ends, by the lines its script runs after them.
@@ -127,7 +127,7 @@ void RunToEnding(const fs::path& exe, bool window, Ending ending, const fs::path
   if (window) {
     std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(exe);
     ASSERT_TRUE(run) << "the install window did not start the installation";
-    for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
+    for (const ULONGLONG end = GetTickCount64() + kEventBoundMs;
          !changesMade() && !run->Exited() && GetTickCount64() < end;)
       run->Pump(20);
     EXPECT_TRUE(changesMade()) << "the script did not make its changes";
@@ -141,7 +141,7 @@ void RunToEnding(const fs::path& exe, bool window, Ending ending, const fs::path
     WaitUntil([&] { return changesMade() || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; });
     EXPECT_TRUE(changesMade()) << "the script did not make its changes";
     TerminateProcess(pi.hProcess, 9);
-    WaitForSingleObject(pi.hProcess, kProgramBoundMs);
+    WaitForSingleObject(pi.hProcess, kEventBoundMs);
     CloseHandle(pi.hProcess);
   }
   EXPECT_TRUE(fs::exists(rollback::JournalPathOf(installDir.wstring())));
@@ -628,8 +628,7 @@ TEST_F(UntrustedJournal, AScriptChangesWhatItMayAndAFailedRunTakesItBack) {
     HWND listener = CreateListener();
     g_finishedMessages = 0;
     EXPECT_EQ(c.exitCode, RunCommandLine(L"\"" + exe.wstring() + L"\" /InstallSlience true /InstallListenWnd " +
-                                             std::to_wstring(reinterpret_cast<UINT_PTR>(listener)),
-                                         120000));
+                                             std::to_wstring(reinterpret_cast<UINT_PTR>(listener))));
     EXPECT_EQ(c.finished, g_finishedMessages);
     DestroyWindow(listener);
     HKEY key = nullptr;
@@ -1231,21 +1230,21 @@ TEST_F(UntrustedJournal, TheInstallPageNamesTheHeldFileThatKeepsAKilledRun) {
   InstallerRun run;
   ASSERT_TRUE(run.Start(SetupExe(), L""));
   ASSERT_NE(nullptr, run.WaitForWindow());
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kProgramBoundMs))
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kEventBoundMs))
       << "the install page was not painted";
   run.Click(kLicenceBox);
   run.MoveTo(kNeutral);
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kProgramBoundMs))
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kEventBoundMs))
       << "the install button did not become ready";
   run.Click(kInstallButton);
-  HWND box = run.WaitForOwn(L"#32770", kProgramBoundMs);
+  HWND box = run.WaitForOwn(L"#32770", kEventBoundMs);
   ASSERT_NE(nullptr, box) << "no failure box";
   const std::wstring text = InstallerRun::BoxText(box);
   EXPECT_EQ(0u, text.find(L"An unfinished installation in ")) << std::string(text.begin(), text.end());
   EXPECT_NE(std::wstring::npos, text.find(L"\\held.dll\r\n")) << std::string(text.begin(), text.end());
   EXPECT_NE(std::wstring::npos, text.find(L"(32)")) << std::string(text.begin(), text.end());
   EXPECT_TRUE(run.ClickBoxButton(box, IDOK));
-  EXPECT_EQ(2u, run.WaitExit(kProgramBoundMs));
+  EXPECT_EQ(2u, run.WaitExit(kEventBoundMs));
   EXPECT_TRUE(fs::exists(journal));
   EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe"));
 

@@ -38,11 +38,11 @@ namespace {
 using namespace e2e;
 
 
-DWORD RunSetupExe(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs = kProgramBoundMs) {
+DWORD RunSetupExe(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs = kEventBoundMs) {
   return RunCommandLine(L"\"" + exe + L"\" " + arguments, timeoutMs);
 }
 
-DWORD RunSetup(const std::wstring& arguments, DWORD timeoutMs = kProgramBoundMs) {
+DWORD RunSetup(const std::wstring& arguments, DWORD timeoutMs = kEventBoundMs) {
   return RunSetupExe(SetupExe(), arguments, timeoutMs);
 }
 
@@ -66,7 +66,7 @@ fs::path SetupCopyWithGlobals(const fs::path& folder, const std::string& overrid
 class DesktopShellLock {
  public:
   DesktopShellLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\VarnholtTestDesktopShell")) {
-    if (mutex_) WaitForSingleObject(mutex_, 120000);
+    if (mutex_) WaitForSingleObject(mutex_, kEventBoundMs);
   }
   ~DesktopShellLock() {
     if (mutex_) {
@@ -166,7 +166,7 @@ TEST_F(SilentInstall, AHungListenerDoesNotHoldTheSilentInstallation) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     if (hung != nullptr) DestroyWindow(hung);
   });
-  WaitForSingleObject(made, kProgramBoundMs);
+  WaitForSingleObject(made, kEventBoundMs);
   EXPECT_NE(nullptr, hung) << "the listener's thread made no window";
   if (hung != nullptr) {
     const std::string gaveUp = "did not take the finished message";
@@ -354,7 +354,7 @@ std::vector<HANDLE> StartProductAndTool(const fs::path& folder) {
 
 void ExpectEnded(std::vector<HANDLE>& processes) {
   for (HANDLE process : processes) {
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, kProgramBoundMs)) << "a product process still runs";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, kEventBoundMs)) << "a product process still runs";
     CloseHandle(process);
   }
   processes.clear();
@@ -394,7 +394,7 @@ HWND NextBox(installdriver::InstallerRun& run, HWND answered) {
     ADD_FAILURE() << "the answered box did not go";
     return nullptr;
   }
-  return run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
+  return run.WaitForOwnOrChild(L"#32770", kEventBoundMs);
 }
 
 // Without the quiet switch the uninstaller asks once, in the UI language; No changes nothing and
@@ -423,7 +423,7 @@ TEST_P(UninstallAsks, InTheUiLanguageAndNoKeepsEverything) {
                              (sandbox_ / "Varnholt" / "cfg.ini").c_str());
   installdriver::InstallerRun run;
   ASSERT_TRUE(run.Start(uninstaller, L""));
-  HWND box = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
+  HWND box = run.WaitForOwnOrChild(L"#32770", kEventBoundMs);
   ASSERT_NE(nullptr, box) << "no question";
   EXPECT_EQ(std::wstring(c.question), installdriver::InstallerRun::BoxText(box));
   wchar_t caption[128] = {};
@@ -431,7 +431,7 @@ TEST_P(UninstallAsks, InTheUiLanguageAndNoKeepsEverything) {
   EXPECT_EQ(std::wstring(c.caption), caption);
   EXPECT_TRUE(run.ClickBoxButton(box, c.answer));
   if (c.answer == IDNO) {
-    EXPECT_EQ(1u, run.WaitExit(kProgramBoundMs));
+    EXPECT_EQ(1u, run.WaitExit(kEventBoundMs));
     EXPECT_TRUE(fs::is_regular_file(uninstaller));
     EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
     EXPECT_EQ(installDir_.wstring(), ReadRegText(kProductKey, L"InstallPath"));
@@ -440,7 +440,7 @@ TEST_P(UninstallAsks, InTheUiLanguageAndNoKeepsEverything) {
     ASSERT_NE(nullptr, told) << "the person was not told the outcome";
     EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
     EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
-    EXPECT_EQ(0u, run.WaitExit(kProgramBoundMs));
+    EXPECT_EQ(0u, run.WaitExit(kEventBoundMs));
     EXPECT_FALSE(fs::exists(installDir_));
     EXPECT_EQ("", ProductTraces());
   }
@@ -501,7 +501,7 @@ TEST_F(SilentInstall, UninstallThatFailsTellsThePersonWhereToLook) {
     ASSERT_TRUE(run.Start(c.uninstaller.wstring(), L""));
     HWND question = nullptr;
     if (c.asks) {
-      question = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
+      question = run.WaitForOwnOrChild(L"#32770", kEventBoundMs);
       ASSERT_NE(nullptr, question) << "no question";
       EXPECT_TRUE(run.ClickBoxButton(question, IDYES));
     }
@@ -509,7 +509,7 @@ TEST_F(SilentInstall, UninstallThatFailsTellsThePersonWhereToLook) {
     ASSERT_NE(nullptr, told) << "the person was not told";
     EXPECT_EQ(std::wstring(c.told) + L"\n" + log, installdriver::InstallerRun::BoxText(told));
     EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
-    EXPECT_EQ(2u, run.WaitExit(kProgramBoundMs));
+    EXPECT_EQ(2u, run.WaitExit(kEventBoundMs));
   }
   for (const char* kept : {"Uninstall.exe", "uninstall.luac", "uninstall.files"})
     EXPECT_TRUE(fs::is_regular_file(installDir_ / kept)) << kept;
@@ -777,7 +777,7 @@ void WaitForWorkingCopies() {
   for (DWORD pid : RunningWorkingCopies()) {
     HANDLE copy = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (copy == nullptr) continue;  // ended meanwhile
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, kProgramBoundMs)) << "the uninstaller's copy runs on";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, kEventBoundMs)) << "the uninstaller's copy runs on";
     CloseHandle(copy);
   }
 }
@@ -815,7 +815,7 @@ TEST_P(InstallationOnAnotherVolume, Uninstalls) {
   } else {
     installdriver::InstallerRun run;
     ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-    HWND question = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
+    HWND question = run.WaitForOwnOrChild(L"#32770", kEventBoundMs);
     ASSERT_NE(nullptr, question) << "no question";
     EXPECT_EQ(
         L"Do you want to uninstall Varnholt? Its program folder, shortcuts and registry "
@@ -826,7 +826,7 @@ TEST_P(InstallationOnAnotherVolume, Uninstalls) {
     ASSERT_NE(nullptr, told) << "the person was not told the outcome";
     EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
     EXPECT_TRUE(run.ClickBoxButton(told, IDOK));
-    EXPECT_EQ(0u, run.WaitExit(kProgramBoundMs));
+    EXPECT_EQ(0u, run.WaitExit(kEventBoundMs));
     // The copy ends after the launcher here: this run's end would end it.
     WaitForWorkingCopies();
   }
@@ -873,10 +873,10 @@ TEST_F(SilentInstall, OnAnotherVolumeTheUninstallersZeroComesOnceTheFolderIsGone
            ++i)
         Sleep(1);
       TerminateProcess(copy, 0);
-      WaitForSingleObject(copy, kProgramBoundMs);
+      WaitForSingleObject(copy, kEventBoundMs);
       CloseHandle(copy);
     }
-    const DWORD code = run.WaitExit(kProgramBoundMs);
+    const DWORD code = run.WaitExit(kEventBoundMs);
     // Looked at the moment the uninstaller has ended, before its copy has.
     const bool folderStood = fs::exists(installDir_);
     if (!endTheCopy || code == 0u) {
@@ -1279,7 +1279,7 @@ TEST_F(SilentInstall, AProgramOfTheProductsNameElsewhereSurvivesTheInstallation)
   ASSERT_EQ(1u, ProcessesIn(installDir_).size()) << "the installed product does not run";
 
   EXPECT_EQ(0u, RunSetup(L"/InstallSlience true"));
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ours, kProgramBoundMs)) << "the installed product still runs";
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ours, kEventBoundMs)) << "the installed product still runs";
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(other, 0))
       << "a program outside the installation was ended";
   TerminateProcess(other, 0);
@@ -1368,14 +1368,14 @@ TEST_F(SilentInstall, AnInstallerWaitsForARunningUninstallBeforeItWrites) {
   // A person's uninstall holds the product from before its question until it ends.
   installdriver::InstallerRun uninstall;
   ASSERT_TRUE(uninstall.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-  HWND question = uninstall.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
+  HWND question = uninstall.WaitForOwnOrChild(L"#32770", kEventBoundMs);
   ASSERT_NE(nullptr, question) << "no question";
 
   const std::string waiting = "[InstallFlow] an uninstall of the product runs; waiting for it to end";
   installdriver::InstallerRun setup;
   ASSERT_TRUE(setup.Start(SetupExe(), L"/InstallSlience true"));
   bool waits = false;
-  for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
+  for (const ULONGLONG end = GetTickCount64() + kEventBoundMs;
        !waits && !setup.Exited() && GetTickCount64() < end;) {
     waits = CountOf(TodaysLog().substr(logStart), waiting) > 0;
     if (!waits) setup.Pump(100);
@@ -1389,8 +1389,8 @@ TEST_F(SilentInstall, AnInstallerWaitsForARunningUninstallBeforeItWrites) {
   ASSERT_NE(nullptr, told);
   EXPECT_EQ(L"Varnholt was uninstalled.", installdriver::InstallerRun::BoxText(told));
   EXPECT_TRUE(uninstall.ClickBoxButton(told, IDOK));
-  EXPECT_EQ(0u, uninstall.WaitExit(kProgramBoundMs));
-  EXPECT_EQ(0u, setup.WaitExit(kProgramBoundMs));
+  EXPECT_EQ(0u, uninstall.WaitExit(kEventBoundMs));
+  EXPECT_EQ(0u, setup.WaitExit(kEventBoundMs));
 
   // Removed first, then installed anew: a whole installation with its entries.
   const std::string log = TodaysLog().substr(logStart);
@@ -1591,7 +1591,7 @@ TEST_F(SilentInstall, AProgramActingOn3014FindsTheRunDoneAndUninstalls) {
     EXPECT_EQ(2, g_finishedMessages);
     EXPECT_EQ("", g_actOnFinished.leftovers) << "at 3014 of an upgrade";
     ASSERT_NE(nullptr, g_actOnFinished.started) << "the uninstall did not start";
-    EXPECT_EQ(0u, ExitCodeWithin(g_actOnFinished.started, kProgramBoundMs))
+    EXPECT_EQ(0u, ExitCodeWithin(g_actOnFinished.started, kEventBoundMs))
         << LogLinesSince(logStart, "[Uninstall]");
     EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe")) << "the uninstall removed nothing";
     EXPECT_EQ(L"<missing>", ReadRegText(kUninstallKey, L"QuietUninstallString"));

@@ -90,7 +90,7 @@ class SilentTogether : public SandboxedInstallTest {
   // its turn, past the single-instance step and its look for a killed run), or `run` ends.
   static bool WaitsForItsTurn(installdriver::InstallerRun& run, size_t logStart) {
     const std::string waiting = "; waiting for it to end";
-    for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
+    for (const ULONGLONG end = GetTickCount64() + kEventBoundMs;
          TodaysLog().find(waiting, logStart) == std::string::npos && !run.Exited() &&
          GetTickCount64() < end;)
       run.Pump(50);
@@ -195,7 +195,7 @@ TEST_F(SilentTogether, ARunInProgressIsNotTakenForAKilledOne) {
   ASSERT_TRUE(DeleteFileW(journal.c_str()));
   LetFolderGo();
 
-  const ULONGLONG until = GetTickCount64() + kProgramBoundMs;
+  const ULONGLONG until = GetTickCount64() + kEventBoundMs;
   while (!second.Exited() && GetTickCount64() < until) second.Pump(100);
   ASSERT_TRUE(second.Exited());
   EXPECT_EQ(0u, second.WaitExit(1000));
@@ -229,7 +229,7 @@ TEST_F(SilentTogether, AWindowStartMeetingASilentRunEndsAtOnce) {
 
   installdriver::InstallerRun window;
   ASSERT_TRUE(window.Start(SetupExe(), L""));
-  EXPECT_EQ(7u, window.WaitExit(kProgramBoundMs));
+  EXPECT_EQ(7u, window.WaitExit(kEventBoundMs));
   EXPECT_FALSE(silent.Exited());
   const std::string log = TodaysLog().substr(logStart);
   EXPECT_EQ(1u, CountOf(log, "it installs silently: there is no install window to bring to the "
@@ -239,7 +239,7 @@ TEST_F(SilentTogether, AWindowStartMeetingASilentRunEndsAtOnce) {
   EXPECT_EQ(0u, CountOf(log, "install window created")) << log;
 
   LetFolderGo();
-  for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs; !silent.Exited() && GetTickCount64() < end;)
+  for (const ULONGLONG end = GetTickCount64() + kEventBoundMs; !silent.Exited() && GetTickCount64() < end;)
     silent.Pump(100);
   ASSERT_TRUE(silent.Exited());
   EXPECT_EQ(0u, silent.WaitExit(1000));

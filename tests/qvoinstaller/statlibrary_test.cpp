@@ -79,16 +79,16 @@ TEST_F(StatLibraryBesideTheInstaller, TheWindowRoadNeverRunsItAndCompletes) {
   InstallerRun run;
   ASSERT_TRUE(run.Start(exe_.wstring(), ListenerArgument()));
   ASSERT_NE(nullptr, run.WaitForWindow());
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kProgramBoundMs))
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccentDisabled, kEventBoundMs))
       << "install page not painted: " << Hex(run.Pixel(kInstallButtonFill));
   run.Click(kLicenceBox);
   run.MoveTo(kNeutral);
-  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kProgramBoundMs))
+  ASSERT_TRUE(run.WaitForPixel(kInstallButtonFill, kAccent, kEventBoundMs))
       << "the install button did not become ready";
   run.Click(kInstallButton);
-  ASSERT_TRUE(run.WaitForCompletionPage(kProgramBoundMs)) << "no completion page: " << Hex(run.Pixel(kStartButtonFill));
+  ASSERT_TRUE(run.WaitForCompletionPage(kEventBoundMs)) << "no completion page: " << Hex(run.Pixel(kStartButtonFill));
   run.Click(kCloseButton);
-  EXPECT_EQ(0u, run.WaitExit(kProgramBoundMs));
+  EXPECT_EQ(0u, run.WaitExit(kEventBoundMs));
   EXPECT_EQ(1, g_finishedMessages);
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
   ExpectTheLibraryNeverRan();

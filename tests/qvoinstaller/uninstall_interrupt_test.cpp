@@ -225,16 +225,16 @@ class UninstallInterrupt : public SandboxedInstallTest {
     InstallerRun run;
     ASSERT_TRUE(run.Start(uninstaller, road == Road::kQuiet ? L"/S" : L""));
     if (road == Road::kPersonsYes) {
-      HWND question = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
+      HWND question = run.WaitForOwnOrChild(L"#32770", kEventBoundMs);
       ASSERT_NE(nullptr, question) << "no question";
       Press(question, IDYES);
       ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); })) << "the question did not go";
-      HWND told = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
+      HWND told = run.WaitForOwnOrChild(L"#32770", kEventBoundMs);
       ASSERT_NE(nullptr, told) << "the person was not told the outcome";
       EXPECT_EQ(L"Varnholt was uninstalled.", InstallerRun::BoxText(told));
       Press(told, IDOK);
     }
-    EXPECT_EQ(kRemoved, run.WaitExit(kProgramBoundMs)) << LogLinesSince(logBefore, "]");
+    EXPECT_EQ(kRemoved, run.WaitExit(kEventBoundMs)) << LogLinesSince(logBefore, "]");
     WaitForWorkingCopiesToEnd();
   }
 
@@ -242,7 +242,7 @@ class UninstallInterrupt : public SandboxedInstallTest {
     for (DWORD pid : RunningWorkingCopies()) {
       HANDLE copy = OpenProcess(SYNCHRONIZE, FALSE, pid);
       if (copy == nullptr) continue;
-      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, kProgramBoundMs)) << "the working copy runs on";
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, kEventBoundMs)) << "the working copy runs on";
       CloseHandle(copy);
     }
   }
@@ -292,7 +292,7 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
     InstallerRun run;
     ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(),
                           c.road == Road::kQuiet ? L"/S" : L""));
-    const std::vector<DWORD> copies = installdriver::ChildProcessesOnceThere(run.pid(), kProgramBoundMs);
+    const std::vector<DWORD> copies = installdriver::ChildProcessesOnceThere(run.pid(), kEventBoundMs);
     ASSERT_EQ(1u, copies.size()) << "no working copy";
     HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
                               FALSE, copies[0]);
@@ -300,7 +300,7 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
     HANDLE launcher = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, run.pid());
     ASSERT_NE(nullptr, launcher);
     if (c.road == Road::kPersonsYes) {
-      HWND question = BoxOf(copies[0], kProgramBoundMs);
+      HWND question = BoxOf(copies[0], kEventBoundMs);
       ASSERT_NE(nullptr, question) << "no question";
       Press(question, IDYES);
     }
@@ -320,18 +320,18 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
     ASSERT_FALSE(copyImage.empty()) << "the copy's program file was not seen";
     HANDLE target = c.target == Target::kLauncher ? launcher : copy;
     EXPECT_TRUE(TerminateProcess(target, 0) || WaitForSingleObject(target, 0) == WAIT_OBJECT_0);
-    WaitForSingleObject(target, kProgramBoundMs);
+    WaitForSingleObject(target, kEventBoundMs);
 
     if (c.target == Target::kWorkingCopy) {
       // Without /S the launcher tells the person that not everything went.
       std::wstring told;
       if (c.road == Road::kPersonsYes && c.moment != Moment::kOutcomeShown) {
-        if (HWND box = run.WaitForOwn(L"#32770", kProgramBoundMs)) {
+        if (HWND box = run.WaitForOwn(L"#32770", kEventBoundMs)) {
           told = InstallerRun::BoxText(box);
           Press(box, IDOK);
         }
       }
-      launcherCode = run.WaitExit(kProgramBoundMs);
+      launcherCode = run.WaitExit(kEventBoundMs);
       if (c.road == Road::kPersonsYes && launcherCode == kCopyEnded) {
         EXPECT_NE(std::wstring::npos, told.find(L"could not be uninstalled completely"))
             << "the person was not told";
@@ -339,12 +339,12 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
     } else {
       // The copy goes on and finishes; without /S it tells the person at its end.
       if (c.road == Road::kPersonsYes) {
-        HWND told = BoxOf(copies[0], kProgramBoundMs);
+        HWND told = BoxOf(copies[0], kEventBoundMs);
         ASSERT_NE(nullptr, told) << "the person was not told the outcome";
         EXPECT_EQ(L"Varnholt was uninstalled.", InstallerRun::BoxText(told));
         Press(told, IDOK);
       }
-      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, kProgramBoundMs)) << "the copy did not finish";
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, kEventBoundMs)) << "the copy did not finish";
     }
     CloseHandle(copy);
     CloseHandle(launcher);
@@ -495,7 +495,7 @@ TEST_P(ParentsMadeAfterAnEndedUninstall, GoWithTheNextRunOfTheFolder) {
     ASSERT_NE(INVALID_HANDLE_VALUE, script);
     InstallerRun run;
     ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
-    EXPECT_EQ(kFailed, run.WaitExit(kProgramBoundMs));
+    EXPECT_EQ(kFailed, run.WaitExit(kEventBoundMs));
     WaitForWorkingCopiesToEnd();
     CloseHandle(script);
     EXPECT_FALSE(RegKeyExists(kUninstallKey));
@@ -563,18 +563,18 @@ TEST_P(FileHeldWithDeleteSharing, IsMovedAsideAsHeld) {
   ASSERT_TRUE(
       run.Start((installDir_ / "Uninstall.exe").wstring(), road == Road::kQuiet ? L"/S" : L""));
   if (road == Road::kPersonsYes) {
-    HWND question = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
+    HWND question = run.WaitForOwnOrChild(L"#32770", kEventBoundMs);
     ASSERT_NE(nullptr, question) << "no question";
     Press(question, IDYES);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); })) << "the question did not go";
-    HWND told = run.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
+    HWND told = run.WaitForOwnOrChild(L"#32770", kEventBoundMs);
     ASSERT_NE(nullptr, told) << "the person was not told the outcome";
     EXPECT_NE(std::wstring::npos,
               InstallerRun::BoxText(told).find(L"Some of its files were in use"))
         << fs::path(InstallerRun::BoxText(told)).string();
     Press(told, IDOK);
   }
-  EXPECT_EQ(kRestartNeeded, run.WaitExit(kProgramBoundMs)) << LogLinesSince(logBefore, "[Uninstall]");
+  EXPECT_EQ(kRestartNeeded, run.WaitExit(kEventBoundMs)) << LogLinesSince(logBefore, "[Uninstall]");
   WaitForWorkingCopiesToEnd();
   EXPECT_FALSE(fs::exists(installDir_)) << "the held file or its folders stayed";
   EXPECT_FALSE(RegKeyExists(kUninstallKey));
@@ -619,20 +619,20 @@ TEST_P(TwoUninstallsTogether, EndWithZeroAndTwo) {
     EXPECT_GT(CountOf(TodaysLog(), "process(es) in " + installDir_.string()), ended)
         << "the first uninstall did not end the product's programs";
     ResumeThread(held.hThread);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held.hProcess, kProgramBoundMs)) << "the second uninstall runs on";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held.hProcess, kEventBoundMs)) << "the second uninstall runs on";
     DWORD code = ~0u;
     GetExitCodeProcess(held.hProcess, &code);
     EXPECT_EQ(kFailed, code) << "the second uninstall was ended by the first";
     CloseHandle(held.hThread);
     CloseHandle(held.hProcess);
-    EXPECT_EQ(kRemoved, first.WaitExit(kProgramBoundMs));
+    EXPECT_EQ(kRemoved, first.WaitExit(kEventBoundMs));
   } else {
     ASSERT_TRUE(first.Start(uninstaller, L"/S"));
     // Started before the first works, the second would be the one that removes the product.
     ASSERT_TRUE(WaitUntil([&] { return !fs::exists(BulkFile(0)); })) << "the first uninstall removed nothing";
     ASSERT_TRUE(second.Start(uninstaller, L"/S"));
-    EXPECT_EQ(kFailed, second.WaitExit(kProgramBoundMs));
-    EXPECT_EQ(kRemoved, first.WaitExit(kProgramBoundMs));
+    EXPECT_EQ(kFailed, second.WaitExit(kEventBoundMs));
+    EXPECT_EQ(kRemoved, first.WaitExit(kEventBoundMs));
   }
   WaitForWorkingCopiesToEnd();
   ExpectNothingLeft();
@@ -651,10 +651,10 @@ TEST_F(UninstallInterrupt, ASecondUninstallIsNeverEndedByTheFirst) {
   if (HasFatalFailure()) return;
   InstallerRun first, second;
   ASSERT_TRUE(first.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-  HWND question = first.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
+  HWND question = first.WaitForOwnOrChild(L"#32770", kEventBoundMs);
   ASSERT_NE(nullptr, question) << "no question";
   ASSERT_TRUE(second.Start((installDir_ / "Uninstall.exe").wstring(), L""));
-  HWND refused = second.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
+  HWND refused = second.WaitForOwnOrChild(L"#32770", kEventBoundMs);
   ASSERT_NE(nullptr, refused) << "the second uninstall told nothing";
   EXPECT_NE(std::wstring::npos,
             InstallerRun::BoxText(refused).find(L"could not be uninstalled completely"));
@@ -663,13 +663,13 @@ TEST_F(UninstallInterrupt, ASecondUninstallIsNeverEndedByTheFirst) {
   EXPECT_FALSE(RegKeyExists(kUninstallKey)) << "the first uninstall did not remove the product";
   EXPECT_FALSE(second.Exited()) << "the second uninstall was ended, with " << second.WaitExit(0);
   Press(refused, IDOK);
-  EXPECT_EQ(kFailed, second.WaitExit(kProgramBoundMs));
+  EXPECT_EQ(kFailed, second.WaitExit(kEventBoundMs));
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); })) << "the question did not go";
-  HWND told = first.WaitForOwnOrChild(L"#32770", kProgramBoundMs);
+  HWND told = first.WaitForOwnOrChild(L"#32770", kEventBoundMs);
   ASSERT_NE(nullptr, told) << "the person was not told the outcome";
   EXPECT_EQ(L"Varnholt was uninstalled.", InstallerRun::BoxText(told));
   Press(told, IDOK);
-  EXPECT_EQ(kRemoved, first.WaitExit(kProgramBoundMs));
+  EXPECT_EQ(kRemoved, first.WaitExit(kEventBoundMs));
   WaitForWorkingCopiesToEnd();
   ExpectNothingLeft();
 }
@@ -686,7 +686,7 @@ TEST_F(UninstallInterrupt, AnInstallerStartedAsAnUninstallStartsInstallsWhole) {
   // the copy, should it have been started already (it has not run a line of its own yet then).
   const std::wstring copyPrefix = L"Varnholt-Uninstall-" + std::to_wstring(uninstall.pid()) + L"-";
   bool copying = false;
-  for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs; !copying && GetTickCount64() < end;) {
+  for (const ULONGLONG end = GetTickCount64() + kEventBoundMs; !copying && GetTickCount64() < end;) {
     for (const fs::path& left : UninstallLeftovers())
       copying = copying || left.filename().wstring().rfind(copyPrefix, 0) == 0;
   }
@@ -707,8 +707,8 @@ TEST_F(UninstallInterrupt, AnInstallerStartedAsAnUninstallStartsInstallsWhole) {
   HoldThreads(uninstall.pid(), false);
   for (DWORD copy : copies) HoldThreads(copy, false);
 
-  EXPECT_EQ(kRemoved, uninstall.WaitExit(kProgramBoundMs));
-  EXPECT_EQ(0u, installer.WaitExit(kProgramBoundMs));
+  EXPECT_EQ(kRemoved, uninstall.WaitExit(kEventBoundMs));
+  EXPECT_EQ(0u, installer.WaitExit(kEventBoundMs));
   WaitForWorkingCopiesToEnd();
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Uninstall.exe"));
@@ -745,19 +745,19 @@ TEST_F(UninstallInterrupt, AnUninstallEndedWhileItTakesAJournalBackIsFinishedByT
 
   InstallerRun run;
   ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(), L"/S"));
-  const std::vector<DWORD> copies = installdriver::ChildProcessesOnceThere(run.pid(), kProgramBoundMs);
+  const std::vector<DWORD> copies = installdriver::ChildProcessesOnceThere(run.pid(), kEventBoundMs);
   ASSERT_EQ(1u, copies.size()) << "no working copy";
   HANDLE copy = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, copies[0]);
   ASSERT_NE(nullptr, copy);
-  for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
+  for (const ULONGLONG end = GetTickCount64() + kEventBoundMs;
        fs::exists(middle) && GetTickCount64() < end && WaitForSingleObject(copy, 0) == WAIT_TIMEOUT;) {
   }
   TerminateProcess(copy, 0);
-  WaitForSingleObject(copy, kProgramBoundMs);
+  WaitForSingleObject(copy, kEventBoundMs);
   CloseHandle(copy);
   EXPECT_FALSE(fs::exists(middle)) << "the journal was not being taken back";
   EXPECT_TRUE(fs::exists(oldest)) << "the copy was ended after it had taken the journal back";
-  EXPECT_EQ(kCopyEnded, run.WaitExit(kProgramBoundMs));
+  EXPECT_EQ(kCopyEnded, run.WaitExit(kEventBoundMs));
   EXPECT_TRUE(fs::exists(journalPath));
   ExpectNothingOrAnUninstallerThatFinishes();
   EXPECT_TRUE(RegKeyExists(kUninstallKey));

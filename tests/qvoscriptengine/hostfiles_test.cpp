@@ -923,7 +923,7 @@ class FileCallsInARun : public FileHostTest {
     const std::wstring host = Utf8ToWide(name);
     HeapFree(GetProcessHeap(), 0, name);
     hostvolume::StartHostProgram(L"Z:\\bin\\rm", L"rm -rf \"" + host + L"\"");
-    for (int i = 0; i < hostvolume::kHostPolls && Exists(folder); ++i) Sleep(50);
+    WaitUntil([&] { return !Exists(folder); }, kEventBoundMs, 50);
   }
 
   // The two folders of case `index` of `way`, with `entries` planted in them.

@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include "../eventwait.h"
 #include "hostsystem_testutil.h"
 #include "loopback_http_server.h"
 #include "scriptfixture.h"
@@ -422,7 +423,7 @@ TEST(HostShell, ShellExecStartsHiddenWithoutWaiting) {
   SetEnvironmentVariableW(L"VH_DUMMY_GO", nullptr);
   EXPECT_FALSE(Exists(out)) << "the call waited for the program";
   SetEvent(go);
-  EXPECT_TRUE(hosttest::WaitForFile(out, 120000));
+  EXPECT_TRUE(hosttest::WaitForFile(out, kEventBoundMs));
   CloseHandle(go);
 
   // A missing program fails at once, without an error box that would block the script.

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "../eventwait.h"
 #include "hostsystem_testutil.h"
 #include "kzbaselog.h"
 #include "scriptfixture.h"
@@ -22,10 +23,6 @@ using qvotest::ScriptState;
 using qvotest::TraceCapture;
 
 namespace {
-
-// The bound of a wait for a program to start or end, a window to come or a file to be written: a
-// last resort far past the slowest seen with every core busy; the wait ends with the event.
-constexpr DWORD kProgramBoundMs = 120000;
 
 std::wstring Narrow(const std::string& utf8) { return Utf8ToWide(utf8); }
 
@@ -81,8 +78,8 @@ TEST(HostExec, StartsInTheFilesFolderWithEnvironmentExpanded) {
   EXPECT_EQ("true", state.Run("return Lua_Exec('%VH_EXEC_FOLDER%\\\\cwd.exe', 'open', " +
                               Q(L"cwd \"" + out + L"\"") + ")"));
   // The file is there before its text: the text is waited for.
-  ASSERT_TRUE(hosttest::WaitForFile(out, kProgramBoundMs)) << "the program did not start";
-  for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
+  ASSERT_TRUE(hosttest::WaitForFile(out, kEventBoundMs)) << "the program did not start";
+  for (const ULONGLONG end = GetTickCount64() + kEventBoundMs;
        hosttest::Lower(hosttest::ReadWide(out)) != hosttest::Lower(folder) && GetTickCount64() < end;)
     Sleep(50);
   EXPECT_EQ(hosttest::Lower(folder), hosttest::Lower(hosttest::ReadWide(out)));
@@ -153,7 +150,7 @@ TEST(HostExec, MissingFilesAndVerbs) {
 class DesktopShellLock {
  public:
   DesktopShellLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\VarnholtTestDesktopShell")) {
-    if (mutex_) WaitForSingleObject(mutex_, 120000);
+    if (mutex_) WaitForSingleObject(mutex_, kEventBoundMs);
   }
   ~DesktopShellLock() {
     if (mutex_) {
@@ -192,9 +189,9 @@ TEST(HostExec, AsDesktopUserNeedsTheShell) {
   std::wstring shellClass = L"VhShell" + hosttest::Pid();
   // It lives until the case ends it, however long the case takes.
   Child shell(CopyDummy(folder, L"vhshell.exe"), L"shell " + shellClass + L" 600000");
-  ASSERT_TRUE(hosttest::WaitForWindow(shellClass, kProgramBoundMs)) << "the dummy shell made no window";
+  ASSERT_TRUE(hosttest::WaitForWindow(shellClass, kEventBoundMs)) << "the dummy shell made no window";
   // It claims the shell right after it made its window, or ends with 5.
-  for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
+  for (const ULONGLONG end = GetTickCount64() + kEventBoundMs;
        !GetShellWindow() && !shell.EndsWithin(0) && GetTickCount64() < end;)
     Sleep(20);
   if (!GetShellWindow()) GTEST_SKIP() << "the dummy could not claim the shell window";
@@ -202,8 +199,8 @@ TEST(HostExec, AsDesktopUserNeedsTheShell) {
                               Q(L"touch \"" + out1 + L"\"") + ", false, true)"));
   EXPECT_EQ("true", state.Run("return Lua_ExplorerExec(" + Q(program) + ", " +
                               Q(L"touch \"" + out2 + L"\"") + ")"));
-  EXPECT_TRUE(hosttest::WaitForFile(out1, kProgramBoundMs)) << "started as the desktop user, it wrote nothing";
-  EXPECT_TRUE(hosttest::WaitForFile(out2, kProgramBoundMs)) << "started by the shell, it wrote nothing";
+  EXPECT_TRUE(hosttest::WaitForFile(out1, kEventBoundMs)) << "started as the desktop user, it wrote nothing";
+  EXPECT_TRUE(hosttest::WaitForFile(out2, kEventBoundMs)) << "started by the shell, it wrote nothing";
   // The program path is not expanded here.
   SetEnvironmentVariableW(L"VH_SHELL_FOLDER", folder.c_str());
   EXPECT_EQ("false",
@@ -219,13 +216,13 @@ TEST(HostTaskKill, EndsByNameByIdTextAndAnswersTrueForNoProcess) {
   ScriptState state;
   {
     Child child(program, L"window VhTkA" + hosttest::Pid());
-    ASSERT_TRUE(hosttest::WaitForWindow(L"VhTkA" + hosttest::Pid(), kProgramBoundMs));
+    ASSERT_TRUE(hosttest::WaitForWindow(L"VhTkA" + hosttest::Pid(), kEventBoundMs));
     EXPECT_EQ("true", state.Run("return Lua_TaskKill(" + Q(hosttest::Lower(image)) + ")"));
     EXPECT_TRUE(child.EndsWithin(0));
   }
   {
     Child child(program, L"stubborn VhTkB" + hosttest::Pid());
-    ASSERT_TRUE(hosttest::WaitForWindow(L"VhTkB" + hosttest::Pid(), kProgramBoundMs));
+    ASSERT_TRUE(hosttest::WaitForWindow(L"VhTkB" + hosttest::Pid(), kEventBoundMs));
     // A numeric text is a process id; a process that ignores the close request is terminated.
     EXPECT_EQ("true", state.Run("return Lua_TaskKill('" + std::to_string(child.Pid()) + "')"));
     EXPECT_TRUE(child.EndsWithin(0));
@@ -244,23 +241,23 @@ TEST(HostTaskKill, PostsToTheWindowClassFirst) {
   ScriptState state;
   {
     Child child(program, L"window " + windowClass);
-    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, kProgramBoundMs));
+    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, kEventBoundMs));
     // No process of that name: only the close request to the window ends the dummy.
     EXPECT_EQ("true",
               state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) + ")"));
-    EXPECT_TRUE(child.EndsWithin(kProgramBoundMs));
+    EXPECT_TRUE(child.EndsWithin(kEventBoundMs));
   }
   {
     Child child(program, L"window " + windowClass);
-    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, kProgramBoundMs));
+    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, kEventBoundMs));
     // WM_CLOSE given explicitly (0x10, 0, 0).
     EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) +
                                 ", 16, 0, 0)"));
-    EXPECT_TRUE(child.EndsWithin(kProgramBoundMs));
+    EXPECT_TRUE(child.EndsWithin(kEventBoundMs));
   }
   {
     Child child(program, L"window " + windowClass);
-    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, kProgramBoundMs));
+    ASSERT_TRUE(hosttest::WaitForWindow(windowClass, kEventBoundMs));
     // A message the window ignores leaves it running.
     EXPECT_EQ("true", state.Run("return Lua_TaskKill('vh-not-running.exe', " + Q(windowClass) +
                                 ", 0x400)"));
@@ -290,7 +287,7 @@ struct ServiceFixture {
     if (!service) return;
     SERVICE_STATUS status = {};
     ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
-    for (const ULONGLONG end = GetTickCount64() + kProgramBoundMs;
+    for (const ULONGLONG end = GetTickCount64() + kEventBoundMs;
          QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED &&
          GetTickCount64() < end;)
       Sleep(100);
@@ -368,7 +365,7 @@ TEST(HostScm, WaitIsBoundedAndDoesNotSpin) {
   EXPECT_NE(std::wstring::npos, trace.Text().find(L"still in state 3 after 1500 ms"))
       << WideToUtf8(trace.Text());
   // A "start" while it is stopping: it settles as stopped, which is not what was asked.
-  seams.serviceWaitTimeoutMs = kProgramBoundMs;
+  seams.serviceWaitTimeoutMs = kEventBoundMs;
   qvose::SetSystemSeams(seams);
   EXPECT_EQ("false", state.Run("return Lua_SCM('" + name + "', 'start')"));
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), fixture.State());
