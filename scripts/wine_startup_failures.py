@@ -15,10 +15,10 @@
       tests, the longest, the program (a Windows program's name; else the command's own).
 
 A case that ran into its limit, or ran longer than a start-up failure takes, is never taken for
-one. CTest kills a case at its limit, and the program's output, which the wrapper keeps until the
-program ends, never arrives: its output looks like that of a program Wine did not start. Its report
-says nothing of the limit either (CTest 3.25 writes an empty failure message), so its time is
-compared with its limit.
+one. CTest kills a case at its limit, and what the program had not yet said never arrives: a case
+stopped before its first line looks like a program Wine did not start. Its report says nothing of
+the limit either (CTest 3.25 writes an empty failure message), so its time is compared with its
+limit.
 """
 import json
 import re

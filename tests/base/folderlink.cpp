@@ -32,41 +32,75 @@ std::string HostPathOf(const std::wstring& path) {
   return result;
 }
 
-std::wstring Widen(const std::string& utf8) {
-  std::wstring wide(utf8.size(), L'\0');
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                         wide.data(), static_cast<int>(wide.size()));
-  wide.resize(length > 0 ? static_cast<size_t>(length) : 0);
-  return wide;
+// Under Wine a Windows program runs inside a host process, and on a Linux host the link calls
+// Wine 8 lacks are made with the host's own system calls: the link stands, or is gone, when the
+// call returns. (A host program started for it, "ln" or "rm", is a process start with waits of
+// its own under load, and a link still there when the test goes on is walked through.)
+enum class HostCallNumber { kSymlink, kUnlink, kReadlink };
+
+bool OnLinuxHost() {
+  using HostVersion = void(CDECL*)(const char** sysname, const char** release);
+  const auto hostVersion = reinterpret_cast<HostVersion>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_host_version")));
+  const char* sysname = nullptr;
+  if (hostVersion != nullptr) hostVersion(&sysname, nullptr);
+  return sysname != nullptr && std::string(sysname) == "Linux";
 }
 
-// Runs a host program (Wine starts host executables given by their Z: path) and waits until
-// `done` holds for the link's folder, woken by the folder's change notifications: the host
-// process is not waitable from here. Gives up after 10 s.
-template <typename Done>
-bool RunHostProgramUntil(const wchar_t* program, std::wstring commandLine, const std::wstring& link,
-                         Done done) {
-  const std::wstring parent = link.substr(0, link.find_last_of(L'\\'));
-  HANDLE change = FindFirstChangeNotificationW(
-      parent.c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_FILE_NAME);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0,
-                                      nullptr, nullptr, &startup, &process);
-  if (started) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  const ULONGLONG deadline = GetTickCount64() + 10000;
-  while (started && !done() && change != INVALID_HANDLE_VALUE) {
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) break;
-    if (WaitForSingleObject(change, static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0) break;
-    FindNextChangeNotification(change);
-  }
-  if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
-  return done();
+// The call's result: 0 or more when it succeeded, minus the host's error number when not.
+long HostCall(HostCallNumber call, const void* first, const void* second, long third = 0) {
+  static const bool onLinux = OnLinuxHost();
+  if (!onLinux) return -1;
+#if defined(__x86_64__)
+  static const long numbers[] = {88, 87, 89};
+  long result;
+  __asm__ volatile("syscall"
+                   : "=a"(result)
+                   : "a"(numbers[static_cast<int>(call)]), "D"(first), "S"(second), "d"(third)
+                   : "rcx", "r11", "memory");
+  return result;
+#elif defined(__i386__)
+  static const long numbers[] = {83, 10, 85};
+  long result;
+  __asm__ volatile("int $0x80"
+                   : "=a"(result)
+                   : "a"(numbers[static_cast<int>(call)]), "b"(first), "c"(second), "d"(third)
+                   : "memory");
+  return result;
+#else
+  return -1;
+#endif
+}
+
+bool MakeHostLink(const std::wstring& link, const std::wstring& target) {
+  const std::string hostLink = HostPathOf(link);
+  const std::string hostTarget = HostPathOf(target);
+  return !hostLink.empty() && !hostTarget.empty() &&
+         HostCall(HostCallNumber::kSymlink, hostTarget.c_str(), hostLink.c_str()) == 0;
+}
+
+// Whether `path` is a link made on the host (Wine reports a link to a file as a plain file).
+bool IsHostLink(const std::wstring& path) {
+  const std::string hostPath = HostPathOf(path);
+  char target[16];
+  return !hostPath.empty() &&
+         HostCall(HostCallNumber::kReadlink, hostPath.c_str(), target, sizeof target) >= 0;
+}
+
+// Removes the host link at `path`, the link only.
+bool RemoveHostLink(const std::wstring& path) {
+  const std::string hostPath = HostPathOf(path);
+  return !hostPath.empty() && HostCall(HostCallNumber::kUnlink, hostPath.c_str(), nullptr) == 0;
+}
+
+// Removes `path` as itself when it is a link; false when it is none (or the link stays).
+bool RemoveLinkItself(const std::wstring& path) {
+  if (IsHostLink(path)) return RemoveHostLink(path);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  // Windows removes a link as itself: a folder link like an empty folder, a file link as a file.
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) != FALSE
+                                                  : DeleteFileW(path.c_str()) != FALSE;
 }
 
 }  // namespace
@@ -75,24 +109,13 @@ FolderLink::FolderLink(std::wstring link, std::wstring target) : link_(std::move
   if (CreateSymbolicLinkW(link_.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) &&
       IsLinkedFolder(link_))
     return;
-  const std::string hostLink = HostPathOf(link_);
-  const std::string hostTarget = HostPathOf(target);
-  if (hostLink.empty() || hostTarget.empty() || Exists(link_)) return;
-  RunHostProgramUntil(L"Z:\\bin\\ln", L"ln -s \"" + Widen(hostTarget) + L"\" \"" + Widen(hostLink) + L"\"",
-                      link_, [this] { return Made(); });
+  if (!Exists(link_)) MakeHostLink(link_, target);
 }
 
 FolderLink::~FolderLink() {
-  if (!IsLinkedFolder(link_)) return;  // nothing made, or not a link: never removed recursively
-  const std::string hostLink = HostPathOf(link_);
-  if (hostLink.empty()) {
-    RemoveDirectoryW(link_.c_str());  // a Windows link goes like an empty folder, target kept
-    return;
-  }
-  // Wine's RemoveDirectoryW on a host link removes an empty target and keeps the link.
-  // "rm" without "-r" unlinks the link and cannot descend into its target.
-  RunHostProgramUntil(L"Z:\\bin\\rm", L"rm \"" + Widen(hostLink) + L"\"", link_,
-                      [this] { return !Exists(link_); });
+  // Nothing made, or not a link: never removed recursively. Wine's RemoveDirectoryW on a host
+  // link would remove an empty target and keep the link.
+  if (IsLinkedFolder(link_)) RemoveLinkItself(link_);
 }
 
 bool FolderLink::Made() const { return IsLinkedFolder(link_); }
@@ -103,24 +126,12 @@ FileLink::FileLink(std::wstring link, std::wstring target) : link_(std::move(lin
     made_ = true;
     return;
   }
-  const std::string hostLink = HostPathOf(link_);
-  const std::string hostTarget = HostPathOf(target);
-  if (hostLink.empty() || hostTarget.empty()) return;
-  made_ = RunHostProgramUntil(L"Z:\\bin\\ln",
-                              L"ln -s \"" + Widen(hostTarget) + L"\" \"" + Widen(hostLink) + L"\"",
-                              link_, [this] { return Exists(link_); });
+  made_ = MakeHostLink(link_, target) && Exists(link_);
 }
 
 FileLink::~FileLink() {
-  if (!made_) return;
-  const std::string hostLink = HostPathOf(link_);
-  if (hostLink.empty()) {
-    DeleteFileW(link_.c_str());  // a Windows file link goes as the link
-    return;
-  }
   // Wine's DeleteFileW on a host link deletes its target and keeps the link.
-  RunHostProgramUntil(L"Z:\\bin\\rm", L"rm \"" + Widen(hostLink) + L"\"", link_,
-                      [this] { return !Exists(link_); });
+  if (made_) RemoveLinkItself(link_);
 }
 
 bool FileLink::Made() const { return made_ && Exists(link_); }
@@ -148,4 +159,26 @@ std::map<std::wstring, std::string> TreeOf(const std::wstring& folder, const std
   } while (FindNextFileW(found, &entry));
   FindClose(found);
   return tree;
+}
+
+void RemoveTree(const std::wstring& folder) {
+  if (RemoveLinkItself(folder)) return;
+  WIN32_FIND_DATAW entry;
+  HANDLE found = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (found != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      if (RemoveLinkItself(path)) continue;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(found, &entry));
+    FindClose(found);
+  }
+  RemoveDirectoryW(folder.c_str());
 }

@@ -10,10 +10,8 @@ class FolderLink {
  public:
   // Makes `link` lead to the folder `target`. Windows makes it with CreateSymbolicLinkW (which
   // needs the privilege or developer mode). Wine 8 answers that call with success and makes
-  // nothing; the link is then made on the host by its "ln -s", which Wine follows as Windows
-  // follows a link and reports as a reparse point. Make the link before the test writes to the
-  // registry: under Wine 8, registry values a window test wrote before the host program ran were
-  // found missing afterwards (the cause was not found; values written after it stay).
+  // nothing; the link is then made on the host, as its "ln -s" makes one, which Wine follows as
+  // Windows follows a link and reports as a reparse point. The link stands when this returns.
   FolderLink(std::wstring link, std::wstring target);
   // Removes the link itself: a recursive delete through it would empty its target.
   ~FolderLink();
@@ -50,3 +48,8 @@ class FileLink {
 // entered), or "file " and its bytes ("file ro " for a read-only one): what a test compares before
 // and after a change that must leave what a link leads to untouched.
 std::map<std::wstring, std::string> TreeOf(const std::wstring& folder, const std::wstring& below = L"");
+
+// Removes `folder` and everything below it, read-only files too. A link in it (or `folder` itself,
+// when it is one) goes as itself: what it leads to is never entered. std::filesystem's removal
+// here takes a link for what it leads to, empties that, and can go round without end on Wine.
+void RemoveTree(const std::wstring& folder);

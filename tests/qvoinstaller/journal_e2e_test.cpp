@@ -830,11 +830,8 @@ TEST_P(UntrustedJournalOnARoad, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBa
                                                           {L"inner", "folder"},
                                                           {L"inner\\u.txt", "file u"}};
   auto plant = [&] {
-    std::error_code ec;
-    // std::filesystem's removal here does not get past a read-only file.
-    SetFileAttributesW((own / "gone" / "ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
-    fs::remove_all(own, ec);
-    fs::remove_all(target, ec);
+    RemoveTree(own.wstring());
+    RemoveTree(target.wstring());
     WriteText(target / "t.txt", "the link's target");
     WriteText(target / "inner" / "u.txt", "u");
     const std::pair<const char*, const char*> files[] = {
@@ -918,8 +915,7 @@ TEST_P(UntrustedJournalOnARoad, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBa
     }
     EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
   });
-  // The sandbox's removal stops at a read-only file.
-  SetFileAttributesW((own / "gone" / "ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveTree(own.wstring());
 }
 
 // What a script's rename, copy and move meet in a run, on either road: a folder of the person's at
