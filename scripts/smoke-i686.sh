@@ -20,7 +20,8 @@ exe=$root/build/i686/qvoinstaller/VarnholtSetup.exe
 
 bash scripts/enable-i386-emulation.sh
 export WINEPREFIX=${SMOKE_WINEPREFIX:-$root/build/i686/wineprefix}
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# As in wine-run.sh: no Gecko or Mono installers, and no menu builder.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # The display comes first: a Wine session begun without one cannot make windows later, and every
 # Wine program below joins the session the first one starts. The window road runs on the caller's
 # display or on a private Xvfb.
