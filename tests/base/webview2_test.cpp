@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "../eventwait.h"
 #include "kzbaselog.h"
 #include "strconv.h"
 #include "test_support.h"
@@ -296,14 +297,26 @@ TEST_F(WebView2Test, HangingBootstrapperIsWaitedForOnlyUpToTheBound) {
   WebView2Seams seams = SetWebView2Seams(DefaultWebView2Seams());
   seams.bootstrapperWaitMs = 300;
   SetWebView2Seams(seams);
-  Bootstrapper(Root::User, L"122.0.2365.46", 0, 2500);
+  // The fake hangs far beyond anything the case waits for: the call must come back while it runs.
+  Bootstrapper(Root::User, L"122.0.2365.46", 0, 600000);
   DWORD detail = 99;
-  const DWORD start = GetTickCount();
   EXPECT_EQ(EnsureWebView2Runtime(&detail, nullptr, nullptr), kWebView2LaunchFailed);
-  EXPECT_LT(GetTickCount() - start, 2000u);
   EXPECT_EQ(detail, static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_TRUE(Logged(L"Bootstrapper did not finish within 300 ms"));
-  Sleep(3000);  // let the fake finish so the scratch folder can be removed
+
+  DWORD pid = 0;
+  for (const std::wstring& line : g_lines)
+    if (line.find(L"Bootstrapper process created") != std::wstring::npos)
+      pid = static_cast<DWORD>(std::wcstoul(line.c_str() + line.find(L"processId=") + 10, nullptr, 10));
+  ASSERT_NE(pid, 0u);
+  // Opened by its id while it still runs, so the id is still the fake's.
+  UniqueKernelHandle fake(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+  ASSERT_TRUE(fake) << GetLastError();
+  EXPECT_EQ(WaitForSingleObject(fake.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the call waited for the bootstrapper to end";
+  // Ended here, so that the scratch folder holding its file can go.
+  TerminateProcess(fake.get(), 1);
+  EXPECT_EQ(WaitForSingleObject(fake.get(), kEventBoundMs), WAIT_OBJECT_0);
 }
 
 TEST_F(WebView2Test, ExtractionFailuresGiveResultTwoWithTheWin32Error) {
