@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "../processstart.h"
 #include "../eventwait.h"
 
 namespace hostvolume {
@@ -27,11 +28,11 @@ inline std::string ReadHostFile(const std::filesystem::path& path) {
 // to wait on, so the caller looks for the program's effect (WaitUntil).
 
 inline bool StartHostProgram(const std::wstring& program, const std::wstring& commandLine) {
-  std::wstring line = commandLine;
-  STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
-  return CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &si, &pi) != FALSE;
+  if (!StartTestProcess(commandLine, 0, &pi, program.c_str())) return false;
+  if (pi.hThread) CloseHandle(pi.hThread);
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  return true;
 }
 
 // A drive of this Wine prefix on another file system than %TEMP%, for the life of the object: a

@@ -1,3 +1,4 @@
+#include "../processstart.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -67,13 +68,8 @@ UniqueKernelHandle StartProcess(const std::wstring& commandLine, DWORD* pid, boo
                                  L"_" + std::to_wstring(++counter);
   UniqueKernelHandle ready(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
   SetEnvironmentVariableW(L"VARNHOLT_DUMMY_READY", eventName.c_str());
-  std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
-  writable.push_back(L'\0');
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  BOOL ok = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &info);
+  const bool ok = StartTestProcess(commandLine, 0, &info);
   SetEnvironmentVariableW(L"VARNHOLT_DUMMY_READY", nullptr);
   if (!ok) return UniqueKernelHandle();
   CloseHandle(info.hThread);

@@ -1,5 +1,6 @@
 // The HTTP client against real servers on the loopback interface: the in-process LoopbackHttpServer
 // for plain HTTP, and python3's http.server with a self-signed certificate for HTTPS.
+#include "../processstart.h"
 #include "http/chttpclient.h"
 
 #include <windows.h>
@@ -260,10 +261,8 @@ class HttpsServer {
 
     std::wstring command = Utf8ToWide("\"" + std::string(VARNHOLT_HOST_PYTHON3) + "\" \"" + folder +
                                       "server.py\" \"" + folder + "\" \"" + VARNHOLT_HOST_OPENSSL + "\"");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!StartTestProcess(command, 0, &process)) {
       return *why = "python3 did not start: " + std::to_string(GetLastError()), false;
     }
     if (process.hProcess) CloseHandle(process.hProcess);

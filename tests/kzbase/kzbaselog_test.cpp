@@ -1,3 +1,4 @@
+#include "../processstart.h"
 #include "kzbaselog.h"
 
 #include <windows.h>
@@ -178,10 +179,8 @@ TEST(CKZBaseLog, ProgramsLoggingAtOnceLoseNoLine) {
   for (const char* tag : tags) {
     std::wstring command = L"\"" + writer.wstring() + L"\" \"" + (dir / "Install.log").wstring() +
                            L"\" " + fs::path(tag).wstring() + L" " + std::to_wstring(kLines) + L" " + startName;
-    STARTUPINFOW si = {sizeof si};
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &si, &pi));
+    ASSERT_TRUE(StartTestProcess(command, 0, &pi)) << GetLastError();
     started.push_back(pi);
   }
   Sleep(500);  // each has opened its log by then, or waits only a little longer

@@ -1,3 +1,4 @@
+#include "../processstart.h"
 #include "e2etestutil.h"
 
 #include <objbase.h>
@@ -180,22 +181,10 @@ size_t CountOf(const std::string& text, const std::string& what) {
 }
 
 DWORD RunCommandLine(std::wstring commandLine, DWORD timeoutMs) {
-  STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
-  // Under load Wine now and then fails to start a process at all (ERROR_INTERNAL_ERROR before the
-  // program runs a line), as it does with the test programs themselves: such a start is tried
-  // again, and said on the case's output, so that it stays visible.
-  for (int attempt = 1;; ++attempt) {
-    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      break;
-    const DWORD error = GetLastError();
-    if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
-      ADD_FAILURE() << "CreateProcessW failed: " << error;
-      return ~0u;
-    }
-    std::fprintf(stderr, "RunCommandLine: Wine did not start the program (%lu); trying again\n",
-                 static_cast<unsigned long>(error));
-    Sleep(500);
+  if (!StartTestProcess(commandLine, 0, &pi)) {
+    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    return ~0u;
   }
   CloseHandle(pi.hThread);
   ULONGLONG deadline = GetTickCount64() + timeoutMs;
@@ -296,10 +285,8 @@ std::string Names(const std::vector<fs::path>& paths) {
 }
 
 HANDLE StartCommandLine(std::wstring commandLine) {
-  STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return nullptr;
+  if (!StartTestProcess(commandLine, 0, &pi)) return nullptr;
   CloseHandle(pi.hThread);
   return pi.hProcess;
 }
@@ -364,10 +351,8 @@ bool KillInstallationWhileItWrites(const std::wstring& exe, const fs::path& fold
     FindCloseChangeNotification(changes);
     return false;
   }
-  std::wstring command = L"\"" + exe + L"\" /InstallSlience true";
-  STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!StartTestProcess(L"\"" + exe + L"\" /InstallSlience true", 0, &pi)) {
     FindCloseChangeNotification(changes);
     FindCloseChangeNotification(notes);
     return false;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "../processstart.h"
 #include "../eventwait.h"
 
 namespace installdriver {
@@ -210,12 +211,8 @@ class InstallerRun {
   // process's id while the process is still suspended.
   bool Start(const std::wstring& exe, const std::wstring& arguments,
              const std::function<void(DWORD pid)>& beforeResume = {}) {
-    std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
-    STARTUPINFOW si = {sizeof si};
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                        nullptr, &si, &pi))
-      return false;
+    if (!StartTestProcess(L"\"" + exe + L"\" " + arguments, CREATE_SUSPENDED, &pi)) return false;
     process_ = pi.hProcess;
     pid_ = pi.dwProcessId;
     if (beforeResume) beforeResume(pid_);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../processstart.h"
 #include "e2etestutil.h"
 #include "exitcodes.h"
 #include "folderlink.h"
@@ -133,10 +134,8 @@ void RunToEnding(const fs::path& exe, bool window, Ending ending, const fs::path
     EXPECT_TRUE(changesMade()) << "the script did not make its changes";
     run.reset();  // ends the process
   } else {
-    std::wstring line = command;
-    STARTUPINFOW si = {sizeof si};
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(StartTestProcess(command, 0, &pi)) << GetLastError();
     CloseHandle(pi.hThread);
     WaitUntil([&] { return changesMade() || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; });
     EXPECT_TRUE(changesMade()) << "the script did not make its changes";

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../processstart.h"
 #include "e2etestutil.h"
 #include "installwindowdriver.h"
 #include "pathrules.h"
@@ -607,11 +608,8 @@ TEST_P(TwoUninstallsTogether, EndWithZeroAndTwo) {
   const std::wstring uninstaller = (installDir_ / "Uninstall.exe").wstring();
   InstallerRun first, second;
   if (secondHeld) {
-    std::wstring commandLine = L"\"" + uninstaller + L"\" /S";
-    STARTUPINFOW startup = {sizeof startup};
     PROCESS_INFORMATION held = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                               CREATE_SUSPENDED, nullptr, nullptr, &startup, &held));
+    ASSERT_TRUE(StartTestProcess(L"\"" + uninstaller + L"\" /S", CREATE_SUSPENDED, &held)) << GetLastError();
     ASSERT_TRUE(first.Start(uninstaller, L"/S"));
     const size_t ended = CountOf(TodaysLog(), "process(es) in " + installDir_.string());
     WaitUntil([&] { return !fs::exists(BulkFile(0)); });

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../processstart.h"
 #include "exitcodes.h"
 #include "folderlink.h"
 #include "hostfunctions_registry_files.h"
@@ -867,10 +868,8 @@ std::wstring HostProgramPath(const char* unixPath) {
 DWORD RunChild(const std::wstring& product, const std::wstring& chunkFile, const std::wstring& how) {
   std::wstring line = L"\"" + HostProgramPath(VARNHOLT_RUN_CHILD) + L"\" \"" + product + L"\" \"" +
                       chunkFile + L"\" " + how;
-  STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return 1000;
+  if (!StartTestProcess(line, 0, &pi)) return 1000;
   CloseHandle(pi.hThread);
   DWORD code = 1001;
   if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../processstart.h"
 #include "hostsystem.h"
 #include "strconv.h"
 
@@ -56,12 +57,8 @@ inline std::wstring UniqueImage(const std::wstring& tag) { return L"vh" + Pid() 
 class Child {
  public:
   Child(const std::wstring& program, const std::wstring& arguments) {
-    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &info)) {
+    if (StartTestProcess(L"\"" + program + L"\" " + arguments, 0, &info)) {
       CloseHandle(info.hThread);
       process_ = info.hProcess;
       pid_ = info.dwProcessId;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../processstart.h"
 #include "folderlink.h"
 #include "installrecord.h"
 
@@ -80,11 +81,8 @@ TEST(UninstallLeftovers, AnIdGivenToALaterProcessDoesNotKeepAnEndedCopysFolder) 
   SetEnvironmentVariableW(L"TMP", temp.c_str());
 
   // The later process: started now, suspended, never run.
-  wchar_t commandLine[] = L"cmd.exe /c exit 0";
-  STARTUPINFOW startup = {sizeof startup};
   PROCESS_INFORMATION later = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                             nullptr, &startup, &later));
+  ASSERT_TRUE(StartTestProcess(L"cmd.exe /c exit 0", CREATE_SUSPENDED, &later)) << GetLastError();
   const fs::path ended = temp / (L"Varnholt-Uninstall-" + std::to_wstring(later.dwProcessId) + L"-0");
   const fs::path running = temp / (L"Varnholt-Uninstall-" + std::to_wstring(GetCurrentProcessId()) + L"-1");
   for (const fs::path& folder : {ended, running}) {
