@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "../processstart.h"
 #include "../eventwait.h"
+#include "../processstart.h"
 
 namespace hostvolume {
 

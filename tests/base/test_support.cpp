@@ -1,4 +1,3 @@
-#include "../processstart.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <fstream>
 
 #include "../eventwait.h"
+#include "../processstart.h"
 
 std::wstring HostPath(const char* unixPath) {
   std::wstring path = L"Z:";

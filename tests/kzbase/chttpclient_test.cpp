@@ -1,6 +1,5 @@
 // The HTTP client against real servers on the loopback interface: the in-process LoopbackHttpServer
 // for plain HTTP, and python3's http.server with a self-signed certificate for HTTPS.
-#include "../processstart.h"
 #include "http/chttpclient.h"
 
 #include <windows.h>
@@ -13,6 +12,7 @@
 #include <chrono>
 
 #include "../eventwait.h"
+#include "../processstart.h"
 #include "loopback_http_server.h"
 #include "stat_http_testutil.h"
 #include "strconv.h"

@@ -1,4 +1,3 @@
-#include "../processstart.h"
 #include "kzbaselog.h"
 
 #include <windows.h>
@@ -13,6 +12,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "../processstart.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,3 @@
-#include "../processstart.h"
 #include "e2etestutil.h"
 
 #include <objbase.h>
@@ -14,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "../processstart.h"
 #include "pathrules.h"
 #include "rollback.h"
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "../processstart.h"
 #include "../eventwait.h"
+#include "../processstart.h"
 
 namespace installdriver {
 
