@@ -305,9 +305,11 @@ TEST_F(WebView2Test, HangingBootstrapperIsWaitedForOnlyUpToTheBound) {
   EXPECT_TRUE(Logged(L"Bootstrapper did not finish within 300 ms"));
 
   DWORD pid = 0;
-  for (const std::wstring& line : g_lines)
-    if (line.find(L"Bootstrapper process created") != std::wstring::npos)
-      pid = static_cast<DWORD>(std::wcstoul(line.c_str() + line.find(L"processId=") + 10, nullptr, 10));
+  for (const std::wstring& line : g_lines) {
+    const size_t at = line.find(L"Bootstrapper process created: processId=");
+    if (at != std::wstring::npos)
+      pid = static_cast<DWORD>(std::wcstoul(line.c_str() + at + 40, nullptr, 10));
+  }
   ASSERT_NE(pid, 0u);
   // Opened by its id while it still runs, so the id is still the fake's.
   UniqueKernelHandle fake(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
