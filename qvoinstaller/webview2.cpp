@@ -7,6 +7,7 @@
 
 #include "filedigest.h"
 #include "kzbaselog.h"
+#include "processstart.h"
 #include "uniquehandle.h"
 
 #define WV2_LOG(...) InstallLogW(__func__, __LINE__, __VA_ARGS__)
@@ -291,8 +292,10 @@ bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(path.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!kzbase::StartTryingOnceMore(path.c_str(), [&] {
+        return CreateProcessW(path.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &startup, &info);
+      })) {
     DWORD error = GetLastError();
     WV2_LOG(L"[WebView2] CreateProcessW failed: error=%lu.\r\n", error);
     SetLastError(error);

@@ -7,6 +7,7 @@
 
 #include "installrecord.h"
 #include "kzbaselog.h"
+#include "processstart.h"
 #include "strconv.h"
 
 namespace workingcopy {
@@ -64,8 +65,10 @@ UniqueKernelHandle StartCopy(const std::wstring& copy, const std::wstring& folde
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                      nullptr, folder.c_str(), &startup, &started)) {
+  if (!kzbase::StartTryingOnceMore(copy.c_str(), [&] {
+        return CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                              CREATE_SUSPENDED, nullptr, folder.c_str(), &startup, &started);
+      })) {
     KZLOG_INFO("[Uninstall] cannot start %s: %lu", WideToUtf8(copy).c_str(), GetLastError());
     return UniqueKernelHandle();
   }

@@ -10,6 +10,7 @@
 
 #include "kzbaselog.h"
 #include "pathrules.h"
+#include "processstart.h"
 #include "strconv.h"
 
 bool ProcessSnapshot::Open() {
@@ -316,9 +317,12 @@ bool RunAsShellUser(const wchar_t* program, const wchar_t* arguments, bool wait,
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessWithTokenW(primaryToken.get(), LOGON_WITH_PROFILE, nullptr, writable.data(), 0,
-                               nullptr, workingFolder.empty() ? nullptr : workingFolder.c_str(),
-                               &startup, &info))
+  if (!kzbase::StartTryingOnceMore(program, [&] {
+        return CreateProcessWithTokenW(primaryToken.get(), LOGON_WITH_PROFILE, nullptr,
+                                       writable.data(), 0, nullptr,
+                                       workingFolder.empty() ? nullptr : workingFolder.c_str(),
+                                       &startup, &info);
+      }))
     return false;
   UniqueKernelHandle process(info.hProcess);
   CloseHandle(info.hThread);

@@ -14,6 +14,7 @@
 #include "hostapi.h"
 #include "hostregfiles_internal.h"
 #include "kzbaselog.h"
+#include "processstart.h"
 #include "safeload.h"
 #include "qvoscriptengine.h"
 #include "uniquehandle.h"
@@ -349,8 +350,10 @@ int RegistDll(lua_State* L) {
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &info)) {
+  if (!kzbase::StartTryingOnceMore(program.c_str(), [&] {
+        return CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &startup, &info);
+      })) {
     TraceW(L"reg failed!!! %d", static_cast<int>(GetLastError()));
     lua_pushboolean(L, 0);
     return 1;
