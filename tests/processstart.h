@@ -2,7 +2,10 @@
 // call fails with ERROR_INTERNAL_ERROR before the program has run a line, as it happens to the test
 // programs themselves (scripts/test.sh runs such a case again). Such a start is tried again, at
 // most twice, and said on the case's output, so that it stays visible. Any other failure is the
-// caller's to report, its last error kept.
+// caller's to report, its last error kept. The product's starts follow the same rule through
+// kzbase::StartTryingOnceMore, but this header stays free of the product's libraries: the window
+// demo and the start benchmark include it (through installwindowdriver.h) and link none. A test
+// tries one time more than the product, since a red run costs a whole CI run.
 #pragma once
 
 #include <windows.h>
