@@ -19,6 +19,7 @@
 
 #include "changenotes.h"
 #include "folderlink.h"
+#include "journalplace.h"
 #include "journalundo.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -500,7 +501,7 @@ TEST(Rollback, RefusedJournalChangesNothingAndMovesAside) {
     }
     const std::wstring path = rollback::JournalPathOf(copy);
     ASSERT_FALSE(path.empty());
-    ASSERT_NE(path.find(L"\\Varnholt\\Journals\\"), std::wstring::npos) << "in the person's profile";
+    ASSERT_NE(path.find(L"\\Varnholt Journals\\"), std::wstring::npos) << "where only the administrators write";
     ASSERT_EQ(path, rollback::JournalPathOf(copy + L"\\.")) << "named from the folder on disk";
     CreateDirectoryW(ParentFolderPath(ParentFolderPath(path)).c_str(), nullptr);
     CreateDirectoryW(ParentFolderPath(path).c_str(), nullptr);
@@ -1102,6 +1103,13 @@ TEST(Rollback, AFileWhereTheJournalsFolderBelongsIsNamedAndLeft) {
     ~ProfileGuard() { SetEnvironmentVariableW(L"LOCALAPPDATA", length ? saved.data() : nullptr); }
   } guard;
   SetEnvironmentVariableW(L"LOCALAPPDATA", profile.c_str());
+  // The person's road, whose folders lie in the profile (the administrators' is the machine's).
+  const auto elevated = rollback_seams::runsElevated;
+  rollback_seams::runsElevated = [] { return false; };
+  struct RoadGuard {
+    rollback_seams::ElevatedFn earlier;
+    ~RoadGuard() { rollback_seams::runsElevated = earlier; }
+  } road{elevated};
   const std::wstring folder = scratch / L"Programs\\Varnholt";
   for (const wchar_t* inTheWay : {L"Varnholt", L"Varnholt\\Journals"}) {
     SCOPED_TRACE(WideToUtf8(inTheWay));

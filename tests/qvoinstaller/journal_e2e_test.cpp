@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "exitcodes.h"
 #include "folderlink.h"
 #include "installwindowdriver.h"
+#include "journalplace.h"
 #include "journalundo.h"
 #include "pathrules.h"
 #include "rollback.h"
@@ -549,6 +551,75 @@ TEST_F(UntrustedJournal, AProfileJournalOfNotesNoRunWritesIsRefusedWhole) {
     if (entry.path().filename().string().rfind("install.journal-refused-", 0) != 0) continue;
     if (ReadAll(entry.path()).find("F\tVarnholt.exe") != std::string::npos) fs::remove(entry.path(), ec);
   }
+}
+
+// A journal in the person's profile, where any program of theirs may write one, naming the folder
+// with right checks and notes a run could write: a file of the Windows folder deleted, a vendor's
+// folder moved out of the program files into the product folder, and an Image File Execution
+// Options key made again with a Debugger value. An installation, elevated as every installer is
+// (as Windows starts a program named so, and as Wine starts every program), acts on none of it, on
+// either road: it ends with 0, the log says the journal is left to a run without elevation, and
+// the journal, the file, the folder and the registry stay as they were.
+TEST_P(UntrustedJournalOnARoad, AnElevatedRunActsOnNoJournalInTheProfile) {
+  ASSERT_EQ(rollback_internal::JournalRoad::kAdministrators, rollback_internal::OwnRoad());
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  wchar_t windowsFolder[MAX_PATH + 1] = {};
+  const fs::path planted = fs::path(std::wstring(windowsFolder, GetWindowsDirectoryW(windowsFolder, MAX_PATH + 1))) /
+                           ("vh-elevated-" + pid + ".ini");
+  const fs::path vendor = SpecialFolder(CSIDL_PROGRAM_FILES) / ("VhVendor-" + pid);
+  const std::wstring ifeo =
+      L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\vh-elevated-" +
+      std::wstring(pid.begin(), pid.end()) + L".exe";
+  ASSERT_EQ(0u, RunSilentSetup()) << "the first installation";
+  WriteText(planted, "the system's");
+  WriteText(vendor / "app.exe", "the vendor's");
+
+  // Where a run without elevation keeps the folder's journal.
+  const auto elevated = rollback_seams::runsElevated;
+  rollback_seams::runsElevated = [] { return false; };
+  const fs::path persons = rollback::JournalPathOf(installDir_.wstring());
+  rollback_seams::runsElevated = elevated;
+  ASSERT_FALSE(persons.empty());
+  ASSERT_NE(persons, fs::path(rollback::JournalPathOf(installDir_.wstring())));
+  const std::wstring debugger = L"C:\\planted\\debugger.exe";
+  std::string hex;
+  for (size_t i = 0; i <= debugger.size(); ++i) {
+    char byte[8];
+    const wchar_t c = i < debugger.size() ? debugger[i] : L'\0';
+    std::snprintf(byte, sizeof byte, "%02x%02x", c & 0xff, (c >> 8) & 0xff);
+    hex += byte;
+  }
+  const std::string journal =
+      rollback_internal::JournalHeader(FinalFolderPath(installDir_.wstring())) +
+      rollback_internal::JournalLine("F\t" + Escaped(FinalFolderPath(planted.parent_path().wstring()) + L"\\" +
+                                                     planted.filename().wstring())) +
+      rollback_internal::JournalLine("M\t" + Escaped(FinalFolderPath(vendor.wstring())) + "\tstolen") +
+      rollback_internal::JournalLine("V\tHKLM\t" + Escaped(ifeo) + "\tDebugger\t1\t" + hex) +
+      rollback_internal::JournalLine("E\tHKLM\t" + Escaped(ifeo));
+  WriteText(persons, journal);
+
+  const size_t logBefore = TodaysLog().size();
+  if (GetParam()) {
+    std::unique_ptr<installdriver::InstallerRun> run = StartThroughWindow(SetupExe());
+    ASSERT_TRUE(run) << "the install window did not start the installation";
+    EXPECT_EQ(0u, FinishThroughWindow(*run, true));
+  } else {
+    EXPECT_EQ(0u, RunSilentSetup());
+  }
+  EXPECT_NE(std::string::npos, LogLinesSince(logBefore, "is a journal in the person's profile").find("acts on none of it"));
+  EXPECT_EQ("the system's", ReadAll(planted));
+  EXPECT_EQ("the vendor's", ReadAll(vendor / "app.exe"));
+  EXPECT_FALSE(fs::exists(installDir_ / "stolen"));
+  EXPECT_FALSE(KeyThere(HKEY_LOCAL_MACHINE, ifeo));
+  EXPECT_EQ(journal, ReadAll(persons)) << "left as it is, for a run without elevation";
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+
+  std::error_code ec;
+  fs::remove(persons, ec);
+  fs::remove(planted, ec);
+  fs::remove_all(vendor, ec);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, ifeo.c_str());
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, ifeo.c_str());
 }
 
 // A journal that an earlier run could have written, made by hand: its one note made the product

@@ -10,6 +10,7 @@ add_library(payload7z STATIC
   "${CMAKE_CURRENT_LIST_DIR}/extractionplan.cpp" "${CMAKE_CURRENT_LIST_DIR}/extractionplan.h"
   "${CMAKE_CURRENT_LIST_DIR}/journalundo.cpp" "${CMAKE_CURRENT_LIST_DIR}/journalundo.h"
   "${CMAKE_CURRENT_LIST_DIR}/journalformat.cpp" "${CMAKE_CURRENT_LIST_DIR}/journalformat.h"
+  "${CMAKE_CURRENT_LIST_DIR}/journalplace.cpp" "${CMAKE_CURRENT_LIST_DIR}/journalplace.h"
   "${CMAKE_CURRENT_LIST_DIR}/runtemporaries.cpp" "${CMAKE_CURRENT_LIST_DIR}/runtemporaries.h")
 target_include_directories(payload7z PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
 target_link_libraries(payload7z PUBLIC kzbase utility_base deps::lzma)

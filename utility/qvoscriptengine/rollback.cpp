@@ -13,6 +13,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "journalplace.h"
 #include "journalundo.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -66,6 +67,9 @@ using rollback_internal::g_rollingBack;
 using rollback_internal::g_runMutex;
 using rollback_internal::Held;
 using rollback_internal::Journal;
+using rollback_internal::JournalFolderOf;
+using rollback_internal::JournalRoad;
+using rollback_internal::OwnRoad;
 using rollback_internal::MadeFolders;
 using rollback_internal::kRoomAhead;
 using rollback_internal::MissingFolders;
@@ -146,21 +150,10 @@ void StopOwnWork() {
   }
 }
 
-// The folder of the person's journals: %LOCALAPPDATA%\\Varnholt\\Journals, beside the settings.
-std::wstring JournalFolder() {
-  std::vector<wchar_t> buffer(32768);
-  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer.data(), 32768);
-  std::wstring local = length > 0 && length < 32768 ? std::wstring(buffer.data(), length)
-                                                     : KnownFolderPath(FOLDERID_LocalAppData);
-  while (!local.empty() && local.back() == L'\\') local.pop_back();
-  if (local.empty()) return {};
-  return local + L"\\Varnholt\\Journals";
-}
-
-// The journal of the folder whose final path is `onDisk`: named by a 64-bit FNV-1a hash of that
-// path in upper case (its header names the folder itself).
-std::wstring JournalPathFor(const std::wstring& onDisk) {
-  const std::wstring folder = JournalFolder();
+// The journal of the folder whose final path is `onDisk` on `road`: named by a 64-bit FNV-1a hash
+// of that path in upper case (its header names the folder itself).
+std::wstring JournalPathFor(const std::wstring& onDisk, JournalRoad road = OwnRoad()) {
+  const std::wstring folder = JournalFolderOf(road);
   if (onDisk.empty() || folder.empty()) return {};
   unsigned long long hash = 14695981039346656037ull;
   for (wchar_t c : Upper(onDisk)) {
@@ -170,25 +163,6 @@ std::wstring JournalPathFor(const std::wstring& onDisk) {
   std::wstring name(16, L'0');
   for (size_t i = 16; i-- > 0; hash >>= 4) name[i] = L"0123456789abcdef"[hash & 15];
   return folder + L"\\" + name + L".journal";
-}
-
-// Makes the folder of the journals, and the one above it, where missing. Empty once both are
-// folders; else why not, naming the one in the way. What stands at either name (a file, a link to
-// one, a link that leads nowhere) is somebody's and stays as it is.
-std::string WhyNoJournalFolder(const std::wstring& folder) {
-  for (const std::wstring& part : {ParentOf(folder), folder}) {
-    if (CreateDirectoryW(part.c_str(), nullptr)) continue;
-    const DWORD error = GetLastError();
-    const DWORD kind = GetFileAttributesW(part.c_str());
-    if (kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    if (kind != INVALID_FILE_ATTRIBUTES || error == ERROR_ALREADY_EXISTS)
-      return "the journals' folder " + WideToUtf8(part) + " is " +
-             (kind != INVALID_FILE_ATTRIBUTES ? "a file" : "a link that leads nowhere") +
-             ", not a folder: a run keeps its journal there and cannot start without one; it stays "
-             "as it is (move it away to install)";
-    return "cannot create the journals' folder " + WideToUtf8(part) + ": " + std::to_string(error);
-  }
-  return {};
 }
 
 bool IsEmptyFolder(const std::wstring& folder) {
@@ -228,13 +202,14 @@ bool Begin(const std::wstring& folder, std::string& why) {
     RemoveEmptyFolders(made);
     return false;
   }
-  const std::wstring path = JournalPathFor(spellings.final);
+  const JournalRoad road = OwnRoad();
+  const std::wstring path = JournalPathFor(spellings.final, road);
   if (path.empty()) {
-    why = "cannot read where the person's profile keeps the journal of " + WideToUtf8(folder);
+    why = "cannot read where the journal of " + WideToUtf8(folder) + " is kept";
     RemoveEmptyFolders(made);
     return false;
   }
-  if (const std::string noFolder = WhyNoJournalFolder(ParentOf(path)); !noFolder.empty()) {
+  if (const std::string noFolder = rollback_internal::PrepareJournalFolder(road); !noFolder.empty()) {
     why = noFolder;
     RemoveEmptyFolders(made);
     return false;
@@ -246,8 +221,13 @@ bool Begin(const std::wstring& folder, std::string& why) {
   std::shared_ptr<Journal> journal;
   for (;;) {
     // Shared for reading only: a second run, or an uninstall, cannot take it over while this lives.
+    // On the administrators' road the journal is theirs alone from its first byte.
+    UniqueLocalMemory security;
+    if (road == JournalRoad::kAdministrators) security = rollback_internal::AdministratorsOnlySecurity();
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.get(), FALSE};
     UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      security ? &attributes : nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
       const DWORD error = GetLastError();
       const Standing standing = StandingAt(path);
@@ -429,8 +409,12 @@ std::wstring JournalPathOf(const std::wstring& folder) {
 }
 
 bool HasJournal(const std::wstring& folder) {
-  const std::wstring path = JournalPathOf(folder);
-  return (!path.empty() && Exists(path)) || Exists(folder + L"\\" + kJournalName);
+  const std::wstring onDisk = FinalFolderPath(folder);
+  for (const JournalRoad road : {JournalRoad::kPerson, JournalRoad::kAdministrators}) {
+    const std::wstring path = JournalPathFor(onDisk, road);
+    if (!path.empty() && Exists(path)) return true;
+  }
+  return Exists(folder + L"\\" + kJournalName);
 }
 
 WorkInFlight::WorkInFlight() : state_(std::make_unique<State>()) {
@@ -482,14 +466,32 @@ bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery) {
 }
 
 namespace {
+
+// A journal of the folder in the person's profile, seen by an elevated run: any program of the
+// person's may have written it, so this run acts on none of it and leaves it as it is, for a run
+// without elevation (which acts with the person's rights only) to finish. Told once a process.
+void LeavePersonsJournal(const std::wstring& onDisk) {
+  const std::wstring persons = JournalPathFor(onDisk, JournalRoad::kPerson);
+  if (persons.empty() || GetFileAttributesW(persons.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  static std::mutex toldMutex;
+  static std::unordered_set<std::wstring> told;
+  std::lock_guard<std::mutex> toldLock(toldMutex);
+  if (told.insert(Upper(persons)).second)
+    KZLOG_INFO("[Rollback] %s is a journal in the person's profile, which programs without "
+               "administrator rights may write: this run, with those rights, acts on none of it "
+               "and leaves it as it is (a run without them finishes it)",
+               WideToUtf8(persons).c_str());
+}
+
 bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out) {
   SetAsideFolderJournal(folder);
   // Checked whole before anything is done: against the folder as it is on disk, links followed.
   const std::wstring onDisk = FinalFolderPath(folder);
-  const std::wstring path = JournalPathFor(onDisk);
+  const JournalRoad road = OwnRoad();
+  const std::wstring path = JournalPathFor(onDisk, road);
   if (path.empty()) {
     KZLOG_INFO("[Rollback] no journal of a run in %s can be looked for: where the folder lies on "
-               "disk, or the profile's folder, cannot be read", WideToUtf8(folder).c_str());
+               "disk, or the journals' folder, cannot be read", WideToUtf8(folder).c_str());
     return true;
   }
   auto held = [&](const std::wstring& subject, DWORD error) {
@@ -498,6 +500,20 @@ bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out)
     out.error = error;
     return false;
   };
+  if (road == JournalRoad::kPerson) {
+    // An elevated run's journal is finished with its rights only: this run, without them, leaves
+    // the folder as it is rather than change it under that run's notes.
+    const std::wstring elevated = JournalPathFor(onDisk, JournalRoad::kAdministrators);
+    if (!elevated.empty() && Exists(elevated)) {
+      why = "an unfinished installation run in " + WideToUtf8(folder) + " was made with " +
+            "administrator rights (its journal is " + WideToUtf8(elevated) + "): only a run with " +
+            "those rights may finish it; start the installer as administrator";
+      KZLOG_INFO("[Rollback] %s", why.c_str());
+      return held(elevated, ERROR_ACCESS_DENIED);
+    }
+  } else {
+    LeavePersonsJournal(onDisk);
+  }
   {
     std::lock_guard<std::mutex> lock(g_runMutex);
     if (g_journal && Upper(g_journal->Path()) == Upper(path)) {
@@ -534,8 +550,24 @@ bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out)
     out.result = Recovery::Result::kRefused;
     return true;
   }
-  UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (road == JournalRoad::kAdministrators) {
+    // A folder of journals that others may change holds nothing a run with full rights acts on;
+    // the next run's Begin moves it aside and makes it anew.
+    const std::wstring journals = ParentOf(path);
+    std::string unfit;
+    UniqueFileHandle folderOfJournals = rollback_internal::OpenAdministratorsOnly(
+        journals, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        rollback_internal::TrustedRole::kJournalsFolder, unfit);
+    if (!folderOfJournals) {
+      if (!unfit.empty())
+        KZLOG_INFO("[Rollback] no journal in %s is acted on: %s", WideToUtf8(journals).c_str(),
+                   unfit.c_str());
+      return true;
+    }
+  }
+  UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
@@ -543,13 +575,20 @@ bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out)
           std::to_string(error);
     return held(path, error);
   }
-  // Read in pieces, never whole: a journal far larger than a run writes is refused by its size
-  // alone, and one that grows while it is read by its reader.
   rollback_internal::JournalReader reader(onDisk);
   NoteList notes;
   std::string refused;
+  if (road == JournalRoad::kAdministrators) {
+    const std::string unfit = rollback_internal::WhyNotAdministratorsOnly(
+        file.get(), path, rollback_internal::TrustedRole::kJournal);
+    if (!unfit.empty()) refused = "a program without administrator rights may have written it: " + unfit;
+  }
+  // Read in pieces, never whole: a journal far larger than a run writes is refused by its size
+  // alone, and one that grows while it is read by its reader.
   LARGE_INTEGER size = {};
-  if (!GetFileSizeEx(file.get(), &size) ||
+  if (!refused.empty()) {
+    // Not read at all.
+  } else if (!GetFileSizeEx(file.get(), &size) ||
       static_cast<unsigned long long>(size.QuadPart) > rollback_internal::kMaxJournalBytes) {
     refused = "it is larger than any journal a run writes (" + std::to_string(size.QuadPart) + " bytes)";
   } else {

@@ -3,9 +3,11 @@
 // that a run that fails puts everything back as it was, and a run that was killed (Task Manager, a
 // crash, a power cut) is put back by the next run or by the folder's uninstaller.
 //
-// The journal is a file in the person's profile (JournalPathOf), where only their account writes:
-// nothing in a product folder, which others may be able to write, decides what a run or its undo
-// does outside it. It is written and put on the disk before the change it covers, so that even a
+// The journal is a file outside the product folder (JournalPathOf): nothing in a product folder,
+// which others may be able to write, decides what a run or its undo does outside it. A run with
+// administrator rights keeps it in a folder only the administrators and the system may change, and
+// acts on no journal that a program with fewer rights could have written (journalplace.h); a run
+// without them keeps it in the person's profile. It is written and put on the disk before the change it covers, so that even a
 // power cut leaves no change of the run that the journal does not name (the extraction notes all
 // its files at once, before it writes the first). Its header names the folder (its final path on
 // disk) and every line carries its own CRC-32; it notes only what a run writes (journalformat.h),
@@ -55,9 +57,10 @@ constexpr wchar_t kJournalName[] = L"install.journal";
 // is not the run's, and the run goes on without its marker.
 constexpr wchar_t kRunMarkerName[] = L"~vhrun.tmp";
 
-// Where the journal of a run over `folder` lies: %LOCALAPPDATA%\Varnholt\Journals, named from the
-// folder's final path on disk (a folder not there yet: as it will be). Empty when the folder's path
-// or the profile's folder cannot be read.
+// Where the journal of this process's run over `folder` lies: elevated, in the administrators'
+// folder of journals (<program data>\Varnholt Journals), else in %LOCALAPPDATA%\Varnholt\Journals;
+// named from the folder's final path on disk (a folder not there yet: as it will be). Empty when
+// the folder's path or the journals' folder cannot be read.
 std::wstring JournalPathOf(const std::wstring& folder);
 
 // Whether Recover has anything to look at for `folder`: a journal of a run there, or a file left in

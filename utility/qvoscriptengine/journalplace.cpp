@@ -1,0 +1,307 @@
+#include "journalplace.h"
+
+#include <aclapi.h>
+#include <knownfolders.h>
+#include <sddl.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "journalformat.h"
+#include "kzbaselog.h"
+#include "pathrules.h"
+#include "strconv.h"
+
+namespace {
+
+bool TokenIsElevated() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  UniqueKernelHandle token(raw);
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated != 0;
+}
+
+// Wine's ntdll names itself; its file system answers every owner as the person's.
+bool SecurityKeptByTheFileSystem() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return !ntdll || !GetProcAddress(ntdll, "wine_get_version");
+}
+
+}  // namespace
+
+rollback_seams::ElevatedFn rollback_seams::runsElevated = &TokenIsElevated;
+rollback_seams::SecurityKeptFn rollback_seams::fileSecurityKept = &SecurityKeptByTheFileSystem;
+
+namespace rollback_internal {
+namespace {
+
+constexpr wchar_t kAdministratorsFolderName[] = L"Varnholt Journals";
+
+// Owner and group the administrators; the DACL protected from what the folder above would hand
+// down: the system and the administrators all, the users reading (a run without elevation looks
+// whether an elevated run of its folder is unfinished).
+constexpr wchar_t kAdministratorsOnlySddl[] =
+    L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// The rights anyone besides the administrators, the system and the installer service may hold.
+ACCESS_MASK RightsLeftToOthers(TrustedRole role) {
+  ACCESS_MASK reading = READ_CONTROL | SYNCHRONIZE | FILE_READ_DATA | FILE_READ_EA | FILE_EXECUTE |
+                        FILE_READ_ATTRIBUTES | GENERIC_READ | GENERIC_EXECUTE;
+  if (role == TrustedRole::kParentFolder)
+    reading |= FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | GENERIC_WRITE;
+  return reading;
+}
+
+bool IsSidOf(PSID sid, const wchar_t* text) {
+  PSID known = nullptr;
+  if (!ConvertStringSidToSidW(text, &known)) return false;
+  UniqueLocalMemory owned(known);
+  return EqualSid(sid, known) != FALSE;
+}
+
+// The system, the administrators, and the installer service (which owns the system's own files).
+bool IsAdministrative(PSID sid) {
+  return sid && IsValidSid(sid) &&
+         (IsSidOf(sid, L"S-1-5-18") || IsSidOf(sid, L"S-1-5-32-544") ||
+          IsSidOf(sid, L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"));
+}
+
+std::string SidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!sid || !ConvertSidToStringSidW(sid, &text)) return "an unreadable SID";
+  UniqueLocalMemory owned(text);
+  return WideToUtf8(text);
+}
+
+std::wstring FinalPathOfHandle(HANDLE handle) {
+  std::wstring final(32768, L'\0');
+  const DWORD length =
+      GetFinalPathNameByHandleW(handle, &final[0], static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+  if (length == 0 || length >= final.size()) return {};
+  final.resize(length);
+  if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + final.substr(7);
+  if (final.rfind(L"\\\\?\\", 0) == 0) final.erase(0, 4);
+  return final;
+}
+
+// Empty when `handle` is the object at `path` itself; else why not.
+std::string WhyNotItself(HANDLE handle, const std::wstring& path) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(handle, &info))
+    return "it cannot be looked at: " + std::to_string(GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a link or junction";
+  // Wine opens a link made on its host as what it leads to: only its final path tells.
+  const std::wstring final = FinalPathOfHandle(handle);
+  if (final.empty()) return "where it lies on disk cannot be read";
+  if (!SameText(final, path))
+    return "it is reached through a link or junction (it lies at " + WideToUtf8(final) + ")";
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks > 1)
+    return "it has another name besides this one (a hard link)";
+  return {};
+}
+
+}  // namespace
+
+JournalRoad OwnRoad() {
+  return rollback_seams::runsElevated() ? JournalRoad::kAdministrators : JournalRoad::kPerson;
+}
+
+std::wstring JournalFolderOf(JournalRoad road) {
+  if (road == JournalRoad::kAdministrators) {
+    // Asked of the system, never of the environment: the person sets an elevated run's variables.
+    std::wstring data = KnownFolderPath(FOLDERID_ProgramData);
+    while (!data.empty() && data.back() == L'\\') data.pop_back();
+    return data.empty() ? std::wstring() : data + L"\\" + kAdministratorsFolderName;
+  }
+  std::vector<wchar_t> buffer(32768);
+  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer.data(), 32768);
+  std::wstring local = length > 0 && length < 32768 ? std::wstring(buffer.data(), length)
+                                                     : KnownFolderPath(FOLDERID_LocalAppData);
+  while (!local.empty() && local.back() == L'\\') local.pop_back();
+  if (local.empty()) return {};
+  return local + L"\\Varnholt\\Journals";
+}
+
+std::string WhyOthersMayChange(const std::wstring& sddl, TrustedRole role) {
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &raw,
+                                                            nullptr))
+    return "its owner and DACL cannot be read";
+  UniqueLocalMemory descriptor(raw);
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(raw, &owner, &defaulted) || !owner)
+    return "it names no owner";
+  if (!IsAdministrative(owner))
+    return "it is owned by " + SidText(owner) + ", not by the administrators or the system";
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(raw, &present, &dacl, &defaulted) || !present || !dacl)
+    return "it has no DACL: everyone may change it";
+  const ACCESS_MASK others = RightsLeftToOthers(role);
+  for (DWORD index = 0; index < dacl->AceCount; ++index) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, index, &ace)) return "its DACL cannot be read";
+    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for what it holds, not itself
+    switch (header->AceType) {
+      case ACCESS_DENIED_ACE_TYPE:
+      case ACCESS_DENIED_OBJECT_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+        continue;  // takes rights away only
+      case ACCESS_ALLOWED_ACE_TYPE: break;
+      default: return "its DACL allows rights by an entry of a kind not judged here";
+    }
+    const ACCESS_ALLOWED_ACE* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if (IsAdministrative(sid)) continue;
+    if (allowed->Mask & ~others) {
+      char mask[16];
+      std::snprintf(mask, sizeof mask, "0x%lx", static_cast<unsigned long>(allowed->Mask));
+      return "its DACL lets " + SidText(sid) + " change it (rights " + mask + ")";
+    }
+  }
+  return {};
+}
+
+std::string WhyNotAdministratorsOnly(HANDLE handle, const std::wstring& path, TrustedRole role) {
+  if (std::string why = WhyNotItself(handle, path); !why.empty()) return why;
+  if (!rollback_seams::fileSecurityKept()) return {};
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  const DWORD rc = GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, nullptr, nullptr, &raw);
+  if (rc != ERROR_SUCCESS) return "its owner and DACL cannot be read: " + std::to_string(rc);
+  UniqueLocalMemory descriptor(raw);
+  LPWSTR text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          raw, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr))
+    return "its owner and DACL cannot be read: " + std::to_string(GetLastError());
+  UniqueLocalMemory owned(text);
+  return WhyOthersMayChange(text, role);
+}
+
+UniqueFileHandle OpenAdministratorsOnly(const std::wstring& path, DWORD access, DWORD share,
+                                        TrustedRole role, std::string& why) {
+  why.clear();
+  UniqueFileHandle opened(CreateFileW(path.c_str(), access | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      share, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      why = "it cannot be opened: " + std::to_string(error);
+    SetLastError(error);
+    return opened;
+  }
+  why = WhyNotAdministratorsOnly(opened.get(), path, role);
+  if (!why.empty()) opened.reset();
+  return opened;
+}
+
+UniqueLocalMemory AdministratorsOnlySecurity() {
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnlySddl, SDDL_REVISION_1,
+                                                            &raw, nullptr))
+    return UniqueLocalMemory();
+  return UniqueLocalMemory(raw);
+}
+
+namespace {
+
+// The person's road: the journals' folder and the one above it, made where missing. What stands at
+// either name (a file, a link to one, a link that leads nowhere) is somebody's and stays as it is.
+std::string PreparePersonsFolder(const std::wstring& folder) {
+  for (const std::wstring& part : {ParentOf(folder), folder}) {
+    if (CreateDirectoryW(part.c_str(), nullptr)) continue;
+    const DWORD error = GetLastError();
+    const DWORD kind = GetFileAttributesW(part.c_str());
+    if (kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (kind != INVALID_FILE_ATTRIBUTES || error == ERROR_ALREADY_EXISTS)
+      return "the journals' folder " + WideToUtf8(part) + " is " +
+             (kind != INVALID_FILE_ATTRIBUTES ? "a file" : "a link that leads nowhere") +
+             ", not a folder: a run keeps its journal there and cannot start without one; it stays "
+             "as it is (move it away to install)";
+    return "cannot create the journals' folder " + WideToUtf8(part) + ": " + std::to_string(error);
+  }
+  return {};
+}
+
+// A name beside `path` for a folder of ours that others could change, moved out of the way.
+std::wstring AsideName(const std::wstring& path, unsigned attempt) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  wchar_t stamp[40];
+  std::swprintf(stamp, 40, L"-untrusted-%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay,
+                now.wHour, now.wMinute, now.wSecond);
+  return path + stamp + (attempt ? L"-" + std::to_wstring(attempt) : std::wstring());
+}
+
+std::string PrepareAdministratorsFolder(const std::wstring& folder) {
+  const std::wstring parent = ParentOf(folder);
+  std::string why;
+  {
+    UniqueFileHandle above = OpenAdministratorsOnly(parent, 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                    FILE_SHARE_DELETE, TrustedRole::kParentFolder, why);
+    if (!above)
+      return "the folder " + WideToUtf8(parent) + " above the journals' folder is not fit to hold " +
+             "a journal of a run with administrator rights: " +
+             (why.empty() ? std::string("it is missing") : why);
+  }
+  const UniqueLocalMemory security = AdministratorsOnlySecurity();
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.get(), FALSE};
+  for (unsigned attempt = 0; attempt < 2; ++attempt) {
+    if (CreateDirectoryW(folder.c_str(), &attributes)) return {};
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS)
+      return "cannot create the journals' folder " + WideToUtf8(folder) + ": " + std::to_string(error);
+    UniqueFileHandle there(CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES | DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool aFolder = there && GetFileInformationByHandle(there.get(), &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    why = there ? WhyNotItself(there.get(), folder) : "it cannot be opened: " + std::to_string(GetLastError());
+    if (!aFolder || !why.empty())
+      return "the journals' folder " + WideToUtf8(folder) + " is " +
+             (there && why.empty() ? std::string("a file, not a folder")
+                                   : "not a folder of its own (" + why + ")") +
+             ": a run keeps its journal there and cannot start without one; it stays as it is "
+             "(move it away to install)";
+    why = WhyNotAdministratorsOnly(there.get(), folder, TrustedRole::kJournalsFolder);
+    if (why.empty()) return {};
+    // Made by somebody else, or changed since: nothing in it is ours to trust. It goes aside as a
+    // whole, for a person to look at, and the folder is made anew.
+    std::wstring aside;
+    bool moved = false;
+    for (unsigned name = 0; name < 100 && !moved; ++name) {
+      aside = AsideName(folder, name);
+      moved = MoveThroughHandle(there.get(), aside);
+      if (!moved && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (!moved)
+      return "the journals' folder " + WideToUtf8(folder) + " may be changed by others (" + why +
+             ") and cannot be moved aside: " + std::to_string(GetLastError());
+    KZLOG_INFO("[Rollback] the journals' folder %s may be changed by others (%s): nothing in it is "
+               "acted on; it was moved to %s and is made anew",
+               WideToUtf8(folder).c_str(), why.c_str(), WideToUtf8(aside).c_str());
+  }
+  return "cannot create the journals' folder " + WideToUtf8(folder) + ": something is made at its "
+         "name again and again";
+}
+
+}  // namespace
+
+std::string PrepareJournalFolder(JournalRoad road) {
+  const std::wstring folder = JournalFolderOf(road);
+  if (folder.empty()) return "the place of the journals' folder cannot be read";
+  return road == JournalRoad::kAdministrators ? PrepareAdministratorsFolder(folder)
+                                              : PreparePersonsFolder(folder);
+}
+
+}  // namespace rollback_internal

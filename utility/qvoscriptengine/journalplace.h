@@ -1,0 +1,89 @@
+// Where a run keeps its journal, and whether a journal found there may be acted on.
+//
+// A journal decides what its undo deletes, moves and writes, anywhere on the disk and in the
+// registry, with the rights of the process that acts on it. So a process running elevated acts
+// only on journals that nothing with fewer rights could have written, replaced or renamed: it keeps
+// them in a folder of its own under the machine's program data, owned by the administrators, whose
+// DACL lets only the administrators and the system write (the folder is made so, and checked, with
+// its parent, every time it is used), and reads a journal only through a handle on the file itself
+// (no link or junction on the way, one name only), whose owner and DACL are checked the same way.
+// A process without elevation keeps the person's journals in their profile, as the person's own
+// programs may: it acts on them with the person's rights only.
+//
+// Under Wine the file system keeps no owner or DACL (every file reads as the person's own, whatever
+// was set) and every process holds a full token: there the owner and DACL are not judged, and a
+// journal's place and its being itself are all that is checked.
+//
+// Stateless apart from what the system answers; any thread.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "uniquehandle.h"
+
+namespace rollback_seams {
+// Whether this process runs elevated: TokenElevation of its own token.
+using ElevatedFn = bool (*)();
+extern ElevatedFn runsElevated;
+// Whether the file system keeps the owner and DACL it is given: false under Wine.
+using SecurityKeptFn = bool (*)();
+extern SecurityKeptFn fileSecurityKept;
+}  // namespace rollback_seams
+
+namespace rollback_internal {
+
+// Which journals a process keeps and acts on.
+enum class JournalRoad {
+  kPerson,          // without elevation: %LOCALAPPDATA%\Varnholt\Journals
+  kAdministrators,  // elevated: <program data>\Varnholt Journals
+};
+
+// The road of this process (rollback_seams::runsElevated).
+JournalRoad OwnRoad();
+
+// The folder of the journals of `road`; empty when its place cannot be read.
+std::wstring JournalFolderOf(JournalRoad road);
+
+// What a judged object is to the journals.
+enum class TrustedRole {
+  kJournal,         // a journal file: nobody else may write, replace or rename it
+  kJournalsFolder,  // the administrators' folder of journals: nobody else may add, replace or remove
+                    // anything in it, or rename it
+  kParentFolder,    // the folder above it: nobody else may remove or rename what it holds (adding
+                    // files and folders of their own beside it is fine)
+};
+
+// Empty when an object whose owner and DACL are `sddl` (as the system writes them, "O:...D:...")
+// can be changed as `role` says by nobody but the administrators, the system and the installer
+// service; else why not. Refused: another owner (the person, Everyone), no DACL or a null one, and
+// an ACE that allows anyone else a right beyond reading (an allowing ACE of a kind not judged here
+// too). ACEs only inherited by what the object holds are not its own and are passed over.
+std::string WhyOthersMayChange(const std::wstring& sddl, TrustedRole role);
+
+// Empty when `handle`, opened on `path` without following a link (FILE_FLAG_OPEN_REPARSE_POINT,
+// with READ_CONTROL), is the object at `path` itself (no reparse point, its final path `path`,
+// a file of one name only) that only the administrators may change (WhyOthersMayChange, where the
+// file system keeps security); else why not.
+std::string WhyNotAdministratorsOnly(HANDLE handle, const std::wstring& path, TrustedRole role);
+
+// Opens `path` for `access` (with READ_CONTROL) without following a link and judges it
+// (WhyNotAdministratorsOnly). The handle when it is fit, else empty with `why` set (for a missing
+// object: empty `why` and ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND as the last error).
+UniqueFileHandle OpenAdministratorsOnly(const std::wstring& path, DWORD access, DWORD share,
+                                        TrustedRole role, std::string& why);
+
+// The owner (the administrators) and protected DACL (the system and the administrators: all;
+// the users: read) given to what the administrators' road makes.
+UniqueLocalMemory AdministratorsOnlySecurity();
+
+// Makes the folder of `road`'s journals with what it needs above it, or checks the one there.
+// Empty once it is fit; else why not, naming what is in the way. The person's road makes the
+// missing folders as the person's. The administrators' road checks the folder above (it must
+// exist and let nobody else remove or rename what it holds), makes the folder with
+// AdministratorsOnlySecurity, and moves a folder at its name that others may change aside
+// (a name of its own beside it) before it makes one anew; a file or link at its name stays as it is.
+std::string PrepareJournalFolder(JournalRoad road);
+
+}  // namespace rollback_internal
