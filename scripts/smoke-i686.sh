@@ -161,6 +161,28 @@ folder = user + "\\AppData\\Local\\Programs\\Varnholt"
 with open(path, "w", newline="") as journal:
     journal.write(line("Varnholt journal 3\t" + escaped(folder)) + line("F\t" + escaped(user + "\\outside.txt")))
 PY
+# And one in the person's profile, where a run without elevation keeps its journal, naming another
+# file outside: an elevated run (Wine's every run) acts on none of it and leaves it as it is.
+printf 'mine' > "$user_dir/outside-profile.txt"
+profile_journal=$(python3 - "$user_dir/AppData/Local/Varnholt/Journals" "C:\\users\\$(whoami)" <<'PY'
+import os, sys, zlib
+journals, user = sys.argv[1], sys.argv[2]
+line = lambda payload: payload + "\t%08x\n" % zlib.crc32(payload.encode())
+escaped = lambda text: text.replace("\\", "\\\\")
+folder = user + "\\AppData\\Local\\Programs\\Varnholt"
+name = 14695981039346656037
+for c in folder.upper():
+    name = ((name ^ ord(c)) * 1099511628211) % (1 << 64)
+os.makedirs(journals, exist_ok=True)
+path = os.path.join(journals, "%016x.journal" % name)
+with open(path, "w", newline="") as journal:
+    journal.write(line("Varnholt journal 3\t" + escaped(folder)) + line("F\t" + escaped(user + "\\outside-profile.txt")))
+print(path)
+PY
+)
+# The logs of the runs so far (Wine's temporary folder is one of the two).
+logs_so_far() { cat "$user_dir"/AppData/Local/Temp/Install_*.log "$user_dir"/Temp/Install_*.log 2>/dev/null || true; }
+log_lines_before=$(logs_so_far | wc -l)
 failed_status=0
 timeout 900 /usr/lib/wine/wine "$multi/damaged.exe" /InstallSlience true </dev/null >/dev/null 2>&1 || failed_status=$?
 echo "smoke: damaged upgrade exited with $failed_status after $(( $(date +%s) - start )) s"
@@ -172,8 +194,12 @@ earlier_whole() {
 check "failed upgrade: exit code 2" '[ "$failed_status" -eq 2 ]'
 check "failed upgrade: every earlier file taken back" 'earlier_whole'
 check "failed upgrade: no journal or temporary left" \
-  '[ -z "$(find "$install_dir" "$user_dir/AppData/Local/Varnholt" -name install.journal -o -name "*.journal" -o -name "~vh*")" ]'
+  '[ -z "$(find "$install_dir" "$WINEPREFIX/drive_c/ProgramData/Varnholt Journals" -name install.journal -o -name "*.journal" -o -name "~vh*")" ]'
 check "planted journal: the file outside it names stays" '[ "$(cat "$user_dir/outside.txt")" = mine ]'
+check "profile journal: the file outside it names stays" '[ "$(cat "$user_dir/outside-profile.txt")" = mine ]'
+check "profile journal: left as it is, logged" \
+  '[ -f "$profile_journal" ] && logs_so_far | tail -n +$((log_lines_before + 1)) | grep -q "acts on none of it"'
+rm -f "$profile_journal"
 
 # The window road.
 demo=$root/build/x86_64/tests/qvoinstaller/install_window_demo.exe

@@ -203,7 +203,7 @@ TEST(JournalTrust, EachRoadKeepsItsJournalsInItsOwnFolder) {
   const std::wstring persons = TrustJournalOnRoad(folder, false);
   const std::wstring administrators = TrustJournalOnRoad(folder, true);
   EXPECT_NE(std::wstring::npos, persons.find(L"\\Varnholt\\Journals\\")) << WideToUtf8(persons);
-  EXPECT_EQ(0u, administrators.rfind(KnownFolderPath(FOLDERID_ProgramData) + L"\\Varnholt Journals\\", 0))
+  EXPECT_EQ(0u, administrators.rfind(FinalFolderPath(KnownFolderPath(FOLDERID_ProgramData)) + L"\\Varnholt Journals\\", 0))
       << WideToUtf8(administrators);
   EXPECT_EQ(persons.substr(persons.find_last_of(L'\\')), administrators.substr(administrators.find_last_of(L'\\')))
       << "the same name, from the same folder";

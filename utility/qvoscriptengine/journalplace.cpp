@@ -112,7 +112,10 @@ JournalRoad OwnRoad() {
 std::wstring JournalFolderOf(JournalRoad road) {
   if (road == JournalRoad::kAdministrators) {
     // Asked of the system, never of the environment: the person sets an elevated run's variables.
-    std::wstring data = KnownFolderPath(FOLDERID_ProgramData);
+    // As it lies on disk, so that a machine whose program data the administrators moved elsewhere
+    // through a junction judges its journals where they are.
+    const std::wstring known = KnownFolderPath(FOLDERID_ProgramData);
+    std::wstring data = known.empty() ? std::wstring() : FinalFolderPath(known);
     while (!data.empty() && data.back() == L'\\') data.pop_back();
     return data.empty() ? std::wstring() : data + L"\\" + kAdministratorsFolderName;
   }
