@@ -16,8 +16,8 @@ std::wstring NameOf(const std::wstring& path) {
 std::wstring FolderOf(const std::wstring& path) {
   const size_t separator = path.find_last_of(L"\\/");
   if (separator == std::wstring::npos) return L".";
-  // "C:\name": the folder is the root, whose separator stays.
-  if (separator == 2 && path.size() > 2 && path[1] == L':') return path.substr(0, 3);
+  // "C:\name", "\\?\C:\name": the folder is the root, whose separator stays.
+  if (separator > 0 && path[separator - 1] == L':') return path.substr(0, separator + 1);
   return path.substr(0, separator);
 }
 
@@ -109,8 +109,8 @@ UniqueFileHandle OpenOrCreateFileItself(const std::wstring& path, DWORD access, 
 }
 
 bool DeleteFileItself(const std::wstring& path) {
-  HANDLE opened = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kAllSharing, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE opened = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              kAllSharing, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
@@ -126,8 +126,20 @@ bool DeleteFileItself(const std::wstring& path) {
     return false;
   }
   FILE_DISPOSITION_INFO disposition = {TRUE};
-  return SetFileInformationByHandle(item.get(), FileDispositionInfo, &disposition,
-                                    sizeof disposition) != FALSE;
+  if (SetFileInformationByHandle(item.get(), FileDispositionInfo, &disposition, sizeof disposition))
+    return true;
+  // A read-only bit does not keep it: cleared through the same handle, never by name.
+  const DWORD error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(item.get(), FileBasicInfo, &basic, sizeof basic) &&
+        SetFileInformationByHandle(item.get(), FileDispositionInfo, &disposition, sizeof disposition))
+      return true;
+  }
+  SetLastError(error);
+  return false;
 }
 
 }  // namespace kzbase

@@ -47,7 +47,8 @@ bool IsFileItself(HANDLE handle, const std::wstring& path);
 
 // Deletes what stands at `path` through a handle on itself: a file, or a link or junction as the
 // link, never what it leads to. Where a link cannot be opened as itself (Wine, a host link) it
-// stays (kNotTheFileItself); so does a folder. True when it went, or nothing stood there.
+// stays (kNotTheFileItself); so does a folder. A read-only bit does not keep a file (it is cleared
+// through the same handle). True when it went, or nothing stood there.
 bool DeleteFileItself(const std::wstring& path);
 
 // The final path of the folder `path` lies in (links on the folder's way followed), as
