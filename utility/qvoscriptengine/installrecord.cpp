@@ -223,10 +223,6 @@ std::wstring CreateAsideFolder() {
   return {};
 }
 
-namespace {
-
-// Copies every byte of `from` into `to`, a file made new: nothing that stood at its name beforehand
-// (a link another program put there, leading anywhere) is followed or written.
 bool CopyIntoNewFile(const std::wstring& from, const std::wstring& to) {
   UniqueFileHandle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -248,8 +244,6 @@ bool CopyIntoNewFile(const std::wstring& from, const std::wstring& to) {
   SetLastError(error);
   return false;
 }
-
-}  // namespace
 
 std::wstring CopyIntoTemp(const std::wstring& program) {
   const std::wstring temp = TempFolder();
