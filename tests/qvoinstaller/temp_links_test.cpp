@@ -90,11 +90,9 @@ TEST_F(TempLinks, WhatStandsAtTheDaysLogGetsNoLineOfASilentInstallation) {
     EXPECT_NE(std::string::npos, lines.find("The day's log " + dayLog.string() + " is not written")) << lines;
     EXPECT_NE(std::string::npos, lines.find("[InstallRecord]")) << lines;
 
+    // The next case installs over this installation; the run has ended and holds nothing here.
     link.reset();
     fs::remove(dayLog);
-    fs::remove(instead[0]);
-    // The next case installs anew.
-    EXPECT_EQ(0u, RunCommandLine(L"\"" + (installDir_ / "Uninstall.exe").wstring() + L"\" /S"));
     RemoveTree(temp.wstring());
   }
 }
