@@ -5,6 +5,8 @@
 #include <cwchar>
 #include <vector>
 
+#include "fileitself.h"
+#include "kzbaselog.h"
 #include "uniquehandle.h"
 
 namespace {
@@ -78,13 +80,12 @@ std::wstring GetSettingsFilePath() {
 }
 
 bool EnsureUnicodeIniFile(const std::wstring& path) {
-  HANDLE raw = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) {
+  // Made new: a link another program put at the name is never followed.
+  UniqueFileHandle file = kzbase::CreateNewFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!file) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
   }
-  UniqueFileHandle file(raw);
   // The byte-order mark is what makes the profile functions write UTF-16 text into the file.
   static const BYTE kBom[2] = {0xFF, 0xFE};
   DWORD written = 0;
@@ -114,6 +115,23 @@ bool ParseLanguageCode(const std::wstring& text) {
 void InitInstallerLanguage() {
   std::wstring path = GetSettingsFilePath();
   bool writable = !path.empty() && EnsureUnicodeIniFile(path);
+  // The settings file lies in the person's profile, where a program of theirs may have put a link
+  // or a second name of another file at its name: it is read and written only while its name leads
+  // to the file itself. This handle, which shares no deleting, keeps the name there meanwhile (the
+  // profile functions open it again by name).
+  // A name that cannot be opened at all (no folder, or a link that leads nowhere) is not read
+  // either.
+  UniqueFileHandle itself;
+  if (!path.empty()) {
+    itself = kzbase::OpenFileItself(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!itself) {
+      // Before the log opens: the debugger hears of it.
+      TraceW(L"[Language] %ls is not a file of its own (%lu); it is neither read nor written\r\n",
+             path.c_str(), GetLastError());
+      path.clear();
+      writable = false;
+    }
+  }
   if (!path.empty()) {
     wchar_t stored[32] = {};
     GetPrivateProfileStringW(L"Frontend", L"Language", L"", stored, 32, path.c_str());

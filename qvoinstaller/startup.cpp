@@ -14,6 +14,7 @@
 #include "hostapi.h"
 #include "installexclusion.h"
 #include "installmgr.h"
+#include "fileitself.h"
 #include "kzbaselog.h"
 #include "language.h"
 #include "pathrules.h"
@@ -51,8 +52,11 @@ lua_State* Script() { return QVOScriptEngine::GetInstance().GetLuaState(); }
 
 void Trace(const wchar_t* text) { TraceW(L"%ls", text); }
 
+// The plain log name goes with a run that installs nothing, through a handle on itself and at
+// once: %TEMP% is the person's, and a deletion left for the next restart would be done, with the
+// system's rights, to whatever stands at that name by then (a link put there leads anywhere).
 void RegisterLogForDeletionAtRestart(const std::wstring& logPath) {
-  MoveFileExW(logPath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  kzbase::DeleteFileItself(logPath);
 }
 
 // `comStarted`: whether this thread's CoInitialize succeeded (only then is it undone).
@@ -287,7 +291,7 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
   InitInstallerLanguage();
 
   const std::wstring logPath = PlainLogPath();
-  DeleteFileW(logPath.c_str());
+  kzbase::DeleteFileItself(logPath);  // a link there goes as a link, or stays; never its target
   CKZBaseLog::GetInstance().InitLogger(ToAnsi(logPath));
   KZLOG_INFO("[InstallFlow] installer started");
 

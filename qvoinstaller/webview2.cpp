@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filedigest.h"
+#include "fileitself.h"
 #include "kzbaselog.h"
 #include "processstart.h"
 #include "uniquehandle.h"
@@ -214,19 +215,34 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
   WV2_LOG(L"[WebView2] Embedded bootstrapper resource loaded: bytes=%lu, tempDirectory=%ls.\r\n",
           size, tempFolder);
 
+  // Made new: %TEMP% is the person's, and whatever stands at a name there (a file or a link that
+  // another program put there, leading anywhere) is left alone and another name taken, so that the
+  // carried bytes are never written through it.
   wchar_t target[MAX_PATH * 2] = {};
-  _snwprintf(target, MAX_PATH * 2 - 1, L"%lsQuennickWebView2Setup_%lu_%d.exe", tempFolder,
-             GetCurrentProcessId(), attempt);
-  HANDLE created =
-      CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (created == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    WV2_LOG(L"[WebView2] CreateFileW for temporary bootstrapper failed: path=%ls, error=%lu.\r\n",
-            target, error);
-    SetLastError(error);
+  UniqueFileHandle file;
+  for (int other = 0; other < 100 && !file; ++other) {
+    if (other == 0)
+      _snwprintf(target, MAX_PATH * 2 - 1, L"%lsQuennickWebView2Setup_%lu_%d.exe", tempFolder,
+                 GetCurrentProcessId(), attempt);
+    else
+      _snwprintf(target, MAX_PATH * 2 - 1, L"%lsQuennickWebView2Setup_%lu_%d-%d.exe", tempFolder,
+                 GetCurrentProcessId(), attempt, other);
+    file = kzbase::CreateNewFile(target, GENERIC_WRITE, 0);
+    if (file) break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      WV2_LOG(L"[WebView2] CreateFileW for temporary bootstrapper failed: path=%ls, error=%lu.\r\n",
+              target, error);
+      SetLastError(error);
+      return false;
+    }
+    WV2_LOG(L"[WebView2] Something stands at %ls already (a file or link of another program); it is "
+            L"left alone and another name is taken.\r\n", target);
+  }
+  if (!file) {
+    SetLastError(ERROR_FILE_EXISTS);
     return false;
   }
-  UniqueFileHandle file(created);
 
   WV2_LOG(L"[WebView2] Writing bootstrapper resource to temporary file: path=%ls, bytes=%lu.\r\n",
           target, size);
@@ -283,6 +299,14 @@ bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode) {
     SetLastError(error);
     return false;
   }
+  // Only the file made at that name: a link put there meanwhile (opened as what it leads to) or a
+  // second name of another file is not started, whatever bytes it holds.
+  if (!kzbase::IsFileItself(held.get(), path)) {
+    WV2_LOG(L"[WebView2] The bootstrapper's name no longer leads to the file made there (a link or "
+            L"another file's name stands there); not started: path=%ls.\r\n", path.c_str());
+    SetLastError(kzbase::kNotTheFileItself);
+    return false;
+  }
   if (!IsCarriedBootstrapper(held.get())) {
     WV2_LOG(L"[WebView2] The bootstrapper file is not the carried one; not started: path=%ls.\r\n",
             path.c_str());
@@ -308,7 +332,8 @@ bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode) {
           info.dwProcessId);
 
   // Bounded: a bootstrapper that hangs (a stalled download, a dialog nobody sees) must not keep the
-  // installer waiting forever. The process is left running; its file is deleted at restart.
+  // installer waiting forever. The process is left running, and its file stays (see
+  // DeleteWebView2Bootstrapper).
   DWORD waited = WaitForSingleObject(process.get(), g_seams.bootstrapperWaitMs);
   if (waited == WAIT_TIMEOUT) {
     WV2_LOG(
@@ -344,16 +369,20 @@ void DeleteWebView2Bootstrapper(const std::wstring& path) {
     return;
   }
   WV2_LOG(L"[WebView2] Deleting temporary bootstrapper: path=%ls.\r\n", path.c_str());
-  if (DeleteFileW(path.c_str())) {
+  // Through a handle on the file itself: what a link put at its name meanwhile leads to is never
+  // deleted. A file that cannot go now (a bootstrapper still running) stays in %TEMP%; it is not
+  // marked for deletion at the next restart, which would delete, with the system's rights, whatever
+  // then stands at that name in a folder the person's programs write.
+  if (kzbase::DeleteFileItself(path)) {
     WV2_LOG(L"[WebView2] Temporary bootstrapper deleted immediately.\r\n");
     return;
   }
-  WV2_LOG(L"[WebView2] DeleteFileW failed: error=%lu; scheduling deletion after reboot.\r\n",
-          GetLastError());
-  if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
-    WV2_LOG(L"[WebView2] Temporary bootstrapper scheduled for deletion after reboot.\r\n");
+  const DWORD error = GetLastError();
+  if (error == kzbase::kNotTheFileItself)
+    WV2_LOG(L"[WebView2] Something else than the bootstrapper stands at %ls; it is left alone.\r\n",
+            path.c_str());
   else
-    WV2_LOG(L"[WebView2] MoveFileExW delayed deletion failed: error=%lu.\r\n", GetLastError());
+    WV2_LOG(L"[WebView2] The temporary bootstrapper stays: error=%lu.\r\n", error);
 }
 
 int InstallWebView2RuntimeOnce(bool upgrading, int attempt, DWORD* detailCode) {

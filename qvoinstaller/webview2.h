@@ -3,8 +3,11 @@
 // missing or older than the target version runs the bootstrapper that the program carries as RCDATA
 // 251, silently, checking the registration after each run.
 //
-// No state survives a call except bootstrapper files that could not be deleted (they are scheduled
-// for deletion at restart). Any one thread may call; the installer runs one call at a time. The
+// The bootstrapper's file in %TEMP% ("QuennickWebView2Setup_<pid>_<attempt>[-<n>].exe") is made new
+// (a name taken by anything, a link included, is left alone and the next <n> tried), started only
+// while its name leads to that file itself with the carried bytes, and deleted through a handle on
+// itself. No state survives a call except bootstrapper files that could not be deleted (a
+// bootstrapper still running): they stay in %TEMP%, never marked for deletion at restart. Any one thread may call; the installer runs one call at a time. The
 // seams below are process-wide and meant to be set by tests before any call.
 #pragma once
 
@@ -63,7 +66,8 @@ bool IsWebView2RuntimeInstalled(std::wstring* version);
 int EnsureWebView2Runtime(DWORD* detailCode, WebView2ProgressCallback callback, void* context);
 int InstallWebView2RuntimeOnce(bool upgrading, int attempt, DWORD* detailCode);
 
-// Each leaves the Win32 error as the thread's last error on failure.
+// Each leaves the Win32 error as the thread's last error on failure; a name that no longer leads to
+// the file made there gives kzbase::kNotTheFileItself.
 bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt);
 bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode);
 void DeleteWebView2Bootstrapper(const std::wstring& path);

@@ -9,11 +9,23 @@
 
 #include <mutex>
 
-#include <spdlog/sinks/daily_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "fileitself.h"
 #include "strconv.h"
 #include "uniquehandle.h"
+
+namespace {
+// The log's base path comes as ANSI text (the C runtime's spelling of it).
+std::wstring AnsiToWide(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(length > 0 ? length : 0, L'\0');
+  if (length > 0)
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+}  // namespace
 
 namespace kzlog {
 namespace {
@@ -72,6 +84,119 @@ class SessionTurnSink final : public spdlog::sinks::sink {
   std::mutex lock_;
   const std::shared_ptr<spdlog::sinks::sink> file_;
   UniqueKernelHandle turn_;  // empty when the session's turn cannot be had: lines go unordered
+};
+
+// "YYYY-MM-DD" of the local day.
+std::wstring DayText(const SYSTEMTIME& day) {
+  wchar_t text[16];
+  swprintf(text, 16, L"%04u-%02u-%02u", day.wYear, day.wMonth, day.wDay);
+  return text;
+}
+
+// Which file this process's lines go to, for TodaysLogPath: the day's file, or the file made in
+// its place when something else stood at the day's name.
+std::mutex g_placeLock;
+std::wstring g_dayPath;     // the day's file the sink stands for
+std::wstring g_actualPath;  // the file its lines go to
+
+// The day's file, "<folder>\<stem>_YYYY-MM-DD<extension>", appended to through a handle on the file
+// itself (fileitself.h). The temporary folder is the person's: a program of theirs may put a link,
+// or a second name of another file, at the day's name, and an installer that Windows elevated must
+// not write its lines into what that leads to. Where anything but a plain file of its own stands
+// there, this program's lines go to a file made new beside it,
+// "<stem>_YYYY-MM-DD-<pid>[-<n>]<extension>", whose first line names the day's file; the debugger
+// trace names both. The link is left as it is. At a new day the next day's file is opened the same
+// way. Called under the session's turn (SessionTurnSink), one line at a time.
+class DayFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  DayFileSink(std::wstring folder, std::wstring stem, std::wstring extension)
+      : folder_(std::move(folder)), stem_(std::move(stem)), extension_(std::move(extension)) {}
+
+  // Opens today's file; false (with the last error) when no file could be had.
+  bool OpenToday() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return OpenDay(DayText(now));
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const std::wstring day = DayText(now);
+    // A day whose file cannot be had keeps the lines in the file of the day before.
+    if (day != day_) OpenDay(day);
+    if (!note_.empty()) {
+      const std::string note = std::move(note_);
+      note_.clear();
+      spdlog::details::log_msg noteMsg(msg.time, spdlog::source_loc{}, msg.logger_name,
+                                       spdlog::level::info, note);
+      noteMsg.thread_id = msg.thread_id;
+      Write(noteMsg);
+    }
+    Write(msg);
+  }
+  void flush_() override {}  // WriteFile leaves nothing buffered in this process
+
+ private:
+  void Write(const spdlog::details::log_msg& msg) {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    // Appended at the end as it is now: other programs write the same file in their turns.
+    LARGE_INTEGER end = {};
+    SetFilePointerEx(file_.get(), end, nullptr, FILE_END);
+    const char* data = formatted.data();
+    size_t left = formatted.size();
+    while (left > 0) {
+      DWORD written = 0;
+      if (!WriteFile(file_.get(), data, static_cast<DWORD>(left), &written, nullptr) || written == 0)
+        throw spdlog::spdlog_ex("writing the log failed", static_cast<int>(GetLastError()));
+      data += written;
+      left -= written;
+    }
+  }
+
+  bool OpenDay(const std::wstring& day) {
+    constexpr DWORD kAccess = FILE_APPEND_DATA | SYNCHRONIZE;
+    constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const std::wstring dayPath = folder_ + L"\\" + stem_ + L"_" + day + extension_;
+    UniqueFileHandle file = kzbase::OpenOrCreateFileItself(dayPath, kAccess, kSharing);
+    std::wstring actual = dayPath;
+    if (!file) {
+      const DWORD error = GetLastError();
+      // Another name beside it, made new: nothing stands there that was not made by this program.
+      const std::wstring base = folder_ + L"\\" + stem_ + L"_" + day + L"-" +
+                                std::to_wstring(GetCurrentProcessId());
+      for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+        actual = base + (attempt ? L"-" + std::to_wstring(attempt) : L"") + extension_;
+        file = kzbase::CreateNewFile(actual, kAccess | FILE_READ_ATTRIBUTES, kSharing);
+        if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+          break;
+      }
+      if (!file) {
+        SetLastError(error);
+        return false;
+      }
+      const std::string why = error == kzbase::kNotTheFileItself
+                                  ? "something else than a file of its own stands there (a link, "
+                                    "a junction, a file of more than one name)"
+                                  : "it cannot be opened (error " + std::to_string(error) + ")";
+      note_ = "[kzbaselog] The day's log " + WideToUtf8(dayPath) + " is not written: " + why +
+              "; this program's lines are in " + WideToUtf8(actual);
+      WriteTrace((L"qp " + Utf8ToWide(note_) + L"\r\n").c_str());
+    }
+    file_ = std::move(file);
+    day_ = day;
+    std::lock_guard<std::mutex> place(g_placeLock);
+    g_dayPath = dayPath;
+    g_actualPath = actual;
+    return true;
+  }
+
+  const std::wstring folder_, stem_, extension_;
+  UniqueFileHandle file_;  // owned: the file the lines go to
+  std::wstring day_;       // the day file_ was opened for
+  std::string note_;       // written before the next line: where the day's lines are instead
 };
 }  // namespace
 
@@ -133,8 +258,25 @@ void CKZBaseLog::InitLogger(const std::string& basePath) {
     folder.pop_back();
   RemoveOldLogs(folder, stem);
 
+  const std::wstring wideBase = AnsiToWide(basePath);
+  const size_t wideNameStart = wideBase.find_last_of(L"\\/:") + 1;
+  std::wstring wideFolder = wideBase.substr(0, wideNameStart);
+  if (!wideFolder.empty() && (wideFolder.back() == L'\\' || wideFolder.back() == L'/'))
+    wideFolder.pop_back();
+  std::wstring wideStem = wideBase.substr(wideNameStart), extension;
+  const size_t wideDot = wideStem.rfind(L'.');
+  if (wideDot != std::wstring::npos) {
+    extension = wideStem.substr(wideDot);
+    wideStem.erase(wideDot);
+  }
   try {
-    auto file = std::make_shared<spdlog::sinks::daily_file_sink_mt>(basePath, 23, 59, false);
+    auto file = std::make_shared<kzlog::DayFileSink>(wideFolder, wideStem, extension);
+    if (!file->OpenToday()) {
+      char text[96];
+      snprintf(text, sizeof text, "InitLogger: the day's log cannot be opened: %lu", GetLastError());
+      OutputDebugStringA(text);
+      return;
+    }
     auto logger = std::make_shared<spdlog::logger>("both", std::make_shared<kzlog::SessionTurnSink>(file));
     spdlog::register_logger(logger);
     logger_ = logger;
@@ -149,15 +291,31 @@ void CKZBaseLog::InitLogger(const std::string& basePath) {
 }
 
 namespace {
-// True when `name` is "<stem>_YYYY-MM-DD.log": the only files the daily sink itself creates.
-bool IsDailyLogName(const std::string& name, const std::string& stem) {
-  const std::string tail = "_0000-00-00.log";
-  if (name.size() != stem.size() + tail.size() || name.compare(0, stem.size(), stem) != 0) return false;
-  for (size_t i = 0; i < tail.size(); ++i) {
-    char c = name[stem.size() + i];
-    if (tail[i] == '0' ? (c < '0' || c > '9') : c != tail[i]) return false;
+// The day ("YYYY-MM-DD") when `name` is a file the daily log itself makes: "<stem>_YYYY-MM-DD.log",
+// or "<stem>_YYYY-MM-DD-<digits>[-<digits>].log", made in place of a day's file at whose name
+// something else stood. Empty for any other name.
+std::string DayOfLogName(const std::string& name, const std::string& stem) {
+  const std::string day = "_0000-00-00";
+  const std::string extension = ".log";
+  if (name.size() < stem.size() + day.size() + extension.size() ||
+      name.compare(0, stem.size(), stem) != 0 ||
+      name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+    return {};
+  for (size_t i = 0; i < day.size(); ++i) {
+    const char c = name[stem.size() + i];
+    if (day[i] == '0' ? (c < '0' || c > '9') : c != day[i]) return {};
   }
-  return true;
+  // What lies between the day and the extension: nothing, or "-<digits>" once or twice.
+  const std::string rest = name.substr(stem.size() + day.size(),
+                                       name.size() - stem.size() - day.size() - extension.size());
+  int groups = 0;
+  for (size_t at = 0; at < rest.size();) {
+    if (rest[at] != '-' || ++groups > 2) return {};
+    size_t digits = ++at;
+    while (at < rest.size() && rest[at] >= '0' && rest[at] <= '9') ++at;
+    if (at == digits) return {};
+  }
+  return name.substr(stem.size() + 1, day.size() - 1);
 }
 }  // namespace
 
@@ -176,14 +334,20 @@ std::wstring TodaysLogPath() {
   GetLocalTime(&now);
   wchar_t day[32];
   swprintf(day, 32, L"_%d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
-  return path + day;
+  path += day;
+  // This program's lines went elsewhere when something else stood at the day's name.
+  std::lock_guard<std::mutex> place(kzlog::g_placeLock);
+  if (!kzlog::g_dayPath.empty() &&
+      CompareStringOrdinal(kzlog::g_dayPath.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL)
+    return kzlog::g_actualPath;
+  return path;
 }
 
 void RemoveOldLogs(const std::string& folder, const std::string& stem) {
   SYSTEMTIME now;
   GetLocalTime(&now);
-  char today[MAX_PATH];
-  snprintf(today, sizeof today, "%s_%d-%02d-%02d.log", stem.c_str(), now.wYear, now.wMonth, now.wDay);
+  char today[16];
+  snprintf(today, sizeof today, "%04u-%02u-%02u", now.wYear, now.wMonth, now.wDay);
 
   WIN32_FIND_DATAA entry;
   HANDLE find = FindFirstFileA((folder + "\\*.*").c_str(), &entry);
@@ -193,11 +357,17 @@ void RemoveOldLogs(const std::string& folder, const std::string& stem) {
   }
   do {
     std::string name = entry.cFileName;
-    if (name == "." || name == ".." || name == today) continue;
-    // Only the daily sink's own files: the temporary folder is shared with other programs, and a
+    // Only the daily log's own files: the temporary folder is shared with other programs, and a
     // file named just like the stem (or stem_anything) may well be theirs.
-    if (!IsDailyLogName(name, stem)) continue;
-    DeleteFileA((folder + "\\" + name).c_str());
+    const std::string day = DayOfLogName(name, stem);
+    if (day.empty() || day == today) continue;
+    // Deleted as itself: a link some program put at such a name goes as a link where the system
+    // lets it be opened so, and otherwise stays; what it leads to is never deleted.
+    const std::wstring path = AnsiToWide(folder + "\\" + name);
+    if (!kzbase::DeleteFileItself(path)) {
+      const DWORD error = GetLastError();
+      TraceW(L"The earlier log %ls stays: %lu\r\n", path.c_str(), error);
+    }
   } while (FindNextFileA(find, &entry));
   FindClose(find);
 }

@@ -1,5 +1,5 @@
 // The installer's log facade: one process-wide object holding the single spdlog logger "both" (a
-// daily file in the temporary folder), plus InstallLogW, which writes one debugger trace line and one
+// daily file in the temporary folder, written only as itself: see InitLogger), plus InstallLogW, which writes one debugger trace line and one
 // log line per call. Any thread may log; spdlog's sink serialises writers.
 //
 // spdlog headers are expensive to compile (seconds per file), so only kzbaselog.cpp includes them.
@@ -18,8 +18,12 @@ class CKZBaseLog {
   virtual ~CKZBaseLog();
 
   // Removes earlier days' log files beside basePath, then opens the daily logger on basePath (an
-  // ANSI path, e.g. "%TEMP%\Install.log" expanded). Failures go to the debugger only; afterwards the
-  // logger may be absent and every log call is skipped.
+  // ANSI path, e.g. "%TEMP%\Install.log" expanded): its lines go to "<stem>_YYYY-MM-DD<extension>"
+  // of the day they are written. The day's file is made new or opened as itself (fileitself.h): where
+  // a link, a junction, a file of more than one name or anything else stands at its name, the lines
+  // go to a file made new beside it, "<stem>_YYYY-MM-DD-<pid>[-<n>]<extension>", which begins with a
+  // line naming the day's file, and the debugger trace says so. Failures go to the debugger only;
+  // afterwards the logger may be absent and every log call is skipped.
   void InitLogger(const std::string& basePath);
 
   // Empty until InitLogger succeeds.
@@ -35,10 +39,14 @@ class CKZBaseLog {
 std::wstring PlainLogPath();
 
 // The file the daily log of PlainLogPath() writes today: "<temporary folder>\Install_YYYY-MM-DD.log",
-// the name to give a person who should read it.
+// the name to give a person who should read it; the file made in its place when this program's
+// logger found something else standing at that name (InitLogger).
 std::wstring TodaysLogPath();
 
-// Deletes files in `folder` whose name is `stem` + "_" + a date + ".log" for a day other than today.
+// Deletes files in `folder` whose name is `stem` + "_" + a date + ".log", or a file made in place of
+// such a day's file (`stem` + "_" + a date + "-<pid>[-<n>].log"), for a day other than today. Each
+// goes through a handle on itself: a link at such a name goes as the link where the system opens it
+// so, and otherwise stays; what it leads to is never deleted.
 void RemoveOldLogs(const std::string& folder, const std::string& stem);
 
 // printf-style (wide) message: "qp " + message to the debugger, and

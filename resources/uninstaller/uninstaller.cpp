@@ -62,6 +62,7 @@
 #include "hostfunctions_registry_files.h"
 #include "installexclusion.h"
 #include "installmgr.h"
+#include "fileitself.h"
 #include "installrecord.h"
 #include "rollback.h"
 #include "kzbaselog.h"
@@ -423,8 +424,7 @@ bool SwapTheLaunchersFile(const std::wstring& self, RunState& state) {
   // The copy is made first, beside the private folder's other files: the folder is without an
   // uninstaller only between the two renames below, never while a file is copied.
   const std::wstring fresh = aside + L"\\Uninstall-copy.exe";
-  if (!CopyFileW(LongPath(self).c_str(), LongPath(fresh).c_str(),
-                 TRUE)) {
+  if (!installrecord::CopyIntoNewFile(LongPath(self), LongPath(fresh))) {
     KZLOG_INFO("[Uninstall] cannot copy the launcher: %lu", GetLastError());
     return false;
   }
@@ -434,7 +434,7 @@ bool SwapTheLaunchersFile(const std::wstring& self, RunState& state) {
     return true;
   KZLOG_INFO("[Uninstall] cannot put a copy of the launcher in its place: %lu", GetLastError());
   PutLauncherBack(state.movedLauncher, self);
-  DeleteFileW(LongPath(fresh).c_str());
+  kzbase::DeleteFileItself(LongPath(fresh));
   return false;
 }
 
@@ -475,9 +475,8 @@ bool MoveTheFolderOut(const std::wstring& folder) {
     if (find) {
       do {
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        const std::wstring path = LongPath(aside + L"\\" + entry.cFileName);
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
+        // As itself: a link in a folder under %TEMP% goes as a link, or stays.
+        kzbase::DeleteFileItself(LongPath(aside + L"\\" + entry.cFileName));
       } while (FindNextFileW(find.get(), &entry));
     }
     find.reset();
@@ -802,7 +801,7 @@ void RemoveWhatThisRunMovedOut(workingcopy::Launcher& launcher, const RunState& 
   if (!launcherGone && launcher.WaitForEnd()) {
     const std::wstring path = LongPath(state.movedLauncher);
     launcherGone = DeleteForAWhile([&] {
-      return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+      return kzbase::DeleteFileItself(path);
     });
     if (!launcherGone)
       KZLOG_INFO("[Uninstall] stayed: %s (%lu); a later run deletes it",

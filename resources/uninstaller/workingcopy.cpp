@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "fileitself.h"
 #include "installrecord.h"
 #include "kzbaselog.h"
 #include "processstart.h"
@@ -112,13 +113,25 @@ CopyOutcome RunAndWait(bool quiet, HANDLE claim) {
   }
   // The copy's file goes when its last handle closes: this one, inherited by the copy, which keeps
   // it until it ends, whether it finishes or is ended from outside. The loader's own opening of the
-  // program shares reading and deleting, which this handle allows.
-  UniqueFileHandle deleteWithCopy(CreateFileW(copy.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                              &inheritable, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE,
-                                              nullptr));
-  if (!deleteWithCopy)
-    KZLOG_INFO("[Uninstall] %s cannot be opened to go with its end (%lu); a later run deletes it",
-               WideToUtf8(copy).c_str(), GetLastError());
+  // program shares reading and deleting, which this handle allows. It shares no deleting itself:
+  // while it is open nobody can rename or delete the copy, so the name the copy is started by
+  // still leads to the file checked here. %TEMP% is the person's: the copy is started only when
+  // that name leads to the very file made (opened as itself, a link as the link; a link or second
+  // name put there meanwhile is refused, and goes, as itself, with this handle).
+  // Looked at first without the deletion: under Wine a host link opens as what it leads to, which
+  // a handle that deletes on close would delete.
+  UniqueFileHandle deleteWithCopy;
+  if (kzbase::OpenFileItself(copy, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+    deleteWithCopy.reset(CreateFileW(copy.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                     &inheritable, OPEN_EXISTING,
+                                     FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const DWORD notOpened = GetLastError();
+  if (!deleteWithCopy || !kzbase::IsFileItself(deleteWithCopy.get(), copy)) {
+    KZLOG_INFO("[Uninstall] %s is not the copy made there, or cannot be held (%lu: a link or "
+               "another file's name stands there, or it is held); it is not started",
+               WideToUtf8(copy).c_str(), deleteWithCopy ? kzbase::kNotTheFileItself : notOpened);
+    return outcome;
+  }
   const std::wstring temp = ParentOf(copy);
 
   // The claim is inherited by this start only.
@@ -126,10 +139,7 @@ CopyOutcome RunAndWait(bool quiet, HANDLE claim) {
   UniqueKernelHandle process =
       StartCopy(copy, temp, selfForCopy.get(), resultWrite.get(), claim, quiet);
   SetHandleInformation(claim, HANDLE_FLAG_INHERIT, 0);
-  if (!process) {
-    if (!deleteWithCopy) DeleteFileW(copy.c_str());
-    return outcome;
-  }
+  if (!process) return outcome;  // the copy goes with deleteWithCopy
   KZLOG_INFO("[Uninstall] the working copy %s runs the uninstall", WideToUtf8(copy).c_str());
   // Only the copy's handles remain: the read below ends when the copy writes or ends.
   resultWrite.reset();

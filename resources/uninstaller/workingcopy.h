@@ -18,7 +18,10 @@
 //
 // The copy's own file goes by itself: the launcher opens it to be deleted when its last handle
 // closes and hands that handle to the copy, then lets go of its own; the copy holds it, unknowing,
-// until it ends (however it ends), and the system then deletes the file. A private folder under
+// until it ends (however it ends), and the system then deletes the file. %TEMP% is the person's:
+// the copy is a file made new (whatever stands at a name, a link included, is passed over), and it
+// is started only once that handle, which lets nobody rename or delete it, shows the name still
+// leads to the copy itself (fileitself.h); else nothing is started. A private folder under
 // %TEMP% ("Varnholt-Uninstall-<pid>-<n>") is made only when a file must move out of the product
 // folder (a held file, an uninstaller an unfinished installation run may take back); the copy
 // removes it at its end when it is empty, and later runs remove what stays in it.

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "../eventwait.h"
+#include "fileitself.h"
+#include "folderlink.h"
 #include "kzbaselog.h"
 #include "strconv.h"
 #include "test_support.h"
@@ -391,3 +393,80 @@ TEST_F(WebView2Test, ABootstrapperFileChangedAfterExtractionIsNeverStarted) {
   EXPECT_EQ(1u, Runs().size());
   DeleteWebView2Bootstrapper(path);
 }
+
+namespace {
+
+// What another program may put at the bootstrapper's name in %TEMP% before the installer writes it:
+// the bytes go to a file made new under another name, and only that file is started; what stood at
+// the name, and what it leads to, stay as they were.
+TEST_F(WebView2Test, WhatStandsAtTheBootstrappersNameIsNeitherWrittenNorStarted) {
+  ScratchFolder outside;
+  const std::wstring target = outside / L"target.exe";
+  enum Kind { kLink, kSecondName, kLinkToNothing };
+  struct Case { const char* what; Kind kind; } cases[] = {
+      {"a link to an outside file", kLink},
+      {"a second name of an outside file", kSecondName},
+      {"a link that leads nowhere", kLinkToNothing},
+  };
+  const std::wstring planted = ExpectedBootstrapperPath(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteTreeW(user_.get(), nullptr);
+    DeleteFileW(log_.c_str());
+    WriteBytes(target, {'M', 'Z', 'o', 'u', 't'});
+    std::unique_ptr<FileLink> link;
+    if (c.kind == kSecondName) {
+      ASSERT_TRUE(CreateHardLinkW(planted.c_str(), target.c_str(), nullptr));
+    } else {
+      link = std::make_unique<FileLink>(planted, target);
+      ASSERT_TRUE(link->Made());
+      if (c.kind == kLinkToNothing) ASSERT_TRUE(DeleteFileW(target.c_str()));
+    }
+    Bootstrapper(Root::User, L"122.0.2365.46", 0);
+    DWORD detail = 99;
+    EXPECT_EQ(EnsureWebView2Runtime(&detail, nullptr, nullptr), kWebView2Installed);
+    const std::vector<std::wstring> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const std::wstring ran = runs[0].substr(0, runs[0].find(L'|'));
+    EXPECT_EQ(temp_->Path() + L"\\QuennickWebView2Setup_" + std::to_wstring(GetCurrentProcessId()) +
+                  L"_1-1.exe",
+              ran);
+    EXPECT_FALSE(FileExists(ran));
+    if (c.kind == kLinkToNothing)
+      EXPECT_FALSE(FileExists(target)) << "the link's target was made";
+    else
+      EXPECT_EQ(ReadBytes(target), std::vector<unsigned char>({'M', 'Z', 'o', 'u', 't'}));
+    EXPECT_TRUE(Logged(L"Something stands at " + planted + L" already"));
+    link.reset();
+    DeleteFileW(planted.c_str());
+    DeleteFileW(target.c_str());
+  }
+}
+
+// The bootstrapper's name swapped, after its writing, for a link to a copy of the very same bytes
+// elsewhere (beside which anything may lie): not started, and its clean-up deletes neither.
+TEST_F(WebView2Test, ABootstrapperNameSwappedForALinkIsNeverStartedNorDeletedThrough) {
+  Bootstrapper(Root::User, L"122.0.2365.46", 0);
+  std::wstring path;
+  ASSERT_TRUE(ExtractWebView2Bootstrapper(&path, 1));
+  ScratchFolder outside;
+  const std::wstring copy = outside / L"copy.exe";
+  const std::vector<unsigned char> bytes = ReadBytes(path);
+  ASSERT_FALSE(bytes.empty());
+  WriteBytes(copy, bytes);
+  ASSERT_TRUE(DeleteFileW(path.c_str()));
+  {
+    FileLink link(path, copy);
+    ASSERT_TRUE(link.Made());
+    DWORD code = 99;
+    EXPECT_FALSE(RunWebView2Bootstrapper(path, &code));
+    EXPECT_EQ(kzbase::kNotTheFileItself, GetLastError());
+    EXPECT_EQ(99u, code);
+    EXPECT_TRUE(Runs().empty());
+    DeleteWebView2Bootstrapper(path);
+    EXPECT_EQ(bytes, ReadBytes(copy));
+    EXPECT_TRUE(Logged(L"Something else than the bootstrapper stands at " + path));
+  }
+}
+
+}  // namespace

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "../processstart.h"
+#include "folderlink.h"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +63,13 @@ TEST(RemoveOldLogs, DeletesOnlyEarlierDailyLogsOfTheStem) {
       {"Install", true},
       {"Install_notes.txt", true},
       {"Install_2025-03-06.log.bak", true},
+      // Files made in place of a day's file at whose name something else stood.
+      {"Install_2025-03-06-4242.log", false},
+      {"Install_2025-03-06-4242-3.log", false},
+      {today.substr(0, today.size() - 4) + "-4242.log", true},
+      {"Install_2025-03-06-.log", true},
+      {"Install_2025-03-06-4242-3-1.log", true},
+      {"Install_2025-03-06-x.log", true},
   };
   for (const Case& c : cases) std::ofstream(dir / c.name) << "x";
   RemoveOldLogs(dir.string(), "Install");
@@ -83,6 +92,24 @@ TEST(RemoveOldLogs, MissingFolderIsHarmless) {
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_TRUE(fs::exists(parent / "Install_2025-03-06.log"));
   fs::remove_all(parent);
+}
+
+// A link or a second name at an earlier day's name: the clean-up never deletes what it leads to.
+TEST(RemoveOldLogs, LinksAtEarlierLogNamesLeaveWhatTheyLeadTo) {
+  const fs::path dir = FreshFolder("oldlogs-links");
+  const fs::path outside = FreshFolder("oldlogs-outside");
+  std::ofstream(outside / "linked.txt") << "linked bytes";
+  std::ofstream(outside / "named.txt") << "named bytes";
+  FileLink link((dir / "Install_2025-03-06.log").wstring(), (outside / "linked.txt").wstring());
+  ASSERT_TRUE(link.Made());
+  ASSERT_TRUE(CreateHardLinkW((dir / "Install_2025-03-07.log").c_str(), (outside / "named.txt").c_str(), nullptr));
+  std::ofstream(dir / "Install_2025-03-08.log") << "old";
+  RemoveOldLogs(dir.string(), "Install");
+  EXPECT_EQ("linked bytes", ReadFile(outside / "linked.txt"));
+  EXPECT_EQ("named bytes", ReadFile(outside / "named.txt"));
+  EXPECT_FALSE(fs::exists(dir / "Install_2025-03-08.log"));
+  RemoveTree(dir.wstring());
+  RemoveTree(outside.wstring());
 }
 
 TEST(InstallLogW, TracesWholeMessageAndCutsAt4095) {
@@ -161,6 +188,117 @@ TEST(CKZBaseLog, TodaysLogPathIsTheFileTheLinesGoTo) {
   EXPECT_EQ(fs::path(PlainLogPath()).parent_path(), today.parent_path());
   EXPECT_EQ(Today("Install"), today.filename().string());
   EXPECT_NE(std::string::npos, ReadFile(today).find(marker));
+}
+
+fs::path LogWriter() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(self).parent_path() / "log_writer.exe";
+}
+
+// The files in `dir` whose name begins with `prefix`.
+std::vector<fs::path> FilesStartingWith(const fs::path& dir, const std::string& prefix) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+  return found;
+}
+
+// Something else than a file of its own at the day's name: a program's lines never reach what it
+// leads to, they go to a file made new beside it whose first line names the day's file, and what
+// stood at the name is left as it was.
+TEST(CKZBaseLog, WhatStandsAtTheDaysNameGetsNoLine) {
+  const fs::path dir = FreshFolder("kzlog-planted");
+  const fs::path outside = FreshFolder("kzlog-outside");
+  const std::string today = Today("Install");
+  const fs::path dayPath = dir / today;
+  const std::wstring startName = L"kzlog-planted-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE start = CreateEventW(nullptr, TRUE, TRUE, startName.c_str());  // set: no wait
+  ASSERT_TRUE(start);
+  enum Kind { kLink, kSecondName, kLinkToNothing, kFolder };
+  struct Case { const char* what; Kind kind; } cases[] = {
+      {"a link to an outside file", kLink},
+      {"a second name of an outside file", kSecondName},
+      {"a link that leads nowhere", kLinkToNothing},
+      {"a folder", kFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = outside / "target.txt";
+    std::ofstream(target, std::ios::binary) << "outside bytes";
+    std::unique_ptr<FileLink> link;
+    switch (c.kind) {
+      case kLink:
+        link = std::make_unique<FileLink>(dayPath.wstring(), target.wstring());
+        ASSERT_TRUE(link->Made());
+        break;
+      case kSecondName: ASSERT_TRUE(CreateHardLinkW(dayPath.c_str(), target.c_str(), nullptr)); break;
+      case kLinkToNothing:
+        link = std::make_unique<FileLink>(dayPath.wstring(), target.wstring());
+        ASSERT_TRUE(link->Made());
+        ASSERT_TRUE(DeleteFileW(target.c_str()));
+        break;
+      case kFolder: fs::create_directory(dayPath); break;
+    }
+    const std::wstring command = L"\"" + LogWriter().wstring() + L"\" \"" + (dir / "Install.log").wstring() +
+                                 L"\" planted 3 " + startName;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(StartTestProcess(command, 0, &pi)) << GetLastError();
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 60000));
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    const std::string pid = std::to_string(pi.dwProcessId);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(0u, code);
+
+    if (c.kind == kLinkToNothing) {
+      EXPECT_FALSE(fs::exists(target)) << "the link's target was made";
+    } else {
+      EXPECT_EQ("outside bytes", ReadFile(target));
+    }
+    const std::string base = today.substr(0, today.size() - 4);
+    const fs::path instead = dir / (base + "-" + pid + ".log");
+    const std::string text = ReadFile(instead);
+    EXPECT_NE(std::string::npos, text.find("The day's log " + dayPath.string() + " is not written"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("] planted line 2 of the writer\r\n")) << text;
+    EXPECT_EQ(1u, FilesStartingWith(dir, base + "-").size());
+    // What stood there still stands, as it was.
+    EXPECT_EQ(c.kind == kFolder, fs::is_directory(dayPath));
+
+    link.reset();
+    RemoveTree(dayPath.wstring());
+    fs::remove(dayPath);
+    fs::remove(instead);
+    fs::remove(target);
+  }
+  CloseHandle(start);
+  RemoveTree(dir.wstring());
+  RemoveTree(outside.wstring());
+}
+
+// The file a person is sent to is the one this program's lines went to, when that is not the
+// day's file.
+TEST(CKZBaseLog, TodaysLogPathNamesTheFileTakenInsteadOfALink) {
+  const fs::path temp = FreshFolder("kzlog-temp");
+  const fs::path outside = FreshFolder("kzlog-temp-outside");
+  std::ofstream(outside / "target.txt", std::ios::binary) << "outside bytes";
+  const std::wstring folder = temp.wstring() + L"\\";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", folder.c_str()));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TEMP", folder.c_str()));
+  const fs::path dayPath = temp / Today("Install");
+  FileLink link(dayPath.wstring(), (outside / "target.txt").wstring());
+  ASSERT_TRUE(link.Made());
+  ASSERT_EQ(dayPath.parent_path(), fs::path(PlainLogPath()).parent_path());
+  CKZBaseLog::GetInstance().InitLogger(fs::path(PlainLogPath()).string());
+  ASSERT_TRUE(CKZBaseLog::GetInstance().GetLogger());
+  KZLOG_INFO("marker of the run");
+  const fs::path told(TodaysLogPath());
+  EXPECT_NE(dayPath, told);
+  EXPECT_EQ(temp, told.parent_path());
+  EXPECT_NE(std::string::npos, ReadFile(told).find("marker of the run"));
+  EXPECT_EQ("outside bytes", ReadFile(outside / "target.txt"));
 }
 
 // The installer, its uninstaller and a second installer may write the day's file at the same

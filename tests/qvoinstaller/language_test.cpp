@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "folderlink.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,44 @@ TEST_F(LanguageTest, EnsureUnicodeIniFileLeavesAnExistingFileAlone) {
   EXPECT_TRUE(EnsureUnicodeIniFile(IniPath()));
   EXPECT_EQ("keep me", ReadIni());
   EXPECT_FALSE(EnsureUnicodeIniFile(root_ + L"\\missing-folder\\cfg.ini"));
+}
+
+// The settings file lies in the person's profile: what another program put at its name is neither
+// read (its language is not taken) nor written, and what it leads to keeps its bytes.
+TEST_F(LanguageTest, WhatStandsAtTheSettingsNameIsNeitherReadNorWritten) {
+  const std::wstring target = root_ + L"\\outside.ini";
+  const std::string outsideBytes = Utf16Ini(L"[Frontend]\r\nLanguage=zh-TW\r\n");
+  enum Kind { kLink, kSecondName, kLinkToNothing };
+  struct Case { const char* what; Kind kind; } cases[] = {
+      {"a link to an outside file", kLink},
+      {"a second name of an outside file", kSecondName},
+      {"a link that leads nowhere", kLinkToNothing},
+  };
+  CreateDirectoryW((root_ + L"\\Varnholt").c_str(), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(std::filesystem::path(target), std::ios::binary) << outsideBytes;
+    std::unique_ptr<FileLink> link;
+    if (c.kind == kSecondName) {
+      ASSERT_TRUE(CreateHardLinkW(IniPath().c_str(), target.c_str(), nullptr));
+    } else {
+      link = std::make_unique<FileLink>(IniPath(), target);
+      ASSERT_TRUE(link->Made());
+      if (c.kind == kLinkToNothing) ASSERT_TRUE(DeleteFileW(target.c_str()));
+    }
+    g_windowsLanguage = 1033;
+    InitInstallerLanguage();
+    EXPECT_EQ(kLangEn, GetInstallerLanguage());
+    if (c.kind == kLinkToNothing) {
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(target.c_str())) << "the link's target was made";
+    } else {
+      std::ifstream in(std::filesystem::path(target), std::ios::binary);
+      EXPECT_EQ(outsideBytes, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    link.reset();
+    DeleteFileW(IniPath().c_str());
+    DeleteFileW(target.c_str());
+  }
 }
 
 TEST(LanguageCode, ParseRules) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,56 @@ TEST(UninstallLeftovers, ALaterRunRemovesCopiesAndFoldersButNothingHeldNorAnyone
 
   SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp : nullptr);
   fs::remove_all(temp);
+}
+
+// %TEMP% is the person's: what another program put at the working copy's names, or at names a
+// later run cleans up, is never written or deleted through. The copy is made new under the next
+// name; links stay or go as links; what they lead to keeps its bytes.
+TEST(UninstallLeftovers, LinksAtTheirNamesAreNeitherWrittenNorDeletedThrough) {
+  const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+  const fs::path temp = fs::temp_directory_path() / (L"varnholt-linked-" + pid);
+  const fs::path outside = fs::temp_directory_path() / (L"varnholt-linked-outside-" + pid);
+  for (const fs::path& folder : {temp, outside}) {
+    RemoveTree(folder.wstring());
+    fs::create_directories(folder);
+  }
+  wchar_t oldTmp[MAX_PATH + 1] = {};
+  const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH + 1);
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+  const char* const targets[] = {"linked.txt", "named.txt", "leftover.txt", "inside.txt"};
+  for (const char* name : targets) std::ofstream(outside / name, std::ios::binary) << "outside " << name;
+  {
+    FileLink linked((temp / (L"Varnholt-Uninstall-" + pid + L"-0.exe")).wstring(),
+                    (outside / "linked.txt").wstring());
+    ASSERT_TRUE(linked.Made());
+    ASSERT_TRUE(CreateHardLinkW((temp / (L"Varnholt-Uninstall-" + pid + L"-1.exe")).c_str(),
+                                (outside / "named.txt").c_str(), nullptr));
+    FileLink leftover((temp / L"Varnholt-Uninstall-999999984-0.exe").wstring(),
+                      (outside / "leftover.txt").wstring());
+    ASSERT_TRUE(leftover.Made());
+    fs::create_directories(temp / "Varnholt-Uninstall-999999980-0");
+    FileLink inside((temp / "Varnholt-Uninstall-999999980-0" / "1-a.exe").wstring(),
+                    (outside / "inside.txt").wstring());
+    ASSERT_TRUE(inside.Made());
+
+    const fs::path source = outside / "program.exe";
+    std::ofstream(source, std::ios::binary) << std::string(300000, 'p');
+    const std::wstring copy = installrecord::CopyIntoTemp(source.wstring());
+    EXPECT_EQ((temp / (L"Varnholt-Uninstall-" + pid + L"-2.exe")).wstring(), copy);
+    std::ifstream in(fs::path(copy), std::ios::binary);
+    EXPECT_EQ(std::string(300000, 'p'), std::string(std::istreambuf_iterator<char>(in), {}));
+    in.close();
+
+    installrecord::RemoveLeftoverAsideFolders();
+    for (const char* name : targets) {
+      SCOPED_TRACE(name);
+      std::ifstream target(outside / name, std::ios::binary);
+      EXPECT_EQ(std::string("outside ") + name, std::string(std::istreambuf_iterator<char>(target), {}));
+    }
+  }
+  SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp : nullptr);
+  RemoveTree(temp.wstring());
+  RemoveTree(outside.wstring());
 }
 
 // A process id is given again once its process has gone: a process started after a private folder

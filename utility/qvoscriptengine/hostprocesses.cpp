@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fileitself.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
 #include "qvoprocesstoolhelp.h"
@@ -107,6 +108,35 @@ int EnablePrivilegeImpl(lua_State* L) {
   return 1;
 }
 
+// Makes a new empty file named as GetTempFileNameW names one ("<folder>\\<at most three characters
+// of prefix><hex>.TMP", within MAX_PATH) and returns its path; empty, with the last error, when none
+// can be made. Unlike that call it never opens a name that stands: the folder is often %TEMP%,
+// where another program may have put a link at the next name, and whatever it leads to must not be
+// created or emptied.
+std::wstring NewTempFile(const std::wstring& folder, const std::wstring& prefix) {
+  std::wstring base = folder;
+  if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+  base += prefix.substr(0, 3);
+  // The longest name, "<prefix>FFFF.TMP", must fit as the system's call requires.
+  if (folder.size() > MAX_PATH - 14) {
+    SetLastError(ERROR_BUFFER_OVERFLOW);
+    return {};
+  }
+  const unsigned start = GetTickCount() & 0xFFFF;
+  for (unsigned step = 0; step < 0x10000; ++step) {
+    const unsigned unique = (start + step) & 0xFFFF;
+    if (unique == 0) continue;
+    wchar_t hex[8];
+    swprintf(hex, 8, L"%X", unique);
+    const std::wstring path = base + hex + L".TMP";
+    if (kzbase::CreateNewFile(path, GENERIC_WRITE, 0)) return path;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return {};
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return {};
+}
+
 int GetTempFileNameImpl(lua_State* L) {
   std::wstring folder;
   const bool fits = ArgExpandedPath(L, 1, folder);
@@ -117,8 +147,8 @@ int GetTempFileNameImpl(lua_State* L) {
     return 1;
   }
   const std::wstring prefix = ArgText(L, 2);
-  wchar_t path[MAX_PATH] = {};
-  if (GetTempFileNameW(folder.c_str(), prefix.c_str(), 0, path) == 0) {
+  const std::wstring path = NewTempFile(folder, prefix);
+  if (path.empty()) {
     QVOSE_TRACE_FAILURE(L"GetTempFileName failed!");
     lua_pushnil(L);
     return 1;

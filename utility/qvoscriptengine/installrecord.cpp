@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include "changenotes.h"
+#include "fileitself.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -34,8 +35,9 @@ std::string ErrorText(const char* what, const std::wstring& path, DWORD error) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::string& why) {
-  UniqueFileHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Read as itself: the record lies in the person's product folder and the note in %TEMP%, where
+  // a link or a second name of another file may stand at its name.
+  UniqueFileHandle file = kzbase::OpenFileItself(LongPath(path), GENERIC_READ, FILE_SHARE_READ);
   if (!file) {
     why = ErrorText("cannot open", path, GetLastError());
     return false;
@@ -221,15 +223,38 @@ std::wstring CreateAsideFolder() {
   return {};
 }
 
+bool CopyIntoNewFile(const std::wstring& from, const std::wstring& to) {
+  UniqueFileHandle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!source) return false;
+  UniqueFileHandle target = kzbase::CreateNewFile(to, GENERIC_WRITE | DELETE, 0);
+  if (!target) return false;
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    DWORD read = 0, written = 0;
+    if (!ReadFile(source.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+      break;
+    if (read == 0) return true;
+    if (!WriteFile(target.get(), buffer.data(), read, &written, nullptr) || written != read) break;
+  }
+  // A copy cut short goes, through the handle that made it.
+  const DWORD error = GetLastError();
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  SetFileInformationByHandle(target.get(), FileDispositionInfo, &disposition, sizeof disposition);
+  SetLastError(error);
+  return false;
+}
+
 std::wstring CopyIntoTemp(const std::wstring& program) {
   const std::wstring temp = TempFolder();
   if (temp.empty()) return {};
-  // A new file, made by this run: never one somebody put there under that name.
+  // A new file, made by this run: never one somebody put there under that name, nor what a link
+  // there leads to.
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring candidate = temp + L"\\" + kAsidePrefix +
                                    std::to_wstring(GetCurrentProcessId()) + L"-" +
                                    std::to_wstring(attempt) + L".exe";
-    if (CopyFileW(program.c_str(), candidate.c_str(), TRUE)) return candidate;
+    if (CopyIntoNewFile(program, candidate)) return candidate;
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return {};
   }
   return {};
@@ -461,24 +486,27 @@ bool NoteParentsMade(const std::wstring& productFolder, int parentsMade) {
     bytes += identity + WideToUtf8(folder.path) + "\r\n";
   }
   // Written whole beside it, then put in its place: a note cut short is never read.
+  // Made new beside it (a leftover of an earlier write goes first, as itself): a link put at that
+  // name in %TEMP% is never written through.
   const std::wstring fresh = note + L".new";
   {
-    UniqueFileHandle file(CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    kzbase::DeleteFileItself(fresh);
+    UniqueFileHandle file = kzbase::CreateNewFile(fresh, GENERIC_WRITE, 0);
     DWORD written = 0;
     if (!file ||
         !WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
         written != bytes.size() || !FlushFileBuffers(file.get())) {
       KZLOG_INFO("[InstallRecord] cannot write %s: %lu", WideToUtf8(fresh).c_str(), GetLastError());
       file.reset();
-      DeleteFileW(fresh.c_str());
+      kzbase::DeleteFileItself(fresh);
       return false;
     }
   }
+  // A rename replaces what stands at the note's name, a link as the link.
   if (!MoveFileExW(fresh.c_str(), note.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     KZLOG_INFO("[InstallRecord] cannot put %s in place: %lu", WideToUtf8(note).c_str(),
                GetLastError());
-    DeleteFileW(fresh.c_str());
+    kzbase::DeleteFileItself(fresh);
     return false;
   }
   KZLOG_INFO("[InstallRecord] noted the %d folder(s) the installation made above %s",
@@ -539,7 +567,8 @@ int TakeParentsNotedFor(const std::wstring& productFolder) {
 
 void ForgetParentsNoted(const std::wstring& productFolder) {
   const std::wstring note = ParentsNotePath(CanonicalFolderPath(productFolder));
-  if (!note.empty() && DeleteFileW(note.c_str()))
+  if (!note.empty() && GetFileAttributesW(note.c_str()) != INVALID_FILE_ATTRIBUTES &&
+      kzbase::DeleteFileItself(note))
     KZLOG_INFO("[InstallRecord] forgot the note of the folders made above %s",
                WideToUtf8(productFolder).c_str());
 }
@@ -567,8 +596,10 @@ int RemoveLeftoverAsideFolders() {
     if (!(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       // A working copy that did not go by itself; a running one is held and stays.
       const std::wstring name = folder.cFileName;
+      // Deleted as itself: a link another program put there under such a name is never followed.
       if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0 &&
-          DeleteFileW(aside.c_str()))
+          GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES &&
+          kzbase::DeleteFileItself(aside))
         ++removed;
       continue;
     }
@@ -578,8 +609,9 @@ int RemoveLeftoverAsideFolders() {
       do {
         if (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // never ours: left alone
         const std::wstring path = aside + L"\\" + file.cFileName;
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());  // a file still held stays for the next run
+        // A file still held stays for the next run; a link goes as a link or stays, and what it
+        // leads to is never deleted.
+        kzbase::DeleteFileItself(path);
       } while (FindNextFileW(files.get(), &file));
     }
     files.reset();

@@ -72,8 +72,15 @@ bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& pa
 // folder; empty when none can be made.
 std::wstring CreateAsideFolder();
 
-// Copies `program` under %TEMP% as a new file "Varnholt-Uninstall-<pid>-<n>.exe" and returns its
-// path; empty when it cannot be made (GetLastError says why).
+// Copies every byte of `from` into `to`, a file made new (kzbase::CreateNewFile): whatever stood at
+// its name beforehand (a link another program put there, leading anywhere) fails the copy with
+// ERROR_FILE_EXISTS and is neither followed nor written. A copy cut short goes. False, with the
+// last error, when no copy was made.
+bool CopyIntoNewFile(const std::wstring& from, const std::wstring& to);
+
+// Copies `program` under %TEMP% as a new file "Varnholt-Uninstall-<pid>-<n>.exe" (CopyIntoNewFile,
+// the next <n> where anything stands) and returns its path; empty when it cannot be made
+// (GetLastError says why).
 std::wstring CopyIntoTemp(const std::wstring& program);
 
 // Empties and removes the private folders earlier uninstalls left under %TEMP%, and deletes their

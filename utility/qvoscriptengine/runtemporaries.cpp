@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "journalformat.h"
+#include "fileitself.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "rollback.h"
@@ -51,10 +52,9 @@ size_t RemoveRunTemporaries(const std::wstring& folder) {
       // A marker is the run's only while a journal it can read names it: the one here may be a
       // person's file of that name.
       if (!IsRunTemporaryName(name) || marker) continue;
-      const std::wstring longPath = LongPath(path);
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-        SetFileAttributesW(longPath.c_str(), entry.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-      if (DeleteFileW(longPath.c_str())) {
+      // Through a handle on itself (a read-only bit cleared there too): a link another program put
+      // at such a name goes as a link, or stays, and what it leads to is never deleted.
+      if (kzbase::DeleteFileItself(LongPath(path))) {
         ++removed;
       } else {
         KZLOG_INFO("[Rollback] the leftover temporary %s stays: %lu", WideToUtf8(path).c_str(),

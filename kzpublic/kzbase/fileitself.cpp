@@ -1,0 +1,145 @@
+#include "fileitself.h"
+
+#include <vector>
+
+namespace kzbase {
+namespace {
+
+constexpr DWORD kAllSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What follows the last "\" or "/".
+std::wstring NameOf(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return L".";
+  // "C:\name", "\\?\C:\name": the folder is the root, whose separator stays.
+  if (separator > 0 && path[separator - 1] == L':') return path.substr(0, separator + 1);
+  return path.substr(0, separator);
+}
+
+std::wstring FinalPathOf(HANDLE handle) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(),
+                                                   static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.resize(length + 1);
+  }
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// True when the object `handle` names lies at `path`: its final path is its folder's and its name.
+bool LiesAt(HANDLE handle, const std::wstring& path) {
+  const std::wstring folder = FinalPathOfFolderOf(path);
+  const std::wstring final = FinalPathOf(handle);
+  if (folder.empty() || final.empty()) return false;
+  const bool rootFolder = !folder.empty() && folder.back() == L'\\';
+  return SameText(final, folder + (rootFolder ? L"" : L"\\") + NameOf(path));
+}
+
+UniqueFileHandle NotItself() {
+  SetLastError(kNotTheFileItself);
+  return UniqueFileHandle();
+}
+
+}  // namespace
+
+std::wstring FinalPathOfFolderOf(const std::wstring& path) {
+  UniqueFileHandle folder(CreateFileW(FolderOf(path).c_str(), FILE_READ_ATTRIBUTES, kAllSharing,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) return {};
+  return FinalPathOf(folder.get());
+}
+
+UniqueFileHandle CreateNewFile(const std::wstring& path, DWORD access, DWORD share,
+                               DWORD attributes, SECURITY_ATTRIBUTES* security) {
+  // CREATE_NEW fails on any name that stands, and with the reparse flag Windows does not follow a
+  // link at the name to create what it names; Wine's exclusive create fails on a host link too.
+  HANDLE created = CreateFileW(path.c_str(), access, share, security, CREATE_NEW,
+                               attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (created == INVALID_HANDLE_VALUE) return UniqueFileHandle();
+  return UniqueFileHandle(created);
+}
+
+bool IsFileItself(HANDLE handle, const std::wstring& path) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  // A second name of the file elsewhere: every byte written here would be written there.
+  if (info.nNumberOfLinks != 1) return false;
+  return LiesAt(handle, path);
+}
+
+UniqueFileHandle OpenFileItself(const std::wstring& path, DWORD access, DWORD share) {
+  HANDLE opened = CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return UniqueFileHandle();
+  UniqueFileHandle file(opened);
+  if (!IsFileItself(file.get(), path)) return NotItself();
+  return file;
+}
+
+UniqueFileHandle OpenOrCreateFileItself(const std::wstring& path, DWORD access, DWORD share) {
+  // Another program may make the file between the two tries; a few rounds settle who made it.
+  for (int round = 0; round < 3; ++round) {
+    UniqueFileHandle created = CreateNewFile(path, access | FILE_READ_ATTRIBUTES, share);
+    if (created) {
+      if (!IsFileItself(created.get(), path)) return NotItself();
+      return created;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return UniqueFileHandle();
+    UniqueFileHandle opened = OpenFileItself(path, access, share);
+    if (opened) return opened;
+    error = GetLastError();
+    // A file that went meanwhile is made in the next round; a name that stands and cannot be
+    // opened at all (a link that leads nowhere) answers so every round and is not the file.
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return UniqueFileHandle();
+  }
+  return NotItself();
+}
+
+bool DeleteFileItself(const std::wstring& path) {
+  HANDLE opened = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              kAllSharing, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    return false;
+  }
+  UniqueFileHandle item(opened);
+  BY_HANDLE_FILE_INFORMATION info = {};
+  // A link opened as itself lies at its name and goes as a link; one that opened as what it leads
+  // to lies elsewhere and stays.
+  if (!GetFileInformationByHandle(item.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !LiesAt(item.get(), path)) {
+    SetLastError(kNotTheFileItself);
+    return false;
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  if (SetFileInformationByHandle(item.get(), FileDispositionInfo, &disposition, sizeof disposition))
+    return true;
+  // A read-only bit does not keep it: cleared through the same handle, never by name.
+  const DWORD error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(item.get(), FileBasicInfo, &basic, sizeof basic) &&
+        SetFileInformationByHandle(item.get(), FileDispositionInfo, &disposition, sizeof disposition))
+      return true;
+  }
+  SetLastError(error);
+  return false;
+}
+
+}  // namespace kzbase

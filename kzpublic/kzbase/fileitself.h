@@ -1,0 +1,58 @@
+// Files in folders that a program with fewer rights may write: the temporary folder, the profile,
+// the per-user product folder. A program of the person's may put a link, a junction or a second
+// name of another file (a hard link) at any name there, and an installer that Windows elevated
+// would write, delete or start what it leads to with its own rights. So such a file is either made
+// new (nothing may stand at its name, not even a link that leads nowhere: the link is never
+// followed) or opened only as itself: an object whose place on disk is its folder's place and its
+// own name. Under Wine a link made on the host opens as what it leads to even when the link itself
+// is asked for, so the place is read back from the handle (its final path), not taken on trust.
+// A link in the folder's own path is followed: only what stands at the file's name is judged.
+//
+// Stateless; any thread. Failures come back as an empty handle or false with the last error set.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "uniquehandle.h"
+
+namespace kzbase {
+
+// The last error for a name at which something else than the file itself stands: a link or
+// junction that leads elsewhere, a file with another name too, a folder.
+constexpr DWORD kNotTheFileItself = ERROR_CANT_ACCESS_FILE;
+
+// Creates `path` as a new file with `access` and `share` (and `attributes`, which may add flags
+// such as FILE_FLAG_DELETE_ON_CLOSE). Fails with ERROR_FILE_EXISTS (or ERROR_ALREADY_EXISTS) when
+// anything stands at the name, a link that leads nowhere included, which is left as it is.
+UniqueFileHandle CreateNewFile(const std::wstring& path, DWORD access, DWORD share,
+                               DWORD attributes = FILE_ATTRIBUTE_NORMAL,
+                               SECURITY_ATTRIBUTES* security = nullptr);
+
+// Opens the existing file `path` for writing, reading back or starting: only a plain file (no
+// folder, no link or junction) of one name (a hard link's other name would see every byte written)
+// that lies where its path says. Else empty with kNotTheFileItself (or the error of the open).
+UniqueFileHandle OpenFileItself(const std::wstring& path, DWORD access, DWORD share);
+
+// Opens the existing file `path`, or creates it new when nothing stands at its name, as
+// OpenFileItself and CreateNewFile do: a name taken by anything but a plain file of its own fails
+// with kNotTheFileItself, a link that leads nowhere included.
+UniqueFileHandle OpenOrCreateFileItself(const std::wstring& path, DWORD access, DWORD share);
+
+// True when `handle` is a plain file of one name lying at `path` (its folder's final path and its
+// name). The check OpenFileItself makes, for a handle opened otherwise (a file made new, then
+// handed on).
+bool IsFileItself(HANDLE handle, const std::wstring& path);
+
+// Deletes what stands at `path` through a handle on itself: a file, or a link or junction as the
+// link, never what it leads to. Where a link cannot be opened as itself (Wine, a host link) it
+// stays (kNotTheFileItself); so does a folder. A read-only bit does not keep a file (it is cleared
+// through the same handle). True when it went, or nothing stood there.
+bool DeleteFileItself(const std::wstring& path);
+
+// The final path of the folder `path` lies in (links on the folder's way followed), as
+// GetFinalPathNameByHandleW gives it; empty when it cannot be read.
+std::wstring FinalPathOfFolderOf(const std::wstring& path);
+
+}  // namespace kzbase

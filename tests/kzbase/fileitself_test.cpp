@@ -1,0 +1,175 @@
+// Files in folders others may write: what stands at a name (nothing, a plain file, a link to a file
+// outside, a link that leads nowhere, a second name of an outside file, a folder, a link to a
+// folder) against each way of reaching it. Whatever the way, the file outside keeps its bytes.
+#include "fileitself.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "folderlink.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path FreshFolder(const char* name) {
+  fs::path dir = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(GetCurrentProcessId()));
+  RemoveTree(dir.wstring());
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Append(HANDLE file, const std::string& text) {
+  DWORD written = 0;
+  return WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
+}
+
+enum class Standing { kNothing, kFile, kLinkToFile, kDanglingLink, kHardLink, kFolder, kLinkToFolder };
+
+// Puts at `name` in `dir` what the case names; `outside` (a file, `outsideFolder` a folder) is
+// what a link leads to. The returned object holds the link while it lives.
+struct Planted {
+  std::unique_ptr<FileLink> fileLink;
+  std::unique_ptr<FolderLink> folderLink;
+  bool made = true;
+};
+Planted Plant(Standing what, const fs::path& at, const fs::path& outside, const fs::path& outsideFolder) {
+  Planted planted;
+  switch (what) {
+    case Standing::kNothing: break;
+    case Standing::kFile: std::ofstream(at, std::ios::binary) << "own"; break;
+    case Standing::kLinkToFile:
+      planted.fileLink = std::make_unique<FileLink>(at.wstring(), outside.wstring());
+      planted.made = planted.fileLink->Made();
+      break;
+    case Standing::kDanglingLink: {
+      const fs::path gone = outside.parent_path() / "gone.txt";
+      std::ofstream(gone) << "x";
+      planted.fileLink = std::make_unique<FileLink>(at.wstring(), gone.wstring());
+      planted.made = planted.fileLink->Made() && DeleteFileW(gone.c_str());
+      break;
+    }
+    case Standing::kHardLink:
+      planted.made = CreateHardLinkW(at.c_str(), outside.c_str(), nullptr) != FALSE;
+      break;
+    case Standing::kFolder: fs::create_directory(at); break;
+    case Standing::kLinkToFolder:
+      planted.folderLink = std::make_unique<FolderLink>(at.wstring(), outsideFolder.wstring());
+      planted.made = planted.folderLink->Made();
+      break;
+  }
+  return planted;
+}
+
+const char* NameOf(Standing what) {
+  switch (what) {
+    case Standing::kNothing: return "nothing";
+    case Standing::kFile: return "a plain file";
+    case Standing::kLinkToFile: return "a link to an outside file";
+    case Standing::kDanglingLink: return "a link that leads nowhere";
+    case Standing::kHardLink: return "a second name of an outside file";
+    case Standing::kFolder: return "a folder";
+    case Standing::kLinkToFolder: return "a link to an outside folder";
+  }
+  return "?";
+}
+
+constexpr Standing kAll[] = {Standing::kNothing,      Standing::kFile,     Standing::kLinkToFile,
+                             Standing::kDanglingLink, Standing::kHardLink, Standing::kFolder,
+                             Standing::kLinkToFolder};
+
+// One way of reaching the name, and whether it may succeed for what stands there.
+struct Way {
+  const char* what;
+  std::function<bool(const std::wstring& path)> act;  // true when it reached something
+  std::function<bool(Standing)> succeeds;
+};
+
+TEST(FileItself, NoWayReachesWhatALinkOrSecondNameLeadsTo) {
+  const fs::path dir = FreshFolder("fileitself");
+  const fs::path outsideDir = FreshFolder("fileitself-outside");
+  const fs::path outside = outsideDir / "outside.txt";
+  const fs::path outsideFolder = outsideDir / "folder";
+  const std::vector<Way> ways = {
+      {"made new",
+       [](const std::wstring& path) {
+         UniqueFileHandle file = kzbase::CreateNewFile(path, GENERIC_WRITE, 0);
+         return file && Append(file.get(), "written");
+       },
+       [](Standing s) { return s == Standing::kNothing; }},
+      {"opened to write",
+       [](const std::wstring& path) {
+         UniqueFileHandle file = kzbase::OpenFileItself(path, FILE_APPEND_DATA, FILE_SHARE_READ);
+         return file && Append(file.get(), "written");
+       },
+       [](Standing s) { return s == Standing::kFile; }},
+      {"opened or made",
+       [](const std::wstring& path) {
+         UniqueFileHandle file = kzbase::OpenOrCreateFileItself(path, FILE_APPEND_DATA, FILE_SHARE_READ);
+         return file && Append(file.get(), "written");
+       },
+       [](Standing s) { return s == Standing::kNothing || s == Standing::kFile; }},
+      {"deleted",
+       [](const std::wstring& path) {
+         const bool stood = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+         return kzbase::DeleteFileItself(path) && stood;
+       },
+       // A second name goes as a name: the outside file keeps its bytes under its own name.
+       [](Standing s) { return s == Standing::kFile || s == Standing::kHardLink; }},
+  };
+  for (const Way& way : ways) {
+    for (Standing standing : kAll) {
+      SCOPED_TRACE(std::string(way.what) + ", " + NameOf(standing));
+      std::ofstream(outside, std::ios::binary) << "outside bytes";
+      fs::create_directories(outsideFolder);
+      const fs::path at = dir / "Install_2026-01-01.log";
+      {
+        Planted planted = Plant(standing, at, outside, outsideFolder);
+        ASSERT_TRUE(planted.made);
+        const bool reached = way.act(at.wstring());
+        EXPECT_EQ(way.succeeds(standing), reached) << GetLastError();
+        // (A link that leads nowhere has no attributes to read: it is looked at by the next open.)
+        if (!reached && standing != Standing::kNothing && standing != Standing::kDanglingLink)
+          EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(at.c_str()))
+              << "what stood at the name went";
+      }
+      EXPECT_EQ("outside bytes", ReadAll(outside));
+      EXPECT_TRUE(fs::is_empty(outsideFolder));
+      RemoveTree(at.wstring());
+      fs::remove(at);
+    }
+  }
+  RemoveTree(dir.wstring());
+  RemoveTree(outsideDir.wstring());
+}
+
+// A file made new and then handed on is checked again where it is used: a second name made for it
+// meanwhile (which would see what is written) or a swap to another place fails the check.
+TEST(FileItself, HandleCheckSeesASecondNameMadeAfterwards) {
+  const fs::path dir = FreshFolder("fileitself-handle");
+  const fs::path path = dir / "made.tmp";
+  UniqueFileHandle file = kzbase::CreateNewFile(path.wstring(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(kzbase::IsFileItself(file.get(), path.wstring()));
+  EXPECT_FALSE(kzbase::IsFileItself(file.get(), (dir / "other.tmp").wstring()));
+  ASSERT_TRUE(CreateHardLinkW((dir / "second.tmp").c_str(), path.c_str(), nullptr));
+  EXPECT_FALSE(kzbase::IsFileItself(file.get(), path.wstring()));
+  file.reset();
+  RemoveTree(dir.wstring());
+}
+
+}  // namespace
