@@ -365,6 +365,9 @@ std::wstring FinalOfCanonical(const std::wstring& canonical) {
   const std::wstring rest = canonical.substr(existing.size());
   if (rest.empty()) return final;
   if (final.back() == L'\\' && rest.front() == L'\\') final.pop_back();
+  // A drive's root ("Q:\\") that is a folder on another drive on disk (a drive Wine maps to a
+  // folder of the host) leaves the separator with the root: "Q:\\Tools" is "...\\volume\\Tools".
+  if (final.back() != L'\\' && rest.front() != L'\\') final += L'\\';
   return final + rest;
 }
 
