@@ -1529,6 +1529,9 @@ TEST(Rollback, AGuardedFolderInAnySpellingIsNoPlaceOfANoteOnEitherSide) {
       if (!above) EXPECT_FALSE(rollback::NoteNewFolders({spelling.path}));
     }
   }
+  // Wine's name for the host's files is no path inside the run's folder, whatever follows it.
+  EXPECT_FALSE(rollback::NoteNewFile(L"\\\\?\\unix\\tmp\\vh-journal-test.txt"));
+  EXPECT_FALSE(rollback::NoteNewFolders({L"\\\\?\\unix\\tmp\\vh"}));
   // The run goes on: its own notes are written and read back.
   ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\new.dll"));
   ASSERT_TRUE(rollback::NoteNewFolders({folder + L"\\bin"}));

@@ -185,22 +185,30 @@ int MostFoldersMadeAbove(std::wstring folder) {
   return separators > 0 ? separators - 1 : 0;
 }
 
+bool SamePathText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool PathStartsWithFolder(const std::wstring& path, const std::wstring& folder, std::wstring* rest) {
+  if (folder.empty()) return false;
+  const size_t head = folder.back() == L'\\' ? folder.size() : folder.size() + 1;
+  if (path.size() <= head || path[head - 1] != L'\\' ||
+      CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                           static_cast<int>(folder.size()), TRUE) != CSTR_EQUAL)
+    return false;
+  if (rest) *rest = path.substr(head);
+  return true;
+}
+
 namespace {
 
 // True when `path` starts with `folder` and a separator: both already full final paths.
 bool StartsWithFolder(const std::wstring& path, const std::wstring& folder) {
-  std::wstring base = folder;
-  if (base.empty()) return false;
-  if (base.back() != L'\\') base += L'\\';
-  const int head = static_cast<int>(base.size());
-  return path.size() > base.size() &&
-         CompareStringOrdinal(path.c_str(), head, base.c_str(), head, TRUE) == CSTR_EQUAL;
+  return PathStartsWithFolder(path, folder);
 }
 
-bool FoldedEqual(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
+bool FoldedEqual(const std::wstring& a, const std::wstring& b) { return SamePathText(a, b); }
 
 // What GetFinalPathNameByHandleW says of an existing path, without its "\\?\" prefix ("\\?\UNC\"
 // becomes "\\"); empty when the path cannot be opened or has no DOS name.

@@ -24,6 +24,15 @@ std::wstring CanonicalFolderPath(const std::wstring& path);
 // as the file system folds names (not only ASCII). False when either cannot be made canonical.
 bool SameFolderPath(const std::wstring& a, const std::wstring& b);
 
+// True when `a` and `b` are one path as text, compared as the file system compares names: without
+// case, folded beyond ASCII. No look at the disk, no other spelling made: see PlaceOf for that.
+bool SamePathText(const std::wstring& a, const std::wstring& b);
+
+// True when `path` is `folder`, a separator and more, compared as SamePathText compares ("C:\"
+// ends with its separator already); what follows the separator goes to `rest`. As text only.
+bool PathStartsWithFolder(const std::wstring& path, const std::wstring& folder,
+                          std::wstring* rest = nullptr);
+
 // True when `path` names something strictly inside `folder`: both made absolute and then compared
 // in their canonical spelling (CanonicalFolderPath), without case as SameFolderPath compares;
 // "C:\Tools2\a.exe" is not inside "C:\Tools".

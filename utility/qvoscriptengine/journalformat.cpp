@@ -177,17 +177,10 @@ std::string Utf8Of(const std::wstring& text) {
 
 }  // namespace
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
+bool SameText(const std::wstring& a, const std::wstring& b) { return SamePathText(a, b); }
 
 bool StartsWithFolder(const std::wstring& path, const std::wstring& folder, std::wstring* rest) {
-  if (folder.empty() || path.size() <= folder.size() + 1 || path[folder.size()] != L'\\' ||
-      !SameText(path.substr(0, folder.size()), folder))
-    return false;
-  if (rest) *rest = path.substr(folder.size() + 1);
-  return true;
+  return PathStartsWithFolder(path, folder, rest);
 }
 
 std::wstring ParentOf(const std::wstring& path) {

@@ -185,7 +185,8 @@ UniqueLocalMemory KeySecurityOf(const std::wstring& text);
 // a key of HKU as the same key of the user it names. A value ('V') may be noted for any key.
 bool IsSystemKey(const std::wstring& root, const std::wstring& key);
 
-// Shared helpers of the format and the journal's life.
+// Shared helpers of the format and the journal's life. The comparison of paths as text is the
+// path rules' (SamePathText, PathStartsWithFolder), and so is the judgement of a place.
 bool SameText(const std::wstring& a, const std::wstring& b);
 // `path` starts with `folder` and a separator, compared without case; the rest goes to `rest`.
 bool StartsWithFolder(const std::wstring& path, const std::wstring& folder, std::wstring* rest);
