@@ -474,13 +474,15 @@ std::wstring FinalNameOf(const std::wstring& path) {
 // another), so the letter is not what is compared: Wine opens the host's root itself by the name
 // "\\?\unix\", and names one folder by one letter whichever letter opened it, so a drive is the
 // host's root when Wine names its root as it names the host's. On Windows there is no such name.
-bool OnHostsWholeFileSystem(const std::wstring& path) {
-  if (path.size() < 2 || path[1] != L':') return false;
-  const std::wstring host = FinalNameOf(L"\\\\?\\unix\\");
-  if (host.empty()) return false;
+// `host` is what HostsRootName gave.
+bool OnHostsWholeFileSystem(const std::wstring& path, const std::wstring& host) {
+  if (host.empty() || path.size() < 2 || path[1] != L':') return false;
   const std::wstring root = FinalNameOf(path.substr(0, 2) + L"\\");
   return !root.empty() && FoldedEqual(root, host);
 }
+
+// What Wine calls the host's root; empty on Windows.
+std::wstring HostsRootName() { return FinalNameOf(L"\\\\?\\unix\\"); }
 
 // The guarded folders of the run that lives, or resolved here, into `here`.
 const std::vector<GuardedFolder>& GuardedFolders(std::shared_ptr<GuardedFoldersOfRun::State>& run,
@@ -513,9 +515,10 @@ bool SpelledAndPlace(const std::wstring& path, std::wstring& spelled, std::wstri
 
 // Why `spelled` or `place` (see SpelledAndPlace) is no place a run may change; empty when none.
 std::string WhyGuardedPlace(const std::wstring& spelled, const std::wstring& place) {
+  const std::wstring host = HostsRootName();
   for (const std::wstring* form : {&spelled, &place}) {
     if (IsRootPath(*form)) return form == &spelled ? "a drive's root" : "a drive's root, through a link";
-    if (OnHostsWholeFileSystem(*form)) return "on a drive that is the host's whole file system";
+    if (OnHostsWholeFileSystem(*form, host)) return "on a drive that is the host's whole file system";
   }
   std::shared_ptr<GuardedFoldersOfRun::State> run;
   std::vector<GuardedFolder> resolvedHere;
