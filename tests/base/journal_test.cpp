@@ -1542,3 +1542,22 @@ TEST(Rollback, AGuardedFolderInAnySpellingIsNoPlaceOfANoteOnEitherSide) {
   EXPECT_TRUE(SameFolderPath(notes.back().fields[0], folder + L"\\bin"));
   EXPECT_TRUE(rollback::RollBack());
 }
+
+// A folder is not moved into itself by another spelling of its place (its short name, another
+// case, "\\?\"), in a run or outside one: the call answers false, invalid parameter, and the
+// folder stays whole.
+TEST(Rollback, AFolderIsNotMovedIntoItselfByAnotherSpelling) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"A folder with a long name";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  WriteBytes(folder + L"\\own.txt", Bytes("own"));
+  for (const PlaceSpelling& spelling : SpellingsOf(folder, nullptr)) {
+    SCOPED_TRACE(spelling.how + ": " + Utf8(spelling.path));
+    SetLastError(0);
+    EXPECT_FALSE(rollback::MoveFolderNoted(folder, spelling.path + L"\\inside"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(rollback::CopyFolderNoted(folder, spelling.path + L"\\inside"));
+    EXPECT_EQ(ReadBytes(folder + L"\\own.txt"), Bytes("own"));
+    EXPECT_FALSE(FileExists(folder + L"\\inside"));
+  }
+}
