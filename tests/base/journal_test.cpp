@@ -19,6 +19,7 @@
 
 #include "changenotes.h"
 #include "folderlink.h"
+#include "hostrootdrive.h"
 #include "journalplace.h"
 #include "journalundo.h"
 #include "kzbaselog.h"
@@ -164,6 +165,13 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
       // within a folder of its own in the person's documents.
       "M\tC:\\Apps\\Other\\x.txt\tbin\\x.txt", "M\t" + temp + "\\~in-use.dll\tbin\\in-use.dll",
       "M\t" + documents + "\\Vendor\\b.cfg\t" + documents + "\\Vendor\\a.cfg",
+      // The registry's widest type and the plainest, and the attributes of a plain file.
+      "V\tHKCU\tSoftware\\Varnholt\tw\t4294967295\t", "V\tHKCU\tSoftware\\Varnholt\tz\t0\t",
+      "K\tbin\\~vh12.tmp\tbin\\e.dll\t0",
+      // A script's own files made, found, kept and written beside in the person's documents.
+      "F\t" + documents + "\\Vendor\\c.cfg", "N\t" + documents + "\\Vendor\\d.cfg",
+      "T\t" + documents + "\\Vendor\\~vh13.tmp", "D\t" + documents + "\\Vendor",
+      "K\t" + documents + "\\Vendor\\~vh14.tmp\t" + documents + "\\Vendor\\a.cfg\t32",
       "C"};
   std::vector<Note> notes;
   std::string why;
@@ -295,13 +303,35 @@ TEST(JournalReader, TakesOnlyWhatARunWrites) {
        "E\tHKCU\tSoftware\\Varnholt\tD:(A;;KA;;;SY)O:BA"},
       {"a deleted key's security and a field more",
        "E\tHKCU\tSoftware\\Varnholt\tD:(A;;KA;;;SY)\tD:(A;;KA;;;SY)"},
+      // Every kind of note naming a place no run makes, keeps, writes beside or deletes anything at.
+      {"a file of the Windows folder made", "F\t" + windows + "\\win.ini"},
+      {"a file of the Windows folder found", "N\t" + windows + "\\win.ini"},
+      {"a temporary in the Windows folder", "T\t" + windows + "\\~vh1.tmp"},
+      {"a file of the Windows folder kept", "K\t" + windows + "\\~vh1.tmp\t" + windows + "\\win.ini\t"},
+      {"a folder made in the Windows folder", "D\t" + windows + "\\system32\\vh"},
+      {"the person's documents made", "D\t" + documents},
+      {"the person's documents as a file made", "F\t" + documents},
+      {"the person's documents kept aside",
+       "K\t" + Utf8(ParentFolderPath(KnownFolderPath(FOLDERID_Documents))) + "\\~vh1.tmp\t" + documents + "\t"},
+      {"the temporary folder made", "D\t" + temp},
+      {"the product folder as a file made, written whole", "F\tC:\\Apps\\Varnholt"},
+      {"the folder above the product folder as a file made", "F\tC:\\Apps"},
+      // Numbers past what the writer writes, or spelled otherwise than it spells them.
+      {"a value type past 32 bits", "V\tHKCU\tSoftware\\Varnholt\tx\t4294967296\t00"},
+      {"a value type with a leading zero", "V\tHKCU\tSoftware\\Varnholt\tx\t01\t00"},
+      {"a value type with a sign", "V\tHKCU\tSoftware\\Varnholt\tx\t+1\t00"},
+      {"a value type of eleven digits", "V\tHKCU\tSoftware\\Varnholt\tx\t00000000001\t00"},
+      {"attributes past 32 bits", "K\t~vh4.tmp\tc.dll\t4294967296"},
+      {"attributes no file has", "K\t~vh4.tmp\tc.dll\t4294967295"},
+      {"attributes with a leading zero", "K\t~vh4.tmp\tc.dll\t033"},
       {"an unknown kind", "X\tbin\\a.dll"},
       {"a finished mark with a field", "C\tx"},
   };
   // Under Wine, the drive that is the host's whole file system: files outside the prefix.
   if (HostsWholeFileSystem(L"Z:\\"))
-    refused.push_back({"a move of a file outside the prefix, through the host's drive",
-                       "M\tbin\\x.txt\tZ:\\tmp\\x.txt"});
+    for (const char* line : {"M\tbin\\x.txt\tZ:\\tmp\\x.txt", "F\tZ:\\tmp\\x.txt", "D\tZ:\\tmp\\vh",
+                             "K\tZ:\\tmp\\~vh1.tmp\tZ:\\tmp\\x.txt\t", "T\tZ:\\tmp\\~vh1.tmp"})
+      refused.push_back({"a file outside the prefix, through the host's drive", line});
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
     std::string bytes = JournalOf(kFolder, {"D\tbin"});
@@ -1468,4 +1498,74 @@ TEST(Rollback, ARunWhoseNoteCannotBeWrittenIsStoppedAndTakenBack) {
     EXPECT_EQ(ValueOf(key), key);
   }
   RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
+}
+
+// Each guarded folder, however a note spells it (its short name, another case, "\\?\", a second
+// drive letter mapping the host's root), is no place of a run's: a journal naming it as a file
+// made, a folder made or a move's end is refused whole, and a run notes none of them (the change
+// is refused, access denied), while the same kinds of note inside the run's folder are taken.
+TEST(Rollback, AGuardedFolderInAnySpellingIsNoPlaceOfANoteOnEitherSide) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  HostRootDrive drive;
+  ASSERT_EQ("", drive.Why());
+  const std::vector<std::wstring> guarded = GuardedFoldersHere();
+  ASSERT_GE(guarded.size(), 10u);
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+  const std::wstring final = FinalFolderPath(folder);
+  std::vector<Note> notes;
+  for (const std::wstring& place : guarded) {
+    // A guarded folder above the run's (the scratch folder lies in the temporary folder, in the
+    // profile) is one a run may have made for it: only as a folder made is it the run's.
+    const bool above = IsPathInsideFolder(final, place);
+    for (const PlaceSpelling& spelling : SpellingsOf(place, &drive)) {
+      SCOPED_TRACE(Utf8(place) + ", " + spelling.how + ": " + Utf8(spelling.path));
+      std::vector<std::string> lines = {"M\t" + Escaped(scratch / L"x") + "\t" + Escaped(spelling.path),
+                                        "M\t" + Escaped(spelling.path) + "\tstolen",
+                                        "F\t" + Escaped(spelling.path)};
+      if (!above) lines.push_back("D\t" + Escaped(spelling.path));
+      for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const std::string journal = JournalHeader(final) + JournalLine("F\tnew.dll") + JournalLine(line);
+        EXPECT_FALSE(ReadJournal(journal, final, notes, why));
+        EXPECT_NE(why.find("line 3"), std::string::npos) << why;
+      }
+      SetLastError(0);
+      EXPECT_FALSE(rollback::NoteNewFile(spelling.path));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+      if (!above) EXPECT_FALSE(rollback::NoteNewFolders({spelling.path}));
+    }
+  }
+  // Wine's name for the host's files is no path inside the run's folder, whatever follows it.
+  EXPECT_FALSE(rollback::NoteNewFile(L"\\\\?\\unix\\tmp\\vh-journal-test.txt"));
+  EXPECT_FALSE(rollback::NoteNewFolders({L"\\\\?\\unix\\tmp\\vh"}));
+  // The run goes on: its own notes are written and read back.
+  ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\new.dll"));
+  ASSERT_TRUE(rollback::NoteNewFolders({folder + L"\\bin"}));
+  ASSERT_TRUE(ReadJournal(ReadHeldJournal(rollback::JournalPathOf(folder)), final, notes, why)) << why;
+  ASSERT_GE(notes.size(), 2u);
+  EXPECT_EQ(notes[notes.size() - 2].kind, 'F');
+  EXPECT_EQ(notes.back().kind, 'D');
+  EXPECT_TRUE(SameFolderPath(notes.back().fields[0], folder + L"\\bin"));
+  EXPECT_TRUE(rollback::RollBack());
+}
+
+// A folder is not moved into itself by another spelling of its place (its short name, another
+// case, "\\?\"), in a run or outside one: the call answers false, invalid parameter, and the
+// folder stays whole.
+TEST(Rollback, AFolderIsNotMovedIntoItselfByAnotherSpelling) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"A folder with a long name";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  WriteBytes(folder + L"\\own.txt", Bytes("own"));
+  for (const PlaceSpelling& spelling : SpellingsOf(folder, nullptr)) {
+    SCOPED_TRACE(spelling.how + ": " + Utf8(spelling.path));
+    SetLastError(0);
+    EXPECT_FALSE(rollback::MoveFolderNoted(folder, spelling.path + L"\\inside"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(rollback::CopyFolderNoted(folder, spelling.path + L"\\inside"));
+    EXPECT_EQ(ReadBytes(folder + L"\\own.txt"), Bytes("own"));
+    EXPECT_FALSE(FileExists(folder + L"\\inside"));
+  }
 }

@@ -6,11 +6,13 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include "folderlink.h"
+#include "hostrootdrive.h"
 #include "pathrules.h"
 #include "test_support.h"
 
@@ -181,6 +183,7 @@ struct ProfileScratch {
     // Wine gives a later test program the same process id: nothing of a case may stay.
     RemoveDirectoryW((path + L"\\A folder with a long name").c_str());
     RemoveDirectoryW((path + L"\\Varnholt").c_str());
+    RemoveDirectoryW((path + L"\\Varnholt product").c_str());
     RemoveDirectoryW((path + L"\\Apps\\Varnholt").c_str());
     RemoveDirectoryW((path + L"\\Apps").c_str());
     RemoveDirectoryW(path.c_str());
@@ -398,4 +401,82 @@ TEST(PathRules, IsValidPathPartRefusesDevicesForbiddenCharactersAndTrimmedNames)
   EXPECT_FALSE(IsValidPathPart(std::wstring(L"a\0b", 3)));
 }
 
+
+// Every guarded folder, however it is spelled (its short name, another case, "\\?\", a second
+// drive letter mapping the host's root), names the place its long spelling names and gets the
+// answer that spelling gets: no place a run may change, whether as a place of its own or as the
+// place of a run's note. A place inside one of the person's folders is a script's in every
+// spelling but the host's drive, and inside the Windows folder in none.
+TEST(PathRules, AGuardedFolderIsJudgedAsItIsHoweverItIsSpelled) {
+  // A product folder below none of them (it need not be there to be judged).
+  const std::wstring product = L"C:\\vh-place-test\\Varnholt";
+  HostRootDrive drive;
+  ASSERT_EQ("", drive.Why());
+  const std::vector<std::wstring> folders = GuardedFoldersHere();
+  ASSERT_GE(folders.size(), 10u) << "the prefix lacks the system's and the person's folders";
+  size_t shortened = 0;  // spellings by a short name that is not the long one
+  for (const std::wstring& folder : folders) {
+    SCOPED_TRACE(testing::PrintToString(folder));
+    const std::wstring place = PlaceOf(folder);
+    ASSERT_FALSE(place.empty());
+    ASSERT_NE("", WhyProtectedPlace(folder)) << "the long spelling itself";
+    for (const PlaceSpelling& spelling : SpellingsOf(folder, &drive)) {
+      SCOPED_TRACE(spelling.how + ": " + testing::PrintToString(spelling.path));
+      if (spelling.how == "its short name" && spelling.path != folder) ++shortened;
+      EXPECT_TRUE(SameFolderPath(PlaceOf(spelling.path), place)) << testing::PrintToString(PlaceOf(spelling.path));
+      EXPECT_NE("", WhyProtectedPlace(spelling.path));
+      EXPECT_NE("", WhyProtectedFolder(spelling.path)) << "as an install folder";
+      EXPECT_NE("", WhyNoPlaceOfRun(spelling.path, product, false));
+      EXPECT_NE("", WhyNoPlaceOfRun(spelling.path, product, true));
+      EXPECT_NE("", WhyProtectedPlace(spelling.path + L"\\..\\" + folder.substr(folder.find_last_of(L'\\') + 1)));
+    }
+  }
+  EXPECT_GE(shortened, 3u) << "Program Files, ProgramData and Documents have 8.3 names here";
+
+  struct Case {
+    std::wstring path;  // in its long spelling
+    bool scripts;       // a place a script's own files may be made, kept or moved at
+  };
+  const Case cases[] = {
+      {Known(FOLDERID_Documents) + L"\\Vendor\\a.cfg", true},
+      {Known(FOLDERID_ProgramFiles) + L"\\Vendor", true},
+      {Known(FOLDERID_Windows) + L"\\win.ini", false},
+      {Known(FOLDERID_System) + L"\\drivers", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.path));
+    EXPECT_EQ(c.scripts, WhyProtectedPlace(c.path).empty());
+    for (const PlaceSpelling& spelling : SpellingsOf(c.path, &drive)) {
+      SCOPED_TRACE(spelling.how);
+      const bool hostsDrive = spelling.path.rfind(drive.Root(), 0) == 0;
+      EXPECT_EQ(c.scripts && !hostsDrive, WhyProtectedPlace(spelling.path).empty())
+          << WhyProtectedPlace(spelling.path);
+    }
+  }
+  // Through the host's drive, whatever its letter, nothing is a script's: the prefix's "z:" and the
+  // second letter alike.
+  EXPECT_NE("", WhyProtectedPlace(L"Z:\\tmp\\x.txt"));
+  EXPECT_NE("", WhyProtectedPlace(drive.Root() + L"tmp\\x.txt"));
+  EXPECT_NE("", WhyNoPlaceOfRun(drive.Root() + L"tmp\\x.txt", product, true));
+  // Another drive is an ordinary drive: a script's own files may be made and moved there.
+  EXPECT_EQ("", WhyProtectedPlace(L"D:\\Tools\\x.txt"));
+}
+
+// The product folder in any spelling: what lies inside is the run's own, the folder itself and
+// those above it are no place of a file, but are the run's as folders it made (when spelled as
+// the folder is, or in another case).
+TEST(PathRules, TheProductFolderIsJudgedAsItIsHoweverItIsSpelled) {
+  ProfileScratch scratch;
+  const std::wstring product = scratch.path + L"\\Varnholt product";
+  ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
+  const std::wstring final = FinalFolderPath(product);
+  for (const PlaceSpelling& spelling : SpellingsOf(product, nullptr)) {
+    SCOPED_TRACE(spelling.how + ": " + testing::PrintToString(spelling.path));
+    EXPECT_EQ("", WhyNoPlaceOfRun(spelling.path + L"\\bin\\a.dll", final, false));
+    EXPECT_NE("", WhyNoPlaceOfRun(spelling.path, final, false));
+    EXPECT_NE("", WhyNoPlaceOfRun(ParentFolderPath(spelling.path), final, false));
+  }
+  EXPECT_EQ("", WhyNoPlaceOfRun(final, final, true));
+  EXPECT_EQ("", WhyNoPlaceOfRun(ParentFolderPath(final), final, true));
+}
 }  // namespace

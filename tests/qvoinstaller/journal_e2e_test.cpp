@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <sddl.h>
 #include <shlobj.h>
+#include <knownfolders.h>
 
 #include <gtest/gtest.h>
 
@@ -439,6 +440,13 @@ TEST_P(UntrustedJournalOnARoad, ThingsAtTheRunsOwnNamesAreLeftAsTheyAreOnEitherR
 namespace {
 
 // `text` as a journal's field holds it: each backslash doubled.
+// The short (8.3) spelling of an existing path; the path itself when it has none.
+std::wstring ShortName(const std::wstring& path) {
+  wchar_t shortForm[32768] = {};
+  const DWORD length = GetShortPathNameW(path.c_str(), shortForm, 32768);
+  return length > 0 && length < 32768 ? std::wstring(shortForm, length) : path;
+}
+
 std::string Escaped(const std::wstring& text) {
   std::string out;
   for (char c : WideToUtf8(text)) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
@@ -620,6 +628,66 @@ TEST_P(UntrustedJournalOnARoad, AnElevatedRunActsOnNoJournalInTheProfile) {
   fs::remove_all(vendor, ec);
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, ifeo.c_str());
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, ifeo.c_str());
+}
+
+// A journal in the person's profile, checks intact, naming the installed folder, whose one note
+// after the run's own names a place by another spelling than its long one, or is of a kind and
+// place no run writes: the program files folder, the person's documents or ProgramData moved
+// into the product folder by their short (8.3) names, a file of the Windows folder or one outside
+// the Wine prefix noted as made (to be deleted), a value of a registry type past 32 bits. The next
+// installation refuses it whole: nothing moved, deleted or written, the log says why, exit 0.
+TEST_F(UntrustedJournal, AProfileJournalNamingAPlaceByItsShortNameOrAsNoRunWritesIsRefusedWhole) {
+  const std::wstring programFiles = KnownFolderPath(FOLDERID_ProgramFiles);
+  const std::wstring programData = KnownFolderPath(FOLDERID_ProgramData);
+  const std::wstring documents = SpecialFolder(CSIDL_PERSONAL).wstring();
+  for (const std::wstring& folder : {programFiles, programData, documents})
+    ASSERT_NE(ShortName(folder), folder) << "no 8.3 name here";
+  wchar_t windowsFolder[MAX_PATH + 1] = {};
+  const fs::path planted = fs::path(std::wstring(windowsFolder, GetWindowsDirectoryW(windowsFolder, MAX_PATH + 1))) /
+                           ("vh-e2e-short-" + std::to_string(GetCurrentProcessId()) + ".ini");
+  const fs::path host = L"Z:\\tmp\\vh-e2e-short-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  const std::wstring typed = L"Software\\VarnholtJournalE2EType";
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"program files moved by its short name", "M\t" + Escaped(ShortName(programFiles)) + "\tstolen_pf"},
+      {"documents moved by their short name", "M\t" + Escaped(ShortName(documents)) + "\tstolen_docs"},
+      {"ProgramData moved by its short name", "M\t" + Escaped(ShortName(programData)) + "\tstolen_pd"},
+      {"a file of the Windows folder noted as made", "F\t" + Escaped(planted.wstring())},
+      {"a file outside the prefix noted as made", "F\t" + Escaped(host.wstring())},
+      {"a value of a type no run writes", "V\tHKCU\t" + Escaped(typed) + "\tx\t4294967296\t00"},
+  };
+  ASSERT_EQ(0u, RunSilentSetup()) << "the first installation";
+  WriteText(planted, "the system's");
+  WriteText(host, "the host's");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path journal = rollback::JournalPathOf(installDir_.wstring());
+    ASSERT_FALSE(journal.empty());
+    fs::create_directories(journal.parent_path());
+    WriteText(journal, rollback_internal::JournalHeader(FinalFolderPath(installDir_.wstring())) +
+                           rollback_internal::JournalLine("F\tVarnholt.exe") + rollback_internal::JournalLine(c.line));
+    const size_t logBefore = TodaysLog().size();
+    EXPECT_EQ(0u, RunSilentSetup());
+    EXPECT_NE(std::string::npos, LogLinesSince(logBefore, "is refused: line 3").find("nothing of it was done"));
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+    for (const char* stolen : {"stolen_pf", "stolen_docs", "stolen_pd"})
+      EXPECT_FALSE(fs::exists(installDir_ / stolen)) << stolen;
+    for (const std::wstring& folder : {programFiles, programData, documents}) EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ("the system's", ReadAll(planted));
+    EXPECT_EQ("the host's", ReadAll(host));
+    EXPECT_FALSE(KeyThere(HKEY_CURRENT_USER, typed));
+  }
+  std::error_code ec;
+  fs::remove(planted, ec);
+  fs::remove(host, ec);
+  DeleteDeniedKey(typed);
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    if (entry.path().filename().string().rfind("install.journal-refused-", 0) != 0) continue;
+    if (ReadAll(entry.path()).find("F\tVarnholt.exe") != std::string::npos) fs::remove(entry.path(), ec);
+  }
 }
 
 // A journal that an earlier run could have written, made by hand: its one note made the product

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "strconv.h"
+#include "uniquehandle.h"
 
 namespace {
 
@@ -184,22 +185,30 @@ int MostFoldersMadeAbove(std::wstring folder) {
   return separators > 0 ? separators - 1 : 0;
 }
 
+bool SamePathText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool PathStartsWithFolder(const std::wstring& path, const std::wstring& folder, std::wstring* rest) {
+  if (folder.empty()) return false;
+  const size_t head = folder.back() == L'\\' ? folder.size() : folder.size() + 1;
+  if (path.size() <= head || path[head - 1] != L'\\' ||
+      CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                           static_cast<int>(folder.size()), TRUE) != CSTR_EQUAL)
+    return false;
+  if (rest) *rest = path.substr(head);
+  return true;
+}
+
 namespace {
 
 // True when `path` starts with `folder` and a separator: both already full final paths.
 bool StartsWithFolder(const std::wstring& path, const std::wstring& folder) {
-  std::wstring base = folder;
-  if (base.empty()) return false;
-  if (base.back() != L'\\') base += L'\\';
-  const int head = static_cast<int>(base.size());
-  return path.size() > base.size() &&
-         CompareStringOrdinal(path.c_str(), head, base.c_str(), head, TRUE) == CSTR_EQUAL;
+  return PathStartsWithFolder(path, folder);
 }
 
-bool FoldedEqual(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
+bool FoldedEqual(const std::wstring& a, const std::wstring& b) { return SamePathText(a, b); }
 
 // What GetFinalPathNameByHandleW says of an existing path, without its "\\?\" prefix ("\\?\UNC\"
 // becomes "\\"); empty when the path cannot be opened or has no DOS name.
@@ -364,6 +373,9 @@ std::wstring FinalOfCanonical(const std::wstring& canonical) {
   const std::wstring rest = canonical.substr(existing.size());
   if (rest.empty()) return final;
   if (final.back() == L'\\' && rest.front() == L'\\') final.pop_back();
+  // A drive's root ("Q:\\") that is a folder on another drive on disk (a drive Wine maps to a
+  // folder of the host) leaves the separator with the root: "Q:\\Tools" is "...\\volume\\Tools".
+  if (final.back() != L'\\' && rest.front() != L'\\') final += L'\\';
   return final + rest;
 }
 
@@ -444,19 +456,33 @@ void GuardedFoldersOfRun::ResolveAhead() {
 
 namespace {
 
-// Whether the drive of `path` (canonical) is, under Wine, the host's whole file system (its "Z:",
-// "/"), where everything outside the Wine prefix is the host's and its users'. Wine alone exports
-// the function that names a path's host file; on Windows no drive is one.
-bool OnHostsWholeFileSystem(const std::wstring& path) {
-  using UnixFileName = char*(__cdecl*)(LPCWSTR);
-  static const auto unixFileName = reinterpret_cast<UnixFileName>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!unixFileName || path.size() < 3 || path[1] != L':') return false;
-  char* const name = unixFileName(path.substr(0, 3).c_str());
-  const bool whole = name && strcmp(name, "/") == 0;
-  if (name) HeapFree(GetProcessHeap(), 0, name);
-  return whole;
+// What the file system calls `path` (an existing file or folder, in any spelling CreateFileW takes),
+// or empty when it cannot be opened.
+std::wstring FinalNameOf(const std::wstring& path) {
+  UniqueFileHandle handle(CreateFileW(path.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return {};
+  wchar_t name[MAX_PATH + 8] = {};
+  const DWORD length = GetFinalPathNameByHandleW(handle.get(), name, MAX_PATH + 8, VOLUME_NAME_DOS);
+  return length == 0 || length >= MAX_PATH + 8 ? std::wstring() : std::wstring(name, length);
 }
+
+// Whether the drive of `path` (on a drive) is, under Wine, the host's whole file system: a letter
+// whose root is the host's "/", where everything outside the Wine prefix is the host's and its
+// users'. Any letter may map it (the prefix's dosdevices links "z:" there, and anybody may link
+// another), so the letter is not what is compared: Wine opens the host's root itself by the name
+// "\\?\unix\", and names one folder by one letter whichever letter opened it, so a drive is the
+// host's root when Wine names its root as it names the host's. On Windows there is no such name.
+// `host` is what HostsRootName gave.
+bool OnHostsWholeFileSystem(const std::wstring& path, const std::wstring& host) {
+  if (host.empty() || path.size() < 2 || path[1] != L':') return false;
+  const std::wstring root = FinalNameOf(path.substr(0, 2) + L"\\");
+  return !root.empty() && FoldedEqual(root, host);
+}
+
+// What Wine calls the host's root; empty on Windows.
+std::wstring HostsRootName() { return FinalNameOf(L"\\\\?\\unix\\"); }
 
 // The guarded folders of the run that lives, or resolved here, into `here`.
 const std::vector<GuardedFolder>& GuardedFolders(std::shared_ptr<GuardedFoldersOfRun::State>& run,
@@ -465,6 +491,51 @@ const std::vector<GuardedFolder>& GuardedFolders(std::shared_ptr<GuardedFoldersO
   if (run) return run->Folders();
   here = ResolveGuardedFolders();
   return here;
+}
+
+// `path` without a "\\?\" before its drive ("\\?\C:\x" is "C:\x"); any other path as it is.
+std::wstring WithoutLongPrefix(const std::wstring& path) {
+  if (path.size() >= 7 && path.rfind(L"\\\\?\\", 0) == 0 && path[5] == L':' && std::iswalpha(path[4]))
+    return path.substr(4);
+  return path;
+}
+
+// The canonical spelling of `path` without a look at the disk (short parts stay as spelled) and the
+// place it names (PlaceOf): the two forms every judgement of a place compares. False when `path` is
+// no full path on a drive.
+bool SpelledAndPlace(const std::wstring& path, std::wstring& spelled, std::wstring& place) {
+  const std::wstring plain = WithoutLongPrefix(path);
+  if (!IsDriveFolderPath(plain)) return false;
+  spelled = CanonicalSpelling(plain, false);
+  if (spelled.empty()) return false;
+  place = PlaceOf(spelled);
+  if (place.empty()) place = spelled;
+  return true;
+}
+
+// Why `spelled` or `place` (see SpelledAndPlace) is no place a run may change; empty when none.
+std::string WhyGuardedPlace(const std::wstring& spelled, const std::wstring& place) {
+  const std::wstring host = HostsRootName();
+  for (const std::wstring* form : {&spelled, &place}) {
+    if (IsRootPath(*form)) return form == &spelled ? "a drive's root" : "a drive's root, through a link";
+    if (OnHostsWholeFileSystem(*form, host)) return "on a drive that is the host's whole file system";
+  }
+  std::shared_ptr<GuardedFoldersOfRun::State> run;
+  std::vector<GuardedFolder> resolvedHere;
+  for (const GuardedFolder& guarded : GuardedFolders(run, resolvedHere)) {
+    if (guarded.final.empty()) return guarded.name + " cannot be resolved";
+    for (const std::wstring* form : {&spelled, &place}) {
+      for (const std::wstring& known : {guarded.canonical, guarded.final}) {
+        if (known.empty()) continue;
+        if (FoldedEqual(*form, known) || StartsWithFolder(known, *form))
+          return "a folder of the system or the user's profile, or above one: " + guarded.name +
+                 " (" + WideToUtf8(guarded.path) + ")";
+        if (guarded.guardsInside && !guarded.temporary && StartsWithFolder(*form, known))
+          return "inside " + guarded.name + " (" + WideToUtf8(guarded.path) + ")";
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -495,23 +566,55 @@ std::string WhyProtectedFolder(const std::wstring& folder) {
   return {};
 }
 
-std::string WhyProtectedPlace(const std::wstring& path) {
-  if (!IsDriveFolderPath(path) || path.size() <= 3) return "not a full path on a drive below its root";
-  if (OnHostsWholeFileSystem(path)) return "on the drive that is the host's whole file system";
-  std::shared_ptr<GuardedFoldersOfRun::State> run;
-  std::vector<GuardedFolder> resolvedHere;
-  for (const GuardedFolder& guarded : GuardedFolders(run, resolvedHere)) {
-    if (guarded.final.empty()) return guarded.name + " cannot be resolved";
-    for (const std::wstring& known : {guarded.canonical, guarded.final}) {
-      if (known.empty()) continue;
-      if (FoldedEqual(path, known) || StartsWithFolder(known, path))
-        return "a folder of the system or the user's profile, or above one: " + guarded.name +
-               " (" + WideToUtf8(guarded.path) + ")";
-      if (guarded.guardsInside && !guarded.temporary && StartsWithFolder(path, known))
-        return "inside " + guarded.name + " (" + WideToUtf8(guarded.path) + ")";
-    }
+std::wstring PlaceOf(const std::wstring& path) {
+  const std::wstring canonical = CanonicalSpelling(WithoutLongPrefix(path), false);
+  if (canonical.empty()) return {};
+  if (IsRootPath(canonical)) {
+    const std::wstring final = FinalOfCanonical(canonical);
+    return final.empty() ? canonical : final;
   }
-  return {};
+  // The last part as the folder holding it lists it: its long name, whichever name (a short one
+  // included) the path gave. It is not followed: a link is a place of its own.
+  std::wstring name = canonical.substr(canonical.find_last_of(L'\\') + 1);
+  if (name.find_first_of(L"*?") == std::wstring::npos) {
+    const std::wstring query = canonical.size() >= MAX_PATH ? L"\\\\?\\" + canonical : canonical;
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle found(FindFirstFileExW(query.c_str(), FindExInfoBasic, &entry,
+                                            FindExSearchNameMatch, nullptr, 0));
+    if (found) name = entry.cFileName;
+  }
+  // The folder holding it as it lies on disk: long names, links and junctions followed, and one
+  // drive letter for a folder that several letters reach.
+  std::wstring folder = FinalOfCanonical(ParentFolderPath(canonical));
+  if (folder.empty()) return {};
+  if (folder.back() != L'\\') folder += L'\\';
+  return folder + name;
+}
+
+std::string WhyProtectedPlace(const std::wstring& path) {
+  std::wstring spelled, place;
+  if (!SpelledAndPlace(path, spelled, place) || IsRootPath(spelled))
+    return "not a full path on a drive below its root";
+  return WhyGuardedPlace(spelled, place);
+}
+
+std::string WhyNoPlaceOfRun(const std::wstring& path, const std::wstring& folder, bool madeFolder) {
+  // Inside the folder as spelled, before any look at the disk: most of a run's notes.
+  const std::wstring plain = WithoutLongPrefix(path);
+  if (StartsWithFolder(plain, folder)) return {};
+  std::wstring spelled, place;
+  if (!SpelledAndPlace(plain, spelled, place) || IsRootPath(spelled))
+    return "not a full path on a drive below its root";
+  const std::wstring product = CanonicalSpelling(folder, false);
+  for (const std::wstring* form : {&spelled, &place})
+    if (StartsWithFolder(*form, product)) return {};
+  for (const std::wstring* form : {&spelled, &place}) {
+    if (!FoldedEqual(*form, product) && !StartsWithFolder(product, *form)) continue;
+    // The folders a run made for the product folder, itself and those above it, are its own.
+    if (madeFolder && form == &spelled) return {};
+    return "the product folder or a folder above it";
+  }
+  return WhyGuardedPlace(spelled, place);
 }
 
 bool FoldersNest(const std::wstring& a, const std::wstring& b) {

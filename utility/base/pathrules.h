@@ -24,6 +24,15 @@ std::wstring CanonicalFolderPath(const std::wstring& path);
 // as the file system folds names (not only ASCII). False when either cannot be made canonical.
 bool SameFolderPath(const std::wstring& a, const std::wstring& b);
 
+// True when `a` and `b` are one path as text, compared as the file system compares names: without
+// case, folded beyond ASCII. No look at the disk, no other spelling made: see PlaceOf for that.
+bool SamePathText(const std::wstring& a, const std::wstring& b);
+
+// True when `path` is `folder`, a separator and more, compared as SamePathText compares ("C:\"
+// ends with its separator already); what follows the separator goes to `rest`. As text only.
+bool PathStartsWithFolder(const std::wstring& path, const std::wstring& folder,
+                          std::wstring* rest = nullptr);
+
 // True when `path` names something strictly inside `folder`: both made absolute and then compared
 // in their canonical spelling (CanonicalFolderPath), without case as SameFolderPath compares;
 // "C:\Tools2\a.exe" is not inside "C:\Tools".
@@ -98,15 +107,31 @@ std::wstring KnownFolderPath(const GUID& id);
 // takes them from the GuardedFoldersOfRun that lives; any thread with COM available or not.
 std::string WhyProtectedFolder(const std::wstring& folder);
 
-// Empty when a run may move `path` (a file or a folder, full, on a drive) or move something to it,
-// else why not, for the log: the folders WhyProtectedFolder guards and those above them, a drive's
-// root, and anything inside the Windows folder are the system's and the person's, never a
-// script's own; under Wine, so is everything on the drive that is the host's whole file system
-// ("Z:"). Inside the temporary folder is a place of the run's (a file in use is moved aside to a
-// temporary name there). Judged by the spelling of `path` against where those folders lie on disk,
-// without a look at `path` itself: its caller acts on `path` only where that spelling is its place
-// on disk (nothing reached through a link). Any thread.
+// The place `path` (full, on a drive, "\\?\" before it or not) names, spelled one way however it was
+// spelled: the folder holding it as it lies on disk (every short part expanded, links and
+// junctions followed, and one drive letter for a folder several letters reach, as
+// GetFinalPathNameByHandleW names it) and its last part by its long name. The last part is not
+// followed: a link there is a place of its own. Empty when `path` is no full path on a drive or the
+// folder holding it cannot be read.
+std::wstring PlaceOf(const std::wstring& path);
+
+// Empty when a run may change something at `path` (a file or a folder, full, on a drive, with or
+// without "\\?\"), else why not, for the log: the folders WhyProtectedFolder guards and those
+// above them, a drive's root, and anything inside the Windows folder are the system's and the
+// person's, never a script's own; under Wine, so is everything on a drive that is the host's whole
+// file system (whatever its letter). Inside the temporary folder is a place of the run's (a file in
+// use is moved aside to a temporary name there). Judged by the place itself (PlaceOf) and by its
+// spelling, so that no other spelling of a folder (a short name, another case, "\\?\", another
+// drive letter) gets another answer than its long one. Any thread.
 std::string WhyProtectedPlace(const std::wstring& path);
+
+// The one rule for the places a run's journal names, which the run keeps before it notes a change
+// and the journal's reader before anything of a journal is done: empty when a run of the product
+// folder `folder` (its final path) may make, keep aside, delete or move something at `path`, else
+// why not. Inside `folder` is the installation's own; `folder` itself and the folders above it are
+// no file's place, but are the run's when it made them (`madeFolder`: a folder the run made, as
+// spelled); anywhere else, WhyProtectedPlace. Judged, as it is, by the place and the spelling.
+std::string WhyNoPlaceOfRun(const std::wstring& path, const std::wstring& folder, bool madeFolder);
 
 // The folders WhyProtectedFolder guards, asked of the shell and read on disk once for as long as an
 // instance lives rather than at every check (under Wine some 15 to 30 ms a time): a run holds

@@ -427,10 +427,19 @@ bool KeepFolderAside(const std::shared_ptr<Journal>& journal, const std::wstring
   return false;
 }
 
-// `to` is `from` or lies in it (as the shell refuses it).
+// `to` is `from` or lies in it (as the shell refuses it), however either is spelled: compared as
+// spelled, then as the places they name (a short name, "\\?\", a link on the way).
 bool IntoItself(const std::wstring& from, const std::wstring& to) {
-  if (!rollback_internal::SameText(from, to) && !rollback_internal::StartsWithFolder(to, from, nullptr))
-    return false;
+  using rollback_internal::SameText;
+  using rollback_internal::StartsWithFolder;
+  bool into = SameText(from, to) || StartsWithFolder(to, from, nullptr);
+  if (!into) {
+    const std::wstring source = PlaceOf(from);
+    const std::wstring target = PlaceOf(to);
+    into = !source.empty() && !target.empty() &&
+           (SameText(source, target) || StartsWithFolder(target, source, nullptr));
+  }
+  if (!into) return false;
   SetLastError(ERROR_INVALID_PARAMETER);
   return true;
 }

@@ -108,11 +108,16 @@ bool ResolveField(std::wstring& field, PathUse use, const std::wstring& folder, 
   return use != PathUse::kTemporary || IsRunTemporaryName(NameOf(field));
 }
 
-bool IsDigits(const std::wstring& text, size_t maxLength) {
-  if (text.empty() || text.size() > maxLength) return false;
-  for (wchar_t c : text)
+// A number as std::to_wstring writes a DWORD no greater than `most`: decimal digits, no sign, no
+// leading zero.
+bool IsWrittenNumber(const std::wstring& text, unsigned long long most) {
+  if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == L'0')) return false;
+  unsigned long long value = 0;
+  for (wchar_t c : text) {
     if (c < L'0' || c > L'9') return false;
-  return true;
+    value = value * 10 + static_cast<unsigned>(c - L'0');
+  }
+  return value <= most;
 }
 
 bool IsHexBytes(const std::wstring& text) {
@@ -172,17 +177,10 @@ std::string Utf8Of(const std::wstring& text) {
 
 }  // namespace
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
+bool SameText(const std::wstring& a, const std::wstring& b) { return SamePathText(a, b); }
 
 bool StartsWithFolder(const std::wstring& path, const std::wstring& folder, std::wstring* rest) {
-  if (folder.empty() || path.size() <= folder.size() + 1 || path[folder.size()] != L'\\' ||
-      !SameText(path.substr(0, folder.size()), folder))
-    return false;
-  if (rest) *rest = path.substr(folder.size() + 1);
-  return true;
+  return PathStartsWithFolder(path, folder, rest);
 }
 
 std::wstring ParentOf(const std::wstring& path) {
@@ -277,7 +275,7 @@ std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull) {
       if (count == 1 && resolve(0, PathUse::kTemporary)) return {};
       return "a temporary the run does not make";
     case 'K': {
-      if (count != 3 || (!note.fields[2].empty() && !IsDigits(note.fields[2], 10)))
+      if (count != 3 || (!note.fields[2].empty() && !IsWrittenNumber(note.fields[2], INVALID_FILE_ATTRIBUTES - 1ull)))
         return "a kept file's note in another form";
       const char* const notBeside = "a kept file not of the run's names, or not beside its file";
       if (!resolve(0, PathUse::kTemporary) || !resolve(1, PathUse::kFile)) return notBeside;
@@ -297,7 +295,7 @@ std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull) {
           (!note.fields[1].empty() && !IsKeyPath(note.fields[1])))
         return "a value's key in another form";
       if (note.fields[3] == L"-" ? !note.fields[4].empty()
-                                 : !IsDigits(note.fields[3], 10) || !IsHexBytes(note.fields[4]))
+                                 : !IsWrittenNumber(note.fields[3], 0xFFFFFFFFull) || !IsHexBytes(note.fields[4]))
         return "a value's note in another form";
       return {};
     case 'M':
@@ -325,21 +323,37 @@ std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull) {
 }
 
 std::string CheckNotePlaces(const Note& note, const std::wstring& folder) {
-  if (note.kind != 'M') return {};
-  for (size_t i = 0; i < 2 && i < note.fields.size(); ++i) {
+  const size_t places = PlaceFields(note.kind);
+  for (size_t i = 0; i < places && i < note.fields.size(); ++i) {
     const std::wstring& path = note.fields[i];
-    // Inside the folder, as the note spells it: the installation's own (an undo reaches nothing
-    // through a link on the way).
-    if (StartsWithFolder(path, folder, nullptr)) continue;
-    // As spelled: the writer spells a place as it lies on disk, and an undo acts on nothing whose
-    // spelling is not its place on disk (no link on the way).
-    const char* const end = i == 0 ? "a move to " : "a move from ";
-    if (SameText(path, folder) || StartsWithFolder(folder, path, nullptr))
-      return end + WideToUtf8(path) + ", the product folder or a folder above it";
-    const std::string why = WhyProtectedPlace(path);
-    if (!why.empty()) return end + WideToUtf8(path) + ", " + why;
+    const std::string why = WhyNoPlaceOfRun(path, folder, note.kind == 'D');
+    if (why.empty()) continue;
+    const char* what = "a file made at ";
+    switch (note.kind) {
+      case 'D': what = "a folder made at "; break;
+      case 'N': what = "a file found at "; break;
+      case 'T': what = "a temporary made at "; break;
+      case 'K': what = i == 0 ? "a file kept at " : "a file kept aside from "; break;
+      case 'M': what = i == 0 ? "a move to " : "a move from "; break;
+    }
+    return what + WideToUtf8(path) + ", " + why;
   }
   return {};
+}
+
+size_t PlaceFields(char kind) {
+  switch (kind) {
+    case 'D':
+    case 'F':
+    case 'N':
+    case 'T':
+      return 1;
+    case 'K':
+    case 'M':
+      return 2;
+    default:
+      return 0;
+  }
 }
 
 void NoteList::Reserve(unsigned long long journalBytes) {
@@ -447,7 +461,13 @@ bool JournalReader::Line(const std::string& line) {
     fields = UnescapeField(parts[i], note.fields[i - 1]);
   std::string refused =
       fields ? CheckNote(note, folder_, false) : "a note that is no text, or holds a control character";
-  if (refused.empty() && note.kind == 'M') refused = CheckPlaces(note);
+  // A note naming only places inside the folder (most of them) needs no look at the disk.
+  if (refused.empty()) {
+    bool outside = false;
+    for (size_t i = 0; i < PlaceFields(note.kind) && i < note.fields.size(); ++i)
+      outside = outside || IsWholeDrivePath(note.fields[i]);
+    if (outside) refused = CheckPlaces(note);
+  }
   if (!refused.empty()) return Refuse("line " + std::to_string(number_) + ": " + refused);
   notes_.Add(payload);
   return true;

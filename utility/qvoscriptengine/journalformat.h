@@ -2,8 +2,9 @@
 // read back and what a note may say. The journal's life (where it lies, when it is written, how it
 // is undone) is rollback's (rollback.h); this file owns only the bytes. The reader takes nothing on
 // trust: it runs on the bytes alone, in time and memory proportional to them, but for the places
-// of a move, which it judges against where the system's and the person's folders lie on disk
-// (CheckNotePlaces), by the rule the writer keeps.
+// outside the product folder that a note names, which it judges against where the system's and
+// the person's folders lie on disk (CheckNotePlaces, pathrules' WhyNoPlaceOfRun), by the rule the
+// writer keeps.
 // Stateless; any thread.
 //
 // On the disk a journal is a header line naming its folder, then one line per note:
@@ -15,7 +16,8 @@
 //                       `kept` lies beside `file`, or in a holding folder beside it (a "D" of the
 //                       run with a temporary's name, see HoldingFolderOf), which goes with it
 //   M file earlier      `earlier` moved (or renamed) to `file`: moved back, when `earlier` is free
-//   V root key name type data   the value's earlier state ("-" type: it was not there)
+//   V root key name type data   the value's earlier state ("-" type: it was not there; else the
+//                       registry's type, a 32-bit number in decimal, and the data in hexadecimal)
 //   E root key [security]  deleted by the run, with all below it: made again (its values are V
 //                       notes); `security`, its owner, group and DACL as SDDL, is put back on the
 //                       key made again (journals of earlier runs note none)
@@ -103,22 +105,26 @@ size_t JournalLineBytes(const Note& note);
 // Judged on the bytes alone.
 std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull = true);
 
-// Empty when the places `note` (its paths full) changes are ones a run may change, else why not:
-// both ends of a move ('M') lie inside `folder` or are places a script's own files may be moved
-// from and to: neither `folder` itself nor a folder above it, nor a place of the system or the
-// person (WhyProtectedPlace, against where those lie on disk). Each place is judged as spelled:
-// the writer spells it as it lies on disk, and an undo acts on nothing reached through a link.
-// The rule the writer keeps before it notes a move, and the reader before anything of a journal
-// is done.
+// Empty when the places `note` (its paths full) names are ones a run may change, else why not:
+// every path of a file, a folder, a temporary, a kept file or a move (D, F, N, T, K, M) lies inside
+// `folder` or is a place a script's own files may be made, kept or moved at (WhyNoPlaceOfRun: not
+// `folder` itself nor a folder above it, but for a folder the run made, nor a place of the system
+// or the person). Each place is judged as it is on disk, whatever its spelling (a short name,
+// another case, another drive letter for the host's whole file system). The rule the writer keeps
+// before it notes a change, and the reader before anything of a journal is done.
 std::string CheckNotePlaces(const Note& note, const std::wstring& folder);
+
+// How many of the first fields of a note of `kind` name places (CheckNotePlaces): 1 for D, F, N and
+// T, 2 for K and M, 0 for the registry's notes and the finished mark.
+size_t PlaceFields(char kind);
 
 // Reads a journal piece by piece, as it lies on the disk, holding at most one line besides its
 // notes, which it keeps as the journal holds them (NoteList). The notes are checked whole before
 // anything may be done with them: the header names `folderOnDisk` (compared without case), every
 // line carries its own intact CRC, and every note is one a run writes (CheckNote, and
-// CheckNotePlaces for a move). The run's notes end at a torn last note (no line intact after it):
+// CheckNotePlaces for one naming a place outside the folder). The run's notes end at a torn last note (no line intact after it):
 // one that was never flushed, whose change was never made. A journal of zeros or none at all holds
-// no note. Made, used and ended on one thread (the folders a move is judged against are asked for
+// no note. Made, used and ended on one thread (the folders a place is judged against are asked for
 // once, for the reader's life, where nothing of the process holds them).
 class JournalReader {
  public:
@@ -152,7 +158,7 @@ class JournalReader {
   size_t torn_ = 0;            // the number of the first line that was not intact, or 0
   NoteList notes_;
   std::string why_;
-  std::unique_ptr<GuardedFoldersOfRun> guarded_;  // owned; made for the first move, when none lives
+  std::unique_ptr<GuardedFoldersOfRun> guarded_;  // owned; made for the first place outside the folder, when none lives
 };
 
 // The notes of a journal's `bytes` (JournalReader on them at once). False, with the reason, when it
@@ -179,7 +185,8 @@ UniqueLocalMemory KeySecurityOf(const std::wstring& text);
 // a key of HKU as the same key of the user it names. A value ('V') may be noted for any key.
 bool IsSystemKey(const std::wstring& root, const std::wstring& key);
 
-// Shared helpers of the format and the journal's life.
+// Shared helpers of the format and the journal's life. The comparison of paths as text is the
+// path rules' (SamePathText, PathStartsWithFolder), and so is the judgement of a place.
 bool SameText(const std::wstring& a, const std::wstring& b);
 // `path` starts with `folder` and a separator, compared without case; the rest goes to `rest`.
 bool StartsWithFolder(const std::wstring& path, const std::wstring& folder, std::wstring* rest);

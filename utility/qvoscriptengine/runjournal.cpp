@@ -24,7 +24,9 @@ std::atomic<unsigned> g_nextName{0};
 // finds it where the note says, without a link on the way.
 std::wstring FieldOf(const std::wstring& path, const FolderSpellings& folder) {
   std::wstring plain = path;
-  if (plain.rfind(L"\\\\?\\", 0) == 0 && plain.rfind(L"\\\\?\\UNC\\", 0) != 0) plain.erase(0, 4);
+  // Only before a drive: "\\?\unix\..." (Wine's name for the host's files) or "\\?\UNC\..." is
+  // no path inside the folder, whatever follows the prefix.
+  if (plain.size() > 6 && plain.rfind(L"\\\\?\\", 0) == 0 && plain[5] == L':') plain.erase(0, 4);
   for (const std::wstring* spelling : {&folder.given, &folder.canonical, &folder.final}) {
     if (spelling->empty()) continue;
     std::wstring rest;
