@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -320,6 +321,51 @@ TEST(PathRules, ALinkToAProtectedFolderIsThatFolder) {
   EXPECT_NE("", WhyProtectedFolder(link.Path()));
   EXPECT_EQ("", WhyProtectedFolder(link.Path() + L"\\Varnholt"));
   EXPECT_TRUE(FoldersNest(link.Path() + L"\\Varnholt", documents));
+}
+
+// Final paths are read at any length, around MAX_PATH and Wine's own limit of GetFinalPathNameByHandleW
+// (264 characters) and far beyond: a folder's and a file's, the parts still to be made after
+// them, and through a link, which leads to the folder's own long path.
+TEST(PathRules, FinalPathsAreReadAtAnyLength) {
+  ScratchFolder root;
+  const std::wstring real = root / L"real";
+  ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
+  // The scratch folder's own removal walks no tree this deep: it goes as the case ends, once the
+  // link has gone.
+  struct Removed {
+    std::wstring folder;
+    ~Removed() { RemoveTree(folder); }
+  } removed{real};
+  FolderLink link(root / L"via", real);
+  ASSERT_TRUE(link.Made());
+  for (size_t length : {258u, 259u, 260u, 261u, 263u, 264u, 265u, 300u, 700u}) {
+    SCOPED_TRACE(length);
+    // Folders of at most 60 characters each, down to `length` characters in all.
+    std::wstring folder = real;
+    ASSERT_LT(folder.size() + 2, length);
+    while (folder.size() < length) {
+      // Never one character short of the end, which no further folder could fill.
+      const size_t left = length - folder.size();
+      const size_t part = left - 1 <= 60 ? left - 1 : std::min<size_t>(60, left - 3);
+      folder += L"\\" + std::wstring(part, static_cast<wchar_t>(L'a' + folder.size() % 26));
+      ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+          << folder.size();
+    }
+    ASSERT_EQ(length, folder.size());
+    const std::wstring canonical = CanonicalFolderPath(folder);
+    ASSERT_EQ(folder, canonical);
+    EXPECT_EQ(canonical, FinalFolderPath(folder));
+    EXPECT_EQ(canonical + L"\\still\\to\\make", FinalFolderPath(folder + L"\\still\\to\\make"));
+    const std::wstring throughLink = link.Path() + folder.substr(real.size());
+    EXPECT_EQ(canonical, FinalFolderPath(throughLink));
+    EXPECT_TRUE(SameFolderOnDisk(throughLink, folder));
+
+    const std::wstring file = folder + L"\\file.txt";
+    UniqueFileHandle opened(CreateFileW((link.Path() + file.substr(real.size())).c_str(), GENERIC_WRITE,
+                                        0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(opened) << GetLastError();
+    EXPECT_EQ(file, FinalPathOfHandle(opened.get()));
+  }
 }
 
 // A new folder inside the earlier installation's folder, or around it, nests; the same folder, a

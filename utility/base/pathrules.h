@@ -84,8 +84,13 @@ std::wstring LongPath(const std::wstring& path);
 // False, with the last error, when it stays.
 bool MoveThroughHandle(HANDLE handle, const std::wstring& target);
 
+// The final path of what `handle` names, on the disk (every link and junction on the way
+// followed), at any length: "X:\..." or "\\server\share\...", without the "\\?\" that
+// GetFinalPathNameByHandleW puts before it. Empty, with the last error, when it cannot be read.
+std::wstring FinalPathOfHandle(HANDLE handle);
+
 // The folder as it is on disk: the final path of the nearest existing part of `path` (every link
-// and junction on the way followed, as GetFinalPathNameByHandleW reports it) followed by the parts
+// and junction on the way followed, as FinalPathOfHandle reports it) followed by the parts
 // still to be made; a drive path in canonical spelling, or "\\server\share\..." where a link leads
 // to a share. Empty when `path` has no canonical form or the final path cannot be read.
 std::wstring FinalFolderPath(const std::wstring& path);

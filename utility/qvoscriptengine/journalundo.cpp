@@ -72,12 +72,22 @@ bool KeyFailed(const char* what, const std::wstring& subject, LONG rc) {
 // after it noted its files made few of them), and an undo makes no folder.
 class Places {
  public:
-  bool Direct(const std::wstring& path) { return Of(path).direct; }
+  bool Direct(const std::wstring& path) { return Of(path).reach == Reach::kDirect; }
+  // Why the undo does not act on `path`, for the log; null when it is reached directly.
+  const char* WhyNot(const std::wstring& path) {
+    switch (Of(path).reach) {
+      case Reach::kDirect: return nullptr;
+      case Reach::kThroughLink: return "it is reached through a link or junction";
+      case Reach::kUnknown: break;
+    }
+    return "the place of its folder on the disk cannot be read";
+  }
   bool FolderMissing(const std::wstring& path) { return Of(path).missing; }
 
  private:
+  enum class Reach { kDirect, kThroughLink, kUnknown };
   struct Folder {
-    bool direct = false;
+    Reach reach = Reach::kUnknown;
     bool missing = false;
   };
   const Folder& Of(const std::wstring& path) {
@@ -91,7 +101,9 @@ class Places {
     if (folders_.size() >= kFoldersKept) folders_.clear();
     const std::wstring onDisk = FinalFolderPath(folder);
     Folder answer;
-    answer.direct = !onDisk.empty() && SameText(onDisk, folder);
+    answer.reach = onDisk.empty()                ? Reach::kUnknown
+                   : SameText(onDisk, folder)    ? Reach::kDirect
+                                                 : Reach::kThroughLink;
     const DWORD error =
         GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
     answer.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -116,18 +128,6 @@ Kind KindAt(const std::wstring& path) {
 bool KeptFolder(const Note& note) {
   if (note.kind != 'K' || note.fields.size() < 3 || note.fields[2].empty()) return false;
   return (std::wcstoul(note.fields[2].c_str(), nullptr, 10) & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// The final path the handle's object has on the disk, without "\\?\\"; empty when unknown.
-std::wstring FinalPathOf(HANDLE handle) {
-  std::wstring final(32768, L'\0');
-  const DWORD length =
-      GetFinalPathNameByHandleW(handle, &final[0], static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
-  if (length == 0 || length >= final.size()) return {};
-  final.resize(length);
-  if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + final.substr(7);
-  if (final.rfind(L"\\\\?\\", 0) == 0) final.erase(0, 4);
-  return final;
 }
 
 DWORD AttributesOf(HANDLE handle) {
@@ -184,8 +184,11 @@ UniqueFileHandle OpenItself(const std::wstring& path, DWORD access, std::wstring
                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!opened) return opened;
   if (folderFinal.empty()) folderFinal = FinalFolderPath(ParentOf(path));
-  const std::wstring final = FinalPathOf(opened.get());
-  if (folderFinal.empty() || final.empty() || !SameText(final, folderFinal + L"\\" + NameOf(path))) {
+  const std::wstring final = folderFinal.empty() ? std::wstring() : FinalPathOfHandle(opened.get());
+  if (folderFinal.empty() || final.empty()) {
+    opened.reset();
+    SetLastError(kPlaceUnknown);
+  } else if (!SameText(final, folderFinal + L"\\" + NameOf(path))) {
     opened.reset();
     SetLastError(kNotItself);
   }
@@ -206,6 +209,10 @@ bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Hel
     if (error == kNotItself) {
       Skipped("deleted", path, "it leads elsewhere (a link that cannot be opened as itself here): "
                                "it stays, and what it leads to");
+      return true;
+    }
+    if (error == kPlaceUnknown) {
+      Skipped("deleted", path, "its place on the disk cannot be read");
       return true;
     }
     return Failed("delete", path, error, held);
@@ -259,8 +266,8 @@ namespace {
 // itself one) as a link only. Acted on only when reached without a link and still a folder.
 bool DeleteKeptFolder(const std::wstring& kept, Places& places, Held* held) {
   if (places.FolderMissing(kept)) return true;
-  if (!places.Direct(kept)) {
-    Skipped("deleted", kept, "it is reached through a link or junction");
+  if (const char* why = places.WhyNot(kept)) {
+    Skipped("deleted", kept, why);
     return true;
   }
   const DWORD attributes = GetFileAttributesW(kept.c_str());
@@ -285,8 +292,8 @@ bool MoveItself(const std::wstring& from, const std::wstring& to) {
 // Deletes the file a note names, when it is reached without a link and is still a file.
 bool UndoFile(const std::wstring& path, Places& places, Held* held) {
   if (places.FolderMissing(path)) return true;
-  if (!places.Direct(path)) {
-    Skipped("deleted", path, "it is reached through a link or junction");
+  if (const char* why = places.WhyNot(path)) {
+    Skipped("deleted", path, why);
     return true;
   }
   switch (KindAt(path)) {
@@ -420,8 +427,12 @@ bool MoveBack(const Note& note, Places& places, Held* held) {
   if (note.fields.size() < 2) return true;
   const std::wstring& moved = note.fields[0];
   const std::wstring& earlier = note.fields[1];
-  if (!places.Direct(moved) || !places.Direct(earlier)) {
-    Skipped("moved back", moved, "it or its earlier place is reached through a link or junction");
+  if (const char* why = places.WhyNot(moved)) {
+    Skipped("moved back", moved, why);
+    return true;
+  }
+  if (const char* why = places.WhyNot(earlier)) {
+    Skipped("moved back", moved, ("at its earlier place " + WideToUtf8(earlier) + ", " + why).c_str());
     return true;
   }
   // A folder moved by one rename (a link or junction as itself) goes back by one rename; one that
@@ -439,6 +450,10 @@ bool MoveBack(const Note& note, Places& places, Held* held) {
       Skipped("moved back", moved, "it is a link that cannot be moved as itself here");
       return true;
     }
+    if (error == kPlaceUnknown) {
+      Skipped("moved back", moved, "its place on the disk cannot be read");
+      return true;
+    }
     return Failed("move back", moved, error, held);
   }
   return true;
@@ -450,8 +465,8 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
   if (note.fields.size() < 2) return true;
   const std::wstring& kept = note.fields[0];
   const std::wstring& path = note.fields[1];
-  if (!places.Direct(kept)) {
-    Skipped("put back", path, "its kept file is reached through a link or junction");
+  if (const char* why = places.WhyNot(kept)) {
+    Skipped("put back", path, ("its kept file " + WideToUtf8(kept) + ": " + why).c_str());
     return true;
   }
   const Kind keptKind = KindAt(kept);
@@ -477,6 +492,10 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
       const DWORD error = GetLastError();
       if (error == kNotItself) {
         Skipped("put back", path, "its kept link cannot be moved as itself here");
+        return true;
+      }
+      if (error == kPlaceUnknown) {
+        Skipped("put back", path, "the place of its kept link on the disk cannot be read");
         return true;
       }
       return Failed("put back", kept, error, held);
@@ -511,9 +530,12 @@ unsigned long long PathKey(const std::wstring& path) {
 void RemoveEmptyFolder(const std::wstring& folder, Places& places) {
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      !places.Direct(folder)) {
-    Skipped("removed", folder, "it is no longer a folder of its own, or is reached through a link");
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    Skipped("removed", folder, "it is no longer a folder of its own");
+    return;
+  }
+  if (const char* why = places.WhyNot(folder)) {
+    Skipped("removed", folder, why);
     return;
   }
   RemoveDirectoryW(folder.c_str());

@@ -31,11 +31,14 @@ bool DeleteOurFile(const std::wstring& path, Held* held = nullptr);
 // The error OpenItself sets for an object that is not where its path says: a link that opens as
 // what it leads to (Wine follows a link made on its host even when asked for the link itself).
 constexpr DWORD kNotItself = ERROR_CANT_ACCESS_FILE;
+// The error OpenItself sets when the final path of the object opened, or of its folder, cannot be
+// read: where it lies is not known, so it is not acted on.
+constexpr DWORD kPlaceUnknown = ERROR_CANT_RESOLVE_FILENAME;
 
 // Opens `path` itself with `access` (and FILE_READ_ATTRIBUTES), a link or junction as the link,
 // only when the object opened lies at `path` on the disk: its final path is `folderFinal` (the
 // final path of `path`'s folder; looked up when empty) and its own name. Else empty, with the
-// last error (kNotItself when something else opened).
+// last error (kNotItself when something else opened, kPlaceUnknown when that cannot be told).
 UniqueFileHandle OpenItself(const std::wstring& path, DWORD access, std::wstring folderFinal = {});
 
 // Deletes `folder` with everything in it, as it lies on the disk: a link or junction in it (or

@@ -469,8 +469,6 @@ bool DestinationFromRoot(const std::wstring& destination, std::wstring* fromRoot
   if (asked.empty() || asked != destination) {
     asked = destination;
     answer = FinalFolderPath(destination);
-    // Wine cannot tell a final path beyond MAX_PATH characters: then as it is spelled.
-    if (answer.empty()) answer = destination.rfind(L"\\\\?\\", 0) == 0 ? destination.substr(4) : destination;
     known = true;
     if (answer.size() >= 2 && answer[1] == L':')
       answer.erase(0, 2);
