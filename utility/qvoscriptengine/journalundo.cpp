@@ -198,14 +198,19 @@ UniqueFileHandle OpenItself(const std::wstring& path, DWORD access, std::wstring
 namespace {
 
 // Deletes `path` (in the folder whose final path is `folderFinal`) with all it holds, each entry
-// through a handle on itself: see DeleteTreeUnfollowed.
-bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Held* held) {
+// through a handle on itself: see DeleteTreeUnfollowed. `gone`, when given, is set when the entry
+// is deleted or was not there, and left alone when it stays, held or passed over.
+bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Held* held,
+                  bool* gone = nullptr) {
   // Looked at first without DELETE access: Wine lists a folder only while no handle that may
   // delete it is open.
   UniqueFileHandle item = OpenItself(path, 0, folderFinal);
   auto notOpened = [&] {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      if (gone) *gone = true;
+      return true;
+    }
     if (error == kNotItself) {
       Skipped("deleted", path, "it leads elsewhere (a link that cannot be opened as itself here): "
                                "it stays, and what it leads to");
@@ -221,6 +226,7 @@ bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Hel
   const DWORD attributes = AttributesOf(item.get());
   item.reset();
   bool whole = true;
+  bool allGone = true;  // every entry in it deleted, none held or passed over
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // The names first, the listing closed before anything in it goes.
@@ -237,14 +243,25 @@ bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Hel
       }
     }
     const std::wstring here = folderFinal + L"\\" + NameOf(path);
-    for (const std::wstring& name : names) whole = DeleteItself(path + L"\\" + name, here, held) && whole;
+    for (const std::wstring& name : names) {
+      bool entryGone = false;
+      whole = DeleteItself(path + L"\\" + name, here, held, &entryGone) && whole;
+      allGone = allGone && entryGone;
+    }
   }
   item = OpenItself(path, DELETE | FILE_WRITE_ATTRIBUTES, folderFinal);
   if (!item) return notOpened() && whole;
-  if (DeleteOnClose(item.get())) return true;
+  if (DeleteOnClose(item.get())) {
+    if (gone) *gone = true;
+    return true;
+  }
   const DWORD error = GetLastError();
   // A folder that still holds what is held open stays with it; that file is the one named.
   if (!whole) return false;
+  // Every entry deleted and the folder not empty: one is still there because another program
+  // that lets others delete it holds it open, and it goes only once that program closes it (no
+  // look at it tells so under Wine). The folder waits for the next run, as for a file held open.
+  if (error == ERROR_DIR_NOT_EMPTY && allGone) return Failed("delete", path, ERROR_DELETE_PENDING, held);
   return Failed("delete", path, error, held);
 }
 
