@@ -72,7 +72,6 @@ bool KeyFailed(const char* what, const std::wstring& subject, LONG rc) {
 // after it noted its files made few of them), and an undo makes no folder.
 class Places {
  public:
-  bool Direct(const std::wstring& path) { return Of(path).reach == Reach::kDirect; }
   // Why the undo does not act on `path`, for the log; null when it is reached directly.
   const char* WhyNot(const std::wstring& path) {
     switch (Of(path).reach) {
@@ -240,6 +239,8 @@ bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Hel
           if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0)
             names.emplace_back(entry.cFileName);
         } while (FindNextFileW(found.get(), &entry));
+      } else {
+        allGone = false;  // what it holds is not known
       }
     }
     const std::wstring here = folderFinal + L"\\" + NameOf(path);
