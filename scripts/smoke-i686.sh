@@ -3,7 +3,8 @@
 # qemu-i386) in a prefix of its own:
 #  1. a silent installation, checked from the Linux side (files on disk, the registry, the exit code),
 #     then its removal by the installed Uninstall.exe with the Uninstall entry's quiet command (a
-#     file the person added to the product folder stays); a payload of several solid blocks, and a
+#     file the person added to the product folder stays); a payload of several solid blocks (with
+#     files in folders past MAX_PATH), and a
 #     failed upgrade over it (a damaged payload) that is taken back, a journal planted in the
 #     product folder naming a file outside it never acted on;
 #  2. the window road in each UI language: the x86_64 demo walk (tests/qvoinstaller/
@@ -99,7 +100,7 @@ check "start-menu shortcuts removed" \
 multi=$root/build/i686/smoke-payload
 rm -rf "$multi"; mkdir -p "$multi"
 cp -a "$root/build/i686/resources/payload" "$multi/tree"
-python3 - "$multi/tree" <<'PY'
+USER_NAME=$(whoami) python3 - "$multi/tree" <<'PY'
 import os, random, sys
 root, rng = sys.argv[1], random.Random(7)
 words = ["window", "payload", "script", "folder", "service", "registry", "version", "product"]
@@ -110,6 +111,19 @@ for i in range(24):
         f.write("\n".join(" ".join(rng.choice(words) for _ in range(10)) for _ in range(1500)))
     with open(os.path.join(folder, f"data{i}.bin"), "wb") as f:
         f.write(bytes(rng.randrange(16) for _ in range(40000)))
+# Files whose folders, once installed, reach 264 and 300 characters (Wine tells no final path by
+# GetFinalPathNameByHandleW from 264 on) and a file of 318: written, compared and taken back alike.
+install = "C:\\users\\" + os.environ["USER_NAME"] + "\\AppData\\Local\\Programs\\Varnholt"
+for tag, length, name in (("f264", 264, "v.txt"), ("f300", 300, "v.txt"), ("w318", 312, "w.txt")):
+    folder = install + "\\deep\\" + tag
+    while len(folder) < length:
+        left = length - len(folder)
+        part = left - 1 if left - 1 <= 60 else min(60, left - 3)
+        folder += "\\" + chr(ord("a") + len(folder) % 26) * part
+    path = os.path.join(root, *folder[len(install) + 1:].split("\\"), name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(f"a file of {len(folder) + 1 + len(name)} characters\n")
 PY
 python3 resources/make_payload.py "$multi/tree" "$multi/APP.7Z" 256k
 python3 - "$multi/APP.7Z" "$multi/payload.7z" <<'PY'
