@@ -51,8 +51,13 @@ bool IsFileItself(HANDLE handle, const std::wstring& path);
 // through the same handle). True when it went, or nothing stood there.
 bool DeleteFileItself(const std::wstring& path);
 
+// The final path of what `handle` names, on the disk (every link and junction on the way
+// followed), at any length: "X:\..." or "\\server\share\...", without the "\\?\" that
+// GetFinalPathNameByHandleW puts before it. Empty, with the last error, when it cannot be read.
+std::wstring FinalPathOfHandle(HANDLE handle);
+
 // The final path of the folder `path` lies in (links on the folder's way followed), as
-// GetFinalPathNameByHandleW gives it; empty when it cannot be read.
+// FinalPathOfHandle gives it; empty when it cannot be read.
 std::wstring FinalPathOfFolderOf(const std::wstring& path);
 
 }  // namespace kzbase

@@ -397,15 +397,10 @@ std::string SetupResource(const wchar_t* type, const wchar_t* name) {
   return bytes;
 }
 
-// A copy of the installer in `folder` whose resource (type, name) holds `bytes` instead.
-fs::path SetupCopyWithResource(const fs::path& folder, const wchar_t* type, const wchar_t* name,
-                               const std::string& bytes) {
-  fs::create_directories(folder);
-  const fs::path copy = folder / "VarnholtSetup.exe";
-  fs::copy_file(SetupExe(), copy, fs::copy_options::overwrite_existing);
+bool ReplaceResource(const fs::path& exe, const wchar_t* type, const wchar_t* name, const std::string& bytes) {
   // Replaced under the language it has, so the program finds the new bytes and not the old ones.
   std::vector<WORD> languages;
-  if (HMODULE module = LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+  if (HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
     EnumResourceLanguagesW(
         module, type, name,
         [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR list) -> BOOL {
@@ -415,15 +410,23 @@ fs::path SetupCopyWithResource(const fs::path& folder, const wchar_t* type, cons
         reinterpret_cast<LONG_PTR>(&languages));
     FreeLibrary(module);
   }
-  if (languages.empty()) return {};
-  HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
-  if (!update) return {};
+  if (languages.empty()) return false;
+  HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
+  if (!update) return false;
   bool ok = true;
   for (WORD language : languages)
     ok = ok && UpdateResourceW(update, type, name, language, const_cast<char*>(bytes.data()),
                                static_cast<DWORD>(bytes.size()));
-  if (!EndUpdateResourceW(update, !ok) || !ok) return {};
-  return copy;
+  return EndUpdateResourceW(update, !ok) && ok;
+}
+
+// A copy of the installer in `folder` whose resource (type, name) holds `bytes` instead.
+fs::path SetupCopyWithResource(const fs::path& folder, const wchar_t* type, const wchar_t* name,
+                               const std::string& bytes) {
+  fs::create_directories(folder);
+  const fs::path copy = folder / "VarnholtSetup.exe";
+  fs::copy_file(SetupExe(), copy, fs::copy_options::overwrite_existing);
+  return ReplaceResource(copy, type, name, bytes) ? copy : fs::path();
 }
 
 }  // namespace e2e

@@ -167,6 +167,9 @@ bool KillInstallationWhileItWrites(const std::wstring& exe, const std::filesyste
 // The bytes of one resource of the installer.
 std::string SetupResource(const wchar_t* type, const wchar_t* name);
 
+// Replaces the resource (type, name) of the program `exe` with `bytes`, under every language it has.
+bool ReplaceResource(const std::filesystem::path& exe, const wchar_t* type, const wchar_t* name,
+                     const std::string& bytes);
 // A copy of the installer in `folder` whose resource (type, name) holds `bytes` instead (a script
 // resource may hold Lua source); empty when it cannot be made.
 std::filesystem::path SetupCopyWithResource(const std::filesystem::path& folder, const wchar_t* type,

@@ -153,6 +153,21 @@ void RunToEnding(const fs::path& exe, bool window, Ending ending, const fs::path
 class UntrustedJournal : public SandboxedInstallTest {
  protected:
   UntrustedJournal() : SandboxedInstallTest("varnholt-journal") {}
+
+  // Plants the installed folder's journal, checks intact, whose note after the run's own (the
+  // product's program made) is `line`, and installs again silently: the journal is refused whole,
+  // the log says so, and the installation ends with 0, its program in place.
+  void ReinstallOverARefusedJournal(const std::string& line) {
+    const fs::path journal = rollback::JournalPathOf(installDir_.wstring());
+    ASSERT_FALSE(journal.empty());
+    fs::create_directories(journal.parent_path());
+    WriteText(journal, rollback_internal::JournalHeader(FinalFolderPath(installDir_.wstring())) +
+                           rollback_internal::JournalLine("F\tVarnholt.exe") + rollback_internal::JournalLine(line));
+    const size_t logBefore = TodaysLog().size();
+    EXPECT_EQ(0u, RunSilentSetup());
+    EXPECT_NE(std::string::npos, LogLinesSince(logBefore, "is refused: line 3").find("nothing of it was done"));
+    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+  }
 };
 
 // The cases that install again and again on both roads: each road is a case of its own, as each
@@ -530,15 +545,7 @@ TEST_F(UntrustedJournal, AProfileJournalOfNotesNoRunWritesIsRefusedWhole) {
   ASSERT_TRUE(fs::is_directory(documents));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path journal = rollback::JournalPathOf(installDir_.wstring());
-    ASSERT_FALSE(journal.empty());
-    fs::create_directories(journal.parent_path());
-    WriteText(journal, rollback_internal::JournalHeader(FinalFolderPath(installDir_.wstring())) +
-                           rollback_internal::JournalLine("F\tVarnholt.exe") + rollback_internal::JournalLine(c.line));
-    const size_t logBefore = TodaysLog().size();
-    EXPECT_EQ(0u, RunSilentSetup());
-    EXPECT_NE(std::string::npos, LogLinesSince(logBefore, "is refused: line 3").find("nothing of it was done"));
-    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+    ReinstallOverARefusedJournal(c.line);
     EXPECT_TRUE(fs::is_directory(documents));
     EXPECT_EQ("the system's", ReadAll(planted));
     EXPECT_EQ("the host's", ReadAll(host));
@@ -664,15 +671,7 @@ TEST_F(UntrustedJournal, AProfileJournalNamingAPlaceByItsShortNameOrAsNoRunWrite
   WriteText(host, "the host's");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path journal = rollback::JournalPathOf(installDir_.wstring());
-    ASSERT_FALSE(journal.empty());
-    fs::create_directories(journal.parent_path());
-    WriteText(journal, rollback_internal::JournalHeader(FinalFolderPath(installDir_.wstring())) +
-                           rollback_internal::JournalLine("F\tVarnholt.exe") + rollback_internal::JournalLine(c.line));
-    const size_t logBefore = TodaysLog().size();
-    EXPECT_EQ(0u, RunSilentSetup());
-    EXPECT_NE(std::string::npos, LogLinesSince(logBefore, "is refused: line 3").find("nothing of it was done"));
-    EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+    ReinstallOverARefusedJournal(c.line);
     for (const char* stolen : {"stolen_pf", "stolen_docs", "stolen_pd"})
       EXPECT_FALSE(fs::exists(installDir_ / stolen)) << stolen;
     for (const std::wstring& folder : {programFiles, programData, documents}) EXPECT_TRUE(fs::is_directory(folder));

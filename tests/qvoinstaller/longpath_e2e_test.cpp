@@ -100,29 +100,6 @@ std::wstring WindowsPathOf(const char* hostPath) {
   return L"Z:" + fs::path(hostPath).make_preferred().wstring();
 }
 
-// Replaces the resource (type, name) of the program `exe` with `bytes`, under every language it has.
-bool ReplaceResource(const fs::path& exe, const wchar_t* type, const wchar_t* name, const std::string& bytes) {
-  std::vector<WORD> languages;
-  if (HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
-    EnumResourceLanguagesW(
-        module, type, name,
-        [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR list) -> BOOL {
-          reinterpret_cast<std::vector<WORD>*>(list)->push_back(language);
-          return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&languages));
-    FreeLibrary(module);
-  }
-  if (languages.empty()) return false;
-  HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
-  if (!update) return false;
-  bool ok = true;
-  for (WORD language : languages)
-    ok = ok && UpdateResourceW(update, type, name, language, const_cast<char*>(bytes.data()),
-                               static_cast<DWORD>(bytes.size()));
-  return EndUpdateResourceW(update, !ok) && ok;
-}
-
 // How the second version's run goes, and what comes before and after it.
 enum class Road { kFirstInstallFails, kUpgradeFails, kUpgradeEndsWell, kUpgradeKilledAndRecovered };
 

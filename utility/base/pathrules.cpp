@@ -225,28 +225,6 @@ std::wstring FinalPathOfExisting(const std::wstring& path) {
   return final;
 }
 
-// The name the object manager gives the handle's object ("\??\C:\..." under Wine,
-// "\Device\HarddiskVolume3\..." on Windows); empty when it cannot be read.
-std::wstring ObjectNameOf(HANDLE handle) {
-  // ObjectNameInformation; not linked against ntdll, whose import the program does not otherwise need.
-  using QueryObject = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-  static const auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
-  if (query == nullptr) return {};
-  struct Name {
-    USHORT length;  // in bytes
-    USHORT maximum;
-    wchar_t* buffer;
-  };
-  // The longest name an object has (32767 characters), behind its counted string.
-  std::vector<ULONGLONG> storage((sizeof(Name) + 65536 + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG));
-  ULONG needed = 0;
-  if (query(handle, 1, storage.data(), static_cast<ULONG>(storage.size() * sizeof(ULONGLONG)), &needed) < 0)
-    return {};
-  const auto* name = reinterpret_cast<const Name*>(storage.data());
-  return name->buffer ? std::wstring(name->buffer, name->length / sizeof(wchar_t)) : std::wstring();
-}
-
 bool IsRootPath(const std::wstring& path) {
   if (path.size() == 3 && path[1] == L':') return true;
   if (path.rfind(L"\\\\", 0) != 0) return false;
@@ -370,29 +348,6 @@ bool MoveThroughHandle(HANDLE handle, const std::wstring& target) {
   memcpy(rename->FileName, name.c_str(), rename->FileNameLength);
   return SetFileInformationByHandle(handle, FileRenameInfo, rename,
                                     static_cast<DWORD>(buffer.size())) != FALSE;
-}
-
-std::wstring FinalPathOfHandle(HANDLE handle) {
-  std::wstring final(32768, L'\0');
-  const DWORD length = GetFinalPathNameByHandleW(handle, final.data(),
-                                                 static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
-  if (length > 0 && length < final.size()) {
-    final.resize(length);
-    if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + final.substr(7);
-    if (final.rfind(L"\\\\?\\", 0) == 0) final.erase(0, 4);
-    return final;
-  }
-  const DWORD error = length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
-  // Wine 8 reads the name into room for MAX_PATH characters and fails with ERROR_MORE_DATA for a
-  // final path of 264 characters and more, whose object name it gives whole, as the same final
-  // path on a drive ("\??\C:\..."). Windows answers above at any length, and names objects by
-  // their device, which is no DOS path: only the drive form is taken.
-  const std::wstring named = ObjectNameOf(handle);
-  if (named.size() >= 7 && named.compare(0, 4, L"\\??\\") == 0 && std::iswalpha(named[4]) &&
-      named[5] == L':' && named[6] == L'\\')
-    return named.substr(4);
-  SetLastError(error);
-  return {};
 }
 
 std::wstring FinalFolderPath(const std::wstring& path) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "fileitself.h"
+
 // The one spelling of a folder that the installer checks, creates, stores and compares: a full
 // path ("." and ".." resolved, "/" turned into "\\", doubled separators folded), the trailing spaces
 // and dots of every part trimmed as Windows trims them when it opens the last part, short (8.3) parts
@@ -84,10 +86,8 @@ std::wstring LongPath(const std::wstring& path);
 // False, with the last error, when it stays.
 bool MoveThroughHandle(HANDLE handle, const std::wstring& target);
 
-// The final path of what `handle` names, on the disk (every link and junction on the way
-// followed), at any length: "X:\..." or "\\server\share\...", without the "\\?\" that
-// GetFinalPathNameByHandleW puts before it. Empty, with the last error, when it cannot be read.
-std::wstring FinalPathOfHandle(HANDLE handle);
+// The final path of what a handle names, at any length (kzbase's, shared by every layer).
+using kzbase::FinalPathOfHandle;
 
 // The folder as it is on disk: the final path of the nearest existing part of `path` (every link
 // and junction on the way followed, as FinalPathOfHandle reports it) followed by the parts

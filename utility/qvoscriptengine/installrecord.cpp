@@ -385,11 +385,8 @@ bool NotedFolderOf(HANDLE handle, NotedFolder& folder) {
       !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return false;
-  std::wstring final(32768, L'\0');
-  const DWORD length = GetFinalPathNameByHandleW(handle, final.data(),
-                                                 static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
-  if (length == 0 || length >= final.size()) return false;
-  final.resize(length);
+  const std::wstring final = FinalPathOfHandle(handle);
+  if (final.empty()) return false;
   folder.volume = info.dwVolumeSerialNumber;
   folder.index = static_cast<ULONGLONG>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   folder.path = CanonicalFolderPath(final);

@@ -76,17 +76,6 @@ std::string SidText(PSID sid) {
   return WideToUtf8(text);
 }
 
-std::wstring FinalPathOfHandle(HANDLE handle) {
-  std::wstring final(32768, L'\0');
-  const DWORD length =
-      GetFinalPathNameByHandleW(handle, &final[0], static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
-  if (length == 0 || length >= final.size()) return {};
-  final.resize(length);
-  if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + final.substr(7);
-  if (final.rfind(L"\\\\?\\", 0) == 0) final.erase(0, 4);
-  return final;
-}
-
 // Empty when `handle` is the object at `path` itself; else why not.
 std::string WhyNotItself(HANDLE handle, const std::wstring& path) {
   BY_HANDLE_FILE_INFORMATION info = {};
