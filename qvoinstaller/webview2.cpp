@@ -1,8 +1,14 @@
 #include "webview2.h"
 
+#include <windows.h>
+#include <sddl.h>
+#include <winternl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "filedigest.h"
@@ -173,6 +179,85 @@ bool IsCarriedBootstrapper(HANDLE file) {
   }
   return true;
 }
+
+// A folder of its own for each bootstrapper, made new in %TEMP%. A program loads the libraries it
+// finds beside itself before the system's, and %TEMP% is the person's: any of their programs could
+// put one there for the bootstrapper, started with an elevated installer's rights, to load. So the
+// folder is made and opened in one step (nothing else can stand at its name in between), with a
+// DACL that lets only the system and the administrators write into it when the run is elevated (a
+// run without elevation has nothing to keep from the person's programs), and held open, denying
+// deletion and renaming, until its bootstrapper is deleted: it cannot be swapped for another
+// folder meanwhile.
+constexpr ULONG kFileCreate = 2;                     // FILE_CREATE: only where nothing stands
+constexpr ULONG kFileDirectoryFile = 0x1;            // FILE_DIRECTORY_FILE
+constexpr ULONG kFileSynchronousIoNonAlert = 0x20;   // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kFileOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
+
+bool RunsElevated() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  UniqueKernelHandle token(raw);
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated != 0;
+}
+
+// Makes the folder `path` and opens it, in one call; empty, with the last error, when anything
+// stands at its name (ERROR_ALREADY_EXISTS) or it cannot be made.
+UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security) {
+  using CreateFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
+                                LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+  using ErrorOfFn = ULONG(NTAPI*)(LONG);
+  // Looked up, not imported: the program binds nothing else of ntdll.
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto create = reinterpret_cast<CreateFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+  const auto errorOf = reinterpret_cast<ErrorOfFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (!create || !errorOf) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return UniqueFileHandle();
+  }
+  std::wstring ntPath = L"\\??\\" + path;
+  UNICODE_STRING name;
+  name.Buffer = &ntPath[0];
+  name.Length = static_cast<USHORT>(ntPath.size() * sizeof(wchar_t));
+  name.MaximumLength = name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, security);
+  IO_STATUS_BLOCK io = {};
+  HANDLE handle = nullptr;
+  const LONG status = create(&handle, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                             &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate,
+                             kFileDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenReparsePoint,
+                             nullptr, 0);
+  if (status < 0) {
+    SetLastError(errorOf(status));
+    return UniqueFileHandle();
+  }
+  return UniqueFileHandle(handle);
+}
+
+// The private folders held, by the path of the bootstrapper each holds.
+std::mutex g_foldersMutex;
+std::map<std::wstring, UniqueFileHandle> g_folders;  // guarded by g_foldersMutex
+
+// Lets go of the private folder of `bootstrapper`, deleting it when it is empty.
+void ReleasePrivateFolder(const std::wstring& bootstrapper) {
+  UniqueFileHandle folder;
+  {
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    auto found = g_folders.find(bootstrapper);
+    if (found == g_folders.end()) return;
+    folder = std::move(found->second);
+    g_folders.erase(found);
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  if (!SetFileInformationByHandle(folder.get(), FileDispositionInfo, &disposition, sizeof disposition))
+    WV2_LOG(L"[WebView2] The bootstrapper's folder stays: error=%lu.\r\n", GetLastError());
+}
 }  // namespace
 
 bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
@@ -215,32 +300,52 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
   WV2_LOG(L"[WebView2] Embedded bootstrapper resource loaded: bytes=%lu, tempDirectory=%ls.\r\n",
           size, tempFolder);
 
-  // Made new: %TEMP% is the person's, and whatever stands at a name there (a file or a link that
-  // another program put there, leading anywhere) is left alone and another name taken, so that the
-  // carried bytes are never written through it.
-  wchar_t target[MAX_PATH * 2] = {};
-  UniqueFileHandle file;
-  for (int other = 0; other < 100 && !file; ++other) {
+  // The bootstrapper's own folder, made new (see CreateNewFolder): whatever stands at a name there
+  // (a file, a folder or a link that another program put there, leading anywhere) is left alone and
+  // another name taken, so that nothing of it is written through, started or loaded.
+  UniqueLocalMemory security;
+  if (RunsElevated()) {
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &raw, nullptr))
+      security.reset(raw);
+  }
+  wchar_t privateFolder[MAX_PATH * 2] = {};
+  UniqueFileHandle folder;
+  for (int other = 0; other < 100 && !folder; ++other) {
     if (other == 0)
-      _snwprintf(target, MAX_PATH * 2 - 1, L"%lsQuennickWebView2Setup_%lu_%d.exe", tempFolder,
+      _snwprintf(privateFolder, MAX_PATH * 2 - 1, L"%lsVarnholtWebView2_%lu_%d", tempFolder,
                  GetCurrentProcessId(), attempt);
     else
-      _snwprintf(target, MAX_PATH * 2 - 1, L"%lsQuennickWebView2Setup_%lu_%d-%d.exe", tempFolder,
+      _snwprintf(privateFolder, MAX_PATH * 2 - 1, L"%lsVarnholtWebView2_%lu_%d-%d", tempFolder,
                  GetCurrentProcessId(), attempt, other);
-    file = kzbase::CreateNewFile(target, GENERIC_WRITE, 0);
-    if (file) break;
+    folder = CreateNewFolder(privateFolder, security.get());
+    if (folder) break;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      WV2_LOG(L"[WebView2] CreateFileW for temporary bootstrapper failed: path=%ls, error=%lu.\r\n",
-              target, error);
+      WV2_LOG(L"[WebView2] Creating the bootstrapper's folder failed: path=%ls, error=%lu.\r\n",
+              privateFolder, error);
       SetLastError(error);
       return false;
     }
-    WV2_LOG(L"[WebView2] Something stands at %ls already (a file or link of another program); it is "
-            L"left alone and another name is taken.\r\n", target);
+    WV2_LOG(L"[WebView2] Something stands at %ls already (a file, folder or link of another "
+            L"program); it is left alone and another name is taken.\r\n", privateFolder);
   }
-  if (!file) {
+  if (!folder) {
     SetLastError(ERROR_FILE_EXISTS);
+    return false;
+  }
+  wchar_t target[MAX_PATH * 3] = {};
+  _snwprintf(target, MAX_PATH * 3 - 1, L"%ls\\QuennickWebView2Setup_%lu_%d.exe", privateFolder,
+             GetCurrentProcessId(), attempt);
+  UniqueFileHandle file = kzbase::CreateNewFile(target, GENERIC_WRITE, 0);
+  if (!file) {
+    const DWORD error = GetLastError();
+    WV2_LOG(L"[WebView2] CreateFileW for temporary bootstrapper failed: path=%ls, error=%lu.\r\n",
+            target, error);
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(folder.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    SetLastError(error);
     return false;
   }
 
@@ -272,11 +377,15 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
         L"error=%lu.\r\n",
         target, error);
     DeleteFileW(target);
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(folder.get(), FileDispositionInfo, &disposition, sizeof disposition);
     SetLastError(error);
     return false;
   }
   WV2_LOG(L"[WebView2] Bootstrapper extraction completed: path=%ls, bytes=%lu.\r\n", target, size);
   *path = target;
+  std::lock_guard<std::mutex> lock(g_foldersMutex);
+  g_folders[*path] = std::move(folder);
   return true;
 }
 
@@ -375,9 +484,11 @@ void DeleteWebView2Bootstrapper(const std::wstring& path) {
   // then stands at that name in a folder the person's programs write.
   if (kzbase::DeleteFileItself(path)) {
     WV2_LOG(L"[WebView2] Temporary bootstrapper deleted immediately.\r\n");
+    ReleasePrivateFolder(path);
     return;
   }
   const DWORD error = GetLastError();
+  ReleasePrivateFolder(path);
   if (error == kzbase::kNotTheFileItself)
     WV2_LOG(L"[WebView2] Something else than the bootstrapper stands at %ls; it is left alone.\r\n",
             path.c_str());

@@ -111,9 +111,15 @@ class WebView2Test : public testing::Test {
       if (line.find(fragment) != std::wstring::npos) return true;
     return false;
   }
-  std::wstring ExpectedBootstrapperPath(int attempt) const {
-    return temp_->Path() + L"\\QuennickWebView2Setup_" + std::to_wstring(GetCurrentProcessId()) +
-           L"_" + std::to_wstring(attempt) + L".exe";
+  // The bootstrapper's own folder in the temporary folder (`other`: the name taken after that many
+  // others stood in the way).
+  std::wstring ExpectedBootstrapperFolder(int attempt, int other = 0) const {
+    return temp_->Path() + L"\\VarnholtWebView2_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+           std::to_wstring(attempt) + (other ? L"-" + std::to_wstring(other) : std::wstring());
+  }
+  std::wstring ExpectedBootstrapperPath(int attempt, int other = 0) const {
+    return ExpectedBootstrapperFolder(attempt, other) + L"\\QuennickWebView2Setup_" +
+           std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(attempt) + L".exe";
   }
 
   std::wstring sandbox_;
@@ -245,6 +251,7 @@ TEST_F(WebView2Test, InstallationOutcomesAndDetailCodes) {
     EXPECT_EQ(runs[0].substr(0, runs[0].find(L'|')), path);
     EXPECT_EQ(runs[0].substr(runs[0].find(L'|') + 1), L"\"" + path + L"\" /silent /install");
     EXPECT_FALSE(FileExists(path));
+    EXPECT_FALSE(FileExists(ExpectedBootstrapperFolder(1))) << "its folder goes with it";
   }
 }
 
@@ -396,48 +403,55 @@ TEST_F(WebView2Test, ABootstrapperFileChangedAfterExtractionIsNeverStarted) {
 
 namespace {
 
-// What another program may put at the bootstrapper's name in %TEMP% before the installer writes it:
-// the bytes go to a file made new under another name, and only that file is started; what stood at
-// the name, and what it leads to, stay as they were.
-TEST_F(WebView2Test, WhatStandsAtTheBootstrappersNameIsNeitherWrittenNorStarted) {
+// What another program may put at the name of the bootstrapper's folder in %TEMP% before the
+// installer makes it (a library beside a program is loaded before the system's): the bytes go to a
+// folder made new under another name, and only the file there is started; what stood at the name,
+// and what it leads to, stay as they were.
+TEST_F(WebView2Test, WhatStandsAtTheBootstrappersFolderNameIsNeitherWrittenNorStarted) {
   ScratchFolder outside;
-  const std::wstring target = outside / L"target.exe";
-  enum Kind { kLink, kSecondName, kLinkToNothing };
+  const std::wstring target = outside / L"target.txt";
+  enum Kind { kLinkToAFolder, kFile, kLinkToNothing };
   struct Case { const char* what; Kind kind; } cases[] = {
-      {"a link to an outside file", kLink},
-      {"a second name of an outside file", kSecondName},
+      {"a link to an outside folder", kLinkToAFolder},
+      {"a file of another program", kFile},
       {"a link that leads nowhere", kLinkToNothing},
   };
-  const std::wstring planted = ExpectedBootstrapperPath(1);
+  const std::wstring planted = ExpectedBootstrapperFolder(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RegDeleteTreeW(user_.get(), nullptr);
     DeleteFileW(log_.c_str());
-    WriteBytes(target, {'M', 'Z', 'o', 'u', 't'});
-    std::unique_ptr<FileLink> link;
-    if (c.kind == kSecondName) {
-      ASSERT_TRUE(CreateHardLinkW(planted.c_str(), target.c_str(), nullptr));
-    } else {
-      link = std::make_unique<FileLink>(planted, target);
-      ASSERT_TRUE(link->Made());
-      if (c.kind == kLinkToNothing) ASSERT_TRUE(DeleteFileW(target.c_str()));
+    WriteBytes(target, {'o', 'u', 't'});
+    std::unique_ptr<FileLink> fileLink;
+    std::unique_ptr<FolderLink> folderLink;
+    switch (c.kind) {
+      case kLinkToAFolder:
+        folderLink = std::make_unique<FolderLink>(planted, outside.Path());
+        ASSERT_TRUE(folderLink->Made());
+        break;
+      case kFile:
+        WriteBytes(planted, {'m', 'i', 'n', 'e'});
+        break;
+      case kLinkToNothing:
+        fileLink = std::make_unique<FileLink>(planted, target);
+        ASSERT_TRUE(fileLink->Made());
+        ASSERT_TRUE(DeleteFileW(target.c_str()));
+        break;
     }
     Bootstrapper(Root::User, L"122.0.2365.46", 0);
     DWORD detail = 99;
     EXPECT_EQ(EnsureWebView2Runtime(&detail, nullptr, nullptr), kWebView2Installed);
     const std::vector<std::wstring> runs = Runs();
     ASSERT_EQ(runs.size(), 1u);
-    const std::wstring ran = runs[0].substr(0, runs[0].find(L'|'));
-    EXPECT_EQ(temp_->Path() + L"\\QuennickWebView2Setup_" + std::to_wstring(GetCurrentProcessId()) +
-                  L"_1-1.exe",
-              ran);
-    EXPECT_FALSE(FileExists(ran));
-    if (c.kind == kLinkToNothing)
-      EXPECT_FALSE(FileExists(target)) << "the link's target was made";
-    else
-      EXPECT_EQ(ReadBytes(target), std::vector<unsigned char>({'M', 'Z', 'o', 'u', 't'}));
+    EXPECT_EQ(ExpectedBootstrapperPath(1, 1), runs[0].substr(0, runs[0].find(L'|')));
+    EXPECT_FALSE(FileExists(ExpectedBootstrapperFolder(1, 1)));
+    EXPECT_EQ(std::vector<std::wstring>(c.kind == kLinkToNothing ? 0 : 1, L"target.txt"),
+              ListFiles(outside.Path()))
+        << "written into the folder a link leads to";
+    if (c.kind == kFile) EXPECT_EQ(ReadBytes(planted), std::vector<unsigned char>({'m', 'i', 'n', 'e'}));
     EXPECT_TRUE(Logged(L"Something stands at " + planted + L" already"));
-    link.reset();
+    fileLink.reset();
+    folderLink.reset();
     DeleteFileW(planted.c_str());
     DeleteFileW(target.c_str());
   }

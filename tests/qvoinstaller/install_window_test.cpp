@@ -500,17 +500,17 @@ TEST_F(InstallWindow, CloseWhileThePrerequisiteRunsEndsTheRunBeforeAnythingIsIns
 
 TEST_F(InstallWindow, FailedPrerequisiteShowsTheErrorAndExitsNonZero) {
   SetLanguage(L"en");
-  // The bootstrapper cannot be written: folders already hold every name the installer gives it
-  // (its own, and the hundred others it tries where something stands at a name).
+  // The bootstrapper cannot be written: files already hold every name the installer gives its
+  // folder (its own, and the hundred others it tries where something stands at a name).
   std::vector<fs::path> blockers;
   InstallerRun run;
   ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument(), [&blockers](DWORD pid) {
     for (int attempt = 1; attempt <= 3; ++attempt) {
-      const std::string stem = "QuennickWebView2Setup_" + std::to_string(pid) + "_" + std::to_string(attempt);
+      const std::string stem = "VarnholtWebView2_" + std::to_string(pid) + "_" + std::to_string(attempt);
       for (int other = 0; other < 100; ++other) {
         blockers.push_back(fs::temp_directory_path() /
-                           (stem + (other ? "-" + std::to_string(other) : std::string()) + ".exe"));
-        fs::create_directories(blockers.back());
+                           (stem + (other ? "-" + std::to_string(other) : std::string())));
+        std::ofstream(blockers.back()) << "blocked";
       }
     }
   }));
