@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "elevation.h"
 #include "filedigest.h"
 #include "fileitself.h"
 #include "kzbaselog.h"
@@ -193,16 +194,6 @@ constexpr ULONG kFileDirectoryFile = 0x1;            // FILE_DIRECTORY_FILE
 constexpr ULONG kFileSynchronousIoNonAlert = 0x20;   // FILE_SYNCHRONOUS_IO_NONALERT
 constexpr ULONG kFileOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 
-bool RunsElevated() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-  UniqueKernelHandle token(raw);
-  TOKEN_ELEVATION elevation = {};
-  DWORD size = 0;
-  return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
-         elevation.TokenIsElevated != 0;
-}
-
 // Makes the folder `path` and opens it, in one call; empty, with the last error, when anything
 // stands at its name (ERROR_ALREADY_EXISTS) or it cannot be made.
 UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security) {
@@ -304,7 +295,7 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
   // (a file, a folder or a link that another program put there, leading anywhere) is left alone and
   // another name taken, so that nothing of it is written through, started or loaded.
   UniqueLocalMemory security;
-  if (RunsElevated()) {
+  if (kzbase::ProcessIsElevated()) {
     PSECURITY_DESCRIPTOR raw = nullptr;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
             L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &raw, nullptr))

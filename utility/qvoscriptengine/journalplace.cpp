@@ -7,22 +7,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "elevation.h"
 #include "journalformat.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "strconv.h"
 
 namespace {
-
-bool TokenIsElevated() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-  UniqueKernelHandle token(raw);
-  TOKEN_ELEVATION elevation = {};
-  DWORD size = 0;
-  return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
-         elevation.TokenIsElevated != 0;
-}
 
 // Wine's ntdll names itself; its file system answers every owner as the person's.
 bool SecurityKeptByTheFileSystem() {
@@ -32,7 +23,7 @@ bool SecurityKeptByTheFileSystem() {
 
 }  // namespace
 
-rollback_seams::ElevatedFn rollback_seams::runsElevated = &TokenIsElevated;
+rollback_seams::ElevatedFn rollback_seams::runsElevated = &kzbase::ProcessIsElevated;
 rollback_seams::SecurityKeptFn rollback_seams::fileSecurityKept = &SecurityKeptByTheFileSystem;
 
 namespace rollback_internal {
