@@ -1709,7 +1709,7 @@ namespace {
 uint64_t PagesOf(uint64_t bytes) { return (bytes + 4095) / 4096 * 4096; }
 
 // What a run takes on the product's volume before its first file: nothing but its marker, an empty
-// file (its journal lies in the person's profile).
+// file (its journal lies outside the product folder).
 constexpr uint64_t kJournalRoom = 0;
 
 // What an installation's files take on a tmpfs volume: the product's payload, and the

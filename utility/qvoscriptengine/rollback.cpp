@@ -393,12 +393,12 @@ void SetAsideFolderJournal(const std::wstring& folder) {
   if (!Exists(path)) return;
   const std::wstring aside = MoveRefusedJournal(path);
   if (aside.empty()) {
-    KZLOG_INFO("[Rollback] %s is never acted on (a run's journal lies in the person's profile); it "
+    KZLOG_INFO("[Rollback] %s is never acted on (a run's journal lies outside the product folder); it "
                "cannot be moved aside: %lu", WideToUtf8(path).c_str(),
                static_cast<unsigned long>(GetLastError()));
     return;
   }
-  KZLOG_INFO("[Rollback] %s is never acted on (a run's journal lies in the person's profile); it was "
+  KZLOG_INFO("[Rollback] %s is never acted on (a run's journal lies outside the product folder); it was "
              "moved to %s", WideToUtf8(path).c_str(), WideToUtf8(aside).c_str());
 }
 
