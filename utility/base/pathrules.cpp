@@ -452,18 +452,6 @@ void GuardedFoldersOfRun::ResolveAhead() {
 
 namespace {
 
-// What the file system calls `path` (an existing file or folder, in any spelling CreateFileW takes),
-// or empty when it cannot be opened.
-std::wstring FinalNameOf(const std::wstring& path) {
-  UniqueFileHandle handle(CreateFileW(path.c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle) return {};
-  wchar_t name[MAX_PATH + 8] = {};
-  const DWORD length = GetFinalPathNameByHandleW(handle.get(), name, MAX_PATH + 8, VOLUME_NAME_DOS);
-  return length == 0 || length >= MAX_PATH + 8 ? std::wstring() : std::wstring(name, length);
-}
-
 // Whether the drive of `path` (on a drive) is, under Wine, the host's whole file system: a letter
 // whose root is the host's "/", where everything outside the Wine prefix is the host's and its
 // users'. Any letter may map it (the prefix's dosdevices links "z:" there, and anybody may link
@@ -473,12 +461,12 @@ std::wstring FinalNameOf(const std::wstring& path) {
 // `host` is what HostsRootName gave.
 bool OnHostsWholeFileSystem(const std::wstring& path, const std::wstring& host) {
   if (host.empty() || path.size() < 2 || path[1] != L':') return false;
-  const std::wstring root = FinalNameOf(path.substr(0, 2) + L"\\");
+  const std::wstring root = FinalPathOfExisting(path.substr(0, 2) + L"\\");
   return !root.empty() && FoldedEqual(root, host);
 }
 
 // What Wine calls the host's root; empty on Windows.
-std::wstring HostsRootName() { return FinalNameOf(L"\\\\?\\unix\\"); }
+std::wstring HostsRootName() { return FinalPathOfExisting(L"\\\\?\\unix\\"); }
 
 // The guarded folders of the run that lives, or resolved here, into `here`.
 const std::vector<GuardedFolder>& GuardedFolders(std::shared_ptr<GuardedFoldersOfRun::State>& run,
