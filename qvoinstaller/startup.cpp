@@ -55,7 +55,7 @@ void Trace(const wchar_t* text) { TraceW(L"%ls", text); }
 // The plain log name goes with a run that installs nothing, through a handle on itself and at
 // once: %TEMP% is the person's, and a deletion left for the next restart would be done, with the
 // system's rights, to whatever stands at that name by then (a link put there leads anywhere).
-void RegisterLogForDeletionAtRestart(const std::wstring& logPath) {
+void RemovePlainLog(const std::wstring& logPath) {
   kzbase::DeleteFileItself(logPath);
 }
 
@@ -88,7 +88,7 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
                WideToUtf8(installFolder).c_str(), why.c_str());
     TraceW(L"[InstallFlow] the install folder is refused.\r\n");
     if (comStarted) CoUninitialize();
-    RegisterLogForDeletionAtRestart(logPath);
+    RemovePlainLog(logPath);
     return kExitInstallFailed;
   }
 
@@ -106,7 +106,7 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   if (!installing || !turn.Held()) {
     KZLOG_INFO("[InstallFlow] silent installation not started; the listener is not told");
     if (comStarted) CoUninitialize();
-    RegisterLogForDeletionAtRestart(logPath);
+    RemovePlainLog(logPath);
     return kExitInstallFailed;
   }
   const InstallSpace space = CheckInstallSpace(installFolder);
@@ -117,7 +117,7 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
                static_cast<unsigned long long>(space.available));
     TraceW(L"[InstallFlow] not enough free disk space.\r\n");
     if (comStarted) CoUninitialize();
-    RegisterLogForDeletionAtRestart(logPath);
+    RemovePlainLog(logPath);
     return kExitInstallFailed;
   }
 
@@ -128,7 +128,7 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
     KZLOG_INFO("[InstallFlow] WebView2 prerequisite failed: result=%d, detailCode=%lu.", result,
                static_cast<unsigned long>(detail));
     if (comStarted) CoUninitialize();
-    RegisterLogForDeletionAtRestart(logPath);
+    RemovePlainLog(logPath);
     return kExitPrerequisiteFailed;
   }
   Trace(L"[InstallFlow] WebView2 prerequisite is ready; starting client installation.\r\n");
@@ -144,7 +144,7 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
                manager.LastFailureReason().c_str());
     TraceW(L"[InstallFlow] silent installation failed.\r\n");
     if (comStarted) CoUninitialize();
-    RegisterLogForDeletionAtRestart(logPath);
+    RemovePlainLog(logPath);
     return kExitInstallFailed;
   }
   // The run has done all its work in the folder (the earlier version's kept files and every
@@ -155,7 +155,7 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   KZLOG_INFO("[InstallFlow] silent installation finished; telling listener %p", static_cast<void*>(g_listenerWnd));
   TellListenerInstallFinished();
   if (comStarted) CoUninitialize();
-  RegisterLogForDeletionAtRestart(logPath);
+  RemovePlainLog(logPath);
   return kExitSuccess;
 }
 
@@ -385,12 +385,12 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
   } else if (seams.runWindowRoad) {
     exitCode = seams.runWindowRoad(instance, appId);
     if (SUCCEEDED(com)) CoUninitialize();
-    RegisterLogForDeletionAtRestart(logPath);
+    RemovePlainLog(logPath);
   } else {
     KZLOG_INFO("[InstallFlow] window mode is not available in this build; no window opened");
     exitCode = kExitInstallFailed;
     if (SUCCEEDED(com)) CoUninitialize();
-    RegisterLogForDeletionAtRestart(logPath);
+    RemovePlainLog(logPath);
   }
   if (otherInstance) CloseHandle(otherInstance);
   return exitCode;
