@@ -114,6 +114,10 @@ int EnablePrivilegeImpl(lua_State* L) {
 // where another program may have put a link at the next name, and whatever it leads to must not be
 // created or emptied.
 std::wstring NewTempFile(const std::wstring& folder, const std::wstring& prefix) {
+  if (folder.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return {};
+  }
   std::wstring base = folder;
   if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
   base += prefix.substr(0, 3);
