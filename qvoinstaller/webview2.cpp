@@ -1,9 +1,5 @@
 #include "webview2.h"
 
-#include <windows.h>
-#include <sddl.h>
-#include <winternl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
@@ -188,49 +184,7 @@ bool IsCarriedBootstrapper(HANDLE file) {
 // DACL that lets only the system and the administrators write into it when the run is elevated (a
 // run without elevation has nothing to keep from the person's programs), and held open, denying
 // deletion and renaming, until its bootstrapper is deleted: it cannot be swapped for another
-// folder meanwhile.
-constexpr ULONG kFileCreate = 2;                     // FILE_CREATE: only where nothing stands
-constexpr ULONG kFileDirectoryFile = 0x1;            // FILE_DIRECTORY_FILE
-constexpr ULONG kFileSynchronousIoNonAlert = 0x20;   // FILE_SYNCHRONOUS_IO_NONALERT
-constexpr ULONG kFileOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
-
-// Makes the folder `path` and opens it, in one call; empty, with the last error, when anything
-// stands at its name (ERROR_ALREADY_EXISTS) or it cannot be made.
-UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security) {
-  using CreateFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
-                                LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
-  using ErrorOfFn = ULONG(NTAPI*)(LONG);
-  // Looked up, not imported: the program binds nothing else of ntdll.
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  const auto create = reinterpret_cast<CreateFn>(
-      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
-  const auto errorOf = reinterpret_cast<ErrorOfFn>(
-      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-  if (!create || !errorOf) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return UniqueFileHandle();
-  }
-  std::wstring ntPath = L"\\??\\" + path;
-  UNICODE_STRING name;
-  name.Buffer = &ntPath[0];
-  name.Length = static_cast<USHORT>(ntPath.size() * sizeof(wchar_t));
-  name.MaximumLength = name.Length;
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, security);
-  IO_STATUS_BLOCK io = {};
-  HANDLE handle = nullptr;
-  const LONG status = create(&handle, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                             &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate,
-                             kFileDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenReparsePoint,
-                             nullptr, 0);
-  if (status < 0) {
-    SetLastError(errorOf(status));
-    return UniqueFileHandle();
-  }
-  return UniqueFileHandle(handle);
-}
-
+// folder meanwhile (kzbase::CreateNewFolder).
 // The private folders held, by the path of the bootstrapper each holds.
 std::mutex g_foldersMutex;
 std::map<std::wstring, UniqueFileHandle> g_folders;  // guarded by g_foldersMutex
@@ -245,8 +199,7 @@ void ReleasePrivateFolder(const std::wstring& bootstrapper) {
     folder = std::move(found->second);
     g_folders.erase(found);
   }
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  if (!SetFileInformationByHandle(folder.get(), FileDispositionInfo, &disposition, sizeof disposition))
+  if (!kzbase::DeleteThroughHandle(folder.get()))
     WV2_LOG(L"[WebView2] The bootstrapper's folder stays: error=%lu.\r\n", GetLastError());
 }
 }  // namespace
@@ -295,12 +248,7 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
   // (a file, a folder or a link that another program put there, leading anywhere) is left alone and
   // another name taken, so that nothing of it is written through, started or loaded.
   UniqueLocalMemory security;
-  if (kzbase::ProcessIsElevated()) {
-    PSECURITY_DESCRIPTOR raw = nullptr;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &raw, nullptr))
-      security.reset(raw);
-  }
+  if (kzbase::ProcessIsElevated()) security = kzbase::AdministratorsOnlySecurity();
   wchar_t privateFolder[MAX_PATH * 2] = {};
   UniqueFileHandle folder;
   for (int other = 0; other < 100 && !folder; ++other) {
@@ -310,7 +258,7 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
     else
       _snwprintf(privateFolder, MAX_PATH * 2 - 1, L"%lsVarnholtWebView2_%lu_%d-%d", tempFolder,
                  GetCurrentProcessId(), attempt, other);
-    folder = CreateNewFolder(privateFolder, security.get());
+    folder = kzbase::CreateNewFolder(privateFolder, security.get());
     if (folder) break;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -334,8 +282,7 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
     const DWORD error = GetLastError();
     WV2_LOG(L"[WebView2] CreateFileW for temporary bootstrapper failed: path=%ls, error=%lu.\r\n",
             target, error);
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    SetFileInformationByHandle(folder.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    kzbase::DeleteThroughHandle(folder.get());
     SetLastError(error);
     return false;
   }
@@ -368,8 +315,7 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
         L"error=%lu.\r\n",
         target, error);
     DeleteFileW(target);
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    SetFileInformationByHandle(folder.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    kzbase::DeleteThroughHandle(folder.get());
     SetLastError(error);
     return false;
   }

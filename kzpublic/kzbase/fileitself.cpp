@@ -1,5 +1,7 @@
 #include "fileitself.h"
 
+#include <winternl.h>
+
 #include <cwctype>
 #include <vector>
 
@@ -160,21 +162,66 @@ bool DeleteFileItself(const std::wstring& path) {
     SetLastError(kNotTheFileItself);
     return false;
   }
+  return DeleteThroughHandle(item.get());
+}
+
+bool DeleteThroughHandle(HANDLE handle) {
   FILE_DISPOSITION_INFO disposition = {TRUE};
-  if (SetFileInformationByHandle(item.get(), FileDispositionInfo, &disposition, sizeof disposition))
+  if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
     return true;
   // A read-only bit does not keep it: cleared through the same handle, never by name.
   const DWORD error = GetLastError();
-  if (error == ERROR_ACCESS_DENIED && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  FILE_BASIC_INFO basic = {};
+  if (error == ERROR_ACCESS_DENIED &&
+      GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (SetFileInformationByHandle(item.get(), FileBasicInfo, &basic, sizeof basic) &&
-        SetFileInformationByHandle(item.get(), FileDispositionInfo, &disposition, sizeof disposition))
+    if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) &&
+        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
       return true;
   }
   SetLastError(error);
   return false;
+}
+
+UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security) {
+  using CreateFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
+                                LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+  using ErrorOfFn = ULONG(NTAPI*)(LONG);
+  constexpr ULONG kFileCreate = 2;                     // FILE_CREATE: only where nothing stands
+  constexpr ULONG kFileDirectoryFile = 0x1;            // FILE_DIRECTORY_FILE
+  constexpr ULONG kFileSynchronousIoNonAlert = 0x20;   // FILE_SYNCHRONOUS_IO_NONALERT
+  constexpr ULONG kFileOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
+  // Looked up, not imported: the programs bind nothing else of ntdll.
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto create = reinterpret_cast<CreateFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+  const auto errorOf = reinterpret_cast<ErrorOfFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (!create || !errorOf) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return UniqueFileHandle();
+  }
+  std::wstring ntPath = L"\\??\\" + path;
+  UNICODE_STRING name;
+  name.Buffer = &ntPath[0];
+  name.Length = static_cast<USHORT>(ntPath.size() * sizeof(wchar_t));
+  name.MaximumLength = name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, security);
+  IO_STATUS_BLOCK io = {};
+  HANDLE handle = nullptr;
+  const LONG status = create(&handle, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                             &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate,
+                             kFileDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenReparsePoint,
+                             nullptr, 0);
+  if (status < 0) {
+    SetLastError(errorOf(status));
+    return UniqueFileHandle();
+  }
+  return UniqueFileHandle(handle);
 }
 
 }  // namespace kzbase

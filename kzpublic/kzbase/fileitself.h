@@ -51,6 +51,18 @@ bool IsFileItself(HANDLE handle, const std::wstring& path);
 // through the same handle). True when it went, or nothing stood there.
 bool DeleteFileItself(const std::wstring& path);
 
+// Deletes what `handle` names (open with DELETE access, and FILE_WRITE_ATTRIBUTES for a read-only
+// file) once it closes; a folder must be empty by then. A read-only bit does not keep it: it is
+// cleared through the same handle. False, with the last error, when it stays.
+bool DeleteThroughHandle(HANDLE handle);
+
+// Makes the folder `path` and opens it in the same call (DELETE and listing access, sharing
+// reading and writing only), with `security` (may be null): nothing else can stand at its name in
+// between, and while the handle is open nobody can rename or delete the folder. Empty, with the
+// last error, when anything stands at its name (ERROR_ALREADY_EXISTS), a link that leads nowhere
+// included, or it cannot be made.
+UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security = nullptr);
+
 // The final path of what `handle` names, on the disk (every link and junction on the way
 // followed), at any length: "X:\..." or "\\server\share\...", without the "\\?\" that
 // GetFinalPathNameByHandleW puts before it. Empty, with the last error, when it cannot be read.

@@ -239,8 +239,7 @@ bool CopyIntoNewFile(const std::wstring& from, const std::wstring& to) {
   }
   // A copy cut short goes, through the handle that made it.
   const DWORD error = GetLastError();
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  SetFileInformationByHandle(target.get(), FileDispositionInfo, &disposition, sizeof disposition);
+  kzbase::DeleteThroughHandle(target.get());
   SetLastError(error);
   return false;
 }

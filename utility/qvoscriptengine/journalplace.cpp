@@ -31,12 +31,6 @@ namespace {
 
 constexpr wchar_t kAdministratorsFolderName[] = L"Varnholt Journals";
 
-// Owner and group the administrators; the DACL protected from what the folder above would hand
-// down: the system and the administrators all, the users reading (a run without elevation looks
-// whether an elevated run of its folder is unfinished).
-constexpr wchar_t kAdministratorsOnlySddl[] =
-    L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
-
 // The rights anyone besides the administrators, the system and the installer service may hold.
 ACCESS_MASK RightsLeftToOthers(TrustedRole role) {
   ACCESS_MASK reading = READ_CONTROL | SYNCHRONIZE | FILE_READ_DATA | FILE_READ_EA | FILE_EXECUTE |
@@ -186,14 +180,6 @@ UniqueFileHandle OpenAdministratorsOnly(const std::wstring& path, DWORD access, 
   return opened;
 }
 
-UniqueLocalMemory AdministratorsOnlySecurity() {
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnlySddl, SDDL_REVISION_1,
-                                                            &raw, nullptr))
-    return UniqueLocalMemory();
-  return UniqueLocalMemory(raw);
-}
-
 namespace {
 
 // The person's road: the journals' folder and the one above it, made where missing. What stands at
@@ -235,7 +221,7 @@ std::string PrepareAdministratorsFolder(const std::wstring& folder) {
              "a journal of a run with administrator rights: " +
              (why.empty() ? std::string("it is missing") : why);
   }
-  const UniqueLocalMemory security = AdministratorsOnlySecurity();
+  const UniqueLocalMemory security = kzbase::AdministratorsOnlySecurity();
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.get(), FALSE};
   for (unsigned attempt = 0; attempt < 2; ++attempt) {
     if (CreateDirectoryW(folder.c_str(), &attributes)) return {};

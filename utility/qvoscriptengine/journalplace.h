@@ -74,15 +74,11 @@ std::string WhyNotAdministratorsOnly(HANDLE handle, const std::wstring& path, Tr
 UniqueFileHandle OpenAdministratorsOnly(const std::wstring& path, DWORD access, DWORD share,
                                         TrustedRole role, std::string& why);
 
-// The owner (the administrators) and protected DACL (the system and the administrators: all;
-// the users: read) given to what the administrators' road makes.
-UniqueLocalMemory AdministratorsOnlySecurity();
-
 // Makes the folder of `road`'s journals with what it needs above it, or checks the one there.
 // Empty once it is fit; else why not, naming what is in the way. The person's road makes the
 // missing folders as the person's. The administrators' road checks the folder above (it must
 // exist and let nobody else remove or rename what it holds), makes the folder with
-// AdministratorsOnlySecurity, and moves a folder at its name that others may change aside
+// kzbase::AdministratorsOnlySecurity, and moves a folder at its name that others may change aside
 // (a name of its own beside it) before it makes one anew; a file or link at its name stays as it is.
 std::string PrepareJournalFolder(JournalRoad road);
 

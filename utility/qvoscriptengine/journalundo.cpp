@@ -136,27 +136,6 @@ DWORD AttributesOf(HANDLE handle) {
   return info.FileAttributes;
 }
 
-// Deletes what `handle` names (open with DELETE access) once it closes; a folder must be empty.
-// A read-only bit does not stop it.
-bool DeleteOnClose(HANDLE handle) {
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
-    return true;
-  const DWORD error = GetLastError();
-  FILE_BASIC_INFO info = {};
-  if (error == ERROR_ACCESS_DENIED &&
-      GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) &&
-      (info.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (!info.FileAttributes) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info) &&
-        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
-      return true;
-  }
-  SetLastError(error);
-  return false;
-}
-
 }  // namespace
 
 // Deletes a file of the run; one that is not there is fine. A read-only bit does not stop it.
@@ -252,7 +231,7 @@ bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Hel
   }
   item = OpenItself(path, DELETE | FILE_WRITE_ATTRIBUTES, folderFinal);
   if (!item) return notOpened() && whole;
-  if (DeleteOnClose(item.get())) {
+  if (kzbase::DeleteThroughHandle(item.get())) {
     if (gone) *gone = true;
     return true;
   }

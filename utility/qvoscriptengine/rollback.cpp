@@ -13,6 +13,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "elevation.h"
 #include "journalplace.h"
 #include "journalundo.h"
 #include "kzbaselog.h"
@@ -223,7 +224,7 @@ bool Begin(const std::wstring& folder, std::string& why) {
     // Shared for reading only: a second run, or an uninstall, cannot take it over while this lives.
     // On the administrators' road the journal is theirs alone from its first byte.
     UniqueLocalMemory security;
-    if (road == JournalRoad::kAdministrators) security = rollback_internal::AdministratorsOnlySecurity();
+    if (road == JournalRoad::kAdministrators) security = kzbase::AdministratorsOnlySecurity();
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.get(), FALSE};
     UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                       security ? &attributes : nullptr, CREATE_NEW,
