@@ -74,6 +74,14 @@ std::string WhyNotAdministratorsOnly(HANDLE handle, const std::wstring& path, Tr
 UniqueFileHandle OpenAdministratorsOnly(const std::wstring& path, DWORD access, DWORD share,
                                         TrustedRole role, std::string& why);
 
+// Empty when programs without elevation may change what the folder at `path` (its final path)
+// holds, as the folder's owner and DACL say (anyone besides the administrators, the system and the
+// installer service holds a right beyond reading it); else why not: only they may, or the folder
+// is not itself (a link or junction at its name or on the way), or it cannot be read. Judged
+// through a handle on the folder itself. Where the file system keeps no security (Wine) every
+// folder that is itself is such a folder. An elevated run acts on a person's journal only there.
+std::string WhyNotPersonsFolder(const std::wstring& path);
+
 // Makes the folder of `road`'s journals with what it needs above it, or checks the one there.
 // Empty once it is fit; else why not, naming what is in the way. The person's road makes the
 // missing folders as the person's. The administrators' road checks the folder above (it must
