@@ -181,6 +181,43 @@ TEST(JournalTrust, AJournalIsJudgedThroughAHandleOnItself) {
   DeleteFileW((elsewhere + L"\\second name").c_str());
 }
 
+// Whether the person's programs may change what a folder holds, through a handle on the folder
+// itself: a folder of its own is theirs (where security is kept, Wine reads it as the person's
+// own); a link at its name, a file and nothing at all are not judged so.
+TEST(JournalTrust, APersonsFolderIsJudgedThroughAHandleOnItself) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Persons";
+  const std::wstring elsewhere = scratch / L"Elsewhere";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+  WriteBytes(folder + L"\\a.txt", TrustBytes("a file"));
+  FolderLink link(scratch / L"Linked", elsewhere);
+  ASSERT_TRUE(link.Made());
+  struct Case {
+    const char* name;
+    std::wstring path;
+    bool securityKept;
+    const char* refusal;  // null: the person's
+  };
+  const Case cases[] = {
+      {"a folder of its own", FinalFolderPath(folder), false, nullptr},
+      {"the person's own where security is kept", FinalFolderPath(folder), true, nullptr},
+      {"a link at its name", FinalFolderPath(scratch.Path()) + L"\\Linked", false, "reached through a link"},
+      {"a file", FinalFolderPath(folder) + L"\\a.txt", false, "not a folder"},
+      {"nothing", FinalFolderPath(folder) + L"\\missing", false, "cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeamFor<rollback_seams::SecurityKeptFn> kept(rollback_seams::fileSecurityKept,
+                                                 c.securityKept ? +[] { return true; } : +[] { return false; });
+    const std::string why = rollback_internal::WhyNotPersonsFolder(c.path);
+    if (!c.refusal)
+      EXPECT_EQ("", why);
+    else
+      EXPECT_NE(std::string::npos, why.find(c.refusal)) << why;
+  }
+}
+
 // An elevated run keeps its journals apart from the person's, in the administrators' folder under
 // the machine's program data, made with their owner and DACL; a run without elevation keeps them
 // in the profile. Each road finds its own.
@@ -207,7 +244,7 @@ TEST(JournalTrust, EachRoadKeepsItsJournalsInItsOwnFolder) {
 // inside the product folder (the file it names as made goes) and moves it aside, so that no run
 // without elevation acts on it later. A run without elevation that finds an elevated run's
 // journal of its folder finishes nothing and says why; an elevated run finishes it.
-TEST(JournalTrust, NeitherRoadFinishesTheOthersJournal) {
+TEST(JournalTrust, AnElevatedRunSetsAsideAPersonsJournalAndNoRunWithoutElevationFinishesAnElevatedOne) {
   ScratchFolder scratch;
   const std::wstring folder = scratch / L"Varnholt";
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));

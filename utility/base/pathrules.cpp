@@ -626,14 +626,22 @@ std::string WhyNoPlaceOfRun(const std::wstring& path, const std::wstring& folder
   if (product.empty()) return "the product folder is not a full path on a drive";
   // Inside the folder as spelled, in a spelling no other place has (no "..", ".", doubled
   // separator or trimmed part): inside by place too when the folder holding it lies in the
-  // product folder on disk, links on the way followed. A file directly in the folder needs no
-  // look at the disk: the folder is given as it lies there, and the last part is not followed.
+  // product folder on disk, links on the way followed. The folder is given as it lies there and
+  // the last part is not followed, so only the folders on the way that exist are looked at: none
+  // for a file directly in it, or in folders still to be made (most of what a first installation
+  // notes before it writes).
   std::wstring rest;
   if (PathStartsWithFolder(plain, product, &rest) && IsValidRelativePath(rest)) {
     const size_t last = rest.find_last_of(L'\\');
     if (last == std::wstring::npos) return {};
-    const std::wstring holder = FinalOfCanonical(product + L"\\" + rest.substr(0, last));
-    if (!holder.empty() && (FoldedEqual(holder, product) || StartsWithFolder(holder, product))) return {};
+    std::wstring existing = product + L"\\" + rest.substr(0, last);
+    while (existing.size() > product.size() &&
+           GetFileAttributesW((existing.size() >= MAX_PATH ? L"\\\\?\\" + existing : existing).c_str()) ==
+               INVALID_FILE_ATTRIBUTES)
+      existing = ParentFolderPath(existing);
+    if (existing.size() <= product.size()) return {};
+    const std::wstring onDisk = FinalOfCanonical(existing);
+    if (!onDisk.empty() && (FoldedEqual(onDisk, product) || StartsWithFolder(onDisk, product))) return {};
   }
   std::wstring spelled, place;
   if (!SpelledAndPlace(plain, spelled, place) || IsRootPath(spelled))

@@ -8,7 +8,9 @@
 // its parent, every time it is used), and reads a journal only through a handle on the file itself
 // (no link or junction on the way, one name only), whose owner and DACL are checked the same way.
 // A process without elevation keeps the person's journals in their profile, as the person's own
-// programs may: it acts on them with the person's rights only.
+// programs may: it acts on them with the person's rights only. An elevated process that finds one
+// of its folder takes back only what the person's own programs could (WhyNotPersonsFolder) and
+// sets the journal aside for good (rollback.cpp).
 //
 // Under Wine the file system keeps no owner or DACL (every file reads as the person's own, whatever
 // was set) and every process holds a full token: there the owner and DACL are not judged, and a

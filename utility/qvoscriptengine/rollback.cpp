@@ -604,9 +604,11 @@ bool TakeBackPersonsJournal(const std::wstring& folder, const std::wstring& onDi
         continue;
       }
       ++setAside;
+      // A place, or a registry key with its root.
+      std::wstring subject = note.fields.empty() ? std::wstring() : note.fields[0];
+      if (rollback_internal::PlaceFields(note.kind) == 0 && note.fields.size() > 1) subject += L"\\" + note.fields[1];
       KZLOG_INFO("[Rollback] set aside, not done: the note %c %s of the person's journal %s (%s)",
-                 note.kind, note.fields.empty() ? "" : WideToUtf8(note.fields[0]).c_str(),
-                 WideToUtf8(persons).c_str(), notHere.c_str());
+                 note.kind, WideToUtf8(subject).c_str(), WideToUtf8(persons).c_str(), notHere.c_str());
     }
     const NoteList chosen = notes.Selected(taken);
     MadeFolders madeFolders(chosen);
