@@ -1658,6 +1658,17 @@ TEST(Rollback, AnElevatedRunTakesBackOnlyThePersonsOwnPartOfTheirJournal) {
   std::string why;
   rollback::Recovery recovery;
   EXPECT_TRUE(rollback::HasJournal(folder));
+  {
+    // Held as a run in progress holds its journal: nothing is taken back under it.
+    UniqueFileHandle live(CreateFileW(persons.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(live);
+    EXPECT_FALSE(rollback::Recover(folder, why, &recovery));
+    EXPECT_EQ(recovery.result, rollback::Recovery::Result::kHeld);
+    EXPECT_NE(why.find("is held"), std::string::npos) << why;
+    EXPECT_TRUE(FileExists(folder + L"\\Varnholt.exe"));
+    EXPECT_TRUE(FileExists(menu + L"\\~vh7.tmp"));
+  }
   EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
   EXPECT_EQ(recovery.result, rollback::Recovery::Result::kTakenBack);
   EXPECT_FALSE(FileExists(folder)) << "the product folder, emptied of the run's files";

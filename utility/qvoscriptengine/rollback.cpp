@@ -570,12 +570,16 @@ bool TakeBackPersonsJournal(const std::wstring& folder, const std::wstring& onDi
                "done, and it stays as it is", WideToUtf8(persons).c_str(), Described(standing));
     return true;
   }
-  UniqueFileHandle file = rollback_internal::OpenItself(persons, GENERIC_READ);
+  // With write access, as a run's own journal is opened: a run without elevation in progress
+  // there holds it shared for reading only, and its changes are not taken back under it.
+  UniqueFileHandle file = rollback_internal::OpenItself(persons, GENERIC_READ | GENERIC_WRITE);
   if (!file) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
     why = "the person's journal " + WideToUtf8(persons) + " of " + WideToUtf8(folder) +
-          " cannot be opened as itself: " + std::to_string(error) + "; the run does not begin over it";
+          (error == ERROR_SHARING_VIOLATION ? " is held (a run without administrator rights in progress?)"
+                                            : " cannot be opened as itself: " + std::to_string(error)) +
+          "; the run does not begin over it";
     KZLOG_INFO("[Rollback] %s", why.c_str());
     out.result = Recovery::Result::kHeld;
     out.subject = persons;
