@@ -93,6 +93,20 @@ check "Uninstall entry removed" '! /usr/lib/wine/wine64 reg query "$uninstall_ke
 check "start-menu shortcuts removed" \
   '[ ! -e "$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Varnholt" ]'
 
+# The 64-bit program files folder, which a 32-bit process is not told as its own, is guarded as the
+# x86_64 build guards it: an installation pointed at it through the person's InstallPath writes
+# nothing there and ends 2.
+program_files="$WINEPREFIX/drive_c/Program Files"
+listing_before=$(ls -A "$program_files")
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Varnholt' /v InstallPath /d 'C:\Program Files' /f </dev/null >/dev/null 2>&1
+guarded_status=0
+timeout 900 /usr/lib/wine/wine "$exe" /InstallSlience true </dev/null >/dev/null 2>&1 || guarded_status=$?
+echo "smoke: installer into C:\\Program Files exited with $guarded_status after $(( $(date +%s) - start )) s"
+check "InstallPath C:\\Program Files: exit code 2" '[ "$guarded_status" -eq 2 ]'
+check "InstallPath C:\\Program Files: nothing written there" \
+  '[ "$(ls -A "$program_files")" = "$listing_before" ] && [ ! -e "$program_files/Varnholt.exe" ]'
+/usr/lib/wine/wine64 reg delete 'HKCU\Software\Varnholt' /f </dev/null >/dev/null 2>&1 || true
+
 # A payload of several solid blocks, so that the extraction's decoder threads and its writer run on
 # this triplet too: the product's tree and generated files packed in blocks of at most 256 KB, carried
 # by the same installer program (its bench build, which takes the payload from the build folder),
@@ -176,7 +190,8 @@ with open(path, "w", newline="") as journal:
     journal.write(line("Varnholt journal 3\t" + escaped(folder)) + line("F\t" + escaped(user + "\\outside.txt")))
 PY
 # And one in the person's profile, where a run without elevation keeps its journal, naming another
-# file outside: an elevated run (Wine's every run) acts on none of it and leaves it as it is.
+# file outside the product folder: an elevated run (Wine's every run) sets that note aside, logged,
+# and moves the journal beside the daily log, never to be acted on again.
 printf 'mine' > "$user_dir/outside-profile.txt"
 profile_journal=$(python3 - "$user_dir/AppData/Local/Varnholt/Journals" "C:\\users\\$(whoami)" <<'PY'
 import os, sys, zlib
@@ -211,8 +226,8 @@ check "failed upgrade: no journal or temporary left" \
   '[ -z "$(find "$install_dir" "$WINEPREFIX/drive_c/ProgramData/Varnholt Journals" -name install.journal -o -name "*.journal" -o -name "~vh*")" ]'
 check "planted journal: the file outside it names stays" '[ "$(cat "$user_dir/outside.txt")" = mine ]'
 check "profile journal: the file outside it names stays" '[ "$(cat "$user_dir/outside-profile.txt")" = mine ]'
-check "profile journal: left as it is, logged" \
-  '[ -f "$profile_journal" ] && logs_so_far | tail -n +$((log_lines_before + 1)) | grep -q "acts on none of it"'
+check "profile journal: set aside, logged" \
+  '[ ! -e "$profile_journal" ] && logs_so_far | tail -n +$((log_lines_before + 1)) | grep -q "is never acted on again"'
 rm -f "$profile_journal"
 
 # The window road.

@@ -4,6 +4,7 @@
 // and is moved aside, and its undo acts only on what it noted, as it noted it: nothing reached
 // through a link, nothing that changed its kind, while a file held by another program keeps it.
 #include <windows.h>
+#include <knownfolders.h>
 #include <sddl.h>
 #include <shlobj.h>
 
@@ -1568,4 +1569,136 @@ TEST(Rollback, AFolderIsNotMovedIntoItselfByAnotherSpelling) {
     EXPECT_EQ(ReadBytes(folder + L"\\own.txt"), Bytes("own"));
     EXPECT_FALSE(FileExists(folder + L"\\inside"));
   }
+}
+
+namespace {
+
+std::wstring g_localAppData;  // what the seam below answers for the local application data
+
+std::wstring KnownWithLocalAppDataInScratch(const GUID& id) {
+  if (IsEqualGUID(id, FOLDERID_LocalAppData)) return g_localAppData;
+  if (IsEqualGUID(id, FOLDERID_UserProgramFiles)) return {};  // as Wine answers: below it
+  return KnownFolderPath(id);
+}
+
+}  // namespace
+
+// A first installation into the user's program files (the folder itself made too) killed after
+// its changes, then a run that finishes it and fails: nothing either made stays, the user's
+// program files folder included, as when the first run fails without a kill. The recovery
+// removes the folders a journal it trusts names as made, as the rollback does.
+TEST(Rollback, AKilledFirstInstallFinishedByAFailingRunLeavesNothingItMade) {
+  ScratchFolder scratch;
+  g_localAppData = scratch / L"Local";
+  ASSERT_TRUE(CreateDirectoryW(g_localAppData.c_str(), nullptr));
+  SeamFor<pathrules_seams::KnownFolderFn> local(pathrules_seams::knownFolderPath,
+                                               &KnownWithLocalAppDataInScratch);
+  const std::wstring programs = g_localAppData + L"\\Programs";
+  const std::wstring folder = programs + L"\\Varnholt";
+  ASSERT_NE(std::string::npos, WhyProtectedFolder(programs).find("the user's program files"));
+  const std::wstring journal = JournalPlaceOf(folder);
+  ASSERT_TRUE(CreateDirectoryW(programs.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  WriteBytes(folder + L"\\Varnholt.exe", Bytes("the killed run's"));
+  WriteBytes(folder + std::wstring(L"\\") + rollback::kRunMarkerName, Bytes(""));
+  WriteBytes(journal, Bytes(JournalOf(FinalFolderPath(folder),
+                                      {"D\t..", "D\t", "T\t~vhrun.tmp", "F\tVarnholt.exe"})));
+
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+  EXPECT_FALSE(FileExists(folder + L"\\Varnholt.exe")) << "the killed run was not taken back";
+  ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\Varnholt.exe"));
+  WriteBytes(folder + L"\\Varnholt.exe", Bytes("the failing run's"));
+  EXPECT_TRUE(rollback::RollBack());
+  EXPECT_FALSE(FileExists(folder));
+  EXPECT_FALSE(FileExists(programs)) << "the user's program files folder the killed run made";
+  EXPECT_TRUE(FileExists(g_localAppData));
+  EXPECT_FALSE(FileExists(journal));
+}
+
+// A person's journal of the folder, left by a run without elevation that was killed, found by an
+// elevated run. Of its notes the run takes back those inside the product folder (the program made
+// deleted, the marker with it), the folders made above it (removed, now empty), and the
+// temporaries and kept files in the person's start menu (a half-written shortcut deleted, the
+// earlier shortcut back in its place); a script's file elsewhere and a registry value are set
+// aside, named in the log, and stay as they are. The journal is moved beside the daily log and
+// never acted on again: a run without elevation finds nothing to finish.
+TEST(Rollback, AnElevatedRunTakesBackOnlyThePersonsOwnPartOfTheirJournal) {
+  ScratchFolder scratch;
+  const std::wstring above = scratch / L"Above";
+  const std::wstring folder = above + L"\\Varnholt";
+  const std::wstring elsewhere = scratch / L"Elsewhere";
+  const std::wstring menu = FinalFolderPath(KnownFolderPath(FOLDERID_Programs)) + L"\\vh-persons-" +
+                            std::to_wstring(GetCurrentProcessId());
+  for (const std::wstring& made : {above, folder, elsewhere, menu})
+    ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr)) << WideToUtf8(made);
+  WriteBytes(folder + L"\\Varnholt.exe", Bytes("the person's run's"));
+  WriteBytes(folder + std::wstring(L"\\") + rollback::kRunMarkerName, Bytes(""));
+  WriteBytes(menu + L"\\~vh7.tmp", Bytes("half a shortcut"));
+  WriteBytes(menu + L"\\~vh8.tmp", Bytes("the earlier shortcut"));
+  WriteBytes(menu + L"\\Varnholt.lnk", Bytes("the killed run's shortcut"));
+  WriteBytes(elsewhere + L"\\script.txt", Bytes("a script's"));
+  const std::wstring value = L"now";
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kSandboxKey, L"v", REG_SZ, value.c_str(),
+                                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
+  SeamFor<rollback_seams::ElevatedFn> road(rollback_seams::runsElevated, +[] { return false; });
+  const std::wstring persons = JournalPlaceOf(folder);
+  const std::string bytes = JournalOf(
+      FinalFolderPath(folder),
+      {"D\t..", "D\t", "T\t~vhrun.tmp", "F\tVarnholt.exe", "T\t" + Utf8(menu) + "\\~vh7.tmp",
+       "K\t" + Utf8(menu) + "\\~vh8.tmp\t" + Utf8(menu) + "\\Varnholt.lnk\t",
+       "F\t" + Utf8(FinalFolderPath(elsewhere)) + "\\script.txt",
+       "V\tHKCU\t" + Utf8(kSandboxKey) + "\tv\t-\t"});
+  WriteBytes(persons, Bytes(bytes));
+
+  RefusedJournals setAside;
+  rollback_seams::runsElevated = +[] { return true; };
+  if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
+  const size_t logBefore = ReadBytes(TodaysLogPath()).size();
+  std::string why;
+  rollback::Recovery recovery;
+  EXPECT_TRUE(rollback::HasJournal(folder));
+  {
+    // Held as a run in progress holds its journal: nothing is taken back under it.
+    UniqueFileHandle live(CreateFileW(persons.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(live);
+    EXPECT_FALSE(rollback::Recover(folder, why, &recovery));
+    EXPECT_EQ(recovery.result, rollback::Recovery::Result::kHeld);
+    EXPECT_NE(why.find("is held"), std::string::npos) << why;
+    EXPECT_TRUE(FileExists(folder + L"\\Varnholt.exe"));
+    EXPECT_TRUE(FileExists(menu + L"\\~vh7.tmp"));
+  }
+  EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+  EXPECT_EQ(recovery.result, rollback::Recovery::Result::kTakenBack);
+  EXPECT_FALSE(FileExists(folder)) << "the product folder, emptied of the run's files";
+  EXPECT_FALSE(FileExists(above)) << "the folder made above it";
+  EXPECT_FALSE(FileExists(menu + L"\\~vh7.tmp"));
+  EXPECT_FALSE(FileExists(menu + L"\\~vh8.tmp"));
+  EXPECT_EQ(ReadBytes(menu + L"\\Varnholt.lnk"), Bytes("the earlier shortcut"));
+  EXPECT_EQ(ReadBytes(elsewhere + L"\\script.txt"), Bytes("a script's"));
+  wchar_t read[16] = {};
+  DWORD size = sizeof read;
+  EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, kSandboxKey, L"v", RRF_RT_REG_SZ, nullptr, read, &size));
+  EXPECT_EQ(value, read);
+  EXPECT_FALSE(FileExists(persons));
+  const std::vector<std::wstring> moved = setAside.Added();
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(ReadBytes(RefusedJournals::Folder() + L"\\" + moved[0]), Bytes(bytes));
+  const std::string log = TodaysLogFrom(logBefore);
+  size_t setAsideLines = 0;
+  for (size_t at = log.find("set aside, not done"); at != std::string::npos;
+       at = log.find("set aside, not done", at + 1))
+    ++setAsideLines;
+  EXPECT_EQ(2u, setAsideLines) << log;
+  EXPECT_NE(std::string::npos, log.find("script.txt")) << log;
+  EXPECT_NE(std::string::npos, log.find("is never acted on again")) << log;
+
+  rollback_seams::runsElevated = +[] { return false; };
+  EXPECT_FALSE(rollback::HasJournal(folder));
+  EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+  EXPECT_EQ(recovery.result, rollback::Recovery::Result::kNoJournal);
+  RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
+  DeleteFileW((menu + L"\\Varnholt.lnk").c_str());
+  RemoveDirectoryW(menu.c_str());
 }

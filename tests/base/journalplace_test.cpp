@@ -3,8 +3,9 @@
 // owner and DACL of the file and of its folder (the decision itself, as Windows keeps them: Wine
 // reads every file as the person's own, whatever was set, and holds no limited token to a DACL)
 // and by the file being itself (no link on the way, one name only: that Wine shows). A journal in
-// the person's profile is never acted on by an elevated run; a run without elevation does not
-// finish an elevated run's.
+// the person's profile is taken back by an elevated run only where the person's programs could
+// take it back, and then set aside for good; a run without elevation does not finish an elevated
+// run's.
 #include <windows.h>
 
 #include <knownfolders.h>
@@ -28,20 +29,6 @@ namespace {
 using rollback_internal::JournalRoad;
 using rollback_internal::TrustedRole;
 using rollback_internal::WhyOthersMayChange;
-
-// A seam's value for a scope.
-template <typename Fn>
-class SeamFor {
- public:
-  SeamFor(Fn& seam, Fn value) : seam_(seam), earlier_(seam) { seam_ = value; }
-  ~SeamFor() { seam_ = earlier_; }
-  SeamFor(const SeamFor&) = delete;
-  SeamFor& operator=(const SeamFor&) = delete;
-
- private:
-  Fn& seam_;
-  Fn earlier_;
-};
 
 std::vector<unsigned char> TrustBytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -194,6 +181,43 @@ TEST(JournalTrust, AJournalIsJudgedThroughAHandleOnItself) {
   DeleteFileW((elsewhere + L"\\second name").c_str());
 }
 
+// Whether the person's programs may change what a folder holds, through a handle on the folder
+// itself: a folder of its own is theirs (where security is kept, Wine reads it as the person's
+// own); a link at its name, a file and nothing at all are not judged so.
+TEST(JournalTrust, APersonsFolderIsJudgedThroughAHandleOnItself) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Persons";
+  const std::wstring elsewhere = scratch / L"Elsewhere";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+  WriteBytes(folder + L"\\a.txt", TrustBytes("a file"));
+  FolderLink link(scratch / L"Linked", elsewhere);
+  ASSERT_TRUE(link.Made());
+  struct Case {
+    const char* name;
+    std::wstring path;
+    bool securityKept;
+    const char* refusal;  // null: the person's
+  };
+  const Case cases[] = {
+      {"a folder of its own", FinalFolderPath(folder), false, nullptr},
+      {"the person's own where security is kept", FinalFolderPath(folder), true, nullptr},
+      {"a link at its name", FinalFolderPath(scratch.Path()) + L"\\Linked", false, "reached through a link"},
+      {"a file", FinalFolderPath(folder) + L"\\a.txt", false, "not a folder"},
+      {"nothing", FinalFolderPath(folder) + L"\\missing", false, "cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeamFor<rollback_seams::SecurityKeptFn> kept(rollback_seams::fileSecurityKept,
+                                                 c.securityKept ? +[] { return true; } : +[] { return false; });
+    const std::string why = rollback_internal::WhyNotPersonsFolder(c.path);
+    if (!c.refusal)
+      EXPECT_EQ("", why);
+    else
+      EXPECT_NE(std::string::npos, why.find(c.refusal)) << why;
+  }
+}
+
 // An elevated run keeps its journals apart from the person's, in the administrators' folder under
 // the machine's program data, made with their owner and DACL; a run without elevation keeps them
 // in the profile. Each road finds its own.
@@ -216,11 +240,11 @@ TEST(JournalTrust, EachRoadKeepsItsJournalsInItsOwnFolder) {
       << why;
 }
 
-// An elevated run finds a journal of its folder in the person's profile: it acts on none of it
-// (the file it names as made stays) and leaves it for a run without elevation, which finishes it.
-// A run without elevation that finds an elevated run's journal of its folder finishes nothing and
-// says why; an elevated run finishes it.
-TEST(JournalTrust, NeitherRoadFinishesTheOthersJournal) {
+// An elevated run finds a journal of its folder in the person's profile: it takes back its note
+// inside the product folder (the file it names as made goes) and moves it aside, so that no run
+// without elevation acts on it later. A run without elevation that finds an elevated run's
+// journal of its folder finishes nothing and says why; an elevated run finishes it.
+TEST(JournalTrust, AnElevatedRunSetsAsideAPersonsJournalAndNoRunWithoutElevationFinishesAnElevatedOne) {
   ScratchFolder scratch;
   const std::wstring folder = scratch / L"Varnholt";
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
@@ -237,15 +261,16 @@ TEST(JournalTrust, NeitherRoadFinishesTheOthersJournal) {
       SeamFor<rollback_seams::ElevatedFn> road(rollback_seams::runsElevated, +[] { return true; });
       EXPECT_TRUE(rollback::HasJournal(folder));
       EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
-      EXPECT_EQ(rollback::Recovery::Result::kNoJournal, recovery.result);
-      EXPECT_TRUE(FileExists(made)) << "acted on by the elevated run";
-      EXPECT_TRUE(FileExists(persons)) << "left for a run without elevation";
+      EXPECT_EQ(rollback::Recovery::Result::kTakenBack, recovery.result);
+      EXPECT_FALSE(FileExists(made)) << "not taken back by the elevated run";
+      EXPECT_FALSE(FileExists(persons)) << "left for a later run";
     }
     SeamFor<rollback_seams::ElevatedFn> road(rollback_seams::runsElevated, +[] { return false; });
+    WriteBytes(made, TrustBytes("the person's, made after"));
     EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
-    EXPECT_EQ(rollback::Recovery::Result::kTakenBack, recovery.result);
-    EXPECT_FALSE(FileExists(made));
-    EXPECT_FALSE(FileExists(persons));
+    EXPECT_EQ(rollback::Recovery::Result::kNoJournal, recovery.result);
+    EXPECT_TRUE(FileExists(made)) << "a journal acted on again, over what came after";
+    DeleteFileW(made.c_str());
   }
   {
     SCOPED_TRACE("an elevated run's journal");

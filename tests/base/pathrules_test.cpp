@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 
 #include "folderlink.h"
 #include "hostrootdrive.h"
+#include "journalformat.h"
 #include "pathrules.h"
+#include "strconv.h"
 #include "test_support.h"
 
 namespace {
@@ -185,6 +188,7 @@ struct ProfileScratch {
     RemoveDirectoryW((path + L"\\A folder with a long name").c_str());
     RemoveDirectoryW((path + L"\\Varnholt").c_str());
     RemoveDirectoryW((path + L"\\Varnholt product").c_str());
+    RemoveDirectoryW((path + L"\\Varnholt\\bin").c_str());
     RemoveDirectoryW((path + L"\\Apps\\Varnholt").c_str());
     RemoveDirectoryW((path + L"\\Apps").c_str());
     RemoveDirectoryW(path.c_str());
@@ -524,5 +528,102 @@ TEST(PathRules, TheProductFolderIsJudgedAsItIsHoweverItIsSpelled) {
   }
   EXPECT_EQ("", WhyNoPlaceOfRun(final, final, true));
   EXPECT_EQ("", WhyNoPlaceOfRun(ParentFolderPath(final), final, true));
+}
+
+// A path that starts, as text, with the product folder and a separator is inside only where it
+// leads there: parent steps out of it, the folder itself behind a doubled separator, and a link in
+// it to the system folder, or to the folder above the product folder, are judged where they lead.
+TEST(PathRules, APlaceOfARunIsWhereThePathLeadsNotHowItStarts) {
+  ProfileScratch scratch;
+  const std::wstring product = scratch.path + L"\\Varnholt";
+  ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((product + L"\\bin").c_str(), nullptr));
+  const std::wstring final = FinalFolderPath(product);
+  const std::wstring system = Known(FOLDERID_System);
+  FolderLink toSystem(product + L"\\sys", system);
+  ASSERT_TRUE(toSystem.Made());
+  FolderLink toAbove(product + L"\\up", scratch.path);
+  ASSERT_TRUE(toAbove.Made());
+  // Enough parent steps to reach the drive's root from the product folder, and the system folder
+  // from there.
+  std::wstring out;
+  for (size_t parts = MostFoldersMadeAbove(final) + 1; parts > 0; --parts) out += L"\\..";
+  const std::wstring kernel = out + system.substr(2) + L"\\kernel32.dll";
+  struct Case {
+    const char* name;
+    std::wstring path;
+    const char* refusal;  // null: a place of the run's
+  };
+  const Case cases[] = {
+      {"a file in the folder", final + L"\\a.dll", nullptr},
+      {"a file in a folder of it", final + L"\\bin\\a.dll", nullptr},
+      {"a parent step that stays inside", final + L"\\bin\\..\\a.dll", nullptr},
+      {"with \\\\?\\", L"\\\\?\\" + final + L"\\bin\\a.dll", nullptr},
+      {"parent steps out to the system folder", final + kernel, "inside the Windows folder"},
+      {"the folder itself behind a doubled separator", final + L"\\\\", "the product folder"},
+      {"a file of the system folder through a link in the folder", final + L"\\sys\\kernel32.dll",
+       "inside the Windows folder"},
+      {"the folder itself through a link to the folder above", final + L"\\up\\Varnholt",
+       "the product folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string why = WhyNoPlaceOfRun(c.path, final, false);
+    if (!c.refusal)
+      EXPECT_EQ("", why);
+    else
+      EXPECT_NE(std::string::npos, why.find(c.refusal)) << why;
+  }
+  // The folder itself is a folder the run may have made, however it is spelled, but no link
+  // leads to it as one.
+  EXPECT_EQ("", WhyNoPlaceOfRun(final + L"\\\\", final, true));
+  EXPECT_NE("", WhyNoPlaceOfRun(final + L"\\sys\\drivers", final, true));
+  RemoveDirectoryW((product + L"\\bin").c_str());
+}
+
+// A 32-bit process on a 64-bit Windows is told the 32-bit program files folder for
+// FOLDERID_ProgramFiles and nothing for FOLDERID_ProgramFilesX64: answered so through the seam,
+// the rules still guard the 64-bit folder, in every spelling, as an install folder, as a place of
+// a run, and in a journal's note on the reader's side.
+TEST(PathRules, BothProgramFilesFoldersAreGuardedAsA32BitProcessIsAnswered) {
+  const std::wstring native = Known(FOLDERID_ProgramFilesX64);
+  const std::wstring x86 = Known(FOLDERID_ProgramFilesX86);
+  ASSERT_FALSE(native.empty());
+  ASSERT_FALSE(SameFolderPath(native, x86)) << "a 64-bit prefix has both";
+  SeamFor<pathrules_seams::KnownFolderFn> as32(
+      pathrules_seams::knownFolderPath, +[](const GUID& id) -> std::wstring {
+        if (IsEqualGUID(id, FOLDERID_ProgramFiles)) return KnownFolderPath(FOLDERID_ProgramFilesX86);
+        if (IsEqualGUID(id, FOLDERID_ProgramFilesX64)) return {};
+        return KnownFolderPath(id);
+      });
+  const std::wstring product = L"C:\\vh-place-test\\Varnholt";
+  std::vector<PlaceSpelling> spellings = SpellingsOf(native, nullptr);
+  spellings.push_back({"as spelled", native});
+  spellings.push_back({"with a parent step", native + L"\\..\\" + native.substr(native.find_last_of(L'\\') + 1)});
+  for (const bool inRun : {false, true}) {
+    SCOPED_TRACE(inRun ? "within a run" : "outside a run");
+    std::unique_ptr<GuardedFoldersOfRun> run(inRun ? new GuardedFoldersOfRun : nullptr);
+    for (const PlaceSpelling& spelling : spellings) {
+      SCOPED_TRACE(spelling.how + ": " + testing::PrintToString(spelling.path));
+      EXPECT_NE(std::string::npos, WhyProtectedFolder(spelling.path).find("program files"))
+          << WhyProtectedFolder(spelling.path);
+      EXPECT_NE("", WhyProtectedPlace(spelling.path));
+      EXPECT_NE("", WhyNoPlaceOfRun(spelling.path, product, false));
+      EXPECT_NE("", WhyNoPlaceOfRun(spelling.path, product, true));
+      std::string moved;
+      for (const char c : WideToUtf8(spelling.path)) moved += c == '\\' ? std::string("\\\\") : std::string(1, c);
+      std::vector<rollback_internal::Note> notes;
+      std::string why;
+      EXPECT_FALSE(rollback_internal::ReadJournal(
+          rollback_internal::JournalHeader(product) + rollback_internal::JournalLine("M\t" + moved + "\tstolen"),
+          product, notes, why));
+      // A "\\?\\" or a parent step is no form a run writes a whole path in: refused for that.
+      const bool plainForm = spelling.path.rfind(L"\\\\?\\", 0) != 0 && spelling.path.find(L"..") == std::wstring::npos;
+      EXPECT_NE(std::string::npos, why.find(plainForm ? "the 64-bit program files folder" : "in another form")) << why;
+    }
+    // A vendor's folder inside is a place like any other: the rules for it are another's.
+    EXPECT_EQ("", WhyProtectedPlace(native + L"\\Vendor\\app.cfg"));
+    EXPECT_NE("", WhyProtectedFolder(x86)) << "the 32-bit one as before";
+  }
 }
 }  // namespace

@@ -39,3 +39,17 @@ std::vector<std::wstring> ListFiles(const std::wstring& root);
 // their window exists): a child that ends first, or is not ready within a bound far past the
 // slowest start seen on a busy machine, is ended and gives no handle.
 UniqueKernelHandle StartProcess(const std::wstring& commandLine, DWORD* pid, bool waitReady);
+
+// A seam's value (a function pointer of a library's seams) for a scope.
+template <typename Fn>
+class SeamFor {
+ public:
+  SeamFor(Fn& seam, Fn value) : seam_(seam), earlier_(seam) { seam_ = value; }
+  ~SeamFor() { seam_ = earlier_; }
+  SeamFor(const SeamFor&) = delete;
+  SeamFor& operator=(const SeamFor&) = delete;
+
+ private:
+  Fn& seam_;
+  Fn earlier_;
+};

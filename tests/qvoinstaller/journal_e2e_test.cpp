@@ -572,9 +572,10 @@ TEST_F(UntrustedJournal, AProfileJournalOfNotesNoRunWritesIsRefusedWhole) {
 // with right checks and notes a run could write: a file of the Windows folder deleted, a vendor's
 // folder moved out of the program files into the product folder, and an Image File Execution
 // Options key made again with a Debugger value. An installation, elevated as every installer is
-// (as Windows starts a program named so, and as Wine starts every program), acts on none of it, on
-// either road: it ends with 0, the log says the journal is left to a run without elevation, and
-// the journal, the file, the folder and the registry stay as they were.
+// (as Windows starts a program named so, and as Wine starts every program), reads it as any
+// journal, refuses it whole and acts on none of it, on either road: it ends with 0, the log says
+// so, the file, the folder and the registry stay as they were, and the journal is moved beside
+// the daily log, never to be acted on by a later run.
 TEST_P(UntrustedJournalOnARoad, AnElevatedRunActsOnNoJournalInTheProfile) {
   ASSERT_EQ(rollback_internal::JournalRoad::kAdministrators, rollback_internal::OwnRoad());
   const std::string pid = std::to_string(GetCurrentProcessId());
@@ -621,16 +622,20 @@ TEST_P(UntrustedJournalOnARoad, AnElevatedRunActsOnNoJournalInTheProfile) {
   } else {
     EXPECT_EQ(0u, RunSilentSetup());
   }
-  EXPECT_NE(std::string::npos, LogLinesSince(logBefore, "is a journal in the person's profile").find("acts on none of it"));
+  EXPECT_NE(std::string::npos, LogLinesSince(logBefore, "the person's journal").find("nothing of it was done"));
   EXPECT_EQ("the system's", ReadAll(planted));
   EXPECT_EQ("the vendor's", ReadAll(vendor / "app.exe"));
   EXPECT_FALSE(fs::exists(installDir_ / "stolen"));
   EXPECT_FALSE(KeyThere(HKEY_LOCAL_MACHINE, ifeo));
-  EXPECT_EQ(journal, ReadAll(persons)) << "left as it is, for a run without elevation";
+  EXPECT_FALSE(fs::exists(persons)) << "left where a later run would act on it";
   EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
 
   std::error_code ec;
   fs::remove(persons, ec);
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    if (entry.path().filename().string().rfind("install.journal-refused-", 0) != 0) continue;
+    if (ReadAll(entry.path()).find("stolen") != std::string::npos) fs::remove(entry.path(), ec);
+  }
   fs::remove(planted, ec);
   fs::remove_all(vendor, ec);
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, ifeo.c_str());
@@ -1386,4 +1391,45 @@ TEST_F(UntrustedJournal, TheInstallPageNamesTheHeldFileThatKeepsAKilledRun) {
   EXPECT_TRUE(rollback::Recover(installDir_.wstring(), why)) << why;
   EXPECT_FALSE(fs::exists(installDir_ / "held.dll"));
   EXPECT_EQ("", RollbackLeftovers(installDir_));
+}
+
+// A first installation killed while it writes, on the road without elevation: its journal lies in
+// the person's profile (made here as an elevated run's, moved there: the same notes). An elevated
+// installation then, and the quiet uninstall after it: nothing of either run stays in the product
+// folder, the start menu, the desktop or the profile's journals, and no journal is left on either
+// road to be acted on later.
+TEST_F(UntrustedJournal, APersonsJournalOfAKilledRunLeavesNothingOnceAnInstallAndTheUninstallHaveRun) {
+  const fs::path menu = SpecialFolder(CSIDL_PROGRAMS) / "Varnholt";
+  const fs::path desktop = SpecialFolder(CSIDL_DESKTOPDIRECTORY);
+  const std::vector<std::wstring> desktopBefore = NamesUnder(desktop);
+  fs::create_directories(installDir_);  // watched for the run's first file
+  ASSERT_TRUE(KillInstallationWhileItWrites(SetupExe(), installDir_))
+      << "the installation ended before it could be killed";
+  const fs::path elevated = rollback::JournalPathOf(installDir_.wstring());
+  const auto road = rollback_seams::runsElevated;
+  rollback_seams::runsElevated = [] { return false; };
+  const fs::path persons = rollback::JournalPathOf(installDir_.wstring());
+  rollback_seams::runsElevated = road;
+  ASSERT_NE(elevated, persons);
+  fs::create_directories(persons.parent_path());
+  ASSERT_TRUE(MoveFileExW(elevated.c_str(), persons.c_str(), MOVEFILE_COPY_ALLOWED)) << GetLastError();
+  const std::string journal = ReadAll(persons);
+  ASSERT_NE("", RollbackLeftovers(installDir_));
+
+  const size_t logBefore = TodaysLog().size();
+  EXPECT_EQ(0u, RunSilentSetup());
+  EXPECT_NE(std::string::npos, LogLinesSince(logBefore, "the person's journal").find("taken back"));
+  EXPECT_TRUE(fs::is_regular_file(installDir_ / "Varnholt.exe"));
+  EXPECT_EQ(0u, RunUninstaller(installDir_));
+  EXPECT_FALSE(fs::exists(installDir_)) << RollbackLeftovers(installDir_);
+  EXPECT_FALSE(fs::exists(menu));
+  EXPECT_EQ(desktopBefore, NamesUnder(desktop));
+  EXPECT_FALSE(fs::exists(persons));
+  EXPECT_FALSE(fs::exists(elevated));
+
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    if (entry.path().filename().string().rfind("install.journal-refused-", 0) != 0) continue;
+    if (ReadAll(entry.path()) == journal) fs::remove(entry.path(), ec);
+  }
 }

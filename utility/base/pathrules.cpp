@@ -253,6 +253,38 @@ struct GuardedFolder {
   bool temporary;         // the temporary folder: a run may move its own files in and out of it
 };
 
+bool OnSixtyFourBitWindows() {
+#ifdef _WIN64
+  return true;
+#else
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+#endif
+}
+
+// The 64-bit program files folder of a 64-bit Windows: the shell's answer where it gives one (to a
+// 64-bit process), else where the system keeps it in the registry's 64-bit view, which only the
+// administrators write (never the environment's ProgramW6432, which the person sets):
+// ProgramW6432Dir, or ProgramFilesDir of that view (Wine writes only the latter). Empty when none
+// can be read.
+std::wstring SixtyFourBitProgramFiles() {
+  std::wstring path = pathrules_seams::knownFolderPath(FOLDERID_ProgramFilesX64);
+  if (!path.empty()) return path;
+  UniqueRegKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS)
+    return {};
+  for (const wchar_t* name : {L"ProgramW6432Dir", L"ProgramFilesDir"}) {
+    wchar_t value[MAX_PATH + 1] = {};
+    DWORD size = sizeof value - sizeof(wchar_t);
+    // A plain string only: an expandable one would be expanded from the person's environment.
+    if (RegGetValueW(key.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
+        value[0] != L'\0')
+      return value;
+  }
+  return {};
+}
+
 // Asks the shell for every guarded folder and reads where each lies on disk. Under Wine the shell
 // answers in some 15 ms; the expansion of a path's short parts looks at each part's folder, so it
 // is made once per folder, and not again for the final path, which has none.
@@ -283,7 +315,7 @@ std::vector<GuardedFolder> ResolveGuardedFolders() {
   std::vector<GuardedFolder> folders;
   std::wstring local;  // the local application data folder, once asked for
   for (const Known& known : kKnown) {
-    std::wstring path = KnownFolderPath(*known.id);
+    std::wstring path = pathrules_seams::knownFolderPath(*known.id);
     if (known.id == &FOLDERID_LocalAppData) local = path;
     // Wine does not resolve the user's program files; Windows documents it as
     // %LOCALAPPDATA%\Programs.
@@ -293,6 +325,10 @@ std::vector<GuardedFolder> ResolveGuardedFolders() {
     if (!IsFullPath(path)) path.clear();
     folders.push_back({known.name, path, {}, {}, known.id == &FOLDERID_Windows, false});
   }
+  // Both program files folders, whichever build asks: a 32-bit process is told the 32-bit one
+  // for FOLDERID_ProgramFiles and refused FOLDERID_ProgramFilesX64.
+  if (OnSixtyFourBitWindows())
+    folders.push_back({"the 64-bit program files folder", SixtyFourBitProgramFiles(), {}, {}, false, false});
   folders.push_back({"the temporary folder", TempFolder(), {}, {}, true, true});
   for (GuardedFolder& folder : folders) {
     if (folder.path.empty()) continue;
@@ -307,6 +343,8 @@ std::vector<GuardedFolder> ResolveGuardedFolders() {
 }
 
 }  // namespace
+
+pathrules_seams::KnownFolderFn pathrules_seams::knownFolderPath = &KnownFolderPath;
 
 std::wstring KnownFolderPath(const GUID& id) {
   PWSTR path = nullptr;
@@ -583,20 +621,43 @@ std::string WhyProtectedPlace(const std::wstring& path) {
 }
 
 std::string WhyNoPlaceOfRun(const std::wstring& path, const std::wstring& folder, bool madeFolder) {
-  // Inside the folder as spelled, before any look at the disk: most of a run's notes.
   const std::wstring plain = WithoutLongPrefix(path);
-  if (StartsWithFolder(plain, folder)) return {};
+  const std::wstring product = CanonicalSpelling(WithoutLongPrefix(folder), false);
+  if (product.empty()) return "the product folder is not a full path on a drive";
+  // Inside the folder as spelled, in a spelling no other place has (no "..", ".", doubled
+  // separator or trimmed part): inside by place too when the folder holding it lies in the
+  // product folder on disk, links on the way followed. The folder is given as it lies there and
+  // the last part is not followed, so only the folders on the way that exist are looked at: none
+  // for a file directly in it, or in folders still to be made (most of what a first installation
+  // notes before it writes).
+  std::wstring rest;
+  if (PathStartsWithFolder(plain, product, &rest) && IsValidRelativePath(rest)) {
+    const size_t last = rest.find_last_of(L'\\');
+    if (last == std::wstring::npos) return {};
+    std::wstring existing = product + L"\\" + rest.substr(0, last);
+    while (existing.size() > product.size() &&
+           GetFileAttributesW((existing.size() >= MAX_PATH ? L"\\\\?\\" + existing : existing).c_str()) ==
+               INVALID_FILE_ATTRIBUTES)
+      existing = ParentFolderPath(existing);
+    if (existing.size() <= product.size()) return {};
+    const std::wstring onDisk = FinalOfCanonical(existing);
+    if (!onDisk.empty() && (FoldedEqual(onDisk, product) || StartsWithFolder(onDisk, product))) return {};
+  }
   std::wstring spelled, place;
   if (!SpelledAndPlace(plain, spelled, place) || IsRootPath(spelled))
     return "not a full path on a drive below its root";
-  const std::wstring product = CanonicalSpelling(folder, false);
-  for (const std::wstring* form : {&spelled, &place})
-    if (StartsWithFolder(*form, product)) return {};
+  // The place decides: "<product>\..\x" and "<product>\<a link elsewhere>\x" lie elsewhere.
+  const std::wstring productOnDisk = FinalOfCanonical(product);
+  for (const std::wstring* inside : {&product, &productOnDisk})
+    if (!inside->empty() && StartsWithFolder(place, *inside)) return {};
   for (const std::wstring* form : {&spelled, &place}) {
-    if (!FoldedEqual(*form, product) && !StartsWithFolder(product, *form)) continue;
-    // The folders a run made for the product folder, itself and those above it, are its own.
-    if (madeFolder && form == &spelled) return {};
-    return "the product folder or a folder above it";
+    for (const std::wstring* folderForm : {&product, &productOnDisk}) {
+      if (folderForm->empty()) continue;
+      if (!FoldedEqual(*form, *folderForm) && !StartsWithFolder(*folderForm, *form)) continue;
+      // The folders a run made for the product folder, itself and those above it, are its own.
+      if (madeFolder && form == &spelled) return {};
+      return "the product folder or a folder above it";
+    }
   }
   return WhyGuardedPlace(spelled, place);
 }

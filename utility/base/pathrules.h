@@ -101,10 +101,17 @@ bool SameFolderOnDisk(const std::wstring& a, const std::wstring& b);
 // The shell's path of a known folder (a FOLDERID_ value); empty when it cannot be resolved.
 std::wstring KnownFolderPath(const GUID& id);
 
+namespace pathrules_seams {
+// How the guarded folders (WhyProtectedFolder) are asked of the shell: KnownFolderPath. A test
+// answers as a 32-bit process on a 64-bit Windows is answered.
+using KnownFolderFn = std::wstring (*)(const GUID& id);
+extern KnownFolderFn knownFolderPath;
+}  // namespace pathrules_seams
+
 // Empty when `folder` may hold the product's installation (and so may later be emptied by its
 // uninstaller), else why not, for the log. Refused, each compared as it is on disk: what has no
 // final path; a drive's or share's root; a folder of the system or the user's profile (Windows,
-// the program files folders, ProgramData, the profile, the desktop, documents, downloads, music,
+// both program files folders on a 64-bit Windows, whichever build asks, ProgramData, the profile, the desktop, documents, downloads, music,
 // pictures, videos, Public, the application data folders, the user's program files, the start
 // menu, the temporary folder) or a folder above one; and anything inside the Windows folder or the
 // temporary folder, which the system and cleaners empty. One of those folders that cannot be
@@ -135,7 +142,9 @@ std::string WhyProtectedPlace(const std::wstring& path);
 // folder `folder` (its final path) may make, keep aside, delete or move something at `path`, else
 // why not. Inside `folder` is the installation's own; `folder` itself and the folders above it are
 // no file's place, but are the run's when it made them (`madeFolder`: a folder the run made, as
-// spelled); anywhere else, WhyProtectedPlace. Judged, as it is, by the place and the spelling.
+// spelled); anywhere else, WhyProtectedPlace. Judged, as it is, by the place and the spelling:
+// inside is where the path leads once "..", doubled separators and links on the way are followed
+// ("<folder>\..\..\Windows\x" and "<folder>\<a link to the system folder>\x" are not inside).
 std::string WhyNoPlaceOfRun(const std::wstring& path, const std::wstring& folder, bool madeFolder);
 
 // The folders WhyProtectedFolder guards, asked of the shell and read on disk once for as long as an

@@ -368,6 +368,13 @@ void NoteList::Add(const std::string& payload) {
   ends_.push_back(static_cast<unsigned>(payloads_.size()));
 }
 
+NoteList NoteList::Selected(const std::vector<size_t>& indices) const {
+  NoteList chosen(folder_);
+  for (const size_t index : indices)
+    chosen.Add(payloads_.substr(Begin(index), ends_[index] - Begin(index)));
+  return chosen;
+}
+
 void NoteList::Clear() {
   std::string().swap(payloads_);
   std::vector<unsigned>().swap(ends_);

@@ -69,6 +69,8 @@ class NoteList {
   void Reserve(unsigned long long journalBytes);
   // A note's payload, one its reader has checked against the folder (CheckNote).
   void Add(const std::string& payload);
+  // The notes at `indices` (ascending), as this list holds them.
+  NoteList Selected(const std::vector<size_t>& indices) const;
   void Clear();
 
  private:

@@ -77,6 +77,23 @@ std::string WhyNotItself(HANDLE handle, const std::wstring& path) {
   return {};
 }
 
+// The owner and DACL of what `handle` names, as SDDL, into `text`; empty, else why not.
+std::string SecurityTextOf(HANDLE handle, std::wstring& text) {
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  const DWORD rc = GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, nullptr, nullptr, &raw);
+  if (rc != ERROR_SUCCESS) return "its owner and DACL cannot be read: " + std::to_string(rc);
+  UniqueLocalMemory descriptor(raw);
+  LPWSTR written = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          raw, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &written, nullptr))
+    return "its owner and DACL cannot be read: " + std::to_string(GetLastError());
+  UniqueLocalMemory owned(written);
+  text = written;
+  return {};
+}
+
 }  // namespace
 
 JournalRoad OwnRoad() {
@@ -148,18 +165,27 @@ std::string WhyOthersMayChange(const std::wstring& sddl, TrustedRole role) {
 std::string WhyNotAdministratorsOnly(HANDLE handle, const std::wstring& path, TrustedRole role) {
   if (std::string why = WhyNotItself(handle, path); !why.empty()) return why;
   if (!rollback_seams::fileSecurityKept()) return {};
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  const DWORD rc = GetSecurityInfo(handle, SE_FILE_OBJECT,
-                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                                   nullptr, nullptr, nullptr, &raw);
-  if (rc != ERROR_SUCCESS) return "its owner and DACL cannot be read: " + std::to_string(rc);
-  UniqueLocalMemory descriptor(raw);
-  LPWSTR text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          raw, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr))
-    return "its owner and DACL cannot be read: " + std::to_string(GetLastError());
-  UniqueLocalMemory owned(text);
+  std::wstring text;
+  if (std::string why = SecurityTextOf(handle, text); !why.empty()) return why;
   return WhyOthersMayChange(text, role);
+}
+
+std::string WhyNotPersonsFolder(const std::wstring& path) {
+  UniqueFileHandle folder(CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) return "it cannot be opened: " + std::to_string(GetLastError());
+  if (std::string why = WhyNotItself(folder.get(), path); !why.empty()) return why;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(folder.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return "it is not a folder";
+  if (!rollback_seams::fileSecurityKept()) return {};
+  std::wstring text;
+  if (std::string why = SecurityTextOf(folder.get(), text); !why.empty()) return why;
+  if (WhyOthersMayChange(text, TrustedRole::kJournalsFolder).empty())
+    return "only the administrators and the system may change what it holds";
+  return {};
 }
 
 UniqueFileHandle OpenAdministratorsOnly(const std::wstring& path, DWORD access, DWORD share,

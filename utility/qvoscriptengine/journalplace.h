@@ -8,7 +8,9 @@
 // its parent, every time it is used), and reads a journal only through a handle on the file itself
 // (no link or junction on the way, one name only), whose owner and DACL are checked the same way.
 // A process without elevation keeps the person's journals in their profile, as the person's own
-// programs may: it acts on them with the person's rights only.
+// programs may: it acts on them with the person's rights only. An elevated process that finds one
+// of its folder takes back only what the person's own programs could (WhyNotPersonsFolder) and
+// sets the journal aside for good (rollback.cpp).
 //
 // Under Wine the file system keeps no owner or DACL (every file reads as the person's own, whatever
 // was set) and every process holds a full token: there the owner and DACL are not judged, and a
@@ -73,6 +75,14 @@ std::string WhyNotAdministratorsOnly(HANDLE handle, const std::wstring& path, Tr
 // object: empty `why` and ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND as the last error).
 UniqueFileHandle OpenAdministratorsOnly(const std::wstring& path, DWORD access, DWORD share,
                                         TrustedRole role, std::string& why);
+
+// Empty when programs without elevation may change what the folder at `path` (its final path)
+// holds, as the folder's owner and DACL say (anyone besides the administrators, the system and the
+// installer service holds a right beyond reading it); else why not: only they may, or the folder
+// is not itself (a link or junction at its name or on the way), or it cannot be read. Judged
+// through a handle on the folder itself. Where the file system keeps no security (Wine) every
+// folder that is itself is such a folder. An elevated run acts on a person's journal only there.
+std::string WhyNotPersonsFolder(const std::wstring& path);
 
 // Makes the folder of `road`'s journals with what it needs above it, or checks the one there.
 // Empty once it is fit; else why not, naming what is in the way. The person's road makes the

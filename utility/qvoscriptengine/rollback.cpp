@@ -468,23 +468,192 @@ bool Recover(const std::wstring& folder, std::string& why, Recovery* recovery) {
 
 namespace {
 
-// A journal of the folder in the person's profile, seen by an elevated run: any program of the
-// person's may have written it, so this run acts on none of it and leaves it as it is, for a run
-// without elevation (which acts with the person's rights only) to finish. Told once a process.
-void LeavePersonsJournal(const std::wstring& onDisk) {
-  const std::wstring persons = JournalPathFor(onDisk, JournalRoad::kPerson);
-  if (persons.empty() || GetFileAttributesW(persons.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-  static std::mutex toldMutex;
-  static std::unordered_set<std::wstring> told;
-  std::lock_guard<std::mutex> toldLock(toldMutex);
-  if (told.insert(Upper(persons)).second)
-    KZLOG_INFO("[Rollback] %s is a journal in the person's profile, which programs without "
-               "administrator rights may write: this run, with those rights, acts on none of it "
-               "and leaves it as it is (a run without them finishes it)",
-               WideToUtf8(persons).c_str());
+// The notes of the journal open at `file` for the folder whose final path is `onDisk`, read in
+// pieces, never whole: a journal far larger than a run writes is refused by its size alone, and one
+// that grows while it is read by its reader. Empty when it was taken whole, else why it is refused.
+std::string ReadNotes(HANDLE file, const std::wstring& onDisk, NoteList& notes) {
+  rollback_internal::JournalReader reader(onDisk);
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(file, &size) ||
+      static_cast<unsigned long long>(size.QuadPart) > rollback_internal::kMaxJournalBytes)
+    return "it is larger than any journal a run writes (" + std::to_string(size.QuadPart) + " bytes)";
+  reader.Expect(static_cast<unsigned long long>(size.QuadPart));
+  std::vector<char> buffer(64 * 1024);
+  DWORD read = 0;
+  while (ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) && read > 0 &&
+         reader.Add(buffer.data(), read)) {
+  }
+  return reader.End(notes) ? std::string() : reader.Why();
 }
 
-bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out) {
+// The person's desktop and start menu programs folders as they lie on disk: where a run saves its
+// shortcuts beside their places (`~vh<n>.tmp`) and keeps the earlier ones, on either road.
+std::vector<std::wstring> PersonsShortcutFolders() {
+  std::vector<std::wstring> folders;
+  for (const KNOWNFOLDERID* id : {&FOLDERID_Desktop, &FOLDERID_Programs}) {
+    const std::wstring known = KnownFolderPath(*id);
+    const std::wstring onDisk = known.empty() ? std::wstring() : FinalFolderPath(known);
+    if (!onDisk.empty()) folders.push_back(onDisk);
+  }
+  return folders;
+}
+
+// Which notes of a person's journal an elevated run takes back: those a program of the person's
+// could make and take back itself. Inside the product folder (`onDisk`), which the run then
+// writes anew, when the person's programs may change what the folder holds; the folders the run
+// made above it, each where the person's programs may change the folder holding it (removed only
+// when empty); and the run's temporaries and kept earlier files in the person's shortcut folders,
+// where the folder holding each is the person's too. Not the registry's notes, nor any other place.
+class PersonsNotes {
+ public:
+  explicit PersonsNotes(const std::wstring& onDisk)
+      : onDisk_(onDisk),
+        productWhy_(rollback_internal::WhyNotPersonsFolder(onDisk)),
+        shortcuts_(PersonsShortcutFolders()) {}
+
+  // Empty when the note is taken back, else why not.
+  std::string WhyNot(const Note& note) {
+    const size_t places = rollback_internal::PlaceFields(note.kind);
+    if (places == 0 || note.fields.size() < places) return "a note of the registry";
+    bool inside = true;
+    for (size_t i = 0; i < places; ++i)
+      inside = inside && (StartsWithFolder(note.fields[i], onDisk_, nullptr) ||
+                          (note.kind == 'D' && SameText(note.fields[i], onDisk_)));
+    if (inside) return productWhy_.empty() ? std::string() : "the product folder: " + productWhy_;
+    if (note.kind == 'D' && StartsWithFolder(onDisk_, note.fields[0], nullptr))
+      return WhyNotPersons(ParentOf(note.fields[0]));
+    if (note.kind != 'T' && note.kind != 'K') return "outside the product folder";
+    for (size_t i = 0; i < places; ++i) {
+      bool shortcut = false;
+      for (const std::wstring& folder : shortcuts_)
+        shortcut = shortcut || StartsWithFolder(note.fields[i], folder, nullptr);
+      if (!shortcut) return "outside the product folder and the person's shortcut folders";
+      if (std::string why = WhyNotPersons(ParentOf(note.fields[i])); !why.empty()) return why;
+    }
+    return {};
+  }
+
+ private:
+  // Asked once a folder: a journal's notes name few folders outside the product folder.
+  std::string WhyNotPersons(const std::wstring& folder) {
+    for (const auto& judged : judged_)
+      if (SameText(judged.first, folder)) return judged.second;
+    std::string why = rollback_internal::WhyNotPersonsFolder(folder);
+    if (!why.empty()) why = WideToUtf8(folder) + ": " + why;
+    judged_.emplace_back(folder, why);
+    return why;
+  }
+
+  const std::wstring onDisk_;
+  const std::string productWhy_;
+  const std::vector<std::wstring> shortcuts_;
+  std::vector<std::pair<std::wstring, std::string>> judged_;
+};
+
+// A journal of the folder in the person's profile, found by an elevated run: any program of the
+// person's may have written it, and no run without elevation may ever act on it over this run's
+// changes. So it is read and checked as any journal is; of its notes only those PersonsNotes
+// takes are taken back (a committed run's: its kept files and temporaries deleted), each through
+// a handle on the object itself as every undo is; the others are set aside, each named in the
+// log; and the journal is moved beside the daily log as a refused journal is, never acted on
+// again. A journal refused whole is moved aside with nothing of it done. True once it is done
+// with (or there is none); false, with the reason, when a file it names is held open, or when it
+// cannot be moved aside: it stays, and the run does not begin over it.
+bool TakeBackPersonsJournal(const std::wstring& folder, const std::wstring& onDisk, std::string& why,
+                            Recovery& out) {
+  const std::wstring persons = JournalPathFor(onDisk, JournalRoad::kPerson);
+  if (persons.empty()) return true;
+  const Standing standing = StandingAt(persons);
+  if (standing == Standing::kNothing) return true;
+  if (standing != Standing::kFile) {
+    KZLOG_INFO("[Rollback] the person's journal place %s holds %s, not a journal: nothing of it is "
+               "done, and it stays as it is", WideToUtf8(persons).c_str(), Described(standing));
+    return true;
+  }
+  // With write access, as a run's own journal is opened: a run without elevation in progress
+  // there holds it shared for reading only, and its changes are not taken back under it.
+  UniqueFileHandle file = rollback_internal::OpenItself(persons, GENERIC_READ | GENERIC_WRITE);
+  if (!file) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    why = "the person's journal " + WideToUtf8(persons) + " of " + WideToUtf8(folder) +
+          (error == ERROR_SHARING_VIOLATION ? " is held (a run without administrator rights in progress?)"
+                                            : " cannot be opened as itself: " + std::to_string(error)) +
+          "; the run does not begin over it";
+    KZLOG_INFO("[Rollback] %s", why.c_str());
+    out.result = Recovery::Result::kHeld;
+    out.subject = persons;
+    out.error = error;
+    return false;
+  }
+  NoteList notes;
+  const std::string refused = ReadNotes(file.get(), onDisk, notes);
+  std::string done;
+  Held trouble;
+  bool whole = true;
+  if (!refused.empty()) {
+    done = "it is refused (" + refused + "): nothing of it was done";
+  } else {
+    bool committed = false;
+    for (size_t index = 0; index < notes.size() && !committed; ++index) committed = notes.Kind(index) == 'C';
+    PersonsNotes judge(onDisk);
+    std::vector<size_t> taken;
+    size_t setAside = 0;
+    for (size_t index = 0; index < notes.size(); ++index) {
+      if (notes.Kind(index) == 'C') continue;
+      const Note note = notes[index];
+      const std::string notHere = judge.WhyNot(note);
+      if (notHere.empty()) {
+        taken.push_back(index);
+        continue;
+      }
+      ++setAside;
+      // A place, or a registry key with its root.
+      std::wstring subject = note.fields.empty() ? std::wstring() : note.fields[0];
+      if (rollback_internal::PlaceFields(note.kind) == 0 && note.fields.size() > 1) subject += L"\\" + note.fields[1];
+      KZLOG_INFO("[Rollback] set aside, not done: the note %c %s of the person's journal %s (%s)",
+                 note.kind, WideToUtf8(subject).c_str(), WideToUtf8(persons).c_str(), notHere.c_str());
+    }
+    const NoteList chosen = notes.Selected(taken);
+    MadeFolders madeFolders(chosen);
+    whole = committed ? Finish(chosen, &trouble) : Undo(chosen, &madeFolders, {}, &trouble);
+    if (whole) madeFolders.Remove();
+    done = std::string(committed ? "its run had succeeded: " : "its run was unfinished: ") +
+           std::to_string(taken.size()) + " note(s) " + (committed ? "finished" : "taken back") +
+           " and " + std::to_string(setAside) + " set aside";
+  }
+  file.reset();
+  if (!whole) {
+    why = "the person's journal " + WideToUtf8(persons) + " of " + WideToUtf8(folder) +
+          " could not be taken back: " + trouble.what + "; the next run tries again";
+    KZLOG_INFO("[Rollback] %s", why.c_str());
+    out.result = Recovery::Result::kHeld;
+    out.subject = trouble.subject;
+    out.error = trouble.error;
+    return false;
+  }
+  const std::wstring aside = MoveRefusedJournal(persons);
+  if (aside.empty()) {
+    const DWORD error = GetLastError();
+    why = "the person's journal " + WideToUtf8(persons) + " of " + WideToUtf8(folder) + ": " + done +
+          "; it cannot be moved aside (" + std::to_string(error) + "), and the run does not begin over it";
+    KZLOG_INFO("[Rollback] %s", why.c_str());
+    out.result = Recovery::Result::kHeld;
+    out.subject = persons;
+    out.error = error;
+    return false;
+  }
+  KZLOG_INFO("[Rollback] the person's journal %s of %s, which programs without administrator "
+             "rights may write: %s; it was moved to %s and is never acted on again",
+             WideToUtf8(persons).c_str(), WideToUtf8(folder).c_str(), done.c_str(),
+             WideToUtf8(aside).c_str());
+  if (out.result == Recovery::Result::kNoJournal)
+    out.result = refused.empty() ? Recovery::Result::kTakenBack : Recovery::Result::kRefused;
+  return true;
+}
+
+// The journal of this process's own road for `folder` (RecoverJournal).
+bool RecoverOwnJournal(const std::wstring& folder, std::string& why, Recovery& out) {
   SetAsideFolderJournal(folder);
   // Checked whole before anything is done: against the folder as it is on disk, links followed.
   const std::wstring onDisk = FinalFolderPath(folder);
@@ -512,8 +681,6 @@ bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out)
       KZLOG_INFO("[Rollback] %s", why.c_str());
       return held(elevated, ERROR_ACCESS_DENIED);
     }
-  } else {
-    LeavePersonsJournal(onDisk);
   }
   {
     std::lock_guard<std::mutex> lock(g_runMutex);
@@ -576,7 +743,6 @@ bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out)
           std::to_string(error);
     return held(path, error);
   }
-  rollback_internal::JournalReader reader(onDisk);
   NoteList notes;
   std::string refused;
   if (road == JournalRoad::kAdministrators) {
@@ -584,23 +750,7 @@ bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out)
         file.get(), path, rollback_internal::TrustedRole::kJournal);
     if (!unfit.empty()) refused = "a program without administrator rights may have written it: " + unfit;
   }
-  // Read in pieces, never whole: a journal far larger than a run writes is refused by its size
-  // alone, and one that grows while it is read by its reader.
-  LARGE_INTEGER size = {};
-  if (!refused.empty()) {
-    // Not read at all.
-  } else if (!GetFileSizeEx(file.get(), &size) ||
-      static_cast<unsigned long long>(size.QuadPart) > rollback_internal::kMaxJournalBytes) {
-    refused = "it is larger than any journal a run writes (" + std::to_string(size.QuadPart) + " bytes)";
-  } else {
-    reader.Expect(static_cast<unsigned long long>(size.QuadPart));
-    std::vector<char> buffer(64 * 1024);
-    DWORD read = 0;
-    while (ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) &&
-           read > 0 && reader.Add(buffer.data(), read)) {
-    }
-    if (!reader.End(notes)) refused = reader.Why();
-  }
+  if (refused.empty()) refused = ReadNotes(file.get(), onDisk, notes);
   file.reset();
   if (!refused.empty()) {
     const std::wstring aside = MoveRefusedJournal(path);
@@ -631,16 +781,25 @@ bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out)
           trouble.what + "; the next run tries again";
     return held(trouble.subject, trouble.error);
   }
-  // Read back, a folder above the product folder or in a shortcut folder goes only when no
-  // installation's folder rule protects it (a person's empty Music folder stays).
-  madeFolders.Remove([&onDisk](const std::wstring& made) {
-    return !SameText(made, onDisk) && !StartsWithFolder(made, onDisk, nullptr) &&
-           !WhyProtectedFolder(made).empty();
-  });
+  // The folders the run made go when empty, as a run that fails removes them: this journal is
+  // one only this road's rights could have written, and a folder it names as made is one the
+  // reader let through (the product folder, one above it, or a place of a script's own).
+  madeFolders.Remove();
   KZLOG_INFO("[Rollback] an unfinished run in %s was %s", WideToUtf8(folder).c_str(),
              committed ? "finished" : "taken back");
   out.result = committed ? Recovery::Result::kFinished : Recovery::Result::kTakenBack;
   return true;
+}
+
+// The journal of this process's road first, then, for an elevated run, one a run without
+// elevation left (TakeBackPersonsJournal): that run cannot have begun after an elevated run's,
+// which it leaves as it is.
+bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out) {
+  if (!RecoverOwnJournal(folder, why, out)) return false;
+  if (OwnRoad() != JournalRoad::kAdministrators) return true;
+  const std::wstring onDisk = FinalFolderPath(folder);
+  if (onDisk.empty()) return true;
+  return TakeBackPersonsJournal(folder, onDisk, why, out);
 }
 }  // namespace
 

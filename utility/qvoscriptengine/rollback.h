@@ -6,8 +6,9 @@
 // The journal is a file outside the product folder (JournalPathOf): nothing in a product folder,
 // which others may be able to write, decides what a run or its undo does outside it. A run with
 // administrator rights keeps it in a folder only the administrators and the system may change, and
-// acts on no journal that a program with fewer rights could have written (journalplace.h); a run
-// without them keeps it in the person's profile. It is written and put on the disk before the change it covers, so that even a
+// acts on no journal that a program with fewer rights could have written (journalplace.h), but for
+// what the person's own programs could take back of a person's journal (Recover); a run without
+// them keeps it in the person's profile. It is written and put on the disk before the change it covers, so that even a
 // power cut leaves no change of the run that the journal does not name (the extraction notes all
 // its files at once, before it writes the first). Its header names the folder (its final path on
 // disk) and every line carries its own CRC-32; it notes only what a run writes (journalformat.h),
@@ -112,7 +113,12 @@ struct Recovery {
 };
 
 // Finishes a run that ended without Commit or RollBack in `folder` (JournalPathOf): a committed one
-// forward, any other one backward. A file under the journal's earlier name in the folder is moved
+// forward, any other one backward; then, in an elevated process, a journal of the folder that a
+// run without elevation left in the person's profile: of its notes only those the person's own
+// programs could take back are (inside the product folder, the folders made above it, the run's
+// temporaries and kept files in the person's shortcut folders), the rest are logged as set aside,
+// and the journal is moved beside the daily log, never acted on again (one that cannot be moved
+// keeps the run from beginning). A file under the journal's earlier name in the folder is moved
 // beside the daily log first, never read. Only a file of its own at the journal's place is a
 // journal: a folder there is moved aside as a refused journal, a link (to a file, a folder,
 // nothing) is left as it is, and nothing it leads to is read or touched. The journal is read in pieces and checked whole first
