@@ -69,7 +69,7 @@ TraceSink SetTraceSink(TraceSink sink);
 void WriteTrace(const wchar_t* text);
 // Writes an already formatted UTF-8 line at info level; skipped when there is no logger.
 void Info(const std::string& utf8Line);
-// "[<file name> <function>: <line>] " + printf-formatted UTF-8 text, at info level.
+// "[<file name> <function>: <line>] " + printf-formatted UTF-8 text of any length, at info level.
 void InfoF(const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 }  // namespace kzlog
