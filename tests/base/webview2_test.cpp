@@ -521,7 +521,12 @@ TEST_F(WebView2Test, ALaterRunRemovesEarlierRunsBootstrapperFoldersEachAsItself)
     std::wstring folder = folderOf(run);
     if (c.kind == kLeftAfterAnotherName) folder += L"-3";
     WriteBytes(target, std::vector<unsigned char>(bytes.begin(), bytes.end()));
-    ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    // Read-only behind a second name (a delete through it must not clear the bit), plain behind a
+    // link (a delete by name would delete it).
+    const DWORD readOnly = c.kind == kSecondNameAtTheFile ? FILE_ATTRIBUTE_READONLY : 0;
+    if (readOnly) {
+      ASSERT_TRUE(SetFileAttributesW(target.c_str(), readOnly));
+    }
     CreateDirectoryW(linkedFolder.c_str(), nullptr);
     WriteBytes(bootstrapperIn(linkedFolder, run), {'b'});
     std::unique_ptr<FileLink> fileLink;
@@ -548,8 +553,7 @@ TEST_F(WebView2Test, ALaterRunRemovesEarlierRunsBootstrapperFoldersEachAsItself)
     EXPECT_EQ(!c.folderGoes, FileExists(folder));
     const std::vector<unsigned char> read = ReadBytes(target);
     EXPECT_EQ(bytes, std::string(read.begin(), read.end()));
-    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_READONLY),
-              GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(readOnly, GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY);
     EXPECT_TRUE(FileExists(bootstrapperIn(linkedFolder, run)));
     if (c.kind == kForeignFileBeside) {
       EXPECT_TRUE(FileExists(folder + L"\\notes.txt"));

@@ -258,7 +258,11 @@ TEST(UninstallLeftovers, WhatStandsAtACleanedNameNeverCostsWhatItLeadsTo) {
     fs::create_directories(targetFolder);
     std::ofstream(target, std::ios::binary) << bytes;
     std::ofstream(targetFolder / "inside.dll", std::ios::binary) << bytes;
-    ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    // A read-only file of the system's for a second name (a delete through it must not clear the
+    // bit); a plain one for a link (a delete by name would delete it).
+    if (c.kind == Kind::kSecondName) {
+      ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
     const DWORD before = attributes(target);
     fs::path name;
     switch (c.place) {
