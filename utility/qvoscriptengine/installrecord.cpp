@@ -660,14 +660,19 @@ int RemoveLeftoverLaunchersBeside(const std::wstring& productFolder) {
     // Deleted as itself: the folder above the product folder is the person's, and whatever their
     // programs put at such a name (a link, a junction, a second name of another file) never costs
     // what it leads to. A link goes as the link where the system opens it so, and otherwise stays.
-    if (kzbase::DeleteFileItself(LongPath(path))) {
+    // (A link that leads nowhere opens as nothing at all: it is still listed, and stays.)
+    WIN32_FIND_DATAW still;
+    if (kzbase::DeleteFileItself(LongPath(path)) &&
+        !UniqueFindHandle(FindFirstFileW(LongPath(path).c_str(), &still))) {
       ++removed;
       KZLOG_INFO("[InstallRecord] deleted %s, left by an uninstall ended in its last moments",
                  WideToUtf8(path).c_str());
     } else {
       const DWORD error = GetLastError();
       KZLOG_INFO("[InstallRecord] %s stays: %s", WideToUtf8(path).c_str(),
-                 WhyNotDeleted(error).c_str());
+                 WhyNotDeleted(error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND
+                                   ? kzbase::kNotTheFileItself
+                                   : error).c_str());
     }
   } while (FindNextFileW(found.get(), &entry));
   return removed;
