@@ -81,7 +81,8 @@ std::wstring GetSettingsFilePath() {
 
 bool EnsureUnicodeIniFile(const std::wstring& path) {
   // Made new: a link another program put at the name is never followed.
-  UniqueFileHandle file = kzbase::CreateNewFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  UniqueFileHandle file =
+      kzbase::CreateNewFile(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (!file) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
@@ -90,8 +91,8 @@ bool EnsureUnicodeIniFile(const std::wstring& path) {
   static const BYTE kBom[2] = {0xFF, 0xFE};
   DWORD written = 0;
   if (!WriteFile(file.get(), kBom, 2, &written, nullptr) || written < 2) {
-    file.reset();
-    DeleteFileW(path.c_str());
+    // Through the handle that made it: the name may lead elsewhere by now.
+    kzbase::DeleteThroughHandle(file.get());
     return false;
   }
   return true;

@@ -3,11 +3,14 @@
 // missing or older than the target version runs the bootstrapper that the program carries as RCDATA
 // 251, silently, checking the registration after each run.
 //
-// The bootstrapper's file in %TEMP% ("QuennickWebView2Setup_<pid>_<attempt>[-<n>].exe") is made new
-// (a name taken by anything, a link included, is left alone and the next <n> tried), started only
-// while its name leads to that file itself with the carried bytes, and deleted through a handle on
-// itself. No state survives a call except bootstrapper files that could not be deleted (a
-// bootstrapper still running): they stay in %TEMP%, never marked for deletion at restart. Any one thread may call; the installer runs one call at a time. The
+// The bootstrapper is written into a folder of its own in %TEMP%,
+// "VarnholtWebView2_<pid>_<attempt>[-<n>]\QuennickWebView2Setup_<pid>_<attempt>.exe": the folder is
+// made new (a name taken by anything, a link included, is left alone and the next <n> tried) and
+// held, the file made new in it, started only while its name leads to that file itself with the
+// carried bytes, and deleted through a handle on itself, its folder with it. No state survives a
+// call except what could not be deleted (a bootstrapper still running): it stays in %TEMP%, never
+// marked for deletion at restart, and a later call removes it (RemoveEarlierBootstrapperFolders).
+// Any one thread may call; the installer runs one call at a time. The
 // seams below are process-wide and meant to be set by tests before any call.
 #pragma once
 
@@ -71,3 +74,11 @@ int InstallWebView2RuntimeOnce(bool upgrading, int attempt, DWORD* detailCode);
 bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt);
 bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode);
 void DeleteWebView2Bootstrapper(const std::wstring& path);
+
+// Removes the bootstrapper folders that earlier runs left in %TEMP% (EnsureWebView2Runtime calls
+// it first): each "VarnholtWebView2_<pid>_<attempt>[-<n>]" folder whose run has ended (no process
+// of that id, or one started after the folder was made), its bootstrapper deleted as itself
+// (kzbase::DeleteFileItself), then the folder through the handle it was opened with. A link or
+// junction at such a name, a file of such a name, a folder that holds anything else and what a link
+// leads to are left as they are, and the log says why. Returns how many folders went.
+int RemoveEarlierBootstrapperFolders();

@@ -169,10 +169,14 @@ bool DeleteThroughHandle(HANDLE handle) {
   FILE_DISPOSITION_INFO disposition = {TRUE};
   if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
     return true;
-  // A read-only bit does not keep it: cleared through the same handle, never by name.
+  // A read-only bit does not keep it: cleared through the same handle, never by name. Not on a file
+  // of more than one name: the bit is the file's, so clearing it here would clear it for its other
+  // name too (a hard link to a read-only file of the system's, say), and that file stays.
   const DWORD error = GetLastError();
   FILE_BASIC_INFO basic = {};
-  if (error == ERROR_ACCESS_DENIED &&
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (error == ERROR_ACCESS_DENIED && GetFileInformationByHandle(handle, &info) &&
+      info.nNumberOfLinks == 1 &&
       GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
       (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
     basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);

@@ -47,13 +47,15 @@ bool IsFileItself(HANDLE handle, const std::wstring& path);
 
 // Deletes what stands at `path` through a handle on itself: a file, or a link or junction as the
 // link, never what it leads to. Where a link cannot be opened as itself (Wine, a host link) it
-// stays (kNotTheFileItself); so does a folder. A read-only bit does not keep a file (it is cleared
-// through the same handle). True when it went, or nothing stood there.
+// stays (kNotTheFileItself); so does a folder. A read-only bit does not keep a file of one name (it
+// is cleared through the same handle; see DeleteThroughHandle). True when it went, or nothing stood
+// there.
 bool DeleteFileItself(const std::wstring& path);
 
 // Deletes what `handle` names (open with DELETE access, and FILE_WRITE_ATTRIBUTES for a read-only
-// file) once it closes; a folder must be empty by then. A read-only bit does not keep it: it is
-// cleared through the same handle. False, with the last error, when it stays.
+// file) once it closes; a folder must be empty by then. A read-only bit does not keep a file of one
+// name: it is cleared through the same handle; a read-only file of more than one name stays, its bit
+// untouched (it is its other names' too). False, with the last error, when it stays.
 bool DeleteThroughHandle(HANDLE handle);
 
 // Makes the folder `path` and opens it in the same call (DELETE and listing access, sharing

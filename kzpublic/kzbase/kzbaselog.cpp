@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string_view>
 
@@ -220,10 +221,28 @@ void Info(const std::string& utf8Line) {
 
 void InfoF(const char* file, const char* function, int line, const char* format, ...) {
   if (!CKZBaseLog::GetInstance().GetLogger()) return;
-  char text[4096];
+  // Formatted at whatever length it has: a line naming a path of thousands of characters keeps
+  // what follows the path (the error code of a failure, say) to its end.
+  std::string text(512, '\0');
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  for (;;) {
+    va_list attempt;
+    va_copy(attempt, args);
+    const int needed = vsnprintf(text.data(), text.size(), format, attempt);
+    va_end(attempt);
+    if (needed >= 0 && static_cast<size_t>(needed) < text.size()) {
+      text.resize(static_cast<size_t>(needed));
+      break;
+    }
+    // A C runtime that answers a short buffer with -1 is given twice the room; a format that fails
+    // at any length gives what it wrote.
+    if (needed < 0 && text.size() >= (64u << 20)) {
+      text.resize(strnlen(text.data(), text.size()));
+      break;
+    }
+    text.resize(needed >= 0 ? static_cast<size_t>(needed) + 1 : text.size() * 2);
+  }
   va_end(args);
   char prefix[512];
   snprintf(prefix, sizeof prefix, "[%s %s: %d] ", file + kzlog::FileNameStart(file), function,
@@ -364,6 +383,8 @@ void RemoveOldLogs(const std::string& folder, const std::string& stem) {
     // Deleted as itself: a link some program put at such a name goes as a link where the system
     // lets it be opened so, and otherwise stays; what it leads to is never deleted.
     const std::wstring path = AnsiToWide(folder + "\\" + name);
+    // A second name of another file loses only this name, or stays when that file is read-only:
+    // its read-only bit is never cleared through a name of ours.
     if (!kzbase::DeleteFileItself(path)) {
       const DWORD error = GetLastError();
       TraceW(L"The earlier log %ls stays: %lu\r\n", path.c_str(), error);

@@ -46,7 +46,8 @@ std::wstring TodaysLogPath();
 // Deletes files in `folder` whose name is `stem` + "_" + a date + ".log", or a file made in place of
 // such a day's file (`stem` + "_" + a date + "-<pid>[-<n>].log"), for a day other than today. Each
 // goes through a handle on itself: a link at such a name goes as the link where the system opens it
-// so, and otherwise stays; what it leads to is never deleted.
+// so, and otherwise stays; what it leads to is never deleted. A second name of another file loses
+// only that name, and stays when the file is read-only (its bit is never cleared through it).
 void RemoveOldLogs(const std::string& folder, const std::string& stem);
 
 // printf-style (wide) message: "qp " + message to the debugger, and
@@ -69,7 +70,7 @@ TraceSink SetTraceSink(TraceSink sink);
 void WriteTrace(const wchar_t* text);
 // Writes an already formatted UTF-8 line at info level; skipped when there is no logger.
 void Info(const std::string& utf8Line);
-// "[<file name> <function>: <line>] " + printf-formatted UTF-8 text, at info level.
+// "[<file name> <function>: <line>] " + printf-formatted UTF-8 text of any length, at info level.
 void InfoF(const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 }  // namespace kzlog

@@ -484,3 +484,100 @@ TEST_F(WebView2Test, ABootstrapperNameSwappedForALinkIsNeverStartedNorDeletedThr
 }
 
 }  // namespace
+
+// A bootstrapper that could not be deleted (still running when its run ended) stays in %TEMP% with
+// its folder; a later run removes what ended runs left there, each as itself. What another program
+// put at such names (a link to a folder, a file, a link or a second name at the bootstrapper's
+// name, a file of its own in the folder) is left as it is, and so is what any of it leads to, read-
+// only bit included; a folder whose run goes on stays whole.
+TEST_F(WebView2Test, ALaterRunRemovesEarlierRunsBootstrapperFoldersEachAsItself) {
+  ScratchFolder outside;
+  const std::wstring target = outside / L"system.dll";
+  const std::string bytes = "a file of the system's";
+  const std::wstring linkedFolder = outside / L"folder";
+  // No process has such ids: each folder is one an ended run left.
+  auto folderOf = [this](unsigned run) {
+    return temp_->Path() + L"\\VarnholtWebView2_" + std::to_wstring(run) + L"_1";
+  };
+  auto bootstrapperIn = [](const std::wstring& folder, unsigned run) {
+    return folder + L"\\QuennickWebView2Setup_" + std::to_wstring(run) + L"_1.exe";
+  };
+  enum Kind { kLeft, kLeftAfterAnotherName, kLinkAtTheFile, kSecondNameAtTheFile, kForeignFileBeside,
+              kLinkAtTheFolder, kFileAtTheFolder, kRunGoesOn };
+  struct Case { const char* what; Kind kind; bool folderGoes; } cases[] = {
+      {"the bootstrapper an ended run left", kLeft, true},
+      {"the same in the folder taken under another name", kLeftAfterAnotherName, true},
+      {"a link at the bootstrapper's name", kLinkAtTheFile, false},
+      {"a second name of a read-only file at the bootstrapper's name", kSecondNameAtTheFile, false},
+      {"another program's file beside the bootstrapper", kForeignFileBeside, false},
+      {"a link at the folder's name", kLinkAtTheFolder, false},
+      {"a file at the folder's name", kFileAtTheFolder, false},
+      {"the folder of a run that goes on", kRunGoesOn, false},
+  };
+  unsigned next = 999999900;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const unsigned run = c.kind == kRunGoesOn ? GetCurrentProcessId() : next--;
+    std::wstring folder = folderOf(run);
+    if (c.kind == kLeftAfterAnotherName) folder += L"-3";
+    WriteBytes(target, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    // Read-only behind a second name (a delete through it must not clear the bit), plain behind a
+    // link (a delete by name would delete it).
+    const DWORD readOnly = c.kind == kSecondNameAtTheFile ? FILE_ATTRIBUTE_READONLY : 0;
+    if (readOnly) {
+      ASSERT_TRUE(SetFileAttributesW(target.c_str(), readOnly));
+    }
+    CreateDirectoryW(linkedFolder.c_str(), nullptr);
+    WriteBytes(bootstrapperIn(linkedFolder, run), {'b'});
+    std::unique_ptr<FileLink> fileLink;
+    std::unique_ptr<FolderLink> folderLink;
+    if (c.kind == kLinkAtTheFolder) {
+      folderLink = std::make_unique<FolderLink>(folder, linkedFolder);
+      ASSERT_TRUE(folderLink->Made());
+    } else if (c.kind == kFileAtTheFolder) {
+      WriteBytes(folder, {'m', 'i', 'n', 'e'});
+    } else {
+      ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+      if (c.kind == kLinkAtTheFile) {
+        fileLink = std::make_unique<FileLink>(bootstrapperIn(folder, run), target);
+        ASSERT_TRUE(fileLink->Made());
+      } else if (c.kind == kSecondNameAtTheFile) {
+        ASSERT_TRUE(CreateHardLinkW(bootstrapperIn(folder, run).c_str(), target.c_str(), nullptr));
+      } else {
+        WriteBytes(bootstrapperIn(folder, run), {'M', 'Z'});
+      }
+      if (c.kind == kForeignFileBeside) WriteBytes(folder + L"\\notes.txt", {'n'});
+    }
+
+    EXPECT_EQ(c.folderGoes ? 1 : 0, RemoveEarlierBootstrapperFolders());
+    EXPECT_EQ(!c.folderGoes, FileExists(folder));
+    const std::vector<unsigned char> read = ReadBytes(target);
+    EXPECT_EQ(bytes, std::string(read.begin(), read.end()));
+    EXPECT_EQ(readOnly, GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(FileExists(bootstrapperIn(linkedFolder, run)));
+    if (c.kind == kForeignFileBeside) {
+      EXPECT_TRUE(FileExists(folder + L"\\notes.txt"));
+      EXPECT_FALSE(FileExists(bootstrapperIn(folder, run)));
+    }
+    if (c.kind == kFileAtTheFolder) {
+      EXPECT_EQ(ReadBytes(folder), std::vector<unsigned char>({'m', 'i', 'n', 'e'}));
+    }
+    if (c.kind == kRunGoesOn) {
+      EXPECT_TRUE(FileExists(bootstrapperIn(folder, run)));
+    }
+    fileLink.reset();
+    folderLink.reset();
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveTree(folder);
+  }
+
+  // The prerequisite's check does it first, whatever it then finds.
+  const std::wstring left = folderOf(999999800);
+  ASSERT_TRUE(CreateDirectoryW(left.c_str(), nullptr));
+  WriteBytes(bootstrapperIn(left, 999999800), {'M', 'Z'});
+  SetPv(Root::User, L"122.0.2365.46");
+  DWORD detail = 99;
+  EXPECT_EQ(EnsureWebView2Runtime(&detail, nullptr, nullptr), kWebView2Present);
+  EXPECT_FALSE(FileExists(left));
+  EXPECT_TRUE(Logged(L"Removed an earlier run's bootstrapper folder: path=" + left));
+}

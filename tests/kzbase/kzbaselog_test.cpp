@@ -94,20 +94,29 @@ TEST(RemoveOldLogs, MissingFolderIsHarmless) {
   fs::remove_all(parent);
 }
 
-// A link or a second name at an earlier day's name: the clean-up never deletes what it leads to.
+// A link or a second name at an earlier day's name: the clean-up never deletes what it leads to,
+// and never clears the read-only bit of a file of the system's through a second name of it.
 TEST(RemoveOldLogs, LinksAtEarlierLogNamesLeaveWhatTheyLeadTo) {
   const fs::path dir = FreshFolder("oldlogs-links");
   const fs::path outside = FreshFolder("oldlogs-outside");
   std::ofstream(outside / "linked.txt") << "linked bytes";
   std::ofstream(outside / "named.txt") << "named bytes";
+  std::ofstream(outside / "readonly.dll") << "read-only bytes";
+  ASSERT_TRUE(SetFileAttributesW((outside / "readonly.dll").c_str(), FILE_ATTRIBUTE_READONLY));
   FileLink link((dir / "Install_2025-03-06.log").wstring(), (outside / "linked.txt").wstring());
   ASSERT_TRUE(link.Made());
   ASSERT_TRUE(CreateHardLinkW((dir / "Install_2025-03-07.log").c_str(), (outside / "named.txt").c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW((dir / "Install_2025-03-09.log").c_str(),
+                              (outside / "readonly.dll").c_str(), nullptr));
   std::ofstream(dir / "Install_2025-03-08.log") << "old";
   RemoveOldLogs(dir.string(), "Install");
   EXPECT_EQ("linked bytes", ReadFile(outside / "linked.txt"));
   EXPECT_EQ("named bytes", ReadFile(outside / "named.txt"));
+  EXPECT_EQ("read-only bytes", ReadFile(outside / "readonly.dll"));
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_READONLY),
+            GetFileAttributesW((outside / "readonly.dll").c_str()) & FILE_ATTRIBUTE_READONLY);
   EXPECT_FALSE(fs::exists(dir / "Install_2025-03-08.log"));
+  SetFileAttributesW((outside / "readonly.dll").c_str(), FILE_ATTRIBUTE_NORMAL);
   RemoveTree(dir.wstring());
   RemoveTree(outside.wstring());
 }
@@ -175,6 +184,21 @@ TEST(CKZBaseLog, DailyFileGetsPrefixedLinesWithoutTrailingLineEnds) {
   EXPECT_EQ('[', text[0]);
   EXPECT_EQ('.', text[20]);
   EXPECT_EQ(']', text[24]);
+}
+
+// A line naming a path of any length keeps what follows the path: the error code of a failure to
+// write a payload file at a path past the host's limit (4,069 characters and up) used to be cut off.
+TEST(CKZBaseLog, ALineOfAnyLengthKeepsItsEnd) {
+  const fs::path dir = FreshFolder("kzlog-long");
+  CKZBaseLog::GetInstance().InitLogger((dir / "Install.log").string());
+  ASSERT_TRUE(CKZBaseLog::GetInstance().GetLogger());
+  for (size_t length : {4069u, 5000u, 40000u}) {
+    SCOPED_TRACE(length);
+    const std::string path = "C:\\" + std::string(length, 'd') + "\\file.dll";
+    KZLOG_INFO("[Payload] cannot write %s: %lu", path.c_str(), 206ul);
+    const std::string text = ReadFile(dir / Today("Install"));
+    EXPECT_NE(std::string::npos, text.find(path + ": 206\r\n"));
+  }
 }
 
 // The installer and its uninstaller open the log on PlainLogPath(); TodaysLogPath() is the file a

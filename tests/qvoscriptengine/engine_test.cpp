@@ -11,6 +11,7 @@
 #include <lua.hpp>
 
 #include "exitcodes.h"
+#include "folderlink.h"
 #include "qvoscriptengine.h"
 #include "scriptfixture.h"
 #include "strconv.h"
@@ -327,6 +328,43 @@ TEST(DeleteDirectories, ExReportsFilesThatCannotBeDeleted) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), reported[0].second);
   EXPECT_FALSE(Exists(freeFile));
   EXPECT_TRUE(Exists(busy));  // and so the folder stays too
+}
+
+// A tree deleted for a script may hold what another program put there: a link to a file elsewhere
+// (under Wine a delete by name deletes what it leads to) and a second name of a read-only file
+// elsewhere (whose bit a delete by name clears first). Both files keep their bytes and their bit;
+// what stays is reported, with the folder that holds it.
+TEST(DeleteDirectories, ALinkOrASecondNameInTheTreeLeavesWhatItLeadsTo) {
+  ScratchFolder outside;
+  const std::wstring linked = outside.Make(L"linked.dll", false);
+  const std::wstring named = outside.Make(L"named.dll", false, FILE_ATTRIBUTE_READONLY);
+  ScratchFolder scratch;
+  scratch.Make(L"sub", true);
+  const std::wstring mine = scratch.Make(L"sub\\mine.txt", false);
+  FileLink link(scratch.path() + L"\\sub\\link.dll", linked);
+  ASSERT_TRUE(link.Made());
+  const std::wstring second = scratch.path() + L"\\second.dll";
+  ASSERT_TRUE(CreateHardLinkW(second.c_str(), named.c_str(), nullptr)) << GetLastError();
+  std::vector<std::pair<std::wstring, DWORD>> reported;
+  QVOScriptEngine::DeleteDirectoriesEx(scratch.path().c_str(),
+                                       [&](const std::wstring& path, DWORD error) {
+                                         reported.emplace_back(path, error);
+                                       });
+  for (const std::wstring& file : {linked, named}) {
+    SCOPED_TRACE(std::string(file.begin(), file.end()));
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    char bytes[8] = {};
+    DWORD read = 0;
+    ReadFile(h, bytes, sizeof bytes, &read, nullptr);
+    CloseHandle(h);
+    EXPECT_EQ("data", std::string(bytes, read));
+  }
+  EXPECT_TRUE(GetFileAttributesW(named.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(Exists(mine));
+  EXPECT_EQ(2u, reported.size());
+  SetFileAttributesW(named.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(second.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(LeaveDirectoryIfCurrent, NullPathIsAProgrammingError) {

@@ -207,6 +207,117 @@ TEST(UninstallLeftovers, ALaterRunDeletesOnlyTheEndedUninstallersFileBesideTheFo
   fs::remove_all(parent);
 }
 
+// The person's programs may put anything at the names the clean-ups of earlier uninstalls delete
+// (the uninstaller's file beside the product folder, a working copy under %TEMP%, a file in a
+// private folder, the private folder itself): a link to a file or folder elsewhere, a second name
+// of a read-only file elsewhere, a folder. Whatever stands there, what it leads to keeps its bytes
+// and its read-only bit; a second name may go (only the name), a link goes as the link or stays.
+TEST(UninstallLeftovers, WhatStandsAtACleanedNameNeverCostsWhatItLeadsTo) {
+  const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+  const fs::path root = fs::temp_directory_path() / (L"varnholt-itself-" + pid);
+  RemoveTree(root.wstring());
+  const fs::path temp = root / "temp";
+  const fs::path product = root / "apps" / "Varnholt";
+  const fs::path outside = root / "outside";
+  for (const fs::path& folder : {temp, product, outside}) fs::create_directories(folder);
+  wchar_t oldTmp[MAX_PATH + 1] = {};
+  const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH + 1);
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+
+  // No process has such ids: each name is one an ended run left.
+  enum class Place { kLauncherBeside, kWorkingCopy, kFileInPrivateFolder, kPrivateFolder };
+  enum class Kind { kLink, kSecondName, kFolder };
+  struct Case {
+    const char* what;
+    Place place;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"a link at the uninstaller's name beside the folder", Place::kLauncherBeside, Kind::kLink},
+      {"a second name at the uninstaller's name beside the folder", Place::kLauncherBeside, Kind::kSecondName},
+      {"a folder at the uninstaller's name beside the folder", Place::kLauncherBeside, Kind::kFolder},
+      {"a link at a working copy's name", Place::kWorkingCopy, Kind::kLink},
+      {"a second name at a working copy's name", Place::kWorkingCopy, Kind::kSecondName},
+      {"a link in a private folder", Place::kFileInPrivateFolder, Kind::kLink},
+      {"a second name in a private folder", Place::kFileInPrivateFolder, Kind::kSecondName},
+      {"a folder in a private folder", Place::kFileInPrivateFolder, Kind::kFolder},
+      {"a link at a private folder's name", Place::kPrivateFolder, Kind::kLink},
+  };
+  const std::string bytes = "a file of the system's";
+  const fs::path target = outside / "target.dll";
+  const fs::path targetFolder = outside / "folder";
+  auto attributes = [](const fs::path& path) { return GetFileAttributesW(path.c_str()); };
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  unsigned next = 999999900;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring id = std::to_wstring(next--);
+    fs::create_directories(targetFolder);
+    std::ofstream(target, std::ios::binary) << bytes;
+    std::ofstream(targetFolder / "inside.dll", std::ios::binary) << bytes;
+    // A read-only file of the system's for a second name (a delete through it must not clear the
+    // bit); a plain one for a link (a delete by name would delete it).
+    if (c.kind == Kind::kSecondName) {
+      ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    const DWORD before = attributes(target);
+    fs::path name;
+    switch (c.place) {
+      case Place::kLauncherBeside:
+        name = product.parent_path() / (L"Varnholt-Uninstall-" + id + L".exe");
+        break;
+      case Place::kWorkingCopy:
+        name = temp / (L"Varnholt-Uninstall-" + id + L"-0.exe");
+        break;
+      case Place::kFileInPrivateFolder:
+        fs::create_directories(temp / (L"Varnholt-Uninstall-" + id + L"-0"));
+        name = temp / (L"Varnholt-Uninstall-" + id + L"-0") / "1-VarnholtAgent.exe";
+        break;
+      case Place::kPrivateFolder:
+        name = temp / (L"Varnholt-Uninstall-" + id + L"-0");
+        break;
+    }
+    std::unique_ptr<FileLink> fileLink;
+    std::unique_ptr<FolderLink> folderLink;
+    if (c.kind == Kind::kLink && c.place == Place::kPrivateFolder) {
+      folderLink = std::make_unique<FolderLink>(name.wstring(), targetFolder.wstring());
+      ASSERT_TRUE(folderLink->Made());
+    } else if (c.kind == Kind::kLink) {
+      fileLink = std::make_unique<FileLink>(name.wstring(), target.wstring());
+      ASSERT_TRUE(fileLink->Made());
+    } else if (c.kind == Kind::kSecondName) {
+      ASSERT_TRUE(CreateHardLinkW(name.c_str(), target.c_str(), nullptr)) << GetLastError();
+    } else {
+      fs::create_directories(name);
+      std::ofstream(name / "mine.txt", std::ios::binary) << bytes;
+    }
+
+    installrecord::RemoveLeftoverAsideFolders();
+    installrecord::RemoveLeftoverLaunchersBeside(product.wstring());
+
+    EXPECT_EQ(bytes, read(target));
+    EXPECT_EQ(before, attributes(target)) << "the read-only bit of what the name leads to changed";
+    EXPECT_EQ(bytes, read(targetFolder / "inside.dll"));
+    if (c.kind == Kind::kFolder) {
+      EXPECT_EQ(bytes, read(name / "mine.txt"));
+    }
+    fileLink.reset();
+    folderLink.reset();
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveTree(temp.wstring());
+    RemoveTree(outside.wstring());
+    for (const fs::directory_entry& entry : fs::directory_iterator(product.parent_path()))
+      if (entry.path() != product) RemoveTree(entry.path().wstring());
+    fs::create_directories(temp);
+    fs::create_directories(outside);
+  }
+  SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp : nullptr);
+  RemoveTree(root.wstring());
+}
+
 // The folders an installation made above its product folder, noted by an uninstall before its last
 // steps, and what the next installation of that folder makes of the note: an emptied one goes (the
 // run makes it again) and each counts as made; one that holds a person's file stays, counted, and

@@ -17,6 +17,7 @@
 
 #include "changenotes.h"
 #include "exitcodes.h"
+#include "fileitself.h"
 #include "hostapi.h"
 #include "hostregfiles_internal.h"
 #include "kzbaselog.h"
@@ -193,13 +194,13 @@ int CreateShortcut(lua_State* L) {
   const bool saved = isUrl ? CreateInternetShortcut(target, temporary)
                            : CreateShellLink(target, temporary, details);
   if (!saved) {
-    DeleteFileW(temporary.c_str());
+    kzbase::DeleteFileItself(temporary);  // a link put there meanwhile is not followed
     return PushBool(L, false);
   }
   if (!rollback::PutInPlace(shortcut, temporary, nullptr)) {
     TraceShortcutStep(L"Put the saved shortcut in place of %ls failed!\r\n", shortcut, __LINE__,
                       GetLastError());
-    DeleteFileW(temporary.c_str());
+    kzbase::DeleteFileItself(temporary);  // a link put there meanwhile is not followed
     return PushBool(L, false);
   }
   TraceW(L"Save Shortcut %ls \r\n", shortcut.c_str());

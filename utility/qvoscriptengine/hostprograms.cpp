@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "changenotes.h"
+#include "fileitself.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
 #include "qvoprocesstoolhelp.h"
@@ -372,14 +373,14 @@ int ExtractResourceImpl(lua_State* L) {
   if (!complete) {
     TraceW(L"Fun:%hs ,WriteFile %ls failed!\r\n", "Lua_ExtractResource", destination.c_str());
     file.reset();
-    DeleteFileW(temporary.c_str());
+    kzbase::DeleteFileItself(temporary);  // a link put there meanwhile is not followed
     lua_pushboolean(L, 0);
     return 1;
   }
   // For the script the destination could not be created, whichever step refused it.
   if (!rollback::PutInPlace(destination, temporary, nullptr)) {
     TraceW(L"Fun:%hs ,CreateFileW %ls failed!\r\n", "Lua_ExtractResource", destination.c_str());
-    DeleteFileW(temporary.c_str());
+    kzbase::DeleteFileItself(temporary);  // a link put there meanwhile is not followed
     lua_pushboolean(L, 0);
     return 1;
   }

@@ -10,6 +10,7 @@
 
 #include "changenotes.h"
 #include "fileitself.h"
+#include "heldfolder.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -72,7 +73,7 @@ bool WriteBeside(const std::wstring& path, const std::string& bytes, std::wstrin
       written != bytes.size() || !FlushFileBuffers(file.get())) {
     why = ErrorText("cannot write", *temporary, GetLastError());
     file.reset();
-    DeleteFileW(temporary->c_str());
+    kzbase::DeleteFileItself(*temporary);
     return false;
   }
   return true;
@@ -204,7 +205,7 @@ bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& pa
   // The earlier record is kept aside until an installation run ends: a run that fails puts it back.
   if (!rollback::PutInPlace(LongPath(record), beside, nullptr)) {
     why = ErrorText("cannot replace", record, GetLastError());
-    DeleteFileW(beside.c_str());
+    kzbase::DeleteFileItself(beside);
     return false;
   }
   return true;
@@ -224,8 +225,9 @@ std::wstring CreateAsideFolder() {
 }
 
 bool CopyIntoNewFile(const std::wstring& from, const std::wstring& to) {
-  UniqueFileHandle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  // Read only from the file itself: `from` lies in the product folder, where a link or a second
+  // name of another file may stand by now, whose bytes would become the copy.
+  UniqueFileHandle source = kzbase::OpenFileItself(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
   if (!source) return false;
   UniqueFileHandle target = kzbase::CreateNewFile(to, GENERIC_WRITE | DELETE, 0);
   if (!target) return false;
@@ -318,6 +320,17 @@ bool MakerMayRun(DWORD pid, const FILETIME& made) {
   constexpr unsigned long long kStampSlack = 3ull * 10000000;  // 100 ns units
   const unsigned long long entry = ticks(made);
   return entry == 0 || ticks(created) <= entry + kStampSlack;
+}
+
+// Why DeleteFileItself left a file, for the log.
+std::string WhyNotDeleted(DWORD error) {
+  if (error == kzbase::kNotTheFileItself)
+    return "it is not a file of its own (a link or junction leading elsewhere, or a folder), and "
+           "what it leads to is left as it is";
+  if (error == ERROR_ACCESS_DENIED)
+    return "it cannot be deleted (error 5: held, or a read-only file with another name too, whose "
+           "read-only bit is not cleared through this one)";
+  return "it cannot be deleted now, a later run tries again (error " + std::to_string(error) + ")";
 }
 
 std::wstring ParentOfFolder(std::wstring folder) {
@@ -599,19 +612,32 @@ int RemoveLeftoverAsideFolders() {
         ++removed;
       continue;
     }
-    WIN32_FIND_DATAW file;
-    UniqueFindHandle files(FindFirstFileW((aside + L"\\*").c_str(), &file));
-    if (files) {
-      do {
-        if (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // never ours: left alone
-        const std::wstring path = aside + L"\\" + file.cFileName;
-        // A file still held stays for the next run; a link goes as a link or stays, and what it
-        // leads to is never deleted.
-        kzbase::DeleteFileItself(path);
-      } while (FindNextFileW(files.get(), &file));
+    // The folder itself, held while it is emptied: a link or junction at its name (Wine shows a
+    // host link as the folder it leads to) is never entered, and nobody can rename the folder or
+    // put another in its place until it goes, through the same handle.
+    UniqueFileHandle held = kzbase::OpenHeldFolder(LongPath(aside));
+    std::vector<kzbase::FolderEntry> entries;
+    if (!held || !kzbase::EntriesOfHeldFolder(held.get(), &entries)) {
+      const DWORD error = GetLastError();
+      const std::string why = error == kzbase::kNotTheFileItself
+                                  ? "no folder of its own stands at that name (a link or junction)"
+                                  : "it cannot be opened (error " + std::to_string(error) + ")";
+      KZLOG_INFO("[InstallRecord] %s is left as it is: %s", WideToUtf8(aside).c_str(), why.c_str());
+      continue;
     }
-    files.reset();
-    if (RemoveDirectoryW(aside.c_str())) ++removed;
+    for (const kzbase::FolderEntry& file : entries) {
+      if (file.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // never ours: left alone
+      const std::wstring path = aside + L"\\" + file.name;
+      // A file still held stays for the next run; a link goes as a link or stays, and what it
+      // leads to, or another name of the same file, is never deleted nor changed.
+      if (!kzbase::DeleteFileItself(LongPath(path)))
+        KZLOG_INFO("[InstallRecord] %s stays: %s", WideToUtf8(path).c_str(),
+                   WhyNotDeleted(GetLastError()).c_str());
+    }
+    // Goes when it is empty; one that holds anything stays with it.
+    kzbase::DeleteThroughHandle(held.get());
+    held.reset();
+    if (GetFileAttributesW(LongPath(aside).c_str()) == INVALID_FILE_ATTRIBUTES) ++removed;
   } while (FindNextFileW(folders.get(), &folder));
   if (removed > 0)
     KZLOG_INFO("[InstallRecord] removed %d leftover folder(s) and copies of earlier uninstalls",
@@ -631,13 +657,22 @@ int RemoveLeftoverLaunchersBeside(const std::wstring& productFolder) {
     const DWORD pid = LauncherPidOf(entry.cFileName);
     if (pid == 0 || ProcessMayRun(pid)) continue;
     const std::wstring path = parent + L"\\" + entry.cFileName;
-    if (DeleteFileW(LongPath(path).c_str())) {
+    // Deleted as itself: the folder above the product folder is the person's, and whatever their
+    // programs put at such a name (a link, a junction, a second name of another file) never costs
+    // what it leads to. A link goes as the link where the system opens it so, and otherwise stays.
+    // (A link that leads nowhere opens as nothing at all: it is still listed, and stays.)
+    WIN32_FIND_DATAW still;
+    if (kzbase::DeleteFileItself(LongPath(path)) &&
+        !UniqueFindHandle(FindFirstFileW(LongPath(path).c_str(), &still))) {
       ++removed;
       KZLOG_INFO("[InstallRecord] deleted %s, left by an uninstall ended in its last moments",
                  WideToUtf8(path).c_str());
     } else {
-      KZLOG_INFO("[InstallRecord] %s stays for a later run: %lu", WideToUtf8(path).c_str(),
-                 GetLastError());
+      const DWORD error = GetLastError();
+      KZLOG_INFO("[InstallRecord] %s stays: %s", WideToUtf8(path).c_str(),
+                 WhyNotDeleted(error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND
+                                   ? kzbase::kNotTheFileItself
+                                   : error).c_str());
     }
   } while (FindNextFileW(found.get(), &entry));
   return removed;

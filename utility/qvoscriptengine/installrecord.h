@@ -74,8 +74,9 @@ std::wstring CreateAsideFolder();
 
 // Copies every byte of `from` into `to`, a file made new (kzbase::CreateNewFile): whatever stood at
 // its name beforehand (a link another program put there, leading anywhere) fails the copy with
-// ERROR_FILE_EXISTS and is neither followed nor written. A copy cut short goes. False, with the
-// last error, when no copy was made.
+// ERROR_FILE_EXISTS and is neither followed nor written. `from` is read only as itself (a plain
+// file of one name at its place, kzbase::OpenFileItself), else kNotTheFileItself. A copy cut short
+// goes. False, with the last error, when no copy was made.
 bool CopyIntoNewFile(const std::wstring& from, const std::wstring& to);
 
 // Copies `program` under %TEMP% as a new file "Varnholt-Uninstall-<pid>-<n>.exe" (CopyIntoNewFile,

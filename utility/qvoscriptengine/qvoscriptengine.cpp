@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include "exitcodes.h"
+#include "fileitself.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
 #include "rollback.h"
@@ -176,9 +177,10 @@ void DeleteTree(const wchar_t* traceName, const wchar_t* path,
       DeleteTree(traceName, full.c_str(), onError);
       continue;
     }
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-      SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileW(full.c_str()) && onError && *onError) {
+    // As itself: a link goes as the link where the system opens it so and otherwise stays (under
+    // Wine a host link opens as what it leads to); a read-only bit is cleared through the same
+    // handle, and never through a second name of another file, which stays.
+    if (!kzbase::DeleteFileItself(full) && onError && *onError) {
       DWORD error = GetLastError();
       (*onError)(full, error);
     }

@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "extractionplan.h"
+#include "fileitself.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "rollback.h"
@@ -502,6 +503,18 @@ bool OpenedItself(HANDLE file, const std::wstring& path, size_t nameStart) {
                               expected.c_str(), static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Sets `attributes` on the file at `path` through a handle on itself (kzbase::OpenFileItself): a
+// link at its name, or a second name of another file, whose attributes are that file's for all its
+// names, is left as it is. False, with the last error, when nothing was set.
+bool SetAttributesItself(const std::wstring& path, DWORD attributes) {
+  UniqueFileHandle file = kzbase::OpenFileItself(
+      path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (!file) return false;
+  FILE_BASIC_INFO basic = {};  // times of zero are left as they are
+  basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic) != FALSE;
+}
+
 HANDLE OpenForWriting(const std::wstring& path, DWORD disposition) {
   return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -512,7 +525,7 @@ HANDLE OpenForWriting(const std::wstring& path, DWORD disposition) {
 // the new file meanwhile): the run's rollback then puts the earlier file back, with its attributes,
 // as its journal notes.
 bool TakeBackRewrite(const std::wstring& path, const std::wstring& kept) {
-  return DeleteFileW(path.c_str()) && MoveFileExW(kept.c_str(), path.c_str(), 0);
+  return kzbase::DeleteFileItself(path) && MoveFileExW(kept.c_str(), path.c_str(), 0);
 }
 
 // One created file waiting for its bytes. Filled by the extraction loop, written by a writer.
@@ -558,7 +571,7 @@ struct WriteJob {
   void DropReplacement() {
     if (!temporary.empty()) {
       file.reset();
-      DeleteFileW(temporary.c_str());
+      kzbase::DeleteFileItself(temporary);
       temporary.clear();
     }
     if (!kept.empty()) {
@@ -568,7 +581,7 @@ struct WriteJob {
       kept.clear();
     }
     if (restoreAttributes != INVALID_FILE_ATTRIBUTES) {
-      SetFileAttributesW(path.c_str(), restoreAttributes);
+      SetAttributesItself(path, restoreAttributes);
       restoreAttributes = INVALID_FILE_ATTRIBUTES;
     }
   }
@@ -584,7 +597,7 @@ void DropUnwritten(WriteJob& job) {
       job.restoreAttributes != INVALID_FILE_ATTRIBUTES) {
     job.DropReplacement();
   } else if (job.createdNew) {
-    DeleteFileW(job.path.c_str());
+    kzbase::DeleteFileItself(job.path);
     job.createdNew = false;
   }
 }
@@ -600,6 +613,13 @@ bool WriteAndClose(WriteJob& job) {
     left -= written;
   }
   if (job.hasTime) SetFileTime(job.file.get(), nullptr, nullptr, &job.modified);
+  // The attributes through the handle that wrote the file, not by its name, at which a link could
+  // stand by now. A temporary takes them once it is in its place (WriteToDisk).
+  if (job.hasAttributes && job.temporary.empty()) {
+    FILE_BASIC_INFO basic = {};  // times of zero are left as they are
+    basic.FileAttributes = job.attributes ? job.attributes : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(job.file.get(), FileBasicInfo, &basic, sizeof basic);
+  }
   return CloseHandle(job.file.release()) != FALSE;
 }
 
@@ -607,6 +627,7 @@ bool WriteAndClose(WriteJob& job) {
 // sets the attributes. A file that fails is taken back. Returns the job's new state.
 WriteJob::State WriteToDisk(WriteJob& job) {
   if (job.unchanged) return WriteJob::State::Written;
+  const bool throughTemporary = !job.temporary.empty();
   // The file that is replaced is kept aside until the installation run ends, so that a failure
   // later in the run can put it back.
   if (!WriteAndClose(job) ||
@@ -623,7 +644,7 @@ WriteJob::State WriteToDisk(WriteJob& job) {
   job.temporary.clear();
   job.kept.clear();
   job.restoreAttributes = INVALID_FILE_ATTRIBUTES;
-  if (job.hasAttributes) SetFileAttributesW(job.path.c_str(), job.attributes);
+  if (job.hasAttributes && throughTemporary) SetAttributesItself(job.path, job.attributes);
   return WriteJob::State::Written;
 }
 
@@ -1005,7 +1026,7 @@ class ExtractionPipeline {
     for (auto& job : inFlight_) {
       if (job->state == WriteJob::State::Pending) DropUnwritten(*job);
       if (job->state == WriteJob::State::Written && afterFailure && job->createdNew)
-        DeleteFileW(job->path.c_str());
+        kzbase::DeleteFileItself(job->path);
       if (job->state == WriteJob::State::Failed) afterFailure = true;
     }
     inFlight_.clear();
@@ -1382,7 +1403,7 @@ class TargetFiles {
       if (!entry.plannedNew && !entry.nameUsedBefore && !rollback::NoteNewFile(entry.path)) {
         const DWORD noteError = GetLastError();
         CloseHandle(file);
-        DeleteFileW(entry.path.c_str());
+        kzbase::DeleteFileItself(entry.path);
         SetLastError(noteError);
         return INVALID_HANDLE_VALUE;
       }
@@ -1409,7 +1430,16 @@ class TargetFiles {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
       }
-      SetFileAttributesW(job.path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+      // Through a handle on the file itself: never the read-only bit of a file that a link or a
+      // second name at the entry's name leads to.
+      if (!SetAttributesItself(job.path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+        const DWORD error = GetLastError();
+        KZLOG_INFO("Refusing to replace %s: its read-only bit cannot be cleared on the file itself "
+                   "(error %lu); it stays as it is", WideToUtf8(job.path).c_str(),
+                   static_cast<unsigned long>(error));
+        SetLastError(error == kzbase::kNotTheFileItself ? error : ERROR_ACCESS_DENIED);
+        return false;
+      }
       job.restoreAttributes = attributes;
       if (Replaceable(job.path)) return true;
     }
@@ -1578,7 +1608,7 @@ class FreshFileCreator {
         continue;
       }
       const std::wstring& path = opened_[i].temporary.empty() ? entries_[i].path : opened_[i].temporary;
-      DeleteFileW(path.c_str());
+      kzbase::DeleteFileItself(path);
     }
   }
   FreshFileCreator(const FreshFileCreator&) = delete;
