@@ -45,6 +45,16 @@ void PlantVendorFolder(const fs::path& folder) {
   std::ofstream(folder / "Varnholt.exe", std::ios::binary) << "the vendor's program";
 }
 
+// The person's rights without elevation, as a test says they are.
+struct PersonMayWrite {
+  explicit PersonMayWrite(bool may) : previous_(installpathsetting_seams::personMayWrite) {
+    installpathsetting_seams::personMayWrite =
+        may ? +[](const std::wstring&, DWORD) { return true; } : +[](const std::wstring&, DWORD) { return false; };
+  }
+  ~PersonMayWrite() { installpathsetting_seams::personMayWrite = previous_; }
+  installpathsetting_seams::PersonMayWriteFn previous_;
+};
+
 struct SecurityKept {
   explicit SecurityKept(bool kept)
       : previous_(rollback_seams::fileSecurityKept) {
@@ -136,6 +146,7 @@ TEST_F(InstallPathSetting, IsJudgedByThePlaceEverySpellingNames) {
       {"the same, in small letters after \\\\?\\", L"\\\\?\\" + Lower(inProfile_) + L"\\Varnholt", true},
       {"the same, through ..", inProfile_ + L"\\x\\..\\Varnholt", true},
       {"the product's installation outside the profile", admins_ + L"\\Varnholt", true},
+      {"a folder to be made at a drive's root", L"C:\\VhApps-" + Pid() + L"\\Varnholt", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tag) + ": " + fs::path(c.folder).string());
@@ -150,20 +161,34 @@ TEST_F(InstallPathSetting, IsJudgedByThePlaceEverySpellingNames) {
   }
 }
 
-// The product's installation outside the profile is taken only as what only the administrators
-// could have written: its record itself, in a folder whose owner and DACL let nobody else change it.
-TEST_F(InstallPathSetting, OutsideTheProfileOnlyAnAdministratorsInstallationIsTaken) {
+// Outside the profile and the guarded folders, a folder is taken where the person could make or
+// fill it without elevation; inside a guarded folder, only as an installation of the product that
+// the administrators alone could have written. Such an installation is its record itself, in a
+// folder whose owner and DACL let nobody else change it.
+TEST_F(InstallPathSetting, OutsideTheProfileTheRightsDecide) {
   const std::wstring folder = admins_ + L"\\Varnholt";
+  const std::wstring atRoot = L"C:\\VhApps-" + Pid() + L"\\Varnholt";
+  {
+    PersonMayWrite may(true);
+    EXPECT_EQ("", installpathsetting::WhyNotTheirsToName(atRoot));
+  }
+  PersonMayWrite mayNot(false);
+  EXPECT_NE(std::string::npos,
+            installpathsetting::WhyNotTheirsToName(atRoot).find("could not install there without elevation"));
   {
     SecurityKept notKept(false);
     EXPECT_EQ("", installpathsetting::WhyNotTheirsToName(folder));
+    // The product's installation under Program Files, as an elevated run makes it.
+    std::string why;
+    ASSERT_TRUE(installrecord::WriteRecord(vendor_, {L"Varnholt.exe"}, 0, why)) << why;
+    EXPECT_EQ("", installpathsetting::WhyNotTheirsToName(vendor_));
+    ASSERT_TRUE(DeleteFileW((vendor_ + L"\\" + installrecord::kRecordName).c_str()));
   }
   {
-    // Judged as Windows keeps security: Wine answers every owner as the person's, whom the rule
-    // does not trust outside their profile.
+    // Judged as Windows keeps security: Wine answers every owner as the person's.
     SecurityKept kept(true);
     const std::string why = installpathsetting::WhyNotTheirsToName(folder);
-    EXPECT_NE(std::string::npos, why.find("outside the person's profile")) << why;
+    EXPECT_NE(std::string::npos, why.find("that only the administrators could have written")) << why;
   }
   SecurityKept notKept(false);
   const std::string record = fs::path(folder + L"\\" + installrecord::kRecordName).string();
