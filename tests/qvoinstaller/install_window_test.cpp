@@ -4,6 +4,7 @@
 // files, keys and shortcuts, the started product and the exit code. Screenshots of every page go to
 // VARNHOLT_SCREENSHOT_DIR for a person to look at.
 #include <windows.h>
+#include <knownfolders.h>
 #include <objbase.h>
 #include <tlhelp32.h>
 #include <shlobj.h>
@@ -28,6 +29,7 @@
 
 #include "exitcodes.h"
 #include "installwindowdriver.h"
+#include "pathrules.h"
 #include "qvoscriptengine.h"
 #include "rollback.h"
 #include "startup.h"
@@ -1428,6 +1430,59 @@ std::wstring AnswerFolderPicker(const InProcessDriver& driver, const std::wstrin
   // The install page shows again where the picker was.
   if (!driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) return L"<the install page was not repainted>";
   return PathFieldText(driver.window);
+}
+
+// A product key that names another vendor's folder under Program Files, which an elevated run
+// (every Wine process is one) does not take: the install page suggests the default folder and the
+// installation goes there, while the vendor's folder stays byte for byte and nothing of it is
+// started as an earlier installation's uninstaller (a stand-in there would leave its marker),
+// although a desktop shell stands.
+TEST_F(InstallWindow, AKeyNamingAnotherVendorsFolderIsNeitherSuggestedNorRemoved) {
+  SetLanguage(L"en");
+  ClaimShell();
+  if (HasFatalFailure()) return;
+  const std::wstring vendor =
+      KnownFolderPath(FOLDERID_ProgramFilesX64) + L"\\VhVendor-" + std::to_wstring(GetCurrentProcessId());
+  struct Cleanup {
+    std::wstring folder;
+    ~Cleanup() { RemoveTree(folder); }
+  } cleanup{vendor};
+  fs::create_directories(vendor);
+  fs::copy_file(fs::path(L"Z:" + fs::path(STANDIN_UNINSTALLER_EXE).make_preferred().wstring()),
+                fs::path(vendor) / "Uninstall.exe");
+  std::ofstream(fs::path(vendor) / "Varnholt.exe", std::ios::binary) << "the vendor's program";
+  const auto before = TreeOf(vendor);
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, L"InstallPath", REG_SZ, vendor.c_str(),
+                                           static_cast<DWORD>((vendor.size() + 1) * sizeof(wchar_t))));
+  const size_t logBefore = TodaysLog().size();
+
+  std::wstring initial;
+  bool completed = false;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(kEventBoundMs) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) {
+      if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
+      return;
+    }
+    initial = PathFieldText(driver.window);
+    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
+    if (completed) {
+      driver.Click(kCloseButton);
+    } else {
+      PostMessageW(driver.window, WM_CLOSE, 0, 0);
+    }
+  });
+  const int exitCode = RunInProcess(listener_, &RunWindowRoad);
+  driverThread.join();
+
+  EXPECT_EQ(installDir_.wstring(), initial);
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(kExitSuccess, exitCode);
+  ExpectInstalled();
+  EXPECT_EQ(before, TreeOf(vendor)) << "the vendor's folder was changed, or its uninstaller ran";
+  const std::string log = TodaysLog().substr(logBefore);
+  EXPECT_NE(std::string::npos, log.find("is not one an elevated run installs into")) << log;
+  EXPECT_EQ(std::string::npos, log.find("moved from ")) << log;
 }
 
 TEST_F(InstallWindow, BrowsePutsTheProductFolderIntoThePickedFolderAndTheInstallationGoesThere) {
