@@ -148,8 +148,8 @@ std::string WhyNotTheirsToName(const std::wstring& folder) {
   if (notAdministrators.empty()) return {};
   const std::string at = " (at " + WideToUtf8(place) + ")";
   for (const std::wstring& root : GuardedRoots()) {
-    if (PathStartsWithFolder(place, root))
-      return "it lies inside " + WideToUtf8(root) + at +
+    if (SamePathText(place, root) || PathStartsWithFolder(place, root) || PathStartsWithFolder(root, place))
+      return "it is or lies inside or above " + WideToUtf8(root) + at +
              ", whose folders are the system's, other programs' or other persons', and is no "
              "installation of the product that only the administrators could have written: " +
              notAdministrators;
