@@ -80,12 +80,12 @@ std::vector<std::wstring> GuardedRoots() {
     const std::wstring final = known.empty() ? std::wstring() : FinalFolderPath(known);
     if (!final.empty()) roots.push_back(final);
   }
-  // A 32-bit process gets no 64-bit program files folder from the shell: the system's own value
-  // names it (the machine's key, which only the administrators write; never the environment's
-  // ProgramW6432, which the person sets).
+  // A 32-bit process gets no 64-bit program files folder from the shell: the machine's key names
+  // it in its 64-bit view's ProgramFilesDir (only the administrators write it; Wine writes no
+  // ProgramW6432Dir there), never the environment's ProgramW6432, which the person sets.
   wchar_t native[MAX_PATH] = {};
   DWORD size = sizeof native;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramW6432Dir",
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir",
                    RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, native, &size) == ERROR_SUCCESS) {
     const std::wstring final = FinalFolderPath(native);
     if (!final.empty()) roots.push_back(final);
