@@ -154,7 +154,9 @@ std::string WhyNotTheirsToName(const std::wstring& folder) {
              "installation of the product that only the administrators could have written: " +
              notAdministrators;
   }
-  // Anywhere else, the folder the person could make or fill without elevation is theirs to name.
+  // Anywhere else (but the places no run changes anything in, such as a drive that is Wine's host's
+  // whole file system), the folder the person could make or fill without elevation is theirs.
+  if (std::string why = WhyProtectedPlace(place); !why.empty()) return why + at;
   const std::wstring existing = NearestExistingPath(place);
   if (existing.empty()) return "no part of it exists" + at;
   const DWORD rights = existing.size() == place.size() ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY

@@ -141,6 +141,8 @@ TEST_F(InstallPathSetting, IsJudgedByThePlaceEverySpellingNames) {
       {"Program Files itself", programFiles_, false},
       {"the profile itself", profile_, false},
       {"a folder to be made under Program Files", programFiles_ + L"\\VhNew-" + Pid() + L"\\Varnholt", false},
+      // Wine's "z:" is its host's whole file system, where no run changes anything.
+      {"on the host's whole file system", L"Z:\\tmp\\VhHost-" + Pid() + L"\\Varnholt", false},
       {"the default folder", KnownFolderPath(FOLDERID_LocalAppData) + L"\\Programs\\Varnholt", true},
       {"a folder in the profile", inProfile_ + L"\\Varnholt", true},
       {"the same, in small letters after \\\\?\\", L"\\\\?\\" + Lower(inProfile_) + L"\\Varnholt", true},
