@@ -318,6 +318,9 @@ TEST_F(TypedFolder, IsKeptByASilentRun) {
 // folder the page made for it included, and nothing above.
 TEST_F(TypedFolder, MovesToAnotherTypedFolderAndIsUninstalled) {
   SetLanguage(L"en");
+  // The earlier folder's uninstaller starts as the desktop user, through the desktop shell.
+  ClaimShell();
+  if (HasFatalFailure()) return;
   const fs::path earlier = sandbox_ / "Apps" / "Varnholt";
   InstallThroughTheWindowInto(earlier, "typed-folder-first");
   if (HasFatalFailure()) return;
