@@ -9,6 +9,8 @@
 
 #include "changenotes.h"
 #include "installexclusion.h"
+#include "installpathsetting.h"
+#include "journalplace.h"
 #include "installrecord.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -118,8 +120,10 @@ bool CInstallMgr::InstallInitBefore() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // A run killed in the folder puts it back before anything reads it (the script reads the keys
   // that run may have written); the folder of an earlier installation is known only afterwards.
-  FinishKilledRun(ExpandedInstallPath());
+  const std::wstring scriptDefault = ExpandedInstallPath();
+  FinishKilledRun(scriptDefault);
   if (!RunEvent("QVOSE_BeforeInit")) return false;
+  KeepNamedFolderOrDefault(scriptDefault);
   FinishKilledRun(ExpandedInstallPath());
 
   legacyUpgrade_ = ReadGlobalBool("is_upgrade");
@@ -133,6 +137,30 @@ bool CInstallMgr::InstallInitBefore() {
               L"[AiConfigBackup] pre-install state: legacyUpgrade=%d, installPath=%ls.\r\n",
               legacyUpgrade_ ? 1 : 0, installPath.c_str());
   return true;
+}
+
+void CInstallMgr::KeepNamedFolderOrDefault(const std::wstring& scriptDefault) {
+  namedFolderRefusal_.clear();
+  if (!rollback_seams::runsElevated()) return;
+  const std::wstring named = ExpandedInstallPath();
+  if (named.empty() || SameFolderPath(named, scriptDefault)) return;
+  const std::string why = installpathsetting::WhyNotTheirsToName(named);
+  if (why.empty()) return;
+  namedFolderRefusal_ = WideToUtf8(named) + " cannot hold the installation (" + why + ")";
+  // As though there were no earlier installation: nothing of that folder is read, finished,
+  // replaced or started. The silent road ends there (NamedFolderRefusal); the install page
+  // suggests the default folder, and whatever the person then picks is theirs.
+  KZLOG_INFO("[InstallFlow] the install folder the settings name, %s, is not one an elevated run "
+             "installs into: %s; it is left as it is (a silent run ends with 2, the install page "
+             "suggests the default folder %s)",
+             WideToUtf8(named).c_str(), why.c_str(), WideToUtf8(scriptDefault).c_str());
+  lua_State* L = State();
+  lua_pushstring(L, WideToUtf8(scriptDefault).c_str());
+  lua_setglobal(L, "global_install_path");
+  lua_pushstring(L, "");
+  lua_setglobal(L, "global_earlier_install_path");
+  lua_pushboolean(L, 0);
+  lua_setglobal(L, "is_upgrade");
 }
 
 bool CInstallMgr::InstallBefore() {

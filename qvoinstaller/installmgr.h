@@ -66,6 +66,11 @@ class CInstallMgr {
 
   bool IsLegacyUpgrade() const { return legacyUpgrade_; }
 
+  // Set by InstallInitBefore when this run is elevated and the folder the script read from the
+  // person's settings is not one it may install into: the folder and why not (the silent road
+  // ends with it; the install page suggests the default folder instead). Empty otherwise.
+  const std::string& NamedFolderRefusal() const { return namedFolderRefusal_; }
+
  private:
   CInstallMgr() = default;
   // Runs the script global function `eventName` when the script defines it; false when it
@@ -73,10 +78,16 @@ class CInstallMgr {
   bool RunEvent(const char* eventName);
   // Finishes what a run killed in `folder` left there (logged when it cannot).
   void FinishKilledRun(const std::wstring& folder);
+  // In an elevated run, after QVOSE_BeforeInit: a folder the script named other than its default
+  // (`scriptDefault`, expanded), read from what the person's programs can write, is kept only where
+  // installpathsetting allows it; otherwise the script's globals name the default folder and no
+  // earlier installation, and NamedFolderRefusal says why (logged).
+  void KeepNamedFolderOrDefault(const std::wstring& scriptDefault);
   void NoteParentsToBeMade(const std::wstring& folder);
   bool NoteProductMadeFiles(const std::wstring& folder);
 
   std::recursive_mutex mutex_;
   bool legacyUpgrade_ = false;
   std::string failureReason_;
+  std::string namedFolderRefusal_;
 };

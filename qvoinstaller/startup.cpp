@@ -76,6 +76,18 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   lua_pushstring(L, WideToUtf8(installPath).c_str());
   lua_setglobal(L, "InstallPath");
 
+  // An elevated run never installs where the person's programs, through the settings they can
+  // write, point it, unless the person could install there themselves (installpathsetting.h).
+  if (const std::string& refusal = CInstallMgr::GetInstance().NamedFolderRefusal(); !refusal.empty()) {
+    KZLOG_INFO("[InstallFlow] silent installation refused: %s; nothing is written and the listener "
+               "is not told",
+               refusal.c_str());
+    TraceW(L"[InstallFlow] the install folder is refused.\r\n");
+    if (comStarted) CoUninitialize();
+    RemovePlainLog(logPath);
+    return kExitInstallFailed;
+  }
+
   // As the install button does, before anything is fetched or written. The script expands the
   // folder it is given; the check looks at the volume that expansion names.
   std::wstring installFolder = installPath;

@@ -107,6 +107,21 @@ check "InstallPath C:\\Program Files: nothing written there" \
   '[ "$(ls -A "$program_files")" = "$listing_before" ] && [ ! -e "$program_files/Varnholt.exe" ]'
 /usr/lib/wine/wine64 reg delete 'HKCU\Software\Varnholt' /f </dev/null >/dev/null 2>&1 || true
 
+# The product key naming another vendor's folder under the 64-bit Program Files, which is not this
+# 32-bit program's own program files folder: the silent run (elevated, as every Wine process is)
+# writes nothing there and ends with 2.
+vendor_dir="$WINEPREFIX/drive_c/Program Files/VhVendor-smoke"
+mkdir -p "$vendor_dir"; printf 'theirs' > "$vendor_dir/Uninstall.exe"; printf 'theirs' > "$vendor_dir/Varnholt.exe"
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Varnholt' /v InstallPath /d 'C:\Program Files\VhVendor-smoke' /f \
+  </dev/null >/dev/null 2>&1
+vendor_status=0
+timeout 900 /usr/lib/wine/wine "$exe" /InstallSlience true </dev/null >/dev/null 2>&1 || vendor_status=$?
+echo "smoke: installer with the key naming another vendor's folder exited with $vendor_status"
+check "a key naming another vendor's folder: exit code 2" '[ "$vendor_status" -eq 2 ]'
+check "a key naming another vendor's folder: its files stay, nothing added" \
+  '[ "$(cat "$vendor_dir/Uninstall.exe")" = theirs ] && [ "$(cat "$vendor_dir/Varnholt.exe")" = theirs ] && [ "$(ls -A "$vendor_dir" | wc -l)" -eq 2 ]'
+rm -rf "$vendor_dir"
+
 # A payload of several solid blocks, so that the extraction's decoder threads and its writer run on
 # this triplet too: the product's tree and generated files packed in blocks of at most 256 KB, carried
 # by the same installer program (its bench build, which takes the payload from the build folder),

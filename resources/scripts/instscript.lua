@@ -17,9 +17,6 @@ local function log(text)
   Lua_Logout("[InstallScript] " .. text)
 end
 
--- The folder of an earlier installation, when there is one.
-local earlier_dir = nil
-
 -- Whether `other` names the folder `dir` on disk, while this run installs into `dir`. Two spellings
 -- of one folder can differ in many ways ("..", short names, case beyond ASCII, a link to it); the
 -- run's marker, which lies in `dir` until the run ends, looked for through `other` settles it
@@ -49,7 +46,6 @@ function QVOSE_BeforeInit()
   if type(previous) == "string" and previous ~= "" then
     is_upgrade = true
     global_install_path = previous
-    earlier_dir = previous
     global_earlier_install_path = Lua_ExpandEnv(previous)
   end
   -- The install page shows this folder: a real path, not "%LOCALAPPDATA%...".
@@ -174,22 +170,39 @@ end
 
 -- Installed into another folder than the earlier installation: now that the new one is in place,
 -- the earlier one goes through its own uninstaller. The new installation stands whatever that
--- uninstaller does; a failure is logged and the earlier folder is left for the person.
+-- uninstaller does; a failure is logged and the earlier folder is left for the person. The
+-- engine leaves global_earlier_install_path empty when the folder the registry named is not one
+-- this run may take (another vendor's, for an elevated run): nothing of it is started then.
 local function remove_earlier_installation()
   local dir = install_dir()
-  if not earlier_dir or same_folder_on_disk(dir, earlier_dir) then return end
+  local earlier_dir = global_earlier_install_path
+  if type(earlier_dir) ~= "string" or earlier_dir == "" or same_folder_on_disk(dir, earlier_dir) then
+    return
+  end
   local uninstaller = earlier_dir .. "\\Uninstall.exe"
   if not Lua_PathFileExists(uninstaller) then
     log("moved from " .. earlier_dir .. ", which has no uninstaller; left in place")
     return
   end
-  local ran, code = Lua_Exec(uninstaller, "open", "/S", true)
-  -- 3010: removed, some files go at the next restart.
+  -- The earlier folder is the person's to write: what stands there as its uninstaller runs with
+  -- the desktop user's rights, never with an elevated installer's (Lua_Exec's fifth argument).
+  local ran, code = Lua_Exec(uninstaller, "open", "/S", true, true)
+  -- 3010: removed, some files go at the next restart. What the log says is what is on disk
+  -- afterwards: an uninstaller that ended well but left its program or its record there did not
+  -- remove the installation.
   if ran and (code == 0 or code == 3010) then
-    log("moved from " .. earlier_dir .. ": its uninstaller removed it (exit code " .. code .. ")")
+    if Lua_PathFileExists(uninstaller) or Lua_PathFileExists(earlier_dir .. "\\uninstall.files") then
+      log("moved from " .. earlier_dir .. ": its uninstaller ended with exit code " .. code ..
+          ", but the earlier installation is still there; it is left for the person to remove")
+    elseif Lua_PathFileExists(earlier_dir) then
+      log("moved from " .. earlier_dir .. ": its uninstaller removed it (exit code " .. code ..
+          "); the folder stays, holding what the installation did not write")
+    else
+      log("moved from " .. earlier_dir .. ": its uninstaller removed it (exit code " .. code .. ")")
+    end
   else
     log("moved from " .. earlier_dir .. ": its uninstaller failed (" ..
-        (code and "exit code " .. code or "it did not run to its end") ..
+        (code and "exit code " .. code or "it could not be started as the desktop user, or did not run to its end") ..
         "); the earlier installation is left for the person to remove")
   end
 end

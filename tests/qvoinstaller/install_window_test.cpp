@@ -4,6 +4,7 @@
 // files, keys and shortcuts, the started product and the exit code. Screenshots of every page go to
 // VARNHOLT_SCREENSHOT_DIR for a person to look at.
 #include <windows.h>
+#include <knownfolders.h>
 #include <objbase.h>
 #include <tlhelp32.h>
 #include <shlobj.h>
@@ -28,6 +29,7 @@
 
 #include "exitcodes.h"
 #include "installwindowdriver.h"
+#include "pathrules.h"
 #include "qvoscriptengine.h"
 #include "rollback.h"
 #include "startup.h"
@@ -316,6 +318,9 @@ TEST_F(TypedFolder, IsKeptByASilentRun) {
 // folder the page made for it included, and nothing above.
 TEST_F(TypedFolder, MovesToAnotherTypedFolderAndIsUninstalled) {
   SetLanguage(L"en");
+  // The earlier folder's uninstaller starts as the desktop user, through the desktop shell.
+  ClaimShell();
+  if (HasFatalFailure()) return;
   const fs::path earlier = sandbox_ / "Apps" / "Varnholt";
   InstallThroughTheWindowInto(earlier, "typed-folder-first");
   if (HasFatalFailure()) return;
@@ -1207,10 +1212,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Moving the installation to another folder: the new installation is made first; only then does
 // the earlier one's uninstaller run, and its exit code is heard. Whether it removes the earlier
 // installation or fails, the new installation stands; a failure leaves the earlier folder for the
-// person.
+// person. The earlier folder is the person's to write, so what stands there as its uninstaller is
+// started as the desktop user only (under Wine every process is elevated; the road shows by the
+// desktop shell it needs): without a shell nothing of it runs, and a program put there that ends
+// with 0 and removes nothing is not reported as having removed the installation.
 struct MoveCase {
   const char* tag;
   bool earlierUninstallFails;
+  bool standIn;     // somebody else's program at the earlier Uninstall.exe
+  bool claimShell;  // a desktop shell window stands
   const char* logged;
 };
 
@@ -1227,6 +1237,16 @@ TEST_P(InstallWindowMove, TheEarlierInstallationIsRemovedOnlyAfterTheNewOneIsInP
   if (c.earlierUninstallFails)
     std::ofstream(earlier / "uninstall.luac", std::ios::binary | std::ios::trunc)
         << "function QVOSE_BeforeInit() end\nfunction QVOSE_OnInstall() return false, 'planted refusal' end\n";
+  const fs::path marker = earlier / "Uninstall.exe.loaded";
+  if (c.standIn)
+    fs::copy_file(fs::path(L"Z:" + fs::path(STANDIN_UNINSTALLER_EXE).make_preferred().wstring()),
+                  earlier / "Uninstall.exe", fs::copy_options::overwrite_existing);
+  if (c.claimShell) {
+    ClaimShell();
+    if (HasFatalFailure()) return;
+  } else if (GetShellWindow() != nullptr) {
+    GTEST_SKIP() << "another program holds the desktop shell window";
+  }
   const size_t logBefore = TodaysLog().size();
 
   const fs::path moved = sandbox_ / "Other" / "Varnholt";
@@ -1235,23 +1255,34 @@ TEST_P(InstallWindowMove, TheEarlierInstallationIsRemovedOnlyAfterTheNewOneIsInP
   EXPECT_EQ(kExitSuccess, exitCode);
   installDir_ = moved;
   ExpectInstalled();
-  EXPECT_EQ(1, UninstallEntriesNamed(L"Varnholt"));
 
   const std::string log = TodaysLog().substr(logBefore);
   const size_t installed = log.find("[InstallScript] payload: ok=true");
-  const size_t uninstallerStarted = log.find("[Uninstall] started for " + earlier.string());
   const size_t heard = log.find("moved from " + earlier.string() + ": " + c.logged);
   EXPECT_NE(std::string::npos, installed);
   EXPECT_NE(std::string::npos, heard) << log;
-  EXPECT_LT(installed, uninstallerStarted) << "the earlier installation was removed before the new one was made";
+  EXPECT_LT(installed, heard);
+  if (!c.standIn) {
+    const size_t uninstallerStarted = log.find("[Uninstall] started for " + earlier.string());
+    EXPECT_LT(installed, uninstallerStarted) << "the earlier installation was removed before the new one was made";
+    EXPECT_EQ(1, UninstallEntriesNamed(L"Varnholt"));
+  } else {
+    EXPECT_EQ(c.claimShell, fs::exists(marker)) << "the program at the earlier uninstaller's place ran "
+                                                << (c.claimShell ? "not at all" : "without the desktop shell");
+    EXPECT_EQ(std::string::npos, log.find("its uninstaller removed it")) << log;
+  }
   // A failed uninstall leaves its folder (at least its program and script, for another attempt).
-  EXPECT_EQ(c.earlierUninstallFails, fs::exists(earlier));
+  EXPECT_EQ(c.earlierUninstallFails || c.standIn, fs::exists(earlier / "uninstall.files"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, InstallWindowMove,
-    ::testing::Values(MoveCase{"earlier_removed", false, "its uninstaller removed it (exit code 0)"},
-                      MoveCase{"earlier_uninstaller_fails", true, "its uninstaller failed (exit code 2)"}),
+    ::testing::Values(MoveCase{"earlier_removed", false, false, true, "its uninstaller removed it (exit code 0)"},
+                      MoveCase{"earlier_uninstaller_fails", true, false, true, "its uninstaller failed (exit code 2)"},
+                      MoveCase{"stand_in_with_the_desktop_shell", false, true, true,
+                               "its uninstaller ended with exit code 0, but the earlier installation is still there"},
+                      MoveCase{"stand_in_without_a_desktop_shell", false, true, false,
+                               "its uninstaller failed (it could not be started as the desktop user"}),
     [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.tag); });
 
 // A move whose new installation fails leaves the earlier installation as it was, and working: its
@@ -1402,6 +1433,59 @@ std::wstring AnswerFolderPicker(const InProcessDriver& driver, const std::wstrin
   // The install page shows again where the picker was.
   if (!driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) return L"<the install page was not repainted>";
   return PathFieldText(driver.window);
+}
+
+// A product key that names another vendor's folder under Program Files, which an elevated run
+// (every Wine process is one) does not take: the install page suggests the default folder and the
+// installation goes there, while the vendor's folder stays byte for byte and nothing of it is
+// started as an earlier installation's uninstaller (a stand-in there would leave its marker),
+// although a desktop shell stands.
+TEST_F(InstallWindow, AKeyNamingAnotherVendorsFolderIsNeitherSuggestedNorRemoved) {
+  SetLanguage(L"en");
+  ClaimShell();
+  if (HasFatalFailure()) return;
+  const std::wstring vendor =
+      KnownFolderPath(FOLDERID_ProgramFilesX64) + L"\\VhVendor-" + std::to_wstring(GetCurrentProcessId());
+  struct Cleanup {
+    std::wstring folder;
+    ~Cleanup() { RemoveTree(folder); }
+  } cleanup{vendor};
+  fs::create_directories(vendor);
+  fs::copy_file(fs::path(L"Z:" + fs::path(STANDIN_UNINSTALLER_EXE).make_preferred().wstring()),
+                fs::path(vendor) / "Uninstall.exe");
+  std::ofstream(fs::path(vendor) / "Varnholt.exe", std::ios::binary) << "the vendor's program";
+  const auto before = TreeOf(vendor);
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, L"InstallPath", REG_SZ, vendor.c_str(),
+                                           static_cast<DWORD>((vendor.size() + 1) * sizeof(wchar_t))));
+  const size_t logBefore = TodaysLog().size();
+
+  std::wstring initial;
+  bool completed = false;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(kEventBoundMs) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) {
+      if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
+      return;
+    }
+    initial = PathFieldText(driver.window);
+    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
+    if (completed) {
+      driver.Click(kCloseButton);
+    } else {
+      PostMessageW(driver.window, WM_CLOSE, 0, 0);
+    }
+  });
+  const int exitCode = RunInProcess(listener_, &RunWindowRoad);
+  driverThread.join();
+
+  EXPECT_EQ(installDir_.wstring(), initial);
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(kExitSuccess, exitCode);
+  ExpectInstalled();
+  EXPECT_EQ(before, TreeOf(vendor)) << "the vendor's folder was changed, or its uninstaller ran";
+  const std::string log = TodaysLog().substr(logBefore);
+  EXPECT_NE(std::string::npos, log.find("is not one an elevated run installs into")) << log;
+  EXPECT_EQ(std::string::npos, log.find("moved from ")) << log;
 }
 
 TEST_F(InstallWindow, BrowsePutsTheProductFolderIntoThePickedFolderAndTheInstallationGoesThere) {

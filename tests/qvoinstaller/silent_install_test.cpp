@@ -3,6 +3,7 @@
 // 3014 message, the product files, the registry keys, the shortcuts and the log.
 #include <windows.h>
 #include <objbase.h>
+#include <knownfolders.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -13,6 +14,7 @@
 #include "folderlink.h"
 #include "installrecord.h"
 #include "installwindowdriver.h"
+#include "pathrules.h"
 #include "rollback.h"
 #include "un7z.h"
 
@@ -1124,6 +1126,100 @@ TEST_F(SilentInstall, AnEarlierKeyNamingAProtectedFolderIsRefusedBeforeAnythingI
   }
   EXPECT_EQ("the person's own readme", ReadAll(documents / "data" / "readme.txt"));
 }
+
+// A folder that the product key's InstallPath names, which the person's programs can write, and
+// that this (elevated, as every Wine process is) run may not take: another vendor's program folder
+// under either Program Files folder in any spelling, another person's profile. The run ends with 2
+// before anything is written, the vendor's files stay byte for byte, and no installation is made
+// anywhere, the default folder included. A folder in the person's own profile is theirs to name.
+struct NamedFolderCase {
+  const char* tag;
+  // The folder InstallPath names (made with another vendor's files first unless `taken`), from the
+  // sandbox in the profile.
+  std::function<std::wstring(const fs::path& sandbox)> folder;
+  bool taken;
+  int madeAbove = 0;  // folders above it that the case makes (and removes) with it
+};
+
+void PrintTo(const NamedFolderCase& c, std::ostream* os) { *os << c.tag; }
+
+class InstallPathNamedBySettings : public SilentInstall,
+                                   public ::testing::WithParamInterface<NamedFolderCase> {};
+
+std::wstring ShortSpellingOf(const std::wstring& path) {
+  wchar_t buffer[MAX_PATH] = {};
+  const DWORD length = GetShortPathNameW(path.c_str(), buffer, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : path;
+}
+
+TEST_P(InstallPathNamedBySettings, IsTakenOnlyWhereThePersonCouldInstall) {
+  const NamedFolderCase& c = GetParam();
+  const std::wstring named = c.folder(sandbox_);
+  // The vendor's folder in its own spelling, for planting and for the check afterwards.
+  const std::wstring place = FinalFolderPath(named);
+  ASSERT_FALSE(place.empty()) << fs::path(named).string();
+  // The planted folder goes, with the folders the case made above it.
+  std::wstring planted = place;
+  for (int level = 0; level < c.madeAbove; ++level) planted = ParentFolderPath(planted);
+  struct Cleanup {
+    std::wstring folder;
+    ~Cleanup() {
+      if (!folder.empty()) RemoveTree(folder);
+    }
+  } cleanup{c.taken ? std::wstring() : planted};
+  if (!c.taken) {
+    fs::create_directories(place);
+    WriteFile(fs::path(place) / "Uninstall.exe", "the vendor's uninstaller");
+    WriteFile(fs::path(place) / "Varnholt.exe", "the vendor's program");
+  }
+  const auto before = c.taken ? std::map<std::wstring, std::string>() : TreeOf(place);
+  SetRegisteredInstallPath(named);
+  const size_t logBefore = TodaysLog().size();
+
+  const DWORD code = RunSetup(L"/InstallSlience true");
+  const std::string log = TodaysLog().substr(logBefore);
+  if (c.taken) {
+    EXPECT_EQ(0u, code) << log;
+    EXPECT_TRUE(fs::is_regular_file(fs::path(place) / "Uninstall.exe"));
+    EXPECT_TRUE(SameFolderPath(place, ReadRegText(kProductKey, L"InstallPath")));
+    EXPECT_EQ(std::string::npos, log.find("is not one an elevated run installs into")) << log;
+    return;
+  }
+  EXPECT_EQ(2u, code);
+  EXPECT_NE(std::string::npos, log.find("is not one an elevated run installs into")) << log;
+  EXPECT_NE(std::string::npos, log.find("silent installation refused: ")) << log;
+  EXPECT_EQ(before, TreeOf(place)) << "the vendor's folder was changed";
+  EXPECT_FALSE(fs::exists(installDir_)) << "the default folder was made";
+  EXPECT_FALSE(RegKeyExists(kUninstallKey));
+  EXPECT_EQ(named, ReadRegText(kProductKey, L"InstallPath"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, InstallPathNamedBySettings,
+    ::testing::Values(
+        NamedFolderCase{"vendor_under_program_files",
+                        [](const fs::path&) {
+                          return KnownFolderPath(FOLDERID_ProgramFilesX64) + L"\\VhVendor-" +
+                                 std::to_wstring(GetCurrentProcessId());
+                        },
+                        false},
+        NamedFolderCase{"vendor_under_program_files_x86_in_short_names_and_small_letters",
+                        [](const fs::path&) {
+                          std::wstring folder = ShortSpellingOf(KnownFolderPath(FOLDERID_ProgramFilesX86)) +
+                                                L"\\vhvendor-" + std::to_wstring(GetCurrentProcessId());
+                          CharLowerBuffW(folder.data(), static_cast<DWORD>(folder.size()));
+                          return L"\\\\?\\" + folder;
+                        },
+                        false},
+        NamedFolderCase{"another_persons_profile",
+                        [](const fs::path&) {
+                          return ParentFolderPath(KnownFolderPath(FOLDERID_Profile)) + L"\\vh-other-" +
+                                 std::to_wstring(GetCurrentProcessId()) + L"\\AppData\\Local\\Programs\\Varnholt";
+                        },
+                        false, 4},
+        NamedFolderCase{"a_folder_in_the_persons_profile",
+                        [](const fs::path& sandbox) { return (sandbox / "Apps" / "Varnholt").wstring(); }, true}),
+    [](const ::testing::TestParamInfo<NamedFolderCase>& info) { return std::string(info.param.tag); });
 
 // The uninstaller judges its folder as it is on disk: an installation's files copied into documents
 // (pointed into the sandbox) or into the user's program files folder, and the same run through a

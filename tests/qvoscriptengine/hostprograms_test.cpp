@@ -168,14 +168,37 @@ class DesktopShellLock {
 // Wine has no desktop shell window unless a program claims it. Without one, both ways of starting
 // as the desktop user report false and start nothing; once a dummy claims the shell window, the
 // program starts with that process's token. One test, so that no other test sees the claimed shell.
+// With wait too, an elevated process (every Wine process is one) starts the program only through
+// the shell's token, waits for it and gives its exit code; one that is not elevated starts it as its
+// own child, with no shell needed.
 TEST(HostExec, AsDesktopUserNeedsTheShell) {
   DesktopShellLock shellLock;
   std::wstring folder = FreshFolder(L"execshell");
   std::wstring program = CopyDummy(folder, L"asuser.exe");
   std::wstring out1 = folder + L"\\one.txt";
   std::wstring out2 = folder + L"\\two.txt";
+  std::wstring out3 = folder + L"\\three.txt";
   ScriptState state;
+  const std::string waitAsUser = "return Lua_Exec(" + Q(program) + ", 'open', " +
+                                 Q(L"touch \"" + out3 + L"\"") + ", true, true)";
   if (!GetShellWindow()) {
+    {
+      qvose::SystemSeams seams = qvose::DefaultSystemSeams();
+      seams.runsElevated = +[] { return true; };
+      hosttest::SystemSeamsScope scope(seams);
+      TraceCapture trace;
+      EXPECT_EQ("false", state.Run(waitAsUser));
+      EXPECT_FALSE(Exists(out3)) << "started elevated without the desktop shell";
+      EXPECT_NE(std::wstring::npos, trace.Text().find(L"could not be started as the desktop user"));
+    }
+    {
+      qvose::SystemSeams seams = qvose::DefaultSystemSeams();
+      seams.runsElevated = +[] { return false; };
+      hosttest::SystemSeamsScope scope(seams);
+      EXPECT_EQ("true,0", state.Run(waitAsUser));
+      EXPECT_TRUE(Exists(out3)) << "not elevated, it ran as the process's own child";
+      DeleteFileW(out3.c_str());
+    }
     EXPECT_EQ("false", state.Run("return Lua_Exec(" + Q(program) + ", 'open', " +
                                  Q(L"touch \"" + out1 + L"\"") + ", false, true)"));
     EXPECT_EQ("false", state.Run("return Lua_ExplorerExec(" + Q(program) + ", " +
@@ -201,6 +224,16 @@ TEST(HostExec, AsDesktopUserNeedsTheShell) {
                               Q(L"touch \"" + out2 + L"\"") + ")"));
   EXPECT_TRUE(hosttest::WaitForFile(out1, kEventBoundMs)) << "started as the desktop user, it wrote nothing";
   EXPECT_TRUE(hosttest::WaitForFile(out2, kEventBoundMs)) << "started by the shell, it wrote nothing";
+  {
+    qvose::SystemSeams seams = qvose::DefaultSystemSeams();
+    seams.runsElevated = +[] { return true; };
+    hosttest::SystemSeamsScope scope(seams);
+    // It came back once the program had ended: its file is there without waiting for it.
+    EXPECT_EQ("true,0", state.Run(waitAsUser));
+    EXPECT_TRUE(Exists(out3));
+    // An exit code other than 0 is the program's answer, not a failure to start it.
+    EXPECT_EQ("true,1", state.Run("return Lua_Exec(" + Q(program) + ", 'open', 'no-such-mode', true, true)"));
+  }
   // The program path is not expanded here.
   SetEnvironmentVariableW(L"VH_SHELL_FOLDER", folder.c_str());
   EXPECT_EQ("false",

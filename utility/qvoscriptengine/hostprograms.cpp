@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "changenotes.h"
+#include "elevation.h"
 #include "fileitself.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
@@ -33,9 +34,10 @@ int SystemMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UI
 }
 
 // Constant-initialised, so it is valid before any dynamic initialiser of the program runs.
-constexpr SystemSeams kDefaultSystemSeams = {SystemMessageBox,     RealExitWindowsEx,
-                                             RealTerminateProcess, RealWriteFile,
-                                             kExecWaitTimeoutMs,   kServiceWaitTimeoutMs};
+constexpr SystemSeams kDefaultSystemSeams = {SystemMessageBox,      RealExitWindowsEx,
+                                             RealTerminateProcess,  RealWriteFile,
+                                             kExecWaitTimeoutMs,    kServiceWaitTimeoutMs,
+                                             kzbase::ProcessIsElevated};
 SystemSeams g_systemSeams = kDefaultSystemSeams;
 
 }  // namespace
@@ -103,6 +105,31 @@ bool ExecAndWait(const std::wstring& file, const std::wstring& parameters,
   return true;
 }
 
+// Starts `file` with no more rights than the desktop user's and waits for it, within the seam's
+// bound; `exitCode` as ExecAndWait gives it. An elevated process starts it with the desktop shell's
+// token (RunAsShellUser): a program in a folder the person's programs can write must never run
+// with the installer's rights. A process that is not elevated already holds no more than the
+// person's rights, and starts it as its own child (no shell window needed, and no privilege to start
+// a process with another token, which such a process lacks on Windows).
+bool ExecAsDesktopUserAndWait(const std::wstring& file, const std::wstring& parameters,
+                              const std::wstring& folder, std::optional<DWORD>& exitCode) {
+  if (!g_systemSeams.runsElevated()) return ExecAndWait(file, parameters, folder, exitCode);
+  // RunAsShellUser answers false for a program that ended with a code other than 0, and stores
+  // the code only when the program ended: STILL_ACTIVE stays where it could not be started or did
+  // not end (a program that ends with 259 reads as still running to every waiter, here too).
+  DWORD code = STILL_ACTIVE;
+  const bool succeeded = RunAsShellUser(file.c_str(), parameters.c_str(), true, &code,
+                                        g_systemSeams.execWaitTimeoutMs);
+  if (succeeded || code != STILL_ACTIVE) {
+    exitCode = succeeded ? 0 : code;
+    return true;
+  }
+  TraceW(L"Fun:Lua_Exec, Description:%ls could not be started as the desktop user (no desktop "
+         L"shell, or no token of its) or did not end within %lu ms\r\n",
+         file.c_str(), static_cast<unsigned long>(g_systemSeams.execWaitTimeoutMs));
+  return false;
+}
+
 int ExecImpl(lua_State* L) {
   std::wstring file = ArgText(L, 1);
   const std::wstring verb = ArgText(L, 2);
@@ -124,6 +151,13 @@ int ExecImpl(lua_State* L) {
     folder = FolderOf(file);
   }
 
+  if (lua_toboolean(L, 5) && lua_toboolean(L, 4)) {
+    std::optional<DWORD> exitCode;
+    lua_pushboolean(L, ExecAsDesktopUserAndWait(file, parameters, folder, exitCode));
+    if (!exitCode) return 1;
+    lua_pushnumber(L, *exitCode);
+    return 2;
+  }
   if (lua_toboolean(L, 5)) {
     lua_pushboolean(L, RunAsShellUser(file.c_str(), parameters.c_str(), false, nullptr));
     return 1;

@@ -63,6 +63,8 @@ struct SystemSeams {
   BOOL (*writeFile)(HANDLE file, const void* data, DWORD size, DWORD* written);
   DWORD execWaitTimeoutMs;
   DWORD serviceWaitTimeoutMs;
+  // Whether this process runs elevated (Lua_Exec's wait as the desktop user asks it).
+  bool (*runsElevated)();
 };
 
 SystemSeams DefaultSystemSeams();

@@ -1,0 +1,173 @@
+#include "installpathsetting.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <knownfolders.h>
+
+#include <vector>
+
+#include "installmgr.h"
+#include "installrecord.h"
+#include "journalplace.h"
+#include "pathrules.h"
+#include "strconv.h"
+#include "uniquehandle.h"
+
+namespace installpathsetting {
+namespace {
+
+using rollback_internal::OpenAdministratorsOnly;
+using rollback_internal::TrustedRole;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A record larger than this is no record the installer wrote (one line per installed file).
+constexpr LONGLONG kLargestRecord = 64LL * 1024 * 1024;
+
+// The record's bytes, read through `file` (opened as itself): the handle judged is the one read.
+bool ReadThrough(HANDLE file, std::string& bytes, std::string& why) {
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart > kLargestRecord) {
+    why = "its record cannot be read";
+    return false;
+  }
+  bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD read = 0;
+    if (!ReadFile(file, &bytes[done], static_cast<DWORD>(bytes.size() - done), &read, nullptr) ||
+        read == 0) {
+      why = "its record cannot be read: " + std::to_string(GetLastError());
+      return false;
+    }
+    done += read;
+  }
+  return true;
+}
+
+// Empty when `place` (a folder's final path, outside the person's profile) holds the product's
+// installation that only the administrators could have written; else why not.
+std::string WhyNotAnAdministratorsInstallation(const std::wstring& place) {
+  std::string why;
+  const std::wstring parent = ParentFolderPath(place);
+  if (parent.empty()) return "it is no folder below a drive";
+  UniqueFileHandle above = OpenAdministratorsOnly(parent, FILE_LIST_DIRECTORY, kShareAll,
+                                                  TrustedRole::kParentFolder, why);
+  if (!above) return "the folder above it, " + WideToUtf8(parent) + ", " + (why.empty() ? "is missing" : why);
+  UniqueFileHandle folder =
+      OpenAdministratorsOnly(place, FILE_LIST_DIRECTORY, kShareAll, TrustedRole::kJournalsFolder, why);
+  if (!folder) return why.empty() ? "it does not exist" : why;
+  const std::wstring recordPath = place + L"\\" + installrecord::kRecordName;
+  UniqueFileHandle record =
+      OpenAdministratorsOnly(recordPath, GENERIC_READ, FILE_SHARE_READ, TrustedRole::kJournal, why);
+  if (!record)
+    return why.empty() ? "there is no record of one there" : "its record: " + why;
+  std::string bytes;
+  if (!ReadThrough(record.get(), bytes, why)) return why;
+  std::vector<std::wstring> paths;
+  int parentsMade = 0;
+  if (!installrecord::ParseRecord(bytes, place, paths, parentsMade, why)) return "its record: " + why;
+  return {};
+}
+
+// The folders whose insides belong to the system, to installed programs or to other persons,
+// whoever may write there: both program files folders (a 32-bit process's own is the x86 one), the
+// program data, the Windows folder and the folder of every profile. Each as it lies on disk.
+std::vector<std::wstring> GuardedRoots() {
+  std::vector<std::wstring> roots;
+  for (const GUID* id : {&FOLDERID_ProgramFilesX64, &FOLDERID_ProgramFilesX86, &FOLDERID_ProgramFiles,
+                         &FOLDERID_ProgramData, &FOLDERID_Windows, &FOLDERID_UserProfiles}) {
+    const std::wstring known = KnownFolderPath(*id);
+    const std::wstring final = known.empty() ? std::wstring() : FinalFolderPath(known);
+    if (!final.empty()) roots.push_back(final);
+  }
+  // A 32-bit process gets no 64-bit program files folder from the shell: the machine's key names
+  // it in its 64-bit view's ProgramFilesDir (only the administrators write it; Wine writes no
+  // ProgramW6432Dir there), never the environment's ProgramW6432, which the person sets.
+  wchar_t native[MAX_PATH] = {};
+  DWORD size = sizeof native;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir",
+                   RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, native, &size) == ERROR_SUCCESS) {
+    const std::wstring final = FinalFolderPath(native);
+    if (!final.empty()) roots.push_back(final);
+  }
+  return roots;
+}
+
+// The token of the person without elevation: the elevated token's linked one where Windows split
+// them, else this process's own (nothing runs with fewer rights than it then). Usable by AccessCheck.
+UniqueKernelHandle PersonsToken() {
+  UniqueKernelHandle own;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, own.put())) return {};
+  TOKEN_LINKED_TOKEN linked = {};
+  DWORD size = 0;
+  if (GetTokenInformation(own.get(), TokenLinkedToken, &linked, sizeof linked, &size) && linked.LinkedToken)
+    return UniqueKernelHandle(linked.LinkedToken);
+  UniqueKernelHandle impersonation;
+  if (!DuplicateToken(own.get(), SecurityIdentification, impersonation.put())) return {};
+  return impersonation;
+}
+
+// Whether the person, without elevation, holds `rights` on the existing `path` (its DACL read
+// through a handle on the object itself). Where the file system keeps no security (Wine) every
+// program may write everywhere: yes.
+bool RealPersonMayWrite(const std::wstring& path, DWORD rights) {
+  if (!rollback_seams::fileSecurityKept()) return true;
+  UniqueFileHandle object(CreateFileW(path.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!object) return false;
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (GetSecurityInfo(object.get(), SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, nullptr, nullptr, &raw) != ERROR_SUCCESS)
+    return false;
+  UniqueLocalMemory descriptor(raw);
+  const UniqueKernelHandle token = PersonsToken();
+  if (!token) return false;
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  MapGenericMask(&rights, &mapping);
+  PRIVILEGE_SET privileges = {};
+  DWORD privilegesSize = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = FALSE;
+  return AccessCheck(raw, token.get(), rights, &mapping, &privileges, &privilegesSize, &granted, &allowed) &&
+         allowed;
+}
+
+}  // namespace
+
+std::string WhyNotTheirsToName(const std::wstring& folder) {
+  // The folders no installation may hold at all, and those above them, whoever names them.
+  if (std::string why = WhyInstallFolderRefused(folder); !why.empty()) return why;
+  const std::wstring place = FinalFolderPath(folder);
+  if (place.empty()) return "where it lies on disk cannot be read";
+  // Asked of the system, never of the environment, which the person sets for an elevated run too.
+  const std::wstring profile = FinalFolderPath(KnownFolderPath(FOLDERID_Profile));
+  if (profile.empty()) return "where the person's profile lies cannot be read";
+  if (PathStartsWithFolder(place, profile)) return {};
+  const std::string notAdministrators = WhyNotAnAdministratorsInstallation(place);
+  if (notAdministrators.empty()) return {};
+  const std::string at = " (at " + WideToUtf8(place) + ")";
+  for (const std::wstring& root : GuardedRoots()) {
+    if (SamePathText(place, root) || PathStartsWithFolder(place, root) || PathStartsWithFolder(root, place))
+      return "it is or lies inside or above " + WideToUtf8(root) + at +
+             ", whose folders are the system's, other programs' or other persons', and is no "
+             "installation of the product that only the administrators could have written: " +
+             notAdministrators;
+  }
+  // Anywhere else (but the places no run changes anything in, such as a drive that is Wine's host's
+  // whole file system), the folder the person could make or fill without elevation is theirs.
+  if (std::string why = WhyProtectedPlace(place); !why.empty()) return why + at;
+  const std::wstring existing = NearestExistingPath(place);
+  if (existing.empty()) return "no part of it exists" + at;
+  const DWORD rights = existing.size() == place.size() ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY
+                                                       : FILE_ADD_SUBDIRECTORY;
+  if (installpathsetting_seams::personMayWrite(existing, rights)) return {};
+  return "the person could not install there without elevation (" + WideToUtf8(existing) +
+         " lets them add nothing)" + at + ", and it is no installation of the product that only the "
+         "administrators could have written: " + notAdministrators;
+}
+
+}  // namespace installpathsetting
+
+installpathsetting_seams::PersonMayWriteFn installpathsetting_seams::personMayWrite =
+    &installpathsetting::RealPersonMayWrite;

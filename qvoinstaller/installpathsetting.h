@@ -1,0 +1,40 @@
+// Whether an elevated run may install into a folder that the person's settings named.
+//
+// The install script takes the folder of an earlier installation from HKCU (the product key's
+// InstallPath), which every program the person runs, without elevation, can write. An installer
+// that Windows elevated would otherwise write, replace and later let its uninstaller delete files
+// wherever that value points: another vendor's folder under Program Files, the Windows folder,
+// ProgramData, another person's profile. So such a folder is taken only where it already holds this
+// product's installation that only the administrators could have written (its record, read as
+// itself, in a folder whose owner and DACL let nobody else change what it holds, below a folder
+// that lets nobody else rename or remove it: judged as the run's journals are, journalplace.h), or
+// where the person could install without elevation: inside their own profile (not one of the
+// folders the path rules guard), or, outside the folders whose insides are the system's, other
+// programs' or other persons' (both program files folders, ProgramData, the Windows folder, the
+// profiles' folder), a folder the person's own token (the linked one of an elevated token) may fill
+// or make. Under Wine, which keeps no owner or DACL, only the places and each object's being itself
+// are judged. Every spelling of a folder ("\\?\", short names, case, "..", links on the way) is
+// judged by the place it names.
+//
+// Stateless apart from what the file system and the shell answer; any thread.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace installpathsetting_seams {
+// Whether the person, without elevation, holds `rights` on the existing folder `path` (its final
+// path). Production: AccessCheck of its DACL against the person's token; true where the file
+// system keeps no security.
+using PersonMayWriteFn = bool (*)(const std::wstring& path, DWORD rights);
+extern PersonMayWriteFn personMayWrite;
+}  // namespace installpathsetting_seams
+
+namespace installpathsetting {
+
+// Empty when an elevated run may install into `folder`, a folder the person's settings named, else
+// why not (for the log).
+std::string WhyNotTheirsToName(const std::wstring& folder);
+
+}  // namespace installpathsetting
