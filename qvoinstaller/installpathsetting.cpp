@@ -74,19 +74,15 @@ std::string WhyNotAnAdministratorsInstallation(const std::wstring& place) {
 // program data, the Windows folder and the folder of every profile. Each as it lies on disk.
 std::vector<std::wstring> GuardedRoots() {
   std::vector<std::wstring> roots;
-  for (const GUID* id : {&FOLDERID_ProgramFilesX64, &FOLDERID_ProgramFilesX86, &FOLDERID_ProgramFiles,
+  for (const GUID* id : {&FOLDERID_ProgramFilesX86, &FOLDERID_ProgramFiles,
                          &FOLDERID_ProgramData, &FOLDERID_Windows, &FOLDERID_UserProfiles}) {
     const std::wstring known = KnownFolderPath(*id);
     const std::wstring final = known.empty() ? std::wstring() : FinalFolderPath(known);
     if (!final.empty()) roots.push_back(final);
   }
-  // A 32-bit process gets no 64-bit program files folder from the shell: the machine's key names
-  // it in its 64-bit view's ProgramFilesDir (only the administrators write it; Wine writes no
-  // ProgramW6432Dir there), never the environment's ProgramW6432, which the person sets.
-  wchar_t native[MAX_PATH] = {};
-  DWORD size = sizeof native;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir",
-                   RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, native, &size) == ERROR_SUCCESS) {
+  // A 32-bit process gets no 64-bit program files folder from the shell: the folder rules' own
+  // reader names it.
+  if (const std::wstring native = SixtyFourBitProgramFilesFolder(); !native.empty()) {
     const std::wstring final = FinalFolderPath(native);
     if (!final.empty()) roots.push_back(final);
   }

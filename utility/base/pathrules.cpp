@@ -344,6 +344,8 @@ std::vector<GuardedFolder> ResolveGuardedFolders() {
 
 }  // namespace
 
+std::wstring SixtyFourBitProgramFilesFolder() { return SixtyFourBitProgramFiles(); }
+
 pathrules_seams::KnownFolderFn pathrules_seams::knownFolderPath = &KnownFolderPath;
 
 std::wstring KnownFolderPath(const GUID& id) {

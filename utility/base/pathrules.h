@@ -40,6 +40,12 @@ bool PathStartsWithFolder(const std::wstring& path, const std::wstring& folder,
 // "C:\Tools2\a.exe" is not inside "C:\Tools".
 bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder);
 
+// The 64-bit program files folder of a 64-bit Windows, as the folder rules guard it, for a 32-bit
+// process too: the shell's answer where it gives one, else the machine's key in the registry's
+// 64-bit view (never the environment's ProgramW6432, which the person sets). Empty on a 32-bit
+// Windows or when it cannot be read.
+std::wstring SixtyFourBitProgramFilesFolder();
+
 // The parent of a full path ("C:\a\b" -> "C:\a", "C:\a" -> "C:\"); empty for a root.
 std::wstring ParentFolderPath(const std::wstring& path);
 
