@@ -165,7 +165,8 @@ DWORD AttributesOf(HANDLE handle) {
 
 }  // namespace
 
-UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** why, DWORD* attributes) {
+UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** why, DWORD* attributes,
+                           const std::wstring& place) {
   UniqueFileHandle item(CreateFileW(Openable(path).c_str(), access | FILE_READ_ATTRIBUTES, kAllSharing,
                                     nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -174,7 +175,7 @@ UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** 
   DWORD error = kNotItself;
   BY_HANDLE_FILE_INFORMATION info = {};
   std::wstring final;
-  std::wstring noted = path;
+  std::wstring noted = place.empty() ? path : place;
   if (noted.rfind(L"\\\\?\\", 0) == 0 && noted.size() > 6 && noted[5] == L':') noted.erase(0, 4);
   if (!GetFileInformationByHandle(item.get(), &info)) {
     reason = "what stands there cannot be looked at";
@@ -202,10 +203,10 @@ UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** 
 }
 
 // Deletes a file of the run through a handle on itself; see the header.
-bool DeleteOurFile(const std::wstring& path, Held* held, bool* deleted) {
+bool DeleteOurFile(const std::wstring& path, Held* held, bool* deleted, const std::wstring& place) {
   const char* why = nullptr;
   DWORD attributes = 0;
-  UniqueFileHandle item = OpenNoted(path, DELETE | FILE_WRITE_ATTRIBUTES, &why, &attributes);
+  UniqueFileHandle item = OpenNoted(path, DELETE | FILE_WRITE_ATTRIBUTES, &why, &attributes, place);
   if (!item) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
@@ -604,8 +605,11 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
     return Failed("put back", kept, error, held);
   }
   // A link's attributes are those of what it leads to: set on it, they would reach the target.
-  if (note.fields.size() > 2 && !note.fields[2].empty() && !(keptAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    SetAttributesThrough(item.get(), static_cast<DWORD>(std::wcstoul(note.fields[2].c_str(), nullptr, 10)), path);
+  if (note.fields.size() > 2 && !note.fields[2].empty()) {
+    const DWORD attributes = static_cast<DWORD>(std::wcstoul(note.fields[2].c_str(), nullptr, 10));
+    if (!((attributes | keptAttributes) & FILE_ATTRIBUTE_REPARSE_POINT))
+      SetAttributesThrough(item.get(), attributes, path);
+  }
   return true;
 }
 

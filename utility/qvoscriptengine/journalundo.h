@@ -31,7 +31,10 @@ struct Held {
 // A read-only bit does not stop it. Anything else at its name (a link, a folder, a second name of a
 // file, an object reached through a link) stays, with a log line, and counts as done; false only
 // when the file is held open (the first in `held`). `deleted`, when given, is set when it went.
-bool DeleteOurFile(const std::wstring& path, Held* held = nullptr, bool* deleted = nullptr);
+// `place` is where the file lies on the disk when that is not `path` itself (a journal, whose
+// folder the run trusts as it lies on the disk, links followed); a note's subject has none.
+bool DeleteOurFile(const std::wstring& path, Held* held = nullptr, bool* deleted = nullptr,
+                   const std::wstring& place = {});
 
 // The error OpenItself sets for an object that is not where its path says: a link that opens as
 // what it leads to (Wine follows a link made on its host even when asked for the link itself).
@@ -56,7 +59,7 @@ UniqueFileHandle OpenItself(const std::wstring& path, DWORD access, std::wstring
 // nothing stands there, kNotItself or kPlaceUnknown with `why` (for the log) when something else
 // stands there or where it lies cannot be told, or the open's own error (held open, denied).
 UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** why = nullptr,
-                           DWORD* attributes = nullptr);
+                           DWORD* attributes = nullptr, const std::wstring& place = {});
 
 // Deletes `folder` with everything in it, as it lies on the disk: a link or junction in it (or
 // `folder` itself, when one) is removed as a link, what it leads to untouched; read-only bits do
