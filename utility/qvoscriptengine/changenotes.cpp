@@ -451,19 +451,12 @@ bool CopyFolderIn(const std::wstring& from, const std::wstring& to, bool forMove
 // go when empty. Their notes stay, and find nothing left to do: a rollback's undo skips a file or
 // kept file that is gone, a commit has nothing of theirs to delete.
 void TakeBackSince(const std::shared_ptr<Journal>& journal, size_t mark) {
-  const std::vector<Note> notes = journal->GivenNotes();
+  // As read back (full paths, as on the disk): each is acted on as the undo acts on it, through a
+  // handle on itself.
+  const rollback_internal::NoteList notes = journal->Notes();
   for (size_t index = notes.size(); index-- > mark;) {
-    const Note& note = notes[index];
-    if (note.fields.empty()) continue;
-    if (note.kind == 'F') {
-      rollback_internal::DeleteOurFile(note.fields[0]);
-    } else if (note.kind == 'K' && note.fields.size() > 1 && Exists(note.fields[0])) {
-      // The copy that took the earlier file's place goes first.
-      if (rollback_internal::DeleteOurFile(note.fields[1]))
-        MoveFileExW(note.fields[0].c_str(), note.fields[1].c_str(), 0);
-    } else if (note.kind == 'D') {
-      RemoveDirectoryW(note.fields[0].c_str());
-    }
+    const char kind = notes.Kind(index);
+    if (kind == 'F' || kind == 'K' || kind == 'D') rollback_internal::TakeBackNote(notes[index]);
   }
 }
 

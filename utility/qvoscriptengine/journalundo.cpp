@@ -748,6 +748,18 @@ bool Undo(const NoteList& notes, MadeFolders* madeFolders,
   return whole;
 }
 
+void TakeBackNote(const Note& note) {
+  if (note.fields.empty()) return;
+  Places places;
+  Held held;
+  switch (note.kind) {
+    case 'F': UndoFile(note.fields[0], places, &held); break;
+    case 'K': PutKeptBack(note, places, &held); break;
+    case 'D': RemoveEmptyFolder(note.fields[0], places); break;
+    default: break;
+  }
+}
+
 // Deepest first; a folder that holds anything is not the run's alone and stays, and so does one
 // reached through a link or that is a link or junction itself.
 void RemoveEmptyFolders(std::vector<std::wstring> folders) {

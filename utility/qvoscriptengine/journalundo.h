@@ -100,6 +100,12 @@ class MadeFolders {
 bool Undo(const NoteList& notes, MadeFolders* madeFolders,
           const std::unordered_set<std::wstring>& unused, Held* held);
 
+// Takes back one note while its run goes on (a step of the run that stopped half-way): a file the
+// run made (F) goes, an earlier file it kept (K) comes back in its place, a folder it made (D) goes
+// when empty; each as Undo acts on it (`note` as read back: its paths full, as on the disk). Other
+// kinds are left. What cannot be done is logged and left.
+void TakeBackNote(const Note& note);
+
 // Deepest first; a folder that holds anything is not the run's alone and stays, and so does one
 // reached through a link or that is a link or junction itself.
 void RemoveEmptyFolders(std::vector<std::wstring> folders);
