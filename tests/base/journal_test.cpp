@@ -1603,7 +1603,7 @@ bool LogNamesWhatWasLeft(const std::string& log, const std::wstring& subject) {
 // folder replaced by a link to an outside folder), a second name of an outside file; put there while
 // the run goes on, or after the run was killed (the next run finishes its journal). The outside file
 // keeps its bytes and its read-only bit where it is, and the log names what was left and why.
-TEST(Rollback, NoUndoOrCommitReachesWhatALinkOrASecondNameLeadsTo) {
+static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
   if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
   struct Place {
     const char* name;
@@ -1655,7 +1655,7 @@ TEST(Rollback, NoUndoOrCommitReachesWhatALinkOrASecondNameLeadsTo) {
                                               {Way::kSecondName, "a second name of an outside file"}};
   for (const Place& place : places) {
     for (const auto& [way, wayName] : ways) {
-      for (const bool killed : {false, true}) {
+      {
         SCOPED_TRACE(std::string(place.name) + ", " + wayName + (killed ? ", after a kill" : ", while the run goes on"));
         ScratchFolder scratch;
         const std::wstring folder = scratch / L"Varnholt";
@@ -1713,42 +1713,63 @@ TEST(Rollback, NoUndoOrCommitReachesWhatALinkOrASecondNameLeadsTo) {
   }
 }
 
-// A file at the journal's earlier name in a product folder on another volume than the daily log,
-// which is moved aside only as itself: a link to an outside file there, or a second name of one, is
-// left where it is, and so is the outside file, whole, with nothing of it copied beside the log.
-TEST(Rollback, AJournalInTheProductFolderThatIsNotItselfIsLeftWhereItIs) {
+TEST(Rollback, NoUndoOrCommitReachesWhatALinkOrASecondNamePutThereWhileTheRunGoesOnLeadsTo) {
+  NothingALinkOrASecondNameLeadsToIsReached(false);
+}
+
+TEST(Rollback, NoUndoOrCommitReachesWhatALinkOrASecondNamePutThereAfterAKillLeadsTo) {
+  NothingALinkOrASecondNameLeadsToIsReached(true);
+}
+
+// A file at the journal's earlier name in a product folder on another volume than the daily log is
+// moved aside only as itself: the file of its own goes, as a copy read through its handle, beside
+// the log; a link to an outside file there, or a second name of one, is left where it is, and so
+// is the outside file, whole, with nothing of it copied beside the log.
+TEST(Rollback, AJournalInTheProductFolderMovesAsideOnlyAsItself) {
   if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
   hostvolume::SecondVolume volume;
   ASSERT_TRUE(volume.Why().empty()) << volume.Why();
   const std::wstring root = volume.Root().wstring() + L"vh" + std::to_wstring(GetCurrentProcessId());
   ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
   ScratchFolder scratch;
+  enum class Standing { kItself, kLink, kSecondName };
   struct Case {
     const char* name;
-    bool secondName;  // else a link; a second name lies on the folder's volume
+    Standing standing;
   };
-  for (const Case& c : {Case{"a link to an outside file", false}, Case{"a second name of an outside file", true}}) {
+  for (const Case& c : {Case{"the file itself", Standing::kItself}, Case{"a link to an outside file", Standing::kLink},
+                        Case{"a second name of an outside file", Standing::kSecondName}}) {
     SCOPED_TRACE(c.name);
     RefusedJournals refusedJournals;
-    const std::wstring folder = root + (c.secondName ? L"\\second" : L"\\link");
-    const std::wstring outside = c.secondName ? root + L"\\outside.txt" : scratch / L"outside.txt";
+    const std::wstring folder = root + L"\\folder";
+    // A second name lies on the folder's own volume.
+    const std::wstring outside = c.standing == Standing::kSecondName ? root + L"\\outside.txt" : scratch / L"outside.txt";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     WriteBytes(outside, Bytes("outside"));
     const std::wstring journal = folder + L"\\install.journal";
     std::unique_ptr<FileLink> link;
-    if (c.secondName) {
-      ASSERT_TRUE(CreateHardLinkW(journal.c_str(), outside.c_str(), nullptr));
-    } else {
-      link = std::make_unique<FileLink>(journal, outside);
-      ASSERT_TRUE(link->Made());
+    switch (c.standing) {
+      case Standing::kItself: WriteBytes(journal, Bytes("F\tnew.dll\n")); break;
+      case Standing::kLink:
+        link = std::make_unique<FileLink>(journal, outside);
+        ASSERT_TRUE(link->Made());
+        break;
+      case Standing::kSecondName: ASSERT_TRUE(CreateHardLinkW(journal.c_str(), outside.c_str(), nullptr)); break;
     }
     const size_t logBefore = ReadBytes(TodaysLogPath()).size();
     std::string why;
     EXPECT_TRUE(rollback::Recover(folder, why)) << why;
     EXPECT_EQ(ReadBytes(outside), Bytes("outside"));
-    EXPECT_TRUE(refusedJournals.Added().empty()) << "nothing of it is copied beside the log";
-    EXPECT_TRUE(FileExists(journal)) << "it stays where it is";
-    EXPECT_TRUE(LogNamesWhatWasLeft(TodaysLogFrom(logBefore), journal)) << TodaysLogFrom(logBefore);
+    const std::vector<std::wstring> moved = refusedJournals.Added();
+    if (c.standing == Standing::kItself) {
+      ASSERT_EQ(moved.size(), 1u);
+      EXPECT_EQ(ReadBytes(RefusedJournals::Folder() + L"\\" + moved[0]), Bytes("F\tnew.dll\n"));
+      EXPECT_FALSE(FileExists(journal));
+    } else {
+      EXPECT_TRUE(moved.empty()) << "nothing of it is copied beside the log";
+      EXPECT_TRUE(FileExists(journal)) << "it stays where it is";
+      EXPECT_TRUE(LogNamesWhatWasLeft(TodaysLogFrom(logBefore), journal)) << TodaysLogFrom(logBefore);
+    }
     link.reset();
     DeleteFileW(journal.c_str());
     DeleteFileW(outside.c_str());

@@ -382,7 +382,8 @@ std::wstring MoveRefusedJournal(const std::wstring& path, std::string* why = nul
     // Opened where the run knows the journal lies on the disk: what stands at its name is judged
     // as itself, never what a link there leads to.
     const std::wstring at = place.empty() ? path : place;
-    item = rollback_internal::OpenNoted(at, DELETE | GENERIC_READ, &notItself, &attributes);
+    item = rollback_internal::OpenNoted(at, DELETE | GENERIC_READ | FILE_WRITE_ATTRIBUTES, &notItself,
+                                        &attributes);
   }
   if (!item) {
     const DWORD error = GetLastError();
