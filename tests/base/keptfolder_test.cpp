@@ -204,3 +204,36 @@ TEST(Rollback, KeptFilesGoWhereverTheScriptMovedTheirFolder) {
     }
   }
 }
+
+// A second name of an outside read-only file put in a folder the run kept aside: the commit leaves
+// it (its read-only bit is the outside file's too), says so, and still finishes: the journal goes.
+TEST(Rollback, ASecondNameInAKeptFolderStaysWithItsReadOnlyBitAndStrandsNothing) {
+  if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
+  ScratchFolder scratch;
+  const std::wstring product = scratch / L"product";
+  const std::wstring old = product + L"\\old";
+  const std::wstring outside = scratch / L"outside.txt";
+  for (const std::wstring& folder : {product, old}) ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  WriteBytes(old + L"\\x.txt", {'x'});
+  WriteBytes(outside, {'o'});
+  ASSERT_TRUE(SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(product, why)) << why;
+  ASSERT_TRUE(rollback::DeleteFolderKept(old)) << GetLastError();
+  const std::vector<std::wstring> kept = KeptBelow(product);
+  std::wstring keptFolder;
+  for (const std::wstring& path : kept)
+    if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) keptFolder = path;
+  ASSERT_FALSE(keptFolder.empty());
+  const std::wstring second = keptFolder + L"\\second.txt";
+  ASSERT_TRUE(CreateHardLinkW(second.c_str(), outside.c_str(), nullptr));
+  const size_t logBefore = ReadBytes(TodaysLogPath()).size();
+  EXPECT_TRUE(rollback::Commit(why)) << why;
+  EXPECT_NE(0u, GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(ReadBytes(outside), std::vector<unsigned char>({'o'}));
+  EXPECT_FALSE(rollback::HasJournal(product)) << "the run is finished";
+  const std::string log = LogWrittenSince(logBefore);
+  EXPECT_NE(log.find("second.txt: the file has another name too"), std::string::npos) << log;
+  SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(second.c_str(), FILE_ATTRIBUTE_NORMAL);
+}

@@ -272,6 +272,13 @@ bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Hel
   };
   if (!item) return notOpened();
   const DWORD attributes = AttributesOf(item.get());
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileInformationByHandle(item.get(), &info) &&
+      info.nNumberOfLinks != 1) {
+    // Its other name sees what the deletion does to it (its read-only bit): passed over, not held.
+    Skipped("deleted", path, "the file has another name too (a hard link): it stays, and its other name");
+    return true;
+  }
   item.reset();
   bool whole = true;
   bool allGone = true;  // every entry in it deleted, none held or passed over
