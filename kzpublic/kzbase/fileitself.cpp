@@ -169,14 +169,13 @@ bool DeleteThroughHandle(HANDLE handle) {
   FILE_DISPOSITION_INFO disposition = {TRUE};
   if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
     return true;
-  // A read-only bit does not keep it: cleared through the same handle, never by name. Not on a file
-  // of more than one name: the bit is the file's, so clearing it here would clear it for its other
-  // name too (a hard link to a read-only file of the system's, say), and that file stays.
+  // A read-only bit does not keep it: cleared through the same handle, never by name, and only on
+  // a file of one name, whose bit is nobody else's.
   const DWORD error = GetLastError();
   FILE_BASIC_INFO basic = {};
   BY_HANDLE_FILE_INFORMATION info = {};
   if (error == ERROR_ACCESS_DENIED && GetFileInformationByHandle(handle, &info) &&
-      info.nNumberOfLinks == 1 &&
+      ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || info.nNumberOfLinks == 1) &&
       GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
       (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
     basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
@@ -185,6 +184,109 @@ bool DeleteThroughHandle(HANDLE handle) {
         SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
       return true;
   }
+  SetLastError(error);
+  return false;
+}
+
+namespace {
+
+// `path` made full ("..", "/" and doubled separators resolved) and prefixed "\??\", the form the
+// rename takes at any length; empty when it has none.
+std::wstring NativeTarget(const std::wstring& path) {
+  std::wstring full;
+  if (path.rfind(L"\\\\?\\", 0) == 0) {
+    full = path.substr(4);
+    if (full.rfind(L"UNC\\", 0) == 0) full = L"UNC\\" + full.substr(4);
+  } else {
+    std::wstring buffer(32768, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
+                                          buffer.data(), nullptr);
+    if (length == 0 || length >= buffer.size()) return {};
+    buffer.resize(length);
+    full = buffer.rfind(L"\\\\", 0) == 0 ? L"UNC\\" + buffer.substr(2) : buffer;
+  }
+  return L"\\??\\" + full;
+}
+
+bool RenameThroughHandle(HANDLE handle, const std::wstring& native) {
+  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + native.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(native.size() * sizeof(wchar_t));
+  memcpy(rename->FileName, native.c_str(), rename->FileNameLength);
+  return SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+// The bytes of `from` (read through its handle, from its start) into `to`, made new, with its
+// times and attributes, flushed. False, with the last error, when any of it fails.
+bool CopyThroughHandles(HANDLE from, HANDLE to) {
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(from, start, nullptr, FILE_BEGIN)) return false;
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return false;
+    if (read == 0) break;
+    for (DWORD done = 0; done < read;) {
+      DWORD written = 0;
+      if (!WriteFile(to, buffer.data() + done, read - done, &written, nullptr)) return false;
+      if (written == 0) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+      }
+      done += written;
+    }
+  }
+  FILE_BASIC_INFO basic = {};
+  if (GetFileInformationByHandleEx(from, FileBasicInfo, &basic, sizeof basic)) {
+    basic.ChangeTime.QuadPart = 0;  // the system's own
+    basic.FileAttributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE;
+    if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic);
+  }
+  return FlushFileBuffers(to) != FALSE;
+}
+
+}  // namespace
+
+bool MoveThroughHandle(HANDLE handle, const std::wstring& target, bool acrossVolumes) {
+  const std::wstring native = NativeTarget(target);
+  if (native.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  // Wine's rename without replacing takes a host link that leads nowhere for a free name, and
+  // replaces the link; its exclusive create does not. Windows refuses any name that stands.
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (wine) {
+    UniqueFileHandle probe = CreateNewFile(L"\\\\?\\" + native.substr(4), DELETE, 0,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
+    const DWORD error = GetLastError();
+    if (!probe && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return false;
+    }
+  }
+  if (RenameThroughHandle(handle, native)) return true;
+  DWORD error = GetLastError();
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (error != ERROR_NOT_SAME_DEVICE || !acrossVolumes) return false;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    SetLastError(error);
+    return false;
+  }
+  // Written while nobody else may open it; it is the caller's only once the source is gone.
+  UniqueFileHandle copy = CreateNewFile(L"\\\\?\\" + native.substr(4),
+                                        GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES |
+                                            FILE_WRITE_ATTRIBUTES, 0);
+  if (!copy) return false;
+  if (CopyThroughHandles(handle, copy.get()) && DeleteThroughHandle(handle)) return true;
+  error = GetLastError();
+  DeleteThroughHandle(copy.get());
   SetLastError(error);
   return false;
 }

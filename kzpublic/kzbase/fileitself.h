@@ -54,9 +54,19 @@ bool DeleteFileItself(const std::wstring& path);
 
 // Deletes what `handle` names (open with DELETE access, and FILE_WRITE_ATTRIBUTES for a read-only
 // file) once it closes; a folder must be empty by then. A read-only bit does not keep a file of one
-// name: it is cleared through the same handle; a read-only file of more than one name stays, its bit
-// untouched (it is its other names' too). False, with the last error, when it stays.
+// name: it is cleared through the same handle. A file with another name too keeps its bit (the bit is
+// the other name's as well) and stays. False, with the last error, when it stays.
 bool DeleteThroughHandle(HANDLE handle);
+
+// Moves what `handle` names (open with DELETE access) to `target`, never over anything that stands
+// there, a link that leads nowhere included. The rename goes through the handle: the object opened
+// is what moves, whatever its name leads to meanwhile. With `acrossVolumes`, a file that the rename
+// cannot take to `target`'s volume (ERROR_NOT_SAME_DEVICE) is copied there from what is read
+// through `handle` (open with GENERIC_READ too) into a file made new at `target`, which is then
+// flushed, and only then deleted through `handle`; a copy that cannot be finished is deleted again
+// and the file stays. A folder or a link does not cross volumes. False, with the last error, when
+// it stays where it was.
+bool MoveThroughHandle(HANDLE handle, const std::wstring& target, bool acrossVolumes = false);
 
 // Makes the folder `path` and opens it in the same call (DELETE and listing access, sharing
 // reading and writing only), with `security` (may be null): nothing else can stand at its name in

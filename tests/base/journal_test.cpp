@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -1581,6 +1582,29 @@ std::wstring KnownWithLocalAppDataInScratch(const GUID& id) {
   return KnownFolderPath(id);
 }
 
+// Whether a line of `log` names `subject` (by its name) with why it was left: something that lies
+// elsewhere (a link or junction) or a file of more than one name.
+bool LogNamesWhatWasLeft(const std::string& log, const std::wstring& subject);
+
+// The one file named "~vh*" in `folder`: a kept file the run chose the name of.
+std::wstring KeptFileIn(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle find(FindFirstFileW((folder + L"\\~vh*").c_str(), &entry));
+  return find ? folder + L"\\" + entry.cFileName : std::wstring();
+}
+
+bool LogNamesWhatWasLeft(const std::string& log, const std::wstring& subject) {
+  const std::string name = WideToUtf8(subject.substr(subject.find_last_of(L'\\') + 1));
+  for (size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1)) {
+    const size_t start = log.rfind('\n', at);
+    const size_t begin = start == std::string::npos ? 0 : start + 1;
+    const std::string line = log.substr(begin, log.find('\n', at) - begin);
+    if (line.find("link or junction") != std::string::npos || line.find("another name") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // A first installation into the user's program files (the folder itself made too) killed after
@@ -1701,4 +1725,184 @@ TEST(Rollback, AnElevatedRunTakesBackOnlyThePersonsOwnPartOfTheirJournal) {
   RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
   DeleteFileW((menu + L"\\Varnholt.lnk").c_str());
   RemoveDirectoryW(menu.c_str());
+}
+
+// Every place the undo and the commit delete, move back or put back, with something else than the
+// run's own file at its subject: a link to an outside file at its name, a link on the way (its
+// folder replaced by a link to an outside folder), a second name of an outside file; put there while
+// the run goes on, or after the run was killed (the next run finishes its journal). The outside file
+// keeps its bytes and its read-only bit where it is, and the log names what was left and why.
+static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
+  if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
+  struct Place {
+    const char* name;
+    // While the run goes on: makes the subject in `sub` through the run's calls and returns it.
+    std::function<std::wstring(const std::wstring& sub)> make;
+    bool commit;  // the run ends well; else it fails
+    // After a kill: the journal's lines, its subject and the files there (relative to the folder).
+    std::vector<std::string> lines;
+    std::wstring subject;
+    std::vector<std::wstring> planted;
+  };
+  auto keep = [](const std::wstring& sub) {
+    WriteBytes(sub + L"\\lib.dll", Bytes("earlier"));
+    EXPECT_TRUE(rollback::BeforeOverwrite(sub + L"\\lib.dll"));
+    WriteBytes(sub + L"\\lib.dll", Bytes("new"));
+    return KeptFileIn(sub);
+  };
+  const Place places[] = {
+      {"a kept file at the commit", keep, true,
+       {"K\tsub\\~vh1.tmp\tsub\\lib.dll\t32", "C"}, L"sub\\~vh1.tmp", {L"sub\\~vh1.tmp", L"sub\\lib.dll"}},
+      {"a file the run made (F)",
+       [](const std::wstring& sub) {
+         EXPECT_TRUE(rollback::NoteNewFile(sub + L"\\made.dll"));
+         WriteBytes(sub + L"\\made.dll", Bytes("made"));
+         return sub + L"\\made.dll";
+       },
+       false, {"F\tsub\\made.dll"}, L"sub\\made.dll", {L"sub\\made.dll"}},
+      {"a kept file put back (K)", keep, false,
+       {"K\tsub\\~vh1.tmp\tsub\\lib.dll\t32"}, L"sub\\~vh1.tmp", {L"sub\\~vh1.tmp", L"sub\\lib.dll"}},
+      {"a file moved back (M)",
+       [](const std::wstring& sub) {
+         WriteBytes(sub + L"\\a.dll", Bytes("a"));
+         EXPECT_TRUE(rollback::MoveFileNoted(sub + L"\\a.dll", sub + L"\\b.dll"));
+         return sub + L"\\b.dll";
+       },
+       false, {"M\tsub\\b.dll\tsub\\a.dll"}, L"sub\\b.dll", {L"sub\\b.dll"}},
+      {"a temporary (T)",
+       [](const std::wstring& sub) {
+         std::wstring temporary;
+         UniqueFileHandle file(rollback::CreateTemporary(sub + L"\\x.dll", nullptr, &temporary));
+         EXPECT_TRUE(file);
+         return temporary;
+       },
+       false, {"T\tsub\\~vh5.tmp"}, L"sub\\~vh5.tmp", {L"sub\\~vh5.tmp"}},
+  };
+  enum class Way { kLinkAtItsName, kLinkOnTheWay, kSecondName };
+  const std::pair<Way, const char*> ways[] = {{Way::kLinkAtItsName, "a link at its name"},
+                                              {Way::kLinkOnTheWay, "a link on the way"},
+                                              {Way::kSecondName, "a second name of an outside file"}};
+  for (const Place& place : places) {
+    for (const auto& [way, wayName] : ways) {
+      {
+        SCOPED_TRACE(std::string(place.name) + ", " + wayName + (killed ? ", after a kill" : ", while the run goes on"));
+        ScratchFolder scratch;
+        const std::wstring folder = scratch / L"Varnholt";
+        const std::wstring sub = folder + L"\\sub";
+        const std::wstring outsideFolder = scratch / L"outside";
+        for (const std::wstring& made : {folder, sub, outsideFolder}) ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
+        std::string why;
+        std::wstring subject;
+        if (killed) {
+          for (const std::wstring& file : place.planted) WriteBytes(folder + L"\\" + file, Bytes("run's"));
+          WriteBytes(JournalPlaceOf(folder), Bytes(JournalOf(FinalFolderPath(folder), place.lines)));
+          subject = folder + L"\\" + place.subject;
+        } else {
+          ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+          subject = place.make(sub);
+        }
+        ASSERT_TRUE(FileExists(subject)) << WideToUtf8(subject);
+        const std::wstring name = subject.substr(subject.find_last_of(L'\\') + 1);
+        const std::wstring outside = outsideFolder + L"\\" + name;
+        WriteBytes(outside, Bytes("outside"));
+        ASSERT_TRUE(SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
+        std::unique_ptr<FileLink> fileLink;
+        std::unique_ptr<FolderLink> folderLink;
+        ASSERT_TRUE(DeleteFileW(subject.c_str()));
+        switch (way) {
+          case Way::kLinkAtItsName:
+            fileLink = std::make_unique<FileLink>(subject, outside);
+            ASSERT_TRUE(fileLink->Made());
+            break;
+          case Way::kLinkOnTheWay:
+            ASSERT_TRUE(MoveFileExW(sub.c_str(), (sub + L".away").c_str(), 0));
+            folderLink = std::make_unique<FolderLink>(sub, outsideFolder);
+            ASSERT_TRUE(folderLink->Made());
+            break;
+          case Way::kSecondName:
+            ASSERT_TRUE(CreateHardLinkW(subject.c_str(), outside.c_str(), nullptr));
+            break;
+        }
+        const size_t logBefore = ReadBytes(TodaysLogPath()).size();
+        if (killed) {
+          rollback::Recovery recovery;
+          EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+        } else if (place.commit) {
+          EXPECT_TRUE(rollback::Commit(why)) << why;
+        } else {
+          EXPECT_TRUE(rollback::RollBack());
+        }
+        EXPECT_EQ(ReadBytes(outside), Bytes("outside"));
+        EXPECT_NE(0u, GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY) << "its read-only bit";
+        const std::string log = TodaysLogFrom(logBefore);
+        EXPECT_TRUE(LogNamesWhatWasLeft(log, subject)) << log;
+        SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+      }
+    }
+  }
+}
+
+TEST(Rollback, NoUndoOrCommitReachesWhatALinkOrASecondNamePutThereWhileTheRunGoesOnLeadsTo) {
+  NothingALinkOrASecondNameLeadsToIsReached(false);
+}
+
+TEST(Rollback, NoUndoOrCommitReachesWhatALinkOrASecondNamePutThereAfterAKillLeadsTo) {
+  NothingALinkOrASecondNameLeadsToIsReached(true);
+}
+
+// A file at the journal's earlier name in a product folder on another volume than the daily log is
+// moved aside only as itself: the file of its own goes, as a copy read through its handle, beside
+// the log; a link to an outside file there, or a second name of one, is left where it is, and so
+// is the outside file, whole, with nothing of it copied beside the log.
+TEST(Rollback, AJournalInTheProductFolderMovesAsideOnlyAsItself) {
+  if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
+  hostvolume::SecondVolume volume;
+  ASSERT_TRUE(volume.Why().empty()) << volume.Why();
+  const std::wstring root = volume.Root().wstring() + L"vh" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  ScratchFolder scratch;
+  enum class Standing { kItself, kLink, kSecondName };
+  struct Case {
+    const char* name;
+    Standing standing;
+  };
+  for (const Case& c : {Case{"the file itself", Standing::kItself}, Case{"a link to an outside file", Standing::kLink},
+                        Case{"a second name of an outside file", Standing::kSecondName}}) {
+    SCOPED_TRACE(c.name);
+    RefusedJournals refusedJournals;
+    const std::wstring folder = root + L"\\folder";
+    // A second name lies on the folder's own volume.
+    const std::wstring outside = c.standing == Standing::kSecondName ? root + L"\\outside.txt" : scratch / L"outside.txt";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    WriteBytes(outside, Bytes("outside"));
+    const std::wstring journal = folder + L"\\install.journal";
+    std::unique_ptr<FileLink> link;
+    switch (c.standing) {
+      case Standing::kItself: WriteBytes(journal, Bytes("F\tnew.dll\n")); break;
+      case Standing::kLink:
+        link = std::make_unique<FileLink>(journal, outside);
+        ASSERT_TRUE(link->Made());
+        break;
+      case Standing::kSecondName: ASSERT_TRUE(CreateHardLinkW(journal.c_str(), outside.c_str(), nullptr)); break;
+    }
+    const size_t logBefore = ReadBytes(TodaysLogPath()).size();
+    std::string why;
+    EXPECT_TRUE(rollback::Recover(folder, why)) << why;
+    EXPECT_EQ(ReadBytes(outside), Bytes("outside"));
+    const std::vector<std::wstring> moved = refusedJournals.Added();
+    if (c.standing == Standing::kItself) {
+      ASSERT_EQ(moved.size(), 1u);
+      EXPECT_EQ(ReadBytes(RefusedJournals::Folder() + L"\\" + moved[0]), Bytes("F\tnew.dll\n"));
+      EXPECT_FALSE(FileExists(journal));
+    } else {
+      EXPECT_TRUE(moved.empty()) << "nothing of it is copied beside the log";
+      EXPECT_TRUE(FileExists(journal)) << "it stays where it is";
+      EXPECT_TRUE(LogNamesWhatWasLeft(TodaysLogFrom(logBefore), journal)) << TodaysLogFrom(logBefore);
+    }
+    link.reset();
+    DeleteFileW(journal.c_str());
+    DeleteFileW(outside.c_str());
+    RemoveDirectoryW(folder.c_str());
+  }
+  RemoveDirectoryW(root.c_str());
 }

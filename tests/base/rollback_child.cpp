@@ -10,6 +10,11 @@
 //   rollback_child.exe <archive> <folder> 0 committed      commits, deleting the kept files
 //                                                          slowly, and ends itself abruptly once
 //                                                          the first has gone
+//   rollback_child.exe <from> <folder> <to> moved          no archive: rewrites every file below
+//                                                          the folder <from> (each kept first), moves
+//                                                          <from> to <to> as a script does (a merge,
+//                                                          another volume), and ends itself
+//                                                          abruptly (upgradeandmove.h)
 // It begins an installation run in <folder> (finishing a run killed there before), unpacks
 // <archive> into it, and commits; exit 0 only when all of that succeeded.
 #include <windows.h>
@@ -18,10 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "changenotes.h"
+#include "fileitself.h"
 #include "rollback.h"
 #include "rollback_internal.h"
 #include "un7z.h"
 #include "un7z_internal.h"
+#include "upgradeandmove.h"
 
 namespace {
 std::wstring g_journal;  // the run's journal, and beside the folder the copy of its flushed bytes
@@ -45,15 +53,15 @@ BOOL WINAPI FlushAndKeep(HANDLE journal) {
   return TRUE;
 }
 
-BOOL WINAPI SlowDelete(LPCWSTR path) {
+bool SlowDelete(HANDLE item) {
   Sleep(20);
-  if (!::DeleteFileW(path)) return FALSE;
-  const std::wstring name = path;
+  const std::wstring name = kzbase::FinalPathOfHandle(item);
+  if (!kzbase::DeleteThroughHandle(item)) return false;
   if (name.size() < wcslen(rollback::kRunMarkerName) ||
       name.compare(name.size() - wcslen(rollback::kRunMarkerName), std::wstring::npos,
                    rollback::kRunMarkerName) != 0)
-    TerminateProcess(GetCurrentProcess(), 9);
-  return TRUE;
+    TerminateProcess(GetCurrentProcess(), 9);  // the handle closes with the process: the file goes
+  return true;
 }
 
 // The files under `folder` whose names begin with "~vh" but for the run's marker: after the
@@ -82,6 +90,10 @@ BOOL WINAPI SlowWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 5) return 64;
+  if (std::wstring(argv[4]) == L"moved") {
+    if (!UpgradeAndMove(argv[2], argv[1], argv[3])) return 70;
+    TerminateProcess(GetCurrentProcess(), 9);
+  }
   const std::wstring archive = argv[1];
   const std::wstring folder = argv[2];
   const unsigned long files = std::wcstoul(argv[3], nullptr, 10);

@@ -1,6 +1,7 @@
 // Files in folders others may write: what stands at a name (nothing, a plain file, a link to a file
 // outside, a link that leads nowhere, a second name of an outside file, a folder, a link to a
-// folder) against each way of reaching it. Whatever the way, the file outside keeps its bytes.
+// folder) against each way of reaching it. Whatever the way, the file outside keeps its bytes. The
+// one move through a handle, on one volume and onto another.
 #include "fileitself.h"
 
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "folderlink.h"
+#include "../base/secondvolume.h"
 
 namespace fs = std::filesystem;
 
@@ -173,3 +175,56 @@ TEST(FileItself, HandleCheckSeesASecondNameMadeAfterwards) {
 }
 
 }  // namespace
+
+// The one move through a handle: what the handle names moves, never over what stands at the target
+// (a file, a link that leads nowhere), and onto another volume only when asked, as a copy of what is
+// read through the handle, with its read-only bit, the source then deleted through it.
+TEST(FileItself, AMoveGoesThroughItsHandleAndOntoAnotherVolumeOnlyAsACopy) {
+  hostvolume::SecondVolume volume;
+  ASSERT_TRUE(volume.Why().empty()) << volume.Why();
+  const fs::path dir = FreshFolder("fileitself-move");
+  const fs::path other = volume.Root() / ("fileitself-move-" + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(other);
+  struct Case {
+    const char* name;
+    bool otherVolume;
+    bool acrossVolumes;
+    Standing atTarget;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"a rename", false, false, Standing::kNothing, true},
+      {"a rename onto a file", false, false, Standing::kFile, false},
+      {"a rename onto a link that leads nowhere", false, false, Standing::kDanglingLink, false},
+      {"onto another volume, not asked", true, false, Standing::kNothing, false},
+      {"onto another volume", true, true, Standing::kNothing, true},
+      {"onto another volume, onto a file", true, true, Standing::kFile, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir / "source.dll";
+    const fs::path target = (c.otherVolume ? other : dir) / "target.dll";
+    std::ofstream(source, std::ios::binary) << "source bytes";
+    ASSERT_TRUE(SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_READONLY));
+    {
+      Planted planted = Plant(c.atTarget, target, dir / "unused.txt", dir);
+      ASSERT_TRUE(planted.made);
+      UniqueFileHandle file(CreateFileW(source.c_str(), DELETE | GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(file);
+      EXPECT_EQ(c.moves, kzbase::MoveThroughHandle(file.get(), target.wstring(), c.acrossVolumes))
+          << GetLastError();
+    }
+    const fs::path now = c.moves ? target : source;
+    EXPECT_EQ("source bytes", ReadAll(now));
+    EXPECT_NE(0u, GetFileAttributesW(now.c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(c.moves, !fs::exists(source));
+    if (c.atTarget == Standing::kFile) EXPECT_EQ("own", ReadAll(target));
+    for (const fs::path& path : {source, target}) {
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(path.c_str());
+    }
+  }
+  RemoveTree(dir.wstring());
+  RemoveTree(other.wstring());
+}

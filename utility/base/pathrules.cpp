@@ -371,25 +371,6 @@ std::wstring LongPath(const std::wstring& path) {
   return L"\\\\?\\" + full;
 }
 
-bool MoveThroughHandle(HANDLE handle, const std::wstring& target) {
-  // The native form of the path: "\\?\C:\..." becomes "\??\C:\...".
-  std::wstring name = LongPath(target);
-  if (name.rfind(L"\\\\?\\", 0) != 0) {
-    SetLastError(ERROR_INVALID_NAME);
-    return false;
-  }
-  name[1] = L'?';
-  name[2] = L'?';
-  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-  memcpy(rename->FileName, name.c_str(), rename->FileNameLength);
-  return SetFileInformationByHandle(handle, FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size())) != FALSE;
-}
-
 std::wstring FinalFolderPath(const std::wstring& path) {
   return FinalOfCanonical(CanonicalFolderPath(path));
 }

@@ -86,11 +86,9 @@ int MostFoldersMadeAbove(std::wstring folder);
 // returned as it is.
 std::wstring LongPath(const std::wstring& path);
 
-// Moves what `handle` names (open with DELETE access) to `target`, a path on the same volume in any
-// spelling LongPath takes, never over another file. The rename goes through the handle: the object
-// opened is what moves, whatever its name leads to meanwhile, and it is not opened again by name.
-// False, with the last error, when it stays.
-bool MoveThroughHandle(HANDLE handle, const std::wstring& target);
+// The one move through a handle (kzbase's, shared by every layer): never over anything, and onto
+// another volume only when asked, as a copy of what is read through the handle.
+using kzbase::MoveThroughHandle;
 
 // The final path of what a handle names, at any length (kzbase's, shared by every layer).
 using kzbase::FinalPathOfHandle;

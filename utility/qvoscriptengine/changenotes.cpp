@@ -451,19 +451,12 @@ bool CopyFolderIn(const std::wstring& from, const std::wstring& to, bool forMove
 // go when empty. Their notes stay, and find nothing left to do: a rollback's undo skips a file or
 // kept file that is gone, a commit has nothing of theirs to delete.
 void TakeBackSince(const std::shared_ptr<Journal>& journal, size_t mark) {
-  const std::vector<Note> notes = journal->GivenNotes();
+  // As read back (full paths, as on the disk): each is acted on as the undo acts on it, through a
+  // handle on itself.
+  const rollback_internal::NoteList notes = journal->Notes();
   for (size_t index = notes.size(); index-- > mark;) {
-    const Note& note = notes[index];
-    if (note.fields.empty()) continue;
-    if (note.kind == 'F') {
-      rollback_internal::DeleteOurFile(note.fields[0]);
-    } else if (note.kind == 'K' && note.fields.size() > 1 && Exists(note.fields[0])) {
-      // The copy that took the earlier file's place goes first.
-      if (rollback_internal::DeleteOurFile(note.fields[1]))
-        MoveFileExW(note.fields[0].c_str(), note.fields[1].c_str(), 0);
-    } else if (note.kind == 'D') {
-      RemoveDirectoryW(note.fields[0].c_str());
-    }
+    const char kind = notes.Kind(index);
+    if (kind == 'F' || kind == 'K' || kind == 'D') rollback_internal::TakeBackNote(notes[index]);
   }
 }
 
@@ -564,9 +557,27 @@ bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& f
   return DeleteFolderKept(from);
 }
 
+// Whether `path` is a kept file, temporary or holding folder of the run's own (a K, T or D note
+// names it under a name of the run's form): the run's means of a rollback, not what the folder
+// holds for the product. `ours` (upper case) is filled from
+// the journal once, when a name of the run's form comes up.
+bool RunsOwn(const std::wstring& path, std::unordered_set<std::wstring>& ours, bool& looked) {
+  if (!rollback_internal::IsRunTemporaryName(rollback_internal::NameOf(path))) return false;
+  if (!looked) {
+    looked = true;
+    if (const std::shared_ptr<Journal> journal = ActiveJournal())
+      for (const Note& note : journal->GivenNotes())
+        if ((note.kind == 'K' || note.kind == 'T' || note.kind == 'D') && !note.fields.empty())
+          ours.insert(Upper(note.fields[0]));
+  }
+  return ours.count(Upper(path)) != 0;
+}
+
 // Copies the folder `from` into `to`. A link or junction in it is not followed: a copy leaves it
 // out, with a log line; a move (`forMove`) stops there, as the link cannot move to another volume
-// as itself.
+// as itself. The run's own kept files and temporaries in it are left out: a copy of one would
+// be a file of the run's under a name the run keeps, that no commit deletes (a move to another
+// volume keeps the source aside whole, and the kept file with it, until the commit).
 bool CopyFolderIn(const std::wstring& from, const std::wstring& to, bool forMove) {
   if (!CreateFolders(to)) return false;
   if (!IsRealFolder(GetFileAttributesW(to.c_str()))) {
@@ -575,9 +586,16 @@ bool CopyFolderIn(const std::wstring& from, const std::wstring& to, bool forMove
   }
   std::vector<std::pair<std::wstring, DWORD>> entries;
   if (!ListFolder(from, entries)) return false;
+  std::unordered_set<std::wstring> ours;
+  bool looked = false;
   for (const auto& [name, kind] : entries) {
     const std::wstring source = from + L"\\" + name;
     const std::wstring destination = to + L"\\" + name;
+    if (RunsOwn(source, ours, looked)) {
+      KZLOG_INFO("[Rollback] %s, kept by the run for its rollback, is not copied with %s",
+                 WideToUtf8(source).c_str(), WideToUtf8(from).c_str());
+      continue;
+    }
     if (kind & FILE_ATTRIBUTE_REPARSE_POINT) {
       if (forMove) {
         KZLOG_INFO("[Rollback] the link %s cannot move to another volume as itself",

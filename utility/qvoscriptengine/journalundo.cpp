@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
+#include "fileitself.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "rollback_internal.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
-rollback_seams::DeleteFn rollback_seams::deleteFile = &::DeleteFileW;
+rollback_seams::DeleteFn rollback_seams::deleteFile = &kzbase::DeleteThroughHandle;
 
 namespace rollback_internal {
 namespace {
@@ -113,13 +115,38 @@ class Places {
   std::unordered_map<std::wstring, Folder> folders_;  // by upper-case folder
 };
 
-// What lies at `path` now.
-enum class Kind { kNothing, kFile, kOther };  // kOther: a folder, a link or a junction
+constexpr DWORD kAllSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// `path` as CreateFileW takes it at any length.
+std::wstring Openable(const std::wstring& path) {
+  return path.size() < MAX_PATH - 12 ? path : LongPath(path);
+}
+
+// What lies at `path` now, as the object at its name shows itself (a link not followed where the
+// system allows it); only looked at, never acted on.
+enum class Kind { kNothing, kFile, kOther };  // kOther: a folder, a link, a junction, the unreadable
 Kind KindAt(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::kNothing;
-  return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
-                                                                                   : Kind::kFile;
+  UniqueFileHandle item(CreateFileW(Openable(path).c_str(), FILE_READ_ATTRIBUTES, kAllSharing, nullptr,
+                                    OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!item) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::kNothing : Kind::kOther;
+  }
+  FILE_BASIC_INFO info = {};
+  if (!GetFileInformationByHandleEx(item.get(), FileBasicInfo, &info, sizeof info)) return Kind::kOther;
+  return info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
+                                                                                        : Kind::kFile;
+}
+
+// Gives the object `item` names the attributes a note kept for it, through the handle (open with
+// FILE_WRITE_ATTRIBUTES), its times as they are.
+void SetAttributesThrough(HANDLE item, DWORD attributes, const std::wstring& subject) {
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(item, FileBasicInfo, &basic, sizeof basic))
+    KZLOG_INFO("[Rollback] cannot give %s back its attributes %lu: %lu", WideToUtf8(subject).c_str(),
+               static_cast<unsigned long>(attributes), static_cast<unsigned long>(GetLastError()));
 }
 
 // Whether a kept note's earlier entry was a folder (or a link or junction to one): a folder a
@@ -138,21 +165,64 @@ DWORD AttributesOf(HANDLE handle) {
 
 }  // namespace
 
-// Deletes a file of the run; one that is not there is fine. A read-only bit does not stop it.
-bool DeleteOurFile(const std::wstring& path, Held* held) {
-  if (rollback_seams::deleteFile(path.c_str())) return true;
-  DWORD error = GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
-  if (error == ERROR_ACCESS_DENIED) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-      if (rollback_seams::deleteFile(path.c_str())) return true;
-      error = GetLastError();
-    }
+UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** why, DWORD* attributes,
+                           const std::wstring& place) {
+  UniqueFileHandle item(CreateFileW(Openable(path).c_str(), access | FILE_READ_ATTRIBUTES, kAllSharing,
+                                    nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!item) return item;
+  const char* reason = nullptr;
+  DWORD error = kNotItself;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  std::wstring final;
+  std::wstring noted = place.empty() ? path : place;
+  if (noted.rfind(L"\\\\?\\", 0) == 0 && noted.size() > 6 && noted[5] == L':') noted.erase(0, 4);
+  if (!GetFileInformationByHandle(item.get(), &info)) {
+    reason = "what stands there cannot be looked at";
+    error = kPlaceUnknown;
+  } else if ((final = FinalPathOfHandle(item.get())).empty()) {
+    reason = "its place on the disk cannot be read";
+    error = kPlaceUnknown;
+  } else if (!SameText(final, noted)) {
+    // Under Wine a link made on the host opens as what it leads to even when the link itself is
+    // asked for; on Windows a junction on the way leads anywhere. Either way the object lies
+    // elsewhere, and is nobody's to change here.
+    reason = "what opens at its name lies elsewhere on the disk (a link or junction at its name or "
+             "on the way): it stays, and what it leads to";
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks != 1) {
+    reason = "the file has another name too (a hard link): it stays, and its other name";
   }
-  return Failed("delete", path, error, held);
+  if (reason) {
+    if (why) *why = reason;
+    item.reset();
+    SetLastError(error);
+    return item;
+  }
+  if (attributes) *attributes = info.dwFileAttributes;
+  return item;
+}
+
+// Deletes a file of the run through a handle on itself; see the header.
+bool DeleteOurFile(const std::wstring& path, Held* held, bool* deleted, const std::wstring& place) {
+  const char* why = nullptr;
+  DWORD attributes = 0;
+  UniqueFileHandle item = OpenNoted(path, DELETE | FILE_WRITE_ATTRIBUTES, &why, &attributes, place);
+  if (!item) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    if (why) {
+      Skipped("deleted", path, why);
+      return true;
+    }
+    return Failed("delete", path, error, held);
+  }
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    Skipped("deleted", path, "it is no longer a file");
+    return true;
+  }
+  if (!rollback_seams::deleteFile(item.get())) return Failed("delete", path, GetLastError(), held);
+  if (deleted) *deleted = true;
+  return true;
 }
 
 UniqueFileHandle OpenItself(const std::wstring& path, DWORD access, std::wstring folderFinal) {
@@ -202,6 +272,13 @@ bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Hel
   };
   if (!item) return notOpened();
   const DWORD attributes = AttributesOf(item.get());
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileInformationByHandle(item.get(), &info) &&
+      info.nNumberOfLinks != 1) {
+    // Its other name sees what the deletion does to it (its read-only bit): passed over, not held.
+    Skipped("deleted", path, "the file has another name too (a hard link): it stays, and its other name");
+    return true;
+  }
   item.reset();
   bool whole = true;
   bool allGone = true;  // every entry in it deleted, none held or passed over
@@ -260,45 +337,51 @@ bool DeleteTreeUnfollowed(const std::wstring& folder, Held* held) {
 namespace {
 
 // A folder a script deleted, kept aside: goes with all it holds, a link or junction in it (or
-// itself one) as a link only. Acted on only when reached without a link and still a folder.
-bool DeleteKeptFolder(const std::wstring& kept, Places& places, Held* held) {
+// itself one) as a link only. Acted on only when it lies where its note says (OpenNoted) and is
+// still a folder; each entry in it only where the folder's own place says. `deleted` is set when
+// it went.
+bool DeleteKeptFolder(const std::wstring& kept, Places& places, Held* held, bool* deleted = nullptr) {
   if (places.FolderMissing(kept)) return true;
   if (const char* why = places.WhyNot(kept)) {
     Skipped("deleted", kept, why);
     return true;
   }
-  const DWORD attributes = GetFileAttributesW(kept.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  const char* why = nullptr;
+  DWORD attributes = 0;
+  UniqueFileHandle item = OpenNoted(kept, 0, &why, &attributes);
+  if (!item) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    if (why) {
+      Skipped("deleted", kept, why);
+      return true;
+    }
+    return Failed("delete", kept, error, held);
+  }
+  item.reset();  // Wine lists a folder only while no handle that may delete it is open
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     Skipped("deleted", kept, "it is no longer a folder");
     return true;
   }
-  return DeleteTreeUnfollowed(kept, held);
+  bool gone = false;
+  const bool whole = DeleteItself(kept, ParentOf(kept), held, &gone);
+  if (deleted) *deleted = gone;
+  return whole;
 }
 
-// Renames the folder `from` to `to`, never over anything: a real folder by its name, a link or
-// junction only through a handle on itself (OpenItself).
-bool MoveItself(const std::wstring& from, const std::wstring& to) {
-  const DWORD attributes = GetFileAttributesW(from.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE;
-  UniqueFileHandle link = OpenItself(from, DELETE);
-  return link && MoveThroughHandle(link.get(), to);
-}
-
-// Deletes the file a note names, when it is reached without a link and is still a file.
-bool UndoFile(const std::wstring& path, Places& places, Held* held) {
+// Deletes the file a note names, when it lies where the note says and is still a file.
+bool UndoFile(const std::wstring& path, Places& places, Held* held, bool* deleted = nullptr) {
   if (places.FolderMissing(path)) return true;
   if (const char* why = places.WhyNot(path)) {
     Skipped("deleted", path, why);
     return true;
   }
-  switch (KindAt(path)) {
-    case Kind::kNothing: return true;
-    case Kind::kOther: Skipped("deleted", path, "it is no longer a file"); return true;
-    case Kind::kFile: break;
-  }
-  return DeleteOurFile(path, held);
+  return DeleteOurFile(path, held, deleted);
+}
+
+// Whether a move through a handle failed because something stands at its target.
+bool TargetTaken(DWORD error) {
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
 }
 
 HKEY RootFrom(const std::wstring& text) {
@@ -433,22 +516,29 @@ bool MoveBack(const Note& note, Places& places, Held* held) {
     return true;
   }
   // A folder moved by one rename (a link or junction as itself) goes back by one rename; one that
-  // moved across volumes did so file by file, each with a note of its own.
-  const Kind movedKind = KindAt(moved);
-  if (movedKind == Kind::kNothing) return true;  // it never moved, or has gone since
+  // moved across volumes did so file by file, each with a note of its own, and a file that did goes
+  // back as a copy of what is read through its handle.
+  const char* why = nullptr;
+  DWORD attributes = 0;
+  UniqueFileHandle item = OpenNoted(moved, DELETE | FILE_WRITE_ATTRIBUTES | GENERIC_READ, &why, &attributes);
+  if (!item) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;  // it never moved, or has gone since
+    if (why) {
+      Skipped("moved back", moved, why);
+      return true;
+    }
+    return Failed("move back", moved, error, held);
+  }
   if (KindAt(earlier) != Kind::kNothing) {
     Skipped("moved back", moved, "its earlier place is taken");
     return true;
   }
-  if (movedKind == Kind::kFile ? !MoveFileExW(moved.c_str(), earlier.c_str(), MOVEFILE_COPY_ALLOWED)
-                               : !MoveItself(moved, earlier)) {
+  const bool file = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  if (!MoveThroughHandle(item.get(), earlier, file)) {
     const DWORD error = GetLastError();
-    if (error == kNotItself) {
-      Skipped("moved back", moved, "it is a link that cannot be moved as itself here");
-      return true;
-    }
-    if (error == kPlaceUnknown) {
-      Skipped("moved back", moved, "its place on the disk cannot be read");
+    if (TargetTaken(error)) {
+      Skipped("moved back", moved, "its earlier place is taken");
       return true;
     }
     return Failed("move back", moved, error, held);
@@ -456,8 +546,9 @@ bool MoveBack(const Note& note, Places& places, Held* held) {
   return true;
 }
 
-// The earlier file back in its place from where it was kept; one already back is fine. Both are
-// acted on only when reached without a link and still files.
+// The earlier file back in its place from where it was kept; one already back is fine. The kept
+// file (or folder) is acted on only through a handle on itself that lies where its note says, and
+// given back its attributes through that handle; its place only when reached without a link.
 bool PutKeptBack(const Note& note, Places& places, Held* held) {
   if (note.fields.size() < 2) return true;
   const std::wstring& kept = note.fields[0];
@@ -466,18 +557,34 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
     Skipped("put back", path, ("its kept file " + WideToUtf8(kept) + ": " + why).c_str());
     return true;
   }
-  const Kind keptKind = KindAt(kept);
-  if (keptKind == Kind::kNothing) {
-    // Back already, or removed by somebody since: nothing left to put back.
-    if (KindAt(path) == Kind::kNothing)
-      KZLOG_INFO("[Rollback] skipped: the kept earlier file %s of %s is gone",
-                 WideToUtf8(kept).c_str(), WideToUtf8(path).c_str());
+  if (const char* why = places.WhyNot(path)) {
+    Skipped("put back", path, why);
     return true;
   }
+  const bool folder = KeptFolder(note);
+  const char* why = nullptr;
+  DWORD keptAttributes = 0;
+  UniqueFileHandle item = OpenNoted(kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes);
+  if (!item) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      // Back already, or removed by somebody since: nothing left to put back.
+      if (KindAt(path) == Kind::kNothing)
+        KZLOG_INFO("[Rollback] skipped: the kept earlier file %s of %s is gone",
+                   WideToUtf8(kept).c_str(), WideToUtf8(path).c_str());
+      return true;
+    }
+    if (why) {
+      Skipped("put back", path, ("its kept " + std::string(folder ? "folder " : "file ") +
+                                 WideToUtf8(kept) + ": " + why).c_str());
+      return true;
+    }
+    return Failed("put back", kept, error, held);
+  }
   const Kind pathKind = KindAt(path);
-  if (KeptFolder(note)) {
+  if (folder) {
     // A folder (or a link to one) goes back whole, by one rename, into a place left free.
-    if (keptKind != Kind::kOther || !(GetFileAttributesW(kept.c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!(keptAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       Skipped("put back", path, "its kept folder is no longer a folder");
       return true;
     }
@@ -485,32 +592,31 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
       Skipped("put back", path, "its place is taken");
       return true;
     }
-    if (!MoveItself(kept, path)) {
-      const DWORD error = GetLastError();
-      if (error == kNotItself) {
-        Skipped("put back", path, "its kept link cannot be moved as itself here");
-        return true;
-      }
-      if (error == kPlaceUnknown) {
-        Skipped("put back", path, "the place of its kept link on the disk cannot be read");
-        return true;
-      }
-      return Failed("put back", kept, error, held);
+  } else {
+    if ((keptAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        pathKind == Kind::kOther) {
+      Skipped("put back", path, "it or its kept file is no longer a file");
+      return true;
     }
-    const DWORD attributes = static_cast<DWORD>(std::wcstoul(note.fields[2].c_str(), nullptr, 10));
-    // A link's attributes are those of what it leads to: set on it, they would reach the target.
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) SetFileAttributesW(path.c_str(), attributes);
-    return true;
+    // The run's file in its place goes first, as itself; anything else there stays, and so does
+    // the kept file.
+    if (pathKind == Kind::kFile && !DeleteOurFile(path, held)) return false;
   }
-  if (keptKind == Kind::kOther || pathKind == Kind::kOther) {
-    Skipped("put back", path, "it or its kept file is no longer a file");
-    return true;
-  }
-  if (pathKind == Kind::kFile && !DeleteOurFile(path, held)) return false;
   // The kept file is the one moved: when another program holds it, it is the one named.
-  if (!MoveFileExW(kept.c_str(), path.c_str(), 0)) return Failed("put back", kept, GetLastError(), held);
-  if (note.fields.size() > 2 && !note.fields[2].empty())
-    SetFileAttributesW(path.c_str(), static_cast<DWORD>(std::wcstoul(note.fields[2].c_str(), nullptr, 10)));
+  if (!MoveThroughHandle(item.get(), path)) {
+    const DWORD error = GetLastError();
+    if (TargetTaken(error)) {
+      Skipped("put back", path, "its place is taken");
+      return true;
+    }
+    return Failed("put back", kept, error, held);
+  }
+  // A link's attributes are those of what it leads to: set on it, they would reach the target.
+  if (note.fields.size() > 2 && !note.fields[2].empty()) {
+    const DWORD attributes = static_cast<DWORD>(std::wcstoul(note.fields[2].c_str(), nullptr, 10));
+    if (!((attributes | keptAttributes) & FILE_ATTRIBUTE_REPARSE_POINT))
+      SetAttributesThrough(item.get(), attributes, path);
+  }
   return true;
 }
 
@@ -525,17 +631,23 @@ unsigned long long PathKey(const std::wstring& path) {
 // Removes `folder` when it is empty. A folder that holds anything is not the run's alone and
 // stays, and so does one reached through a link or that is a link or junction itself.
 void RemoveEmptyFolder(const std::wstring& folder, Places& places) {
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (const char* why = places.WhyNot(folder)) {
+    if (KindAt(folder) != Kind::kNothing) Skipped("removed", folder, why);
+    return;
+  }
+  const char* why = nullptr;
+  DWORD attributes = 0;
+  UniqueFileHandle item = OpenNoted(folder, DELETE, &why, &attributes);
+  if (!item) {
+    if (why) Skipped("removed", folder, why);
+    return;
+  }
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     Skipped("removed", folder, "it is no longer a folder of its own");
     return;
   }
-  if (const char* why = places.WhyNot(folder)) {
-    Skipped("removed", folder, why);
-    return;
-  }
-  RemoveDirectoryW(folder.c_str());
+  // One that holds anything refuses: it stays.
+  kzbase::DeleteThroughHandle(item.get());
 }
 
 // Which folders are there, a parent folder's listing at a time: a journal may name a great many
@@ -643,6 +755,18 @@ bool Undo(const NoteList& notes, MadeFolders* madeFolders,
   return whole;
 }
 
+void TakeBackNote(const Note& note) {
+  if (note.fields.empty()) return;
+  Places places;
+  Held held;
+  switch (note.kind) {
+    case 'F': UndoFile(note.fields[0], places, &held); break;
+    case 'K': PutKeptBack(note, places, &held); break;
+    case 'D': RemoveEmptyFolder(note.fields[0], places); break;
+    default: break;
+  }
+}
+
 // Deepest first; a folder that holds anything is not the run's alone and stays, and so does one
 // reached through a link or that is a link or junction itself.
 void RemoveEmptyFolders(std::vector<std::wstring> folders) {
@@ -652,28 +776,105 @@ void RemoveEmptyFolders(std::vector<std::wstring> folders) {
   for (const std::wstring& folder : folders) RemoveEmptyFolder(folder, places);
 }
 
+namespace {
+
+// The run's own moves of its files and folders: M notes (`earlier` renamed or moved to `file`) and
+// K notes of folders (a folder kept aside whole), by the key of the path each moved away from, so
+// that what became of a kept file's folder is found without a look at every note for each file.
+class LaterMoves {
+ public:
+  explicit LaterMoves(const NoteList& notes) : notes_(&notes) {
+    for (size_t index = 0; index < notes.size(); ++index) {
+      const char kind = notes.Kind(index);
+      if (kind != 'M' && kind != 'K') continue;
+      const Note note = notes[index];
+      if (note.fields.size() < 2 || (kind == 'K' && !KeptFolder(note))) continue;
+      bySource_.emplace(PathKey(note.fields[1]), static_cast<unsigned>(index));
+    }
+  }
+
+  // Where what lay at `path` when the note at `index` was written lies once the notes after it are
+  // done: each later move of it, or of a folder above it, taken in the order the run made them.
+  // `inKeptFolder` is set when that ends in a folder kept aside whole, which takes it with it.
+  std::wstring Follow(std::wstring path, size_t index, bool* inKeptFolder) const {
+    *inKeptFolder = false;
+    while (!bySource_.empty()) {
+      size_t next = SIZE_MAX;
+      size_t from = 0;  // the length of the part of `path` the next move names
+      for (size_t length = path.size(); length > 2 && length != std::wstring::npos;
+           length = path.find_last_of(L'\\', length - 1)) {
+        const std::wstring part = path.substr(0, length);
+        const auto range = bySource_.equal_range(PathKey(part));
+        for (auto it = range.first; it != range.second; ++it) {
+          if (it->second <= index || it->second >= next) continue;
+          if (SameText((*notes_)[it->second].fields[1], part)) {
+            next = it->second;
+            from = length;
+          }
+        }
+      }
+      if (next == SIZE_MAX) break;
+      const Note move = (*notes_)[next];
+      path = move.fields[0] + path.substr(from);
+      index = next;
+      if (move.kind == 'K') {
+        *inKeptFolder = true;
+        break;
+      }
+    }
+    return path;
+  }
+
+ private:
+  const NoteList* notes_;  // not owned
+  std::unordered_multimap<unsigned long long, unsigned> bySource_;  // PathKey of the source: note
+};
+
+}  // namespace
+
 // After a success: the kept earlier files and the temporaries go, but for `skip` (upper case: names
 // chosen ahead that the run never made, temporaries it has put in place), which are not the run's
-// to look for. A deletion is mostly waiting for the file system (under Wine a round trip to its
-// server each), so that an upgrade's hundreds of kept files go by two threads at once: under Wine
-// more only queue at its one server (850 kept files took 175-185 ms with two, 190-240 ms with
-// four). Each thread keeps its own record of the folders it has looked at.
+// to look for. Each is looked for where the run's later notes put it (LaterMoves); one that lies in
+// a folder kept aside whole goes with that folder. A deletion is mostly waiting for the file system
+// (under Wine a round trip to its server each), so that an upgrade's hundreds of kept files go by
+// two threads at once: under Wine more only queue at its one server (850 kept files took 175-185 ms
+// with two, 190-240 ms with four). Each thread keeps its own record of the folders it has looked at.
 bool Finish(const NoteList& notes, Held* held,
             const std::unordered_set<std::wstring>& skip) {
   const ULONGLONG started = GetTickCount64();
-  // The notes' indices only: each is made whole again by the thread that deletes its file.
-  std::vector<unsigned> doomed;
+  const LaterMoves moves(notes);
+  // Each kept file or temporary to delete: its note's index, and where it lies now when the run
+  // moved it (empty: where its note says). Notes are made whole again by the thread that deletes.
+  struct Doomed {
+    unsigned index;
+    std::wstring movedTo;
+  };
+  std::vector<Doomed> doomed;
   MadeFolders holdings(notes);
+  std::vector<std::wstring> movedHoldings;
+  size_t followed = 0;      // looked for where a later move of the run put them
+  size_t inKeptFolders = 0;  // going with a folder kept aside whole
   for (size_t index = 0; index < notes.size(); ++index) {
     const char kind = notes.Kind(index);
     if (kind != 'K' && kind != 'T') continue;
     const Note note = notes[index];
     if (note.fields.empty()) continue;
+    if (!skip.empty() && skip.count(Upper(note.fields[0]))) continue;
+    bool inKeptFolder = false;
+    std::wstring now = moves.Follow(note.fields[0], index, &inKeptFolder);
+    if (inKeptFolder) {
+      ++inKeptFolders;
+      continue;
+    }
+    const bool moved = !SameText(now, note.fields[0]);
     // The holding folders go once emptied; one still holding a kept file stays with its journal.
     if (kind == 'K' && note.fields.size() > 1)
-      if (const std::wstring holding = HoldingFolderOf(note.fields[0], note.fields[1]); !holding.empty())
-        holdings.Add(holding, index, true);
-    if (skip.empty() || !skip.count(Upper(note.fields[0]))) doomed.push_back(static_cast<unsigned>(index));
+      if (const std::wstring holding = HoldingFolderOf(note.fields[0], note.fields[1]); !holding.empty()) {
+        if (moved) movedHoldings.push_back(ParentOf(now));
+        else holdings.Add(holding, index, true);
+      }
+    if (moved) ++followed;
+    doomed.push_back({static_cast<unsigned>(index), moved ? std::move(now) : std::wstring()});
   }
   constexpr size_t kDeleters = 2;
   constexpr size_t kFewFiles = 32;
@@ -681,13 +882,17 @@ bool Finish(const NoteList& notes, Held* held,
   std::vector<Held> helds(threads);
   std::vector<char> wholes(threads, 1);
   std::atomic<size_t> next{0};
+  std::atomic<size_t> deleted{0};
   auto deleteSome = [&](size_t part) {
     Places places;
     for (size_t i; (i = next++) < doomed.size();) {
-      const Note note = notes[doomed[i]];
-      const bool done = KeptFolder(note) ? DeleteKeptFolder(note.fields[0], places, &helds[part])
-                                         : UndoFile(note.fields[0], places, &helds[part]);
+      const Note note = notes[doomed[i].index];
+      const std::wstring& path = doomed[i].movedTo.empty() ? note.fields[0] : doomed[i].movedTo;
+      bool gone = false;
+      const bool done = KeptFolder(note) ? DeleteKeptFolder(path, places, &helds[part], &gone)
+                                         : UndoFile(path, places, &helds[part], &gone);
       if (!done) wholes[part] = 0;
+      if (gone) ++deleted;
     }
   };
   std::vector<std::thread> helpers;
@@ -701,8 +906,16 @@ bool Finish(const NoteList& notes, Held* held,
   deleteSome(0);
   for (std::thread& helper : helpers) helper.join();
   holdings.Remove();
+  RemoveEmptyFolders(std::move(movedHoldings));
   KZLOG_INFO("[Rollback] %llu kept file(s) and temporaries of the finished run deleted in %llu ms",
-             static_cast<unsigned long long>(doomed.size()), GetTickCount64() - started);
+             static_cast<unsigned long long>(deleted.load()), GetTickCount64() - started);
+  if (followed > 0 || inKeptFolders > 0)
+    KZLOG_INFO("[Rollback] %llu kept file(s) were looked for where the run's own later moves put "
+               "them, and %llu went with a folder the run kept aside whole",
+               static_cast<unsigned long long>(followed), static_cast<unsigned long long>(inKeptFolders));
+  if (deleted.load() < doomed.size())
+    KZLOG_INFO("[Rollback] %llu more noted were not there to delete or stay (each named above when "
+               "it stays)", static_cast<unsigned long long>(doomed.size() - deleted.load()));
   bool whole = true;
   for (size_t part = 0; part < threads; ++part) {
     if (wholes[part]) continue;

@@ -1,9 +1,11 @@
 // Acting on a journal's notes (journalformat.h): the undo of a run that failed or was killed, newest
 // note first, and the finish of one that succeeded (its kept files and temporaries go). The journal's
 // life (when it is read, written and deleted) is rollback's (rollback.h); this file owns what is done
-// on the disk and in the registry for each note. A file, kept file or folder is acted on only when
-// reached without a link or junction on the way, and only while it is still of its kind; a note
-// whose subject has gone or changed is skipped with a log line. Any thread; Finish uses two of its own.
+// on the disk and in the registry for each note. A file, kept file or folder is deleted, moved or
+// given its attributes only through a handle on itself (OpenNoted): opened without following a link,
+// lying where its note says on the disk (no link or junction at its name or on the way from the
+// run's folder), a file of one name, and still of its kind; a note whose subject has gone or
+// changed is skipped with a log line that says why. Any thread; Finish uses two of its own.
 #pragma once
 
 #include <windows.h>
@@ -25,8 +27,14 @@ struct Held {
   std::string what;      // for the log and the caller's reason
 };
 
-// Deletes a file of the run; one that is not there is fine. A read-only bit does not stop it.
-bool DeleteOurFile(const std::wstring& path, Held* held = nullptr);
+// Deletes a file of the run through a handle on itself (OpenNoted); one that is not there is fine.
+// A read-only bit does not stop it. Anything else at its name (a link, a folder, a second name of a
+// file, an object reached through a link) stays, with a log line, and counts as done; false only
+// when the file is held open (the first in `held`). `deleted`, when given, is set when it went.
+// `place` is where the file lies on the disk when that is not `path` itself (a journal, whose
+// folder the run trusts as it lies on the disk, links followed); a note's subject has none.
+bool DeleteOurFile(const std::wstring& path, Held* held = nullptr, bool* deleted = nullptr,
+                   const std::wstring& place = {});
 
 // The error OpenItself sets for an object that is not where its path says: a link that opens as
 // what it leads to (Wine follows a link made on its host even when asked for the link itself).
@@ -40,6 +48,18 @@ constexpr DWORD kPlaceUnknown = ERROR_CANT_RESOLVE_FILENAME;
 // final path of `path`'s folder; looked up when empty) and its own name. Else empty, with the
 // last error (kNotItself when something else opened, kPlaceUnknown when that cannot be told).
 UniqueFileHandle OpenItself(const std::wstring& path, DWORD access, std::wstring folderFinal = {});
+
+// Opens what stands at `path`, a place a note names (or one below it), with `access` (and
+// FILE_READ_ATTRIBUTES) to act on it: without following a link at its name (a link or junction
+// opens as the link where the system allows it), and only when it is the object at `path` on the
+// disk: its final path is `path` itself, no link or junction at its name or on the way leading
+// elsewhere, and, for a file, it has no other name (a hard link's other name would see a change of
+// its attributes, and a copy of its bytes would be another's file). `attributes` gets its
+// attributes. Else empty, with the last error: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when
+// nothing stands there, kNotItself or kPlaceUnknown with `why` (for the log) when something else
+// stands there or where it lies cannot be told, or the open's own error (held open, denied).
+UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** why = nullptr,
+                           DWORD* attributes = nullptr, const std::wstring& place = {});
 
 // Deletes `folder` with everything in it, as it lies on the disk: a link or junction in it (or
 // `folder` itself, when one) is removed as a link, what it leads to untouched; read-only bits do
@@ -80,13 +100,22 @@ class MadeFolders {
 bool Undo(const NoteList& notes, MadeFolders* madeFolders,
           const std::unordered_set<std::wstring>& unused, Held* held);
 
+// Takes back one note while its run goes on (a step of the run that stopped half-way): a file the
+// run made (F) goes, an earlier file it kept (K) comes back in its place, a folder it made (D) goes
+// when empty; each as Undo acts on it (`note` as read back: its paths full, as on the disk). Other
+// kinds are left. What cannot be done is logged and left.
+void TakeBackNote(const Note& note);
+
 // Deepest first; a folder that holds anything is not the run's alone and stays, and so does one
 // reached through a link or that is a link or junction itself.
 void RemoveEmptyFolders(std::vector<std::wstring> folders);
 
 // After a success: the kept earlier files and the temporaries go, but for `skip` (upper case: names
-// chosen ahead that the run never made, temporaries it has put in place). False when one is held
-// open (the first in `held`): it stays named in the journal.
+// chosen ahead that the run never made, temporaries it has put in place). Each is looked for where
+// the run's own later notes put it: a folder that held it renamed or moved (M), or kept aside whole
+// (a K of a folder, which goes with all it holds). The log counts what went; one that stays is
+// named with the reason. False when one is held open (the first in `held`): it stays named in the
+// journal.
 bool Finish(const NoteList& notes, Held* held = nullptr,
             const std::unordered_set<std::wstring>& skip = {});
 

@@ -361,14 +361,37 @@ bool RollBack() {
 
 namespace {
 
-// Moves a refused journal out of its folder, next to the daily log, under a name of its own for a
-// person to look at. The new path, or empty (last error set).
-std::wstring MoveRefusedJournal(const std::wstring& path) {
+// Moves a refused journal (a file, or a folder at a journal's place) out of its folder, next to the
+// daily log, under a name of its own for a person to look at. It is moved only as itself, through a
+// handle on it that lies at `place` (the journal's place as the run knows it on disk; `path` when
+// empty) and, for a file, has no other name: onto another volume a file goes as a copy of what is
+// read through that handle, deleted through it once copied. Anything else at its name (a link to a
+// file elsewhere, a second name of one) is left where it is, and so is what it leads to: `why` then
+// says so. The new path, or empty (last error set).
+std::wstring MoveRefusedJournal(const std::wstring& path, std::string* why = nullptr,
+                                const std::wstring& place = {}) {
   const std::wstring logFolder = ParentOf(TodaysLogPath());
   if (logFolder.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return {};
   }
+  const char* notItself = nullptr;
+  DWORD attributes = 0;
+  UniqueFileHandle item;
+  {
+    // Opened where the run knows the journal lies on the disk: what stands at its name is judged
+    // as itself, never what a link there leads to.
+    const std::wstring at = place.empty() ? path : place;
+    item = rollback_internal::OpenNoted(at, DELETE | GENERIC_READ | FILE_WRITE_ATTRIBUTES, &notItself,
+                                        &attributes);
+  }
+  if (!item) {
+    const DWORD error = GetLastError();
+    if (why && notItself) *why = notItself;
+    SetLastError(error);
+    return {};
+  }
+  const bool file = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
   SYSTEMTIME now;
   GetLocalTime(&now);
   wchar_t stamp[32];
@@ -377,8 +400,7 @@ std::wstring MoveRefusedJournal(const std::wstring& path) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring aside = logFolder + L"\\install.journal-refused-" + stamp +
                                (attempt ? L"-" + std::to_wstring(attempt) : std::wstring()) + L".txt";
-    if (MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
-      return aside;
+    if (MoveThroughHandle(item.get(), aside, file)) return aside;
     const DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return {};
   }
@@ -387,16 +409,25 @@ std::wstring MoveRefusedJournal(const std::wstring& path) {
 }
 
 // A file under the journal's earlier name in the product folder is never read: anyone who can write
-// the folder can write it. It is logged and moved beside the daily log; one that cannot be moved
-// (a folder on another volume than the log) stays, logged, and the run goes on without it.
+// the folder can write it. It is logged and moved beside the daily log, as itself (MoveRefusedJournal);
+// anything else at its name (a link, a second name of a file elsewhere) and whatever cannot be moved
+// stays, logged, and the run goes on without it.
 void SetAsideFolderJournal(const std::wstring& folder) {
   const std::wstring path = folder + L"\\" + kJournalName;
   if (!Exists(path)) return;
-  const std::wstring aside = MoveRefusedJournal(path);
+  const std::wstring onDisk = FinalFolderPath(folder);
+  std::string why;
+  const std::wstring aside =
+      MoveRefusedJournal(path, &why, onDisk.empty() ? path : onDisk + L"\\" + kJournalName);
   if (aside.empty()) {
+    const DWORD error = GetLastError();
+    if (!why.empty()) {
+      KZLOG_INFO("[Rollback] %s is never acted on (a run's journal lies outside the product folder); "
+                 "it is not moved aside: %s", WideToUtf8(path).c_str(), why.c_str());
+      return;
+    }
     KZLOG_INFO("[Rollback] %s is never acted on (a run's journal lies outside the product folder); it "
-               "cannot be moved aside: %lu", WideToUtf8(path).c_str(),
-               static_cast<unsigned long>(GetLastError()));
+               "cannot be moved aside: %lu", WideToUtf8(path).c_str(), static_cast<unsigned long>(error));
     return;
   }
   KZLOG_INFO("[Rollback] %s is never acted on (a run's journal lies outside the product folder); it was "

@@ -20,7 +20,8 @@ using WriteFn = BOOL(WINAPI*)(HANDLE journal, LPCVOID bytes, DWORD size, LPDWORD
                               LPOVERLAPPED overlapped);
 extern WriteFn writeJournal;
 // Deletes a file the run is done with (a kept file or a temporary once it has committed, a file of
-// the run when it is taken back): DeleteFileW.
-using DeleteFn = BOOL(WINAPI*)(LPCWSTR path);
+// the run when it is taken back) through the handle it was opened as itself with (DELETE access):
+// kzbase::DeleteThroughHandle. False, with the last error, when it stays.
+using DeleteFn = bool (*)(HANDLE item);
 extern DeleteFn deleteFile;
 }  // namespace rollback_seams

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "journalformat.h"
+#include "journalundo.h"
 #include "fileitself.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -14,6 +15,27 @@
 #include "uniquehandle.h"
 
 namespace rollback_internal {
+namespace {
+
+// Removes the empty folder at `path` (where the walk found it) through a handle on itself: not a
+// link, not one that lies elsewhere on the disk. One that holds anything stays.
+bool RemoveFolderItself(const std::wstring& path) {
+  const char* why = nullptr;
+  DWORD attributes = 0;
+  UniqueFileHandle folder = OpenNoted(path, DELETE, &why, &attributes);
+  if (!folder) {
+    if (why)
+      KZLOG_INFO("[Rollback] the leftover holding folder %s stays: %s", WideToUtf8(path).c_str(), why);
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  if (!kzbase::DeleteThroughHandle(folder.get())) return false;
+  folder.reset();
+  // Gone only once the handle closed: a folder that still held anything refused then.
+  return GetFileAttributesW(LongPath(path).c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
 
 size_t RemoveRunTemporaries(const std::wstring& folder) {
   size_t removed = 0;
@@ -29,7 +51,7 @@ size_t RemoveRunTemporaries(const std::wstring& folder) {
     if (pending.back().looked) {
       const Pending done = std::move(pending.back());
       pending.pop_back();
-      if (done.holding && RemoveDirectoryW(LongPath(done.path).c_str())) ++removed;
+      if (done.holding && RemoveFolderItself(done.path)) ++removed;
       continue;
     }
     pending.back().looked = true;
@@ -52,14 +74,12 @@ size_t RemoveRunTemporaries(const std::wstring& folder) {
       // A marker is the run's only while a journal it can read names it: the one here may be a
       // person's file of that name.
       if (!IsRunTemporaryName(name) || marker) continue;
-      // Through a handle on itself (a read-only bit cleared there too): a link another program put
-      // at such a name goes as a link, or stays, and what it leads to is never deleted.
-      if (kzbase::DeleteFileItself(LongPath(path))) {
-        ++removed;
-      } else {
-        KZLOG_INFO("[Rollback] the leftover temporary %s stays: %lu", WideToUtf8(path).c_str(),
-                   GetLastError());
-      }
+      // Through a handle on itself, where the walk found it (a read-only bit cleared there too):
+      // a link another program put at such a name, a second name of a file elsewhere, or a folder
+      // swapped for a link on the way stays, and what it leads to is never deleted.
+      bool deleted = false;
+      DeleteOurFile(path, nullptr, &deleted);
+      if (deleted) ++removed;
     } while (FindNextFileW(found.get(), &entry));
   }
   if (removed > 0)
