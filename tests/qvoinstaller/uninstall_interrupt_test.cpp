@@ -84,11 +84,12 @@ HWND BoxOf(DWORD pid, DWORD timeoutMs) {
   }
 }
 
-// A button press a person makes, without waiting for what follows.
+// A button press a person makes, without waiting for what follows. The button's down and up come in
+// one message (the button sends them to itself), not as two posted ones: a box of another process
+// that comes up meanwhile takes the focus and the capture from the button between two posted
+// messages under Wine, and the press is lost.
 void Press(HWND box, int id) {
-  HWND button = GetDlgItem(box, id);
-  PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
-  PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+  PostMessageW(GetDlgItem(box, id), BM_CLICK, 0, 0);
 }
 
 class UninstallInterrupt : public SandboxedInstallTest {
