@@ -54,6 +54,24 @@ install_dir=$user_dir/AppData/Local/Programs/Varnholt
 rm -rf "$install_dir"
 /usr/lib/wine/wine64 reg delete 'HKCU\Software\Varnholt' /f </dev/null >/dev/null 2>&1 || true
 
+# What the person's programs may put at names the run cleans up: a link at a leftover launcher's
+# name beside the product folder, and an earlier day's log that is a second name of a read-only
+# file. The run deletes neither what the link leads to nor a bit of that file.
+outside=$WINEPREFIX/drive_c/smoke-outside.txt
+outside_ro=$WINEPREFIX/drive_c/smoke-outside-readonly.txt
+printf 'not the run'"'"'s' > "$outside"
+printf 'not the run'"'"'s either' > "$outside_ro"
+chmod 444 "$outside_ro"
+mkdir -p "$user_dir/AppData/Local/Programs"
+launcher_link=$user_dir/AppData/Local/Programs/Varnholt-Uninstall-999999996.exe
+rm -f "$launcher_link"
+ln -s "$outside" "$launcher_link"
+temp_dir=$user_dir/AppData/Local/Temp
+[ -d "$temp_dir" ] || temp_dir=$user_dir/Temp
+mkdir -p "$temp_dir"
+rm -f "$temp_dir/Install_2000-01-01.log"
+ln "$outside_ro" "$temp_dir/Install_2000-01-01.log"
+
 status=0
 timeout 900 /usr/lib/wine/wine "$exe" /InstallSlience true </dev/null >/dev/null 2>&1 || status=$?
 echo "smoke: installer exited with $status after $(( $(date +%s) - start )) s"
@@ -66,6 +84,12 @@ check "agent tool installed" '[ -f "$install_dir/Tools/Agent/VarnholtAgent.exe" 
 check "nested data installed" '[ -f "$install_dir/data/locale/en/strings.ini" ]'
 # The registry is read through the 64-bit reg.exe: the files of the prefix are written lazily.
 check "product key written" '/usr/lib/wine/wine64 reg query "HKCU\\Software\\Varnholt" /v InstallPath </dev/null 2>/dev/null | grep -q Programs'
+
+check "a link at a leftover launcher's name: what it leads to stays" \
+  '[ "$(cat "$outside")" = "not the run'"'"'s" ]'
+check "an earlier day's log as a second name: the read-only file keeps its bytes and bit" \
+  '[ "$(cat "$outside_ro")" = "not the run'"'"'s either" ] && [ "$(stat -c %a "$outside_ro")" = 444 ]'
+rm -f "$launcher_link" "$temp_dir/Install_2000-01-01.log" "$outside" "$outside_ro"
 
 check "a daily log was written" 'ls "$user_dir"/AppData/Local/Temp/Install_*.log >/dev/null 2>&1 || ls "$user_dir"/Temp/Install_*.log >/dev/null 2>&1'
 
