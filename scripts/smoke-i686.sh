@@ -117,33 +117,26 @@ check "Uninstall entry removed" '! /usr/lib/wine/wine64 reg query "$uninstall_ke
 check "start-menu shortcuts removed" \
   '[ ! -e "$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Varnholt" ]'
 
-# The 64-bit program files folder, which a 32-bit process is not told as its own, is guarded as the
-# x86_64 build guards it: an installation pointed at it through the person's InstallPath writes
-# nothing there and ends 2.
+# The product key (HKCU, which the person's programs write) naming a folder of the 64-bit program
+# files folder, which a 32-bit process is not told as its own: guarded as the x86_64 build guards
+# it. The silent run (elevated, as every Wine process is) ends with 2 and writes nothing there,
+# neither into the folder itself nor into another vendor's folder below it, whose files stay.
+tree_state() { (cd "$1" && find . -maxdepth 1 -printf '%p %s\n' | sort && find . -maxdepth 1 -type f -exec sha256sum {} + | sort); }
+refused_key_folder() { # <what> <Windows path the key names> <that folder on the host>
+  local folder=$3 before status=0  # seen by check's eval, which has positional arguments of its own
+  before=$(tree_state "$folder")
+  /usr/lib/wine/wine64 reg add 'HKCU\Software\Varnholt' /v InstallPath /d "$2" /f </dev/null >/dev/null 2>&1
+  timeout 900 /usr/lib/wine/wine "$exe" /InstallSlience true </dev/null >/dev/null 2>&1 || status=$?
+  echo "smoke: installer with the key naming $1 exited with $status after $(( $(date +%s) - start )) s"
+  check "a key naming $1: exit code 2" '[ "$status" -eq 2 ]'
+  check "a key naming $1: nothing written or replaced there" '[ "$(tree_state "$folder")" = "$before" ]'
+  /usr/lib/wine/wine64 reg delete 'HKCU\Software\Varnholt' /f </dev/null >/dev/null 2>&1 || true
+}
 program_files="$WINEPREFIX/drive_c/Program Files"
-listing_before=$(ls -A "$program_files")
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Varnholt' /v InstallPath /d 'C:\Program Files' /f </dev/null >/dev/null 2>&1
-guarded_status=0
-timeout 900 /usr/lib/wine/wine "$exe" /InstallSlience true </dev/null >/dev/null 2>&1 || guarded_status=$?
-echo "smoke: installer into C:\\Program Files exited with $guarded_status after $(( $(date +%s) - start )) s"
-check "InstallPath C:\\Program Files: exit code 2" '[ "$guarded_status" -eq 2 ]'
-check "InstallPath C:\\Program Files: nothing written there" \
-  '[ "$(ls -A "$program_files")" = "$listing_before" ] && [ ! -e "$program_files/Varnholt.exe" ]'
-/usr/lib/wine/wine64 reg delete 'HKCU\Software\Varnholt' /f </dev/null >/dev/null 2>&1 || true
-
-# The product key naming another vendor's folder under the 64-bit Program Files, which is not this
-# 32-bit program's own program files folder: the silent run (elevated, as every Wine process is)
-# writes nothing there and ends with 2.
-vendor_dir="$WINEPREFIX/drive_c/Program Files/VhVendor-smoke"
+refused_key_folder 'C:\Program Files' 'C:\Program Files' "$program_files"
+vendor_dir="$program_files/VhVendor-smoke"
 mkdir -p "$vendor_dir"; printf 'theirs' > "$vendor_dir/Uninstall.exe"; printf 'theirs' > "$vendor_dir/Varnholt.exe"
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Varnholt' /v InstallPath /d 'C:\Program Files\VhVendor-smoke' /f \
-  </dev/null >/dev/null 2>&1
-vendor_status=0
-timeout 900 /usr/lib/wine/wine "$exe" /InstallSlience true </dev/null >/dev/null 2>&1 || vendor_status=$?
-echo "smoke: installer with the key naming another vendor's folder exited with $vendor_status"
-check "a key naming another vendor's folder: exit code 2" '[ "$vendor_status" -eq 2 ]'
-check "a key naming another vendor's folder: its files stay, nothing added" \
-  '[ "$(cat "$vendor_dir/Uninstall.exe")" = theirs ] && [ "$(cat "$vendor_dir/Varnholt.exe")" = theirs ] && [ "$(ls -A "$vendor_dir" | wc -l)" -eq 2 ]'
+refused_key_folder "another vendor's folder" 'C:\Program Files\VhVendor-smoke' "$vendor_dir"
 rm -rf "$vendor_dir"
 
 # A payload of several solid blocks, so that the extraction's decoder threads and its writer run on

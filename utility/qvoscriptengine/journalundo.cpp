@@ -862,6 +862,13 @@ bool Finish(const NoteList& notes, Held* held,
     if (!skip.empty() && skip.count(Upper(note.fields[0]))) continue;
     bool inKeptFolder = false;
     std::wstring now = moves.Follow(note.fields[0], index, &inKeptFolder);
+    // A note is written before its change, which may then fail (a folder held open does not move
+    // aside whole): what still lies where its own note says was not taken along, and goes there.
+    if ((inKeptFolder || !SameText(now, note.fields[0])) &&
+        GetFileAttributesW(note.fields[0].c_str()) != INVALID_FILE_ATTRIBUTES) {
+      inKeptFolder = false;
+      now = note.fields[0];
+    }
     if (inKeptFolder) {
       ++inKeptFolders;
       continue;
