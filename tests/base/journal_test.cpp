@@ -1162,6 +1162,43 @@ TEST(Rollback, AFileWhereTheJournalsFolderBelongsIsNamedAndLeft) {
   }
 }
 
+// A profile reached through a link (a moved profile behind a junction): the person's road keeps its
+// journals there, and a killed run's journal, once its run is taken back, goes, as does a run's own
+// at its end. The journal is judged at its place in its folder as that folder lies on the disk, so
+// the link on the way to the profile, which the person chose, does not strand it.
+TEST(Rollback, AJournalInAProfileReachedThroughALinkGoesOnceItsRunIsTakenBack) {
+  ScratchFolder scratch;
+  const std::wstring real = scratch / L"RealLocal";
+  ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
+  FolderLink profile(scratch / L"Local", real);
+  ASSERT_TRUE(profile.Made());
+  struct ProfileGuard {
+    std::vector<wchar_t> saved = std::vector<wchar_t>(32768);
+    DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", saved.data(), 32768);
+    ~ProfileGuard() { SetEnvironmentVariableW(L"LOCALAPPDATA", length ? saved.data() : nullptr); }
+  } guard;
+  SetEnvironmentVariableW(L"LOCALAPPDATA", profile.Path().c_str());
+  SeamFor<rollback_seams::ElevatedFn> road(rollback_seams::runsElevated, +[] { return false; });
+  const std::wstring folder = scratch / L"Varnholt";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring journal = JournalPlaceOf(folder);
+  ASSERT_EQ(0u, journal.rfind(profile.Path(), 0)) << WideToUtf8(journal);
+  WriteBytes(folder + L"\\Varnholt.exe", Bytes("the killed run's"));
+  WriteBytes(journal, Bytes(JournalOf(FinalFolderPath(folder), {"F\tVarnholt.exe"})));
+
+  std::string why;
+  rollback::Recovery recovery;
+  EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+  EXPECT_EQ(recovery.result, rollback::Recovery::Result::kTakenBack);
+  EXPECT_FALSE(FileExists(folder + L"\\Varnholt.exe"));
+  EXPECT_FALSE(FileExists(journal)) << "the taken-back run's journal stays";
+  ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+  EXPECT_TRUE(rollback::RollBack());
+  EXPECT_FALSE(FileExists(journal)) << "the run's own journal stays";
+  RemoveDirectoryW(ParentFolderPath(journal).c_str());
+  RemoveDirectoryW(ParentFolderPath(ParentFolderPath(journal)).c_str());
+}
+
 namespace {
 
 // The owner, group and DACL of HKCU\`key` as SDDL; "<missing>" when there is no such key.

@@ -165,6 +165,11 @@ DWORD AttributesOf(HANDLE handle) {
 
 }  // namespace
 
+std::wstring PlaceInItsFolder(const std::wstring& path) {
+  const std::wstring folder = FinalFolderPath(ParentOf(path));
+  return folder.empty() ? path : folder + L"\\" + NameOf(path);
+}
+
 UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** why, DWORD* attributes,
                            const std::wstring& place) {
   UniqueFileHandle item(CreateFileW(Openable(path).c_str(), access | FILE_READ_ATTRIBUTES, kAllSharing,

@@ -49,6 +49,12 @@ constexpr DWORD kPlaceUnknown = ERROR_CANT_RESOLVE_FILENAME;
 // last error (kNotItself when something else opened, kPlaceUnknown when that cannot be told).
 UniqueFileHandle OpenItself(const std::wstring& path, DWORD access, std::wstring folderFinal = {});
 
+// `path` with its folder as that folder lies on the disk (links on the folder's way followed): the
+// place at which a file of a folder the run trusts whole (the journals' folders) is judged as
+// itself by OpenNoted, so that a profile reached through a junction still lets a run act on its
+// own journal. `path` itself when the folder's place cannot be read.
+std::wstring PlaceInItsFolder(const std::wstring& path);
+
 // Opens what stands at `path`, a place a note names (or one below it), with `access` (and
 // FILE_READ_ATTRIBUTES) to act on it: without following a link at its name (a link or junction
 // opens as the link where the system allows it), and only when it is the object at `path` on the

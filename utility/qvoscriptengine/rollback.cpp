@@ -663,7 +663,7 @@ bool TakeBackPersonsJournal(const std::wstring& folder, const std::wstring& onDi
     out.error = trouble.error;
     return false;
   }
-  const std::wstring aside = MoveRefusedJournal(persons);
+  const std::wstring aside = MoveRefusedJournal(persons, nullptr, rollback_internal::PlaceInItsFolder(persons));
   if (aside.empty()) {
     const DWORD error = GetLastError();
     why = "the person's journal " + WideToUtf8(persons) + " of " + WideToUtf8(folder) + ": " + done +
@@ -737,7 +737,7 @@ bool RecoverOwnJournal(const std::wstring& folder, std::string& why, Recovery& o
     return true;
   }
   if (standing == Standing::kFolder) {
-    const std::wstring aside = MoveRefusedJournal(path);
+    const std::wstring aside = MoveRefusedJournal(path, nullptr, rollback_internal::PlaceInItsFolder(path));
     if (aside.empty()) {
       KZLOG_INFO("[Rollback] the journal's place %s holds a folder, not a journal: nothing of it is "
                  "done; it cannot be moved aside: %lu",
@@ -784,7 +784,7 @@ bool RecoverOwnJournal(const std::wstring& folder, std::string& why, Recovery& o
   if (refused.empty()) refused = ReadNotes(file.get(), onDisk, notes);
   file.reset();
   if (!refused.empty()) {
-    const std::wstring aside = MoveRefusedJournal(path);
+    const std::wstring aside = MoveRefusedJournal(path, nullptr, rollback_internal::PlaceInItsFolder(path));
     if (aside.empty()) {
       const DWORD error = GetLastError();
       why = "the journal " + WideToUtf8(path) + " is refused (" + refused +
@@ -806,7 +806,7 @@ bool RecoverOwnJournal(const std::wstring& folder, std::string& why, Recovery& o
   MadeFolders madeFolders(notes);
   Held trouble;
   bool whole = committed ? Finish(notes, &trouble) : Undo(notes, &madeFolders, {}, &trouble);
-  whole = whole && DeleteOurFile(path, &trouble);
+  whole = whole && DeleteOurFile(path, &trouble, nullptr, rollback_internal::PlaceInItsFolder(path));
   if (!whole) {
     why = "an unfinished installation run in " + WideToUtf8(folder) + " could not be finished: " +
           trouble.what + "; the next run tries again";

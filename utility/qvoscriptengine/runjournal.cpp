@@ -226,8 +226,7 @@ bool Journal::Remove() {
   file_.reset();
   // Its folder is trusted as it lies on the disk (the administrators' is checked whole before a
   // run reads or writes in it): the journal itself is judged, at its place there.
-  const std::wstring folder = FinalFolderPath(ParentOf(path_));
-  return DeleteOurFile(path_, nullptr, nullptr, folder.empty() ? std::wstring() : folder + L"\\" + NameOf(path_));
+  return DeleteOurFile(path_, nullptr, nullptr, PlaceInItsFolder(path_));
 }
 
 bool Journal::WriteAt(UInt64 offset, const std::string& bytes) {
