@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "earlierruns.h"
 #include "elevation.h"
 #include "filedigest.h"
 #include "fileitself.h"
@@ -209,92 +210,47 @@ namespace {
 constexpr wchar_t kFolderPrefix[] = L"VarnholtWebView2_";
 constexpr wchar_t kFilePrefix[] = L"QuennickWebView2Setup_";
 
-// The run's id in a bootstrapper folder's name, "VarnholtWebView2_<pid>_<attempt>[-<n>]", or in its
-// file's, "QuennickWebView2Setup_<pid>_<attempt>.exe" (`prefix`, `suffix`); zero for any other name.
-DWORD RunOfName(const std::wstring& name, const wchar_t* prefix, const wchar_t* suffix) {
-  const size_t prefixSize = wcslen(prefix), suffixSize = wcslen(suffix);
-  if (name.size() <= prefixSize + suffixSize || name.compare(0, prefixSize, prefix) != 0 ||
-      name.compare(name.size() - suffixSize, suffixSize, suffix) != 0)
-    return 0;
-  const std::wstring rest = name.substr(prefixSize, name.size() - prefixSize - suffixSize);
-  // <pid>_<attempt>, then "-<n>" for a folder that took another name.
-  auto digitsAt = [&rest](size_t at, size_t* end) {
-    *end = at;
-    while (*end < rest.size() && rest[*end] >= L'0' && rest[*end] <= L'9') ++*end;
-    return *end > at && *end - at <= 10;
-  };
-  size_t pidEnd = 0, attemptEnd = 0, otherEnd = 0;
-  if (!digitsAt(0, &pidEnd) || pidEnd >= rest.size() || rest[pidEnd] != L'_' ||
-      !digitsAt(pidEnd + 1, &attemptEnd))
-    return 0;
-  if (attemptEnd != rest.size() &&
-      (*suffix != L'\0' || rest[attemptEnd] != L'-' || !digitsAt(attemptEnd + 1, &otherEnd) ||
-       otherEnd != rest.size()))
-    return 0;
-  const unsigned long long pid = std::stoull(rest.substr(0, pidEnd));
-  return pid > 0 && pid <= MAXDWORD ? static_cast<DWORD>(pid) : 0;
-}
-
-// True while the run that made an entry at `made` may still go on: a process of `pid` runs (or
-// cannot be looked at) and started before the entry was made. One started later was only given
-// the ended run's id again; the file system stamps an entry a little coarsely.
-bool MakerMayRun(DWORD pid, const FILETIME& made) {
-  HANDLE opened = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (opened == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-  const UniqueKernelHandle process(opened);
-  if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return false;
-  FILETIME created, exited, kernel, user;
-  if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return true;
-  auto ticks = [](const FILETIME& t) {
-    return static_cast<unsigned long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
-  };
-  constexpr unsigned long long kStampSlack = 3ull * 10000000;  // 100 ns units
-  return ticks(made) == 0 || ticks(created) <= ticks(made) + kStampSlack;
+// The run's id in a bootstrapper folder's name, "VarnholtWebView2_<pid>_<attempt>[-<n>]"; zero for
+// any other name.
+DWORD RunOfFolderName(const std::wstring& name) {
+  const DWORD run = kzbase::PidOfRunName(name, kFolderPrefix, L"_", L"");
+  return run != 0 ? run : kzbase::PidOfRunName(name, kFolderPrefix, L"_-", L"");
 }
 
 // Removes one earlier run's folder `name` in `temp` (with its trailing separator): its
-// bootstrapper is deleted as itself, then the folder through the handle it was opened with.
+// bootstrapper is deleted as itself, then the folder through the handle that held it.
 // True when the folder went; otherwise it stays, and the log says why.
 bool RemoveEarlierFolder(const std::wstring& temp, const std::wstring& name) {
   const std::wstring folder = temp + name;
-  // The folder itself, held while it is emptied (nobody may rename it or put another in its place):
-  // a link or junction at its name (Wine shows a host link as the folder it leads to) is never
-  // entered, and what it leads to stays as it is.
-  UniqueFileHandle held = kzbase::OpenHeldFolder(folder);
-  std::vector<kzbase::FolderEntry> entries;
-  if (!held || !kzbase::EntriesOfHeldFolder(held.get(), &entries)) {
-    const DWORD error = GetLastError();
-    if (error == kzbase::kNotTheFileItself)
+  // Only the bootstrapper a run writes there: anything else is no run's, and keeps the folder.
+  const kzbase::EmptiedFolder emptied =
+      kzbase::EmptyEarlierRunsFolder(folder, [](const kzbase::FolderEntry& entry) {
+        return !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+               kzbase::PidOfRunName(entry.name, kFilePrefix, L"_", L".exe") != 0;
+      });
+  if (!emptied.opened) {
+    if (emptied.openError == kzbase::kNotTheFileItself)
       WV2_LOG(L"[WebView2] %ls is left as it is: no folder of its own stands at that name (a link "
               L"or junction), and what it leads to is not touched.\r\n", folder.c_str());
     else
       WV2_LOG(L"[WebView2] An earlier run's folder stays: %ls cannot be opened, error=%lu.\r\n",
-              folder.c_str(), error);
+              folder.c_str(), emptied.openError);
     return false;
   }
-  for (const kzbase::FolderEntry& entry : entries) {
-    // Only the bootstrapper a run writes there: anything else is no run's, and keeps the folder.
-    if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) || RunOfName(entry.name, kFilePrefix, L".exe") == 0) {
+  for (const kzbase::EmptiedFolder::Left& left : emptied.left) {
+    if (left.error == 0)
       WV2_LOG(L"[WebView2] %ls\\%ls is not a bootstrapper of an earlier run; it stays, and so "
-              L"does its folder.\r\n", folder.c_str(), entry.name.c_str());
-      continue;
-    }
-    // As itself: a link goes as the link or stays, a second name of another file never has that
-    // file's read-only bit cleared, and what either leads to is never deleted.
-    if (!kzbase::DeleteFileItself(folder + L"\\" + entry.name))
+              L"does its folder.\r\n", folder.c_str(), left.name.c_str());
+    else
       WV2_LOG(L"[WebView2] An earlier run's bootstrapper stays: path=%ls\\%ls, error=%lu.\r\n",
-              folder.c_str(), entry.name.c_str(), GetLastError());
+              folder.c_str(), left.name.c_str(), left.error);
   }
-  // Goes only when empty: the file system refuses to delete a folder that holds anything.
-  const bool marked = kzbase::DeleteThroughHandle(held.get());
-  const DWORD error = GetLastError();
-  held.reset();
-  if (marked && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  if (emptied.gone) {
     WV2_LOG(L"[WebView2] Removed an earlier run's bootstrapper folder: path=%ls.\r\n", folder.c_str());
     return true;
   }
   WV2_LOG(L"[WebView2] An earlier run's bootstrapper folder stays: path=%ls, error=%lu.\r\n",
-          folder.c_str(), marked ? ERROR_DIR_NOT_EMPTY : error);
+          folder.c_str(), emptied.error);
   return false;
 }
 }  // namespace
@@ -310,11 +266,16 @@ int RemoveEarlierBootstrapperFolders() {
   if (!found) return 0;
   do {
     const std::wstring name = entry.cFileName;
-    const DWORD run = RunOfName(name, kFolderPrefix, L"");
-    // Another program's file or folder of a like name, this run's own, or one whose run goes on.
-    if (run == 0 || !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        run == GetCurrentProcessId() || MakerMayRun(run, entry.ftCreationTime))
+    const DWORD run = RunOfFolderName(name);
+    if (run == 0) continue;  // another program's entry of a like name
+    // No run makes a file of that name: it is somebody else's, and stays.
+    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      WV2_LOG(L"[WebView2] %ls%ls is left as it is: a file, not an earlier run's folder, stands at "
+              L"that name.\r\n", temp.c_str(), name.c_str());
       continue;
+    }
+    // This run's own, or one whose run goes on.
+    if (run == GetCurrentProcessId() || kzbase::MakerMayRun(run, entry.ftCreationTime)) continue;
     if (RemoveEarlierFolder(temp, name)) ++removed;
   } while (FindNextFileW(found.get(), &entry));
   return removed;

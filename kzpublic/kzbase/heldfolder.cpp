@@ -1,13 +1,89 @@
 #include "heldfolder.h"
 
+#include <winternl.h>
+
 #include "fileitself.h"
 
 namespace kzbase {
 namespace {
 
-bool SameName(const std::wstring& a, const std::wstring& b) {
+bool SameNameText(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// `path` made full, short names expanded where they stand, without the "\\?\" prefix and a
+// trailing separator: the text a final path of what lies there is compared with. Empty when it
+// has none.
+std::wstring PlaceText(const std::wstring& path) {
+  std::wstring full(32768, L'\0');
+  DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return {};
+  full.resize(length);
+  std::wstring expanded(32768, L'\0');
+  length = GetLongPathNameW(full.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
+  if (length > 0 && length < expanded.size()) {
+    expanded.resize(length);
+    full = expanded;
+  }
+  if (full.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    full = L"\\" + full.substr(7);
+  else if (full.rfind(L"\\\\?\\", 0) == 0)
+    full.erase(0, 4);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  return full;
+}
+
+std::wstring LastNameOf(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+std::wstring FolderHolding(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return L".";
+  if (separator > 0 && path[separator - 1] == L':') return path.substr(0, separator + 1);
+  return path.substr(0, separator);
+}
+
+std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
+  return folder + (!folder.empty() && folder.back() == L'\\' ? L"" : L"\\") + name;
+}
+
+// The name of what `path` names as its folder lists it: a short name given is the entry's long one.
+std::wstring EntryName(const std::wstring& path) {
+  std::wstring expanded(32768, L'\0');
+  const DWORD length = GetLongPathNameW(path.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
+  if (length == 0 || length >= expanded.size()) return LastNameOf(path);
+  expanded.resize(length);
+  return LastNameOf(expanded);
+}
+
+bool SameObject(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first = {}, second = {};
+  return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// True when the folder `held` still stands at its own final path: Windows keeps a held folder
+// there; under Wine a rename made from the host moves it all the same, and a link may stand at
+// its name since, which opens as another folder or as nothing.
+bool StillAtItsPlace(HANDLE held, std::wstring* final) {
+  *final = FinalPathOfHandle(held);
+  if (final->empty()) return false;
+  const std::wstring longForm = final->rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + final->substr(2)
+                                                           : L"\\\\?\\" + *final;
+  const UniqueFileHandle again(CreateFileW(
+      longForm.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return again && SameObject(held, again.get());
+}
+
+UniqueFileHandle NotAtItsPlace() {
+  SetLastError(kNotTheFileItself);
+  return UniqueFileHandle();
 }
 
 }  // namespace
@@ -28,7 +104,7 @@ UniqueFileHandle OpenHeldFolder(const std::wstring& path) {
       !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || final.empty() || parent.empty() ||
       separator == std::wstring::npos ||
-      !SameName(final, parent + (parent.back() == L'\\' ? L"" : L"\\") + path.substr(separator + 1))) {
+      !SameNameText(final, parent + (parent.back() == L'\\' ? L"" : L"\\") + path.substr(separator + 1))) {
     SetLastError(kNotTheFileItself);
     return UniqueFileHandle();
   }
@@ -53,6 +129,122 @@ bool EntriesOfHeldFolder(HANDLE folder, std::vector<FolderEntry>* entries) {
       at += entry->NextEntryOffset;
     }
   }
+}
+
+UniqueFileHandle OpenFolderAtItsPlace(const std::wstring& path, DWORD access) {
+  const std::wstring place = PlaceText(path);
+  if (place.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return UniqueFileHandle();
+  }
+  UniqueFileHandle folder(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+  if (!folder) return folder;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(folder.get(), &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !SameNameText(FinalPathOfHandle(folder.get()), place))
+    return NotAtItsPlace();
+  return folder;
+}
+
+UniqueFileHandle OpenEntryOfHeldFolder(HANDLE folder, const std::wstring& name, DWORD access) {
+  if (name.empty() || name == L"." || name == L".." ||
+      name.find_first_of(L"\\/:") != std::wstring::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return UniqueFileHandle();
+  }
+  using CreateFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
+                                LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+  using ErrorOfFn = ULONG(NTAPI*)(LONG);
+  constexpr ULONG kFileOpen = 1;                       // FILE_OPEN: only what stands
+  constexpr ULONG kFileSynchronousIoNonAlert = 0x20;   // FILE_SYNCHRONOUS_IO_NONALERT
+  constexpr ULONG kFileOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
+  // Looked up, not imported: the programs bind nothing else of ntdll.
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  static const auto create = reinterpret_cast<CreateFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+  static const auto errorOf = reinterpret_cast<ErrorOfFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (!create || !errorOf) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return UniqueFileHandle();
+  }
+  std::wstring folderFinal;
+  if (!StillAtItsPlace(folder, &folderFinal)) return NotAtItsPlace();
+  // The name is looked up in the folder the handle holds, not by a path from the drive's root: a
+  // folder above swapped for a link meanwhile does not lead it elsewhere.
+  std::wstring relative = name;
+  UNICODE_STRING unicode;
+  unicode.Buffer = &relative[0];
+  unicode.Length = static_cast<USHORT>(relative.size() * sizeof(wchar_t));
+  unicode.MaximumLength = unicode.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  IO_STATUS_BLOCK io = {};
+  HANDLE opened = nullptr;
+  const LONG status =
+      create(&opened, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen,
+             kFileSynchronousIoNonAlert | kFileOpenReparsePoint, nullptr, 0);
+  if (status < 0) {
+    SetLastError(errorOf(status));
+    return UniqueFileHandle();
+  }
+  UniqueFileHandle entry(opened);
+  // Under Wine a host link at the name opens as what it leads to, and its final path shows it.
+  if (!SameNameText(FinalPathOfHandle(entry.get()), Joined(folderFinal, name))) return NotAtItsPlace();
+  return entry;
+}
+
+bool DeleteEntryOfHeldFolder(HANDLE folder, const std::wstring& name) {
+  UniqueFileHandle entry =
+      OpenEntryOfHeldFolder(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  if (!entry) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(entry.get(), &info) ||
+      ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+       !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    SetLastError(kNotTheFileItself);
+    return false;
+  }
+  return DeleteThroughHandle(entry.get());
+}
+
+UniqueFileHandle OpenAtItsPlace(const std::wstring& path, DWORD access, UniqueFileHandle* folder) {
+  *folder = OpenFolderAtItsPlace(FolderHolding(path));
+  if (!*folder) return UniqueFileHandle();
+  return OpenEntryOfHeldFolder(folder->get(), EntryName(path), access);
+}
+
+bool DeleteAtItsPlace(const std::wstring& path) {
+  UniqueFileHandle folder = OpenFolderAtItsPlace(FolderHolding(path));
+  if (!folder) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  return DeleteEntryOfHeldFolder(folder.get(), EntryName(path));
+}
+
+bool RemoveEmptyFolderAtItsPlace(const std::wstring& path) {
+  UniqueFileHandle folder = OpenFolderAtItsPlace(path, DELETE | FILE_LIST_DIRECTORY);
+  if (!folder) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  // Only an empty folder goes: the file system refuses to delete one that holds anything (Wine
+  // only once the handle closes, so the name is looked at then).
+  if (!DeleteThroughHandle(folder.get())) return false;
+  folder.reset();
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  SetLastError(ERROR_DIR_NOT_EMPTY);
+  return false;
 }
 
 }  // namespace kzbase

@@ -4,6 +4,14 @@
 // it or put another folder in its place meanwhile. Its entries are read through the same handle:
 // a second open of the folder by name (FindFirstFileW's) would not share the deletion it holds.
 //
+// A place a program with fewer rights may change is judged as it lies on the disk: a folder opened
+// at its place is one whose final path (every link followed) is its own path made full, so no link
+// or junction stands at its name or on its way. What lies in a held folder is opened, deleted and
+// moved through that folder's handle (the name resolved relative to it), so that on Windows a swap
+// of the folder, or of one above it, cannot redirect it; under Wine, whose handles do not stop a
+// rename made from the host, the folder is looked at again by its name before each entry, and
+// what no longer stands at its place is left.
+//
 // Stateless; any thread. Failures come back as an empty handle or false with the last error set.
 #pragma once
 
@@ -30,5 +38,40 @@ struct FolderEntry {
 // The entries of the folder `folder` (opened with FILE_LIST_DIRECTORY), "." and ".." left out, read
 // through that handle. False, with the last error, when they cannot be read.
 bool EntriesOfHeldFolder(HANDLE folder, std::vector<FolderEntry>* entries);
+
+// Opens the folder `path` at its place, held (sharing reading and writing only, so that on Windows
+// nobody can rename or delete it, nor any folder above it, while the handle is open), with `access`
+// (FILE_READ_ATTRIBUTES added): a folder, no link or junction, whose final path is `path` made full
+// (short names expanded). Empty with kNotTheFileItself when a link stands at its name or on its way,
+// or anything else than a folder stands there; else the error of the open.
+UniqueFileHandle OpenFolderAtItsPlace(const std::wstring& path,
+                                      DWORD access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+
+// Opens the entry `name` (one name, no separator) of the held folder `folder` through that handle,
+// with `access` (FILE_READ_ATTRIBUTES added), sharing everything, a link at the name as the link:
+// only what lies in the folder itself, the folder still standing at its own final path. Empty with
+// kNotTheFileItself when it lies elsewhere (Wine opens a host link as what it leads to), or the
+// error of the open (ERROR_FILE_NOT_FOUND when nothing stands there).
+UniqueFileHandle OpenEntryOfHeldFolder(HANDLE folder, const std::wstring& name, DWORD access);
+
+// Deletes the entry `name` of the held folder `folder` through a handle on itself
+// (DeleteThroughHandle): a file, or a link as the link; a folder stays (kNotTheFileItself). True when
+// it went or nothing stood there.
+bool DeleteEntryOfHeldFolder(HANDLE folder, const std::wstring& name);
+
+// Opens what stands at `path` as itself at its place: its folder opened at its place and held in
+// `folder` (OpenFolderAtItsPlace), the entry through it (OpenEntryOfHeldFolder). The entry may be a
+// file of any number of names: moving or deleting one name leaves the others as they are.
+UniqueFileHandle OpenAtItsPlace(const std::wstring& path, DWORD access, UniqueFileHandle* folder);
+
+// Deletes the file at `path` as itself at its place (OpenAtItsPlace, DeleteThroughHandle): a link or
+// junction at its name or on its way, or a folder, is left as it is (kNotTheFileItself), and so is
+// what it leads to. True when it went or nothing stood there.
+bool DeleteAtItsPlace(const std::wstring& path);
+
+// Removes the folder `path` through a handle on itself at its place (OpenFolderAtItsPlace) when it
+// is empty. True when it went or nothing stood there; false, with the last error
+// (ERROR_DIR_NOT_EMPTY, kNotTheFileItself, ...), when it stays.
+bool RemoveEmptyFolderAtItsPlace(const std::wstring& path);
 
 }  // namespace kzbase

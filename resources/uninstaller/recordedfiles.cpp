@@ -312,7 +312,8 @@ void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstr
 }
 
 void RemoveEmptySubfolders(const std::wstring& folder,
-                           const std::vector<std::wstring>& relativePaths) {
+                           const std::vector<std::wstring>& relativePaths,
+                           const std::vector<std::wstring>& madeFolders) {
   const Place folderPlace = FolderPlace(folder);
   if (folderPlace.path.empty()) {
     LogStayed(folder, "where the folder leads cannot be read");
@@ -322,6 +323,7 @@ void RemoveEmptySubfolders(const std::wstring& folder,
   std::set<std::wstring> unique;
   for (const std::wstring& relative : relativePaths)
     for (const std::wstring& part : FoldersOf(relative)) unique.insert(part);
+  unique.insert(madeFolders.begin(), madeFolders.end());
   std::vector<std::wstring> folders(unique.begin(), unique.end());
   auto depth = [](const std::wstring& path) { return std::count(path.begin(), path.end(), L'\\'); };
   std::stable_sort(

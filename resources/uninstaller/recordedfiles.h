@@ -29,10 +29,11 @@ struct RemovalOutcome {
 void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstring>& relativePaths,
                          const std::function<std::wstring()>& aside, RemovalOutcome& outcome);
 
-// Removes the folders of `relativePaths` inside `folder` that are now empty, deepest first; not
-// `folder` itself.
+// Removes the folders of `relativePaths` inside `folder`, and the folders `madeFolders` (relative)
+// the installation made there, that are now empty, deepest first; not `folder` itself.
 void RemoveEmptySubfolders(const std::wstring& folder,
-                           const std::vector<std::wstring>& relativePaths);
+                           const std::vector<std::wstring>& relativePaths,
+                           const std::vector<std::wstring>& madeFolders = {});
 
 // Removes `folder` when empty, else logs every file and folder that stayed in it (the person's).
 // Once `folder` is gone, the `parentsMade` folders above it that the installation made go too,

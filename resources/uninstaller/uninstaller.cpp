@@ -63,6 +63,7 @@
 #include "installexclusion.h"
 #include "installmgr.h"
 #include "fileitself.h"
+#include "heldfolder.h"
 #include "installrecord.h"
 #include "rollback.h"
 #include "kzbaselog.h"
@@ -166,15 +167,16 @@ std::string WhyRefusedFolder(const std::wstring& folder) {
   return WhyProtectedFolder(folder);
 }
 
-// Empty when `folder` (canonical, not refused) may be removed, else why not; `recorded` and
-// `parentsMade` receive the record.
+// Empty when `folder` (canonical, not refused) may be removed, else why not; `recorded`,
+// `parentsMade` and `madeFolders` (when given) receive the record.
 std::string WhyNotAnInstallation(const std::wstring& folder, std::vector<std::wstring>& recorded,
-                                 int& parentsMade) {
+                                 int& parentsMade,
+                                 std::vector<std::wstring>* madeFolders = nullptr) {
   const DWORD attributes = GetFileAttributesW((folder + L"\\" + kScriptFile).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return "no uninstall script in it";
   std::string why;
-  if (!installrecord::ReadRecord(folder, recorded, parentsMade, why))
+  if (!installrecord::ReadRecord(folder, recorded, parentsMade, why, madeFolders))
     return "no readable record of the installed files (" + why + "); nothing was removed";
   return {};
 }
@@ -222,12 +224,40 @@ std::wstring FileName(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+// Opens the uninstaller's own file `path` as itself at its place with DELETE access: through the
+// held private folder when it lies there, else through its folder, opened at its place and held in
+// `folder`. A link or junction at its name or on its way, or a folder, is no file of ours: empty
+// then (kNotTheFileItself), and what it leads to is never moved or deleted. A file with another
+// name too moves or goes by this name only.
+UniqueFileHandle OpenOwnFile(const std::wstring& path, UniqueFileHandle* folder) {
+  if (HANDLE privateFolder = workingcopy::PrivateFolderHolding(path))
+    return kzbase::OpenEntryOfHeldFolder(privateFolder, FileName(path), DELETE);
+  return kzbase::OpenAtItsPlace(LongPath(path), DELETE, folder);
+}
+
+// Moves the uninstaller's own file `from` to `to` through a handle on itself (never over anything
+// that stands there). False, with the last error, when it stays.
+bool MoveOwnFile(const std::wstring& from, const std::wstring& to) {
+  UniqueFileHandle folder;
+  UniqueFileHandle file = OpenOwnFile(from, &folder);
+  return file && kzbase::MoveThroughHandle(file.get(), LongPath(to));
+}
+
+// Deletes the uninstaller's own file `path` through a handle on itself. True when it went or
+// nothing stood there.
+bool DeleteOwnFile(const std::wstring& path) {
+  if (HANDLE privateFolder = workingcopy::PrivateFolderHolding(path))
+    return kzbase::DeleteEntryOfHeldFolder(privateFolder, FileName(path));
+  return kzbase::DeleteAtItsPlace(LongPath(path));
+}
+
 // Moves the launcher's running program file into `aside` and returns the new path; empty when it
-// stays (the temporary folder lies on another volume, where a running program cannot be moved).
+// stays (the temporary folder lies on another volume, where a running program cannot be moved, or
+// no file of its own stands at its name).
 std::wstring MoveLauncherAside(const std::wstring& launcher, const std::wstring& aside) {
   if (aside.empty()) return {};
   const std::wstring moved = aside + L"\\Uninstall-launcher.exe";
-  if (!MoveFileExW(launcher.c_str(), moved.c_str(), 0)) {
+  if (!MoveOwnFile(launcher, moved)) {
     KZLOG_INFO("[Uninstall] cannot move %s to %s: %lu; it goes once the launcher has ended",
                WideToUtf8(launcher).c_str(), WideToUtf8(moved).c_str(), GetLastError());
     return {};
@@ -241,8 +271,7 @@ std::wstring MoveLauncherAside(const std::wstring& launcher, const std::wstring&
 // it stays.
 std::wstring MoveLauncherBeside(const std::wstring& launcher, DWORD launcherPid) {
   const std::wstring beside = workingcopy::LauncherBeside(launcher, launcherPid);
-  if (!MoveFileExW(LongPath(launcher).c_str(), LongPath(beside).c_str(),
-                   0)) {
+  if (!MoveOwnFile(launcher, beside)) {
     KZLOG_INFO("[Uninstall] cannot move %s beside its folder: %lu; it goes once the launcher has "
                "ended", WideToUtf8(launcher).c_str(), GetLastError());
     return {};
@@ -287,9 +316,12 @@ installexclusion::UninstallClaim ClaimTheProductFor(const std::wstring& folder) 
 // (the earlier installation's uninstaller, put back by the run's rollback).
 void PutLauncherBack(std::wstring& moved, const std::wstring& launcher) {
   if (moved.empty()) return;
-  if (MoveFileExW(moved.c_str(), launcher.c_str(), 0)) {
+  if (MoveOwnFile(moved, launcher)) {
     KZLOG_INFO("[Uninstall] moved the launcher back to %s", WideToUtf8(launcher).c_str());
     moved.clear();
+  } else {
+    KZLOG_INFO("[Uninstall] the launcher stays at %s: %lu", WideToUtf8(moved).c_str(),
+               GetLastError());
   }
 }
 
@@ -429,12 +461,12 @@ bool SwapTheLaunchersFile(const std::wstring& self, RunState& state) {
     return false;
   }
   state.movedLauncher = MoveLauncherAside(self, aside);
-  if (!state.movedLauncher.empty() &&
-      MoveFileExW(LongPath(fresh).c_str(), LongPath(self).c_str(), 0))
-    return true;
+  if (!state.movedLauncher.empty() && MoveOwnFile(fresh, self)) return true;
   KZLOG_INFO("[Uninstall] cannot put a copy of the launcher in its place: %lu", GetLastError());
   PutLauncherBack(state.movedLauncher, self);
-  kzbase::DeleteFileItself(LongPath(fresh));
+  if (!DeleteOwnFile(fresh))
+    KZLOG_INFO("[Uninstall] stayed: %s (%lu); a later run deletes it", WideToUtf8(fresh).c_str(),
+               GetLastError());
   return false;
 }
 
@@ -460,27 +492,31 @@ bool HoldsOnly(const std::wstring& folder, const std::vector<std::wstring>& name
 // be ended, with a later run. False when it stays in place.
 bool MoveTheFolderOut(const std::wstring& folder) {
   // A fresh name of the private folders' kind, made and let go of so the folder can take it.
-  const std::wstring aside = installrecord::CreateAsideFolder();
-  if (aside.empty() || !RemoveDirectoryW(aside.c_str())) return false;
-  if (!MoveFileExW(LongPath(folder).c_str(), LongPath(aside).c_str(),
-                   0)) {
+  UniqueFileHandle reserved;
+  const std::wstring aside = installrecord::CreateAsideFolder(&reserved);
+  if (aside.empty() || !kzbase::DeleteThroughHandle(reserved.get())) return false;
+  reserved.reset();
+  // The folder itself at its place, held from here to its end: what it holds is then deleted
+  // through it wherever it lies.
+  UniqueFileHandle held = kzbase::OpenFolderAtItsPlace(LongPath(folder), DELETE | FILE_LIST_DIRECTORY);
+  if (!held || !kzbase::MoveThroughHandle(held.get(), LongPath(aside))) {
     KZLOG_INFO("[Uninstall] cannot move %s out in one step: %lu", WideToUtf8(folder).c_str(),
                GetLastError());
     return false;
   }
   // A second uninstall's launcher, started from the folder's uninstaller, may still be ending.
   const bool emptied = DeleteForAWhile([&] {
-    WIN32_FIND_DATAW entry;
-    UniqueFindHandle find(FindFirstFileW(LongPath(aside + L"\\*").c_str(), &entry));
-    if (find) {
-      do {
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        // As itself: a link in a folder under %TEMP% goes as a link, or stays.
-        kzbase::DeleteFileItself(LongPath(aside + L"\\" + entry.cFileName));
-      } while (FindNextFileW(find.get(), &entry));
-    }
-    find.reset();
-    return RemoveDirectoryW(LongPath(aside).c_str()) != FALSE;
+    if (!held) held = kzbase::OpenFolderAtItsPlace(LongPath(aside), DELETE | FILE_LIST_DIRECTORY);
+    if (!held) return false;
+    std::vector<kzbase::FolderEntry> entries;
+    if (kzbase::EntriesOfHeldFolder(held.get(), &entries))
+      for (const kzbase::FolderEntry& entry : entries)
+        // A link in it goes as a link, or stays; what it leads to never goes.
+        if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY))
+          kzbase::DeleteEntryOfHeldFolder(held.get(), entry.name);
+    if (!kzbase::DeleteThroughHandle(held.get())) return false;
+    held.reset();
+    return GetFileAttributesW(LongPath(aside).c_str()) == INVALID_FILE_ATTRIBUTES;
   });
   if (!emptied)
     KZLOG_INFO("[Uninstall] %s stays (%lu); a later run removes it", WideToUtf8(aside).c_str(),
@@ -640,9 +676,9 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   // The folders above that the installation made, as an uninstall of this folder noted them
   // before its last steps: its record, which names them too, may have gone since.
   const int parentsNoted = installrecord::ParentsNotedFor(folder);
-  std::vector<std::wstring> recorded;
+  std::vector<std::wstring> recorded, madeFolders;
   int parentsMade = 0;
-  const std::string why = WhyNotAnInstallation(folder, recorded, parentsMade);
+  const std::string why = WhyNotAnInstallation(folder, recorded, parentsMade, &madeFolders);
   if (!why.empty() && moved.empty() && WhatAnEndedUninstallLeft(folder, self)) {
     KZLOG_INFO("[Uninstall] %s holds only what an uninstall ended in its last moments left; it "
                "goes", WideToUtf8(folder).c_str());
@@ -719,7 +755,7 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
                " installed file(s) stayed, the first: " + WideToUtf8(outcome.left.front());
       return false;
     }
-    RemoveEmptySubfolders(folder, recorded);
+    RemoveEmptySubfolders(folder, recorded, madeFolders);
     return true;
   };
   SwapTheLaunchersFile(self, state);
@@ -799,10 +835,7 @@ int TellTheLauncherThenShow(HWND owner, const wchar_t* text, const wchar_t* capt
 void RemoveWhatThisRunMovedOut(workingcopy::Launcher& launcher, const RunState& state) {
   bool launcherGone = state.movedLauncher.empty();
   if (!launcherGone && launcher.WaitForEnd()) {
-    const std::wstring path = LongPath(state.movedLauncher);
-    launcherGone = DeleteForAWhile([&] {
-      return kzbase::DeleteFileItself(path);
-    });
+    launcherGone = DeleteForAWhile([&] { return DeleteOwnFile(state.movedLauncher); });
     if (!launcherGone)
       KZLOG_INFO("[Uninstall] stayed: %s (%lu); a later run deletes it",
                  WideToUtf8(state.movedLauncher).c_str(), GetLastError());
@@ -843,14 +876,16 @@ void PutOwnFileBack() {
   const std::wstring folder = ParentFolder(self);
   if (GetFileAttributesW(LongPath(folder + L"\\" + kScriptFile).c_str()) ==
       INVALID_FILE_ATTRIBUTES) {
-    // Only an empty folder is removed: whatever stays in it keeps it.
-    if (RemoveDirectoryW(LongPath(folder).c_str()))
+    // Only an empty folder is removed, as itself: whatever stays in it keeps it.
+    if (kzbase::RemoveEmptyFolderAtItsPlace(LongPath(folder)))
       KZLOG_INFO("[Uninstall] removed the emptied folder %s", WideToUtf8(folder).c_str());
     KZLOG_INFO("[Uninstall] %s stays beside the folder for a later run: the uninstall script has "
                "gone", WideToUtf8(beside).c_str());
     return;
   }
-  if (MoveFileExW(LongPath(beside).c_str(), LongPath(self).c_str(), 0))
+  UniqueFileHandle parent;
+  UniqueFileHandle file = kzbase::OpenAtItsPlace(LongPath(beside), DELETE, &parent);
+  if (file && kzbase::MoveThroughHandle(file.get(), LongPath(self)))
     KZLOG_INFO("[Uninstall] moved the launcher back to %s", WideToUtf8(self).c_str());
   else
     KZLOG_INFO("[Uninstall] cannot move %s back: %lu", WideToUtf8(beside).c_str(), GetLastError());

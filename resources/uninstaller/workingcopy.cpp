@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "fileitself.h"
+#include "heldfolder.h"
 #include "installrecord.h"
 #include "kzbaselog.h"
 #include "processstart.h"
@@ -29,8 +30,9 @@ constexpr DWORD kFinishedTag = 0x4E464856;  // "VHFN"
 // return its code.
 constexpr DWORD kLauncherEndTimeoutMs = 30000;
 
-// The copy's private folder, once made (PrivateFolder).
+// The copy's private folder, once made (PrivateFolder), and the handle that holds it.
 std::wstring g_privateFolder;
+UniqueFileHandle g_privateFolderHeld;
 bool g_privateFolderTried = false;
 
 std::wstring ModulePath() {
@@ -175,16 +177,49 @@ std::wstring LauncherBeside(const std::wstring& image, DWORD launcherPid) {
 std::wstring PrivateFolder() {
   if (!g_privateFolderTried) {
     g_privateFolderTried = true;
-    g_privateFolder = installrecord::CreateAsideFolder();
-    if (g_privateFolder.empty())
+    UniqueFileHandle made;
+    g_privateFolder = installrecord::CreateAsideFolder(&made);
+    BY_HANDLE_FILE_INFORMATION madeInfo = {}, heldInfo = {};
+    if (g_privateFolder.empty() || !GetFileInformationByHandle(made.get(), &madeInfo)) {
       KZLOG_INFO("[Uninstall] no private folder under %%TEMP%%: %lu", GetLastError());
+      return g_privateFolder = {};
+    }
+    // Held without DELETE access: a file renamed into a folder opens it for adding an entry,
+    // sharing no deletion, which a handle with DELETE access would refuse. Still, sharing no
+    // deletion itself, the hold keeps anybody from renaming or deleting it. It is the folder just
+    // made (its identity), at its place.
+    made.reset();
+    g_privateFolderHeld = kzbase::OpenFolderAtItsPlace(g_privateFolder);
+    if (!g_privateFolderHeld || !GetFileInformationByHandle(g_privateFolderHeld.get(), &heldInfo) ||
+        heldInfo.dwVolumeSerialNumber != madeInfo.dwVolumeSerialNumber ||
+        heldInfo.nFileIndexHigh != madeInfo.nFileIndexHigh ||
+        heldInfo.nFileIndexLow != madeInfo.nFileIndexLow) {
+      KZLOG_INFO("[Uninstall] the private folder %s is not the one made there, or cannot be held "
+                 "(%lu); none is used", WideToUtf8(g_privateFolder).c_str(),
+                 g_privateFolderHeld ? kzbase::kNotTheFileItself : GetLastError());
+      g_privateFolderHeld.reset();
+      return g_privateFolder = {};
+    }
   }
   return g_privateFolder;
 }
 
+HANDLE PrivateFolderHolding(const std::wstring& path) {
+  if (g_privateFolder.empty() || !g_privateFolderHeld) return nullptr;
+  const size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return nullptr;
+  std::wstring folder = path.substr(0, slash);
+  if (folder.rfind(L"\\\\?\\", 0) == 0) folder.erase(0, 4);
+  return CompareStringOrdinal(folder.c_str(), -1, g_privateFolder.c_str(), -1, TRUE) == CSTR_EQUAL
+             ? g_privateFolderHeld.get()
+             : nullptr;
+}
+
 void RemovePrivateFolderIfEmpty() {
   if (g_privateFolder.empty()) return;
-  if (RemoveDirectoryW(g_privateFolder.c_str()))
+  // Let go of, then deleted as itself at its place: only an empty folder goes.
+  g_privateFolderHeld.reset();
+  if (kzbase::RemoveEmptyFolderAtItsPlace(g_privateFolder))
     g_privateFolder.clear();
   else
     KZLOG_INFO("[Uninstall] the private folder %s stays (%lu): what it holds goes with a later run",

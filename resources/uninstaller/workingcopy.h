@@ -67,10 +67,14 @@ bool StartedAsWorkingCopy();
 std::wstring LauncherBeside(const std::wstring& image, DWORD launcherPid);
 
 // In the working copy: the private folder under %TEMP% for what the uninstall moves out of the
-// product folder, made on the first call; empty when none can be made (logged).
+// product folder, made on the first call and held until it is removed (nobody can rename or delete
+// it, nor a folder above it, meanwhile); empty when none can be made (logged).
 std::wstring PrivateFolder();
-// Removes the private folder when it was made and is empty; what a held file keeps there goes with
-// a later run.
+// The held private folder's handle when it was made and `path` names an entry of it; null
+// otherwise. What lies there is opened and deleted through it (kzbase::OpenEntryOfHeldFolder).
+HANDLE PrivateFolderHolding(const std::wstring& path);
+// Removes the private folder, through the handle that holds it, when it was made and is empty;
+// what a held file keeps there goes with a later run.
 void RemovePrivateFolderIfEmpty();
 
 // The working copy's side of the launcher that started it.

@@ -44,6 +44,11 @@ class FileLink {
   bool made_ = false;
 };
 
+// Renames `from` to `to` on the host, as a program outside Wine would: no Windows handle stops it
+// (a Windows file system refuses to rename a folder held without leave to delete it). False when
+// not under Wine on Linux, or the rename fails.
+bool HostRename(const std::wstring& from, const std::wstring& to);
+
 // Every entry below `folder`, by its path relative to it: "folder", "link" (a link or junction, not
 // entered), or "file " and its bytes ("file ro " for a read-only one): what a test compares before
 // and after a change that must leave what a link leads to untouched.

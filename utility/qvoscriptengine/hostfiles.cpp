@@ -14,12 +14,15 @@
 #include <wrl/client.h>
 
 #include <string>
+#include <vector>
 
 #include "changenotes.h"
 #include "exitcodes.h"
 #include "fileitself.h"
+#include "heldfolder.h"
 #include "hostapi.h"
 #include "hostregfiles_internal.h"
+#include "installrecord.h"
 #include "kzbaselog.h"
 #include "qvoscriptengine.h"
 #include "rollback.h"
@@ -149,12 +152,25 @@ bool CreateShellLink(const std::wstring& target, const std::wstring& shortcut,
 }
 
 // Creates `folder` with its missing parents; in an installation run each is noted for its
-// rollback first.
+// rollback first. Each one made is noted for the record of the product folder it lies in, whose
+// uninstall removes it once it is empty.
 void CreateFolders(const std::wstring& folder) {
+  std::vector<std::wstring> missing;
+  for (std::wstring at = folder; !at.empty() && GetFileAttributesW(at.c_str()) == INVALID_FILE_ATTRIBUTES;) {
+    missing.push_back(at);
+    const std::wstring parent = ParentFolder(at);
+    if (parent == at) break;
+    at = parent;
+  }
   if (rollback::Active())
     rollback::CreateFolders(folder);
   else
     SHCreateDirectory(nullptr, folder.c_str());
+  for (const std::wstring& made : missing) {
+    const DWORD attributes = GetFileAttributesW(made.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      installrecord::NoteFolderMadeByScript(made);
+  }
 }
 
 int CreateShortcut(lua_State* L) {
@@ -263,10 +279,39 @@ int DeleteInRun(const std::wstring& path, const rollback::Stays& stays = {}) {
   return done ? 0 : static_cast<int>(GetLastError() ? GetLastError() : 1);
 }
 
+// Deletes a file or folder outside a run; 0, or the error. Outside a run the uninstall script
+// deletes in places a program with fewer rights may write (the desktop, the Start Menu), so each
+// file goes through a handle on itself at its place, its folder held meanwhile: a link or junction
+// at its name or on its way (or a second name's read-only bit) is left as it is, and so is what it
+// leads to. A folder goes as the tree delete takes it, each entry through its held folder.
+int DeleteOutsideRun(const std::wstring& path) {
+  if (IsFolder(path)) {
+    QVOScriptEngine::LeaveDirectoryIfCurrent(path.c_str());
+    DWORD failed = 0;
+    QVOScriptEngine::DeleteDirectoriesEx(path.c_str(), [&failed](const std::wstring&, DWORD error) {
+      if (failed == 0) failed = error ? error : ERROR_ACCESS_DENIED;
+    });
+    if (failed != 0) return static_cast<int>(failed);
+    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : ERROR_DIR_NOT_EMPTY;
+  }
+  if (kzbase::DeleteAtItsPlace(path)) return 0;
+  const DWORD error = GetLastError();
+  TraceW(L"Fun:DeleteFile, Description: %ls stays (%lu)%ls\r\n", path.c_str(), error,
+         error == kzbase::kNotTheFileItself
+             ? L": a link or junction stands at its name or on its way, and what it leads to is "
+               L"left as it is"
+             : L"");
+  KZLOG_INFO("[Script] %s stays (%lu)%s", WideToUtf8(path).c_str(), error,
+             error == kzbase::kNotTheFileItself
+                 ? ": a link or junction stands at its name or on its way, and what it leads to "
+                   "is left as it is"
+                 : "");
+  return error ? static_cast<int>(error) : 1;
+}
+
 constexpr FILEOP_FLAGS kCopyFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR;
 constexpr FILEOP_FLAGS kQuietFlags =
     FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
-constexpr FILEOP_FLAGS kAskingDeleteFlags = FOF_SILENT | FOF_NOCONFIRMATION;
 
 int CopyOrMove(lua_State* L, bool move) {
   const char* function = move ? "Lua_MoveFile" : "Lua_CopyFile";
@@ -353,8 +398,7 @@ int DeleteFileAsking(lua_State* L) {
     if (!ExpandedPathArgOrTrace(L, 1, "Lua_DeleteFile", path)) return PushBool(L, false);
     if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
     if (InRunRefused("Lua_DeleteFile", path)) return PushBool(L, false);
-    int result = rollback::Active() ? DeleteInRun(path)
-                                    : ShellFileOperation(FO_DELETE, kAskingDeleteFlags, path, nullptr);
+    int result = rollback::Active() ? DeleteInRun(path) : DeleteOutsideRun(path);
     if (result == 0) return PushBool(L, true);
 
     wchar_t text[1024];
@@ -374,7 +418,7 @@ int DeleteFileAsking(lua_State* L) {
       continue;
     }
     TraceW(L"Delete %ls failed!\r\n", path.c_str());
-    TraceW(L"SHFileOperation error code : %#x\r\n", result);
+    TraceW(L"Delete error code : %#x\r\n", result);
     return PushBool(L, answer == IDIGNORE || retried);
   }
 }
@@ -384,25 +428,15 @@ int DeleteFileQuiet(lua_State* L) {
   if (!ExpandedPathArgOrTrace(L, 1, "Lua_DeleteFileEx", path)) return PushBool(L, false);
   if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
   if (InRunRefused("Lua_DeleteFileEx", path)) return PushBool(L, false);
-  if (rollback::Active()) return PushBool(L, DeleteInRun(path) == 0);
-  return PushBool(L, ShellFileOperation(FO_DELETE, kQuietFlags, path, nullptr) == 0);
+  return PushBool(L, (rollback::Active() ? DeleteInRun(path) : DeleteOutsideRun(path)) == 0);
 }
 
-bool IsDirectoryLink(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// The tree walk for both recursive deletions. A path that is itself a junction or directory link
-// loses the link only: its target may be any folder on the machine.
+// The tree walk for both recursive deletions: each entry through the folder it lies in, held at its
+// place. A path that is itself a junction or directory link loses the link only (or, where the
+// system does not open it as itself, stays): its target may be any folder on the machine.
 void DeleteFolderTree(const std::wstring& path,
                       const QVOScriptEngine::DeleteErrorCallback* onError) {
-  if (IsDirectoryLink(path)) {
-    QVOScriptEngine::LeaveDirectoryIfCurrent(path.c_str());
-    RemoveDirectoryW(path.c_str());
-    return;
-  }
+  QVOScriptEngine::LeaveDirectoryIfCurrent(path.c_str());
   if (onError)
     QVOScriptEngine::DeleteDirectoriesEx(path.c_str(), *onError);
   else
@@ -422,7 +456,7 @@ int DelFileRecursive(lua_State* L) {
     DeleteFolderTree(path, nullptr);
   } else {
     TraceW(L"Path is file!");
-    DeleteFileW(path.c_str());
+    DeleteOutsideRun(path);
   }
   return 0;
 }
@@ -478,10 +512,8 @@ int DelFileRecursiveEx(lua_State* L) {
     DeleteFolderTree(path, &report);
   } else {
     TraceW(L"Path is file!");
-    if (!DeleteFileW(path.c_str()) && report) {
-      DWORD error = GetLastError();
-      report(path, error);
-    }
+    if (const int error = DeleteOutsideRun(path); error != 0 && report)
+      report(path, static_cast<DWORD>(error));
   }
   return 0;
 }

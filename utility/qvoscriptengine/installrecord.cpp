@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include "changenotes.h"
+#include "earlierruns.h"
 #include "fileitself.h"
 #include "heldfolder.h"
 #include "hostapi.h"
@@ -103,18 +104,22 @@ std::wstring TempFolder() {
 bool IsRecordablePath(const std::wstring& relative) { return IsValidRelativePath(relative); }
 
 bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, int& parentsMade,
-                std::string& why) {
+                std::string& why, std::vector<std::wstring>* folders) {
   paths.clear();
   parentsMade = 0;
+  if (folders) folders->clear();
   std::string bytes;
   if (!ReadWholeFile(folder + L"\\" + kRecordName, bytes, why)) return false;
-  return ParseRecord(bytes, folder, paths, parentsMade, why);
+  return ParseRecord(bytes, folder, paths, parentsMade, why, folders);
 }
 
 bool ParseRecord(const std::string& bytes, const std::wstring& folder,
-                 std::vector<std::wstring>& paths, int& parentsMade, std::string& why) {
+                 std::vector<std::wstring>& paths, int& parentsMade, std::string& why,
+                 std::vector<std::wstring>* folders) {
   paths.clear();
   parentsMade = 0;
+  if (folders) folders->clear();
+  std::vector<std::wstring> made;
   std::wstring text;
   if (!StrictUtf8ToWide(bytes, text)) {
     why = "the record is not UTF-8 text";
@@ -145,6 +150,9 @@ bool ParseRecord(const std::string& bytes, const std::wstring& folder,
       levels = std::max(levels, steps);
     } else if (IsRecordablePath(line)) {
       listed.push_back(line);
+    } else if (line.size() > 1 && line.back() == L'\\' &&
+               IsRecordablePath(line.substr(0, line.size() - 1))) {
+      made.push_back(line.substr(0, line.size() - 1));
     } else {
       why = "the record lists a path the installation cannot have written: \"" + WideToUtf8(line) +
             "\"";
@@ -163,15 +171,38 @@ bool ParseRecord(const std::string& bytes, const std::wstring& folder,
   }
   paths = std::move(listed);
   parentsMade = levels;
+  if (folders) *folders = std::move(made);
   return true;
 }
 
+namespace {
+// The folders the script made in this process (NoteFolderMadeByScript), full paths.
+std::vector<std::wstring> g_foldersMadeByScript;
+}  // namespace
+
+std::vector<std::wstring> FoldersMadeByScriptInside(const std::wstring& folder) {
+  std::vector<std::wstring> inside;
+  for (const std::wstring& made : g_foldersMadeByScript)
+    if (IsPathInsideFolder(made, folder)) {
+      std::wstring relative = CanonicalFolderPath(made).substr(CanonicalFolderPath(folder).size());
+      while (!relative.empty() && relative.front() == L'\\') relative.erase(0, 1);
+      if (IsRecordablePath(relative)) inside.push_back(relative);
+    }
+  return inside;
+}
+
+void NoteFolderMadeByScript(const std::wstring& path) {
+  for (const std::wstring& known : g_foldersMadeByScript)
+    if (SameText(known, path)) return;
+  g_foldersMadeByScript.push_back(path);
+}
+
 bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& paths,
-                 int parentsMade, std::string& why) {
-  std::vector<std::wstring> all;
+                 int parentsMade, std::string& why, const std::vector<std::wstring>& madeFolders) {
+  std::vector<std::wstring> all, allFolders;
   int earlierParentsMade = 0;
   std::string earlierWhy;
-  if (!ReadRecord(folder, all, earlierParentsMade, earlierWhy) &&
+  if (!ReadRecord(folder, all, earlierParentsMade, earlierWhy, &allFolders) &&
       GetFileAttributesW(LongPath(folder + L"\\" + kRecordName).c_str()) != INVALID_FILE_ATTRIBUTES)
     KZLOG_INFO("[InstallRecord] the earlier record is not kept: %s", earlierWhy.c_str());
   // Never more than the folders above it: a made drive is no folder to record.
@@ -191,6 +222,15 @@ bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& pa
     for (const std::wstring& known : all) listed = listed || SameText(known, path);
     if (!listed) all.push_back(path);
   }
+  for (const std::wstring& made : madeFolders) {
+    if (!IsRecordablePath(made)) {
+      why = "not a folder inside the folder: \"" + WideToUtf8(made) + "\"";
+      return false;
+    }
+    bool listed = false;
+    for (const std::wstring& known : allFolders) listed = listed || SameText(known, made);
+    if (!listed) allFolders.push_back(made);
+  }
   std::string bytes = std::string(kHeader) + "\r\n";
   std::string steps;
   for (int level = 0; level < std::max(parentsMade, earlierParentsMade); ++level) {
@@ -198,6 +238,7 @@ bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& pa
     bytes += steps + "\r\n";
   }
   for (const std::wstring& path : all) bytes += WideToUtf8(path) + "\r\n";
+  for (const std::wstring& made : allFolders) bytes += WideToUtf8(made) + "\\\r\n";
 
   const std::wstring record = folder + L"\\" + kRecordName;
   std::wstring beside;
@@ -211,15 +252,20 @@ bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& pa
   return true;
 }
 
-std::wstring CreateAsideFolder() {
+std::wstring CreateAsideFolder(UniqueFileHandle* held) {
   const std::wstring temp = TempFolder();
   if (temp.empty()) return {};
-  // A new folder, made by this run: nothing anybody put there beforehand.
+  // A new folder, made by this run and opened in the same call: nothing anybody put there
+  // beforehand, and nothing else at its name while it is held.
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring candidate = temp + L"\\" + kAsidePrefix +
                                    std::to_wstring(GetCurrentProcessId()) + L"-" +
                                    std::to_wstring(attempt);
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
+    UniqueFileHandle made = kzbase::CreateNewFolder(candidate);
+    if (made) {
+      *held = std::move(made);
+      return candidate;
+    }
   }
   return {};
 }
@@ -263,35 +309,12 @@ std::wstring CopyIntoTemp(const std::wstring& program) {
 
 namespace {
 
-// The part of `name` after the prefix of our entries ("Varnholt-Uninstall-", in any case), less
-// `suffix` when it ends in it; empty when `name` is not so made.
-std::wstring AfterAsidePrefix(const std::wstring& name, const wchar_t* suffix) {
-  const size_t prefix = wcslen(kAsidePrefix);
-  const size_t suffixSize = wcslen(suffix);
-  if (name.size() <= prefix + suffixSize ||
-      CompareStringOrdinal(name.c_str(), static_cast<int>(prefix), kAsidePrefix,
-                           static_cast<int>(prefix), TRUE) != CSTR_EQUAL ||
-      _wcsicmp(name.c_str() + name.size() - suffixSize, suffix) != 0)
-    return {};
-  return name.substr(prefix, name.size() - prefix - suffixSize);
-}
-
-bool AllDigits(const std::wstring& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
-}
-
-// A process id written in decimal digits alone; zero for anything else.
-DWORD PidOfDigits(const std::wstring& digits) {
-  if (!AllDigits(digits) || digits.size() > 10) return 0;
-  const unsigned long long pid = std::stoull(digits);
-  return pid > 0 && pid <= MAXDWORD ? static_cast<DWORD>(pid) : 0;
-}
-
 // The process id a leftover launcher's file name carries: "Varnholt-Uninstall-<digits>.exe" and
 // nothing else (a copy under %TEMP% has "-<n>" after the id, a person's file anything). Zero when
 // `name` is not one.
-DWORD LauncherPidOf(const std::wstring& name) { return PidOfDigits(AfterAsidePrefix(name, L".exe")); }
+DWORD LauncherPidOf(const std::wstring& name) {
+  return kzbase::PidOfRunName(name, kAsidePrefix, L"", L".exe");
+}
 
 // True while a process of that id runs (or cannot be looked at): its file is never touched then.
 bool ProcessMayRun(DWORD pid) {
@@ -302,27 +325,7 @@ bool ProcessMayRun(DWORD pid) {
   return running;
 }
 
-// True while the process that made an entry created at `made` may still run: a process of `pid`
-// runs (or cannot be looked at) and was started before the entry was made. A process started
-// later has only been given the same id since (ids are reused once a process has gone), and what
-// the entry's maker left is no longer anyone's. The file system stamps a new entry a little
-// coarsely (two seconds on FAT), so only a process started clearly later counts as another.
-bool MakerMayRun(DWORD pid, const FILETIME& made) {
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-  const UniqueKernelHandle owned(process);
-  if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT) return false;
-  FILETIME created, exited, kernel, user;
-  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return true;
-  auto ticks = [](const FILETIME& t) {
-    return static_cast<unsigned long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
-  };
-  constexpr unsigned long long kStampSlack = 3ull * 10000000;  // 100 ns units
-  const unsigned long long entry = ticks(made);
-  return entry == 0 || ticks(created) <= entry + kStampSlack;
-}
-
-// Why DeleteFileItself left a file, for the log.
+// Why a delete as itself left a file, for the log.
 std::string WhyNotDeleted(DWORD error) {
   if (error == kzbase::kNotTheFileItself)
     return "it is not a file of its own (a link or junction leading elsewhere, or a folder), and "
@@ -343,11 +346,8 @@ std::wstring ParentOfFolder(std::wstring folder) {
 // (a private folder) or the same with ".exe" (a working copy, named by its launcher). Zero for any
 // other name.
 DWORD RunnerPidOf(const std::wstring& name) {
-  std::wstring rest = AfterAsidePrefix(name, L".exe");
-  if (rest.empty()) rest = AfterAsidePrefix(name, L"");
-  const size_t dash = rest.find(L'-');
-  if (dash == std::wstring::npos || !AllDigits(rest.substr(dash + 1))) return 0;
-  return PidOfDigits(rest.substr(0, dash));
+  const DWORD copy = kzbase::PidOfRunName(name, kAsidePrefix, L"-", L".exe");
+  return copy != 0 ? copy : kzbase::PidOfRunName(name, kAsidePrefix, L"-", L"");
 }
 
 // The note of the folders an installation made above its product folder (installrecord.h): its
@@ -494,28 +494,26 @@ bool NoteParentsMade(const std::wstring& productFolder, int parentsMade) {
              static_cast<unsigned long long>(folder.index));
     bytes += identity + WideToUtf8(folder.path) + "\r\n";
   }
-  // Written whole beside it, then put in its place: a note cut short is never read.
-  // Made new beside it (a leftover of an earlier write goes first, as itself): a link put at that
-  // name in %TEMP% is never written through.
+  // Written whole beside it, then put in its place: a note cut short is never read. Made new beside
+  // it (a leftover of an earlier write goes first, as itself): a link put at that name in %TEMP% is
+  // never written through. The earlier note goes as itself, and the new one moves through the
+  // handle that wrote it: a link or a second name of another file put at either name meanwhile is
+  // left as it is (and so is what it leads to), and the note is not written.
   const std::wstring fresh = note + L".new";
-  {
-    kzbase::DeleteFileItself(fresh);
-    UniqueFileHandle file = kzbase::CreateNewFile(fresh, GENERIC_WRITE, 0);
-    DWORD written = 0;
-    if (!file ||
-        !WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size() || !FlushFileBuffers(file.get())) {
-      KZLOG_INFO("[InstallRecord] cannot write %s: %lu", WideToUtf8(fresh).c_str(), GetLastError());
-      file.reset();
-      kzbase::DeleteFileItself(fresh);
-      return false;
-    }
+  kzbase::DeleteAtItsPlace(fresh);
+  UniqueFileHandle file = kzbase::CreateNewFile(fresh, GENERIC_WRITE | DELETE, 0);
+  DWORD written = 0;
+  if (!file ||
+      !WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size() || !FlushFileBuffers(file.get())) {
+    KZLOG_INFO("[InstallRecord] cannot write %s: %lu", WideToUtf8(fresh).c_str(), GetLastError());
+    if (file) kzbase::DeleteThroughHandle(file.get());
+    return false;
   }
-  // A rename replaces what stands at the note's name, a link as the link.
-  if (!MoveFileExW(fresh.c_str(), note.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    KZLOG_INFO("[InstallRecord] cannot put %s in place: %lu", WideToUtf8(note).c_str(),
-               GetLastError());
-    kzbase::DeleteFileItself(fresh);
+  if (!kzbase::DeleteAtItsPlace(note) || !kzbase::MoveThroughHandle(file.get(), note)) {
+    KZLOG_INFO("[InstallRecord] cannot put %s in place (%lu): a link or another file's name may "
+               "stand there, and is left as it is", WideToUtf8(note).c_str(), GetLastError());
+    kzbase::DeleteThroughHandle(file.get());
     return false;
   }
   KZLOG_INFO("[InstallRecord] noted the %d folder(s) the installation made above %s",
@@ -577,7 +575,7 @@ int TakeParentsNotedFor(const std::wstring& productFolder) {
 void ForgetParentsNoted(const std::wstring& productFolder) {
   const std::wstring note = ParentsNotePath(CanonicalFolderPath(productFolder));
   if (!note.empty() && GetFileAttributesW(note.c_str()) != INVALID_FILE_ATTRIBUTES &&
-      kzbase::DeleteFileItself(note))
+      kzbase::DeleteAtItsPlace(note))
     KZLOG_INFO("[InstallRecord] forgot the note of the folders made above %s",
                WideToUtf8(productFolder).c_str());
 }
@@ -600,7 +598,7 @@ int RemoveLeftoverAsideFolders() {
     // What a run still going keeps there is its own: an uninstall's launcher file, the files it
     // parks, the folder it parks them in.
     const DWORD runner = RunnerPidOf(folder.cFileName);
-    if (runner != 0 && MakerMayRun(runner, folder.ftCreationTime)) continue;
+    if (runner != 0 && kzbase::MakerMayRun(runner, folder.ftCreationTime)) continue;
     const std::wstring aside = temp + L"\\" + folder.cFileName;
     if (!(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       // A working copy that did not go by itself; a running one is held and stays.
@@ -608,36 +606,31 @@ int RemoveLeftoverAsideFolders() {
       // Deleted as itself: a link another program put there under such a name is never followed.
       if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0 &&
           GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES &&
-          kzbase::DeleteFileItself(aside))
+          kzbase::DeleteAtItsPlace(aside))
         ++removed;
       continue;
     }
-    // The folder itself, held while it is emptied: a link or junction at its name (Wine shows a
-    // host link as the folder it leads to) is never entered, and nobody can rename the folder or
-    // put another in its place until it goes, through the same handle.
-    UniqueFileHandle held = kzbase::OpenHeldFolder(LongPath(aside));
-    std::vector<kzbase::FolderEntry> entries;
-    if (!held || !kzbase::EntriesOfHeldFolder(held.get(), &entries)) {
-      const DWORD error = GetLastError();
-      const std::string why = error == kzbase::kNotTheFileItself
-                                  ? "no folder of its own stands at that name (a link or junction)"
-                                  : "it cannot be opened (error " + std::to_string(error) + ")";
+    // Never ours: a folder inside is left alone, and keeps the private folder.
+    const kzbase::EmptiedFolder emptied =
+        kzbase::EmptyEarlierRunsFolder(LongPath(aside), [](const kzbase::FolderEntry& entry) {
+          return !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY);
+        });
+    if (!emptied.opened) {
+      const std::string why =
+          emptied.openError == kzbase::kNotTheFileItself
+              ? "no folder of its own stands at that name (a link or junction)"
+              : "it cannot be opened (error " + std::to_string(emptied.openError) + ")";
       KZLOG_INFO("[InstallRecord] %s is left as it is: %s", WideToUtf8(aside).c_str(), why.c_str());
       continue;
     }
-    for (const kzbase::FolderEntry& file : entries) {
-      if (file.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // never ours: left alone
-      const std::wstring path = aside + L"\\" + file.name;
-      // A file still held stays for the next run; a link goes as a link or stays, and what it
-      // leads to, or another name of the same file, is never deleted nor changed.
-      if (!kzbase::DeleteFileItself(LongPath(path)))
-        KZLOG_INFO("[InstallRecord] %s stays: %s", WideToUtf8(path).c_str(),
-                   WhyNotDeleted(GetLastError()).c_str());
-    }
-    // Goes when it is empty; one that holds anything stays with it.
-    kzbase::DeleteThroughHandle(held.get());
-    held.reset();
-    if (GetFileAttributesW(LongPath(aside).c_str()) == INVALID_FILE_ATTRIBUTES) ++removed;
+    // A file still held stays for the next run; a link goes as a link or stays, and what it leads
+    // to, or another name of the same file, is never deleted nor changed.
+    for (const kzbase::EmptiedFolder::Left& left : emptied.left)
+      KZLOG_INFO("[InstallRecord] %s\\%s stays: %s", WideToUtf8(aside).c_str(),
+                 WideToUtf8(left.name).c_str(),
+                 left.error == 0 ? "a folder, which no uninstall puts there"
+                                 : WhyNotDeleted(left.error).c_str());
+    if (emptied.gone) ++removed;
   } while (FindNextFileW(folders.get(), &folder));
   if (removed > 0)
     KZLOG_INFO("[InstallRecord] removed %d leftover folder(s) and copies of earlier uninstalls",
@@ -653,16 +646,20 @@ int RemoveLeftoverLaunchersBeside(const std::wstring& productFolder) {
   UniqueFindHandle found(FindFirstFileW((parent + L"\\" + kAsidePrefix + L"*.exe").c_str(), &entry));
   if (!found) return 0;
   do {
-    if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
     const DWORD pid = LauncherPidOf(entry.cFileName);
     if (pid == 0 || ProcessMayRun(pid)) continue;
+    if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      KZLOG_INFO("[InstallRecord] %s\\%s stays: %s", WideToUtf8(parent).c_str(),
+                 WideToUtf8(entry.cFileName).c_str(), WhyNotDeleted(kzbase::kNotTheFileItself).c_str());
+      continue;
+    }
     const std::wstring path = parent + L"\\" + entry.cFileName;
     // Deleted as itself: the folder above the product folder is the person's, and whatever their
     // programs put at such a name (a link, a junction, a second name of another file) never costs
     // what it leads to. A link goes as the link where the system opens it so, and otherwise stays.
     // (A link that leads nowhere opens as nothing at all: it is still listed, and stays.)
     WIN32_FIND_DATAW still;
-    if (kzbase::DeleteFileItself(LongPath(path)) &&
+    if (kzbase::DeleteAtItsPlace(LongPath(path)) &&
         !UniqueFindHandle(FindFirstFileW(LongPath(path).c_str(), &still))) {
       ++removed;
       KZLOG_INFO("[InstallRecord] deleted %s, left by an uninstall ended in its last moments",
@@ -720,9 +717,11 @@ int WriteInstallRecord(lua_State* L) {
       path.erase(0, prefix.size());
     paths.push_back(std::move(path));
   }
+  // The folders the script made inside the product folder, which no file may name.
+  const std::vector<std::wstring> madeFolders = installrecord::FoldersMadeByScriptInside(folder);
   std::string why;
-  const bool written =
-      installrecord::WriteRecord(folder, paths, static_cast<int>(parentsMade), why);
+  const bool written = installrecord::WriteRecord(folder, paths, static_cast<int>(parentsMade), why,
+                                                  madeFolders);
   if (written)
     KZLOG_INFO("[InstallRecord] %d file(s) recorded in %s", static_cast<int>(paths.size()),
                WideToUtf8(folder).c_str());

@@ -12,6 +12,11 @@
 // record unreadable: an uninstall then removes nothing rather than guess; so do more parent steps
 // than the folder has folders above it below its drive.
 //
+// The folders the installation made inside the product folder that no recorded file names (an empty
+// folder the script made, Lua_CreateDirectory) are lines of their own, ending in "\": "data\cache\".
+// An uninstall removes them, deepest first, once they are empty; a folder the person made is in no
+// line and stays. A record without such lines, as earlier versions wrote it, reads as before.
+//
 // A file that is held open cannot be deleted, but a standard user may still move it within its
 // volume: the uninstaller moves such files into a new folder of its own under %TEMP%
 // ("Varnholt-Uninstall-*"), and a later uninstall or install run empties and removes those folders
@@ -39,6 +44,8 @@
 #include <string>
 #include <vector>
 
+#include "uniquehandle.h"
+
 struct lua_State;
 
 namespace installrecord {
@@ -52,25 +59,38 @@ constexpr wchar_t kRecordName[] = L"uninstall.files";
 bool IsRecordablePath(const std::wstring& relative);
 
 // Reads the record of `folder`: the recorded files into `paths`, how many folders above `folder`
-// the installation made into `parentsMade`. False, with the reason in `why`, when it is missing,
-// cannot be read or holds anything but what WriteRecord writes.
+// the installation made into `parentsMade`, and, when `folders` is given, the folders it made
+// inside `folder` (relative, without the final "\"). False, with the reason in `why`, when it is
+// missing, cannot be read or holds anything but what WriteRecord writes.
 bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, int& parentsMade,
-                std::string& why);
+                std::string& why, std::vector<std::wstring>* folders = nullptr);
 
 // ReadRecord on the record's bytes, already read from `folder`'s record.
 bool ParseRecord(const std::string& bytes, const std::wstring& folder,
-                 std::vector<std::wstring>& paths, int& parentsMade, std::string& why);
+                 std::vector<std::wstring>& paths, int& parentsMade, std::string& why,
+                 std::vector<std::wstring>* folders = nullptr);
 
 // Writes the record of `folder`: the paths of its earlier record (when it has a readable one), then
-// those of `paths` not yet listed (compared without case), then the record's own name; and the
-// folders above it that either installation made (`parentsMade` now). Every entry of `paths` must
+// those of `paths` not yet listed (compared without case), then the record's own name; the folders
+// above it that either installation made (`parentsMade` now); and the folders inside it either made
+// (the earlier record's and `madeFolders`, relative). Every entry of `paths` and `madeFolders` must
 // be recordable. False, with the reason in `why`, when nothing was replaced.
 bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& paths,
-                 int parentsMade, std::string& why);
+                 int parentsMade, std::string& why,
+                 const std::vector<std::wstring>& madeFolders = {});
+
+// Notes that the script made the folder `path` (full) in this process (Lua_CreateDirectory and the
+// host functions that make a file's missing folders): the record of a product folder it lies in
+// lists it (Lua_WriteInstallRecord). Main thread.
+void NoteFolderMadeByScript(const std::wstring& path);
+
+// The folders noted so that lie inside `folder`, relative to it.
+std::vector<std::wstring> FoldersMadeByScriptInside(const std::wstring& folder);
 
 // Creates a new, empty private folder under %TEMP% for files an uninstall moves out of the product
-// folder; empty when none can be made.
-std::wstring CreateAsideFolder();
+// folder and returns its path, the folder held in `held` (kzbase::CreateNewFolder: nobody can
+// rename or delete it while the handle is open); empty when none can be made.
+std::wstring CreateAsideFolder(UniqueFileHandle* held);
 
 // Copies every byte of `from` into `to`, a file made new (kzbase::CreateNewFile): whatever stood at
 // its name beforehand (a link another program put there, leading anywhere) fails the copy with

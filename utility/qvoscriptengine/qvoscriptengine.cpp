@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <atomic>
 #include <cwchar>
+#include <vector>
 
 #include <lua.hpp>
 
 #include "exitcodes.h"
 #include "fileitself.h"
+#include "heldfolder.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
 #include "rollback.h"
@@ -139,58 +141,84 @@ std::wstring ResourceNameText(const wchar_t* name) {
   return name ? name : L"";
 }
 
+// Deletes what the held folder `folder` (at `path`, for the reports) holds, deepest first, each
+// entry through the handle of the folder it lies in: a folder swapped meanwhile for a link (or a
+// folder above it) does not lead a delete elsewhere. A link or junction goes as the link where the
+// system opens it so and otherwise stays (under Wine a host link opens as what it leads to, and
+// stays); what it leads to is never entered. A read-only bit is cleared through the same handle,
+// never through a second name of another file, which stays.
+void DeleteHeldTree(HANDLE folder, const std::wstring& path,
+                    const QVOScriptEngine::DeleteErrorCallback* onError) {
+  std::vector<kzbase::FolderEntry> entries;
+  if (!kzbase::EntriesOfHeldFolder(folder, &entries)) return;
+  for (const kzbase::FolderEntry& entry : entries) {
+    const std::wstring full = path + (path.back() == L'\\' ? L"" : L"\\") + entry.name;
+    if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      UniqueFileHandle child =
+          kzbase::OpenEntryOfHeldFolder(folder, entry.name, DELETE | FILE_LIST_DIRECTORY);
+      BY_HANDLE_FILE_INFORMATION info = {};
+      if (child && GetFileInformationByHandle(child.get(), &info) &&
+          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        DeleteHeldTree(child.get(), full, onError);
+        QVOScriptEngine::LeaveDirectoryIfCurrent(full.c_str());
+        kzbase::DeleteThroughHandle(child.get());  // goes only when emptied
+      }
+      continue;
+    }
+    if (!kzbase::DeleteEntryOfHeldFolder(folder, entry.name) && onError && *onError) {
+      const DWORD error = GetLastError();
+      (*onError)(full, error);
+    }
+  }
+}
+
 void DeleteTree(const wchar_t* traceName, const wchar_t* path,
                 const QVOScriptEngine::DeleteErrorCallback* onError) {
   TraceW(L"%ls %ls", traceName, path);
-  const bool isDirectory = PathIsDirectoryW(path) != FALSE;
-  wchar_t pattern[MAX_PATH] = {};
-  if (isDirectory) {
-    // PathCombineW refuses results that do not fit MAX_PATH: such a tree is left alone.
-    if (!PathCombineW(pattern, path, L"*.*")) return;
-  } else {
-    if (wcslen(path) >= MAX_PATH) return;
-    wcscpy(pattern, path);
+  if (PathIsDirectoryW(path)) {
+    QVOScriptEngine::LeaveDirectoryIfCurrent(path);
+    // The folder itself at its place, held while it is emptied; a link or junction at its name or
+    // on its way is not entered, and a link at its name goes as the link where the system opens it
+    // so.
+    UniqueFileHandle held = kzbase::OpenFolderAtItsPlace(path, DELETE | FILE_LIST_DIRECTORY);
+    if (!held) {
+      kzbase::DeleteAtItsPlace(path);
+      return;
+    }
+    DeleteHeldTree(held.get(), path, onError);
+    kzbase::DeleteThroughHandle(held.get());  // goes only when emptied
+    return;
   }
-  // Entries are found in the pattern's folder.
-  std::wstring folder = isDirectory ? std::wstring(path) : std::wstring();
-  if (!isDirectory) {
-    wchar_t parent[MAX_PATH];
-    wcscpy(parent, pattern);
-    if (PathRemoveFileSpecW(parent)) folder = parent;
+  // A file, or a pattern of names in one folder: each found entry in the folder held at its place.
+  const std::wstring pattern = path;
+  const size_t slash = pattern.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"." : pattern.substr(0, slash);
+  UniqueFileHandle held = kzbase::OpenFolderAtItsPlace(folder);
+  if (!held) {
+    if (onError && *onError) {
+      const DWORD error = GetLastError();
+      (*onError)(pattern, error);
+    }
+    return;
   }
-
   WIN32_FIND_DATAW entry;
-  UniqueFindHandle find(FindFirstFileW(pattern, &entry));
+  UniqueFindHandle find(FindFirstFileW(pattern.c_str(), &entry));
   if (!find) return;
   do {
     if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
-    std::wstring full = folder.empty() ? std::wstring(entry.cFileName)
-                                       : folder + (folder.back() == L'\\' ? L"" : L"\\") +
-                                             entry.cFileName;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        // A junction or directory link: remove the link, never what it points at, which may be
-        // anything on the machine.
-        RemoveDirectoryW(full.c_str());
-        continue;
-      }
+    const std::wstring full = folder + (folder.back() == L'\\' ? L"" : L"\\") + entry.cFileName;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       DeleteTree(traceName, full.c_str(), onError);
       continue;
     }
-    // As itself: a link goes as the link where the system opens it so and otherwise stays (under
-    // Wine a host link opens as what it leads to); a read-only bit is cleared through the same
-    // handle, and never through a second name of another file, which stays.
-    if (!kzbase::DeleteFileItself(full) && onError && *onError) {
-      DWORD error = GetLastError();
+    if (!kzbase::DeleteEntryOfHeldFolder(held.get(), entry.cFileName) && onError && *onError) {
+      const DWORD error = GetLastError();
       (*onError)(full, error);
     }
   } while (FindNextFileW(find.get(), &entry));
-  find.reset();
-
-  if (isDirectory) {
-    QVOScriptEngine::LeaveDirectoryIfCurrent(path);
-    RemoveDirectoryW(path);
-  }
 }
 
 }  // namespace
