@@ -147,8 +147,16 @@ std::wstring ResourceNameText(const wchar_t* name) {
 // system opens it so and otherwise stays (under Wine a host link opens as what it leads to, and
 // stays); what it leads to is never entered. A read-only bit is cleared through the same handle,
 // never through a second name of another file, which stays.
-void DeleteHeldTree(HANDLE folder, const std::wstring& path,
+// True when the folder `path`'s pattern ("<path>\*.*") fits in MAX_PATH, as PathCombineW, which the
+// tree delete has always listed folders with, requires: a deeper tree is left alone.
+bool PatternFits(const std::wstring& path) {
+  wchar_t pattern[MAX_PATH] = {};
+  return PathCombineW(pattern, path.c_str(), L"*.*") != nullptr;
+}
+
+void DeleteHeldTree(const wchar_t* traceName, HANDLE folder, const std::wstring& path,
                     const QVOScriptEngine::DeleteErrorCallback* onError) {
+  TraceW(L"%ls %ls", traceName, path.c_str());
   std::vector<kzbase::FolderEntry> entries;
   if (!kzbase::EntriesOfHeldFolder(folder, &entries)) return;
   for (const kzbase::FolderEntry& entry : entries) {
@@ -158,10 +166,10 @@ void DeleteHeldTree(HANDLE folder, const std::wstring& path,
       UniqueFileHandle child =
           kzbase::OpenEntryOfHeldFolder(folder, entry.name, DELETE | FILE_LIST_DIRECTORY);
       BY_HANDLE_FILE_INFORMATION info = {};
-      if (child && GetFileInformationByHandle(child.get(), &info) &&
+      if (PatternFits(full) && child && GetFileInformationByHandle(child.get(), &info) &&
           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        DeleteHeldTree(child.get(), full, onError);
+        DeleteHeldTree(traceName, child.get(), full, onError);
         QVOScriptEngine::LeaveDirectoryIfCurrent(full.c_str());
         kzbase::DeleteThroughHandle(child.get());  // goes only when emptied
       }
@@ -176,31 +184,37 @@ void DeleteHeldTree(HANDLE folder, const std::wstring& path,
 
 void DeleteTree(const wchar_t* traceName, const wchar_t* path,
                 const QVOScriptEngine::DeleteErrorCallback* onError) {
-  TraceW(L"%ls %ls", traceName, path);
   if (PathIsDirectoryW(path)) {
+    if (!PatternFits(path)) {
+      TraceW(L"%ls %ls", traceName, path);
+      return;
+    }
     QVOScriptEngine::LeaveDirectoryIfCurrent(path);
     // The folder itself at its place, held while it is emptied; a link or junction at its name or
     // on its way is not entered, and a link at its name goes as the link where the system opens it
     // so.
     UniqueFileHandle held = kzbase::OpenFolderAtItsPlace(path, DELETE | FILE_LIST_DIRECTORY);
     if (!held) {
+      TraceW(L"%ls %ls", traceName, path);
       kzbase::DeleteAtItsPlace(path);
       return;
     }
-    DeleteHeldTree(held.get(), path, onError);
+    DeleteHeldTree(traceName, held.get(), path, onError);
     kzbase::DeleteThroughHandle(held.get());  // goes only when emptied
     return;
   }
   // A file, or a pattern of names in one folder: each found entry in the folder held at its place.
+  TraceW(L"%ls %ls", traceName, path);
+  if (wcslen(path) >= MAX_PATH) return;
   const std::wstring pattern = path;
   const size_t slash = pattern.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? L"." : pattern.substr(0, slash);
   UniqueFileHandle held = kzbase::OpenFolderAtItsPlace(folder);
   if (!held) {
-    if (onError && *onError) {
-      const DWORD error = GetLastError();
-      (*onError)(pattern, error);
-    }
+    // Its folder reached through a link or junction: nothing in it is deleted, and the caller hears
+    // of it; a folder that is not there holds nothing to delete.
+    const DWORD error = GetLastError();
+    if (error == kzbase::kNotTheFileItself && onError && *onError) (*onError)(pattern, error);
     return;
   }
   WIN32_FIND_DATAW entry;
