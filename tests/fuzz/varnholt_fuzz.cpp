@@ -397,22 +397,25 @@ bool NamesOnlyFilesInside(const std::wstring& folder, const std::wstring& relati
 }
 
 bool RunRecord(const std::string& input) {
-  std::vector<std::wstring> paths;
+  std::vector<std::wstring> paths, folders;
   int parentsMade = 0;
   std::string why;
-  if (!installrecord::ParseRecord(input, kRecordFolder, paths, parentsMade, why)) return false;
+  if (!installrecord::ParseRecord(input, kRecordFolder, paths, parentsMade, why, &folders))
+    return false;
   // The folders made above: at most those between the drive and the folder.
   if (parentsMade < 0 || parentsMade > 2) {
     SaveCurrentInput(("an accepted record made " + std::to_string(parentsMade) +
                       " folder(s) above its folder").c_str());
     _exit(4);
   }
-  for (const std::wstring& path : paths) {
-    if (!NamesOnlyFilesInside(kRecordFolder, path)) {
-      SaveCurrentInput(("an accepted record names " + Utf8(path)).c_str());
-      _exit(4);
+  // The folders made inside it are judged as the files are: strictly inside, no device.
+  for (const std::vector<std::wstring>* listed : {&paths, &folders})
+    for (const std::wstring& path : *listed) {
+      if (!NamesOnlyFilesInside(kRecordFolder, path)) {
+        SaveCurrentInput(("an accepted record names " + Utf8(path)).c_str());
+        _exit(4);
+      }
     }
-  }
   return true;
 }
 
@@ -422,6 +425,7 @@ std::vector<std::string> RecordSeeds() {
       "Tools\\Agent\\VarnholtAgent.exe\r\ndata\\locale\\en\\strings.ini\r\nuninstall.files\r\n",
       "Varnholt installed files 1\r\n..\r\n..\\..\r\n\xe6\x95\xb0\xe6\x8d\xae\\\xc3\xa9.txt\r\n"
       "a b\\c.d.e\r\n",
+      "Varnholt installed files 1\r\nVarnholt.exe\r\ncache\\empty\\\r\ncache\\\r\n",
   };
 }
 

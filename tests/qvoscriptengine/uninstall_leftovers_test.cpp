@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Copies that did not go by themselves and private folders are removed; a copy still held (a
 // running one) stays, all of an uninstall that still runs stays, and so does anything else, even
 // with the prefix, that is not one of ours.
@@ -423,6 +428,82 @@ TEST(UninstallLeftovers, TheNextInstallationTakesOnlyTheNotedFoldersStillTheSame
 
   SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp : nullptr);
   fs::remove_all(root);
+}
+
+// The note of the folders made above, rewritten before an uninstall's last steps, goes and comes as
+// itself: what stands at its name or at the name it is written under first (a link, a second name
+// of an outside file, read-only or not) never costs what it leads to its bytes or its bit, and the
+// call answers true only when the note in place is the one written.
+TEST(UninstallLeftovers, TheNoteOfTheFoldersMadeAboveIsWrittenOnlyAsItself) {
+  const fs::path root = fs::temp_directory_path() /
+                        (L"varnholt-noteitself-" + std::to_wstring(GetCurrentProcessId()));
+  RemoveTree(root.wstring());
+  const fs::path temp = root / "temp";
+  const fs::path product = root / "tree" / "Apps" / "Varnholt";
+  const fs::path outside = root / "outside.txt";
+  fs::create_directories(temp);
+  fs::create_directories(product);
+  wchar_t oldTmp[MAX_PATH + 1] = {};
+  const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH + 1);
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+  ASSERT_TRUE(installrecord::NoteParentsMade(product.wstring(), 2));
+  fs::path note;
+  for (const fs::directory_entry& entry : fs::directory_iterator(temp)) note = entry.path();
+  ASSERT_FALSE(note.empty());
+  const std::string written = ReadAll(note);
+
+  enum class Planted { kLink, kSecondName, kReadOnlySecondName };
+  struct Case {
+    const char* name;
+    bool atNew;  // at the name the note is written under first
+    Planted planted;
+  };
+  const Case cases[] = {
+      {"a link at the note", false, Planted::kLink},
+      {"a link where it is written first", true, Planted::kLink},
+      {"a second name at the note", false, Planted::kSecondName},
+      {"a read-only second name at the note", false, Planted::kReadOnlySecondName},
+      {"a second name where it is written first", true, Planted::kSecondName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(outside, std::ios::binary) << "outside";
+    const fs::path at = c.atNew ? fs::path(note.wstring() + L".new") : note;
+    fs::remove(at);
+    std::unique_ptr<FileLink> link;
+    if (c.planted == Planted::kLink) {
+      link = std::make_unique<FileLink>(at.wstring(), outside.wstring());
+      ASSERT_TRUE(link->Made());
+    } else {
+      ASSERT_TRUE(CreateHardLinkW(at.c_str(), outside.c_str(), nullptr));
+      if (c.planted == Planted::kReadOnlySecondName) {
+        SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY);
+      }
+    }
+    const bool readOnly = c.planted == Planted::kReadOnlySecondName;
+
+    const bool noted = installrecord::NoteParentsMade(product.wstring(), 2);
+    EXPECT_EQ("outside", ReadAll(outside));
+    EXPECT_EQ(readOnly, (GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY) != 0);
+    // True only when the note in place is the note written, a file of its own.
+    EXPECT_EQ(noted, ReadAll(note) == written && !link);
+    if (c.planted == Planted::kSecondName) {
+      EXPECT_TRUE(noted);
+    }
+    if (noted) {
+      EXPECT_EQ(2, installrecord::ParentsNotedFor(product.wstring()));
+    }
+
+    link.reset();
+    SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove(outside);
+    SetFileAttributesW(at.c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::error_code ec;
+    fs::remove(note.wstring() + L".new", ec);
+    ASSERT_TRUE(installrecord::NoteParentsMade(product.wstring(), 2));
+  }
+  SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp : nullptr);
+  RemoveTree(root.wstring());
 }
 
 }  // namespace
