@@ -2,6 +2,8 @@
 
 #include <winternl.h>
 
+#include <utility>
+
 #include "fileitself.h"
 
 namespace kzbase {
@@ -34,16 +36,13 @@ std::wstring PlaceText(const std::wstring& path) {
   return full;
 }
 
-std::wstring LastNameOf(const std::wstring& path) {
-  const size_t separator = path.find_last_of(L"\\/");
-  return separator == std::wstring::npos ? path : path.substr(separator + 1);
-}
-
-std::wstring FolderHolding(const std::wstring& path) {
-  const size_t separator = path.find_last_of(L"\\/");
-  if (separator == std::wstring::npos) return L".";
-  if (separator > 0 && path[separator - 1] == L':') return path.substr(0, separator + 1);
-  return path.substr(0, separator);
+// `path` split at its last separator: the folder it lies in ("C:\\" for an entry of a root) and
+// its name.
+std::pair<std::wstring, std::wstring> FolderAndName(const std::wstring& path) {
+  const size_t cut = path.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return {L".", path};
+  const bool root = cut > 0 && path[cut - 1] == L':';
+  return {path.substr(0, root ? cut + 1 : cut), path.substr(cut + 1)};
 }
 
 std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
@@ -54,9 +53,9 @@ std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
 std::wstring EntryName(const std::wstring& path) {
   std::wstring expanded(32768, L'\0');
   const DWORD length = GetLongPathNameW(path.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
-  if (length == 0 || length >= expanded.size()) return LastNameOf(path);
+  if (length == 0 || length >= expanded.size()) return FolderAndName(path).second;
   expanded.resize(length);
-  return LastNameOf(expanded);
+  return FolderAndName(expanded).second;
 }
 
 bool SameObject(HANDLE a, HANDLE b) {
@@ -218,13 +217,13 @@ bool DeleteEntryOfHeldFolder(HANDLE folder, const std::wstring& name) {
 }
 
 UniqueFileHandle OpenAtItsPlace(const std::wstring& path, DWORD access, UniqueFileHandle* folder) {
-  *folder = OpenFolderAtItsPlace(FolderHolding(path));
+  *folder = OpenFolderAtItsPlace(FolderAndName(path).first);
   if (!*folder) return UniqueFileHandle();
   return OpenEntryOfHeldFolder(folder->get(), EntryName(path), access);
 }
 
 bool DeleteAtItsPlace(const std::wstring& path) {
-  UniqueFileHandle folder = OpenFolderAtItsPlace(FolderHolding(path));
+  UniqueFileHandle folder = OpenFolderAtItsPlace(FolderAndName(path).first);
   if (!folder) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;

@@ -213,24 +213,21 @@ bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& pa
   }
   std::vector<std::wstring> added = paths;
   added.push_back(kRecordName);
-  for (const std::wstring& path : added) {
-    if (!IsRecordablePath(path)) {
-      why = "not a path inside the folder: \"" + WideToUtf8(path) + "\"";
-      return false;
+  // Each of `more` joins `listed` unless it is there (compared without case); false, with the
+  // reason, at the first that no folder could hold.
+  auto join = [&why](const std::vector<std::wstring>& more, std::vector<std::wstring>& listed) {
+    for (const std::wstring& path : more) {
+      if (!IsRecordablePath(path)) {
+        why = "not a path inside the folder: \"" + WideToUtf8(path) + "\"";
+        return false;
+      }
+      bool known = false;
+      for (const std::wstring& other : listed) known = known || SameText(other, path);
+      if (!known) listed.push_back(path);
     }
-    bool listed = false;
-    for (const std::wstring& known : all) listed = listed || SameText(known, path);
-    if (!listed) all.push_back(path);
-  }
-  for (const std::wstring& made : madeFolders) {
-    if (!IsRecordablePath(made)) {
-      why = "not a folder inside the folder: \"" + WideToUtf8(made) + "\"";
-      return false;
-    }
-    bool listed = false;
-    for (const std::wstring& known : allFolders) listed = listed || SameText(known, made);
-    if (!listed) allFolders.push_back(made);
-  }
+    return true;
+  };
+  if (!join(added, all) || !join(madeFolders, allFolders)) return false;
   std::string bytes = std::string(kHeader) + "\r\n";
   std::string steps;
   for (int level = 0; level < std::max(parentsMade, earlierParentsMade); ++level) {
