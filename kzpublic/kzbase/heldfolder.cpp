@@ -65,12 +65,18 @@ bool SameObject(HANDLE a, HANDLE b) {
          first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
-// True when the folder `held` still stands at its own final path: Windows keeps a held folder
-// there; under Wine a rename made from the host moves it all the same, and a link may stand at
-// its name since, which opens as another folder or as nothing.
+// True when the folder `held` still stands at its own final path, which goes to `final`: Windows
+// keeps a held folder there; under Wine a rename made from the host moves it all the same, and a
+// link may stand at its name since, which opens as another folder or as nothing. (Wine answers the
+// final path from the name the folder was opened by, resolved then.)
 bool StillAtItsPlace(HANDLE held, std::wstring* final) {
   *final = FinalPathOfHandle(held);
   if (final->empty()) return false;
+  // On Windows a name opened relative to the handle is looked up in the folder object itself,
+  // wherever it lies by now: only Wine needs the look by name.
+  static const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (!wine) return true;
   const std::wstring longForm = final->rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + final->substr(2)
                                                            : L"\\\\?\\" + *final;
   const UniqueFileHandle again(CreateFileW(
