@@ -418,7 +418,7 @@ int DeleteFileAsking(lua_State* L) {
       continue;
     }
     TraceW(L"Delete %ls failed!\r\n", path.c_str());
-    TraceW(L"Delete error code : %#x\r\n", result);
+    TraceW(L"SHFileOperation error code : %#x\r\n", result);
     return PushBool(L, answer == IDIGNORE || retried);
   }
 }
