@@ -188,3 +188,16 @@ void RemoveTree(const std::wstring& folder) {
   }
   RemoveDirectoryW(folder.c_str());
 }
+
+std::filesystem::path FreshTestFolder(const char* name) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       (std::string(name) + "-" + std::to_string(GetCurrentProcessId()));
+  RemoveTree(folder.wstring());
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::string BytesOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}

@@ -3,6 +3,7 @@
 // thread only.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -58,3 +59,9 @@ std::map<std::wstring, std::string> TreeOf(const std::wstring& folder, const std
 // when it is one) goes as itself: what it leads to is never entered. std::filesystem's removal
 // here takes a link for what it leads to, empties that, and can go round without end on Wine.
 void RemoveTree(const std::wstring& folder);
+
+// A fresh, empty folder "<name>-<process id>" under the temporary folder (what stood there removed
+// as RemoveTree removes it), for one case's files.
+std::filesystem::path FreshTestFolder(const char* name);
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string BytesOf(const std::filesystem::path& path);

@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -22,18 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path FreshFolder(const char* name) {
-  fs::path dir = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(GetCurrentProcessId()));
-  RemoveTree(dir.wstring());
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool ReadOnly(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -69,8 +56,8 @@ TEST(HeldFolder, DeleteAndMoveAtItsPlaceActOnlyOnTheNameItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = FreshFolder("varnholt-atitsplace");
-    const fs::path outside = FreshFolder("varnholt-atitsplace-outside");
+    const fs::path dir = FreshTestFolder("varnholt-atitsplace");
+    const fs::path outside = FreshTestFolder("varnholt-atitsplace-outside");
     const fs::path target = outside / "f.txt";
     std::ofstream(target, std::ios::binary) << "outside";
     const fs::path path = dir / "sub" / "f.txt";
@@ -121,10 +108,10 @@ TEST(HeldFolder, DeleteAndMoveAtItsPlaceActOnlyOnTheNameItself) {
       EXPECT_EQ(done, Stands(movedTo));
     }
     if (c.standing == Standing::kOwnFile && c.op == Op::kMove) {
-      EXPECT_EQ("own", ReadAll(movedTo));
+      EXPECT_EQ("own", BytesOf(movedTo));
     }
     // What lies outside keeps its bytes and its read-only bit.
-    EXPECT_EQ("outside", ReadAll(target));
+    EXPECT_EQ("outside", BytesOf(target));
     EXPECT_EQ(readOnlyBefore, ReadOnly(target));
 
     fileLink.reset();
@@ -140,8 +127,8 @@ TEST(HeldFolder, DeleteAndMoveAtItsPlaceActOnlyOnTheNameItself) {
 // Wine's handle does not stop; Windows refuses the rename): the entry is reached through the held
 // folder, or not at all, never through the link at the folder's name.
 TEST(HeldFolder, AnEntryOfAFolderSwappedForALinkIsNotReachedThroughTheLink) {
-  const fs::path dir = FreshFolder("varnholt-heldswap");
-  const fs::path outside = FreshFolder("varnholt-heldswap-outside");
+  const fs::path dir = FreshTestFolder("varnholt-heldswap");
+  const fs::path outside = FreshTestFolder("varnholt-heldswap-outside");
   const fs::path held = dir / "held";
   UniqueFileHandle folder = kzbase::CreateNewFolder(held.wstring());
   ASSERT_TRUE(folder);
@@ -167,9 +154,9 @@ TEST(HeldFolder, AnEntryOfAFolderSwappedForALinkIsNotReachedThroughTheLink) {
     EXPECT_FALSE(kzbase::DeleteEntryOfHeldFolder(folder.get(), L"b.txt"));
     EXPECT_EQ(kzbase::kNotTheFileItself, GetLastError());
     EXPECT_FALSE(kzbase::OpenEntryOfHeldFolder(folder.get(), L"b.txt", FILE_READ_DATA));
-    EXPECT_EQ("outside", ReadAll(outside / "b.txt"));
-    EXPECT_EQ("outside", ReadAll(outside / "a.txt"));
-    EXPECT_EQ("own", ReadAll(dir / "away" / "b.txt"));
+    EXPECT_EQ("outside", BytesOf(outside / "b.txt"));
+    EXPECT_EQ("outside", BytesOf(outside / "a.txt"));
+    EXPECT_EQ("own", BytesOf(dir / "away" / "b.txt"));
   }
   folder.reset();
   RemoveTree(dir.wstring());
@@ -179,8 +166,8 @@ TEST(HeldFolder, AnEntryOfAFolderSwappedForALinkIsNotReachedThroughTheLink) {
 // A folder at its place is one no link stands at, nor on its way; an empty one goes as itself, a
 // full one stays and says so.
 TEST(HeldFolder, AFolderAtItsPlaceIsNoLinkAndGoesOnlyEmpty) {
-  const fs::path dir = FreshFolder("varnholt-folderplace");
-  const fs::path outside = FreshFolder("varnholt-folderplace-outside");
+  const fs::path dir = FreshTestFolder("varnholt-folderplace");
+  const fs::path outside = FreshTestFolder("varnholt-folderplace-outside");
   fs::create_directories(outside / "inner");
   fs::create_directories(dir / "plain" / "inner");
   std::ofstream(dir / "plain" / "kept.txt", std::ios::binary) << "own";
