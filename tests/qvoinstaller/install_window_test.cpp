@@ -1960,8 +1960,7 @@ TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
     case JudgedRow::kChainedEnvironment: {
       // Each expansion takes one step: judged by its first, the folder would be the sandbox's.
       std::wstring up;
-      const auto depth = std::distance(sandbox_.relative_path().begin(), sandbox_.relative_path().end());
-      for (auto level = depth; level > 0; --level) up += L"..\\";
+      for (const fs::path& part : sandbox_.relative_path()) up += part.empty() ? L"" : L"..\\";
       environment.push_back(std::make_unique<EnvironmentValue>(L"VH_JUDGED_A", L"%VH_JUDGED_B%"));
       environment.push_back(std::make_unique<EnvironmentValue>(L"VH_JUDGED_B", L"%VH_JUDGED_C%"));
       environment.push_back(std::make_unique<EnvironmentValue>(L"VH_JUDGED_C", L"%VH_JUDGED_D%"));
@@ -1990,7 +1989,9 @@ TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
       break;
   }
   if (HasFatalFailure()) return;
-  if (link) ASSERT_TRUE(link->Made());
+  if (link) {
+    ASSERT_TRUE(link->Made());
+  }
 
   // The hold, for the rows that swap once the run has judged.
   const bool held = !swapped.empty();
@@ -2062,7 +2063,9 @@ TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
   const std::string log = TodaysLog().substr(logBefore);
 
   EXPECT_EQ(before, TreeOf(vendorRoot.wstring())) << "the vendor's folder was changed\n" << log;
-  if (held) EXPECT_TRUE(swappedInTime) << "the run was not held once it had judged";
+  if (held) {
+    EXPECT_TRUE(swappedInTime) << "the run was not held once it had judged";
+  }
   const bool refusedAtStart = !held;
   if (c.road == JudgedRoad::kWindow && refusedAtStart) {
     EXPECT_EQ(kExitCancelled, exitCode);
@@ -2077,7 +2080,9 @@ TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
     EXPECT_NE(std::string::npos, log.find("is not one an elevated run installs into")) << log;
     EXPECT_FALSE(RegKeyExists(kUninstallKey));
   }
-  if (c.road == JudgedRoad::kWindow && held) EXPECT_EQ(L"<hidden>", note);
+  if (c.road == JudgedRoad::kWindow && held) {
+    EXPECT_EQ(L"<hidden>", note);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
