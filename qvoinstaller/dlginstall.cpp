@@ -98,7 +98,7 @@ const wchar_t* const kFolderHoldsFilesText[] = {
     L"The folder %ls already holds files. Install into it anyway? Files of the same name will be "
     L"replaced."};
 
-// Under the install folder when an elevated run refused the folder the settings or the script's
+// On the install page when an elevated run refused the folder the settings or the script's
 // default named, in the UI language order zh-CN, zh-TW, en; %ls is that folder. The log says why
 // in detail.
 const wchar_t* const kFolderRefusedText[] = {
@@ -302,8 +302,8 @@ void CDlgInstall::InitStartupOptions() {
     autoStartupCheck_->SetVisible(visible);
     autoStartupCheck_->Selected(checked, true);
   }
-  // A folder the elevated run refused is not suggested: the page says so under the field, which
-  // holds the default folder instead, or nothing when the default was refused too.
+  // A folder the elevated run refused is not suggested: the page says so, and its field holds the
+  // default folder instead, or nothing when the default was refused too.
   if (const std::wstring& refused = CInstallMgr::GetInstance().RefusedFolder();
       !refused.empty() && folderRefusedLabel_ != nullptr) {
     const int language = GetInstallerLanguage();

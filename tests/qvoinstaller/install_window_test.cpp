@@ -2038,6 +2038,7 @@ TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
       }
       field = PathFieldText(driver.window);
       note = ControlText(driver.window, L"LabelFolderRefused");
+      if (!held) SaveWindowShot(driver.window, ScreenshotDir(), std::string("install-refused-") + c.tag);
       if (!held || !driver.StartInstall()) {
         PostMessageW(driver.window, WM_CLOSE, 0, 0);
         return;
