@@ -103,13 +103,13 @@ const wchar_t* const kFolderHoldsFilesText[] = {
 // in detail.
 const wchar_t* const kFolderRefusedText[] = {
     L"\x5B89\x88C5\x7A0B\x5E8F\x4EE5\x7BA1\x7406\x5458\x6743\x9650\x8FD0\x884C\xFF0C\x4E0D"
-    L"\x4F1A\x5B89\x88C5\x5230 %ls\xFF1A\x5B83\x901A\x5F80\x7684\x4F4D\x7F6E\x4E0D\x5C5E"
+    L"\x4F1A\x5B89\x88C5\x5230 %ls\xFF1A\x65E0\x6CD5\x786E\x8BA4\x8BE5\x6587\x4EF6\x5939\x5C5E"
     L"\x4E8E\x60A8\x3002\x8BF7\x9009\x62E9\x5176\x4ED6\x6587\x4EF6\x5939\x3002",
     L"\x5B89\x88DD\x7A0B\x5F0F\x4EE5\x7CFB\x7D71\x7BA1\x7406\x54E1\x6B0A\x9650\x57F7\x884C"
-    L"\xFF0C\x4E0D\x6703\x5B89\x88DD\x5230 %ls\xFF1A\x5B83\x901A\x5F80\x7684\x4F4D\x7F6E"
-    L"\x4E0D\x5C6C\x65BC\x60A8\x3002\x8ACB\x9078\x64C7\x5176\x4ED6\x8CC7\x6599\x593E\x3002",
-    L"Setup runs with administrator rights and does not install into %ls: it leads to a place that "
-    L"is not yours to fill. Choose another folder."};
+    L"\xFF0C\x4E0D\x6703\x5B89\x88DD\x5230 %ls\xFF1A\x7121\x6CD5\x78BA\x8A8D\x8A72\x8CC7\x6599"
+    L"\x593E\x5C6C\x65BC\x60A8\x3002\x8ACB\x9078\x64C7\x5176\x4ED6\x8CC7\x6599\x593E\x3002",
+    L"Setup runs with administrator rights and does not install into %ls: it cannot take that "
+    L"folder for one of yours. Choose another folder."};
 
 lua_State* Script() { return QVOScriptEngine::GetInstance().GetLuaState(); }
 
