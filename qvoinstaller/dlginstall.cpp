@@ -98,6 +98,19 @@ const wchar_t* const kFolderHoldsFilesText[] = {
     L"The folder %ls already holds files. Install into it anyway? Files of the same name will be "
     L"replaced."};
 
+// On the install page when an elevated run refused the folder the settings or the script's
+// default named, in the UI language order zh-CN, zh-TW, en; %ls is that folder. The log says why
+// in detail.
+const wchar_t* const kFolderRefusedText[] = {
+    L"\x5B89\x88C5\x7A0B\x5E8F\x4EE5\x7BA1\x7406\x5458\x6743\x9650\x8FD0\x884C\xFF0C\x4E0D"
+    L"\x4F1A\x5B89\x88C5\x5230 %ls\xFF1A\x65E0\x6CD5\x786E\x8BA4\x8BE5\x6587\x4EF6\x5939\x5C5E"
+    L"\x4E8E\x60A8\x3002\x8BF7\x9009\x62E9\x5176\x4ED6\x6587\x4EF6\x5939\x3002",
+    L"\x5B89\x88DD\x7A0B\x5F0F\x4EE5\x7CFB\x7D71\x7BA1\x7406\x54E1\x6B0A\x9650\x57F7\x884C"
+    L"\xFF0C\x4E0D\x6703\x5B89\x88DD\x5230 %ls\xFF1A\x7121\x6CD5\x78BA\x8A8D\x8A72\x8CC7\x6599"
+    L"\x593E\x5C6C\x65BC\x60A8\x3002\x8ACB\x9078\x64C7\x5176\x4ED6\x8CC7\x6599\x593E\x3002",
+    L"Setup runs with administrator rights and does not install into %ls: it cannot take that "
+    L"folder for one of yours. Choose another folder."};
+
 lua_State* Script() { return QVOScriptEngine::GetInstance().GetLuaState(); }
 
 void SetGlobalText(const std::wstring& name, const std::wstring& value) {
@@ -258,6 +271,7 @@ void CDlgInstall::OnWindowInit() {
   };
   installButton_ = dynamic_cast<SkinUI::CButtonUI*>(onPage(initView_, L"BtnInstall"));
   installPathEdit_ = dynamic_cast<SkinUI::CRichEditUI*>(onPage(initView_, L"EditInstallPath"));
+  folderRefusedLabel_ = dynamic_cast<SkinUI::CLabelUI*>(onPage(initView_, L"LabelFolderRefused"));
   desktopLaunchCheck_ = option(L"CheckDesktopLaunch");
   autoStartupCheck_ = option(L"CheckAutoStartup");
   licenceCheck_ = option(L"CheckLicence");
@@ -288,6 +302,17 @@ void CDlgInstall::InitStartupOptions() {
     autoStartupCheck_->SetVisible(visible);
     autoStartupCheck_->Selected(checked, true);
   }
+  // A folder the elevated run refused is not suggested: the page says so, and its field holds the
+  // default folder instead, or nothing when the default was refused too.
+  if (const std::wstring& refused = CInstallMgr::GetInstance().RefusedFolder();
+      !refused.empty() && folderRefusedLabel_ != nullptr) {
+    const int language = GetInstallerLanguage();
+    folderRefusedLabel_->SetText(
+        SkinUI::FormatWideString(kFolderRefusedText[language >= 0 && language <= 2 ? language : 0],
+                                 refused.c_str())
+            .View());
+    folderRefusedLabel_->SetVisible(true);
+  }
   if (installPathEdit_ == nullptr) return;
 
   const std::wstring text = installPathEdit_->GetText().Str();
@@ -295,8 +320,8 @@ void CDlgInstall::InitStartupOptions() {
   TextPlaceholder placeholder;
   if (text.empty() || !FindFirstPlaceholder(text, placeholder)) return;
   Trace(placeholder.name);
+  // An empty value (no folder to suggest) empties the field rather than showing the placeholder.
   const std::wstring value = ReadGlobalText(WideToUtf8(placeholder.name).c_str());
-  if (value.empty()) return;
   const std::wstring resolved = ReplaceAll(text, placeholder.token, value);
   installPathEdit_->SetText(resolved);
   const std::wstring dashes = L"-----------------------------";

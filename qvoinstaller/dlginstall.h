@@ -128,6 +128,7 @@ class CDlgInstall : public SkinUI::WindowImplBase {
   SkinUI::CHorizontalLayoutUI* captionButtons_ = nullptr;
   SkinUI::CButtonUI* installButton_ = nullptr;
   SkinUI::CRichEditUI* installPathEdit_ = nullptr;
+  SkinUI::CLabelUI* folderRefusedLabel_ = nullptr;
   SkinUI::COptionUI* desktopLaunchCheck_ = nullptr;
   SkinUI::COptionUI* autoStartupCheck_ = nullptr;
   SkinUI::COptionUI* licenceCheck_ = nullptr;

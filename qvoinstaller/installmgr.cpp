@@ -120,10 +120,20 @@ bool CInstallMgr::InstallInitBefore() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // A run killed in the folder puts it back before anything reads it (the script reads the keys
   // that run may have written); the folder of an earlier installation is known only afterwards.
+  // An elevated run judges the default first: the environment and links in the profile can send
+  // it anywhere, and what lies there then is no run of ours to finish.
   const std::wstring scriptDefault = ExpandedInstallPath();
-  FinishKilledRun(scriptDefault);
+  std::string whyDefaultRefused;
+  std::wstring defaultPlace;
+  if (rollback_seams::runsElevated() && !scriptDefault.empty())
+    whyDefaultRefused = installpathsetting::WhyNotTheirsToName(scriptDefault, &defaultPlace);
+  if (whyDefaultRefused.empty())
+    FinishKilledRun(scriptDefault);
+  else
+    KZLOG_INFO("[InstallFlow] no unfinished run is looked for in the default install folder %s: %s",
+               WideToUtf8(scriptDefault).c_str(), whyDefaultRefused.c_str());
   if (!RunEvent("QVOSE_BeforeInit")) return false;
-  KeepNamedFolderOrDefault(scriptDefault);
+  KeepNamedFolderOrDefault(scriptDefault, whyDefaultRefused, defaultPlace);
   FinishKilledRun(ExpandedInstallPath());
 
   legacyUpgrade_ = ReadGlobalBool("is_upgrade");
@@ -139,33 +149,69 @@ bool CInstallMgr::InstallInitBefore() {
   return true;
 }
 
-void CInstallMgr::KeepNamedFolderOrDefault(const std::wstring& scriptDefault) {
+void CInstallMgr::KeepNamedFolderOrDefault(const std::wstring& scriptDefault,
+                                           const std::string& whyDefaultRefused,
+                                           const std::wstring& defaultPlace) {
   namedFolderRefusal_.clear();
+  refusedFolder_.clear();
+  judgedFolder_.clear();
+  judgedPlace_.clear();
   if (!rollback_seams::runsElevated()) return;
   const std::wstring named = ExpandedInstallPath();
-  if (named.empty() || SameFolderPath(named, scriptDefault)) return;
-  const std::string why = installpathsetting::WhyNotTheirsToName(named);
-  if (why.empty()) return;
+  if (named.empty()) return;
+  // The default in the very text judged as the run began is not judged twice.
+  const bool isDefault = named == scriptDefault;
+  std::wstring place = defaultPlace;
+  const std::string why =
+      isDefault ? whyDefaultRefused : installpathsetting::WhyNotTheirsToName(named, &place);
+  if (why.empty()) {
+    judgedFolder_ = named;
+    judgedPlace_ = place;
+    KZLOG_INFO("[InstallFlow] the install folder %s is judged at %s", WideToUtf8(named).c_str(),
+               WideToUtf8(place).c_str());
+    return;
+  }
+  const bool noFolderToSuggest = !whyDefaultRefused.empty();
+  refusedFolder_ = named;
   namedFolderRefusal_ = WideToUtf8(named) + " cannot hold the installation (" + why + ")";
+  if (!isDefault && noFolderToSuggest)
+    namedFolderRefusal_ += ", nor can the default folder " + WideToUtf8(scriptDefault) + " (" +
+                           whyDefaultRefused + ")";
   // As though there were no earlier installation: nothing of that folder is read, finished,
   // replaced or started. The silent road ends there (NamedFolderRefusal); the install page
-  // suggests the default folder, and whatever the person then picks is theirs.
-  KZLOG_INFO("[InstallFlow] the install folder the settings name, %s, is not one an elevated run "
-             "installs into: %s; it is left as it is (a silent run ends with 2, the install page "
-             "suggests the default folder %s)",
-             WideToUtf8(named).c_str(), why.c_str(), WideToUtf8(scriptDefault).c_str());
+  // suggests the default folder, or none when that is refused too, and whatever the person then
+  // picks or types is theirs.
+  const std::string suggested = noFolderToSuggest ? std::string() : WideToUtf8(scriptDefault);
+  KZLOG_INFO("[InstallFlow] the install folder %s, %s, is not one an elevated run installs into: "
+             "%s; it is left as it is (a silent run ends with 2, the install page suggests %s%s)",
+             isDefault ? "that is the script's default" : "the settings name", WideToUtf8(named).c_str(),
+             why.c_str(), suggested.empty() ? "no folder" : "the default folder ", suggested.c_str());
   lua_State* L = State();
-  lua_pushstring(L, WideToUtf8(scriptDefault).c_str());
+  lua_pushstring(L, suggested.c_str());
   lua_setglobal(L, "global_install_path");
   lua_pushstring(L, "");
   lua_setglobal(L, "global_earlier_install_path");
   lua_pushboolean(L, 0);
   lua_setglobal(L, "is_upgrade");
+  if (noFolderToSuggest) return;
+  judgedFolder_ = scriptDefault;
+  judgedPlace_ = defaultPlace;
 }
 
 bool CInstallMgr::InstallBefore() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return RunEvent("QVOSE_BeforeInstall");
+  if (!RunEvent("QVOSE_BeforeInstall")) return false;
+  // The window hands the script the folder the person left, picked or typed on the page: a folder
+  // other than the one judged is theirs, and the judgement no longer speaks for it.
+  if (!judgedPlace_.empty() &&
+      !SamePathText(CanonicalFolderPath(ExpandedInstallPath()), CanonicalFolderPath(judgedFolder_))) {
+    KZLOG_INFO("[InstallFlow] the install folder is now %s, the person's choice, not the folder "
+               "judged (%s)",
+               WideToUtf8(ExpandedInstallPath()).c_str(), WideToUtf8(judgedFolder_).c_str());
+    judgedFolder_.clear();
+    judgedPlace_.clear();
+  }
+  return true;
 }
 
 void CInstallMgr::FinishKilledRun(const std::wstring& folder) {

@@ -66,10 +66,19 @@ class CInstallMgr {
 
   bool IsLegacyUpgrade() const { return legacyUpgrade_; }
 
-  // Set by InstallInitBefore when this run is elevated and the folder the script read from the
-  // person's settings is not one it may install into: the folder and why not (the silent road
-  // ends with it; the install page suggests the default folder instead). Empty otherwise.
+  // Set by InstallInitBefore when this run is elevated and the folder it would install into, the
+  // one the script read from the person's settings or its own default, is not one it may install
+  // into: the folder and why not (the silent road ends with it; the install page suggests the
+  // default folder instead, or no folder when the default is refused too). Empty otherwise.
   const std::string& NamedFolderRefusal() const { return namedFolderRefusal_; }
+  // The folder refused there, as the script spelled it once expanded (the install page names it).
+  const std::wstring& RefusedFolder() const { return refusedFolder_; }
+
+  // The install folder's place on disk as the elevated run judged it, as FinalFolderPath gives
+  // it (for a folder still to be made, as it will be); empty where no judgement was made: a run
+  // without elevation, or a folder the person picked or typed in the window (InstallBefore
+  // clears it then).
+  const std::wstring& JudgedPlace() const { return judgedPlace_; }
 
  private:
   CInstallMgr() = default;
@@ -78,11 +87,14 @@ class CInstallMgr {
   bool RunEvent(const char* eventName);
   // Finishes what a run killed in `folder` left there (logged when it cannot).
   void FinishKilledRun(const std::wstring& folder);
-  // In an elevated run, after QVOSE_BeforeInit: a folder the script named other than its default
-  // (`scriptDefault`, expanded), read from what the person's programs can write, is kept only where
-  // installpathsetting allows it; otherwise the script's globals name the default folder and no
-  // earlier installation, and NamedFolderRefusal says why (logged).
-  void KeepNamedFolderOrDefault(const std::wstring& scriptDefault);
+  // In an elevated run, after QVOSE_BeforeInit: the folder the script named, read from what the
+  // person's programs can write, is kept only where installpathsetting allows it; otherwise the
+  // script's globals name the default folder (`scriptDefault`, expanded, judged as
+  // `whyDefaultRefused` says, and so never judged twice) and no earlier installation, or no folder
+  // at all when the default is refused too. NamedFolderRefusal says why (logged); JudgedPlace
+  // holds the place of the folder kept.
+  void KeepNamedFolderOrDefault(const std::wstring& scriptDefault, const std::string& whyDefaultRefused,
+                                const std::wstring& defaultPlace);
   void NoteParentsToBeMade(const std::wstring& folder);
   bool NoteProductMadeFiles(const std::wstring& folder);
 
@@ -90,4 +102,7 @@ class CInstallMgr {
   bool legacyUpgrade_ = false;
   std::string failureReason_;
   std::string namedFolderRefusal_;
+  std::wstring refusedFolder_;
+  std::wstring judgedFolder_;  // the text judged, as every later step spells it
+  std::wstring judgedPlace_;
 };

@@ -131,10 +131,30 @@ bool RealPersonMayWrite(const std::wstring& path, DWORD rights) {
 
 }  // namespace
 
-std::string WhyNotTheirsToName(const std::wstring& folder) {
+bool HoldsEnvironmentString(const std::wstring& text) {
+  const size_t first = text.find(L'%');
+  if (first == std::wstring::npos) return false;
+  // "%%" expands to nothing else; any later pair with a name between does.
+  for (size_t open = first; open != std::wstring::npos;) {
+    const size_t close = text.find(L'%', open + 1);
+    if (close == std::wstring::npos) return false;
+    if (close > open + 1) return true;
+    open = close;
+  }
+  return false;
+}
+
+namespace {
+
+// WhyNotTheirsToName, with the place it judged (`place`: empty where it could not be read).
+std::string Judge(const std::wstring& folder, std::wstring& place) {
+  // The canonical spelling too: a short name's long name may hold one.
+  if (HoldsEnvironmentString(folder) || HoldsEnvironmentString(CanonicalFolderPath(folder)))
+    return "its text still holds an environment string after its expansion, and would name another "
+           "folder at each further expansion";
   // The folders no installation may hold at all, and those above them, whoever names them.
   if (std::string why = WhyInstallFolderRefused(folder); !why.empty()) return why;
-  const std::wstring place = FinalFolderPath(folder);
+  place = FinalFolderPath(folder);
   if (place.empty()) return "where it lies on disk cannot be read";
   // Asked of the system, never of the environment, which the person sets for an elevated run too.
   const std::wstring profile = FinalFolderPath(KnownFolderPath(FOLDERID_Profile));
@@ -161,6 +181,15 @@ std::string WhyNotTheirsToName(const std::wstring& folder) {
   return "the person could not install there without elevation (" + WideToUtf8(existing) +
          " lets them add nothing)" + at + ", and it is no installation of the product that only the "
          "administrators could have written: " + notAdministrators;
+}
+
+}  // namespace
+
+std::string WhyNotTheirsToName(const std::wstring& folder, std::wstring* judged) {
+  std::wstring place;
+  std::string why = Judge(folder, place);
+  if (why.empty() && judged) *judged = place;
+  return why;
 }
 
 }  // namespace installpathsetting

@@ -14,7 +14,8 @@
 // profiles' folder), a folder the person's own token (the linked one of an elevated token) may fill
 // or make. Under Wine, which keeps no owner or DACL, only the places and each object's being itself
 // are judged. Every spelling of a folder ("\\?\", short names, case, "..", links on the way) is
-// judged by the place it names.
+// judged by the place it names; the script's default folder too, which the environment and links in
+// the profile can send elsewhere as well.
 //
 // Stateless apart from what the file system and the shell answer; any thread.
 #pragma once
@@ -33,8 +34,16 @@ extern PersonMayWriteFn personMayWrite;
 
 namespace installpathsetting {
 
-// Empty when an elevated run may install into `folder`, a folder the person's settings named, else
-// why not (for the log).
-std::string WhyNotTheirsToName(const std::wstring& folder);
+// Empty when an elevated run may install into `folder`, a folder the person's settings or
+// environment named, else why not (for the log). `folder` is the text every later step of the run
+// uses: a text that still holds an environment string ("%NAME%") is refused, since each expansion
+// of it (the script's, the host functions' of their path arguments) would go one step further than
+// the one judged, and the script names variables of its own during the run. Where it may, `place`
+// (when given) receives the place judged, as FinalFolderPath gives it.
+std::string WhyNotTheirsToName(const std::wstring& folder, std::wstring* place = nullptr);
+
+// True when `text` holds "%NAME%" (a name of one character or more between two percent signs):
+// something ExpandEnvironmentStrings expands now or once NAME is set.
+bool HoldsEnvironmentString(const std::wstring& text);
 
 }  // namespace installpathsetting

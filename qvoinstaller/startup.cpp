@@ -76,8 +76,9 @@ int SilentRoad(const std::wstring& logPath, bool comStarted) {
   lua_pushstring(L, WideToUtf8(installPath).c_str());
   lua_setglobal(L, "InstallPath");
 
-  // An elevated run never installs where the person's programs, through the settings they can
-  // write, point it, unless the person could install there themselves (installpathsetting.h).
+  // An elevated run never installs where the person's programs, through the settings, the
+  // environment or the links they can make, point it, the default folder included, unless the
+  // person could install there themselves (installpathsetting.h).
   if (const std::string& refusal = CInstallMgr::GetInstance().NamedFolderRefusal(); !refusal.empty()) {
     KZLOG_INFO("[InstallFlow] silent installation refused: %s; nothing is written and the listener "
                "is not told",

@@ -10,7 +10,9 @@
 #  2. the window road in each UI language: the x86_64 demo walk (tests/qvoinstaller/
 #     install_window_demo.cpp) drives the 32-bit install window with real mouse messages, ticks the
 #     licence box, installs and waits for the completion page; the files are checked again and one
-#     pixel of the install and completion pages' screenshots.
+#     pixel of the install and completion pages' screenshots;
+#  3. elevated runs refusing a folder that leads outside the profile: the product key naming one
+#     through chained environment strings, and the default folder's parent a link into Program Files.
 # Needs both triplets built (the demo walk comes from the x86_64 tests).
 set -euo pipefail
 trap 'echo "smoke: FAIL - stopped by a failing command at line $LINENO" >&2' ERR
@@ -137,7 +139,35 @@ refused_key_folder 'C:\Program Files' 'C:\Program Files' "$program_files"
 vendor_dir="$program_files/VhVendor-smoke"
 mkdir -p "$vendor_dir"; printf 'theirs' > "$vendor_dir/Uninstall.exe"; printf 'theirs' > "$vendor_dir/Varnholt.exe"
 refused_key_folder "another vendor's folder" 'C:\Program Files\VhVendor-smoke' "$vendor_dir"
+
+# The key naming a folder in the profile through environment strings that each expansion takes
+# one step further (A to %B%, B to %C%, C to %D%, D into that vendor's folder): refused as it
+# stands once expanded, since it still holds one; the vendor's files stay.
+VH_SMOKE_A=%VH_SMOKE_B% VH_SMOKE_B=%VH_SMOKE_C% VH_SMOKE_C=%VH_SMOKE_D% \
+  VH_SMOKE_D='..\..\Program Files\VhVendor-smoke' \
+  refused_key_folder "a profile folder through chained environment strings" \
+  "C:\\users\\$(whoami)\\%VH_SMOKE_A%" "$vendor_dir"
 rm -rf "$vendor_dir"
+
+# No product key, and the default folder's parent, %LOCALAPPDATA%\Programs, a link to the program
+# files folder (on Windows a junction the person's programs may make in the profile): the default
+# folder is judged as a named one, so the run ends with 2 and another vendor's "Varnholt" folder
+# there keeps its files.
+programs=$user_dir/AppData/Local/Programs
+mkdir -p "$programs" "$program_files/Varnholt"
+printf 'theirs' > "$program_files/Varnholt/Uninstall.exe"; printf 'theirs' > "$program_files/Varnholt/Varnholt.exe"
+mv "$programs" "$programs.smoke-aside"
+ln -s "$program_files" "$programs"
+default_before=$(tree_state "$program_files/Varnholt")
+default_status=0
+timeout 900 /usr/lib/wine/wine "$exe" /InstallSlience true </dev/null >/dev/null 2>&1 || default_status=$?
+echo "smoke: installer with the default folder's parent a link exited with $default_status after $(( $(date +%s) - start )) s"
+check "the default folder's parent a link into Program Files: exit code 2" '[ "$default_status" -eq 2 ]'
+check "the default folder's parent a link into Program Files: the vendor's files stay" \
+  '[ "$(tree_state "$program_files/Varnholt")" = "$default_before" ]'
+rm "$programs"
+mv "$programs.smoke-aside" "$programs"
+rm -rf "$program_files/Varnholt"
 
 # A payload of several solid blocks, so that the extraction's decoder threads and its writer run on
 # this triplet too: the product's tree and generated files packed in blocks of at most 256 KB, carried

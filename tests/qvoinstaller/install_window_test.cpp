@@ -34,6 +34,7 @@
 #include "rollback.h"
 #include "startup.h"
 #include "un7z.h"
+#include "uniquehandle.h"
 #include "windowimplbase.h"
 #include "windowroad.h"
 
@@ -1366,33 +1367,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr POINT kBrowseButton{502, 207};
 
-// The path field's text, read on the window's own thread: a hook there sees a message sent to the
-// window, so the read never races the UI thread.
-UINT ReadPathFieldMessage() {
+// A control's text, read on the window's own thread: a hook there sees a message sent to the
+// window, so the read never races the UI thread. "<hidden>" for a control that is not shown.
+UINT ReadControlMessage() {
   static const UINT message = RegisterWindowMessageW(L"VarnholtTestReadPathField");
   return message;
 }
-std::wstring g_pathFieldText;
-LRESULT CALLBACK ReadPathFieldHook(int code, WPARAM wParam, LPARAM lParam) {
+const wchar_t* g_controlName = nullptr;
+std::wstring g_controlText;
+LRESULT CALLBACK ReadControlHook(int code, WPARAM wParam, LPARAM lParam) {
   const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
-  if (code == HC_ACTION && call->message == ReadPathFieldMessage()) {
+  if (code == HC_ACTION && call->message == ReadControlMessage()) {
     auto* window = dynamic_cast<SkinUI::WindowImplBase*>(
         reinterpret_cast<SkinUI::CWindowWnd*>(GetWindowLongPtrW(call->hwnd, GWLP_USERDATA)));
-    SkinUI::CControlUI* field =
-        window != nullptr ? window->GetPaintManager().FindControl(L"EditInstallPath") : nullptr;
-    g_pathFieldText = field != nullptr ? field->GetText().Str() : L"<no path field>";
+    SkinUI::CControlUI* control =
+        window != nullptr ? window->GetPaintManager().FindControl(g_controlName) : nullptr;
+    g_controlText = control == nullptr ? L"<no such control>"
+                    : control->IsVisible() ? control->GetText().Str()
+                                           : L"<hidden>";
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
-std::wstring PathFieldText(HWND window) {
-  g_pathFieldText = L"<unread>";
-  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &ReadPathFieldHook, nullptr,
+std::wstring ControlText(HWND window, const wchar_t* name) {
+  g_controlName = name;
+  g_controlText = L"<unread>";
+  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &ReadControlHook, nullptr,
                                  GetWindowThreadProcessId(window, nullptr));
   if (hook == nullptr) return L"<no hook>";
-  SendMessageW(window, ReadPathFieldMessage(), 0, 0);
+  SendMessageW(window, ReadControlMessage(), 0, 0);
   UnhookWindowsHookEx(hook);
-  return g_pathFieldText;
+  return g_controlText;
 }
+std::wstring PathFieldText(HWND window) { return ControlText(window, L"EditInstallPath"); }
 
 BOOL CALLBACK FindNameField(HWND hwnd, LPARAM param) {
   wchar_t name[32] = {};
@@ -1857,5 +1863,246 @@ INSTANTIATE_TEST_SUITE_P(
                            L"\x5C07\x88AB\x53D6\x4EE3\x3002",
                            L"\x78BA\x8A8D", "zh_TW"}),
     [](const ::testing::TestParamInfo<FolderQuestionCase>& info) { return std::string(info.param.tag); });
+
+// --- The folder an elevated run judges ------------------------------------------------------------
+// Every Wine process is elevated. The run judges the folder it will write into by the place it is,
+// whatever names it (the product key, the script's default, the environment), and from then on
+// writes only there. Each row sends a folder into another vendor's folder under Program Files,
+// before the run judges (a link, as a program of the person's makes a junction on Windows, or the
+// person's environment) or while it is held at the start of QVOSE_BeforeInstall, once it has
+// judged. On both roads the vendor's folder keeps its files byte for byte and nothing of the product
+// lands there; the silent road ends with 2, the window's page says why and suggests nothing it
+// would refuse, or its run ends with 2.
+
+enum class JudgedRow {
+  kDefaultsParentLinked,      // %LOCALAPPDATA%\Programs a link into Program Files
+  kDefaultLinked,             // %LOCALAPPDATA%\Programs\Varnholt a link to the vendor's folder
+  kChainedEnvironment,        // InstallPath "<sandbox>\%A%", A to %B% ... D to "..\..\Program Files\..."
+  kNamedSwapped,              // InstallPath a plain folder, swapped for a link once judged
+  kFolderAboveSwapped,        // the folder above the named one swapped once judged
+  kFolderInsideSwappedOnUpgrade,  // a folder of the installed product swapped during an upgrade
+};
+enum class JudgedRoad { kSilent, kWindow };
+struct JudgedCase {
+  const char* tag;
+  JudgedRow row;
+  JudgedRoad road;
+};
+void PrintTo(const JudgedCase& c, std::ostream* os) { *os << c.tag; }
+
+class InstallFolderJudgement : public InstallWindow, public ::testing::WithParamInterface<JudgedCase> {};
+
+// The person's environment for the scope: restored (or removed) afterwards.
+class EnvironmentValue {
+ public:
+  EnvironmentValue(const wchar_t* name, const std::wstring& value) : name_(name) {
+    std::vector<wchar_t> old(32768);
+    const DWORD length = GetEnvironmentVariableW(name, old.data(), static_cast<DWORD>(old.size()));
+    had_ = length > 0;
+    old_.assign(old.data(), length);
+    SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~EnvironmentValue() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
+  EnvironmentValue(const EnvironmentValue&) = delete;
+  EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+ private:
+  const wchar_t* name_;
+  std::wstring old_;
+  bool had_ = false;
+};
+
+// The install script with its QVOSE_BeforeInstall held at its start by the holding program until
+// the test sets `go` (`at` tells the test it is there).
+std::string ScriptHeldBeforeInstall(const std::wstring& at, const std::wstring& go) {
+  const fs::path holder = L"Z:" + fs::path(HOLD_AT_EVENTS_EXE).make_preferred().wstring();
+  return "local judged_before_install = QVOSE_BeforeInstall\n"
+         "function QVOSE_BeforeInstall()\n"
+         "  Lua_Exec([[" + holder.string() + "]], 'open', [[" + fs::path(at).string() + " " +
+         fs::path(go).string() + "]], true)\n"
+         "  return judged_before_install()\n"
+         "end\n";
+}
+
+TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
+  const JudgedCase& c = GetParam();
+  SetLanguage(L"en");
+  const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+  // The vendor's folder, in Program Files: a place no elevated run takes for the person.
+  const fs::path vendorRoot = KnownFolderPath(FOLDERID_ProgramFilesX64) + L"\\VhVendor-" + pid;
+  const fs::path vendor = vendorRoot / "Varnholt";
+  struct Cleanup {
+    std::wstring folder;
+    ~Cleanup() { RemoveTree(folder); }
+  } cleanup{vendorRoot.wstring()};
+  fs::create_directories(vendor / "data");
+  std::ofstream(vendor / "Uninstall.exe", std::ios::binary) << "the vendor's uninstaller";
+  std::ofstream(vendor / "Varnholt.exe", std::ios::binary) << "the vendor's program";
+  std::ofstream(vendor / "data" / "readme.txt", std::ios::binary) << "the vendor's readme";
+  const auto before = TreeOf(vendorRoot.wstring());
+
+  // What stands before the run; the links go before the sandbox does.
+  std::unique_ptr<FolderLink> link;
+  std::vector<std::unique_ptr<EnvironmentValue>> environment;
+  auto setInstallPath = [](const std::wstring& value) {
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, L"InstallPath", REG_SZ, value.c_str(),
+                                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
+  };
+  fs::path swapped, swapTarget;  // what the hold swaps for a link, and where the link leads
+  switch (c.row) {
+    case JudgedRow::kDefaultsParentLinked:
+      link = std::make_unique<FolderLink>((sandbox_ / "Programs").wstring(), vendorRoot.wstring());
+      break;
+    case JudgedRow::kDefaultLinked:
+      fs::create_directories(sandbox_ / "Programs");
+      link = std::make_unique<FolderLink>(installDir_.wstring(), vendor.wstring());
+      break;
+    case JudgedRow::kChainedEnvironment: {
+      // Each expansion takes one step: judged by its first, the folder would be the sandbox's.
+      std::wstring up;
+      for (const fs::path& part : sandbox_.relative_path()) up += part.empty() ? L"" : L"..\\";
+      environment.push_back(std::make_unique<EnvironmentValue>(L"VH_JUDGED_A", L"%VH_JUDGED_B%"));
+      environment.push_back(std::make_unique<EnvironmentValue>(L"VH_JUDGED_B", L"%VH_JUDGED_C%"));
+      environment.push_back(std::make_unique<EnvironmentValue>(L"VH_JUDGED_C", L"%VH_JUDGED_D%"));
+      environment.push_back(std::make_unique<EnvironmentValue>(
+          L"VH_JUDGED_D", up + vendor.wstring().substr(3)));  // below the drive
+      setInstallPath((sandbox_ / L"%VH_JUDGED_A%").wstring());
+      break;
+    }
+    case JudgedRow::kNamedSwapped:
+      fs::create_directories(sandbox_ / "Named");
+      setInstallPath((sandbox_ / "Named").wstring());
+      swapped = sandbox_ / "Named";
+      swapTarget = vendor;
+      break;
+    case JudgedRow::kFolderAboveSwapped:
+      fs::create_directories(sandbox_ / "Above" / "Varnholt");
+      setInstallPath((sandbox_ / "Above" / "Varnholt").wstring());
+      swapped = sandbox_ / "Above";
+      swapTarget = vendorRoot;
+      break;
+    case JudgedRow::kFolderInsideSwappedOnUpgrade:
+      ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
+      ASSERT_TRUE(fs::is_directory(installDir_ / "data"));
+      swapped = installDir_ / "data";
+      swapTarget = vendor;
+      break;
+  }
+  if (HasFatalFailure()) return;
+  if (link) {
+    ASSERT_TRUE(link->Made());
+  }
+
+  // The hold, for the rows that swap once the run has judged.
+  const bool held = !swapped.empty();
+  const std::wstring at = L"VhJudgedAt-" + pid, go = L"VhJudgedGo-" + pid;
+  UniqueKernelHandle atEvent(CreateEventW(nullptr, TRUE, FALSE, at.c_str()));
+  UniqueKernelHandle goEvent(CreateEventW(nullptr, TRUE, FALSE, go.c_str()));
+  std::unique_ptr<FolderLink> swapLink;
+  bool swappedInTime = false;
+  auto swapOnceHeld = [&] {
+    if (WaitForSingleObject(atEvent.get(), kEventBoundMs) != WAIT_OBJECT_0) return;
+    // The run judged and is held: the folder goes aside and a link to the vendor's stands there.
+    if (MoveFileW(swapped.c_str(), (swapped.wstring() + L"-aside").c_str())) {
+      swapLink = std::make_unique<FolderLink>(swapped.wstring(), swapTarget.wstring());
+      swappedInTime = swapLink->Made();
+    }
+    SetEvent(goEvent.get());
+  };
+
+  const size_t logBefore = TodaysLog().size();
+  int exitCode = -1;
+  std::wstring field = L"<not read>", note = L"<not read>";
+  if (c.road == JudgedRoad::kSilent) {
+    std::wstring exe = SetupExe();
+    if (held) {
+      const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
+      ASSERT_NE(std::string::npos, script.find("function QVOSE_BeforeInstall"));
+      exe = SetupCopyWithResource(sandbox_ / "held", L"LUA", L"INSTSCRIPT.LUAC",
+                                  script + "\n" + ScriptHeldBeforeInstall(at, go))
+                .wstring();
+      ASSERT_FALSE(exe.empty());
+    }
+    HANDLE run = StartCommandLine(L"\"" + exe + L"\" /InstallSlience true");
+    ASSERT_NE(nullptr, run);
+    if (held) swapOnceHeld();
+    exitCode = static_cast<int>(ExitCodeWithin(run, kInstallsWithin));
+  } else {
+    g_scriptChange = held ? ScriptHeldBeforeInstall(at, go) : "";
+    std::thread driverThread([&] {
+      InProcessDriver driver;
+      if (!driver.FindInstallWindow(kEventBoundMs) ||
+          !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) {
+        if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
+        return;
+      }
+      field = PathFieldText(driver.window);
+      note = ControlText(driver.window, L"LabelFolderRefused");
+      if (!held) SaveWindowShot(driver.window, ScreenshotDir(), std::string("install-refused-") + c.tag);
+      if (!held || !driver.StartInstall()) {
+        PostMessageW(driver.window, WM_CLOSE, 0, 0);
+        return;
+      }
+      swapOnceHeld();
+      // The run fails with its box, or (where it wrote through the link) completes.
+      HWND box = nullptr;
+      WaitUntil([&] {
+        return (box = InProcessDriver::WaitForOwnBox(100)) != nullptr || !IsWindow(driver.window) ||
+               ColourNear(driver.Pixel(kStartButtonFill), kAccent);
+      }, kInstallsWithin);
+      if (box != nullptr) {
+        PressButton(GetDlgItem(box, IDOK));  // the window then closes by itself
+        InProcessDriver::WaitGone(box, kEventBoundMs);
+      } else if (IsWindow(driver.window)) {
+        PostMessageW(driver.window, WM_CLOSE, 0, 0);
+      }
+    });
+    exitCode = RunInProcess(listener_, &RoadWithScriptChange);
+    SetEvent(goEvent.get());
+    driverThread.join();
+  }
+  const std::string log = TodaysLog().substr(logBefore);
+
+  EXPECT_EQ(before, TreeOf(vendorRoot.wstring())) << "the vendor's folder was changed\n" << log;
+  if (held) {
+    EXPECT_TRUE(swappedInTime) << "the run was not held once it had judged";
+  }
+  const bool refusedAtStart = !held;
+  if (c.road == JudgedRoad::kWindow && refusedAtStart) {
+    EXPECT_EQ(kExitCancelled, exitCode);
+    // The default is suggested only where it is not refused itself.
+    EXPECT_EQ(c.row == JudgedRow::kChainedEnvironment ? installDir_.wstring() : L"", field);
+    EXPECT_NE(std::wstring::npos, note.find(L"does not install into")) << fs::path(note).string();
+  } else {
+    EXPECT_EQ(2, exitCode) << log;
+    EXPECT_EQ(0, g_finishedMessages);
+  }
+  if (refusedAtStart) {
+    EXPECT_NE(std::string::npos, log.find("is not one an elevated run installs into")) << log;
+    EXPECT_FALSE(RegKeyExists(kUninstallKey));
+  }
+  if (c.road == JudgedRoad::kWindow && held) {
+    EXPECT_EQ(L"<hidden>", note);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Judged, InstallFolderJudgement,
+    ::testing::Values(
+        JudgedCase{"defaults_parent_linked_silent", JudgedRow::kDefaultsParentLinked, JudgedRoad::kSilent},
+        JudgedCase{"defaults_parent_linked_window", JudgedRow::kDefaultsParentLinked, JudgedRoad::kWindow},
+        JudgedCase{"default_linked_silent", JudgedRow::kDefaultLinked, JudgedRoad::kSilent},
+        JudgedCase{"default_linked_window", JudgedRow::kDefaultLinked, JudgedRoad::kWindow},
+        JudgedCase{"chained_environment_silent", JudgedRow::kChainedEnvironment, JudgedRoad::kSilent},
+        JudgedCase{"chained_environment_window", JudgedRow::kChainedEnvironment, JudgedRoad::kWindow},
+        JudgedCase{"named_swapped_silent", JudgedRow::kNamedSwapped, JudgedRoad::kSilent},
+        JudgedCase{"named_swapped_window", JudgedRow::kNamedSwapped, JudgedRoad::kWindow},
+        JudgedCase{"folder_above_swapped_silent", JudgedRow::kFolderAboveSwapped, JudgedRoad::kSilent},
+        JudgedCase{"folder_above_swapped_window", JudgedRow::kFolderAboveSwapped, JudgedRoad::kWindow},
+        JudgedCase{"folder_inside_swapped_on_upgrade_silent", JudgedRow::kFolderInsideSwappedOnUpgrade,
+                   JudgedRoad::kSilent},
+        JudgedCase{"folder_inside_swapped_on_upgrade_window", JudgedRow::kFolderInsideSwappedOnUpgrade,
+                   JudgedRoad::kWindow}),
+    [](const ::testing::TestParamInfo<JudgedCase>& info) { return std::string(info.param.tag); });
 
 }  // namespace

@@ -112,6 +112,11 @@ TEST_F(InstallPathSetting, IsJudgedByThePlaceEverySpellingNames) {
   ASSERT_TRUE(links_.back()->Made());
   const std::wstring shortVendor = ShortSpelling(vendor_);
   const std::wstring shortX86 = ShortSpelling(vendorX86_);
+  // A folder whose long name holds an environment string, spelled by its short name, which holds
+  // only one percent sign: every later step spells it by its long name.
+  const std::wstring percentNamed = inProfile_ + L"\%VhJudgedEnvironment%";
+  fs::create_directories(percentNamed);
+  const std::wstring shortPercent = ShortSpelling(percentNamed);
 
   struct Case {
     const char* tag;
@@ -148,6 +153,10 @@ TEST_F(InstallPathSetting, IsJudgedByThePlaceEverySpellingNames) {
       {"the same, in small letters after \\\\?\\", L"\\\\?\\" + Lower(inProfile_) + L"\\Varnholt", true},
       {"the same, through ..", inProfile_ + L"\\x\\..\\Varnholt", true},
       {"the product's installation outside the profile", admins_ + L"\\Varnholt", true},
+      // Each further expansion would name another folder than the one judged.
+      {"a folder in the profile still holding an environment string", inProfile_ + L"\\%VhUnsetName%", false},
+      {"the same, by its short name", shortPercent == percentNamed ? L"" : shortPercent, false},
+      {"a folder in the profile with percent signs no expansion changes", inProfile_ + L"\\at 100%%", true},
       {"a folder to be made at a drive's root", L"C:\\VhApps-" + Pid() + L"\\Varnholt", true},
   };
   for (const Case& c : cases) {
