@@ -134,6 +134,11 @@ std::wstring ParentFolderPath(const std::wstring& path) {
 }
 
 std::wstring NearestExistingPath(const std::wstring& path) {
+  // Nothing exists on a drive that is not there: its root is asked first, rather than each part of
+  // a path that may be thousands of characters long (under Wine each such ask maps and unmaps 64 KB).
+  if (path.size() > 3 && path[1] == L':' && path[2] == L'\\' &&
+      GetFileAttributesW(path.substr(0, 3).c_str()) == INVALID_FILE_ATTRIBUTES)
+    return {};
   for (std::wstring level = path; !level.empty(); level = ParentFolderPath(level))
     if (GetFileAttributesW(level.c_str()) != INVALID_FILE_ATTRIBUTES) return level;
   return {};
