@@ -67,12 +67,24 @@ UniqueFileHandle NotItself() {
 
 }  // namespace
 
+// Room for the paths most calls get back, on the stack. Room for 32768 characters is 64 KB, which
+// Wine's heap maps from the system and unmaps again at every call, flushing every processor's TLB
+// each time: most of what a look at a file cost under Wine. Only a longer path takes room of its own.
+constexpr DWORD kRoomOnStack = MAX_PATH * 2;
+constexpr DWORD kLongestPath = 32768;
+
 std::wstring FinalPathOfHandle(HANDLE handle) {
-  std::wstring final(32768, L'\0');
-  const DWORD length = GetFinalPathNameByHandleW(handle, final.data(),
-                                                 static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
-  if (length > 0 && length < final.size()) {
-    final.resize(length);
+  wchar_t room[kRoomOnStack];
+  std::wstring final;
+  DWORD length = GetFinalPathNameByHandleW(handle, room, kRoomOnStack, VOLUME_NAME_DOS);
+  if (length > 0 && length < kRoomOnStack) {
+    final.assign(room, length);
+  } else if (length >= kRoomOnStack) {
+    final.assign(kLongestPath, L'\0');
+    length = GetFinalPathNameByHandleW(handle, final.data(), kLongestPath, VOLUME_NAME_DOS);
+    if (length > 0 && length < kLongestPath) final.resize(length);
+  }
+  if (length > 0 && length < kLongestPath) {
     if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + final.substr(7);
     if (final.rfind(L"\\\\?\\", 0) == 0) final.erase(0, 4);
     return final;
@@ -88,6 +100,21 @@ std::wstring FinalPathOfHandle(HANDLE handle) {
     return named.substr(4);
   SetLastError(error);
   return {};
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+  wchar_t room[kRoomOnStack];
+  DWORD length = GetFullPathNameW(path.c_str(), kRoomOnStack, room, nullptr);
+  if (length > 0 && length < kRoomOnStack) return std::wstring(room, length);
+  if (length == 0) return {};
+  std::wstring full(kLongestPath, L'\0');
+  length = GetFullPathNameW(path.c_str(), kLongestPath, full.data(), nullptr);
+  if (length == 0 || length >= kLongestPath) {
+    if (length) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return {};
+  }
+  full.resize(length);
+  return full;
 }
 
 std::wstring FinalPathOfFolderOf(const std::wstring& path) {
@@ -198,11 +225,8 @@ std::wstring NativeTarget(const std::wstring& path) {
     full = path.substr(4);
     if (full.rfind(L"UNC\\", 0) == 0) full = L"UNC\\" + full.substr(4);
   } else {
-    std::wstring buffer(32768, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
-                                          buffer.data(), nullptr);
-    if (length == 0 || length >= buffer.size()) return {};
-    buffer.resize(length);
+    const std::wstring buffer = FullPathOf(path);
+    if (buffer.empty()) return {};
     full = buffer.rfind(L"\\\\", 0) == 0 ? L"UNC\\" + buffer.substr(2) : buffer;
   }
   return L"\\??\\" + full;

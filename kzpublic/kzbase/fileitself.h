@@ -80,6 +80,10 @@ UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR 
 // GetFinalPathNameByHandleW puts before it. Empty, with the last error, when it cannot be read.
 std::wstring FinalPathOfHandle(HANDLE handle);
 
+// `path` made full as GetFullPathNameW makes it ("..", "/" and doubled separators resolved), at any
+// length. Empty, with the last error, when it has no full form.
+std::wstring FullPathOf(const std::wstring& path);
+
 // The final path of the folder `path` lies in (links on the folder's way followed), as
 // FinalPathOfHandle gives it; empty when it cannot be read.
 std::wstring FinalPathOfFolderOf(const std::wstring& path);

@@ -33,10 +33,17 @@ std::wstring ExpandShortParts(const std::wstring& path) {
     const std::wstring head = path.substr(0, end);
     const bool lengthy = head.size() >= MAX_PATH;
     const std::wstring query = lengthy ? L"\\\\?\\" + head : head;
-    std::wstring expanded(32768, L'\0');
-    const DWORD length = GetLongPathNameW(query.c_str(), expanded.data(),
-                                          static_cast<DWORD>(expanded.size()));
-    if (length > 0 && length < expanded.size()) {
+    // Room on the stack first: 64 KB from the heap is a map and an unmap of memory under Wine.
+    wchar_t room[MAX_PATH * 2];
+    std::wstring expanded;
+    DWORD length = GetLongPathNameW(query.c_str(), room, MAX_PATH * 2);
+    if (length > 0 && length < MAX_PATH * 2) {
+      expanded.assign(room, length);
+    } else if (length >= MAX_PATH * 2) {
+      expanded.assign(32768, L'\0');
+      length = GetLongPathNameW(query.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
+    }
+    if (length > 0 && length < 32768) {
       expanded.resize(length);
       if (lengthy && expanded.rfind(L"\\\\?\\", 0) == 0) expanded.erase(0, 4);
       return expanded + path.substr(end);
@@ -371,11 +378,8 @@ std::wstring LongPath(const std::wstring& path) {
   if (path.rfind(L"\\\\?\\", 0) == 0) return path;
   // The prefix turns off Windows' own clean-up of a path: "..", "/" and doubled separators are
   // resolved first.
-  std::wstring full(32768, L'\0');
-  const DWORD length =
-      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return path;
-  full.resize(length);
+  const std::wstring full = kzbase::FullPathOf(path);
+  if (full.empty()) return path;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
