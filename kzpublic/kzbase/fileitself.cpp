@@ -102,6 +102,17 @@ std::wstring FinalPathOfHandle(HANDLE handle) {
   return {};
 }
 
+bool AttributesAndLinksOf(HANDLE handle, DWORD* attributes, DWORD* links) {
+  FILE_BASIC_INFO basic = {};
+  FILE_STANDARD_INFO standard = {};
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+    return false;
+  if (attributes) *attributes = basic.FileAttributes;
+  if (links) *links = standard.NumberOfLinks;
+  return true;
+}
+
 std::wstring FullPathOf(const std::wstring& path) {
   wchar_t room[kRoomOnStack];
   DWORD length = GetFullPathNameW(path.c_str(), kRoomOnStack, room, nullptr);
@@ -135,11 +146,11 @@ UniqueFileHandle CreateNewFile(const std::wstring& path, DWORD access, DWORD sha
 }
 
 bool IsFileItself(HANDLE handle, const std::wstring& path) {
-  BY_HANDLE_FILE_INFORMATION info = {};
-  if (!GetFileInformationByHandle(handle, &info)) return false;
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  DWORD attributes = 0, links = 0;
+  if (!AttributesAndLinksOf(handle, &attributes, &links)) return false;
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
   // A second name of the file elsewhere: every byte written here would be written there.
-  if (info.nNumberOfLinks != 1) return false;
+  if (links != 1) return false;
   return LiesAt(handle, path);
 }
 
@@ -181,11 +192,11 @@ bool DeleteFileItself(const std::wstring& path) {
     return false;
   }
   UniqueFileHandle item(opened);
-  BY_HANDLE_FILE_INFORMATION info = {};
+  DWORD attributes = 0;
   // A link opened as itself lies at its name and goes as a link; one that opened as what it leads
   // to lies elsewhere and stays.
-  if (!GetFileInformationByHandle(item.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !LiesAt(item.get(), path)) {
+  if (!AttributesAndLinksOf(item.get(), &attributes, nullptr) || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !LiesAt(item.get(), path)) {
     SetLastError(kNotTheFileItself);
     return false;
   }
@@ -200,9 +211,9 @@ bool DeleteThroughHandle(HANDLE handle) {
   // a file of one name, whose bit is nobody else's.
   const DWORD error = GetLastError();
   FILE_BASIC_INFO basic = {};
-  BY_HANDLE_FILE_INFORMATION info = {};
-  if (error == ERROR_ACCESS_DENIED && GetFileInformationByHandle(handle, &info) &&
-      ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || info.nNumberOfLinks == 1) &&
+  DWORD attributes = 0, links = 0;
+  if (error == ERROR_ACCESS_DENIED && AttributesAndLinksOf(handle, &attributes, &links) &&
+      ((attributes & FILE_ATTRIBUTE_DIRECTORY) || links == 1) &&
       GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
       (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
     basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
