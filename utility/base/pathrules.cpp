@@ -425,9 +425,7 @@ struct PlaceMemo::Known {
   std::unordered_map<std::wstring, std::wstring> finals;   // FinalOfCanonical, by the canonical text
   std::unordered_map<std::wstring, Listing> listings;      // by the folder's canonical text
   std::unordered_map<std::wstring, bool> inProduct;        // InProductOnDisk, by the folder and the product's length
-  std::unordered_map<std::wstring, std::wstring> roots;    // a drive's root on disk, by "X:"
-  bool hostAsked = false;
-  std::wstring host;                                       // HostsRootName
+  std::unordered_map<std::wstring, bool> hostsDrives;     // OnHostsWholeFileSystem, by "X:"
 };
 
 PlaceMemo::PlaceMemo() : known_(std::make_unique<Known>()) {}
@@ -637,32 +635,27 @@ namespace {
 // "\\?\unix\", and names one folder by one letter whichever letter opened it, so a drive is the
 // host's root when Wine names its root as it names the host's. On Windows there is no such name.
 // `host` is what HostsRootName gave.
-bool OnHostsWholeFileSystem(const std::wstring& path, const std::wstring& host, PlaceMemo* memo) {
+bool OnHostsWholeFileSystem(const std::wstring& path, const std::wstring& host) {
   if (host.empty() || path.size() < 2 || path[1] != L':') return false;
-  const std::wstring drive = path.substr(0, 2);
-  std::wstring root;
-  if (!memo) {
-    root = FinalPathOfExisting(drive + L"\\");
-  } else {
-    auto& roots = memo->known().roots;
-    auto found = roots.find(drive);
-    if (found == roots.end()) found = roots.emplace(drive, FinalPathOfExisting(drive + L"\\")).first;
-    root = found->second;
-  }
+  const std::wstring root = FinalPathOfExisting(path.substr(0, 2) + L"\\");
   return !root.empty() && FoldedEqual(root, host);
 }
 
 // What Wine calls the host's root; empty on Windows.
 std::wstring HostsRootName() { return FinalPathOfExisting(L"\\\\?\\unix\\"); }
 
-std::wstring HostsRootName(PlaceMemo* memo) {
-  if (!memo) return HostsRootName();
-  PlaceMemo::Known& known = memo->known();
-  if (!known.hostAsked) {
-    known.host = HostsRootName();
-    known.hostAsked = true;
-  }
-  return known.host;
+// OnHostsWholeFileSystem of `path`, with `host` when no `memo` is given; with one, each drive is
+// looked at once, its root and the host's read together: Wine names the host's root by the first
+// letter that maps it, and learns of a letter made meanwhile up to a second later, so a name of
+// the host's root kept from an earlier look would not be the name its drive's root now gets.
+bool OnHostsDrive(const std::wstring& path, const std::wstring& host, PlaceMemo* memo) {
+  if (!memo) return OnHostsWholeFileSystem(path, host);
+  if (path.size() < 2 || path[1] != L':') return false;
+  auto& drives = memo->known().hostsDrives;
+  const std::wstring drive = path.substr(0, 2);
+  auto found = drives.find(drive);
+  if (found == drives.end()) found = drives.emplace(drive, OnHostsWholeFileSystem(path, HostsRootName())).first;
+  return found->second;
 }
 
 // The guarded folders of the run that lives, or resolved here, into `here`.
@@ -696,10 +689,10 @@ bool SpelledAndPlace(const std::wstring& path, std::wstring& spelled, std::wstri
 
 // Why `spelled` or `place` (see SpelledAndPlace) is no place a run may change; empty when none.
 std::string WhyGuardedPlace(const std::wstring& spelled, const std::wstring& place, PlaceMemo* memo = nullptr) {
-  const std::wstring host = HostsRootName(memo);
+  const std::wstring host = memo ? std::wstring() : HostsRootName();
   for (const std::wstring* form : {&spelled, &place}) {
     if (IsRootPath(*form)) return form == &spelled ? "a drive's root" : "a drive's root, through a link";
-    if (OnHostsWholeFileSystem(*form, host, memo)) return "on a drive that is the host's whole file system";
+    if (OnHostsDrive(*form, host, memo)) return "on a drive that is the host's whole file system";
   }
   std::shared_ptr<GuardedFoldersOfRun::State> run;
   std::vector<GuardedFolder> resolvedHere;

@@ -143,7 +143,7 @@ std::string WhyProtectedPlace(const std::wstring& path);
 
 // What one reading of a journal learns of the disk while it judges its notes' places
 // (WhyNoPlaceOfRun): where each folder lies on disk, which names each folder lists (a short name
-// leads to its long one), where each drive's root lies and what the host's root is called. Each is
+// leads to its long one) and, under Wine, which drives map the host's whole file system. Each is
 // looked at once for as long as the instance lives, so that a journal's notes cost what their
 // folders cost, not a look at the disk each (under Wine some 2 ms a note). A folder changed while
 // it lives is judged as it was when first looked at: an instance serves one reading, never a run.
