@@ -3,10 +3,13 @@
 // journal as the next run does (Recover), timing it and reporting the process's peak memory.
 // Usage: journal_bench write <folder> <files>
 //        journal_bench plant <folder> folders|files <megabytes>
+//        journal_bench plant <folder> outside <notes>
 //        journal_bench read <folder>
 //        journal_bench recover <folder>
 // "plant" writes a journal of that size as a killed run leaves it, of folder notes ("D", the
-// fewest bytes a note takes) or of file notes in folders of 1,000, without making anything.
+// fewest bytes a note takes) or of file notes in folders of 1,000, without making anything;
+// "outside" plants <notes> file notes written whole, as a run notes what a script makes outside
+// the product folder, in folders of 1,000 beside it (made, so that each is judged where it lies).
 // Prints one line of key=value pairs; exit code 0 only when the step succeeded.
 #include <windows.h>
 #include <psapi.h>
@@ -63,6 +66,30 @@ int wmain(int argc, wchar_t** argv) {
                 data.nFileSizeLow, PeakBytes().c_str());
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 9);  // killed: the journal stays
+  }
+  if (mode == L"plant" && argc == 5 && std::wstring(argv[3]) == L"outside") {
+    const unsigned long count = std::wcstoul(argv[4], nullptr, 10);
+    const std::wstring path = rollback::JournalPathOf(folder);
+    const std::wstring outside = folder + L"-outside";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW(outside.c_str(), nullptr);
+    CreateDirectoryW(ParentFolderPath(ParentFolderPath(path)).c_str(), nullptr);
+    CreateDirectoryW(ParentFolderPath(path).c_str(), nullptr);
+    std::string text = rollback_internal::JournalHeader(FinalFolderPath(folder));
+    for (unsigned long i = 0; i < count; ++i) {
+      const std::wstring group = FinalFolderPath(outside) + L"\\d" + std::to_wstring(i / 1000);
+      if (i % 1000 == 0) CreateDirectoryW(group.c_str(), nullptr);
+      rollback_internal::Note note;
+      note.kind = 'F';
+      note.fields.push_back(group + L"\\file" + std::to_wstring(i) + L".bin");
+      text += rollback_internal::JournalLine(rollback_internal::NotePayload(note));
+    }
+    FILE* out = _wfopen(path.c_str(), L"wb");
+    if (!out) return 1;
+    const size_t written = std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+    std::printf("step=plant notes=%lu journal_bytes=%zu\n", count, written);
+    return written == text.size() ? 0 : 1;
   }
   if (mode == L"plant" && argc == 5) {
     const bool folders = std::wstring(argv[3]) == L"folders";

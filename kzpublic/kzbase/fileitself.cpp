@@ -67,12 +67,24 @@ UniqueFileHandle NotItself() {
 
 }  // namespace
 
+// Room for the paths most calls get back, on the stack. Room for 32768 characters is 64 KB, which
+// Wine's heap maps from the system and unmaps again at every call, flushing every processor's TLB
+// each time: most of what a look at a file cost under Wine. Only a longer path takes room of its own.
+constexpr DWORD kRoomOnStack = MAX_PATH * 2;
+constexpr DWORD kLongestPath = 32768;
+
 std::wstring FinalPathOfHandle(HANDLE handle) {
-  std::wstring final(32768, L'\0');
-  const DWORD length = GetFinalPathNameByHandleW(handle, final.data(),
-                                                 static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
-  if (length > 0 && length < final.size()) {
-    final.resize(length);
+  wchar_t room[kRoomOnStack];
+  std::wstring final;
+  DWORD length = GetFinalPathNameByHandleW(handle, room, kRoomOnStack, VOLUME_NAME_DOS);
+  if (length > 0 && length < kRoomOnStack) {
+    final.assign(room, length);
+  } else if (length >= kRoomOnStack) {
+    final.assign(kLongestPath, L'\0');
+    length = GetFinalPathNameByHandleW(handle, final.data(), kLongestPath, VOLUME_NAME_DOS);
+    if (length > 0 && length < kLongestPath) final.resize(length);
+  }
+  if (length > 0 && length < kLongestPath) {
     if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + final.substr(7);
     if (final.rfind(L"\\\\?\\", 0) == 0) final.erase(0, 4);
     return final;
@@ -88,6 +100,32 @@ std::wstring FinalPathOfHandle(HANDLE handle) {
     return named.substr(4);
   SetLastError(error);
   return {};
+}
+
+bool AttributesAndLinksOf(HANDLE handle, DWORD* attributes, DWORD* links) {
+  FILE_BASIC_INFO basic = {};
+  FILE_STANDARD_INFO standard = {};
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+    return false;
+  if (attributes) *attributes = basic.FileAttributes;
+  if (links) *links = standard.NumberOfLinks;
+  return true;
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+  wchar_t room[kRoomOnStack];
+  DWORD length = GetFullPathNameW(path.c_str(), kRoomOnStack, room, nullptr);
+  if (length > 0 && length < kRoomOnStack) return std::wstring(room, length);
+  if (length == 0) return {};
+  std::wstring full(kLongestPath, L'\0');
+  length = GetFullPathNameW(path.c_str(), kLongestPath, full.data(), nullptr);
+  if (length == 0 || length >= kLongestPath) {
+    if (length) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return {};
+  }
+  full.resize(length);
+  return full;
 }
 
 std::wstring FinalPathOfFolderOf(const std::wstring& path) {
@@ -108,11 +146,11 @@ UniqueFileHandle CreateNewFile(const std::wstring& path, DWORD access, DWORD sha
 }
 
 bool IsFileItself(HANDLE handle, const std::wstring& path) {
-  BY_HANDLE_FILE_INFORMATION info = {};
-  if (!GetFileInformationByHandle(handle, &info)) return false;
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  DWORD attributes = 0, links = 0;
+  if (!AttributesAndLinksOf(handle, &attributes, &links)) return false;
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
   // A second name of the file elsewhere: every byte written here would be written there.
-  if (info.nNumberOfLinks != 1) return false;
+  if (links != 1) return false;
   return LiesAt(handle, path);
 }
 
@@ -154,11 +192,11 @@ bool DeleteFileItself(const std::wstring& path) {
     return false;
   }
   UniqueFileHandle item(opened);
-  BY_HANDLE_FILE_INFORMATION info = {};
+  DWORD attributes = 0;
   // A link opened as itself lies at its name and goes as a link; one that opened as what it leads
   // to lies elsewhere and stays.
-  if (!GetFileInformationByHandle(item.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !LiesAt(item.get(), path)) {
+  if (!AttributesAndLinksOf(item.get(), &attributes, nullptr) || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !LiesAt(item.get(), path)) {
     SetLastError(kNotTheFileItself);
     return false;
   }
@@ -173,9 +211,9 @@ bool DeleteThroughHandle(HANDLE handle) {
   // a file of one name, whose bit is nobody else's.
   const DWORD error = GetLastError();
   FILE_BASIC_INFO basic = {};
-  BY_HANDLE_FILE_INFORMATION info = {};
-  if (error == ERROR_ACCESS_DENIED && GetFileInformationByHandle(handle, &info) &&
-      ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || info.nNumberOfLinks == 1) &&
+  DWORD attributes = 0, links = 0;
+  if (error == ERROR_ACCESS_DENIED && AttributesAndLinksOf(handle, &attributes, &links) &&
+      ((attributes & FILE_ATTRIBUTE_DIRECTORY) || links == 1) &&
       GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
       (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
     basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
@@ -198,11 +236,8 @@ std::wstring NativeTarget(const std::wstring& path) {
     full = path.substr(4);
     if (full.rfind(L"UNC\\", 0) == 0) full = L"UNC\\" + full.substr(4);
   } else {
-    std::wstring buffer(32768, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
-                                          buffer.data(), nullptr);
-    if (length == 0 || length >= buffer.size()) return {};
-    buffer.resize(length);
+    const std::wstring buffer = FullPathOf(path);
+    if (buffer.empty()) return {};
     full = buffer.rfind(L"\\\\", 0) == 0 ? L"UNC\\" + buffer.substr(2) : buffer;
   }
   return L"\\??\\" + full;

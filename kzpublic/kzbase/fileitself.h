@@ -75,10 +75,20 @@ bool MoveThroughHandle(HANDLE handle, const std::wstring& target, bool acrossVol
 // included, or it cannot be made.
 UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security = nullptr);
 
+// The attributes of what `handle` names and its number of names (hard links), asked of the object
+// alone. GetFileInformationByHandle asks its volume too, for the serial number: under Wine a round
+// trip to the mount manager, a millisecond and more a file where this takes some microseconds.
+// False, with the last error, when either cannot be read.
+bool AttributesAndLinksOf(HANDLE handle, DWORD* attributes, DWORD* links);
+
 // The final path of what `handle` names, on the disk (every link and junction on the way
 // followed), at any length: "X:\..." or "\\server\share\...", without the "\\?\" that
 // GetFinalPathNameByHandleW puts before it. Empty, with the last error, when it cannot be read.
 std::wstring FinalPathOfHandle(HANDLE handle);
+
+// `path` made full as GetFullPathNameW makes it ("..", "/" and doubled separators resolved), at any
+// length. Empty, with the last error, when it has no full form.
+std::wstring FullPathOf(const std::wstring& path);
 
 // The final path of the folder `path` lies in (links on the folder's way followed), as
 // FinalPathOfHandle gives it; empty when it cannot be read.

@@ -451,6 +451,14 @@ TEST(PathRules, IsValidPathPartRefusesDevicesForbiddenCharactersAndTrimmedNames)
   EXPECT_FALSE(IsValidPathPart(std::wstring(L"a\0b", 3)));
 }
 
+// WhyNoPlaceOfRun of a note's path, asked on its own and through `memo`, which one reading of a
+// journal shares across all its notes: the answer kept for a folder, a name or a drive must be the
+// answer its own look at the disk gives, whatever was asked before it in the same reading.
+std::string JudgedInReading(PlaceMemo& memo, const std::wstring& path, const std::wstring& product, bool made) {
+  const std::string alone = WhyNoPlaceOfRun(path, product, made);
+  EXPECT_EQ(alone, WhyNoPlaceOfRun(path, product, made, &memo)) << testing::PrintToString(path);
+  return alone;
+}
 
 // Every guarded folder, however it is spelled (its short name, another case, "\\?\", a second
 // drive letter mapping the host's root), names the place its long spelling names and gets the
@@ -458,6 +466,7 @@ TEST(PathRules, IsValidPathPartRefusesDevicesForbiddenCharactersAndTrimmedNames)
 // place of a run's note. A place inside one of the person's folders is a script's in every
 // spelling but the host's drive, and inside the Windows folder in none.
 TEST(PathRules, AGuardedFolderIsJudgedAsItIsHoweverItIsSpelled) {
+  PlaceMemo memo;  // every spelling of every folder in one reading
   // A product folder below none of them (it need not be there to be judged).
   const std::wstring product = L"C:\\vh-place-test\\Varnholt";
   HostRootDrive drive;
@@ -476,8 +485,8 @@ TEST(PathRules, AGuardedFolderIsJudgedAsItIsHoweverItIsSpelled) {
       EXPECT_TRUE(SameFolderPath(PlaceOf(spelling.path), place)) << testing::PrintToString(PlaceOf(spelling.path));
       EXPECT_NE("", WhyProtectedPlace(spelling.path));
       EXPECT_NE("", WhyProtectedFolder(spelling.path)) << "as an install folder";
-      EXPECT_NE("", WhyNoPlaceOfRun(spelling.path, product, false));
-      EXPECT_NE("", WhyNoPlaceOfRun(spelling.path, product, true));
+      EXPECT_NE("", JudgedInReading(memo, spelling.path, product, false));
+      EXPECT_NE("", JudgedInReading(memo, spelling.path, product, true));
       EXPECT_NE("", WhyProtectedPlace(spelling.path + L"\\..\\" + folder.substr(folder.find_last_of(L'\\') + 1)));
     }
   }
@@ -507,7 +516,7 @@ TEST(PathRules, AGuardedFolderIsJudgedAsItIsHoweverItIsSpelled) {
   // second letter alike.
   EXPECT_NE("", WhyProtectedPlace(L"Z:\\tmp\\x.txt"));
   EXPECT_NE("", WhyProtectedPlace(drive.Root() + L"tmp\\x.txt"));
-  EXPECT_NE("", WhyNoPlaceOfRun(drive.Root() + L"tmp\\x.txt", product, true));
+  EXPECT_NE("", JudgedInReading(memo, drive.Root() + L"tmp\\x.txt", product, true));
   // Another drive is an ordinary drive: a script's own files may be made and moved there.
   EXPECT_EQ("", WhyProtectedPlace(L"D:\\Tools\\x.txt"));
 }
@@ -516,24 +525,26 @@ TEST(PathRules, AGuardedFolderIsJudgedAsItIsHoweverItIsSpelled) {
 // those above it are no place of a file, but are the run's as folders it made (when spelled as
 // the folder is, or in another case).
 TEST(PathRules, TheProductFolderIsJudgedAsItIsHoweverItIsSpelled) {
+  PlaceMemo memo;
   ProfileScratch scratch;
   const std::wstring product = scratch.path + L"\\Varnholt product";
   ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
   const std::wstring final = FinalFolderPath(product);
   for (const PlaceSpelling& spelling : SpellingsOf(product, nullptr)) {
     SCOPED_TRACE(spelling.how + ": " + testing::PrintToString(spelling.path));
-    EXPECT_EQ("", WhyNoPlaceOfRun(spelling.path + L"\\bin\\a.dll", final, false));
-    EXPECT_NE("", WhyNoPlaceOfRun(spelling.path, final, false));
-    EXPECT_NE("", WhyNoPlaceOfRun(ParentFolderPath(spelling.path), final, false));
+    EXPECT_EQ("", JudgedInReading(memo, spelling.path + L"\\bin\\a.dll", final, false));
+    EXPECT_NE("", JudgedInReading(memo, spelling.path, final, false));
+    EXPECT_NE("", JudgedInReading(memo, ParentFolderPath(spelling.path), final, false));
   }
-  EXPECT_EQ("", WhyNoPlaceOfRun(final, final, true));
-  EXPECT_EQ("", WhyNoPlaceOfRun(ParentFolderPath(final), final, true));
+  EXPECT_EQ("", JudgedInReading(memo, final, final, true));
+  EXPECT_EQ("", JudgedInReading(memo, ParentFolderPath(final), final, true));
 }
 
 // A path that starts, as text, with the product folder and a separator is inside only where it
 // leads there: parent steps out of it, the folder itself behind a doubled separator, and a link in
 // it to the system folder, or to the folder above the product folder, are judged where they lead.
 TEST(PathRules, APlaceOfARunIsWhereThePathLeadsNotHowItStarts) {
+  PlaceMemo memo;
   ProfileScratch scratch;
   const std::wstring product = scratch.path + L"\\Varnholt";
   ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
@@ -568,7 +579,7 @@ TEST(PathRules, APlaceOfARunIsWhereThePathLeadsNotHowItStarts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string why = WhyNoPlaceOfRun(c.path, final, false);
+    const std::string why = JudgedInReading(memo, c.path, final, false);
     if (!c.refusal)
       EXPECT_EQ("", why);
     else
@@ -576,8 +587,8 @@ TEST(PathRules, APlaceOfARunIsWhereThePathLeadsNotHowItStarts) {
   }
   // The folder itself is a folder the run may have made, however it is spelled, but no link
   // leads to it as one.
-  EXPECT_EQ("", WhyNoPlaceOfRun(final + L"\\\\", final, true));
-  EXPECT_NE("", WhyNoPlaceOfRun(final + L"\\sys\\drivers", final, true));
+  EXPECT_EQ("", JudgedInReading(memo, final + L"\\\\", final, true));
+  EXPECT_NE("", JudgedInReading(memo, final + L"\\sys\\drivers", final, true));
   RemoveDirectoryW((product + L"\\bin").c_str());
 }
 

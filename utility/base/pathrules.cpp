@@ -10,6 +10,7 @@
 #include <system_error>
 #include <cwchar>
 #include <cwctype>
+#include <unordered_map>
 #include <vector>
 
 #include "strconv.h"
@@ -32,10 +33,17 @@ std::wstring ExpandShortParts(const std::wstring& path) {
     const std::wstring head = path.substr(0, end);
     const bool lengthy = head.size() >= MAX_PATH;
     const std::wstring query = lengthy ? L"\\\\?\\" + head : head;
-    std::wstring expanded(32768, L'\0');
-    const DWORD length = GetLongPathNameW(query.c_str(), expanded.data(),
-                                          static_cast<DWORD>(expanded.size()));
-    if (length > 0 && length < expanded.size()) {
+    // Room on the stack first: 64 KB from the heap is a map and an unmap of memory under Wine.
+    wchar_t room[MAX_PATH * 2];
+    std::wstring expanded;
+    DWORD length = GetLongPathNameW(query.c_str(), room, MAX_PATH * 2);
+    if (length > 0 && length < MAX_PATH * 2) {
+      expanded.assign(room, length);
+    } else if (length >= MAX_PATH * 2) {
+      expanded.assign(32768, L'\0');
+      length = GetLongPathNameW(query.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
+    }
+    if (length > 0 && length < 32768) {
       expanded.resize(length);
       if (lengthy && expanded.rfind(L"\\\\?\\", 0) == 0) expanded.erase(0, 4);
       return expanded + path.substr(end);
@@ -61,6 +69,9 @@ bool IsForbiddenNameCharacter(wchar_t c) { return c < 0x20 || std::wcschr(L":*?\
 
 // FinalFolderPath of a path already in its canonical spelling (the spelling is not made again).
 std::wstring FinalOfCanonical(const std::wstring& canonical);
+
+// `path` without a "\\?\" before its drive ("\\?\C:\x" is "C:\x"); any other path as it is.
+std::wstring WithoutLongPrefix(const std::wstring& path);
 
 }  // namespace
 
@@ -130,6 +141,11 @@ std::wstring ParentFolderPath(const std::wstring& path) {
 }
 
 std::wstring NearestExistingPath(const std::wstring& path) {
+  // Nothing exists on a drive that is not there: its root is asked first, rather than each part of
+  // a path that may be thousands of characters long (under Wine each such ask maps and unmaps 64 KB).
+  if (path.size() > 3 && path[1] == L':' && path[2] == L'\\' &&
+      GetFileAttributesW(path.substr(0, 3).c_str()) == INVALID_FILE_ATTRIBUTES)
+    return {};
   for (std::wstring level = path; !level.empty(); level = ParentFolderPath(level))
     if (GetFileAttributesW(level.c_str()) != INVALID_FILE_ATTRIBUTES) return level;
   return {};
@@ -362,11 +378,8 @@ std::wstring LongPath(const std::wstring& path) {
   if (path.rfind(L"\\\\?\\", 0) == 0) return path;
   // The prefix turns off Windows' own clean-up of a path: "..", "/" and doubled separators are
   // resolved first.
-  std::wstring full(32768, L'\0');
-  const DWORD length =
-      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return path;
-  full.resize(length);
+  const std::wstring full = kzbase::FullPathOf(path);
+  if (full.empty()) return path;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
@@ -394,6 +407,148 @@ std::wstring FinalOfCanonical(const std::wstring& canonical) {
   // folder of the host) leaves the separator with the root: "Q:\\Tools" is "...\\volume\\Tools".
   if (final.back() != L'\\' && rest.front() != L'\\') final += L'\\';
   return final + rest;
+}
+
+}  // namespace
+
+struct PlaceMemo::Known {
+  // What is kept stays bounded whatever a journal names: past these, it starts afresh (what it
+  // forgot is looked at again), and a folder that lists more names is asked name by name.
+  static constexpr size_t kFoldersKept = 4096;
+  static constexpr size_t kListingsKept = 64;
+  static constexpr size_t kNamesListed = 16384;
+
+  struct Listing {
+    bool listed = false;                                   // false: asked name by name
+    std::unordered_map<std::wstring, std::wstring> names;  // each name, long or short, folded: the long one
+  };
+  std::unordered_map<std::wstring, std::wstring> finals;   // FinalOfCanonical, by the canonical text
+  std::unordered_map<std::wstring, Listing> listings;      // by the folder's canonical text
+  std::unordered_map<std::wstring, bool> inProduct;        // InProductOnDisk, by the folder and the product's length
+  std::unordered_map<std::wstring, bool> hostsDrives;     // OnHostsWholeFileSystem, by "X:"
+};
+
+PlaceMemo::PlaceMemo() : known_(std::make_unique<Known>()) {}
+PlaceMemo::~PlaceMemo() = default;
+
+namespace {
+
+// FinalOfCanonical, looked up once per reading.
+std::wstring FinalOf(const std::wstring& canonical, PlaceMemo* memo) {
+  if (!memo) return FinalOfCanonical(canonical);
+  auto& finals = memo->known().finals;
+  auto found = finals.find(canonical);
+  if (found != finals.end()) return found->second;
+  if (finals.size() >= PlaceMemo::Known::kFoldersKept) finals.clear();
+  return finals.emplace(canonical, FinalOfCanonical(canonical)).first->second;
+}
+
+// A name folded as the listing's keys are: its upper case, the same for every case of it.
+std::wstring FoldedName(const std::wstring& name) {
+  std::wstring folded(name.size(), L'\0');
+  const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
+                                   static_cast<int>(name.size()), folded.data(),
+                                   static_cast<int>(folded.size()), nullptr, nullptr, 0);
+  if (length <= 0) return name;
+  folded.resize(static_cast<size_t>(length));
+  return folded;
+}
+
+PlaceMemo::Known::Listing ListFolder(const std::wstring& folder) {
+  PlaceMemo::Known::Listing listing;
+  std::wstring query = folder + (folder.back() == L'\\' ? L"*" : L"\\*");
+  if (query.size() >= MAX_PATH) query = L"\\\\?\\" + query;
+  WIN32_FIND_DATAW entry;
+  // Standard, not basic: the short names are what a path may spell.
+  UniqueFindHandle found(FindFirstFileExW(query.c_str(), FindExInfoStandard, &entry, FindExSearchNameMatch,
+                                          nullptr, 0));
+  listing.listed = true;
+  // A folder that cannot be listed answers no name either: every name stays as it is spelled.
+  if (!found) return listing;
+  std::vector<std::pair<std::wstring, std::wstring>> shortNames;
+  do {
+    if (listing.names.size() >= PlaceMemo::Known::kNamesListed) {
+      listing = {};
+      return listing;
+    }
+    listing.names[FoldedName(entry.cFileName)] = entry.cFileName;
+    if (entry.cAlternateFileName[0] != L'\0') shortNames.emplace_back(entry.cAlternateFileName, entry.cFileName);
+  } while (FindNextFileW(found.get(), &entry));
+  // A long name comes before another's short name of the same spelling.
+  for (const auto& [shortName, longName] : shortNames) listing.names.emplace(FoldedName(shortName), longName);
+  return listing;
+}
+
+// `name` in the folder `folder` (canonical) as the folder lists it: its long name, whichever name
+// (a short one included) was given; `name` itself when the folder lists nothing of that name.
+std::wstring ListedName(const std::wstring& folder, const std::wstring& name, PlaceMemo* memo) {
+  if (name.find_first_of(L"*?") != std::wstring::npos) return name;
+  if (memo) {
+    auto& listings = memo->known().listings;
+    auto listing = listings.find(folder);
+    if (listing == listings.end()) {
+      if (listings.size() >= PlaceMemo::Known::kListingsKept) listings.clear();
+      listing = listings.emplace(folder, ListFolder(folder)).first;
+    }
+    if (listing->second.listed) {
+      const auto found = listing->second.names.find(FoldedName(name));
+      return found == listing->second.names.end() ? name : found->second;
+    }
+  }
+  const std::wstring path = folder + (folder.back() == L'\\' ? L"" : L"\\") + name;
+  const std::wstring query = path.size() >= MAX_PATH ? L"\\\\?\\" + path : path;
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle found(FindFirstFileExW(query.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                          nullptr, 0));
+  return found ? std::wstring(entry.cFileName) : name;
+}
+
+// PlaceOf, with what `memo` knows of the disk.
+std::wstring PlaceIn(const std::wstring& path, PlaceMemo* memo) {
+  const std::wstring canonical = CanonicalSpelling(WithoutLongPrefix(path), false);
+  if (canonical.empty()) return {};
+  if (IsRootPath(canonical)) {
+    const std::wstring final = FinalOf(canonical, memo);
+    return final.empty() ? canonical : final;
+  }
+  // The last part as the folder holding it lists it: its long name, whichever name (a short one
+  // included) the path gave. It is not followed: a link is a place of its own.
+  const std::wstring parent = ParentFolderPath(canonical);
+  const std::wstring name = ListedName(parent, canonical.substr(canonical.find_last_of(L'\\') + 1), memo);
+  // The folder holding it as it lies on disk: long names, links and junctions followed, and one
+  // drive letter for a folder that several letters reach.
+  std::wstring folder = FinalOf(parent, memo);
+  if (folder.empty()) return {};
+  if (folder.back() != L'\\') folder += L'\\';
+  return folder + name;
+}
+
+// Whether `inside` (the product folder `product` as spelled, a separator and parts that are each a
+// name of their own) lies in the product folder on disk: the nearest part of it that exists does,
+// links on the way followed. Nothing of it there yet (a folder still to be made) is inside.
+bool InProductOnDisk(const std::wstring& inside, const std::wstring& product, PlaceMemo* memo) {
+  std::wstring key;
+  if (memo) {
+    key = inside + L'|' + std::to_wstring(product.size());  // no path holds a "|"
+    const auto found = memo->known().inProduct.find(key);
+    if (found != memo->known().inProduct.end()) return found->second;
+  }
+  std::wstring existing = inside;
+  while (existing.size() > product.size() &&
+         GetFileAttributesW((existing.size() >= MAX_PATH ? L"\\\\?\\" + existing : existing).c_str()) ==
+             INVALID_FILE_ATTRIBUTES)
+    existing = ParentFolderPath(existing);
+  bool in = existing.size() <= product.size();
+  if (!in) {
+    const std::wstring onDisk = FinalOf(existing, memo);
+    in = !onDisk.empty() && (FoldedEqual(onDisk, product) || StartsWithFolder(onDisk, product));
+  }
+  if (memo) {
+    auto& inProduct = memo->known().inProduct;
+    if (inProduct.size() >= PlaceMemo::Known::kFoldersKept) inProduct.clear();
+    inProduct.emplace(std::move(key), in);
+  }
+  return in;
 }
 
 }  // namespace
@@ -489,6 +644,20 @@ bool OnHostsWholeFileSystem(const std::wstring& path, const std::wstring& host) 
 // What Wine calls the host's root; empty on Windows.
 std::wstring HostsRootName() { return FinalPathOfExisting(L"\\\\?\\unix\\"); }
 
+// OnHostsWholeFileSystem of `path`, with `host` when no `memo` is given; with one, each drive is
+// looked at once, its root and the host's read together: Wine names the host's root by the first
+// letter that maps it, and learns of a letter made meanwhile up to a second later, so a name of
+// the host's root kept from an earlier look would not be the name its drive's root now gets.
+bool OnHostsDrive(const std::wstring& path, const std::wstring& host, PlaceMemo* memo) {
+  if (!memo) return OnHostsWholeFileSystem(path, host);
+  if (path.size() < 2 || path[1] != L':') return false;
+  auto& drives = memo->known().hostsDrives;
+  const std::wstring drive = path.substr(0, 2);
+  auto found = drives.find(drive);
+  if (found == drives.end()) found = drives.emplace(drive, OnHostsWholeFileSystem(path, HostsRootName())).first;
+  return found->second;
+}
+
 // The guarded folders of the run that lives, or resolved here, into `here`.
 const std::vector<GuardedFolder>& GuardedFolders(std::shared_ptr<GuardedFoldersOfRun::State>& run,
                                                  std::vector<GuardedFolder>& here) {
@@ -498,7 +667,6 @@ const std::vector<GuardedFolder>& GuardedFolders(std::shared_ptr<GuardedFoldersO
   return here;
 }
 
-// `path` without a "\\?\" before its drive ("\\?\C:\x" is "C:\x"); any other path as it is.
 std::wstring WithoutLongPrefix(const std::wstring& path) {
   if (path.size() >= 7 && path.rfind(L"\\\\?\\", 0) == 0 && path[5] == L':' && std::iswalpha(path[4]))
     return path.substr(4);
@@ -508,22 +676,23 @@ std::wstring WithoutLongPrefix(const std::wstring& path) {
 // The canonical spelling of `path` without a look at the disk (short parts stay as spelled) and the
 // place it names (PlaceOf): the two forms every judgement of a place compares. False when `path` is
 // no full path on a drive.
-bool SpelledAndPlace(const std::wstring& path, std::wstring& spelled, std::wstring& place) {
+bool SpelledAndPlace(const std::wstring& path, std::wstring& spelled, std::wstring& place,
+                     PlaceMemo* memo = nullptr) {
   const std::wstring plain = WithoutLongPrefix(path);
   if (!IsDriveFolderPath(plain)) return false;
   spelled = CanonicalSpelling(plain, false);
   if (spelled.empty()) return false;
-  place = PlaceOf(spelled);
+  place = PlaceIn(spelled, memo);
   if (place.empty()) place = spelled;
   return true;
 }
 
 // Why `spelled` or `place` (see SpelledAndPlace) is no place a run may change; empty when none.
-std::string WhyGuardedPlace(const std::wstring& spelled, const std::wstring& place) {
-  const std::wstring host = HostsRootName();
+std::string WhyGuardedPlace(const std::wstring& spelled, const std::wstring& place, PlaceMemo* memo = nullptr) {
+  const std::wstring host = memo ? std::wstring() : HostsRootName();
   for (const std::wstring* form : {&spelled, &place}) {
     if (IsRootPath(*form)) return form == &spelled ? "a drive's root" : "a drive's root, through a link";
-    if (OnHostsWholeFileSystem(*form, host)) return "on a drive that is the host's whole file system";
+    if (OnHostsDrive(*form, host, memo)) return "on a drive that is the host's whole file system";
   }
   std::shared_ptr<GuardedFoldersOfRun::State> run;
   std::vector<GuardedFolder> resolvedHere;
@@ -571,30 +740,7 @@ std::string WhyProtectedFolder(const std::wstring& folder) {
   return {};
 }
 
-std::wstring PlaceOf(const std::wstring& path) {
-  const std::wstring canonical = CanonicalSpelling(WithoutLongPrefix(path), false);
-  if (canonical.empty()) return {};
-  if (IsRootPath(canonical)) {
-    const std::wstring final = FinalOfCanonical(canonical);
-    return final.empty() ? canonical : final;
-  }
-  // The last part as the folder holding it lists it: its long name, whichever name (a short one
-  // included) the path gave. It is not followed: a link is a place of its own.
-  std::wstring name = canonical.substr(canonical.find_last_of(L'\\') + 1);
-  if (name.find_first_of(L"*?") == std::wstring::npos) {
-    const std::wstring query = canonical.size() >= MAX_PATH ? L"\\\\?\\" + canonical : canonical;
-    WIN32_FIND_DATAW entry;
-    UniqueFindHandle found(FindFirstFileExW(query.c_str(), FindExInfoBasic, &entry,
-                                            FindExSearchNameMatch, nullptr, 0));
-    if (found) name = entry.cFileName;
-  }
-  // The folder holding it as it lies on disk: long names, links and junctions followed, and one
-  // drive letter for a folder that several letters reach.
-  std::wstring folder = FinalOfCanonical(ParentFolderPath(canonical));
-  if (folder.empty()) return {};
-  if (folder.back() != L'\\') folder += L'\\';
-  return folder + name;
-}
+std::wstring PlaceOf(const std::wstring& path) { return PlaceIn(path, nullptr); }
 
 std::string WhyProtectedPlace(const std::wstring& path) {
   std::wstring spelled, place;
@@ -603,7 +749,8 @@ std::string WhyProtectedPlace(const std::wstring& path) {
   return WhyGuardedPlace(spelled, place);
 }
 
-std::string WhyNoPlaceOfRun(const std::wstring& path, const std::wstring& folder, bool madeFolder) {
+std::string WhyNoPlaceOfRun(const std::wstring& path, const std::wstring& folder, bool madeFolder,
+                            PlaceMemo* memo) {
   const std::wstring plain = WithoutLongPrefix(path);
   const std::wstring product = CanonicalSpelling(WithoutLongPrefix(folder), false);
   if (product.empty()) return "the product folder is not a full path on a drive";
@@ -617,20 +764,13 @@ std::string WhyNoPlaceOfRun(const std::wstring& path, const std::wstring& folder
   if (PathStartsWithFolder(plain, product, &rest) && IsValidRelativePath(rest)) {
     const size_t last = rest.find_last_of(L'\\');
     if (last == std::wstring::npos) return {};
-    std::wstring existing = product + L"\\" + rest.substr(0, last);
-    while (existing.size() > product.size() &&
-           GetFileAttributesW((existing.size() >= MAX_PATH ? L"\\\\?\\" + existing : existing).c_str()) ==
-               INVALID_FILE_ATTRIBUTES)
-      existing = ParentFolderPath(existing);
-    if (existing.size() <= product.size()) return {};
-    const std::wstring onDisk = FinalOfCanonical(existing);
-    if (!onDisk.empty() && (FoldedEqual(onDisk, product) || StartsWithFolder(onDisk, product))) return {};
+    if (InProductOnDisk(product + L"\\" + rest.substr(0, last), product, memo)) return {};
   }
   std::wstring spelled, place;
-  if (!SpelledAndPlace(plain, spelled, place) || IsRootPath(spelled))
+  if (!SpelledAndPlace(plain, spelled, place, memo) || IsRootPath(spelled))
     return "not a full path on a drive below its root";
   // The place decides: "<product>\..\x" and "<product>\<a link elsewhere>\x" lie elsewhere.
-  const std::wstring productOnDisk = FinalOfCanonical(product);
+  const std::wstring productOnDisk = FinalOf(product, memo);
   for (const std::wstring* inside : {&product, &productOnDisk})
     if (!inside->empty() && StartsWithFolder(place, *inside)) return {};
   for (const std::wstring* form : {&spelled, &place}) {
@@ -642,7 +782,7 @@ std::string WhyNoPlaceOfRun(const std::wstring& path, const std::wstring& folder
       return "the product folder or a folder above it";
     }
   }
-  return WhyGuardedPlace(spelled, place);
+  return WhyGuardedPlace(spelled, place, memo);
 }
 
 bool FoldersNest(const std::wstring& a, const std::wstring& b) {

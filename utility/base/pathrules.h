@@ -141,6 +141,27 @@ std::wstring PlaceOf(const std::wstring& path);
 // drive letter) gets another answer than its long one. Any thread.
 std::string WhyProtectedPlace(const std::wstring& path);
 
+// What one reading of a journal learns of the disk while it judges its notes' places
+// (WhyNoPlaceOfRun): where each folder lies on disk, which names each folder lists (a short name
+// leads to its long one) and, under Wine, which drives map the host's whole file system. Each is
+// looked at once for as long as the instance lives, so that a journal's notes cost what their
+// folders cost, not a look at the disk each (under Wine some 2 ms a note). A folder changed while
+// it lives is judged as it was when first looked at: an instance serves one reading, never a run.
+// Made, used and ended on one thread.
+class PlaceMemo {
+ public:
+  PlaceMemo();
+  ~PlaceMemo();
+  PlaceMemo(const PlaceMemo&) = delete;
+  PlaceMemo& operator=(const PlaceMemo&) = delete;
+
+  struct Known;  // the rules' own
+  Known& known() { return *known_; }
+
+ private:
+  std::unique_ptr<Known> known_;
+};
+
 // The one rule for the places a run's journal names, which the run keeps before it notes a change
 // and the journal's reader before anything of a journal is done: empty when a run of the product
 // folder `folder` (its final path) may make, keep aside, delete or move something at `path`, else
@@ -149,7 +170,9 @@ std::string WhyProtectedPlace(const std::wstring& path);
 // spelled); anywhere else, WhyProtectedPlace. Judged, as it is, by the place and the spelling:
 // inside is where the path leads once "..", doubled separators and links on the way are followed
 // ("<folder>\..\..\Windows\x" and "<folder>\<a link to the system folder>\x" are not inside).
-std::string WhyNoPlaceOfRun(const std::wstring& path, const std::wstring& folder, bool madeFolder);
+// With `memo`, what the disk answered for an earlier path of the same reading is taken from it.
+std::string WhyNoPlaceOfRun(const std::wstring& path, const std::wstring& folder, bool madeFolder,
+                            PlaceMemo* memo = nullptr);
 
 // The folders WhyProtectedFolder guards, asked of the shell and read on disk once for as long as an
 // instance lives rather than at every check (under Wine some 15 to 30 ms a time): a run holds

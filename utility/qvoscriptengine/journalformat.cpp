@@ -322,11 +322,11 @@ std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull) {
   }
 }
 
-std::string CheckNotePlaces(const Note& note, const std::wstring& folder) {
+std::string CheckNotePlaces(const Note& note, const std::wstring& folder, PlaceMemo* memo) {
   const size_t places = PlaceFields(note.kind);
   for (size_t i = 0; i < places && i < note.fields.size(); ++i) {
     const std::wstring& path = note.fields[i];
-    const std::string why = WhyNoPlaceOfRun(path, folder, note.kind == 'D');
+    const std::string why = WhyNoPlaceOfRun(path, folder, note.kind == 'D', memo);
     if (why.empty()) continue;
     const char* what = "a file made at ";
     switch (note.kind) {
@@ -484,7 +484,7 @@ std::string JournalReader::CheckPlaces(Note note) {
   CheckNote(note, folder_);
   // The system's and the person's folders are asked for once for the whole journal.
   if (!guarded_ && !GuardedFoldersOfRun::AnyLives()) guarded_ = std::make_unique<GuardedFoldersOfRun>();
-  return CheckNotePlaces(note, folder_);
+  return CheckNotePlaces(note, folder_, &places_);
 }
 
 JournalReader::~JournalReader() = default;

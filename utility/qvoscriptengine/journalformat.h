@@ -114,7 +114,8 @@ std::string CheckNote(Note& note, const std::wstring& folder, bool makeFull = tr
 // or the person). Each place is judged as it is on disk, whatever its spelling (a short name,
 // another case, another drive letter for the host's whole file system). The rule the writer keeps
 // before it notes a change, and the reader before anything of a journal is done.
-std::string CheckNotePlaces(const Note& note, const std::wstring& folder);
+// With `memo`, the disk is asked once per folder for the whole reading (see PlaceMemo).
+std::string CheckNotePlaces(const Note& note, const std::wstring& folder, PlaceMemo* memo = nullptr);
 
 // How many of the first fields of a note of `kind` name places (CheckNotePlaces): 1 for D, F, N and
 // T, 2 for K and M, 0 for the registry's notes and the finished mark.
@@ -127,7 +128,8 @@ size_t PlaceFields(char kind);
 // CheckNotePlaces for one naming a place outside the folder). The run's notes end at a torn last note (no line intact after it):
 // one that was never flushed, whose change was never made. A journal of zeros or none at all holds
 // no note. Made, used and ended on one thread (the folders a place is judged against are asked for
-// once, for the reader's life, where nothing of the process holds them).
+// once, for the reader's life, where nothing of the process holds them, and so is each folder a
+// note names: its notes cost what their folders cost).
 class JournalReader {
  public:
   explicit JournalReader(std::wstring folderOnDisk);
@@ -161,6 +163,7 @@ class JournalReader {
   NoteList notes_;
   std::string why_;
   std::unique_ptr<GuardedFoldersOfRun> guarded_;  // owned; made for the first place outside the folder, when none lives
+  PlaceMemo places_;           // what the disk answered for the notes read so far
 };
 
 // The notes of a journal's `bytes` (JournalReader on them at once). False, with the reason, when it

@@ -178,11 +178,11 @@ UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** 
   if (!item) return item;
   const char* reason = nullptr;
   DWORD error = kNotItself;
-  BY_HANDLE_FILE_INFORMATION info = {};
+  DWORD itemAttributes = 0, links = 0;
   std::wstring final;
   std::wstring noted = place.empty() ? path : place;
   if (noted.rfind(L"\\\\?\\", 0) == 0 && noted.size() > 6 && noted[5] == L':') noted.erase(0, 4);
-  if (!GetFileInformationByHandle(item.get(), &info)) {
+  if (!kzbase::AttributesAndLinksOf(item.get(), &itemAttributes, &links)) {
     reason = "what stands there cannot be looked at";
     error = kPlaceUnknown;
   } else if ((final = FinalPathOfHandle(item.get())).empty()) {
@@ -194,7 +194,7 @@ UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** 
     // elsewhere, and is nobody's to change here.
     reason = "what opens at its name lies elsewhere on the disk (a link or junction at its name or "
              "on the way): it stays, and what it leads to";
-  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks != 1) {
+  } else if (!(itemAttributes & FILE_ATTRIBUTE_DIRECTORY) && links != 1) {
     reason = "the file has another name too (a hard link): it stays, and its other name";
   }
   if (reason) {
@@ -203,7 +203,7 @@ UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** 
     SetLastError(error);
     return item;
   }
-  if (attributes) *attributes = info.dwFileAttributes;
+  if (attributes) *attributes = itemAttributes;
   return item;
 }
 
@@ -277,9 +277,9 @@ bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Hel
   };
   if (!item) return notOpened();
   const DWORD attributes = AttributesOf(item.get());
-  BY_HANDLE_FILE_INFORMATION info = {};
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileInformationByHandle(item.get(), &info) &&
-      info.nNumberOfLinks != 1) {
+  DWORD links = 1;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && kzbase::AttributesAndLinksOf(item.get(), nullptr, &links) &&
+      links != 1) {
     // Its other name sees what the deletion does to it (its read-only bit): passed over, not held.
     Skipped("deleted", path, "the file has another name too (a hard link): it stays, and its other name");
     return true;

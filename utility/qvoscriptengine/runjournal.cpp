@@ -58,6 +58,9 @@ bool Journal::Append(const std::vector<Note>& notes) {
   std::vector<Note> accepted;
   accepted.reserve(notes.size());
   size_t lineBytes = 0;
+  // The folders the notes name are looked at once for the batch, not once per note: an
+  // extraction over an earlier installation notes two names for each of its files.
+  PlaceMemo places;
   for (const Note& note : notes) {
     Note written = note;
     if (written.kind == 'D' || written.kind == 'F' || written.kind == 'N' || written.kind == 'T' ||
@@ -66,7 +69,7 @@ bool Journal::Append(const std::vector<Note>& notes) {
         written.fields[i] = FieldOf(written.fields[i], folder_);
     Note checked = written;
     std::string refused = CheckNote(checked, folder_.final);
-    if (refused.empty()) refused = CheckNotePlaces(checked, folder_.final);
+    if (refused.empty()) refused = CheckNotePlaces(checked, folder_.final, &places);
     const size_t size = refused.empty() ? rollback_internal::JournalLineBytes(written) : 0;
     if (refused.empty() && size > rollback_internal::kMaxLineBytes)
       refused = "longer than a line of the journal may be";
