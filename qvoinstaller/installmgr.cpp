@@ -141,11 +141,17 @@ bool CInstallMgr::InstallInitBefore() {
 
 void CInstallMgr::KeepNamedFolderOrDefault(const std::wstring& scriptDefault) {
   namedFolderRefusal_.clear();
+  judgedPlace_.clear();
+  judgedFolder_.clear();
   if (!rollback_seams::runsElevated()) return;
   const std::wstring named = ExpandedInstallPath();
   if (named.empty() || SameFolderPath(named, scriptDefault)) return;
   const std::string why = installpathsetting::WhyNotTheirsToName(named);
-  if (why.empty()) return;
+  if (why.empty()) {
+    judgedPlace_ = FinalFolderPath(named);
+    judgedFolder_ = named;
+    return;
+  }
   namedFolderRefusal_ = WideToUtf8(named) + " cannot hold the installation (" + why + ")";
   // As though there were no earlier installation: nothing of that folder is read, finished,
   // replaced or started. The silent road ends there (NamedFolderRefusal); the install page
@@ -272,7 +278,10 @@ bool CInstallMgr::InstallOn() {
   installrecord::RemoveLeftoverLaunchersBeside(folder);
   NoteParentsToBeMade(folder);
   std::string why;
-  if (!rollback::Begin(folder, why)) {
+  // The place judged is that of the folder judged: a folder the person picked in the window
+  // instead is theirs, and held where it lies.
+  const std::wstring judged = SameFolderPath(folder, judgedFolder_) ? judgedPlace_ : std::wstring();
+  if (!rollback::Begin(folder, why, judged)) {
     failureReason_ = why;
     KZLOG_INFO("[InstallFlow] the installation cannot start in %s: %s", WideToUtf8(folder).c_str(),
                why.c_str());

@@ -71,6 +71,11 @@ class CInstallMgr {
   // ends with it; the install page suggests the default folder instead). Empty otherwise.
   const std::string& NamedFolderRefusal() const { return namedFolderRefusal_; }
 
+  // The install folder's place on disk as an elevated run judged it (a final path, as
+  // FinalFolderPath gives it; a folder still to be made as it will be); empty where no judgement
+  // was made. The run holds the folder from InstallOn on and writes only where it lies there.
+  const std::wstring& JudgedPlace() const { return judgedPlace_; }
+
  private:
   CInstallMgr() = default;
   // Runs the script global function `eventName` when the script defines it; false when it
@@ -90,4 +95,6 @@ class CInstallMgr {
   bool legacyUpgrade_ = false;
   std::string failureReason_;
   std::string namedFolderRefusal_;
+  std::wstring judgedPlace_;
+  std::wstring judgedFolder_;  // the folder judgedPlace_ is the place of, as the script named it
 };

@@ -291,7 +291,8 @@ bool MoveThroughHandle(HANDLE handle, const std::wstring& target, bool acrossVol
   return false;
 }
 
-UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security) {
+UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security,
+                                 DWORD access) {
   using CreateFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
                                 LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
   using ErrorOfFn = ULONG(NTAPI*)(LONG);
@@ -318,7 +319,7 @@ UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR 
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, security);
   IO_STATUS_BLOCK io = {};
   HANDLE handle = nullptr;
-  const LONG status = create(&handle, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+  const LONG status = create(&handle, access | SYNCHRONIZE,
                              &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate,
                              kFileDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenReparsePoint,

@@ -36,7 +36,7 @@ std::string HostPathOf(const std::wstring& path) {
 // Wine 8 lacks are made with the host's own system calls: the link stands, or is gone, when the
 // call returns. (A host program started for it, "ln" or "rm", is a process start with waits of
 // its own under load, and a link still there when the test goes on is walked through.)
-enum class HostCallNumber { kSymlink, kUnlink, kReadlink };
+enum class HostCallNumber { kSymlink, kUnlink, kReadlink, kRename };
 
 bool OnLinuxHost() {
   using HostVersion = void(CDECL*)(const char** sysname, const char** release);
@@ -52,7 +52,7 @@ long HostCall(HostCallNumber call, const void* first, const void* second, long t
   static const bool onLinux = OnLinuxHost();
   if (!onLinux) return -1;
 #if defined(__x86_64__)
-  static const long numbers[] = {88, 87, 89};
+  static const long numbers[] = {88, 87, 89, 82};
   long result;
   __asm__ volatile("syscall"
                    : "=a"(result)
@@ -60,7 +60,7 @@ long HostCall(HostCallNumber call, const void* first, const void* second, long t
                    : "rcx", "r11", "memory");
   return result;
 #elif defined(__i386__)
-  static const long numbers[] = {83, 10, 85};
+  static const long numbers[] = {83, 10, 85, 38};
   long result;
   __asm__ volatile("int $0x80"
                    : "=a"(result)
@@ -104,6 +104,13 @@ bool RemoveLinkItself(const std::wstring& path) {
 }
 
 }  // namespace
+
+bool MoveOnHost(const std::wstring& from, const std::wstring& to) {
+  const std::string hostFrom = HostPathOf(from);
+  const std::string hostTo = HostPathOf(to);
+  return !hostFrom.empty() && !hostTo.empty() &&
+         HostCall(HostCallNumber::kRename, hostFrom.c_str(), hostTo.c_str()) == 0;
+}
 
 FolderLink::FolderLink(std::wstring link, std::wstring target) : link_(std::move(link)) {
   if (CreateSymbolicLinkW(link_.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) &&

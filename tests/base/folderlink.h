@@ -44,6 +44,11 @@ class FileLink {
   bool made_ = false;
 };
 
+// Renames `from` to `to` on the host, as a program of the host's would: under Wine a Windows handle
+// that shares no deletion does not stop it (Windows refuses such a rename). False when not under
+// Wine on Linux, or the rename fails.
+bool MoveOnHost(const std::wstring& from, const std::wstring& to);
+
 // Every entry below `folder`, by its path relative to it: "folder", "link" (a link or junction, not
 // entered), or "file " and its bytes ("file ro " for a read-only one): what a test compares before
 // and after a change that must leave what a link leads to untouched.
