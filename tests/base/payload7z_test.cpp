@@ -1380,7 +1380,7 @@ TEST(Rollback, WhatTheRunWritesOnceItsFolderIsSwappedLandsNowhereElse) {
     const size_t logBefore = ReadBytes(TodaysLogPath()).size();
     EXPECT_FALSE(c.write(folder, scratch.Path()));
     EXPECT_EQ(TreeOf(vendor), vendorBefore);
-    ASSERT_TRUE(rollback::Stopped(&why));
+    EXPECT_TRUE(rollback::Stopped(&why));
     EXPECT_NE(why.find("outside the install folder's place"), std::string::npos) << why;
     const std::vector<unsigned char> log = ReadBytes(TodaysLogPath());
     const std::string logged(log.begin() + std::min(logBefore, log.size()), log.end());
