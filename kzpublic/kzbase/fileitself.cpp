@@ -90,6 +90,16 @@ std::wstring FinalPathOfHandle(HANDLE handle) {
   return {};
 }
 
+bool HasNameOnVolume(HANDLE handle, const std::wstring& expected) {
+  // Room for the expected name and a little more: a longer one is another object's anyway.
+  std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + (expected.size() + 16) * sizeof(wchar_t));
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size())))
+    return false;
+  return CompareStringOrdinal(name->FileName, static_cast<int>(name->FileNameLength / sizeof(wchar_t)),
+                              expected.c_str(), static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::wstring FinalPathOfFolderOf(const std::wstring& path) {
   UniqueFileHandle folder(CreateFileW(FolderOf(path).c_str(), FILE_READ_ATTRIBUTES, kAllSharing,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -78,6 +78,11 @@ constexpr DWORD kNewFolderAccess = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTR
 UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security = nullptr,
                                  DWORD access = kNewFolderAccess);
 
+// True when what `handle` names has the name `expected` on its volume (FileNameInfo's form: the
+// path from the volume's root, no drive), compared without case: one query, no look at the mount
+// manager that a final path costs.
+bool HasNameOnVolume(HANDLE handle, const std::wstring& expected);
+
 // The final path of what `handle` names, on the disk (every link and junction on the way
 // followed), at any length: "X:\..." or "\\server\share\...", without the "\\?\" that
 // GetFinalPathNameByHandleW puts before it. Empty, with the last error, when it cannot be read.

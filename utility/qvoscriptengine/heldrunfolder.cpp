@@ -140,35 +140,53 @@ std::wstring HeldRunFolder::NameOnVolumeOf(const std::wstring& path) const {
 bool HeldRunFolder::LiesAtItsPlace(HANDLE handle, const std::wstring& path) const {
   const std::wstring expected = NameOnVolumeOf(path);
   if (expected.empty()) return PlaceOf(path).empty();
-  // Room for the expected name and a little more: a longer one lies elsewhere anyway.
-  std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + (expected.size() + 16) * sizeof(wchar_t));
-  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-  if (!GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size())))
-    return false;
-  return CompareStringOrdinal(name->FileName, static_cast<int>(name->FileNameLength / sizeof(wchar_t)),
-                              expected.c_str(), static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+  return kzbase::HasNameOnVolume(handle, expected);
 }
 
 bool HeldRunFolder::MakeFolder(const std::wstring& path, std::string* why) {
   // Made whole: the handle's name on its volume is compared, so the path must be a full one.
   const std::wstring full = CanonicalFolderPath(path);
-  UniqueFileHandle made = kzbase::CreateNewFolder(full.empty() ? path : full, nullptr,
-                                                  DELETE | kHoldAccess);
+  // Held without DELETE, as the folder is: a handle that may delete would refuse every open that
+  // does not share deletion (Wine's listing of a folder is one).
+  UniqueFileHandle made = kzbase::CreateNewFolder(full.empty() ? path : full, nullptr, kHoldAccess);
   if (!made) return false;
   if (!LiesAtItsPlace(made.get(), path)) {
-    const DWORD error = GetLastError();
-    const std::wstring lies = kzbase::FinalPathOfHandle(made.get());
-    kzbase::DeleteThroughHandle(made.get());
-    if (why)
-      *why = "the folder " + WideToUtf8(path) + " was made at " + WideToUtf8(lies) +
-             ", outside the install folder's place " + WideToUtf8(place_) +
-             " (a folder on its way was replaced by a link or junction); it was removed again";
-    SetLastError(error ? error : kzbase::kNotTheFileItself);
+    RemoveMisplaced(std::move(made), path, why);
+    SetLastError(kzbase::kNotTheFileItself);
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   held_.push_back(std::move(made));
   return true;
+}
+
+void HeldRunFolder::RemoveMisplaced(UniqueFileHandle made, const std::wstring& path,
+                                    std::string* why) const {
+  // Opened again for its deletion where it lies, and deleted only when that open is the folder
+  // made (the same file index on the same volume), never what another program put there since.
+  const std::wstring lies = kzbase::FinalPathOfHandle(made.get());
+  BY_HANDLE_FILE_INFORMATION madeInfo = {};
+  const bool known = GetFileInformationByHandle(made.get(), &madeInfo) != FALSE;
+  made.reset();
+  bool removed = false;
+  if (known && !lies.empty()) {
+    UniqueFileHandle again(CreateFileW(LongPath(lies).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    removed = again && GetFileInformationByHandle(again.get(), &info) &&
+              info.dwVolumeSerialNumber == madeInfo.dwVolumeSerialNumber &&
+              info.nFileIndexHigh == madeInfo.nFileIndexHigh &&
+              info.nFileIndexLow == madeInfo.nFileIndexLow && kzbase::DeleteThroughHandle(again.get());
+  }
+  if (why)
+    *why = "the folder " + WideToUtf8(path) + " was made at " +
+           (lies.empty() ? std::string("a place that cannot be read") : WideToUtf8(lies)) +
+           ", outside the install folder's place " + WideToUtf8(place_) +
+           " (a folder on its way was replaced by a link or junction); " +
+           (removed ? "it was removed again" : "it could not be removed again");
 }
 
 }  // namespace rollback_internal

@@ -44,7 +44,8 @@ class HeldRunFolder {
   // Makes `path`, inside the folder, a new folder, checks that it lies at PlaceOf(path) and holds
   // it till the run ends. False, with the last error, when it cannot be made
   // (ERROR_ALREADY_EXISTS when anything stands at its name); false with `why` set when it was made
-  // elsewhere (through a link on its way): it is then removed again through its own handle.
+  // elsewhere (through a link on its way): it is then removed again, once a handle on it shows it
+  // is still the folder made.
   bool MakeFolder(const std::wstring& path, std::string* why);
 
   // Whether `handle`, made or opened at `path`, lies at PlaceOf(path): its name on its volume (one
@@ -57,6 +58,9 @@ class HeldRunFolder {
 
  private:
   HeldRunFolder() = default;
+  // MakeFolder's folder that lies elsewhere: removed when it still is the folder made; `why` says
+  // where it lay.
+  void RemoveMisplaced(UniqueFileHandle made, const std::wstring& path, std::string* why) const;
 
   std::wstring given_;      // the folder as the run names it
   std::wstring canonical_;  // and in its canonical spelling

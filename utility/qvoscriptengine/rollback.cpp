@@ -379,8 +379,7 @@ bool HoldFolderFor(const std::wstring& path, UniqueFileHandle* folder) {
                                         sharing, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   };
-  // A folder the run made is held already, with a handle that may delete it: that one must be
-  // shared with.
+  // A folder another program holds with a handle that may delete it is only checked, not held.
   *folder = open(FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (!*folder && GetLastError() == ERROR_SHARING_VIOLATION)
     *folder = open(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);

@@ -501,13 +501,7 @@ bool OpenedItself(HANDLE file, const std::wstring& path, size_t nameStart) {
   expected += L'\\';
   expected.append(path, nameStart, std::wstring::npos);
   std::replace(expected.begin(), expected.end(), L'/', L'\\');
-  // Room for the expected name and a little more: a longer one is another file's anyway.
-  std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + (expected.size() + 16) * sizeof(wchar_t));
-  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-  if (!GetFileInformationByHandleEx(file, FileNameInfo, name, static_cast<DWORD>(buffer.size())))
-    return false;
-  return CompareStringOrdinal(name->FileName, static_cast<int>(name->FileNameLength / sizeof(wchar_t)),
-                              expected.c_str(), static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+  return kzbase::HasNameOnVolume(file, expected);
 }
 
 // Sets `attributes` on the file at `path` through a handle on itself (kzbase::OpenFileItself): a
