@@ -1,6 +1,6 @@
 // Runs the payload extraction once on one archive, for payload-bench.sh, which times the whole
 // process and samples its memory from outside.
-// Usage: extract_bench <archive> <destination> [memory|file|run|decode [threads]]
+// Usage: extract_bench <archive> <destination> [memory|file|run|runback|decode [threads]]
 //        extract_bench <list> <destination> floor|upgradefloor [threads]
 //   memory: the archive file is mapped into memory (as the program file with its payload resource is:
 //           mapped, not private memory) and extracted through a memory stream.
@@ -8,6 +8,7 @@
 //   run:    as memory, inside an installation run over the destination (begun before the timed
 //           extraction, committed after it): what the run's notes, held folders and checks cost
 //           the extraction, over a destination that is empty or holds an earlier installation.
+//   runback: as run, and the run is then taken back (a failed upgrade's rollback: end=).
 //   decode: the extraction's decoding alone (its memory handling, CRC checks and decoder threads;
 //           `threads` decoders, default 1 on this thread) and nothing written. The destination is
 //           not used.
@@ -139,7 +140,7 @@ int WriteFloor(const std::wstring& listPath, const std::wstring& destination, un
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: extract_bench <archive> <destination> [memory|file|run|decode [threads]]\n"
+    fprintf(stderr, "usage: extract_bench <archive> <destination> [memory|file|run|runback|decode [threads]]\n"
                     "       extract_bench <list> <destination> floor|upgradefloor [threads]\n");
     return 2;
   }
@@ -171,7 +172,7 @@ int wmain(int argc, wchar_t** argv) {
     return result == 0 ? 0 : 1;
   }
 
-  const bool inRun = mode == L"run";
+  const bool inRun = mode == L"run" || mode == L"runback";
   const bool fromMemory = mode == L"memory" || inRun;
   CreateDirectoryW(destination.c_str(), nullptr);
   HANDLE file = INVALID_HANDLE_VALUE, mapping = nullptr;
@@ -204,7 +205,7 @@ int wmain(int argc, wchar_t** argv) {
   QueryPerformanceCounter(&end);
   LARGE_INTEGER committed = end;
   if (inRun) {
-    const bool whole = result == 0 ? rollback::Commit(why) : rollback::RollBack();
+    const bool whole = result == 0 && mode == L"run" ? rollback::Commit(why) : rollback::RollBack();
     QueryPerformanceCounter(&committed);
     printf("begin=%.3f end=%.3f ended=%d ", Seconds(begun, start), Seconds(end, committed), whole ? 1 : 0);
   }
