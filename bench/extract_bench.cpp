@@ -1,10 +1,14 @@
 // Runs the payload extraction once on one archive, for payload-bench.sh, which times the whole
 // process and samples its memory from outside.
-// Usage: extract_bench <archive> <destination> [memory|file|decode [threads]]
+// Usage: extract_bench <archive> <destination> [memory|file|run|runback|decode [threads]]
 //        extract_bench <list> <destination> floor|upgradefloor [threads]
 //   memory: the archive file is mapped into memory (as the program file with its payload resource is:
 //           mapped, not private memory) and extracted through a memory stream.
 //   file:   the archive is read through the SDK's file stream.
+//   run:    as memory, inside an installation run over the destination (begun before the timed
+//           extraction, committed after it): what the run's notes, held folders and checks cost
+//           the extraction, over a destination that is empty or holds an earlier installation.
+//   runback: as run, and the run is then taken back (a failed upgrade's rollback: end=).
 //   decode: the extraction's decoding alone (its memory handling, CRC checks and decoder threads;
 //           `threads` decoders, default 1 on this thread) and nothing written. The destination is
 //           not used.
@@ -27,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "rollback.h"
 #include "strconv.h"
 #include "un7z.h"
 #include "un7z_internal.h"
@@ -135,7 +140,7 @@ int WriteFloor(const std::wstring& listPath, const std::wstring& destination, un
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: extract_bench <archive> <destination> [memory|file|decode [threads]]\n"
+    fprintf(stderr, "usage: extract_bench <archive> <destination> [memory|file|run|runback|decode [threads]]\n"
                     "       extract_bench <list> <destination> floor|upgradefloor [threads]\n");
     return 2;
   }
@@ -167,7 +172,8 @@ int wmain(int argc, wchar_t** argv) {
     return result == 0 ? 0 : 1;
   }
 
-  const bool fromMemory = mode == L"memory";
+  const bool inRun = mode == L"run" || mode == L"runback";
+  const bool fromMemory = mode == L"memory" || inRun;
   CreateDirectoryW(destination.c_str(), nullptr);
   HANDLE file = INVALID_HANDLE_VALUE, mapping = nullptr;
   const void* view = nullptr;
@@ -184,12 +190,25 @@ int wmain(int argc, wchar_t** argv) {
   size_t files = 0;
   ExtractCallbacks callbacks;
   callbacks.onFile = [&files](const std::wstring&) { ++files; };
+  std::string why;
+  LARGE_INTEGER begun;
+  QueryPerformanceCounter(&begun);
+  if (inRun && !rollback::Begin(destination, why)) {
+    fprintf(stderr, "the run cannot begin: %s\n", why.c_str());
+    return 2;
+  }
   QueryPerformanceCounter(&start);
   const int result =
       fromMemory ? Extract7zMemoryToDirectory(view, static_cast<size_t>(size.QuadPart), destination,
                                               callbacks)
                  : Extract7zFileToDirectory(archive, destination, callbacks);
   QueryPerformanceCounter(&end);
+  LARGE_INTEGER committed = end;
+  if (inRun) {
+    const bool whole = result == 0 && mode == L"run" ? rollback::Commit(why) : rollback::RollBack();
+    QueryPerformanceCounter(&committed);
+    printf("begin=%.3f end=%.3f ended=%d ", Seconds(begun, start), Seconds(end, committed), whole ? 1 : 0);
+  }
   if (view) UnmapViewOfFile(view);
   if (mapping) CloseHandle(mapping);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);

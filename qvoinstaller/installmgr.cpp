@@ -318,7 +318,10 @@ bool CInstallMgr::InstallOn() {
   installrecord::RemoveLeftoverLaunchersBeside(folder);
   NoteParentsToBeMade(folder);
   std::string why;
-  if (!rollback::Begin(folder, why)) {
+  // The place judged is that of the folder judged: a folder the person picked in the window
+  // instead is theirs, and held where it lies.
+  const std::wstring judged = SameFolderPath(folder, judgedFolder_) ? judgedPlace_ : std::wstring();
+  if (!rollback::Begin(folder, why, judged)) {
     failureReason_ = why;
     KZLOG_INFO("[InstallFlow] the installation cannot start in %s: %s", WideToUtf8(folder).c_str(),
                why.c_str());

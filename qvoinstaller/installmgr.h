@@ -77,7 +77,7 @@ class CInstallMgr {
   // The install folder's place on disk as the elevated run judged it, as FinalFolderPath gives
   // it (for a folder still to be made, as it will be); empty where no judgement was made: a run
   // without elevation, or a folder the person picked or typed in the window (InstallBefore
-  // clears it then).
+  // clears it then). The run holds the folder from InstallOn on and writes only where it lies there.
   const std::wstring& JudgedPlace() const { return judgedPlace_; }
 
  private:

@@ -128,6 +128,16 @@ std::wstring FullPathOf(const std::wstring& path) {
   return full;
 }
 
+bool HasNameOnVolume(HANDLE handle, const std::wstring& expected) {
+  // Room for the expected name and a little more: a longer one is another object's anyway.
+  std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + (expected.size() + 16) * sizeof(wchar_t));
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size())))
+    return false;
+  return CompareStringOrdinal(name->FileName, static_cast<int>(name->FileNameLength / sizeof(wchar_t)),
+                              expected.c_str(), static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::wstring FinalPathOfFolderOf(const std::wstring& path) {
   UniqueFileHandle folder(CreateFileW(FolderOf(path).c_str(), FILE_READ_ATTRIBUTES, kAllSharing,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -326,7 +336,8 @@ bool MoveThroughHandle(HANDLE handle, const std::wstring& target, bool acrossVol
   return false;
 }
 
-UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security) {
+UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security,
+                                 DWORD access) {
   using CreateFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
                                 LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
   using ErrorOfFn = ULONG(NTAPI*)(LONG);
@@ -353,7 +364,7 @@ UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR 
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, security);
   IO_STATUS_BLOCK io = {};
   HANDLE handle = nullptr;
-  const LONG status = create(&handle, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+  const LONG status = create(&handle, access | SYNCHRONIZE,
                              &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate,
                              kFileDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenReparsePoint,

@@ -68,12 +68,20 @@ bool DeleteThroughHandle(HANDLE handle);
 // it stays where it was.
 bool MoveThroughHandle(HANDLE handle, const std::wstring& target, bool acrossVolumes = false);
 
-// Makes the folder `path` and opens it in the same call (DELETE and listing access, sharing
-// reading and writing only), with `security` (may be null): nothing else can stand at its name in
-// between, and while the handle is open nobody can rename or delete the folder. Empty, with the
-// last error, when anything stands at its name (ERROR_ALREADY_EXISTS), a link that leads nowhere
-// included, or it cannot be made.
-UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security = nullptr);
+// Makes the folder `path` and opens it in the same call (`access`, by default DELETE and listing;
+// sharing reading and writing only), with `security` (may be null): nothing else can stand at its
+// name in between, and while the handle is open nobody can rename or delete the folder. A holder
+// that will not delete it asks for no DELETE, so that its own later opens of the folder that do
+// not share deletion still succeed. Empty, with the last error, when anything stands at its name
+// (ERROR_ALREADY_EXISTS), a link that leads nowhere included, or it cannot be made.
+constexpr DWORD kNewFolderAccess = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security = nullptr,
+                                 DWORD access = kNewFolderAccess);
+
+// True when what `handle` names has the name `expected` on its volume (FileNameInfo's form: the
+// path from the volume's root, no drive), compared without case: one query, no look at the mount
+// manager that a final path costs.
+bool HasNameOnVolume(HANDLE handle, const std::wstring& expected);
 
 // The attributes of what `handle` names and its number of names (hard links), asked of the object
 // alone. GetFileInformationByHandle asks its volume too, for the serial number: under Wine a round

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +21,9 @@
 
 #include "changenotes.h"
 #include "folderlink.h"
+#include "kzbaselog.h"
+#include "pathrules.h"
+#include "strconv.h"
 #include "rollback.h"
 #include "test_support.h"
 #include "un7z.h"
@@ -1235,6 +1239,156 @@ TEST(Rollback, ALinkWhereThePayloadHasAFolderIsNeverWrittenThrough) {
       EXPECT_TRUE(link->Made());
       EXPECT_EQ(RunFoldersLeft(folder), std::vector<std::wstring>());
     }
+  }
+}
+
+namespace {
+
+// The person's own folder of `folder`'s name at `place`, swapped in for the folder it names: the
+// folder moves aside to "<name>.was" (on the host, as a program there would, past any hold) and a
+// link to `place` takes its name. Null when the link could not be made.
+std::unique_ptr<FolderLink> SwapForLinkTo(const std::wstring& folder, const std::wstring& place) {
+  if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES &&
+      !HostRename(folder, folder + L".was"))
+    return nullptr;
+  auto link = std::make_unique<FolderLink>(folder, place);
+  if (!link->Made()) return nullptr;
+  return link;
+}
+
+// Another vendor's folder at `place`: a program of theirs and a file of the payload's name.
+void MakeVendorsFolder(const std::wstring& place) {
+  CreateDirectoryW(place.c_str(), nullptr);
+  WriteBytes(place + L"\\Uninstall.exe", Text("the vendor's uninstaller"));
+  WriteBytes(place + L"\\readme.txt", Text("the vendor's readme"));
+}
+
+}  // namespace
+
+// The folder judged fit to install into, or a folder above it, replaced by a link to another
+// vendor's folder once judged and before the run begins: the run does not begin, and says where the
+// folder lies now and where it was judged to lie. Nothing is written there: the vendor's folder
+// keeps every byte and gets no marker, journal or folder of the run. Unswapped, the same judgement
+// begins the run.
+TEST(Rollback, AFolderSwappedOnceJudgedIsNeverBegunIn) {
+  struct Case {
+    const char* name;
+    bool folderThere;      // an earlier installation is there; else the run makes the folder
+    const wchar_t* swapped;  // relative to the scratch folder; nullptr: nothing swapped
+  };
+  const Case cases[] = {
+      {"nothing swapped", true, nullptr},
+      {"the folder itself", true, L"Programs\\Varnholt"},
+      {"the folder above it", true, L"Programs"},
+      {"the folder above one still to be made", false, L"Programs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    std::vector<std::wstring> earlier;
+    CreateDirectoryW((scratch / L"Programs").c_str(), nullptr);
+    const std::wstring folder = FolderForARun(scratch / L"Programs", c.folderThere, kTree, earlier);
+    const std::wstring judged = FinalFolderPath(folder);
+    ASSERT_FALSE(judged.empty());
+    // The vendor's folder the link leads to: for a folder above, one holding a "Varnholt" of theirs.
+    const std::wstring vendor = scratch / L"Vendor";
+    CreateDirectoryW(vendor.c_str(), nullptr);
+    const bool itself = c.swapped && std::wstring(c.swapped) == L"Programs\\Varnholt";
+    MakeVendorsFolder(itself ? vendor : vendor + L"\\Varnholt");
+    const auto vendorBefore = TreeOf(vendor);
+    std::unique_ptr<FolderLink> link;
+    if (c.swapped) {
+      link = SwapForLinkTo(scratch / c.swapped, vendor);
+      ASSERT_TRUE(link) << "the swap could not be made";
+    }
+
+    std::string why;
+    const bool begun = rollback::Begin(folder, why, judged);
+    if (!c.swapped) {
+      EXPECT_TRUE(begun) << why;
+      EXPECT_TRUE(rollback::RollBack());
+      continue;
+    }
+    EXPECT_FALSE(begun);
+    EXPECT_FALSE(rollback::Active());
+    EXPECT_NE(why.find("not at " + WideToUtf8(judged)), std::string::npos) << why;
+    EXPECT_NE(why.find("nothing is written there"), std::string::npos) << why;
+    EXPECT_EQ(TreeOf(vendor), vendorBefore);
+    EXPECT_FALSE(FileExists(rollback::JournalPathOf(folder)));
+    if (c.folderThere) EXPECT_EQ(ListFiles(scratch / c.swapped + L".was").empty(), false);
+  }
+}
+
+// Once the run holds its folder, the folder (or a folder above it) replaced by a link to another
+// vendor's folder on the host, past the hold: none of the run's writes lands there. A fresh file
+// of the payload, a temporary (as the record, the uninstall script and a resource the script
+// extracts are written), a folder the script makes and a file the script copies in are each
+// refused before their first byte (what was made there is deleted through its own handle); the
+// run is stopped with the reason in the log, and its rollback takes back nothing through the link.
+// Under Windows the hold itself refuses the swap: the run's own rename of its held folder shows it.
+TEST(Rollback, WhatTheRunWritesOnceItsFolderIsSwappedLandsNowhereElse) {
+  if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
+  struct Case {
+    const char* name;
+    bool above;  // the folder above the product folder is swapped, not the folder itself
+    std::function<bool(const std::wstring& folder, const std::wstring& scratch)> write;
+  };
+  const Case cases[] = {
+      {"the payload, the folder swapped", false,
+       [](const std::wstring& folder, const std::wstring&) {
+         return Extract7zFileToDirectory(FixturePath(L"payload.7z"), folder, {}) == 0;
+       }},
+      {"the payload, the folder above swapped", true,
+       [](const std::wstring& folder, const std::wstring&) {
+         return Extract7zFileToDirectory(FixturePath(L"payload.7z"), folder, {}) == 0;
+       }},
+      {"a temporary put in place", false,
+       [](const std::wstring& folder, const std::wstring&) {
+         std::wstring temporary;
+         UniqueFileHandle file(rollback::CreateTemporary(folder + L"\\uninstall.luac", nullptr, &temporary));
+         return static_cast<bool>(file);
+       }},
+      {"a folder of the script's", false,
+       [](const std::wstring& folder, const std::wstring&) {
+         return rollback::CreateFolders(folder + L"\\Tools\\Agent");
+       }},
+      {"a file the script copies in", true,
+       [](const std::wstring& folder, const std::wstring& scratch) {
+         WriteBytes(scratch + L"\\source.txt", Text("the script's"));
+         return rollback::CopyFileNoted(scratch + L"\\source.txt", folder + L"\\readme.txt");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    std::vector<std::wstring> earlier;
+    CreateDirectoryW((scratch / L"Programs").c_str(), nullptr);
+    const std::wstring folder = FolderForARun(scratch / L"Programs", true, kTree, earlier);
+    const std::wstring vendor = scratch / L"Vendor";
+    CreateDirectoryW(vendor.c_str(), nullptr);
+    MakeVendorsFolder(c.above ? vendor + L"\\Varnholt" : vendor);
+    const auto vendorBefore = TreeOf(vendor);
+
+    std::string why;
+    ASSERT_TRUE(rollback::Begin(folder, why, FinalFolderPath(folder))) << why;
+    // Held: no rename of the folder through Windows, not even the run's own.
+    EXPECT_FALSE(MoveFileExW(folder.c_str(), (folder + L".moved").c_str(), 0));
+    const std::wstring swapped = c.above ? scratch / L"Programs" : folder;
+    const std::unique_ptr<FolderLink> link = SwapForLinkTo(swapped, vendor);
+    ASSERT_TRUE(link) << "the swap could not be made";
+
+    const size_t logBefore = ReadBytes(TodaysLogPath()).size();
+    EXPECT_FALSE(c.write(folder, scratch.Path()));
+    EXPECT_EQ(TreeOf(vendor), vendorBefore);
+    EXPECT_TRUE(rollback::Stopped(&why));
+    EXPECT_NE(why.find("outside the install folder's place"), std::string::npos) << why;
+    const std::vector<unsigned char> log = ReadBytes(TodaysLogPath());
+    const std::string logged(log.begin() + std::min(logBefore, log.size()), log.end());
+    EXPECT_NE(logged.find("nothing is written there, and the run is stopped"), std::string::npos)
+        << logged;
+    EXPECT_FALSE(rollback::Commit(why));
+    EXPECT_FALSE(rollback::Active());
+    EXPECT_EQ(TreeOf(vendor), vendorBefore);
   }
 }
 

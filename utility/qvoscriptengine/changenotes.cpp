@@ -7,6 +7,7 @@
 #include <sddl.h>
 
 #include "journalundo.h"
+#include "rollback.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "runjournal.h"
@@ -141,8 +142,7 @@ bool CreateFolders(const std::wstring& path) {
   const std::vector<std::wstring> missing = MissingFolders(path);
   if (!NoteNewFolders(missing)) return false;
   for (const std::wstring& folder : missing)
-    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-      return false;
+    if (!rollback::MakeFolder(folder) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
   return true;
 }
 
@@ -163,8 +163,13 @@ HANDLE CreateTemporary(const std::wstring& path, const NameTaken& taken, std::ws
       if (candidate.empty()) break;
       if (journal && !AppendOne(journal, 'T', {candidate})) return INVALID_HANDLE_VALUE;
     }
-    const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // DELETE: one made where the run's held folder does not put it goes at once (AtHeldPlace).
+    const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE && !rollback::AtHeldPlace(file, candidate, true)) {
+      CloseHandle(file);
+      return INVALID_HANDLE_VALUE;
+    }
     if (file != INVALID_HANDLE_VALUE) {
       *temporary = std::move(candidate);
       return file;
@@ -311,6 +316,9 @@ bool MoveFileNoted(const std::wstring& from, const std::wstring& to, bool across
     return MoveFileExW(from.c_str(), to.c_str(), move) != FALSE;
   }
   if (FolderAt(to)) return false;
+  // The system's move goes by name: the target's folder is held at its place meanwhile.
+  UniqueFileHandle targetFolder;
+  if (!HoldFolderFor(to, &targetFolder)) return false;
   std::wstring kept;
   if (Exists(to)) {
     kept = KeepItselfAside(journal, to, GetFileAttributesW(to.c_str()));
@@ -339,6 +347,9 @@ bool CopyFileNoted(const std::wstring& from, const std::wstring& to) {
   if (!change.Allowed()) return false;
   if (!journal) return CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
   if (FolderAt(to)) return false;
+  // The system's copy goes by name: the target's folder is held at its place meanwhile.
+  UniqueFileHandle targetFolder;
+  if (!HoldFolderFor(to, &targetFolder)) return false;
   std::wstring kept;
   if (Exists(to)) {
     kept = KeepItselfAside(journal, to, GetFileAttributesW(to.c_str()));

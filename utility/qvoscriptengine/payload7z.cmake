@@ -6,6 +6,7 @@ add_library(payload7z STATIC
   "${CMAKE_CURRENT_LIST_DIR}/rollback.cpp" "${CMAKE_CURRENT_LIST_DIR}/rollback.h"
   "${CMAKE_CURRENT_LIST_DIR}/rollback_internal.h"
   "${CMAKE_CURRENT_LIST_DIR}/runjournal.cpp" "${CMAKE_CURRENT_LIST_DIR}/runjournal.h"
+  "${CMAKE_CURRENT_LIST_DIR}/heldrunfolder.cpp" "${CMAKE_CURRENT_LIST_DIR}/heldrunfolder.h"
   "${CMAKE_CURRENT_LIST_DIR}/changenotes.cpp" "${CMAKE_CURRENT_LIST_DIR}/changenotes.h"
   "${CMAKE_CURRENT_LIST_DIR}/extractionplan.cpp" "${CMAKE_CURRENT_LIST_DIR}/extractionplan.h"
   "${CMAKE_CURRENT_LIST_DIR}/journalundo.cpp" "${CMAKE_CURRENT_LIST_DIR}/journalundo.h"

@@ -14,6 +14,8 @@
 #include <shlobj.h>
 
 #include "elevation.h"
+#include "fileitself.h"
+#include "heldrunfolder.h"
 #include "journalplace.h"
 #include "journalundo.h"
 #include "kzbaselog.h"
@@ -67,6 +69,7 @@ using rollback_internal::g_journal;
 using rollback_internal::g_rollingBack;
 using rollback_internal::g_runMutex;
 using rollback_internal::Held;
+using rollback_internal::HeldRunFolder;
 using rollback_internal::Journal;
 using rollback_internal::JournalFolderOf;
 using rollback_internal::JournalRoad;
@@ -178,42 +181,64 @@ bool IsEmptyFolder(const std::wstring& folder) {
 
 }  // namespace
 
-bool Begin(const std::wstring& folder, std::string& why) {
+bool Begin(const std::wstring& folder, std::string& why, const std::wstring& judged) {
   if (Active()) {
     why = "a run is already in progress in this process";
     return false;
   }
+  // Judged where it lies before anything of it is read or finished. Recover may remove folders a
+  // killed run made, which a hold would keep: the folder is held again once it is done, and must
+  // still lie at the judged place. From then on the folder the run acts on is that one, whatever
+  // its path leads to later.
+  if (!HeldRunFolder::Hold(folder, judged, why)) return false;
   if (!Recover(folder, why)) return false;
+  std::shared_ptr<HeldRunFolder> held = HeldRunFolder::Hold(folder, judged, why);
+  if (!held) return false;
   std::vector<std::wstring> made = MissingFolders(folder);
+  // The folders it made are let go before they are removed: the hold shares no deletion.
+  auto giveUp = [&]() {
+    held.reset();
+    RemoveEmptyFolders(made);
+    return false;
+  };
   // A folder that is there but empty holds nothing of anybody's: the run may remove it again.
   const bool emptyBefore = made.empty() && IsEmptyFolder(folder);
+  std::string misplaced;
   for (const std::wstring& part : made) {
-    if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      why = "cannot create " + WideToUtf8(part) + ": " + std::to_string(GetLastError());
-      RemoveEmptyFolders(made);
-      return false;
+    if (held->MakeFolder(part, &misplaced)) continue;
+    const DWORD error = GetLastError();
+    if (!misplaced.empty()) {
+      why = misplaced;
+      return giveUp();
+    }
+    if (error != ERROR_ALREADY_EXISTS) {
+      why = "cannot create " + WideToUtf8(part) + ": " + std::to_string(error);
+      return giveUp();
     }
   }
   if (emptyBefore) made.push_back(folder);
   // The header names the folder as it is on disk: a copy of it elsewhere, journal and all, is
-  // another folder, whose journal is refused.
+  // another folder, whose journal is refused. Read by name once more, it must be the held place.
   FolderSpellings spellings{folder, CanonicalFolderPath(folder), FinalFolderPath(folder)};
   if (spellings.final.empty()) {
     why = "cannot read where " + WideToUtf8(folder) + " lies on disk";
-    RemoveEmptyFolders(made);
-    return false;
+    return giveUp();
+  }
+  if (!SamePathText(spellings.final, held->Place())) {
+    why = "the install folder " + WideToUtf8(folder) + " leads to " + WideToUtf8(spellings.final) +
+          " now, not to " + WideToUtf8(held->Place()) + ", the place the run holds (a folder on its "
+          "way was replaced by a link or junction); nothing is written there";
+    return giveUp();
   }
   const JournalRoad road = OwnRoad();
   const std::wstring path = JournalPathFor(spellings.final, road);
   if (path.empty()) {
     why = "cannot read where the journal of " + WideToUtf8(folder) + " is kept";
-    RemoveEmptyFolders(made);
-    return false;
+    return giveUp();
   }
   if (const std::string noFolder = rollback_internal::PrepareJournalFolder(road); !noFolder.empty()) {
     why = noFolder;
-    RemoveEmptyFolders(made);
-    return false;
+    return giveUp();
   }
   // The marker is the run's only once its journal names it: one a run left went with that run's
   // journal (Recover), so whatever stands at its name now is somebody else's, left as it is.
@@ -238,8 +263,7 @@ bool Begin(const std::wstring& folder, std::string& why) {
       why = "cannot create the journal " + WideToUtf8(path) + " of " + WideToUtf8(folder) + ": " +
             (inTheWay.empty() ? std::to_string(error)
                               : inTheWay + " stands at its name, and stays as it is (remove it to install)");
-      RemoveEmptyFolders(made);
-      return false;
+      return giveUp();
     }
     journal = std::make_shared<Journal>(path, std::move(file), spellings);
     std::vector<Note> notes;
@@ -250,9 +274,16 @@ bool Begin(const std::wstring& folder, std::string& why) {
     DWORD error = begun ? ERROR_SUCCESS : GetLastError();
     if (begun && atMarker == Standing::kNothing) {
       // Never over anything: what Wine shows as nothing may be a link that leads nowhere.
-      UniqueFileHandle markerFile(CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+      UniqueFileHandle markerFile(CreateFileW(marker.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!markerFile) {
+      if (markerFile && !held->LiesAtItsPlace(markerFile.get(), marker)) {
+        const std::wstring lies = kzbase::FinalPathOfHandle(markerFile.get());
+        kzbase::DeleteThroughHandle(markerFile.get());
+        begun = false;
+        why = "the run's marker " + WideToUtf8(marker) + " was made at " + WideToUtf8(lies) +
+              ", outside the place the run holds, " + WideToUtf8(held->Place()) +
+              " (a folder on its way was replaced by a link or junction); it was deleted again";
+      } else if (!markerFile) {
         error = GetLastError();
         begun = false;
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
@@ -269,11 +300,11 @@ bool Begin(const std::wstring& folder, std::string& why) {
     }
     if (!begun) {
       journal->Remove();
-      RemoveEmptyFolders(made);
-      return false;
+      return giveUp();
     }
     break;
   }
+  journal->Hold(std::move(held));
   if (atMarker != Standing::kNothing)
     KZLOG_INFO("[Rollback] the run's marker %s is not made: %s stands at its name, which is not the "
                "run's and stays as it is; the run goes on without it",
@@ -292,6 +323,73 @@ bool Stopped(std::string* why) {
   if (reason.empty()) return false;
   if (why) *why = std::move(reason);
   return true;
+}
+
+namespace {
+
+std::shared_ptr<HeldRunFolder> HeldFolderOfRun(std::shared_ptr<Journal>* journal = nullptr) {
+  std::shared_ptr<Journal> active = ActiveJournal();
+  std::shared_ptr<HeldRunFolder> held = active ? active->HeldFolder() : nullptr;
+  if (journal) *journal = std::move(active);
+  return held;
+}
+
+void StopRun(const std::shared_ptr<Journal>& journal, const std::string& why) {
+  KZLOG_INFO("[Rollback] nothing is written there, and the run is stopped: %s", why.c_str());
+  journal->StopFor(why);
+}
+
+}  // namespace
+
+bool MakeFolder(const std::wstring& path) {
+  std::shared_ptr<Journal> journal;
+  const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun(&journal);
+  if (!held || held->PlaceOf(path).empty()) return CreateDirectoryW(path.c_str(), nullptr) != FALSE;
+  std::string why;
+  if (held->MakeFolder(path, &why)) return true;
+  const DWORD error = GetLastError();
+  if (!why.empty()) StopRun(journal, why);
+  SetLastError(error);
+  return false;
+}
+
+bool AtHeldPlace(HANDLE handle, const std::wstring& path, bool made) {
+  std::shared_ptr<Journal> journal;
+  const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun(&journal);
+  if (!held || held->LiesAtItsPlace(handle, path)) return true;
+  // Read only now, for the log: the check itself asked for the name on the volume alone.
+  const std::wstring lies = kzbase::FinalPathOfHandle(handle);
+  const bool deleted = made && kzbase::DeleteThroughHandle(handle);
+  StopRun(journal, WideToUtf8(path) + " would lie at " +
+                       (lies.empty() ? std::string("a place that cannot be read") : WideToUtf8(lies)) +
+                       ", outside the install folder's place " + WideToUtf8(held->Place()) +
+                       " (a folder on its way was replaced by a link or junction)" +
+                       (!made ? "" : deleted ? "; the file made there was deleted"
+                                             : "; the file made there could not be deleted"));
+  SetLastError(kzbase::kNotTheFileItself);
+  return false;
+}
+
+bool HoldFolderFor(const std::wstring& path, UniqueFileHandle* folder) {
+  const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun();
+  if (!held || held->PlaceOf(path).empty()) return true;
+  const std::wstring parent = ParentOf(path);
+  auto open = [&](DWORD sharing) {
+    return UniqueFileHandle(CreateFileW(parent.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                        sharing, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  };
+  // A folder another program holds with a handle that may delete it is only checked, not held.
+  *folder = open(FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!*folder && GetLastError() == ERROR_SHARING_VIOLATION)
+    *folder = open(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (!*folder) return false;
+  return AtHeldPlace(folder->get(), parent, false);
+}
+
+std::wstring HeldNameOnVolume(const std::wstring& path) {
+  const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun();
+  return held ? held->NameOnVolumeOf(path) : std::wstring();
 }
 
 bool Commit(std::string& why) {
@@ -323,6 +421,7 @@ bool Commit(std::string& why) {
   // Done before the caller reports the success, so that it has nothing left to do in the folder.
   // A kept file that cannot go now (held open) stays named in the journal for the next run.
   if (Finish(notes, nullptr, journal->NotToLookFor())) journal->Remove();
+  journal->ReleaseHeld();
   return true;
 }
 
@@ -341,6 +440,8 @@ bool RollBack() {
   MadeFolders madeFolders(notes);
   Held held;
   const bool whole = Undo(notes, &madeFolders, journal->UnusedPlanned(), &held);
+  // The folders the run made are removed below: its hold on them goes first.
+  journal->ReleaseHeld();
   if (whole) {
     journal->Remove();
     madeFolders.Remove();

@@ -74,7 +74,38 @@ bool HasJournal(const std::wstring& folder);
 // the reason, when the run cannot start (among others: a link at the journal's place, a file where
 // the journals' folder belongs, both left as they are); then nothing was changed but what Recover
 // put back.
-bool Begin(const std::wstring& folder, std::string& why);
+// The folder (or the nearest existing folder above it) is held as itself from before Recover to
+// the run's end, and so is every folder the run makes in it (heldrunfolder.h). `judged`, when not
+// empty, is where the folder was judged to lie on disk (FinalFolderPath's form): where the held
+// folder lies elsewhere now (it or a folder above it was replaced by a link or junction since),
+// nothing is done or written, and `why` says where it lies.
+bool Begin(const std::wstring& folder, std::string& why, const std::wstring& judged = {});
+
+// Makes the folder `path` (its parent there already). Inside the active run's folder it is made
+// new and held till the run ends, and must lie at its place by the held folder (else it is removed
+// again and the run is stopped, as AtHeldPlace does); elsewhere, or outside a run, it is made by
+// name. False, with the last error, when nothing was made (ERROR_ALREADY_EXISTS when anything
+// stands at its name, which is left as it is).
+bool MakeFolder(const std::wstring& path);
+
+// Whether `handle`, just made (`made`) or opened at `path`, lies where the active run's held folder
+// puts `path`: its name on its volume against the held place, one query. True outside a run and
+// for a path outside the run's folder. Otherwise false, with last error kzbase::kNotTheFileItself:
+// nothing may be written through `handle`; the log says where it lies, a file `made` (opened with
+// DELETE access) is deleted through `handle`, and the run is stopped (Stopped): it can only be
+// rolled back.
+bool AtHeldPlace(HANDLE handle, const std::wstring& path, bool made);
+
+// For a write by name at `path` (a system copy or move) inside the active run's folder: the folder
+// `path` lies in is opened as itself, checked to lie at its place by the held folder, and kept in
+// `folder`, sharing no deletion where nothing else holds it so, until the write is done. True
+// outside a run and for a path outside its folder; false as AtHeldPlace is (nothing may be
+// written, the run is stopped), or with the error of the open.
+bool HoldFolderFor(const std::wstring& path, UniqueFileHandle* folder);
+
+// Where the active run's held folder puts `path` on its volume (a name as FileNameInfo gives it:
+// no drive); empty outside a run or for a path outside its folder.
+std::wstring HeldNameOnVolume(const std::wstring& path);
 
 // Whether a run is active in this process.
 bool Active();

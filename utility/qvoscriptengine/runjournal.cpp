@@ -149,6 +149,29 @@ std::string Journal::Stopped() {
   return stopped_;
 }
 
+void Journal::StopFor(std::string why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopped_.empty()) stopped_ = std::move(why);
+}
+
+void Journal::Hold(std::shared_ptr<HeldRunFolder> held) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = std::move(held);
+}
+
+std::shared_ptr<HeldRunFolder> Journal::HeldFolder() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
+
+void Journal::ReleaseHeld() {
+  std::shared_ptr<HeldRunFolder> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held.swap(held_);
+  }
+}
+
 void Journal::Stop(std::string why) {
   KZLOG_INFO("[Rollback] not noted, so not done, and the run is stopped: %s", why.c_str());
   stopped_ = std::move(why);

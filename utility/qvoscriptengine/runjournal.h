@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "changenotes.h"
+#include "heldrunfolder.h"
 #include "journalformat.h"
 #include "pathrules.h"
 #include "uniquehandle.h"
@@ -94,6 +95,16 @@ class Journal {
   // Closes and deletes the journal.
   bool Remove();
 
+  // The folder the run writes into and the folders it made there, held (heldrunfolder.h): taken
+  // once the run has begun, released when it ends, before the folders it made are removed. Null
+  // before and after.
+  void Hold(std::shared_ptr<HeldRunFolder> held);
+  std::shared_ptr<HeldRunFolder> HeldFolder();
+  void ReleaseHeld();
+  // Stops the run for a reason of its own (a write that would have landed outside the folder it
+  // holds), as a note that could not be written stops it (Stopped). The caller logs why.
+  void StopFor(std::string why);
+
  private:
   // Records why the run is stopped; mutex_ held.
   void Stop(std::string why);
@@ -124,6 +135,7 @@ class Journal {
   std::unordered_map<std::wstring, PlannedNames> planned_;  // by upper-case path
   std::unordered_set<std::wstring> placed_;                 // upper case, see PutInPlace
   std::string stopped_;                                     // see Stopped
+  std::shared_ptr<HeldRunFolder> held_;                     // see Hold; mutex_
   const std::unique_ptr<GuardedFoldersOfRun> guarded_;      // owned; see the constructor
 };
 

@@ -438,7 +438,8 @@ SRes EntryBytes(const CSzArEx& db, const Block& block, UInt32 index, const Byte*
 
 // Creates the folders leading to `path` below the destination. Folders made earlier in the run are
 // remembered: under Wine every CreateDirectoryW is a server round trip, and a deep tree would
-// otherwise pay several per file.
+// otherwise pay several per file. In an installation run each is made new and held till the run
+// ends (rollback::MakeFolder): one that lands outside the run's folder stops the run.
 class ParentFolders {
  public:
   void Create(const std::wstring& path, size_t nameStart) {
@@ -446,7 +447,7 @@ class ParentFolders {
       if (path[i] != L'\\') continue;
       std::wstring folder = path.substr(0, i);
       if (known_.count(folder)) continue;
-      CreateDirectoryW(folder.c_str(), nullptr);
+      rollback::MakeFolder(folder);
       known_.insert(std::move(folder));
     }
   }
@@ -464,6 +465,12 @@ constexpr DWORD kStoppedOnLink = 681;
 // above it followed, the drive or share left out, no trailing separator): what a file's handle
 // names below it. Asked once per destination and thread. False when it cannot be read.
 bool DestinationFromRoot(const std::wstring& destination, std::wstring* fromRoot) {
+  // In an installation run, the place its held folder gives: never the destination looked up by
+  // name again, which a link put on its way since would lead elsewhere.
+  if (std::wstring held = rollback::HeldNameOnVolume(destination); !held.empty()) {
+    *fromRoot = std::move(held);
+    return true;
+  }
   thread_local std::wstring asked;
   thread_local std::wstring answer;
   thread_local bool known = false;
@@ -494,13 +501,7 @@ bool OpenedItself(HANDLE file, const std::wstring& path, size_t nameStart) {
   expected += L'\\';
   expected.append(path, nameStart, std::wstring::npos);
   std::replace(expected.begin(), expected.end(), L'/', L'\\');
-  // Room for the expected name and a little more: a longer one is another file's anyway.
-  std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + (expected.size() + 16) * sizeof(wchar_t));
-  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-  if (!GetFileInformationByHandleEx(file, FileNameInfo, name, static_cast<DWORD>(buffer.size())))
-    return false;
-  return CompareStringOrdinal(name->FileName, static_cast<int>(name->FileNameLength / sizeof(wchar_t)),
-                              expected.c_str(), static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+  return kzbase::HasNameOnVolume(file, expected);
 }
 
 // Sets `attributes` on the file at `path` through a handle on itself (kzbase::OpenFileItself): a
@@ -515,8 +516,9 @@ bool SetAttributesItself(const std::wstring& path, DWORD attributes) {
   return SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic) != FALSE;
 }
 
+// With DELETE: a file made where the run's held folder does not put it goes through this handle.
 HANDLE OpenForWriting(const std::wstring& path, DWORD disposition) {
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+  return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, disposition,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -1399,6 +1401,11 @@ class TargetFiles {
     }
     const HANDLE file = OpenForWriting(entry.path, CREATE_NEW);
     const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE && !rollback::AtHeldPlace(file, entry.path, true)) {
+      CloseHandle(file);
+      SetLastError(kzbase::kNotTheFileItself);
+      return INVALID_HANDLE_VALUE;
+    }
     if (file != INVALID_HANDLE_VALUE) {
       if (!entry.plannedNew && !entry.nameUsedBefore && !rollback::NoteNewFile(entry.path)) {
         const DWORD noteError = GetLastError();
@@ -1551,6 +1558,13 @@ class TargetFiles {
       MoveFileExW(aside.c_str(), entry.path.c_str(), 0);
       SetLastError(error);
       return file;
+    }
+    // Made elsewhere (and deleted again): the run is stopped, and its rollback, not a move by the
+    // entry's name (which leads there too), puts the earlier file back.
+    if (!rollback::AtHeldPlace(file, entry.path, true)) {
+      CloseHandle(file);
+      SetLastError(kzbase::kNotTheFileItself);
+      return INVALID_HANDLE_VALUE;
     }
     *kept = std::move(aside);
     return file;
@@ -1835,7 +1849,7 @@ int RunExtraction(ISeekInStreamPtr input, const std::wstring& destination,
 
     if (entry.kind == PlannedEntry::Kind::Folder) {
       parents.Create(path, entry.nameStart);
-      CreateDirectoryW(path.c_str(), nullptr);
+      rollback::MakeFolder(path);
       parents.Remember(path);
       continue;
     }
