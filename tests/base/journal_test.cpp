@@ -941,7 +941,8 @@ TEST(Rollback, AnUndoActsOnlyOnWhatItNotedAsItNotedIt) {
     WriteBytes(folder + L"\\~vh3.tmp", Bytes("earlier"));
     WriteBytes(folder + L"\\lib.dll", Bytes("new"));
     WriteBytes(folder + L"\\free.dll", Bytes("free"));
-    WriteBytes(path, Bytes(JournalOf(onDisk, c.lines)));
+    // The journals' folder goes with the last journal in it: made again for this one.
+    WriteBytes(JournalPlaceOf(folder), Bytes(JournalOf(onDisk, c.lines)));
     UniqueFileHandle holder(CreateFileW((folder + L"\\" + c.held).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
@@ -1766,9 +1767,10 @@ TEST(Rollback, AnElevatedRunTakesBackOnlyThePersonsOwnPartOfTheirJournal) {
 
 // Every place the undo and the commit delete, move back or put back, with something else than the
 // run's own file at its subject: a link to an outside file at its name, a link on the way (its
-// folder replaced by a link to an outside folder), a second name of an outside file; put there while
-// the run goes on, or after the run was killed (the next run finishes its journal). The outside file
-// keeps its bytes and its read-only bit where it is, and the log names what was left and why.
+// folder replaced by a link to an outside folder), a second name of an outside file, read-only or
+// not; put there while the run goes on, or after the run was killed (the next run finishes its
+// journal). The outside file keeps its bytes and its read-only bit where it is. A link stays, and
+// the log names it and why; a second name goes as any file does, and nothing stays at the subject.
 static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
   if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
   struct Place {
@@ -1815,10 +1817,12 @@ static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
        },
        false, {"T\tsub\\~vh5.tmp"}, L"sub\\~vh5.tmp", {L"sub\\~vh5.tmp"}},
   };
-  enum class Way { kLinkAtItsName, kLinkOnTheWay, kSecondName };
-  const std::pair<Way, const char*> ways[] = {{Way::kLinkAtItsName, "a link at its name"},
-                                              {Way::kLinkOnTheWay, "a link on the way"},
-                                              {Way::kSecondName, "a second name of an outside file"}};
+  enum class Way { kLinkAtItsName, kLinkOnTheWay, kSecondName, kReadOnlySecondName };
+  const std::pair<Way, const char*> ways[] = {
+      {Way::kLinkAtItsName, "a link at its name"},
+      {Way::kLinkOnTheWay, "a link on the way"},
+      {Way::kSecondName, "a second name of an outside file"},
+      {Way::kReadOnlySecondName, "a second name of a read-only outside file"}};
   for (const Place& place : places) {
     for (const auto& [way, wayName] : ways) {
       {
@@ -1842,7 +1846,9 @@ static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
         const std::wstring name = subject.substr(subject.find_last_of(L'\\') + 1);
         const std::wstring outside = outsideFolder + L"\\" + name;
         WriteBytes(outside, Bytes("outside"));
-        ASSERT_TRUE(SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
+        const bool secondName = way == Way::kSecondName || way == Way::kReadOnlySecondName;
+        const bool readOnly = way != Way::kSecondName;
+        if (readOnly) ASSERT_TRUE(SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
         std::unique_ptr<FileLink> fileLink;
         std::unique_ptr<FolderLink> folderLink;
         ASSERT_TRUE(DeleteFileW(subject.c_str()));
@@ -1857,6 +1863,7 @@ static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
             ASSERT_TRUE(folderLink->Made());
             break;
           case Way::kSecondName:
+          case Way::kReadOnlySecondName:
             ASSERT_TRUE(CreateHardLinkW(subject.c_str(), outside.c_str(), nullptr));
             break;
         }
@@ -1870,9 +1877,13 @@ static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
           EXPECT_TRUE(rollback::RollBack());
         }
         EXPECT_EQ(ReadBytes(outside), Bytes("outside"));
-        EXPECT_NE(0u, GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY) << "its read-only bit";
+        EXPECT_EQ(readOnly, (GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY) != 0)
+            << "its read-only bit";
         const std::string log = TodaysLogFrom(logBefore);
-        EXPECT_TRUE(LogNamesWhatWasLeft(log, subject)) << log;
+        if (secondName)
+          EXPECT_FALSE(FileExists(subject)) << "the run's name of it stays:\n" << log;
+        else
+          EXPECT_TRUE(LogNamesWhatWasLeft(log, subject)) << log;
         SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
       }
     }

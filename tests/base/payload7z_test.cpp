@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "changenotes.h"
+#include "extractionplan.h"
 #include "folderlink.h"
 #include "rollback.h"
 #include "test_support.h"
@@ -1161,6 +1162,39 @@ TEST(Rollback, AFolderOfManyReplacedFilesKeepsThemInAHoldingFolderUntilTheRunEnd
     EXPECT_EQ(KeptBeside(folder + L"\\alpha"), ListFiles(kBlocksTree + L"\\alpha").size());
     EndTheUpgrade(succeeded, folder, earlier);
   }
+}
+
+// The same version installed over itself, as a repair does: every file of a folder of many is found
+// unchanged, so that none of the kept names chosen ahead in its holding folder is taken, and a
+// folder of few, whose kept names are beside them, the same. The commit leaves no holding folder
+// and no kept file, whole extractions as one of bare notes.
+TEST(Rollback, TheSameVersionOverItselfLeavesNoHoldingFolder) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  std::string why;
+  {
+    SCOPED_TRACE("a plan whose every replaced file is found unchanged");
+    std::vector<std::wstring> earlier;
+    FolderForARun(scratch.Path(), true, kBlocksTree, earlier);
+    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    rollback::ExtractionPlan plan;
+    for (const std::wstring& name : ListFiles(kBlocksTree))
+      plan.replaced.push_back({folder + L"\\" + name, FILE_ATTRIBUTE_READONLY});
+    plan.taken = [](const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; };
+    ASSERT_TRUE(rollback::NoteExtraction(plan));
+    ASSERT_EQ(RunFoldersLeft(folder).size(), 1u) << "gamma's holding folder, made ahead";
+    EXPECT_TRUE(rollback::Commit(why)) << why;
+    EXPECT_EQ(RunFoldersLeft(folder), std::vector<std::wstring>());
+    EXPECT_EQ(ListFiles(folder), earlier);
+  }
+  for (const char* run : {"an upgrade over it", "the same version over that"}) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    ASSERT_EQ(Extract7zFileToDirectory(FixturePath(L"blocks.7z"), folder, {}), kExtractOk);
+    EXPECT_TRUE(rollback::Commit(why)) << why;
+    EXPECT_FALSE(rollback::Active());
+  }
+  EXPECT_EQ(RunFoldersLeft(folder), std::vector<std::wstring>());
 }
 
 namespace {

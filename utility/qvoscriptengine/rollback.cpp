@@ -220,6 +220,7 @@ bool Begin(const std::wstring& folder, std::string& why) {
   const std::wstring marker = folder + L"\\" + kRunMarkerName;
   Standing atMarker = StandingAt(marker);
   std::shared_ptr<Journal> journal;
+  int journalFolderGone = 0;
   for (;;) {
     // Shared for reading only: a second run, or an uninstall, cannot take it over while this lives.
     // On the administrators' road the journal is theirs alone from its first byte.
@@ -229,6 +230,11 @@ bool Begin(const std::wstring& folder, std::string& why) {
     UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                       security ? &attributes : nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file && GetLastError() == ERROR_PATH_NOT_FOUND && ++journalFolderGone < 3 &&
+        rollback_internal::PrepareJournalFolder(road).empty()) {
+      // Another run that ended meanwhile removed the journals' folder, empty then: made again.
+      continue;
+    }
     if (!file) {
       const DWORD error = GetLastError();
       const Standing standing = StandingAt(path);
@@ -322,7 +328,8 @@ bool Commit(std::string& why) {
   }
   // Done before the caller reports the success, so that it has nothing left to do in the folder.
   // A kept file that cannot go now (held open) stays named in the journal for the next run.
-  if (Finish(notes, nullptr, journal->NotToLookFor())) journal->Remove();
+  if (Finish(notes, nullptr, journal->NotToLookFor()) && journal->Remove())
+    rollback_internal::RemoveJournalsFolderWhenEmpty(journal->Path());
   return true;
 }
 
@@ -342,7 +349,7 @@ bool RollBack() {
   Held held;
   const bool whole = Undo(notes, &madeFolders, journal->UnusedPlanned(), &held);
   if (whole) {
-    journal->Remove();
+    if (journal->Remove()) rollback_internal::RemoveJournalsFolderWhenEmpty(journal->Path());
     madeFolders.Remove();
   }
   {
@@ -807,6 +814,7 @@ bool RecoverOwnJournal(const std::wstring& folder, std::string& why, Recovery& o
   Held trouble;
   bool whole = committed ? Finish(notes, &trouble) : Undo(notes, &madeFolders, {}, &trouble);
   whole = whole && DeleteOurFile(path, &trouble, nullptr, rollback_internal::PlaceInItsFolder(path));
+  if (whole) rollback_internal::RemoveJournalsFolderWhenEmpty(path);
   if (!whole) {
     why = "an unfinished installation run in " + WideToUtf8(folder) + " could not be finished: " +
           trouble.what + "; the next run tries again";
