@@ -778,6 +778,39 @@ TEST(Rollback, ACommitReturnsWithTheKeptFilesAndTheJournalGone) {
   EXPECT_TRUE(rollback::RollBack());
 }
 
+// The administrators' journals folder goes when a run's end leaves it empty, whether the run
+// commits or is taken back, and the next run makes it again; a journal of another run in it keeps
+// it, and that journal keeps its bytes.
+TEST(Rollback, TheAdministratorsJournalsFolderGoesWhenItsLastJournalGoes) {
+  using rollback_internal::JournalFolderOf;
+  using rollback_internal::JournalRoad;
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  const std::wstring journals = JournalFolderOf(JournalRoad::kAdministrators);
+  ASSERT_FALSE(journals.empty());
+  std::string why;
+  for (const bool other : {false, true}) {
+    for (const bool commits : {true, false}) {
+      SCOPED_TRACE(std::string(other ? "another run's journal there" : "no other journal") +
+                   (commits ? ", the run commits" : ", the run is taken back"));
+      ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+      const std::wstring others = journals + L"\\0123456789abcdef.journal";
+      if (other) WriteBytes(others, Bytes("another run's"));
+      if (!other) EXPECT_EQ(1u, ListFiles(journals).size()) << "the journals' folder holds more than this run's";
+      ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\app.exe"));
+      WriteBytes(folder + L"\\app.exe", Bytes("new"));
+      if (commits) EXPECT_TRUE(rollback::Commit(why)) << why;
+      else EXPECT_TRUE(rollback::RollBack());
+      EXPECT_FALSE(rollback::HasJournal(folder));
+      EXPECT_EQ(other, FileExists(journals));
+      if (other) {
+        EXPECT_EQ(ReadBytes(others), Bytes("another run's"));
+        EXPECT_TRUE(DeleteFileW(others.c_str()));
+      }
+    }
+  }
+}
+
 // A kept folder's deletion at the commit: the whole tree goes, a read-only file and an empty
 // folder in it too; a link in it goes as itself where the system opens a link as itself, and
 // otherwise stays alone; what the link leads to is never touched. Outside a run the folder
