@@ -1923,6 +1923,94 @@ static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
   }
 }
 
+// Every way a run keeps an earlier file aside while it goes on (a file written over in place, a
+// file a script deletes, a file put in place of it, a file a script moves over it), with something
+// else than a file of its own at that name before the step: a link to an outside file at its name,
+// a link on the way (its folder replaced by a link to an outside folder), a second name of an
+// outside file, read-only or not. A link is not moved, the step fails, and the log says so; a
+// second name moves aside as the run's own file does and goes with the commit. The outside file
+// keeps its bytes and its read-only bit.
+TEST(Rollback, AKeepAsideMovesOnlyTheObjectAtItsPlace) {
+  if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
+  struct Step {
+    const char* name;
+    std::function<bool(const std::wstring& path)> keep;
+  };
+  const Step steps[] = {
+      {"written over in place", [](const std::wstring& path) { return rollback::BeforeOverwrite(path); }},
+      {"deleted by a script", [](const std::wstring& path) { return rollback::DeleteFileKept(path); }},
+      {"put in place of",
+       [](const std::wstring& path) {
+         std::wstring temporary;
+         UniqueFileHandle file(rollback::CreateTemporary(path, nullptr, &temporary));
+         if (!file) return false;
+         file.reset();
+         return rollback::PutInPlace(path, temporary, nullptr);
+       }},
+      {"moved over by a script",
+       [](const std::wstring& path) {
+         const std::wstring from = ParentFolderPath(ParentFolderPath(path)) + L"\\other.dll";
+         WriteBytes(from, Bytes("other"));
+         return rollback::MoveFileNoted(from, path);
+       }},
+  };
+  enum class Way { kLinkAtItsName, kLinkOnTheWay, kSecondName, kReadOnlySecondName };
+  const std::pair<Way, const char*> ways[] = {
+      {Way::kLinkAtItsName, "a link at its name"},
+      {Way::kLinkOnTheWay, "a link on the way"},
+      {Way::kSecondName, "a second name of an outside file"},
+      {Way::kReadOnlySecondName, "a second name of a read-only outside file"}};
+  for (const Step& step : steps) {
+    for (const auto& [way, wayName] : ways) {
+      SCOPED_TRACE(std::string(step.name) + ", " + wayName);
+      ScratchFolder scratch;
+      const std::wstring folder = scratch / L"Varnholt";
+      const std::wstring sub = folder + L"\\sub";
+      const std::wstring outsideFolder = scratch / L"outside";
+      for (const std::wstring& made : {folder, sub, outsideFolder}) ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
+      const std::wstring path = sub + L"\\lib.dll";
+      const std::wstring outside = outsideFolder + L"\\lib.dll";
+      WriteBytes(outside, Bytes("outside"));
+      const bool secondName = way == Way::kSecondName || way == Way::kReadOnlySecondName;
+      const bool readOnly = way != Way::kSecondName;
+      if (readOnly) ASSERT_TRUE(SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
+      std::string why;
+      ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+      std::unique_ptr<FileLink> fileLink;
+      std::unique_ptr<FolderLink> folderLink;
+      switch (way) {
+        case Way::kLinkAtItsName:
+          fileLink = std::make_unique<FileLink>(path, outside);
+          ASSERT_TRUE(fileLink->Made());
+          break;
+        case Way::kLinkOnTheWay:
+          ASSERT_TRUE(RemoveDirectoryW(sub.c_str()));
+          folderLink = std::make_unique<FolderLink>(sub, outsideFolder);
+          ASSERT_TRUE(folderLink->Made());
+          break;
+        default:
+          ASSERT_TRUE(CreateHardLinkW(path.c_str(), outside.c_str(), nullptr));
+      }
+      const size_t logBefore = ReadBytes(TodaysLogPath()).size();
+      EXPECT_EQ(secondName, step.keep(path));
+      EXPECT_TRUE(rollback::Commit(why)) << why;
+      EXPECT_EQ(ReadBytes(outside), Bytes("outside"));
+      EXPECT_EQ(readOnly, (GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY) != 0)
+          << "its read-only bit";
+      const std::string log = TodaysLogFrom(logBefore);
+      if (secondName) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored))
+          EXPECT_NE(0u, entry.path().filename().wstring().rfind(L"~vh", 0))
+              << "kept by the run: " << entry.path().string() << "\n" << log;
+      } else {
+        EXPECT_NE(std::string::npos, log.find("is not moved")) << log;
+      }
+      SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+  }
+}
+
 TEST(Rollback, NoUndoOrCommitReachesWhatALinkOrASecondNamePutThereWhileTheRunGoesOnLeadsTo) {
   NothingALinkOrASecondNameLeadsToIsReached(false);
 }
