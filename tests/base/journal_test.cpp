@@ -1798,6 +1798,50 @@ TEST(Rollback, AnElevatedRunTakesBackOnlyThePersonsOwnPartOfTheirJournal) {
   RemoveDirectoryW(menu.c_str());
 }
 
+namespace {
+// What a case puts at a run's subject `subject` in the folder `sub` instead of a file of the run's:
+// a link to the outside file `outside` (in `outsideFolder`) at its name, a link on the way (`sub`
+// moved aside and replaced by a link to `outsideFolder`), or a second name of `outside`, writable
+// or read-only. `outside` is made with its bytes ("outside") and, but for a writable second name,
+// its read-only bit; the links live as long as the returned object.
+enum class Planting { kLinkAtItsName, kLinkOnTheWay, kSecondName, kReadOnlySecondName };
+const std::pair<Planting, const char*> kPlantings[] = {
+    {Planting::kLinkAtItsName, "a link at its name"},
+    {Planting::kLinkOnTheWay, "a link on the way"},
+    {Planting::kSecondName, "a second name of an outside file"},
+    {Planting::kReadOnlySecondName, "a second name of a read-only outside file"}};
+
+bool IsSecondName(Planting way) { return way == Planting::kSecondName || way == Planting::kReadOnlySecondName; }
+bool IsReadOnly(Planting way) { return way != Planting::kSecondName; }
+
+struct PlantedLinks {
+  std::unique_ptr<FileLink> file;
+  std::unique_ptr<FolderLink> folder;
+};
+
+void Plant(Planting way, const std::wstring& subject, const std::wstring& sub, const std::wstring& outside,
+           const std::wstring& outsideFolder, PlantedLinks& links) {
+  WriteBytes(outside, Bytes("outside"));
+  if (IsReadOnly(way)) ASSERT_TRUE(SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
+  if (FileExists(subject)) ASSERT_TRUE(DeleteFileW(subject.c_str()));
+  switch (way) {
+    case Planting::kLinkAtItsName:
+      links.file = std::make_unique<FileLink>(subject, outside);
+      ASSERT_TRUE(links.file->Made());
+      break;
+    case Planting::kLinkOnTheWay:
+      ASSERT_TRUE(MoveFileExW(sub.c_str(), (sub + L".away").c_str(), 0));
+      links.folder = std::make_unique<FolderLink>(sub, outsideFolder);
+      ASSERT_TRUE(links.folder->Made());
+      break;
+    case Planting::kSecondName:
+    case Planting::kReadOnlySecondName:
+      ASSERT_TRUE(CreateHardLinkW(subject.c_str(), outside.c_str(), nullptr));
+      break;
+  }
+}
+}  // namespace
+
 // Every place the undo and the commit delete, move back or put back, with something else than the
 // run's own file at its subject: a link to an outside file at its name, a link on the way (its
 // folder replaced by a link to an outside folder), a second name of an outside file, read-only or
@@ -1850,14 +1894,8 @@ static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
        },
        false, {"T\tsub\\~vh5.tmp"}, L"sub\\~vh5.tmp", {L"sub\\~vh5.tmp"}},
   };
-  enum class Way { kLinkAtItsName, kLinkOnTheWay, kSecondName, kReadOnlySecondName };
-  const std::pair<Way, const char*> ways[] = {
-      {Way::kLinkAtItsName, "a link at its name"},
-      {Way::kLinkOnTheWay, "a link on the way"},
-      {Way::kSecondName, "a second name of an outside file"},
-      {Way::kReadOnlySecondName, "a second name of a read-only outside file"}};
   for (const Place& place : places) {
-    for (const auto& [way, wayName] : ways) {
+    for (const auto& [way, wayName] : kPlantings) {
       {
         SCOPED_TRACE(std::string(place.name) + ", " + wayName + (killed ? ", after a kill" : ", while the run goes on"));
         ScratchFolder scratch;
@@ -1878,28 +1916,10 @@ static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
         ASSERT_TRUE(FileExists(subject)) << WideToUtf8(subject);
         const std::wstring name = subject.substr(subject.find_last_of(L'\\') + 1);
         const std::wstring outside = outsideFolder + L"\\" + name;
-        WriteBytes(outside, Bytes("outside"));
-        const bool secondName = way == Way::kSecondName || way == Way::kReadOnlySecondName;
-        const bool readOnly = way != Way::kSecondName;
-        if (readOnly) ASSERT_TRUE(SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
-        std::unique_ptr<FileLink> fileLink;
-        std::unique_ptr<FolderLink> folderLink;
-        ASSERT_TRUE(DeleteFileW(subject.c_str()));
-        switch (way) {
-          case Way::kLinkAtItsName:
-            fileLink = std::make_unique<FileLink>(subject, outside);
-            ASSERT_TRUE(fileLink->Made());
-            break;
-          case Way::kLinkOnTheWay:
-            ASSERT_TRUE(MoveFileExW(sub.c_str(), (sub + L".away").c_str(), 0));
-            folderLink = std::make_unique<FolderLink>(sub, outsideFolder);
-            ASSERT_TRUE(folderLink->Made());
-            break;
-          case Way::kSecondName:
-          case Way::kReadOnlySecondName:
-            ASSERT_TRUE(CreateHardLinkW(subject.c_str(), outside.c_str(), nullptr));
-            break;
-        }
+        const bool secondName = IsSecondName(way);
+        const bool readOnly = IsReadOnly(way);
+        PlantedLinks links;
+        Plant(way, subject, sub, outside, outsideFolder, links);
         const size_t logBefore = ReadBytes(TodaysLogPath()).size();
         if (killed) {
           rollback::Recovery recovery;
@@ -1954,14 +1974,8 @@ TEST(Rollback, AKeepAsideMovesOnlyTheObjectAtItsPlace) {
          return rollback::MoveFileNoted(from, path);
        }},
   };
-  enum class Way { kLinkAtItsName, kLinkOnTheWay, kSecondName, kReadOnlySecondName };
-  const std::pair<Way, const char*> ways[] = {
-      {Way::kLinkAtItsName, "a link at its name"},
-      {Way::kLinkOnTheWay, "a link on the way"},
-      {Way::kSecondName, "a second name of an outside file"},
-      {Way::kReadOnlySecondName, "a second name of a read-only outside file"}};
   for (const Step& step : steps) {
-    for (const auto& [way, wayName] : ways) {
+    for (const auto& [way, wayName] : kPlantings) {
       SCOPED_TRACE(std::string(step.name) + ", " + wayName);
       ScratchFolder scratch;
       const std::wstring folder = scratch / L"Varnholt";
@@ -1970,27 +1984,12 @@ TEST(Rollback, AKeepAsideMovesOnlyTheObjectAtItsPlace) {
       for (const std::wstring& made : {folder, sub, outsideFolder}) ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
       const std::wstring path = sub + L"\\lib.dll";
       const std::wstring outside = outsideFolder + L"\\lib.dll";
-      WriteBytes(outside, Bytes("outside"));
-      const bool secondName = way == Way::kSecondName || way == Way::kReadOnlySecondName;
-      const bool readOnly = way != Way::kSecondName;
-      if (readOnly) ASSERT_TRUE(SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
+      const bool secondName = IsSecondName(way);
+      const bool readOnly = IsReadOnly(way);
       std::string why;
       ASSERT_TRUE(rollback::Begin(folder, why)) << why;
-      std::unique_ptr<FileLink> fileLink;
-      std::unique_ptr<FolderLink> folderLink;
-      switch (way) {
-        case Way::kLinkAtItsName:
-          fileLink = std::make_unique<FileLink>(path, outside);
-          ASSERT_TRUE(fileLink->Made());
-          break;
-        case Way::kLinkOnTheWay:
-          ASSERT_TRUE(RemoveDirectoryW(sub.c_str()));
-          folderLink = std::make_unique<FolderLink>(sub, outsideFolder);
-          ASSERT_TRUE(folderLink->Made());
-          break;
-        default:
-          ASSERT_TRUE(CreateHardLinkW(path.c_str(), outside.c_str(), nullptr));
-      }
+      PlantedLinks links;
+      Plant(way, path, sub, outside, outsideFolder, links);
       const size_t logBefore = ReadBytes(TodaysLogPath()).size();
       EXPECT_EQ(secondName, step.keep(path));
       EXPECT_TRUE(rollback::Commit(why)) << why;
