@@ -198,7 +198,15 @@ bool DeleteFileItself(const std::wstring& path) {
                               kAllSharing, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
+    // Nothing opened, yet a link that leads nowhere may still stand at the name: Wine follows it
+    // even when the link itself is asked for, and lists it nowhere. Its exclusive create does see
+    // it: a file made new there (and gone again at its close) shows the name free.
+    if (error == ERROR_PATH_NOT_FOUND) return true;
+    UniqueFileHandle probe = CreateNewFile(path, DELETE, 0, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
+    const DWORD probed = GetLastError();
+    if (probe || (probed != ERROR_FILE_EXISTS && probed != ERROR_ALREADY_EXISTS)) return true;
+    SetLastError(kNotTheFileItself);
     return false;
   }
   UniqueFileHandle item(opened);
@@ -217,22 +225,50 @@ bool DeleteThroughHandle(HANDLE handle) {
   FILE_DISPOSITION_INFO disposition = {TRUE};
   if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
     return true;
-  // A read-only bit does not keep it: cleared through the same handle, never by name, and only on
-  // a file of one name, whose bit is nobody else's.
   const DWORD error = GetLastError();
   FILE_BASIC_INFO basic = {};
   DWORD attributes = 0, links = 0;
-  if (error == ERROR_ACCESS_DENIED && AttributesAndLinksOf(handle, &attributes, &links) &&
-      ((attributes & FILE_ATTRIBUTE_DIRECTORY) || links == 1) &&
-      GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
-      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) &&
-        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
-      return true;
+  if (error != ERROR_ACCESS_DENIED || !AttributesAndLinksOf(handle, &attributes, &links) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(error);
+    return false;
   }
-  SetLastError(error);
+  // A read-only bit does not keep it. The bit is the file's, shared by every name it has: Windows
+  // (from 10 1809) deletes the one name past it; elsewhere (older Windows, Wine 8, which refuses
+  // the call with ERROR_INVALID_PARAMETER) it is cleared through this handle, never by name, and,
+  // for a file that has other names, set back through the same handle once the deletion is marked
+  // and before the handle closes, so that no other name sees it changed for good.
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // FileDispositionInfoEx
+  constexpr DWORD kDelete = 0x1;                                                   // FILE_DISPOSITION_FLAG_DELETE
+  constexpr DWORD kIgnoreReadOnly = 0x10;  // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
+  DWORD flags = kDelete | kIgnoreReadOnly;
+  if (SetFileInformationByHandle(handle, kDispositionInfoEx, &flags, sizeof flags)) return true;
+  const bool otherNames = !(attributes & FILE_ATTRIBUTE_DIRECTORY) && links > 1;
+  const DWORD earlier = basic.FileAttributes;
+  basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
+    SetLastError(error);
+    return false;
+  }
+  const bool marked =
+      SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+  const DWORD markError = GetLastError();
+  // Back on when the file stays, and for its other names when it goes, before the handle closes.
+  basic.FileAttributes = earlier;
+  const bool setBack = (marked && !otherNames) ||
+                       SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != FALSE;
+  if (marked && setBack) return true;
+  if (marked) {
+    // The other names' bit would stay cleared: this name stays too, and says why.
+    const DWORD setBackError = GetLastError();
+    disposition.DeleteFile = FALSE;
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    SetLastError(setBackError);
+    return false;
+  }
+  SetLastError(markError);
   return false;
 }
 

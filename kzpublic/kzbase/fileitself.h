@@ -45,17 +45,19 @@ UniqueFileHandle OpenOrCreateFileItself(const std::wstring& path, DWORD access, 
 // handed on).
 bool IsFileItself(HANDLE handle, const std::wstring& path);
 
-// Deletes what stands at `path` through a handle on itself: a file, or a link or junction as the
-// link, never what it leads to. Where a link cannot be opened as itself (Wine, a host link) it
-// stays (kNotTheFileItself); so does a folder. A read-only bit does not keep a file of one name (it
-// is cleared through the same handle; see DeleteThroughHandle). True when it went, or nothing stood
-// there.
+// Deletes what stands at `path` through a handle on itself: a file (one name of it, when it has
+// others), or a link or junction as the link, never what it leads to. Where a link cannot be
+// opened as itself (Wine, a host link, one that leads nowhere included) it stays
+// (kNotTheFileItself); so does a folder. A read-only bit does not keep it (see
+// DeleteThroughHandle). True only when the name is gone, or nothing stood there.
 bool DeleteFileItself(const std::wstring& path);
 
 // Deletes what `handle` names (open with DELETE access, and FILE_WRITE_ATTRIBUTES for a read-only
-// file) once it closes; a folder must be empty by then. A read-only bit does not keep a file of one
-// name: it is cleared through the same handle. A file with another name too keeps its bit (the bit is
-// the other name's as well) and stays. False, with the last error, when it stays.
+// file) once it closes; a folder must be empty by then. A read-only bit does not keep it, and is
+// never changed for good: the one name goes past it where Windows allows that, else the bit is
+// cleared through the same handle and, for a file with other names (whose bit it is too), set
+// back through it once the deletion is marked. The other names keep their bytes and their bit.
+// False, with the last error, when it stays.
 bool DeleteThroughHandle(HANDLE handle);
 
 // Moves what `handle` names (open with DELETE access) to `target`, never over anything that stands

@@ -778,6 +778,39 @@ TEST(Rollback, ACommitReturnsWithTheKeptFilesAndTheJournalGone) {
   EXPECT_TRUE(rollback::RollBack());
 }
 
+// The administrators' journals folder goes when a run's end leaves it empty, whether the run
+// commits or is taken back, and the next run makes it again; a journal of another run in it keeps
+// it, and that journal keeps its bytes.
+TEST(Rollback, TheAdministratorsJournalsFolderGoesWhenItsLastJournalGoes) {
+  using rollback_internal::JournalFolderOf;
+  using rollback_internal::JournalRoad;
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  const std::wstring journals = JournalFolderOf(JournalRoad::kAdministrators);
+  ASSERT_FALSE(journals.empty());
+  std::string why;
+  for (const bool other : {false, true}) {
+    for (const bool commits : {true, false}) {
+      SCOPED_TRACE(std::string(other ? "another run's journal there" : "no other journal") +
+                   (commits ? ", the run commits" : ", the run is taken back"));
+      ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+      const std::wstring others = journals + L"\\0123456789abcdef.journal";
+      if (other) WriteBytes(others, Bytes("another run's"));
+      if (!other) EXPECT_EQ(1u, ListFiles(journals).size()) << "the journals' folder holds more than this run's";
+      ASSERT_TRUE(rollback::NoteNewFile(folder + L"\\app.exe"));
+      WriteBytes(folder + L"\\app.exe", Bytes("new"));
+      if (commits) EXPECT_TRUE(rollback::Commit(why)) << why;
+      else EXPECT_TRUE(rollback::RollBack());
+      EXPECT_FALSE(rollback::HasJournal(folder));
+      EXPECT_EQ(other, FileExists(journals));
+      if (other) {
+        EXPECT_EQ(ReadBytes(others), Bytes("another run's"));
+        EXPECT_TRUE(DeleteFileW(others.c_str()));
+      }
+    }
+  }
+}
+
 // A kept folder's deletion at the commit: the whole tree goes, a read-only file and an empty
 // folder in it too; a link in it goes as itself where the system opens a link as itself, and
 // otherwise stays alone; what the link leads to is never touched. Outside a run the folder
@@ -941,7 +974,8 @@ TEST(Rollback, AnUndoActsOnlyOnWhatItNotedAsItNotedIt) {
     WriteBytes(folder + L"\\~vh3.tmp", Bytes("earlier"));
     WriteBytes(folder + L"\\lib.dll", Bytes("new"));
     WriteBytes(folder + L"\\free.dll", Bytes("free"));
-    WriteBytes(path, Bytes(JournalOf(onDisk, c.lines)));
+    // The journals' folder goes with the last journal in it: made again for this one.
+    WriteBytes(JournalPlaceOf(folder), Bytes(JournalOf(onDisk, c.lines)));
     UniqueFileHandle holder(CreateFileW((folder + L"\\" + c.held).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
@@ -1764,11 +1798,56 @@ TEST(Rollback, AnElevatedRunTakesBackOnlyThePersonsOwnPartOfTheirJournal) {
   RemoveDirectoryW(menu.c_str());
 }
 
+namespace {
+// What a case puts at a run's subject `subject` in the folder `sub` instead of a file of the run's:
+// a link to the outside file `outside` (in `outsideFolder`) at its name, a link on the way (`sub`
+// moved aside and replaced by a link to `outsideFolder`), or a second name of `outside`, writable
+// or read-only. `outside` is made with its bytes ("outside") and, but for a writable second name,
+// its read-only bit; the links live as long as the returned object.
+enum class Planting { kLinkAtItsName, kLinkOnTheWay, kSecondName, kReadOnlySecondName };
+const std::pair<Planting, const char*> kPlantings[] = {
+    {Planting::kLinkAtItsName, "a link at its name"},
+    {Planting::kLinkOnTheWay, "a link on the way"},
+    {Planting::kSecondName, "a second name of an outside file"},
+    {Planting::kReadOnlySecondName, "a second name of a read-only outside file"}};
+
+bool IsSecondName(Planting way) { return way == Planting::kSecondName || way == Planting::kReadOnlySecondName; }
+bool IsReadOnly(Planting way) { return way != Planting::kSecondName; }
+
+struct PlantedLinks {
+  std::unique_ptr<FileLink> file;
+  std::unique_ptr<FolderLink> folder;
+};
+
+void Plant(Planting way, const std::wstring& subject, const std::wstring& sub, const std::wstring& outside,
+           const std::wstring& outsideFolder, PlantedLinks& links) {
+  WriteBytes(outside, Bytes("outside"));
+  if (IsReadOnly(way)) ASSERT_TRUE(SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
+  if (FileExists(subject)) ASSERT_TRUE(DeleteFileW(subject.c_str()));
+  switch (way) {
+    case Planting::kLinkAtItsName:
+      links.file = std::make_unique<FileLink>(subject, outside);
+      ASSERT_TRUE(links.file->Made());
+      break;
+    case Planting::kLinkOnTheWay:
+      ASSERT_TRUE(MoveFileExW(sub.c_str(), (sub + L".away").c_str(), 0));
+      links.folder = std::make_unique<FolderLink>(sub, outsideFolder);
+      ASSERT_TRUE(links.folder->Made());
+      break;
+    case Planting::kSecondName:
+    case Planting::kReadOnlySecondName:
+      ASSERT_TRUE(CreateHardLinkW(subject.c_str(), outside.c_str(), nullptr));
+      break;
+  }
+}
+}  // namespace
+
 // Every place the undo and the commit delete, move back or put back, with something else than the
 // run's own file at its subject: a link to an outside file at its name, a link on the way (its
-// folder replaced by a link to an outside folder), a second name of an outside file; put there while
-// the run goes on, or after the run was killed (the next run finishes its journal). The outside file
-// keeps its bytes and its read-only bit where it is, and the log names what was left and why.
+// folder replaced by a link to an outside folder), a second name of an outside file, read-only or
+// not; put there while the run goes on, or after the run was killed (the next run finishes its
+// journal). The outside file keeps its bytes and its read-only bit where it is. A link stays, and
+// the log names it and why; a second name goes as any file does, and nothing stays at the subject.
 static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
   if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
   struct Place {
@@ -1815,12 +1894,8 @@ static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
        },
        false, {"T\tsub\\~vh5.tmp"}, L"sub\\~vh5.tmp", {L"sub\\~vh5.tmp"}},
   };
-  enum class Way { kLinkAtItsName, kLinkOnTheWay, kSecondName };
-  const std::pair<Way, const char*> ways[] = {{Way::kLinkAtItsName, "a link at its name"},
-                                              {Way::kLinkOnTheWay, "a link on the way"},
-                                              {Way::kSecondName, "a second name of an outside file"}};
   for (const Place& place : places) {
-    for (const auto& [way, wayName] : ways) {
+    for (const auto& [way, wayName] : kPlantings) {
       {
         SCOPED_TRACE(std::string(place.name) + ", " + wayName + (killed ? ", after a kill" : ", while the run goes on"));
         ScratchFolder scratch;
@@ -1841,25 +1916,10 @@ static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
         ASSERT_TRUE(FileExists(subject)) << WideToUtf8(subject);
         const std::wstring name = subject.substr(subject.find_last_of(L'\\') + 1);
         const std::wstring outside = outsideFolder + L"\\" + name;
-        WriteBytes(outside, Bytes("outside"));
-        ASSERT_TRUE(SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
-        std::unique_ptr<FileLink> fileLink;
-        std::unique_ptr<FolderLink> folderLink;
-        ASSERT_TRUE(DeleteFileW(subject.c_str()));
-        switch (way) {
-          case Way::kLinkAtItsName:
-            fileLink = std::make_unique<FileLink>(subject, outside);
-            ASSERT_TRUE(fileLink->Made());
-            break;
-          case Way::kLinkOnTheWay:
-            ASSERT_TRUE(MoveFileExW(sub.c_str(), (sub + L".away").c_str(), 0));
-            folderLink = std::make_unique<FolderLink>(sub, outsideFolder);
-            ASSERT_TRUE(folderLink->Made());
-            break;
-          case Way::kSecondName:
-            ASSERT_TRUE(CreateHardLinkW(subject.c_str(), outside.c_str(), nullptr));
-            break;
-        }
+        const bool secondName = IsSecondName(way);
+        const bool readOnly = IsReadOnly(way);
+        PlantedLinks links;
+        Plant(way, subject, sub, outside, outsideFolder, links);
         const size_t logBefore = ReadBytes(TodaysLogPath()).size();
         if (killed) {
           rollback::Recovery recovery;
@@ -1870,11 +1930,82 @@ static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
           EXPECT_TRUE(rollback::RollBack());
         }
         EXPECT_EQ(ReadBytes(outside), Bytes("outside"));
-        EXPECT_NE(0u, GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY) << "its read-only bit";
+        EXPECT_EQ(readOnly, (GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY) != 0)
+            << "its read-only bit";
         const std::string log = TodaysLogFrom(logBefore);
-        EXPECT_TRUE(LogNamesWhatWasLeft(log, subject)) << log;
+        if (secondName)
+          EXPECT_FALSE(FileExists(subject)) << "the run's name of it stays:\n" << log;
+        else
+          EXPECT_TRUE(LogNamesWhatWasLeft(log, subject)) << log;
         SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
       }
+    }
+  }
+}
+
+// Every way a run keeps an earlier file aside while it goes on (a file written over in place, a
+// file a script deletes, a file put in place of it, a file a script moves over it), with something
+// else than a file of its own at that name before the step: a link to an outside file at its name,
+// a link on the way (its folder replaced by a link to an outside folder), a second name of an
+// outside file, read-only or not. A link is not moved, the step fails, and the log says so; a
+// second name moves aside as the run's own file does and goes with the commit. The outside file
+// keeps its bytes and its read-only bit.
+TEST(Rollback, AKeepAsideMovesOnlyTheObjectAtItsPlace) {
+  if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
+  struct Step {
+    const char* name;
+    std::function<bool(const std::wstring& path)> keep;
+  };
+  const Step steps[] = {
+      {"written over in place", [](const std::wstring& path) { return rollback::BeforeOverwrite(path); }},
+      {"deleted by a script", [](const std::wstring& path) { return rollback::DeleteFileKept(path); }},
+      {"put in place of",
+       [](const std::wstring& path) {
+         std::wstring temporary;
+         UniqueFileHandle file(rollback::CreateTemporary(path, nullptr, &temporary));
+         if (!file) return false;
+         file.reset();
+         return rollback::PutInPlace(path, temporary, nullptr);
+       }},
+      {"moved over by a script",
+       [](const std::wstring& path) {
+         const std::wstring from = ParentFolderPath(ParentFolderPath(path)) + L"\\other.dll";
+         WriteBytes(from, Bytes("other"));
+         return rollback::MoveFileNoted(from, path);
+       }},
+  };
+  for (const Step& step : steps) {
+    for (const auto& [way, wayName] : kPlantings) {
+      SCOPED_TRACE(std::string(step.name) + ", " + wayName);
+      ScratchFolder scratch;
+      const std::wstring folder = scratch / L"Varnholt";
+      const std::wstring sub = folder + L"\\sub";
+      const std::wstring outsideFolder = scratch / L"outside";
+      for (const std::wstring& made : {folder, sub, outsideFolder}) ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
+      const std::wstring path = sub + L"\\lib.dll";
+      const std::wstring outside = outsideFolder + L"\\lib.dll";
+      const bool secondName = IsSecondName(way);
+      const bool readOnly = IsReadOnly(way);
+      std::string why;
+      ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+      PlantedLinks links;
+      Plant(way, path, sub, outside, outsideFolder, links);
+      const size_t logBefore = ReadBytes(TodaysLogPath()).size();
+      EXPECT_EQ(secondName, step.keep(path));
+      EXPECT_TRUE(rollback::Commit(why)) << why;
+      EXPECT_EQ(ReadBytes(outside), Bytes("outside"));
+      EXPECT_EQ(readOnly, (GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY) != 0)
+          << "its read-only bit";
+      const std::string log = TodaysLogFrom(logBefore);
+      if (secondName) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored))
+          EXPECT_NE(0u, entry.path().filename().wstring().rfind(L"~vh", 0))
+              << "kept by the run: " << entry.path().string() << "\n" << log;
+      } else {
+        EXPECT_NE(std::string::npos, log.find("is not moved")) << log;
+      }
+      SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
   }
 }

@@ -205,9 +205,10 @@ TEST(Rollback, KeptFilesGoWhereverTheScriptMovedTheirFolder) {
   }
 }
 
-// A second name of an outside read-only file put in a folder the run kept aside: the commit leaves
-// it (its read-only bit is the outside file's too), says so, and still finishes: the journal goes.
-TEST(Rollback, ASecondNameInAKeptFolderStaysWithItsReadOnlyBitAndStrandsNothing) {
+// A second name of an outside read-only file put in a folder the run kept aside: the commit deletes
+// that name with the folder, as any file, and the outside file keeps its bytes and its read-only
+// bit (which every name shares); the run finishes: the journal goes, and nothing kept stays.
+TEST(Rollback, ASecondNameInAKeptFolderGoesAndItsOtherNameKeepsItsReadOnlyBit) {
   if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
   ScratchFolder scratch;
   const std::wstring product = scratch / L"product";
@@ -233,7 +234,7 @@ TEST(Rollback, ASecondNameInAKeptFolderStaysWithItsReadOnlyBitAndStrandsNothing)
   EXPECT_EQ(ReadBytes(outside), std::vector<unsigned char>({'o'}));
   EXPECT_FALSE(rollback::HasJournal(product)) << "the run is finished";
   const std::string log = LogWrittenSince(logBefore);
-  EXPECT_NE(log.find("second.txt: the file has another name too"), std::string::npos) << log;
+  EXPECT_FALSE(FileExists(keptFolder)) << log;
+  EXPECT_TRUE(KeptBelow(product).empty()) << log;
   SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
-  SetFileAttributesW(second.c_str(), FILE_ATTRIBUTE_NORMAL);
 }

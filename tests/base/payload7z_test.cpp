@@ -20,6 +20,7 @@
 #include <tuple>
 
 #include "changenotes.h"
+#include "extractionplan.h"
 #include "folderlink.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -1164,6 +1165,81 @@ TEST(Rollback, AFolderOfManyReplacedFilesKeepsThemInAHoldingFolderUntilTheRunEnd
     EXPECT_EQ(gammaNow.size(), 2 * gammaTree.size());
     EXPECT_EQ(KeptBeside(folder + L"\\alpha"), ListFiles(kBlocksTree + L"\\alpha").size());
     EndTheUpgrade(succeeded, folder, earlier);
+  }
+}
+
+// The same version installed over itself, as a repair does: every file of a folder of many is found
+// unchanged, so that none of the kept names chosen ahead in its holding folder is taken, and a
+// folder of few, whose kept names are beside them, the same. The commit leaves no holding folder
+// and no kept file, whole extractions as one of bare notes.
+TEST(Rollback, TheSameVersionOverItselfLeavesNoHoldingFolder) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  std::string why;
+  {
+    SCOPED_TRACE("a plan whose every replaced file is found unchanged");
+    std::vector<std::wstring> earlier;
+    FolderForARun(scratch.Path(), true, kBlocksTree, earlier);
+    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    rollback::ExtractionPlan plan;
+    for (const std::wstring& name : ListFiles(kBlocksTree))
+      plan.replaced.push_back({folder + L"\\" + name, FILE_ATTRIBUTE_READONLY});
+    plan.taken = [](const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; };
+    ASSERT_TRUE(rollback::NoteExtraction(plan));
+    ASSERT_EQ(RunFoldersLeft(folder).size(), 1u) << "gamma's holding folder, made ahead";
+    EXPECT_TRUE(rollback::Commit(why)) << why;
+    EXPECT_EQ(RunFoldersLeft(folder), std::vector<std::wstring>());
+    EXPECT_EQ(ListFiles(folder), earlier);
+  }
+  for (const char* run : {"an upgrade over it", "the same version over that"}) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    ASSERT_EQ(Extract7zFileToDirectory(FixturePath(L"blocks.7z"), folder, {}), kExtractOk);
+    EXPECT_TRUE(rollback::Commit(why)) << why;
+    EXPECT_FALSE(rollback::Active());
+  }
+  EXPECT_EQ(RunFoldersLeft(folder), std::vector<std::wstring>());
+}
+
+// A payload file written anew over a second name of an outside file (hard link), beside its file
+// (alpha) and in a holding folder (gamma), writable or read-only: the run moves that name aside as
+// any earlier file and writes its own. Committed, the kept name goes and nothing of the run stays;
+// taken back, the name is back at its place. Either way the outside file keeps its bytes and its
+// read-only bit.
+TEST(Rollback, APayloadFileOverASecondNameLeavesItsOtherNameWhole) {
+  for (const wchar_t* name : {L"alpha\\part01.txt", L"gamma\\part01.txt"}) {
+    for (const bool readOnly : {false, true}) {
+      for (const bool succeeded : {true, false}) {
+        SCOPED_TRACE(std::string(name[0] == L'a' ? "beside its file" : "in a holding folder") +
+                     (readOnly ? ", read-only" : ", writable") + (succeeded ? ", committed" : ", rolled back"));
+        ScratchFolder scratch;
+        std::vector<std::wstring> earlier;
+        const std::wstring folder = FolderForARun(scratch.Path(), true, kBlocksTree, earlier);
+        const std::wstring outside = scratch / L"outside.txt";
+        WriteBytes(outside, Text("outside"));
+        if (readOnly) ASSERT_TRUE(SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
+        const std::wstring second = folder + L"\\" + name;
+        ASSERT_TRUE(SetFileAttributesW(second.c_str(), FILE_ATTRIBUTE_NORMAL));
+        ASSERT_TRUE(DeleteFileW(second.c_str()));
+        ASSERT_TRUE(CreateHardLinkW(second.c_str(), outside.c_str(), nullptr));
+        std::string why;
+        ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+        ASSERT_EQ(Extract7zFileToDirectory(FixturePath(L"blocks.7z"), folder, {}), kExtractOk);
+        EXPECT_EQ(ReadBytes(second), ReadBytes(kBlocksTree + L"\\" + name));
+        if (succeeded) {
+          EXPECT_TRUE(rollback::Commit(why)) << why;
+          ExpectNewInstallation(kBlocksTree, folder, true);
+        } else {
+          EXPECT_TRUE(rollback::RollBack());
+          EXPECT_EQ(RunFoldersLeft(folder), std::vector<std::wstring>());
+          EXPECT_EQ(ListFiles(folder), earlier);
+          EXPECT_EQ(ReadBytes(second), Text("outside")) << "the second name, back at its place";
+        }
+        EXPECT_EQ(ReadBytes(outside), Text("outside"));
+        EXPECT_EQ(readOnly, (GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY) != 0);
+        SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+      }
+    }
   }
 }
 

@@ -40,7 +40,9 @@ bool Append(HANDLE file, const std::string& text) {
          written == text.size();
 }
 
-enum class Standing { kNothing, kFile, kLinkToFile, kDanglingLink, kHardLink, kFolder, kLinkToFolder };
+enum class Standing {
+  kNothing, kFile, kLinkToFile, kDanglingLink, kHardLink, kReadOnlyHardLink, kFolder, kLinkToFolder
+};
 
 // Puts at `name` in `dir` what the case names; `outside` (a file, `outsideFolder` a folder) is
 // what a link leads to. The returned object holds the link while it lives.
@@ -68,6 +70,10 @@ Planted Plant(Standing what, const fs::path& at, const fs::path& outside, const 
     case Standing::kHardLink:
       planted.made = CreateHardLinkW(at.c_str(), outside.c_str(), nullptr) != FALSE;
       break;
+    case Standing::kReadOnlyHardLink:
+      planted.made = SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY) &&
+                     CreateHardLinkW(at.c_str(), outside.c_str(), nullptr) != FALSE;
+      break;
     case Standing::kFolder: fs::create_directory(at); break;
     case Standing::kLinkToFolder:
       planted.folderLink = std::make_unique<FolderLink>(at.wstring(), outsideFolder.wstring());
@@ -84,15 +90,27 @@ const char* NameOf(Standing what) {
     case Standing::kLinkToFile: return "a link to an outside file";
     case Standing::kDanglingLink: return "a link that leads nowhere";
     case Standing::kHardLink: return "a second name of an outside file";
+    case Standing::kReadOnlyHardLink: return "a second name of a read-only outside file";
     case Standing::kFolder: return "a folder";
     case Standing::kLinkToFolder: return "a link to an outside folder";
   }
   return "?";
 }
 
-constexpr Standing kAll[] = {Standing::kNothing,      Standing::kFile,     Standing::kLinkToFile,
-                             Standing::kDanglingLink, Standing::kHardLink, Standing::kFolder,
-                             Standing::kLinkToFolder};
+constexpr Standing kAll[] = {Standing::kNothing,          Standing::kFile,
+                             Standing::kLinkToFile,       Standing::kDanglingLink,
+                             Standing::kHardLink,         Standing::kReadOnlyHardLink,
+                             Standing::kFolder,           Standing::kLinkToFolder};
+
+// Whether anything stands at `path`, a link that leads nowhere too (which Wine lists nowhere): a
+// file cannot be made new there.
+bool Listed(const std::wstring& path) {
+  const HANDLE made = CreateFileW(path.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (made == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_PATH_NOT_FOUND;
+  CloseHandle(made);
+  return false;
+}
 
 // One way of reaching the name, and whether it may succeed for what stands there.
 struct Way {
@@ -127,11 +145,16 @@ TEST(FileItself, NoWayReachesWhatALinkOrSecondNameLeadsTo) {
        [](Standing s) { return s == Standing::kNothing || s == Standing::kFile; }},
       {"deleted",
        [](const std::wstring& path) {
-         const bool stood = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-         return kzbase::DeleteFileItself(path) && stood;
+         const bool deleted = kzbase::DeleteFileItself(path);
+         EXPECT_EQ(deleted, !Listed(path)) << "true only when the name is gone";
+         return deleted;
        },
-       // A second name goes as a name: the outside file keeps its bytes under its own name.
-       [](Standing s) { return s == Standing::kFile || s == Standing::kHardLink; }},
+       // A second name goes as a name: the outside file keeps its bytes and its read-only bit
+       // under its own name.
+       [](Standing s) {
+         return s == Standing::kNothing || s == Standing::kFile || s == Standing::kHardLink ||
+                s == Standing::kReadOnlyHardLink;
+       }},
   };
   for (const Way& way : ways) {
     for (Standing standing : kAll) {
@@ -150,6 +173,10 @@ TEST(FileItself, NoWayReachesWhatALinkOrSecondNameLeadsTo) {
               << "what stood at the name went";
       }
       EXPECT_EQ("outside bytes", ReadAll(outside));
+      EXPECT_EQ(standing == Standing::kReadOnlyHardLink,
+                (GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY) != 0)
+          << "the outside file's read-only bit";
+      SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
       EXPECT_TRUE(fs::is_empty(outsideFolder));
       RemoveTree(at.wstring());
       fs::remove(at);

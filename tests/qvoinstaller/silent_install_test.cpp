@@ -643,6 +643,75 @@ TEST_F(SilentInstall, LinksInTheFolderLeaveTheirTargets) {
   ExpectEntries(false);
 }
 
+// What a reinstall keeps aside and puts in place of its own (the record, the uninstall script, the
+// Start Menu and desktop shortcuts) with something else put at each name before it: a link to an
+// outside read-only file, or a second name of an outside file, writable or read-only. A link is
+// never moved or deleted, nor what it leads to, and the log says so; a second name goes as the
+// run's own file does, the outside file keeping its bytes and read-only bit; nothing the run kept
+// stays. The uninstall then leaves nothing of the installation.
+struct AtTheRunsNames {
+  const char* name;
+  bool link;
+  bool readOnly;
+};
+
+void PrintTo(const AtTheRunsNames& c, std::ostream* os) { *os << c.name; }
+
+class ReinstallOver : public SilentInstall, public ::testing::WithParamInterface<AtTheRunsNames> {};
+
+TEST_P(ReinstallOver, AtTheRunsOwnNamesMovesOnlyItsOwnFiles) {
+  const AtTheRunsNames& c = GetParam();
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  const fs::path outside = sandbox_ / "outside";
+  fs::create_directories(outside);
+  const fs::path places[] = {installDir_ / "uninstall.files", installDir_ / "uninstall.luac",
+                             SpecialFolder(CSIDL_PROGRAMS) / "Varnholt" / "Varnholt.lnk",
+                             SpecialFolder(CSIDL_DESKTOPDIRECTORY) / "Varnholt.lnk"};
+  std::vector<std::unique_ptr<FileLink>> links;
+  std::vector<fs::path> targets;
+  for (const fs::path& place : places) {
+    const fs::path target = outside / (place.filename().wstring() + L"." + std::to_wstring(targets.size()));
+    WriteFile(target, "outside " + place.filename().string());
+    if (c.readOnly) ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(DeleteFileW(place.c_str())) << place.string();
+    if (c.link) {
+      links.push_back(std::make_unique<FileLink>(place.wstring(), target.wstring()));
+      ASSERT_TRUE(links.back()->Made()) << place.string();
+    } else {
+      ASSERT_TRUE(CreateHardLinkW(place.c_str(), target.c_str(), nullptr)) << place.string();
+    }
+    targets.push_back(target);
+  }
+  const size_t logBefore = TodaysLog().size();
+  const DWORD reinstalled = RunSetup(L"/InstallSlience true");
+  const std::string log = TodaysLog().substr(logBefore);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    SCOPED_TRACE(places[i].string());
+    EXPECT_EQ("outside " + places[i].filename().string(), ReadAll(targets[i]));
+    EXPECT_EQ(c.readOnly, (GetFileAttributesW(targets[i].c_str()) & FILE_ATTRIBUTE_READONLY) != 0);
+    if (c.link) continue;
+    EXPECT_NE("outside " + places[i].filename().string(), ReadAll(places[i])) << "the run's own file";
+  }
+  if (c.link) {
+    EXPECT_NE(std::string::npos, log.find("is not moved: what opens at its name lies elsewhere")) << log;
+  } else {
+    EXPECT_EQ(0u, reinstalled) << log;
+    EXPECT_EQ("", RollbackLeftovers(installDir_)) << log;
+  }
+  links.clear();
+  for (const fs::path& target : targets) SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (reinstalled != 0) return;
+  EXPECT_EQ(0u, RunQuietUninstall());
+  EXPECT_FALSE(fs::exists(installDir_)) << Names({installDir_});
+  for (size_t i = 0; i < targets.size(); ++i)
+    EXPECT_EQ("outside " + places[i].filename().string(), ReadAll(targets[i]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ReinstallOver,
+                         ::testing::Values(AtTheRunsNames{"a link at each name", true, true},
+                                           AtTheRunsNames{"a second name at each name", false, false},
+                                           AtTheRunsNames{"a read-only second name at each name", false, true}));
+
 // The start menu's product folder is the installation's only as far as its shortcut goes: an item
 // the person put there keeps the folder; without one the folder goes with the shortcut.
 TEST_F(SilentInstall, TheStartMenuFolderGoesOnlyWhenNothingOfThePersonsIsInIt) {

@@ -333,7 +333,8 @@ TEST(DeleteDirectories, ExReportsFilesThatCannotBeDeleted) {
 // A tree deleted for a script may hold what another program put there: a link to a file elsewhere
 // (under Wine a delete by name deletes what it leads to) and a second name of a read-only file
 // elsewhere (whose bit a delete by name clears first). Both files keep their bytes and their bit;
-// what stays is reported, with the folder that holds it.
+// the link stays and is reported (the folders holding it stay with it); the second name goes as a
+// name.
 TEST(DeleteDirectories, ALinkOrASecondNameInTheTreeLeavesWhatItLeadsTo) {
   ScratchFolder outside;
   const std::wstring linked = outside.Make(L"linked.dll", false);
@@ -362,9 +363,9 @@ TEST(DeleteDirectories, ALinkOrASecondNameInTheTreeLeavesWhatItLeadsTo) {
   }
   EXPECT_TRUE(GetFileAttributesW(named.c_str()) & FILE_ATTRIBUTE_READONLY);
   EXPECT_FALSE(Exists(mine));
-  EXPECT_EQ(2u, reported.size());
+  EXPECT_FALSE(Exists(second));
+  EXPECT_EQ(1u, reported.size()) << "the link alone stays";
   SetFileAttributesW(named.c_str(), FILE_ATTRIBUTE_NORMAL);
-  SetFileAttributesW(second.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(LeaveDirectoryIfCurrent, NullPathIsAProgrammingError) {

@@ -54,40 +54,77 @@ bool WithinPlainReach(const std::wstring& whole) {
   return whole.size() >= prefix && whole.size() - prefix < MAX_PATH;
 }
 
-// Moves the file at `path` to `to`, never over another file: through `opened` while it is open
-// (under Wine this spares the open and close by name that MoveFileExW makes, a round trip to its
-// server each), else by its name. A name that is taken fails either way. A name beyond the undo's
-// reach, or any other failure through the handle, closes the handle, as it would stand in the way
-// of the move by name (it does not share deletion); the move by name then fails as the undo would.
-bool MoveAside(const std::wstring& path, UniqueFileHandle* opened, const std::wstring& to) {
-  if (opened && *opened) {
-    const std::wstring whole = LongPath(to);
-    if (WithinPlainReach(whole)) {
-      if (MoveThroughHandle(opened->get(), whole)) return true;
-      const DWORD error = GetLastError();
-      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
-    }
-    opened->reset();
+bool NameTakenError(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
+// Opens what stands at `path` (a file or folder the run keeps aside, puts back or puts in place)
+// as itself, to move it: never through a link at its name, and only where it lies at its place as
+// the run's notes name it, its folder as it lies on the disk (the run's folder as it was judged,
+// with no link or junction on the way inside it). One name of a file with others moves as any file:
+// its other names lose nothing. Empty, with the last error, when nothing or something else stands
+// there: the log then says what stays and why.
+UniqueFileHandle OpenToMove(const std::shared_ptr<Journal>& journal, const std::wstring& path) {
+  const std::wstring place = journal->AsNoted(path, 'F');
+  if (place.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return UniqueFileHandle();
   }
-  return MoveFileExW(path.c_str(), to.c_str(), 0) != FALSE;
+  const char* why = nullptr;
+  DWORD links = 0;
+  UniqueFileHandle item = rollback_internal::OpenNoted(path, DELETE, &why, nullptr, place, &links);
+  if (!item && why) {
+    const DWORD error = GetLastError();
+    KZLOG_INFO("[Rollback] %s is not moved: %s", WideToUtf8(path).c_str(), why);
+    SetLastError(error);
+  }
+  return item;
 }
 
-// Moves the file at `path` (open as `opened`, when given: see MoveAside) to a kept name beside it:
-// the one chosen for it ahead, or a new one, noted first. The kept name, or empty.
+// Moves what `opened` names to `to`, never over anything, through the handle. A name beyond the
+// undo's reach (the program is not long-path aware) is refused as the undo would refuse it.
+bool MoveAside(HANDLE opened, const std::wstring& to) {
+  const std::wstring whole = LongPath(to);
+  if (!WithinPlainReach(whole)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  return MoveThroughHandle(opened, whole);
+}
+
+// Moves the kept file (or folder) `kept` back to `path`, where the run's step that kept it aside
+// failed, through a handle on itself at its noted place. False, logged, when it stays: the run's
+// rollback then has it by its note.
+bool MoveBackNow(const std::shared_ptr<Journal>& journal, const std::wstring& kept,
+                 const std::wstring& path) {
+  UniqueFileHandle item = OpenToMove(journal, kept);
+  if (item && MoveThroughHandle(item.get(), path)) return true;
+  KZLOG_INFO("[Rollback] the kept %s is not back at %s yet: %lu", WideToUtf8(kept).c_str(),
+             WideToUtf8(path).c_str(), static_cast<unsigned long>(GetLastError()));
+  return false;
+}
+
+// Moves the file at `path` (open as `opened`, when given; else opened here as itself, see
+// OpenToMove) to a kept name beside it: the one chosen for it ahead, or a new one, noted first.
+// The kept name, or empty.
 std::wstring KeepAside(const std::shared_ptr<Journal>& journal, const std::wstring& path,
                        const NameTaken& taken, DWORD earlierAttributes,
                        UniqueFileHandle* opened = nullptr) {
+  UniqueFileHandle own;
+  if (!opened || !*opened) {
+    own = OpenToMove(journal, path);
+    if (!own) return {};
+    opened = &own;
+  }
   const std::wstring planned = journal->TakePlanned(path, false);
-  if (!planned.empty() && MoveAside(path, opened, planned)) return planned;
+  if (!planned.empty() && MoveAside(opened->get(), planned)) return planned;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring kept = FreeNameBeside(path, taken);
     if (kept.empty()) break;
     const std::wstring attributes =
         earlierAttributes == INVALID_FILE_ATTRIBUTES ? L"" : std::to_wstring(earlierAttributes);
     if (!AppendOne(journal, 'K', {kept, path, attributes})) return {};
-    if (MoveAside(path, opened, kept)) return kept;
+    if (MoveAside(opened->get(), kept)) return kept;
     const DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+    if (!NameTakenError(error)) {
       SetLastError(error);
       return {};
     }
@@ -188,27 +225,27 @@ bool PutInPlace(const std::wstring& path, const std::wstring& replacement, const
   if (!change.Allowed()) return false;
   if (!journal)
     return MoveFileExW(replacement.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  // The replacement, the run's own temporary, moves as itself, never over anything.
+  auto putInPlace = [&] {
+    UniqueFileHandle item = OpenToMove(journal, replacement);
+    if (!item || !MoveThroughHandle(item.get(), path)) return false;
+    journal->PutInPlace(replacement);
+    return true;
+  };
   if (!Exists(path)) {
     if (!AppendOne(journal, 'F', {path})) return false;
-    if (MoveFileExW(replacement.c_str(), path.c_str(), 0)) {
-      journal->PutInPlace(replacement);
-      return true;
-    }
+    if (putInPlace()) return true;
     const DWORD error = GetLastError();
-    if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) ||
-        !AppendOne(journal, 'N', {path})) {
+    if (!NameTakenError(error) || !AppendOne(journal, 'N', {path})) {
       SetLastError(error);
       return false;
     }
   }
   const std::wstring kept = KeepAside(journal, path, taken, earlierAttributes);
   if (kept.empty()) return false;
-  if (MoveFileExW(replacement.c_str(), path.c_str(), 0)) {
-    journal->PutInPlace(replacement);
-    return true;
-  }
+  if (putInPlace()) return true;
   const DWORD error = GetLastError();
-  MoveFileExW(kept.c_str(), path.c_str(), 0);
+  MoveBackNow(journal, kept, path);
   SetLastError(error);
   return false;
 }
@@ -265,6 +302,17 @@ bool BeforeOthersWrite(const std::vector<std::wstring>& paths) {
     if (!AppendOne(journal, 'K', {copy, path, L""})) return false;
   }
   return NoteNewFiles(missing);
+}
+
+bool MoveKeptBack(const std::wstring& kept, const std::wstring& path) {
+  const std::shared_ptr<Journal> journal = ActiveJournal();
+  const ChangeScope change(journal);
+  if (!change.Allowed()) return false;
+  if (!journal) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return false;
+  }
+  return MoveBackNow(journal, kept, path);
 }
 
 bool DeleteFileKept(const std::wstring& path) {
@@ -327,16 +375,20 @@ bool MoveFileNoted(const std::wstring& from, const std::wstring& to, bool across
   // The move back finds the file where the note says; one that never moved stays where it is.
   if (!AppendOne(journal, 'M', {to, from})) {
     const DWORD error = GetLastError();
-    if (!kept.empty()) MoveFileExW(kept.c_str(), to.c_str(), 0);
+    if (!kept.empty()) MoveBackNow(journal, kept, to);
     SetLastError(error);
     return false;
   }
-  bool moved = MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE;
+  bool moved = false;
+  {
+    UniqueFileHandle item = OpenToMove(journal, from);
+    moved = item && MoveThroughHandle(item.get(), to);
+  }
   if (!moved && acrossVolumes && GetLastError() == ERROR_NOT_SAME_DEVICE)
     moved = CopyAcross(journal, from, to);
   if (moved) return true;
   const DWORD error = GetLastError();
-  if (!kept.empty()) MoveFileExW(kept.c_str(), to.c_str(), 0);
+  if (!kept.empty()) MoveBackNow(journal, kept, to);
   SetLastError(error);
   return false;
 }
@@ -359,7 +411,7 @@ bool CopyFileNoted(const std::wstring& from, const std::wstring& to) {
   }
   if (CopyFileW(from.c_str(), to.c_str(), TRUE)) return true;
   const DWORD error = GetLastError();
-  if (!kept.empty()) MoveFileExW(kept.c_str(), to.c_str(), 0);
+  if (!kept.empty()) MoveBackNow(journal, kept, to);
   SetLastError(error);
   return false;
 }
@@ -387,15 +439,12 @@ bool ListFolder(const std::wstring& folder, std::vector<std::pair<std::wstring, 
   return true;
 }
 
-// Keeps the entry `path` (of `attributes`) aside as itself: a real folder by its name, anything
-// else through a handle on itself, so that a link that opens as what it leads to (Wine's) stays
-// where it is, and what it leads to with it. The kept name, or empty with the last error.
+// Keeps the entry `path` (of `attributes`) aside as itself, through a handle on itself (see
+// OpenToMove), so that a link that opens as what it leads to (Wine's) stays where it is, and what
+// it leads to with it. The kept name, or empty with the last error.
 std::wstring KeepItselfAside(const std::shared_ptr<Journal>& journal, const std::wstring& path,
                              DWORD attributes) {
-  if (IsRealFolder(attributes)) return KeepAside(journal, path, nullptr, attributes);
-  UniqueFileHandle itself = rollback_internal::OpenItself(path, DELETE);
-  if (!itself) return {};
-  return KeepAside(journal, path, nullptr, attributes, &itself);
+  return KeepAside(journal, path, nullptr, attributes);
 }
 
 // Keeps the folder `path` aside whole or, when it cannot move whole, each entry in it that can
@@ -530,7 +579,12 @@ bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& f
       return MoveFolderAcross(journal, from, to);
     // The move back finds the folder where the note says; one that never moved stays where it is.
     if (journal && !AppendOne(journal, 'M', {to, from})) return false;
-    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+    if (journal) {
+      UniqueFileHandle item = OpenToMove(journal, from);
+      if (item && MoveThroughHandle(item.get(), to)) return true;
+    } else if (MoveFileExW(from.c_str(), to.c_str(), 0)) {
+      return true;
+    }
     const DWORD error = GetLastError();
     if (error != ERROR_NOT_SAME_DEVICE || !acrossVolumes || !journal) {
       SetLastError(error);

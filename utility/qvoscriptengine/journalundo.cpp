@@ -171,18 +171,18 @@ std::wstring PlaceInItsFolder(const std::wstring& path) {
 }
 
 UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** why, DWORD* attributes,
-                           const std::wstring& place) {
+                           const std::wstring& place, DWORD* links) {
   UniqueFileHandle item(CreateFileW(Openable(path).c_str(), access | FILE_READ_ATTRIBUTES, kAllSharing,
                                     nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!item) return item;
   const char* reason = nullptr;
   DWORD error = kNotItself;
-  DWORD itemAttributes = 0, links = 0;
+  DWORD itemAttributes = 0, linkCount = 0;
   std::wstring final;
   std::wstring noted = place.empty() ? path : place;
   if (noted.rfind(L"\\\\?\\", 0) == 0 && noted.size() > 6 && noted[5] == L':') noted.erase(0, 4);
-  if (!kzbase::AttributesAndLinksOf(item.get(), &itemAttributes, &links)) {
+  if (!kzbase::AttributesAndLinksOf(item.get(), &itemAttributes, &linkCount)) {
     reason = "what stands there cannot be looked at";
     error = kPlaceUnknown;
   } else if ((final = FinalPathOfHandle(item.get())).empty()) {
@@ -194,7 +194,7 @@ UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** 
     // elsewhere, and is nobody's to change here.
     reason = "what opens at its name lies elsewhere on the disk (a link or junction at its name or "
              "on the way): it stays, and what it leads to";
-  } else if (!(itemAttributes & FILE_ATTRIBUTE_DIRECTORY) && links != 1) {
+  } else if (!links && !(itemAttributes & FILE_ATTRIBUTE_DIRECTORY) && linkCount != 1) {
     reason = "the file has another name too (a hard link): it stays, and its other name";
   }
   if (reason) {
@@ -204,6 +204,7 @@ UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** 
     return item;
   }
   if (attributes) *attributes = itemAttributes;
+  if (links) *links = linkCount;
   return item;
 }
 
@@ -211,7 +212,9 @@ UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** 
 bool DeleteOurFile(const std::wstring& path, Held* held, bool* deleted, const std::wstring& place) {
   const char* why = nullptr;
   DWORD attributes = 0;
-  UniqueFileHandle item = OpenNoted(path, DELETE | FILE_WRITE_ATTRIBUTES, &why, &attributes, place);
+  DWORD links = 0;  // a second name goes like any: its other names keep their bytes and bit
+  UniqueFileHandle item =
+      OpenNoted(path, DELETE | FILE_WRITE_ATTRIBUTES, &why, &attributes, place, &links);
   if (!item) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
@@ -276,14 +279,9 @@ bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Hel
     return Failed("delete", path, error, held);
   };
   if (!item) return notOpened();
+  // A second name of a file goes like any: the base delete leaves the other names their bytes and
+  // their read-only bit.
   const DWORD attributes = AttributesOf(item.get());
-  DWORD links = 1;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && kzbase::AttributesAndLinksOf(item.get(), nullptr, &links) &&
-      links != 1) {
-    // Its other name sees what the deletion does to it (its read-only bit): passed over, not held.
-    Skipped("deleted", path, "the file has another name too (a hard link): it stays, and its other name");
-    return true;
-  }
   item.reset();
   bool whole = true;
   bool allGone = true;  // every entry in it deleted, none held or passed over
@@ -525,7 +523,9 @@ bool MoveBack(const Note& note, Places& places, Held* held) {
   // back as a copy of what is read through its handle.
   const char* why = nullptr;
   DWORD attributes = 0;
-  UniqueFileHandle item = OpenNoted(moved, DELETE | FILE_WRITE_ATTRIBUTES | GENERIC_READ, &why, &attributes);
+  DWORD links = 0;
+  UniqueFileHandle item =
+      OpenNoted(moved, DELETE | FILE_WRITE_ATTRIBUTES | GENERIC_READ, &why, &attributes, {}, &links);
   if (!item) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;  // it never moved, or has gone since
@@ -539,7 +539,9 @@ bool MoveBack(const Note& note, Places& places, Held* held) {
     Skipped("moved back", moved, "its earlier place is taken");
     return true;
   }
-  const bool file = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  // One name of a file moves as any file does; onto another volume it would go as a copy of bytes
+  // that are its other names' too, and so it does not.
+  const bool file = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && links == 1;
   if (!MoveThroughHandle(item.get(), earlier, file)) {
     const DWORD error = GetLastError();
     if (TargetTaken(error)) {
@@ -569,7 +571,8 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
   const bool folder = KeptFolder(note);
   const char* why = nullptr;
   DWORD keptAttributes = 0;
-  UniqueFileHandle item = OpenNoted(kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes);
+  DWORD links = 0;
+  UniqueFileHandle item = OpenNoted(kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes, {}, &links);
   if (!item) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -616,10 +619,14 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
     }
     return Failed("put back", kept, error, held);
   }
-  // A link's attributes are those of what it leads to: set on it, they would reach the target.
+  // A link's attributes are those of what it leads to: set on it, they would reach the target; a
+  // file's with other names are theirs too.
   if (note.fields.size() > 2 && !note.fields[2].empty()) {
     const DWORD attributes = static_cast<DWORD>(std::wcstoul(note.fields[2].c_str(), nullptr, 10));
-    if (!((attributes | keptAttributes) & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (links > 1)
+      KZLOG_INFO("[Rollback] %s is back as one name of a file with other names too: its attributes "
+                 "stay theirs", WideToUtf8(path).c_str());
+    else if (!((attributes | keptAttributes) & FILE_ATTRIBUTE_REPARSE_POINT))
       SetAttributesThrough(item.get(), attributes, path);
   }
   return true;
@@ -864,8 +871,19 @@ bool Finish(const NoteList& notes, Held* held,
     if (kind != 'K' && kind != 'T') continue;
     const Note note = notes[index];
     if (note.fields.empty()) continue;
-    if (!skip.empty() && skip.count(Upper(note.fields[0]))) continue;
     bool inKeptFolder = false;
+    if (!skip.empty() && skip.count(Upper(note.fields[0]))) {
+      // A kept name chosen ahead that the run never took (the extraction found its file
+      // unchanged) still lies in a holding folder made ahead, which goes once emptied like any.
+      if (kind == 'K' && note.fields.size() > 1)
+        if (const std::wstring holding = HoldingFolderOf(note.fields[0], note.fields[1]); !holding.empty()) {
+          const std::wstring now = moves.Follow(holding, index, &inKeptFolder);
+          if (inKeptFolder) continue;
+          if (SameText(now, holding)) holdings.Add(holding, index, true);
+          else movedHoldings.push_back(now);
+        }
+      continue;
+    }
     std::wstring now = moves.Follow(note.fields[0], index, &inKeptFolder);
     // A note is written before its change, which may then fail (a folder held open does not move
     // aside whole): what still lies where its own note says was not taken along, and goes there.
@@ -918,6 +936,11 @@ bool Finish(const NoteList& notes, Held* held,
   deleteSome(0);
   for (std::thread& helper : helpers) helper.join();
   holdings.Remove();
+  // A holding folder's kept names come up once each: its place is tried once.
+  std::unordered_set<std::wstring> seen;
+  movedHoldings.erase(std::remove_if(movedHoldings.begin(), movedHoldings.end(),
+                                     [&](const std::wstring& folder) { return !seen.insert(Upper(folder)).second; }),
+                      movedHoldings.end());
   RemoveEmptyFolders(std::move(movedHoldings));
   KZLOG_INFO("[Rollback] %llu kept file(s) and temporaries of the finished run deleted in %llu ms",
              static_cast<unsigned long long>(deleted.load()), GetTickCount64() - started);

@@ -4,7 +4,8 @@
 // on the disk and in the registry for each note. A file, kept file or folder is deleted, moved or
 // given its attributes only through a handle on itself (OpenNoted): opened without following a link,
 // lying where its note says on the disk (no link or junction at its name or on the way from the
-// run's folder), a file of one name, and still of its kind; a note whose subject has gone or
+// run's folder), and still of its kind; one name of a file with others is deleted or moved as any
+// file, never given attributes, which are its other names' too; a note whose subject has gone or
 // changed is skipped with a log line that says why. Any thread; Finish uses two of its own.
 #pragma once
 
@@ -28,8 +29,9 @@ struct Held {
 };
 
 // Deletes a file of the run through a handle on itself (OpenNoted); one that is not there is fine.
-// A read-only bit does not stop it. Anything else at its name (a link, a folder, a second name of a
-// file, an object reached through a link) stays, with a log line, and counts as done; false only
+// A read-only bit does not stop it; one name of a file with others goes as any file, the others
+// keeping their bytes and read-only bit. Anything else at its name (a link, a folder, an object
+// reached through a link) stays, with a log line, and counts as done; false only
 // when the file is held open (the first in `held`). `deleted`, when given, is set when it went.
 // `place` is where the file lies on the disk when that is not `path` itself (a journal, whose
 // folder the run trusts as it lies on the disk, links followed); a note's subject has none.
@@ -58,14 +60,17 @@ std::wstring PlaceInItsFolder(const std::wstring& path);
 // Opens what stands at `path`, a place a note names (or one below it), with `access` (and
 // FILE_READ_ATTRIBUTES) to act on it: without following a link at its name (a link or junction
 // opens as the link where the system allows it), and only when it is the object at `path` on the
-// disk: its final path is `path` itself, no link or junction at its name or on the way leading
-// elsewhere, and, for a file, it has no other name (a hard link's other name would see a change of
-// its attributes, and a copy of its bytes would be another's file). `attributes` gets its
-// attributes. Else empty, with the last error: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when
-// nothing stands there, kNotItself or kPlaceUnknown with `why` (for the log) when something else
-// stands there or where it lies cannot be told, or the open's own error (held open, denied).
+// disk: its final path is `path` itself (or `place`, when given), no link or junction at its name
+// or on the way leading elsewhere. A file with other names (hard links) is opened only when
+// `links` is given, which gets how many it has: deleting or moving one name harms nothing of the
+// others, but a change of its attributes would reach them, and a copy of its bytes would be
+// another's file. `attributes` gets its attributes. Else empty, with the last error:
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when nothing stands there, kNotItself or
+// kPlaceUnknown with `why` (for the log) when something else stands there or where it lies cannot
+// be told, or the open's own error (held open, denied).
 UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** why = nullptr,
-                           DWORD* attributes = nullptr, const std::wstring& place = {});
+                           DWORD* attributes = nullptr, const std::wstring& place = {},
+                           DWORD* links = nullptr);
 
 // Deletes `folder` with everything in it, as it lies on the disk: a link or junction in it (or
 // `folder` itself, when one) is removed as a link, what it leads to untouched; read-only bits do

@@ -245,6 +245,7 @@ bool Begin(const std::wstring& folder, std::string& why, const std::wstring& jud
   const std::wstring marker = folder + L"\\" + kRunMarkerName;
   Standing atMarker = StandingAt(marker);
   std::shared_ptr<Journal> journal;
+  int journalFolderGone = 0;
   for (;;) {
     // Shared for reading only: a second run, or an uninstall, cannot take it over while this lives.
     // On the administrators' road the journal is theirs alone from its first byte.
@@ -254,6 +255,11 @@ bool Begin(const std::wstring& folder, std::string& why, const std::wstring& jud
     UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                       security ? &attributes : nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file && GetLastError() == ERROR_PATH_NOT_FOUND && ++journalFolderGone < 3 &&
+        rollback_internal::PrepareJournalFolder(road).empty()) {
+      // Another run that ended meanwhile removed the journals' folder, empty then: made again.
+      continue;
+    }
     if (!file) {
       const DWORD error = GetLastError();
       const Standing standing = StandingAt(path);
@@ -420,7 +426,8 @@ bool Commit(std::string& why) {
   }
   // Done before the caller reports the success, so that it has nothing left to do in the folder.
   // A kept file that cannot go now (held open) stays named in the journal for the next run.
-  if (Finish(notes, nullptr, journal->NotToLookFor())) journal->Remove();
+  if (Finish(notes, nullptr, journal->NotToLookFor()) && journal->Remove())
+    rollback_internal::RemoveJournalsFolderWhenEmpty(journal->Path());
   journal->ReleaseHeld();
   return true;
 }
@@ -443,7 +450,7 @@ bool RollBack() {
   // The folders the run made are removed below: its hold on them goes first.
   journal->ReleaseHeld();
   if (whole) {
-    journal->Remove();
+    if (journal->Remove()) rollback_internal::RemoveJournalsFolderWhenEmpty(journal->Path());
     madeFolders.Remove();
   }
   {
@@ -908,6 +915,7 @@ bool RecoverOwnJournal(const std::wstring& folder, std::string& why, Recovery& o
   Held trouble;
   bool whole = committed ? Finish(notes, &trouble) : Undo(notes, &madeFolders, {}, &trouble);
   whole = whole && DeleteOurFile(path, &trouble, nullptr, rollback_internal::PlaceInItsFolder(path));
+  if (whole) rollback_internal::RemoveJournalsFolderWhenEmpty(path);
   if (!whole) {
     why = "an unfinished installation run in " + WideToUtf8(folder) + " could not be finished: " +
           trouble.what + "; the next run tries again";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "journalplace.h"
+#include "fileitself.h"
 #include "journalundo.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -185,9 +187,9 @@ std::wstring Journal::TakePlanned(const std::wstring& path, bool temporary) {
   return std::exchange(name, std::wstring());
 }
 
-std::wstring Journal::AsNoted(const std::wstring& name) const {
+std::wstring Journal::AsNoted(const std::wstring& name, char kind) const {
   if (name.empty()) return {};
-  Note note{'T', {FieldOf(name, folder_)}};
+  Note note{kind, {FieldOf(name, folder_)}};
   return CheckNote(note, folder_.final).empty() ? Upper(note.fields[0]) : std::wstring();
 }
 
@@ -253,6 +255,24 @@ bool Journal::Remove() {
   // Its folder is trusted as it lies on the disk (the administrators' is checked whole before a
   // run reads or writes in it): the journal itself is judged, at its place there.
   return DeleteOurFile(path_, nullptr, nullptr, PlaceInItsFolder(path_));
+}
+
+void RemoveJournalsFolderWhenEmpty(const std::wstring& journal) {
+  if (OwnRoad() != JournalRoad::kAdministrators) return;
+  const std::wstring folder = ParentOf(journal);
+  const std::wstring administrators = JournalFolderOf(JournalRoad::kAdministrators);
+  if (administrators.empty() || !SameText(folder, administrators)) return;
+  const char* why = nullptr;
+  DWORD attributes = 0;
+  UniqueFileHandle item = OpenNoted(folder, DELETE, &why, &attributes, PlaceInItsFolder(folder));
+  if (!item || !(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return;
+  // Windows refuses to mark a folder that holds anything, and a run that begins once it is marked
+  // cannot make its journal there (nor the folder again) until the handle closes, right away: its
+  // Begin fails and says why, as for any journal it cannot make. Under Wine the folder goes at the
+  // close, and stays when a journal came in meanwhile. Either way nothing of another run is lost.
+  if (kzbase::DeleteThroughHandle(item.get()))
+    KZLOG_INFO("[Rollback] the journals' folder %s goes: it holds no journal", WideToUtf8(folder).c_str());
 }
 
 bool Journal::WriteAt(UInt64 offset, const std::string& bytes) {

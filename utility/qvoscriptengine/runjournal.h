@@ -72,9 +72,9 @@ class Journal {
   // Names chosen ahead for replacing `path` (see NoteExtraction): its temporary or its kept name,
   // taken once. Empty when none was chosen or it is taken.
   std::wstring TakePlanned(const std::wstring& path, bool temporary);
-  // `name`, a full path as a caller gave it, spelled as Notes() spells it, in upper case; empty when
-  // no note may name it.
-  std::wstring AsNoted(const std::wstring& name) const;
+  // `name`, a full path as a caller gave it, spelled as Notes() spells it in a note of `kind` (a
+  // temporary's: only a name of the run's form), in upper case; empty when no such note may name it.
+  std::wstring AsNoted(const std::wstring& name, char kind = 'T') const;
   // `temporary`, a file of the run, has taken its target's place: there is nothing left to delete.
   void PutInPlace(const std::wstring& temporary);
   // What a finished run need not delete (upper case): the names chosen ahead that were never
@@ -138,6 +138,11 @@ class Journal {
   std::shared_ptr<HeldRunFolder> held_;                     // see Hold; mutex_
   const std::unique_ptr<GuardedFoldersOfRun> guarded_;      // owned; see the constructor
 };
+
+// Once a run's journal `journal` is deleted at its end (a commit, a rollback, a recovery; not
+// while Begin tries names): its folder, when it is the administrators' journals' folder and this
+// process runs elevated, goes through a handle on itself if it is empty.
+void RemoveJournalsFolderWhenEmpty(const std::wstring& journal);
 
 // The active run's journal; null outside a run.
 std::shared_ptr<Journal> ActiveJournal();

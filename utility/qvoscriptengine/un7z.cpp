@@ -527,7 +527,7 @@ HANDLE OpenForWriting(const std::wstring& path, DWORD disposition) {
 // the new file meanwhile): the run's rollback then puts the earlier file back, with its attributes,
 // as its journal notes.
 bool TakeBackRewrite(const std::wstring& path, const std::wstring& kept) {
-  return kzbase::DeleteFileItself(path) && MoveFileExW(kept.c_str(), path.c_str(), 0);
+  return kzbase::DeleteFileItself(path) && rollback::MoveKeptBack(kept, path);
 }
 
 // One created file waiting for its bytes. Filled by the extraction loop, written by a writer.
@@ -1555,7 +1555,7 @@ class TargetFiles {
     const HANDLE file = OpenForWriting(entry.path, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
-      MoveFileExW(aside.c_str(), entry.path.c_str(), 0);
+      rollback::MoveKeptBack(aside, entry.path);
       SetLastError(error);
       return file;
     }
