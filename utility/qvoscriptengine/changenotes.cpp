@@ -653,6 +653,9 @@ bool MoveFolderNoted(const std::wstring& from, const std::wstring& to, bool acro
   const ChangeScope change(journal);
   if (!change.Allowed()) return false;
   if (IntoItself(from, to)) return false;
+  // The system's rename goes by name: the target's folder is held at its place meanwhile.
+  UniqueFileHandle targetFolder;
+  if (!HoldFolderFor(to, &targetFolder)) return false;
   return MoveFolderIn(journal, from, to, acrossVolumes);
 }
 
