@@ -6,6 +6,7 @@
 
 #include <sddl.h>
 
+#include "fileitself.h"
 #include "journalundo.h"
 #include "rollback.h"
 #include "kzbaselog.h"
@@ -168,6 +169,7 @@ HANDLE CreateTemporary(const std::wstring& path, const NameTaken& taken, std::ws
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE && !rollback::AtHeldPlace(file, candidate, true)) {
       CloseHandle(file);
+      SetLastError(kzbase::kNotTheFileItself);
       return INVALID_HANDLE_VALUE;
     }
     if (file != INVALID_HANDLE_VALUE) {
