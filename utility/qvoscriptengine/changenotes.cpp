@@ -6,6 +6,7 @@
 
 #include <sddl.h>
 
+#include "fileitself.h"
 #include "journalundo.h"
 #include "rollback.h"
 #include "kzbaselog.h"
@@ -205,6 +206,7 @@ HANDLE CreateTemporary(const std::wstring& path, const NameTaken& taken, std::ws
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE && !rollback::AtHeldPlace(file, candidate, true)) {
       CloseHandle(file);
+      SetLastError(kzbase::kNotTheFileItself);
       return INVALID_HANDLE_VALUE;
     }
     if (file != INVALID_HANDLE_VALUE) {
@@ -707,6 +709,9 @@ bool MoveFolderNoted(const std::wstring& from, const std::wstring& to, bool acro
   const ChangeScope change(journal);
   if (!change.Allowed()) return false;
   if (IntoItself(from, to)) return false;
+  // The system's rename goes by name: the target's folder is held at its place meanwhile.
+  UniqueFileHandle targetFolder;
+  if (!HoldFolderFor(to, &targetFolder)) return false;
   return MoveFolderIn(journal, from, to, acrossVolumes);
 }
 
