@@ -1948,18 +1948,21 @@ static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
 // else than a file of its own at that name before the step: a link to an outside file at its name,
 // a link on the way (its folder replaced by a link to an outside folder), a second name of an
 // outside file, read-only or not. A link is not moved, the step fails, and the log says so; a
-// second name moves aside as the run's own file does and goes with the commit. The outside file
-// keeps its bytes and its read-only bit.
+// second name moves aside as the run's own file does and goes with the commit. A step that first
+// makes something in the folder (the temporary it puts in place, the target folder it holds) finds
+// a link on the way there already: nothing is written, and the run is stopped, so its commit is
+// refused and it is taken back. The outside file keeps its bytes and its read-only bit.
 TEST(Rollback, AKeepAsideMovesOnlyTheObjectAtItsPlace) {
   if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
   struct Step {
     const char* name;
+    bool writesInTheFolderFirst;
     std::function<bool(const std::wstring& path)> keep;
   };
   const Step steps[] = {
-      {"written over in place", [](const std::wstring& path) { return rollback::BeforeOverwrite(path); }},
-      {"deleted by a script", [](const std::wstring& path) { return rollback::DeleteFileKept(path); }},
-      {"put in place of",
+      {"written over in place", false, [](const std::wstring& path) { return rollback::BeforeOverwrite(path); }},
+      {"deleted by a script", false, [](const std::wstring& path) { return rollback::DeleteFileKept(path); }},
+      {"put in place of", true,
        [](const std::wstring& path) {
          std::wstring temporary;
          UniqueFileHandle file(rollback::CreateTemporary(path, nullptr, &temporary));
@@ -1967,7 +1970,7 @@ TEST(Rollback, AKeepAsideMovesOnlyTheObjectAtItsPlace) {
          file.reset();
          return rollback::PutInPlace(path, temporary, nullptr);
        }},
-      {"moved over by a script",
+      {"moved over by a script", true,
        [](const std::wstring& path) {
          const std::wstring from = ParentFolderPath(ParentFolderPath(path)) + L"\\other.dll";
          WriteBytes(from, Bytes("other"));
@@ -1991,8 +1994,9 @@ TEST(Rollback, AKeepAsideMovesOnlyTheObjectAtItsPlace) {
       PlantedLinks links;
       Plant(way, path, sub, outside, outsideFolder, links);
       const size_t logBefore = ReadBytes(TodaysLogPath()).size();
+      const bool stopped = way == Planting::kLinkOnTheWay && step.writesInTheFolderFirst;
       EXPECT_EQ(secondName, step.keep(path));
-      EXPECT_TRUE(rollback::Commit(why)) << why;
+      EXPECT_EQ(!stopped, rollback::Commit(why)) << why;
       EXPECT_EQ(ReadBytes(outside), Bytes("outside"));
       EXPECT_EQ(readOnly, (GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY) != 0)
           << "its read-only bit";
@@ -2002,6 +2006,8 @@ TEST(Rollback, AKeepAsideMovesOnlyTheObjectAtItsPlace) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored))
           EXPECT_NE(0u, entry.path().filename().wstring().rfind(L"~vh", 0))
               << "kept by the run: " << entry.path().string() << "\n" << log;
+      } else if (stopped) {
+        EXPECT_NE(std::string::npos, log.find("nothing is written there, and the run is stopped")) << log;
       } else {
         EXPECT_NE(std::string::npos, log.find("is not moved")) << log;
       }
