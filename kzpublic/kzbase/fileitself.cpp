@@ -5,6 +5,8 @@
 #include <cwctype>
 #include <vector>
 
+#include "ntcreate_internal.h"
+
 namespace kzbase {
 namespace {
 
@@ -374,37 +376,43 @@ bool MoveThroughHandle(HANDLE handle, const std::wstring& target, bool acrossVol
 
 UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security,
                                  DWORD access) {
+  using namespace kzbase_internal;
+  return NtCreate(nullptr, L"\\??\\" + path, access, FILE_ATTRIBUTE_NORMAL,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate,
+                  kFileDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenReparsePoint, security);
+}
+
+}  // namespace kzbase
+
+namespace kzbase_internal {
+
+UniqueFileHandle NtCreate(HANDLE root, const std::wstring& name, ACCESS_MASK access,
+                          ULONG fileAttributes, ULONG share, ULONG disposition, ULONG options,
+                          PSECURITY_DESCRIPTOR security) {
   using CreateFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
                                 LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
   using ErrorOfFn = ULONG(NTAPI*)(LONG);
-  constexpr ULONG kFileCreate = 2;                     // FILE_CREATE: only where nothing stands
-  constexpr ULONG kFileDirectoryFile = 0x1;            // FILE_DIRECTORY_FILE
-  constexpr ULONG kFileSynchronousIoNonAlert = 0x20;   // FILE_SYNCHRONOUS_IO_NONALERT
-  constexpr ULONG kFileOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
   // Looked up, not imported: the programs bind nothing else of ntdll.
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  const auto create = reinterpret_cast<CreateFn>(
+  static const auto create = reinterpret_cast<CreateFn>(
       reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
-  const auto errorOf = reinterpret_cast<ErrorOfFn>(
+  static const auto errorOf = reinterpret_cast<ErrorOfFn>(
       reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
   if (!create || !errorOf) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return UniqueFileHandle();
   }
-  std::wstring ntPath = L"\\??\\" + path;
-  UNICODE_STRING name;
-  name.Buffer = &ntPath[0];
-  name.Length = static_cast<USHORT>(ntPath.size() * sizeof(wchar_t));
-  name.MaximumLength = name.Length;
+  std::wstring text = name;
+  UNICODE_STRING unicode;
+  unicode.Buffer = &text[0];
+  unicode.Length = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+  unicode.MaximumLength = unicode.Length;
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, security);
+  InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, root, security);
   IO_STATUS_BLOCK io = {};
   HANDLE handle = nullptr;
-  const LONG status = create(&handle, access | SYNCHRONIZE,
-                             &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate,
-                             kFileDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenReparsePoint,
-                             nullptr, 0);
+  const LONG status = create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr,
+                             fileAttributes, share, disposition, options, nullptr, 0);
   if (status < 0) {
     SetLastError(errorOf(status));
     return UniqueFileHandle();
@@ -412,4 +420,4 @@ UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR 
   return UniqueFileHandle(handle);
 }
 
-}  // namespace kzbase
+}  // namespace kzbase_internal

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fileitself.h"
+#include "ntcreate_internal.h"
 
 namespace kzbase {
 namespace {
@@ -162,44 +163,16 @@ UniqueFileHandle OpenEntryOfHeldFolder(HANDLE folder, const std::wstring& name, 
     SetLastError(ERROR_INVALID_NAME);
     return UniqueFileHandle();
   }
-  using CreateFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
-                                LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
-  using ErrorOfFn = ULONG(NTAPI*)(LONG);
-  constexpr ULONG kFileOpen = 1;                       // FILE_OPEN: only what stands
-  constexpr ULONG kFileSynchronousIoNonAlert = 0x20;   // FILE_SYNCHRONOUS_IO_NONALERT
-  constexpr ULONG kFileOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
-  // Looked up, not imported: the programs bind nothing else of ntdll.
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  static const auto create = reinterpret_cast<CreateFn>(
-      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
-  static const auto errorOf = reinterpret_cast<ErrorOfFn>(
-      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-  if (!create || !errorOf) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return UniqueFileHandle();
-  }
   std::wstring folderFinal;
   if (!StillAtItsPlace(folder, &folderFinal)) return NotAtItsPlace();
   // The name is looked up in the folder the handle holds, not by a path from the drive's root: a
   // folder above swapped for a link meanwhile does not lead it elsewhere.
-  std::wstring relative = name;
-  UNICODE_STRING unicode;
-  unicode.Buffer = &relative[0];
-  unicode.Length = static_cast<USHORT>(relative.size() * sizeof(wchar_t));
-  unicode.MaximumLength = unicode.Length;
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, nullptr);
-  IO_STATUS_BLOCK io = {};
-  HANDLE opened = nullptr;
-  const LONG status =
-      create(&opened, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen,
-             kFileSynchronousIoNonAlert | kFileOpenReparsePoint, nullptr, 0);
-  if (status < 0) {
-    SetLastError(errorOf(status));
-    return UniqueFileHandle();
-  }
-  UniqueFileHandle entry(opened);
+  using namespace kzbase_internal;
+  UniqueFileHandle entry =
+      NtCreate(folder, name, access | FILE_READ_ATTRIBUTES, 0,
+               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen,
+               kFileSynchronousIoNonAlert | kFileOpenReparsePoint);
+  if (!entry) return entry;
   // Under Wine a host link at the name opens as what it leads to, and its final path shows it.
   if (!SameNameText(FinalPathOfHandle(entry.get()), Joined(folderFinal, name))) return NotAtItsPlace();
   return entry;
