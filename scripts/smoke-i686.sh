@@ -285,11 +285,11 @@ earlier_whole() {
 check "failed upgrade: exit code 2" '[ "$failed_status" -eq 2 ]'
 check "failed upgrade: every earlier file taken back" 'earlier_whole'
 check "failed upgrade: no journal or temporary left" \
-  '[ -z "$(find "$install_dir" "$WINEPREFIX/drive_c/ProgramData/Varnholt Journals" -name install.journal -o -name "*.journal" -o -name "~vh*")" ]'
+  '[ -z "$(find "$install_dir" "$WINEPREFIX/drive_c/ProgramData/Varnholt Journals" -name install.journal -o -name "*.journal" -o -name "~vh*" 2>/dev/null)" ]'
 check "planted journal: the file outside it names stays" '[ "$(cat "$user_dir/outside.txt")" = mine ]'
 check "profile journal: the file outside it names stays" '[ "$(cat "$user_dir/outside-profile.txt")" = mine ]'
 check "profile journal: set aside, logged" \
-  '[ ! -e "$profile_journal" ] && logs_so_far | tail -n +$((log_lines_before + 1)) | grep -q "is never acted on again"'
+  '[ ! -e "$profile_journal" ] && logs_so_far | tail -n +$((log_lines_before + 1)) | grep "is never acted on again" >/dev/null'
 rm -f "$profile_journal"
 
 # The window road.

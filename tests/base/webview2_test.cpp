@@ -487,9 +487,10 @@ TEST_F(WebView2Test, ABootstrapperNameSwappedForALinkIsNeverStartedNorDeletedThr
 
 // A bootstrapper that could not be deleted (still running when its run ended) stays in %TEMP% with
 // its folder; a later run removes what ended runs left there, each as itself. What another program
-// put at such names (a link to a folder, a file, a link or a second name at the bootstrapper's
-// name, a file of its own in the folder) is left as it is, and so is what any of it leads to, read-
-// only bit included; a folder whose run goes on stays whole.
+// put at such names (a link to a folder, a file, a link at the bootstrapper's name, a file of its
+// own in the folder) is left as it is, and so is what any of it leads to; a second name at the
+// bootstrapper's name goes as a name, its other name keeping its bytes and read-only bit; a folder
+// whose run goes on stays whole.
 TEST_F(WebView2Test, ALaterRunRemovesEarlierRunsBootstrapperFoldersEachAsItself) {
   ScratchFolder outside;
   const std::wstring target = outside / L"system.dll";
@@ -508,7 +509,7 @@ TEST_F(WebView2Test, ALaterRunRemovesEarlierRunsBootstrapperFoldersEachAsItself)
       {"the bootstrapper an ended run left", kLeft, true},
       {"the same in the folder taken under another name", kLeftAfterAnotherName, true},
       {"a link at the bootstrapper's name", kLinkAtTheFile, false},
-      {"a second name of a read-only file at the bootstrapper's name", kSecondNameAtTheFile, false},
+      {"a second name of a read-only file at the bootstrapper's name", kSecondNameAtTheFile, true},
       {"another program's file beside the bootstrapper", kForeignFileBeside, false},
       {"a link at the folder's name", kLinkAtTheFolder, false},
       {"a file at the folder's name", kFileAtTheFolder, false},

@@ -48,13 +48,6 @@ std::wstring HexOf(const BYTE* data, size_t size) {
   return hex;
 }
 
-// Whether `whole` (a path LongPath made) stays within MAX_PATH: what the undo reaches by its plain
-// name (the program is not long-path aware), and so all a file may be kept under.
-bool WithinPlainReach(const std::wstring& whole) {
-  const size_t prefix = whole.rfind(L"\\\\?\\UNC\\", 0) == 0 ? 6 : 4;  // "\\?\UNC\" stands for "\\"
-  return whole.size() >= prefix && whole.size() - prefix < MAX_PATH;
-}
-
 bool NameTakenError(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
 // Opens what stands at `path` (a file or folder the run keeps aside, puts back or puts in place)
@@ -80,16 +73,9 @@ UniqueFileHandle OpenToMove(const std::shared_ptr<Journal>& journal, const std::
   return item;
 }
 
-// Moves what `opened` names to `to`, never over anything, through the handle. A name beyond the
-// undo's reach (the program is not long-path aware) is refused as the undo would refuse it.
-bool MoveAside(HANDLE opened, const std::wstring& to) {
-  const std::wstring whole = LongPath(to);
-  if (!WithinPlainReach(whole)) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-  }
-  return MoveThroughHandle(opened, whole);
-}
+// Moves what `opened` names to `to`, never over anything, through the handle: at any length, as
+// the undo reaches a kept name at any length.
+bool MoveAside(HANDLE opened, const std::wstring& to) { return MoveThroughHandle(opened, LongPath(to)); }
 
 // Moves the kept file (or folder) `kept` back to `path`, where the run's step that kept it aside
 // failed, through a handle on itself at its noted place. False, logged, when it stays: the run's
