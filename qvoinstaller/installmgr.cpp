@@ -201,16 +201,35 @@ void CInstallMgr::KeepNamedFolderOrDefault(const std::wstring& scriptDefault,
 bool CInstallMgr::InstallBefore() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!RunEvent("QVOSE_BeforeInstall")) return false;
+  const std::wstring now = ExpandedInstallPath();
+  if (judgedPlace_.empty() ||
+      SamePathText(CanonicalFolderPath(now), CanonicalFolderPath(judgedFolder_)))
+    return true;
   // The window hands the script the folder the person left, picked or typed on the page: a folder
   // other than the one judged is theirs, and the judgement no longer speaks for it.
-  if (!judgedPlace_.empty() &&
-      !SamePathText(CanonicalFolderPath(ExpandedInstallPath()), CanonicalFolderPath(judgedFolder_))) {
+  if (!ReadGlobalBool("global_ss_install")) {
     KZLOG_INFO("[InstallFlow] the install folder is now %s, the person's choice, not the folder "
                "judged (%s)",
-               WideToUtf8(ExpandedInstallPath()).c_str(), WideToUtf8(judgedFolder_).c_str());
+               WideToUtf8(now).c_str(), WideToUtf8(judgedFolder_).c_str());
     judgedFolder_.clear();
     judgedPlace_.clear();
+    return true;
   }
+  // No person chose on the silent road: a folder the script named since is judged as the first was.
+  std::wstring place;
+  const std::string why = installpathsetting::WhyNotTheirsToName(now, &place);
+  if (!why.empty()) {
+    failureReason_ = WideToUtf8(now) + " cannot hold the installation (" + why + ")";
+    KZLOG_INFO("[InstallFlow] the install folder the script now names, %s, is not one an elevated "
+               "run installs into: %s; nothing is written",
+               WideToUtf8(now).c_str(), why.c_str());
+    return false;
+  }
+  KZLOG_INFO("[InstallFlow] the install folder %s, which the script named after the first "
+             "judgement, is judged at %s",
+             WideToUtf8(now).c_str(), WideToUtf8(place).c_str());
+  judgedFolder_ = now;
+  judgedPlace_ = place;
   return true;
 }
 

@@ -1881,6 +1881,7 @@ enum class JudgedRow {
   kNamedSwapped,              // InstallPath a plain folder, swapped for a link once judged
   kFolderAboveSwapped,        // the folder above the named one swapped once judged
   kFolderInsideSwappedOnUpgrade,  // a folder of the installed product swapped during an upgrade
+  kScriptNamesAnotherOnceJudged,  // the script's QVOSE_BeforeInstall names the vendor's folder
 };
 enum class JudgedRoad { kSilent, kWindow };
 struct JudgedCase {
@@ -1981,6 +1982,8 @@ TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
       swapped = sandbox_ / "Above";
       swapTarget = vendorRoot;
       break;
+    case JudgedRow::kScriptNamesAnotherOnceJudged:
+      break;
     case JudgedRow::kFolderInsideSwappedOnUpgrade:
       ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
       ASSERT_TRUE(fs::is_directory(installDir_ / "data"));
@@ -2015,6 +2018,19 @@ TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
   std::wstring field = L"<not read>", note = L"<not read>";
   if (c.road == JudgedRoad::kSilent) {
     std::wstring exe = SetupExe();
+    if (c.row == JudgedRow::kScriptNamesAnotherOnceJudged) {
+      // Nobody chooses on the silent road: a folder the script names once the run has judged its
+      // first is judged in turn.
+      const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
+      exe = SetupCopyWithResource(sandbox_ / "renamed", L"LUA", L"INSTSCRIPT.LUAC",
+                                  script + "\nlocal judged_before_install = QVOSE_BeforeInstall\n"
+                                           "function QVOSE_BeforeInstall()\n"
+                                           "  InstallPath = [[" + vendor.string() + "]]\n"
+                                           "  return judged_before_install()\n"
+                                           "end\n")
+                .wstring();
+      ASSERT_FALSE(exe.empty());
+    }
     if (held) {
       const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
       ASSERT_NE(std::string::npos, script.find("function QVOSE_BeforeInstall"));
@@ -2102,7 +2118,9 @@ INSTANTIATE_TEST_SUITE_P(
         JudgedCase{"folder_inside_swapped_on_upgrade_silent", JudgedRow::kFolderInsideSwappedOnUpgrade,
                    JudgedRoad::kSilent},
         JudgedCase{"folder_inside_swapped_on_upgrade_window", JudgedRow::kFolderInsideSwappedOnUpgrade,
-                   JudgedRoad::kWindow}),
+                   JudgedRoad::kWindow},
+        JudgedCase{"script_names_another_once_judged_silent", JudgedRow::kScriptNamesAnotherOnceJudged,
+                   JudgedRoad::kSilent}),
     [](const ::testing::TestParamInfo<JudgedCase>& info) { return std::string(info.param.tag); });
 
 }  // namespace
