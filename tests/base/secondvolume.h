@@ -80,9 +80,25 @@ class SecondVolume {
     // Wine reads the prefix's drives again only after a while (it keeps them for about a second),
     // and nothing announces the link: the drive is looked for until it answers, and a volume of
     // its own until it shows its size there.
-    WaitUntil([&] { return std::filesystem::is_directory(root_, ec); }, kEventBoundMs, 50);
+    // Until then a folder on it is named by the first letter mapping the host's folder (Z:), and
+    // a run that reads its place from a handle would find it elsewhere than its path says.
+    WaitUntil([&] { return std::filesystem::is_directory(root_, ec) && NamedByItsLetter(); },
+              kEventBoundMs, 50);
     if (!std::filesystem::is_directory(root_, ec)) why_ = "the mapped drive does not answer";
+    else if (!NamedByItsLetter()) why_ = "the mapped drive's folders are not named by its letter";
     else if (mounted_ && !ShowsTotal(sizeKb * 1024)) why_ = "the drive does not show the volume's size";
+  }
+  // Whether Wine names the drive's root by the drive's own letter (its final path).
+  bool NamedByItsLetter() const {
+    HANDLE root = CreateFileW(root_.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (root == INVALID_HANDLE_VALUE) return false;
+    wchar_t final[MAX_PATH + 8] = {};
+    const DWORD length = GetFinalPathNameByHandleW(root, final, MAX_PATH + 8, VOLUME_NAME_DOS);
+    CloseHandle(root);
+    return length >= 6 && length < MAX_PATH + 8 && towupper(final[4]) == towupper(root_[0]) &&
+           final[5] == L':';
   }
   ~SecondVolume() {
     if (!link_.empty()) StartHostProgram(L"Z:\\bin\\rm", L"rm -f \"" + link_ + L"\"");
