@@ -374,6 +374,15 @@ bool MoveThroughHandle(HANDLE handle, const std::wstring& target, bool acrossVol
   return false;
 }
 
+bool MoveToOwnName(HANDLE handle, const std::wstring& target) {
+  const std::wstring native = NativeTarget(target);
+  if (native.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  return RenameThroughHandle(handle, native);
+}
+
 UniqueFileHandle CreateNewFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security,
                                  DWORD access) {
   using namespace kzbase_internal;

@@ -1160,6 +1160,8 @@ TEST(Rollback, AFolderOfManyReplacedFilesKeepsThemInAHoldingFolderUntilTheRunEnd
     const std::vector<std::wstring> holding = RunFoldersLeft(folder);
     ASSERT_EQ(holding.size(), 1u);
     EXPECT_EQ(std::filesystem::path(holding[0]).parent_path(), std::filesystem::path(folder) / L"gamma");
+    // Made new and held by the run till it ends: not even its own rename through Windows moves it.
+    EXPECT_FALSE(MoveFileExW(holding[0].c_str(), (holding[0] + L".moved").c_str(), 0));
     EXPECT_EQ(KeptBeside(folder + L"\\gamma"), 0u);
     EXPECT_EQ(ListFiles(holding[0]).size(), gammaTree.size());
     EXPECT_EQ(gammaNow.size(), 2 * gammaTree.size());

@@ -205,7 +205,8 @@ TEST(FileItself, HandleCheckSeesASecondNameMadeAfterwards) {
 
 // The one move through a handle: what the handle names moves, never over what stands at the target
 // (a file, a link that leads nowhere), and onto another volume only when asked, as a copy of what is
-// read through the handle, with its read-only bit, the source then deleted through it.
+// read through the handle, with its read-only bit, the source then deleted through it. A move to a
+// name of the caller's own is a rename all the same, never over a file.
 TEST(FileItself, AMoveGoesThroughItsHandleAndOntoAnotherVolumeOnlyAsACopy) {
   hostvolume::SecondVolume volume;
   ASSERT_TRUE(volume.Why().empty()) << volume.Why();
@@ -218,6 +219,7 @@ TEST(FileItself, AMoveGoesThroughItsHandleAndOntoAnotherVolumeOnlyAsACopy) {
     bool acrossVolumes;
     Standing atTarget;
     bool moves;
+    bool ownName = false;  // MoveToOwnName
   };
   const Case cases[] = {
       {"a rename", false, false, Standing::kNothing, true},
@@ -226,6 +228,9 @@ TEST(FileItself, AMoveGoesThroughItsHandleAndOntoAnotherVolumeOnlyAsACopy) {
       {"onto another volume, not asked", true, false, Standing::kNothing, false},
       {"onto another volume", true, true, Standing::kNothing, true},
       {"onto another volume, onto a file", true, true, Standing::kFile, false},
+      {"to an own name", false, false, Standing::kNothing, true, true},
+      {"to an own name where a file stands", false, false, Standing::kFile, false, true},
+      {"to an own name on another volume", true, false, Standing::kNothing, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +244,8 @@ TEST(FileItself, AMoveGoesThroughItsHandleAndOntoAnotherVolumeOnlyAsACopy) {
       UniqueFileHandle file(CreateFileW(source.c_str(), DELETE | GENERIC_READ | FILE_WRITE_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
       ASSERT_TRUE(file);
-      EXPECT_EQ(c.moves, kzbase::MoveThroughHandle(file.get(), target.wstring(), c.acrossVolumes))
+      EXPECT_EQ(c.moves, c.ownName ? kzbase::MoveToOwnName(file.get(), target.wstring())
+                                   : kzbase::MoveThroughHandle(file.get(), target.wstring(), c.acrossVolumes))
           << GetLastError();
     }
     const fs::path now = c.moves ? target : source;

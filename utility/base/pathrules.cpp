@@ -31,6 +31,12 @@ std::wstring ExpandShortParts(const std::wstring& path) {
   // Cut points: the whole path, then each separator after the drive's ("C:\\" needs nothing).
   for (size_t end = path.size(); end > 3; end = path.find_last_of(L'\\', end - 1)) {
     const std::wstring head = path.substr(0, end);
+    // Only a part with a '~' can be a short name other than the long one: Windows makes every
+    // short name so ("PROGRA~1", or a hash and a '~' once names collide), and only a program with
+    // the restore privilege may set another (SetFileShortNameW). A head without one is its own
+    // long form and is not asked: GetLongPathNameW lists every folder on the way, a server round
+    // trip each under Wine, and a run spells the same few folders in each of its notes.
+    if (head.find(L'~') == std::wstring::npos) return path;
     const bool lengthy = head.size() >= MAX_PATH;
     const std::wstring query = lengthy ? L"\\\\?\\" + head : head;
     // Room on the stack first: 64 KB from the heap is a map and an unmap of memory under Wine.

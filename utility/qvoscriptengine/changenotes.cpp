@@ -74,16 +74,21 @@ UniqueFileHandle OpenToMove(const std::shared_ptr<Journal>& journal, const std::
 }
 
 // Moves what `opened` names to `to`, never over anything, through the handle: at any length, as
-// the undo reaches a kept name at any length.
-bool MoveAside(HANDLE opened, const std::wstring& to) { return MoveThroughHandle(opened, LongPath(to)); }
+// the undo reaches a kept name at any length. A kept name in a holding folder the run made is a
+// name of the run's own (kzbase::MoveToOwnName).
+bool MoveAside(HANDLE opened, const std::wstring& to) {
+  if (rollback::MadeByRun(ParentOf(to))) return kzbase::MoveToOwnName(opened, LongPath(to));
+  return MoveThroughHandle(opened, LongPath(to));
+}
 
 // Moves the kept file (or folder) `kept` back to `path`, where the run's step that kept it aside
 // failed, through a handle on itself at its noted place. False, logged, when it stays: the run's
 // rollback then has it by its note.
 bool MoveBackNow(const std::shared_ptr<Journal>& journal, const std::wstring& kept,
-                 const std::wstring& path) {
+                 const std::wstring& path, bool vacated = false) {
   UniqueFileHandle item = OpenToMove(journal, kept);
-  if (item && MoveThroughHandle(item.get(), path)) return true;
+  if (item && (vacated ? kzbase::MoveToOwnName(item.get(), path) : MoveThroughHandle(item.get(), path)))
+    return true;
   KZLOG_INFO("[Rollback] the kept %s is not back at %s yet: %lu", WideToUtf8(kept).c_str(),
              WideToUtf8(path).c_str(), static_cast<unsigned long>(GetLastError()));
   return false;
@@ -292,7 +297,7 @@ bool BeforeOthersWrite(const std::vector<std::wstring>& paths) {
   return NoteNewFiles(missing);
 }
 
-bool MoveKeptBack(const std::wstring& kept, const std::wstring& path) {
+bool MoveKeptBack(const std::wstring& kept, const std::wstring& path, bool vacated) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
   const ChangeScope change(journal);
   if (!change.Allowed()) return false;
@@ -300,7 +305,7 @@ bool MoveKeptBack(const std::wstring& kept, const std::wstring& path) {
     SetLastError(ERROR_INVALID_FUNCTION);
     return false;
   }
-  return MoveBackNow(journal, kept, path);
+  return MoveBackNow(journal, kept, path, vacated);
 }
 
 bool DeleteFileKept(const std::wstring& path) {

@@ -59,8 +59,10 @@ std::wstring KeepForRewrite(const std::wstring& path, const NameTaken& taken,
 // Moves the earlier file KeepForRewrite kept at `kept` back to `path`, where its rewrite stopped
 // and the new file is gone: through a handle on itself at its place as the run's notes name it,
 // never over anything. False, with the last error and a log line, when it stays (also outside a
-// run): the run's rollback then puts it back by its note.
-bool MoveKeptBack(const std::wstring& kept, const std::wstring& path);
+// run): the run's rollback then puts it back by its note. `vacated`: the new file stood at `path`
+// and was deleted as itself just now, so that `path` is a name of the run's own
+// (kzbase::MoveToOwnName).
+bool MoveKeptBack(const std::wstring& kept, const std::wstring& path, bool vacated = false);
 
 // A program the run starts (the product itself) may write the files `paths` (full paths): those the
 // run has not written itself are noted, a missing one as new and one that is there by a copy kept

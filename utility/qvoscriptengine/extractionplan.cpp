@@ -78,9 +78,11 @@ bool NoteExtraction(const ExtractionPlan& plan) {
   if (!journal->Append(notes)) return false;
   // A holding folder that cannot be made (or that somebody made meanwhile) is not used: each of its
   // folder's replaced files then goes beside itself, under a name noted when it moves (KeepAside).
+  // One made is made new and held till the run ends, and must lie where the run's held folder
+  // puts it: the kept files move into it by names of the run's own (MadeByRun).
   std::unordered_set<std::wstring> unmade;  // upper-case folders
   for (const auto& holding : holdingIn) {
-    if (CreateDirectoryW(holding.second.c_str(), nullptr)) continue;
+    if (MakeFolder(holding.second)) continue;
     KZLOG_INFO("[Rollback] the holding folder %s cannot be made (%lu); the earlier files are kept "
                "beside themselves", WideToUtf8(holding.second).c_str(),
                static_cast<unsigned long>(GetLastError()));

@@ -1,8 +1,10 @@
 #include "heldrunfolder.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "fileitself.h"
+#include "journalformat.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "strconv.h"
@@ -38,6 +40,18 @@ size_t VolumeLength(const std::wstring& place) {
   if (server == std::wstring::npos) return 0;
   const size_t share = place.find(L'\\', server + 1);
   return share == std::wstring::npos ? place.size() : share;
+}
+
+// How a folder made is known again: as its maker named it, without a "\\?\" before it or a
+// separator after it, "/" as "\\", in upper case. Another spelling of it is simply not known.
+std::wstring MadeKey(std::wstring path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    path = L"\\\\" + path.substr(8);
+  else if (path.rfind(L"\\\\?\\", 0) == 0)
+    path.erase(0, 4);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  return Upper(path);
 }
 
 }  // namespace
@@ -157,7 +171,14 @@ bool HeldRunFolder::MakeFolder(const std::wstring& path, std::string* why) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   held_.push_back(std::move(made));
+  made_.insert(MadeKey(path));
   return true;
+}
+
+bool HeldRunFolder::Made(const std::wstring& path) const {
+  const std::wstring key = MadeKey(path);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return made_.count(key) > 0;
 }
 
 void HeldRunFolder::RemoveMisplaced(UniqueFileHandle made, const std::wstring& path,

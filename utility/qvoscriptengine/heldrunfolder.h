@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "uniquehandle.h"
@@ -48,6 +49,9 @@ class HeldRunFolder {
   // is still the folder made.
   bool MakeFolder(const std::wstring& path, std::string* why);
 
+  // Whether `path` names, as MakeFolder was given it, a folder that MakeFolder made and holds.
+  bool Made(const std::wstring& path) const;
+
   // Whether `handle`, made or opened at `path`, lies at PlaceOf(path): its name on its volume (one
   // query, FileNameInfo) against the held place. True for a path outside the folder.
   bool LiesAtItsPlace(HANDLE handle, const std::wstring& path) const;
@@ -66,8 +70,9 @@ class HeldRunFolder {
   std::wstring canonical_;  // and in its canonical spelling
   std::wstring place_;      // its place on disk, as read from the held handle
   size_t volumeLength_ = 0; // the length of place_'s drive ("C:") or share ("\\server\share")
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<UniqueFileHandle> held_;  // the folder (or the one above it) and those made; mutex_
+  std::unordered_set<std::wstring> made_;  // MadeKey of each folder made; mutex_
 };
 
 }  // namespace rollback_internal

@@ -590,6 +590,7 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
     return Failed("put back", kept, error, held);
   }
   const Kind pathKind = KindAt(path);
+  bool vacated = false;  // the run's file stood at `path`, and went
   if (folder) {
     // A folder (or a link to one) goes back whole, by one rename, into a place left free.
     if (!(keptAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -608,10 +609,11 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
     }
     // The run's file in its place goes first, as itself; anything else there stays, and so does
     // the kept file.
-    if (pathKind == Kind::kFile && !DeleteOurFile(path, held)) return false;
+    if (pathKind == Kind::kFile && !DeleteOurFile(path, held, &vacated)) return false;
   }
-  // The kept file is the one moved: when another program holds it, it is the one named.
-  if (!MoveThroughHandle(item.get(), path)) {
+  // The kept file is the one moved: when another program holds it, it is the one named. Onto the
+  // name the run's own file left just now it goes as onto a name of the run's own.
+  if (!(vacated ? kzbase::MoveToOwnName(item.get(), path) : MoveThroughHandle(item.get(), path))) {
     const DWORD error = GetLastError();
     if (TargetTaken(error)) {
       Skipped("put back", path, "its place is taken");

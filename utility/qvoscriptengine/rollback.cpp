@@ -359,6 +359,11 @@ bool MakeFolder(const std::wstring& path) {
   return false;
 }
 
+bool MadeByRun(const std::wstring& folder) {
+  const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun();
+  return held && held->Made(folder);
+}
+
 bool AtHeldPlace(HANDLE handle, const std::wstring& path, bool made) {
   std::shared_ptr<Journal> journal;
   const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun(&journal);
@@ -425,10 +430,12 @@ bool Commit(std::string& why) {
     g_journal.reset();
   }
   // Done before the caller reports the success, so that it has nothing left to do in the folder.
-  // A kept file that cannot go now (held open) stays named in the journal for the next run.
+  // A kept file that cannot go now (held open) stays named in the journal for the next run. The
+  // holding folders the run made go with it: its hold on them goes first. Nothing is written from
+  // here on, and each kept file goes through a handle on itself at its noted place.
+  journal->ReleaseHeld();
   if (Finish(notes, nullptr, journal->NotToLookFor()) && journal->Remove())
     rollback_internal::RemoveJournalsFolderWhenEmpty(journal->Path());
-  journal->ReleaseHeld();
   return true;
 }
 

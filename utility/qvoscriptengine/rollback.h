@@ -88,6 +88,10 @@ bool Begin(const std::wstring& folder, std::string& why, const std::wstring& jud
 // stands at its name, which is left as it is).
 bool MakeFolder(const std::wstring& path);
 
+// Whether `folder`, spelled as MakeFolder was given it, is one that MakeFolder made new in the
+// active run's folder and holds till the run ends.
+bool MadeByRun(const std::wstring& folder);
+
 // Whether `handle`, just made (`made`) or opened at `path`, lies where the active run's held folder
 // puts `path`: its name on its volume against the held place, one query. True outside a run and
 // for a path outside the run's folder. Otherwise false, with last error kzbase::kNotTheFileItself:

@@ -522,12 +522,22 @@ HANDLE OpenForWriting(const std::wstring& path, DWORD disposition) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Deletes a file the run made at `path`: through `made`, the handle that made it (with DELETE
+// access), while the run still holds it, which is the file made wherever its name leads by now;
+// else as itself by its name. `made` is closed. True when the file went.
+bool DeleteMadeFile(UniqueFileHandle made, const std::wstring& path) {
+  if (!made) return kzbase::DeleteFileItself(path);
+  const bool deleted = kzbase::DeleteThroughHandle(made.get());
+  made.reset();  // the name goes as its last handle closes, here, not where the caller's call ends
+  return deleted;
+}
+
 // Takes back a rewrite that did not complete (see TargetFiles::Rewrite): the new file at `path` goes
-// and the earlier one moves back from `kept`. False when either step fails (another program opened
-// the new file meanwhile): the run's rollback then puts the earlier file back, with its attributes,
-// as its journal notes.
-bool TakeBackRewrite(const std::wstring& path, const std::wstring& kept) {
-  return kzbase::DeleteFileItself(path) && rollback::MoveKeptBack(kept, path);
+// (through `made` while the run still holds it open, see DeleteMadeFile) and the earlier one moves
+// back from `kept`. False when either step fails (another program opened the new file meanwhile):
+// the run's rollback then puts the earlier file back, with its attributes, as its journal notes.
+bool TakeBackRewrite(const std::wstring& path, const std::wstring& kept, UniqueFileHandle made) {
+  return DeleteMadeFile(std::move(made), path) && rollback::MoveKeptBack(kept, path, true);
 }
 
 // One created file waiting for its bytes. Filled by the extraction loop, written by a writer.
@@ -572,16 +582,15 @@ struct WriteJob {
   // to replace stays as it was (is moved back from its kept name).
   void DropReplacement() {
     if (!temporary.empty()) {
-      file.reset();
-      kzbase::DeleteFileItself(temporary);
+      DeleteMadeFile(std::move(file), temporary);
       temporary.clear();
     }
     if (!kept.empty()) {
-      file.reset();
       // Not back: the rollback puts back the attributes too.
-      if (!TakeBackRewrite(path, kept)) restoreAttributes = INVALID_FILE_ATTRIBUTES;
+      if (!TakeBackRewrite(path, kept, std::move(file))) restoreAttributes = INVALID_FILE_ATTRIBUTES;
       kept.clear();
     }
+    file.reset();
     if (restoreAttributes != INVALID_FILE_ATTRIBUTES) {
       SetAttributesItself(path, restoreAttributes);
       restoreAttributes = INVALID_FILE_ATTRIBUTES;
@@ -594,14 +603,14 @@ struct WriteJob {
 // a replacement's temporary is deleted and the file it was to replace keeps its earlier content. A
 // file that existed before is never removed.
 void DropUnwritten(WriteJob& job) {
-  job.file.reset();
   if (!job.temporary.empty() || !job.kept.empty() ||
       job.restoreAttributes != INVALID_FILE_ATTRIBUTES) {
     job.DropReplacement();
   } else if (job.createdNew) {
-    kzbase::DeleteFileItself(job.path);
+    DeleteMadeFile(std::move(job.file), job.path);
     job.createdNew = false;
   }
+  job.file.reset();
 }
 
 bool WriteAndClose(WriteJob& job) {
@@ -1616,13 +1625,14 @@ class FreshFileCreator {
       if (states_[i] != State::Created) continue;
       states_[i] = State::Failed;
       if (opened_[i].unchanged) continue;  // nothing was made for it
-      CloseHandle(opened_[i].file);
+      UniqueFileHandle made(opened_[i].file);
+      opened_[i].file = INVALID_HANDLE_VALUE;
       if (!opened_[i].kept.empty()) {
-        TakeBackRewrite(entries_[i].path, opened_[i].kept);
+        TakeBackRewrite(entries_[i].path, opened_[i].kept, std::move(made));
         continue;
       }
       const std::wstring& path = opened_[i].temporary.empty() ? entries_[i].path : opened_[i].temporary;
-      kzbase::DeleteFileItself(path);
+      DeleteMadeFile(std::move(made), path);
     }
   }
   FreshFileCreator(const FreshFileCreator&) = delete;
