@@ -72,10 +72,10 @@ bool MoveThroughHandle(HANDLE handle, const std::wstring& target, bool acrossVol
 
 // MoveThroughHandle within one volume, to a name that is the caller's own: one it chose in a folder
 // it made new for names of its own and holds (a run's holding folder), or the name its own file
-// held until it deleted that file through its handle just before. Wine is not asked first whether
-// a link that leads nowhere stands there (a file made and deleted again, most of what a move costs
-// under Wine): none of the person's stood there, and only one made on the host in between could.
-// Windows refuses any name that stands all the same.
+// held until it moved or deleted that file through its handle just before. Wine is not asked
+// first whether a link that leads nowhere stands there (a file made and deleted again, most of
+// what a move costs under Wine): none of the person's stood there, and only one made on the host
+// in between could. Windows refuses any name that stands all the same.
 bool MoveToOwnName(HANDLE handle, const std::wstring& target);
 
 // Makes the folder `path` and opens it in the same call (`access`, by default DELETE and listing;

@@ -251,12 +251,15 @@ bool DeleteOwnFile(const std::wstring& path) {
   return kzbase::DeleteAtItsPlace(LongPath(path));
 }
 
+// Where the launcher's running program file goes in the private folder `aside`.
+std::wstring MovedLauncherPath(const std::wstring& aside) { return aside + L"\\Uninstall-launcher.exe"; }
+
 // Moves the launcher's running program file into `aside` and returns the new path; empty when it
 // stays (the temporary folder lies on another volume, where a running program cannot be moved, or
 // no file of its own stands at its name).
 std::wstring MoveLauncherAside(const std::wstring& launcher, const std::wstring& aside) {
   if (aside.empty()) return {};
-  const std::wstring moved = aside + L"\\Uninstall-launcher.exe";
+  const std::wstring moved = MovedLauncherPath(aside);
   if (!MoveOwnFile(launcher, moved)) {
     KZLOG_INFO("[Uninstall] cannot move %s to %s: %lu; it goes once the launcher has ended",
                WideToUtf8(launcher).c_str(), WideToUtf8(moved).c_str(), GetLastError());
@@ -460,8 +463,24 @@ bool SwapTheLaunchersFile(const std::wstring& self, RunState& state) {
     KZLOG_INFO("[Uninstall] cannot copy the launcher: %lu", GetLastError());
     return false;
   }
-  state.movedLauncher = MoveLauncherAside(self, aside);
-  if (!state.movedLauncher.empty() && MoveOwnFile(fresh, self)) return true;
+  // Both files are opened as themselves first, so that nothing but the two renames stands between
+  // the launcher's file leaving its name and the copy taking it: an uninstall ended there would
+  // leave the Uninstall entry naming no uninstaller. The name is one the launcher's own file held
+  // until just before (kzbase::MoveToOwnName).
+  {
+    const std::wstring moved = MovedLauncherPath(aside);
+    UniqueFileHandle launcherFolder, copyFolder;
+    UniqueFileHandle launcherFile = OpenOwnFile(self, &launcherFolder);
+    UniqueFileHandle copy = launcherFile ? OpenOwnFile(fresh, &copyFolder) : UniqueFileHandle();
+    if (copy && kzbase::MoveThroughHandle(launcherFile.get(), LongPath(moved))) {
+      state.movedLauncher = moved;
+      const bool swapped = kzbase::MoveToOwnName(copy.get(), LongPath(self));
+      const DWORD error = GetLastError();
+      KZLOG_INFO("[Uninstall] moved the launcher to %s", WideToUtf8(moved).c_str());
+      if (swapped) return true;
+      SetLastError(error);
+    }
+  }
   KZLOG_INFO("[Uninstall] cannot put a copy of the launcher in its place: %lu", GetLastError());
   PutLauncherBack(state.movedLauncher, self);
   if (!DeleteOwnFile(fresh))
