@@ -238,3 +238,31 @@ TEST(Rollback, ASecondNameInAKeptFolderGoesAndItsOtherNameKeepsItsReadOnlyBit) {
   EXPECT_TRUE(KeptBelow(product).empty()) << log;
   SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
+
+// A folder the run made and holds (the script's own, or one the payload made with a folder inside)
+// is the script's to delete in the run as outside one: the run lets go of it, and of what it made
+// in it, and keeps it aside like any folder. Committed, it is gone; taken back, it is gone too, as
+// the run made it.
+TEST(Rollback, AFolderTheRunMadeIsTheScriptsToDeleteInTheRun) {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "taken back");
+    ScratchFolder scratch;
+    const std::wstring product = scratch / L"product";
+    const std::wstring made = product + L"\\work";
+    std::string why;
+    ASSERT_TRUE(rollback::Begin(product, why)) << why;
+    ASSERT_TRUE(rollback::CreateFolders(made + L"\\inner"));
+    WriteBytes(made + L"\\inner\\x.txt", {'x'});
+    ASSERT_TRUE(rollback::NoteNewFile(made + L"\\inner\\x.txt"));
+    EXPECT_TRUE(rollback::DeleteFolderKept(made)) << GetLastError();
+    EXPECT_FALSE(FileExists(made));
+    EXPECT_FALSE(rollback::MadeByRun(made));
+    if (commit) {
+      EXPECT_TRUE(rollback::Commit(why)) << why;
+    } else {
+      EXPECT_TRUE(rollback::RollBack());
+    }
+    EXPECT_FALSE(FileExists(made));
+    EXPECT_EQ("", KeptNamesIn(product));
+  }
+}

@@ -689,6 +689,8 @@ bool DeleteFolderKept(const std::wstring& path, const Stays& stays) {
     SetLastError(held.error ? held.error : ERROR_DIR_NOT_EMPTY);
     return false;
   }
+  // A folder the run made is the script's to delete as any: the run lets go of it first.
+  LetGoOfMadeFolder(path);
   DWORD error = 0;
   if (KeepFolderAside(journal, path, attributes, stays, error)) return true;
   SetLastError(error ? error : ERROR_GEN_FAILURE);
@@ -703,6 +705,8 @@ bool MoveFolderNoted(const std::wstring& from, const std::wstring& to, bool acro
   // The system's rename goes by name: the target's folder is held at its place meanwhile.
   UniqueFileHandle targetFolder;
   if (!HoldFolderFor(to, &targetFolder)) return false;
+  // A folder the run made is the script's to move as any: the run lets go of it first.
+  LetGoOfMadeFolder(from);
   return MoveFolderIn(journal, from, to, acrossVolumes);
 }
 

@@ -170,8 +170,7 @@ bool HeldRunFolder::MakeFolder(const std::wstring& path, std::string* why) {
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  held_.push_back(std::move(made));
-  made_.insert(MadeKey(path));
+  made_[MadeKey(path)] = std::move(made);
   return true;
 }
 
@@ -179,6 +178,17 @@ bool HeldRunFolder::Made(const std::wstring& path) const {
   const std::wstring key = MadeKey(path);
   std::lock_guard<std::mutex> lock(mutex_);
   return made_.count(key) > 0;
+}
+
+void HeldRunFolder::LetGo(const std::wstring& path) {
+  const std::wstring key = MadeKey(path);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = made_.begin(); it != made_.end();) {
+    const bool within = it->first == key || (it->first.size() > key.size() &&
+                                              it->first.compare(0, key.size(), key) == 0 &&
+                                              it->first[key.size()] == L'\\');
+    it = within ? made_.erase(it) : std::next(it);
+  }
 }
 
 void HeldRunFolder::RemoveMisplaced(UniqueFileHandle made, const std::wstring& path,

@@ -18,7 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "uniquehandle.h"
@@ -52,6 +52,11 @@ class HeldRunFolder {
   // Whether `path` names, as MakeFolder was given it, a folder that MakeFolder made and holds.
   bool Made(const std::wstring& path) const;
 
+  // Lets go of the folder `path` (named as MakeFolder was given it) and of every folder made in
+  // it, before the script deletes or moves it: the run writes there no more unless it makes it
+  // again, and a held folder, or one holding a held folder, cannot move.
+  void LetGo(const std::wstring& path);
+
   // Whether `handle`, made or opened at `path`, lies at PlaceOf(path): its name on its volume (one
   // query, FileNameInfo) against the held place. True for a path outside the folder.
   bool LiesAtItsPlace(HANDLE handle, const std::wstring& path) const;
@@ -71,8 +76,8 @@ class HeldRunFolder {
   std::wstring place_;      // its place on disk, as read from the held handle
   size_t volumeLength_ = 0; // the length of place_'s drive ("C:") or share ("\\server\share")
   mutable std::mutex mutex_;
-  std::vector<UniqueFileHandle> held_;  // the folder (or the one above it) and those made; mutex_
-  std::unordered_set<std::wstring> made_;  // MadeKey of each folder made; mutex_
+  std::vector<UniqueFileHandle> held_;  // the folder (or the one above it); mutex_
+  std::unordered_map<std::wstring, UniqueFileHandle> made_;  // each folder made, by MadeKey; mutex_
 };
 
 }  // namespace rollback_internal

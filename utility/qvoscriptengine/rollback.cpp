@@ -364,6 +364,10 @@ bool MadeByRun(const std::wstring& folder) {
   return held && held->Made(folder);
 }
 
+void LetGoOfMadeFolder(const std::wstring& folder) {
+  if (const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun()) held->LetGo(folder);
+}
+
 bool AtHeldPlace(HANDLE handle, const std::wstring& path, bool made) {
   std::shared_ptr<Journal> journal;
   const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun(&journal);

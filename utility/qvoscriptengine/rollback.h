@@ -92,6 +92,10 @@ bool MakeFolder(const std::wstring& path);
 // active run's folder and holds till the run ends.
 bool MadeByRun(const std::wstring& folder);
 
+// Lets go of `folder`, spelled as MakeFolder was given it, and of every folder the active run made
+// in it, as the script deletes or moves it whole: its hold would keep it where it is.
+void LetGoOfMadeFolder(const std::wstring& folder);
+
 // Whether `handle`, just made (`made`) or opened at `path`, lies where the active run's held folder
 // puts `path`: its name on its volume against the held place, one query. True outside a run and
 // for a path outside the run's folder. Otherwise false, with last error kzbase::kNotTheFileItself:
