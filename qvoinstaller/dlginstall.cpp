@@ -320,8 +320,10 @@ void CDlgInstall::InitStartupOptions() {
   TextPlaceholder placeholder;
   if (text.empty() || !FindFirstPlaceholder(text, placeholder)) return;
   Trace(placeholder.name);
-  // An empty value (no folder to suggest) empties the field rather than showing the placeholder.
   const std::wstring value = ReadGlobalText(WideToUtf8(placeholder.name).c_str());
+  // An empty value leaves the field as it is, but where the elevated run refused the folder (and
+  // the default too): the field is emptied then, so that it does not show the placeholder.
+  if (value.empty() && CInstallMgr::GetInstance().RefusedFolder().empty()) return;
   const std::wstring resolved = ReplaceAll(text, placeholder.token, value);
   installPathEdit_->SetText(resolved);
   const std::wstring dashes = L"-----------------------------";

@@ -210,11 +210,23 @@ namespace {
 constexpr wchar_t kFolderPrefix[] = L"VarnholtWebView2_";
 constexpr wchar_t kFilePrefix[] = L"QuennickWebView2Setup_";
 
+// The run's id in `name` when it reads as a run writes it (kzbase::PidOfRunName), its prefix and
+// suffix in their own case: a name of the same letters in another case is not one a run wrote,
+// and what stands there is left alone.
+DWORD RunOfName(const std::wstring& name, const wchar_t* prefix, const wchar_t* separators,
+                const wchar_t* suffix) {
+  const size_t prefixSize = wcslen(prefix), suffixSize = wcslen(suffix);
+  if (name.size() < prefixSize + suffixSize || name.compare(0, prefixSize, prefix) != 0 ||
+      name.compare(name.size() - suffixSize, suffixSize, suffix) != 0)
+    return 0;
+  return kzbase::PidOfRunName(name, prefix, separators, suffix);
+}
+
 // The run's id in a bootstrapper folder's name, "VarnholtWebView2_<pid>_<attempt>[-<n>]"; zero for
 // any other name.
 DWORD RunOfFolderName(const std::wstring& name) {
-  const DWORD run = kzbase::PidOfRunName(name, kFolderPrefix, L"_", L"");
-  return run != 0 ? run : kzbase::PidOfRunName(name, kFolderPrefix, L"_-", L"");
+  const DWORD run = RunOfName(name, kFolderPrefix, L"_", L"");
+  return run != 0 ? run : RunOfName(name, kFolderPrefix, L"_-", L"");
 }
 
 // Removes one earlier run's folder `name` in `temp` (with its trailing separator): its
@@ -226,7 +238,7 @@ bool RemoveEarlierFolder(const std::wstring& temp, const std::wstring& name) {
   const kzbase::EmptiedFolder emptied =
       kzbase::EmptyEarlierRunsFolder(folder, [](const kzbase::FolderEntry& entry) {
         return !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-               kzbase::PidOfRunName(entry.name, kFilePrefix, L"_", L".exe") != 0;
+               RunOfName(entry.name, kFilePrefix, L"_", L".exe") != 0;
       });
   if (!emptied.opened) {
     if (emptied.openError == kzbase::kNotTheFileItself)

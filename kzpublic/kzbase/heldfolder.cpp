@@ -3,6 +3,7 @@
 #include <winternl.h>
 
 #include <utility>
+#include <vector>
 
 #include "fileitself.h"
 #include "ntcreate_internal.h"
@@ -50,8 +51,21 @@ std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
   return folder + (!folder.empty() && folder.back() == L'\\' ? L"" : L"\\") + name;
 }
 
+// The object `path` names as the system takes it: a path without "\\?\" loses the dots and
+// spaces that end it (as GetFullPathNameW and every open by such a path drop them), so that
+// "name." names the entry "name"; one with "\\?\" names exactly what it spells.
+std::wstring MeantPath(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  std::wstring full = FullPathOf(path);
+  return full.empty() ? path : full;
+}
+
 // The name of what `path` names as its folder lists it: a short name given is the entry's long one.
+// A name that ends in a dot or a space is no short name, and is taken as spelled (only a path
+// with "\\?\" keeps one).
 std::wstring EntryName(const std::wstring& path) {
+  const std::wstring spelled = FolderAndName(path).second;
+  if (!spelled.empty() && (spelled.back() == L'.' || spelled.back() == L' ')) return spelled;
   std::wstring expanded(32768, L'\0');
   const DWORD length = GetLongPathNameW(path.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
   if (length == 0 || length >= expanded.size()) return FolderAndName(path).second;
@@ -85,6 +99,36 @@ bool StillAtItsPlace(HANDLE held, std::wstring* final) {
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   return again && SameObject(held, again.get());
+}
+
+// Whether `entry`, opened as the entry `name` of the held folder `folder` (whose final path is
+// `folderFinal`) and with the final path `final`, is that entry although the two differ: Wine
+// reads the final path of a name that ends in dots or spaces (which only a "\\?\" path makes)
+// without them. It is when its final path is its folder's and its name without them, and the
+// folder lists `name` itself with its file id.
+bool IsEntryOfTrimmedName(HANDLE folder, HANDLE entry, const std::wstring& folderFinal,
+                          const std::wstring& name, const std::wstring& final) {
+  const size_t kept = name.find_last_not_of(L". ");
+  if (kept == std::wstring::npos || kept + 1 == name.size() ||
+      !SameNameText(final, Joined(folderFinal, name.substr(0, kept + 1))))
+    return false;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(entry, &info)) return false;
+  const LONGLONG id = static_cast<LONGLONG>(static_cast<ULONGLONG>(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
+  std::vector<ULONGLONG> buffer(64 * 1024 / sizeof(ULONGLONG));
+  for (bool first = true;; first = false) {
+    if (!GetFileInformationByHandleEx(folder, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+                                      buffer.data(), static_cast<DWORD>(buffer.size() * sizeof(ULONGLONG))))
+      return false;
+    const BYTE* at = reinterpret_cast<const BYTE*>(buffer.data());
+    for (;;) {
+      const auto* listed = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      if (std::wstring(listed->FileName, listed->FileNameLength / sizeof(wchar_t)) == name)
+        return listed->FileId.QuadPart == id && !(listed->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      if (listed->NextEntryOffset == 0) break;
+      at += listed->NextEntryOffset;
+    }
+  }
 }
 
 UniqueFileHandle NotAtItsPlace() {
@@ -174,7 +218,10 @@ UniqueFileHandle OpenEntryOfHeldFolder(HANDLE folder, const std::wstring& name, 
                kFileSynchronousIoNonAlert | kFileOpenReparsePoint);
   if (!entry) return entry;
   // Under Wine a host link at the name opens as what it leads to, and its final path shows it.
-  if (!SameNameText(FinalPathOfHandle(entry.get()), Joined(folderFinal, name))) return NotAtItsPlace();
+  const std::wstring final = FinalPathOfHandle(entry.get());
+  if (!SameNameText(final, Joined(folderFinal, name)) &&
+      !IsEntryOfTrimmedName(folder, entry.get(), folderFinal, name, final))
+    return NotAtItsPlace();
   return entry;
 }
 
@@ -195,13 +242,15 @@ bool DeleteEntryOfHeldFolder(HANDLE folder, const std::wstring& name) {
   return DeleteThroughHandle(entry.get());
 }
 
-UniqueFileHandle OpenAtItsPlace(const std::wstring& path, DWORD access, UniqueFileHandle* folder) {
+UniqueFileHandle OpenAtItsPlace(const std::wstring& asGiven, DWORD access, UniqueFileHandle* folder) {
+  const std::wstring path = MeantPath(asGiven);
   *folder = OpenFolderAtItsPlace(FolderAndName(path).first);
   if (!*folder) return UniqueFileHandle();
   return OpenEntryOfHeldFolder(folder->get(), EntryName(path), access);
 }
 
-bool DeleteAtItsPlace(const std::wstring& path) {
+bool DeleteAtItsPlace(const std::wstring& asGiven) {
+  const std::wstring path = MeantPath(asGiven);
   UniqueFileHandle folder = OpenFolderAtItsPlace(FolderAndName(path).first);
   if (!folder) {
     const DWORD error = GetLastError();

@@ -61,7 +61,8 @@ bool DeleteEntryOfHeldFolder(HANDLE folder, const std::wstring& name);
 
 // Opens what stands at `path` as itself at its place: its folder opened at its place and held in
 // `folder` (OpenFolderAtItsPlace), the entry through it (OpenEntryOfHeldFolder). The entry may be a
-// file of any number of names: moving or deleting one name leaves the others as they are.
+// file of any number of names: moving or deleting one name leaves the others as they are. `path`
+// names what an open by it names: without "\\?\" the dots and spaces that end it are dropped.
 UniqueFileHandle OpenAtItsPlace(const std::wstring& path, DWORD access, UniqueFileHandle* folder);
 
 // Deletes the file at `path` as itself at its place (OpenAtItsPlace, DeleteThroughHandle): a link or

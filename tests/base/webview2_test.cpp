@@ -490,7 +490,8 @@ TEST_F(WebView2Test, ABootstrapperNameSwappedForALinkIsNeverStartedNorDeletedThr
 // put at such names (a link to a folder, a file, a link at the bootstrapper's name, a file of its
 // own in the folder) is left as it is, and so is what any of it leads to; a second name at the
 // bootstrapper's name goes as a name, its other name keeping its bytes and read-only bit; a folder
-// whose run goes on stays whole.
+// whose run goes on stays whole, and so do a folder and a bootstrapper named in another case than a
+// run writes them (no run's).
 TEST_F(WebView2Test, ALaterRunRemovesEarlierRunsBootstrapperFoldersEachAsItself) {
   ScratchFolder outside;
   const std::wstring target = outside / L"system.dll";
@@ -504,7 +505,7 @@ TEST_F(WebView2Test, ALaterRunRemovesEarlierRunsBootstrapperFoldersEachAsItself)
     return folder + L"\\QuennickWebView2Setup_" + std::to_wstring(run) + L"_1.exe";
   };
   enum Kind { kLeft, kLeftAfterAnotherName, kLinkAtTheFile, kSecondNameAtTheFile, kForeignFileBeside,
-              kLinkAtTheFolder, kFileAtTheFolder, kRunGoesOn };
+              kLinkAtTheFolder, kFileAtTheFolder, kRunGoesOn, kFolderInOtherCase, kFileInOtherCase };
   struct Case { const char* what; Kind kind; bool folderGoes; } cases[] = {
       {"the bootstrapper an ended run left", kLeft, true},
       {"the same in the folder taken under another name", kLeftAfterAnotherName, true},
@@ -514,6 +515,8 @@ TEST_F(WebView2Test, ALaterRunRemovesEarlierRunsBootstrapperFoldersEachAsItself)
       {"a link at the folder's name", kLinkAtTheFolder, false},
       {"a file at the folder's name", kFileAtTheFolder, false},
       {"the folder of a run that goes on", kRunGoesOn, false},
+      {"a folder of the name in other case", kFolderInOtherCase, false},
+      {"a file of the bootstrapper's name in other case", kFileInOtherCase, false},
   };
   unsigned next = 999999900;
   for (const Case& c : cases) {
@@ -521,6 +524,8 @@ TEST_F(WebView2Test, ALaterRunRemovesEarlierRunsBootstrapperFoldersEachAsItself)
     const unsigned run = c.kind == kRunGoesOn ? GetCurrentProcessId() : next--;
     std::wstring folder = folderOf(run);
     if (c.kind == kLeftAfterAnotherName) folder += L"-3";
+    if (c.kind == kFolderInOtherCase)
+      folder = temp_->Path() + L"\\varnholtwebview2_" + std::to_wstring(run) + L"_1";
     WriteBytes(target, std::vector<unsigned char>(bytes.begin(), bytes.end()));
     // Read-only behind a second name (a delete through it must not clear the bit), plain behind a
     // link (a delete by name would delete it).
@@ -544,6 +549,8 @@ TEST_F(WebView2Test, ALaterRunRemovesEarlierRunsBootstrapperFoldersEachAsItself)
         ASSERT_TRUE(fileLink->Made());
       } else if (c.kind == kSecondNameAtTheFile) {
         ASSERT_TRUE(CreateHardLinkW(bootstrapperIn(folder, run).c_str(), target.c_str(), nullptr));
+      } else if (c.kind == kFileInOtherCase) {
+        WriteBytes(folder + L"\\quennickwebview2setup_" + std::to_wstring(run) + L"_1.exe", {'M', 'Z'});
       } else {
         WriteBytes(bootstrapperIn(folder, run), {'M', 'Z'});
       }
@@ -563,8 +570,12 @@ TEST_F(WebView2Test, ALaterRunRemovesEarlierRunsBootstrapperFoldersEachAsItself)
     if (c.kind == kFileAtTheFolder) {
       EXPECT_EQ(ReadBytes(folder), std::vector<unsigned char>({'m', 'i', 'n', 'e'}));
     }
-    if (c.kind == kRunGoesOn) {
+    if (c.kind == kRunGoesOn || c.kind == kFolderInOtherCase) {
       EXPECT_TRUE(FileExists(bootstrapperIn(folder, run)));
+    }
+    if (c.kind == kFileInOtherCase) {
+      EXPECT_EQ(ReadBytes(folder + L"\\quennickwebview2setup_" + std::to_wstring(run) + L"_1.exe"),
+                std::vector<unsigned char>({'M', 'Z'}));
     }
     fileLink.reset();
     folderLink.reset();

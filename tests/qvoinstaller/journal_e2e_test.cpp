@@ -1060,6 +1060,154 @@ TEST_P(UntrustedJournalOnARoad, FolderDeletionsMovesAndCopiesOfAScriptAreTakenBa
   RemoveTree(own.wstring());
 }
 
+namespace {
+
+// Whether any entry of `tree` is named as a run keeps what it takes aside ("~vh...").
+bool HoldsKeptName(const std::map<std::wstring, std::string>& tree) {
+  for (const auto& entry : tree) {
+    const size_t slash = entry.first.rfind(L'\\');
+    if (entry.first.compare(slash == std::wstring::npos ? 0 : slash + 1, 3, L"~vh") == 0) return true;
+  }
+  return false;
+}
+
+// Runs `exe` silently to `ending`. A run to be killed is ended once `flag` (made by the script's
+// last change) stands; the next run, `next`, whose script fails before it changes anything,
+// then finishes it (ending with 3).
+void RunSilentTo(const fs::path& exe, Ending ending, const fs::path& flag, const fs::path& next) {
+  const std::wstring command = L"\"" + exe.wstring() + L"\" /InstallSlience true";
+  if (ending != Ending::kKilled) {
+    EXPECT_EQ(ending == Ending::kWell ? 0u : 3u, RunCommandLine(command));
+    return;
+  }
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(StartTestProcess(command, 0, &pi)) << GetLastError();
+  CloseHandle(pi.hThread);
+  WaitUntil([&] { return fs::exists(flag) || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; });
+  EXPECT_TRUE(fs::exists(flag)) << "the script did not make its changes";
+  TerminateProcess(pi.hProcess, 9);
+  WaitForSingleObject(pi.hProcess, kEventBoundMs);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(3u, RunCommandLine(L"\"" + next.wstring() + L"\" /InstallSlience true")) << "the next run";
+}
+
+// An installer whose run fails at once: the next run after a killed one, which finishes it and
+// changes nothing itself.
+fs::path FailingAtOnce(const fs::path& folder, const std::string& script) {
+  return SetupCopyWithResource(folder, L"LUA", L"INSTSCRIPT.LUAC",
+                               script + "\nfunction QVOSE_OnInstall() error('the next run fails at once') end\n");
+}
+
+}  // namespace
+
+// What a script made at the name of something it deleted or moved in the same run, in a folder of
+// the person's: a folder deleted and made again (with a folder in it), a folder moved and a folder
+// made inside its old name, a file deleted and a folder made at its name, a folder cleared and the
+// payload unpacked into it. A failed run, and a killed one once the next run has finished it, put
+// back every folder and file at its own name, byte for byte, what the run made there gone first,
+// and leave no kept name; a run that ends well keeps the changes and leaves no kept name either.
+TEST_F(UntrustedJournal, WhatAScriptMadeAgainAtANameItTookGoesBeforeTheNameComesBack) {
+  const fs::path own = sandbox_ / "MadeAgain";
+  const fs::path flag = sandbox_ / "made-again-done";
+  const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
+  const std::string changes =
+      "  Lua_DelFileRecursive(own .. 'deleted')\n"
+      "  local done = {\n"
+      "    Lua_CreateDirectory(own .. 'deleted\\\\new'),\n"
+      "    Lua_MoveFile(own .. 'moved', own .. 'moved2'),\n"
+      "    Lua_CreateDirectory(own .. 'moved\\\\inner'),\n"
+      "    Lua_DeleteFile(own .. 'file.txt'),\n"
+      "    Lua_CreateDirectory(own .. 'file.txt'),\n"
+      "    Lua_DeleteFileEx(own .. 'cleared'),\n"
+      "    Lua_UnCompress7z('APP.7Z', own .. 'cleared', false),\n"
+      "    Lua_CreateDirectory(flag),\n"
+      "  }\n"
+      "  for i = 1, 8 do if not done[i] then error('change ' .. i .. ' answered false') end end\n";
+  const std::string prelude = "local own = [[" + own.string() + "\\]]\nlocal flag = [[" + flag.string() + "]]\n";
+  const fs::path next = FailingAtOnce(sandbox_ / "made-again-next", script);
+  ASSERT_FALSE(next.empty());
+  for (const EndingCase& c : kEndings) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(own.wstring());
+    RemoveTree(flag.wstring());
+    for (const auto& file : std::map<std::string, std::string>{{"deleted/a.txt", "a"},
+                                                              {"deleted/sub/b.txt", "b"},
+                                                              {"moved/m.txt", "m"},
+                                                              {"file.txt", "the person's file"},
+                                                              {"cleared/old.txt", "old"},
+                                                              {"cleared/data/readme.txt", "the person's readme"}})
+      WriteText(own / fs::path(file.first).make_preferred(), file.second);
+    SetFileAttributesW((own / "file.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    const std::map<std::wstring, std::string> before = TreeOf(own.wstring());
+    std::error_code ec;
+    fs::remove_all(installDir_, ec);
+    const fs::path exe = SetupCopyWithResource(sandbox_ / ("made-again-" + std::to_string(static_cast<int>(c.ending))),
+                                               L"LUA", L"INSTSCRIPT.LUAC",
+                                               ChangesBeforeComplete(script, prelude, changes, c.script));
+    ASSERT_FALSE(exe.empty());
+    RunSilentTo(exe, c.ending, flag, next);
+    const std::map<std::wstring, std::string> after = TreeOf(own.wstring());
+    EXPECT_FALSE(HoldsKeptName(after));
+    if (c.ending != Ending::kWell) {
+      EXPECT_EQ(before, after);
+      EXPECT_FALSE(fs::exists(flag));
+    } else {
+      EXPECT_EQ((std::map<std::wstring, std::string>{{L"deleted", "folder"}, {L"deleted\\new", "folder"}}),
+                TreeOf(own.wstring(), L"deleted"));
+      EXPECT_EQ("file m", after.count(L"moved2\\m.txt") ? after.at(L"moved2\\m.txt") : "");
+      EXPECT_EQ("folder", after.count(L"moved\\inner") ? after.at(L"moved\\inner") : "");
+      EXPECT_EQ("folder", after.count(L"file.txt") ? after.at(L"file.txt") : "");
+      EXPECT_EQ(0u, after.count(L"cleared\\old.txt"));
+      EXPECT_EQ(ReadAll(installDir_ / "data" / "readme.txt"), ReadAll(own / "cleared" / "data" / "readme.txt"));
+    }
+    EXPECT_FALSE(fs::exists(rollback::JournalPathOf(installDir_.wstring())));
+  }
+  SetFileAttributesW((own / "file.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveTree(own.wstring());
+  RemoveTree(flag.wstring());
+}
+
+// An upgrade whose script clears the product's data folder before the payload is unpacked into it:
+// a failed run, and a killed one once the next run has finished it, leave the earlier version's
+// folder byte for byte as it was, its data folder back at its name and no kept name in it; a run
+// that ends well leaves the new data and no kept name.
+TEST_F(UntrustedJournal, AnUpgradeThatClearedTheDataFolderPutsItBackWhenItIsTakenBack) {
+  const fs::path flag = sandbox_ / "upgrade-unpacked";
+  const std::string script = ReadAll(L"Z:" + fs::path(VARNHOLT_INSTALL_SCRIPT).make_preferred().wstring());
+  const fs::path next = FailingAtOnce(sandbox_ / "upgrade-next", script);
+  ASSERT_FALSE(next.empty());
+  ASSERT_EQ(0u, RunSilentSetup()) << "the earlier version";
+  WriteText(installDir_ / "data" / "mine.txt", "the person's note in data");
+  for (const EndingCase& c : kEndings) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(flag.wstring());
+    const std::map<std::wstring, std::string> before = TreeOf(installDir_.wstring());
+    ASSERT_EQ(1u, before.count(L"data\\readme.txt"));
+    const fs::path exe = SetupCopyWithResource(
+        sandbox_ / ("upgrade-" + std::to_string(static_cast<int>(c.ending))), L"LUA", L"INSTSCRIPT.LUAC",
+        script + "\nlocal earlier_on_install = QVOSE_OnInstall\n"
+                 "function QVOSE_OnInstall()\n"
+                 "  Lua_DelFileRecursive([[" + (installDir_ / "data").string() + "]])\n"
+                 "  local ok, why = earlier_on_install()\n"
+                 "  if ok then Lua_CreateDirectory([[" + flag.string() + "]]) end\n" +
+                 c.script + "  return ok, why\nend\n");
+    ASSERT_FALSE(exe.empty());
+    RunSilentTo(exe, c.ending, flag, next);
+    const std::map<std::wstring, std::string> after = TreeOf(installDir_.wstring());
+    EXPECT_FALSE(HoldsKeptName(after));
+    EXPECT_EQ("", RollbackLeftovers(installDir_));
+    if (c.ending != Ending::kWell) {
+      EXPECT_EQ(before, after);
+    } else {
+      EXPECT_EQ(before.at(L"data\\readme.txt"), after.count(L"data\\readme.txt") ? after.at(L"data\\readme.txt") : "");
+      EXPECT_EQ(0u, after.count(L"data\\mine.txt")) << "cleared with data";
+      WriteText(installDir_ / "data" / "mine.txt", "the person's note in data");
+    }
+    EXPECT_FALSE(fs::exists(flag));
+  }
+  EXPECT_EQ(0u, RunUninstaller(installDir_));
+}
+
 // What a script's rename, copy and move meet in a run, on either road: a folder of the person's at
 // the destination (a file renamed onto a folder holding files; a file copied, and one moved, into a
 // folder where a folder of its name stands) stays with all it holds, and the call answers false,

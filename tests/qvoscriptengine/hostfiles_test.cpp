@@ -555,6 +555,125 @@ TEST_F(FileHostTest, RecursiveDeleteReportsEachFileItCouldNotDelete) {
       return #debug.getregistry() <= before + 1)lua"));
 }
 
+// A read-only file the recursive deletions name themselves stays, as DeleteFileW leaves it, and
+// the Ex variant's callback is told 5 with its path; the same in a run (which then has nothing to
+// take back), while a read-only file inside a folder they delete goes.
+TEST_F(FileHostTest, ARecursiveDeleteLeavesAReadOnlyFileItNamesAndTellsTheCallbackFive) {
+  struct Case {
+    const char* what;
+    bool inRun;
+    const char* chunk;
+    std::string expected;  // the number of results, the calls, the path told, its code
+  } cases[] = {
+      {"Lua_DelFileRecursive", false, R"lua(return select('#', Lua_DelFileRecursive([[%T%\ro.txt]])))lua", "0"},
+      {"Lua_DelFileRecursive in a run", true, R"lua(return select('#', Lua_DelFileRecursive([[%T%\ro.txt]])))lua",
+       "0"},
+      {"Lua_DelFileRecursiveEx", false, "", ""},
+      {"Lua_DelFileRecursiveEx in a run", true, "", ""},
+  };
+  const std::string ex = R"lua(
+      local calls = {}
+      local n = select('#', Lua_DelFileRecursiveEx([[%T%\ro.txt]], function(path, code)
+        calls[#calls + 1] = {path, code}
+      end))
+      return n, #calls, calls[1][1], calls[1][2])lua";
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.chunk[0] == '\0') {
+      c.chunk = ex.c_str();
+      c.expected = "0,1," + RootUtf8() + "\\ro.txt,5";
+    }
+    WriteFileText(At(L"ro.txt"), "read-only");
+    ASSERT_TRUE(SetFileAttributesW(At(L"ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    std::string why;
+    if (c.inRun) {
+      ASSERT_TRUE(rollback::Begin(At(L"product"), why)) << why;
+    }
+    EXPECT_EQ(c.expected, Run(c.chunk));
+    if (c.inRun) {
+      ASSERT_TRUE(rollback::Commit(why)) << why;
+    }
+    EXPECT_EQ("read-only", ReadFileText(At(L"ro.txt")));
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_READONLY),
+              GetFileAttributesW(At(L"ro.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(At(L"ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// Lua_DeleteFileEx writes no trace line: not for a file that stays (held open), nor for each
+// folder of a tree it deletes.
+TEST_F(FileHostTest, TheQuietDeletionWritesNoTrace) {
+  CreateDirectoryW(At(L"tree").c_str(), nullptr);
+  CreateDirectoryW(At(L"tree\\sub").c_str(), nullptr);
+  WriteFileText(At(L"tree\\sub\\a.txt"), "a");
+  WriteFileText(At(L"busy.dll"), "busy");
+  UniqueFileHandle lock = LockFile(At(L"busy.dll"));
+  ASSERT_TRUE(lock);
+  TraceCapture trace;
+  EXPECT_EQ("true,false", Run(R"lua(return Lua_DeleteFileEx([[%T%\tree]]), Lua_DeleteFileEx([[%T%\busy.dll]]))lua"));
+  EXPECT_FALSE(Exists(At(L"tree")));
+  EXPECT_TRUE(Exists(At(L"busy.dll")));
+  EXPECT_EQ(L"", trace.Text());
+}
+
+// A folder Lua_DelFileRecursiveEx names that is reached through a link on its way stays with what
+// it holds, and the callback hears of it: its path and 1920 (not the object itself).
+TEST_F(FileHostTest, ARecursiveDeleteThroughALinkOnTheWayTellsTheCallback) {
+  CreateDirectoryW(At(L"real").c_str(), nullptr);
+  CreateDirectoryW(At(L"real\\inner").c_str(), nullptr);
+  WriteFileText(At(L"real\\inner\\f.txt"), "f");
+  FolderLink way(At(L"way"), At(L"real"));
+  ASSERT_TRUE(way.Made());
+  EXPECT_EQ("0,1," + RootUtf8() + "\\way\\inner,1920", Run(R"lua(
+      local calls = {}
+      local n = select('#', Lua_DelFileRecursiveEx([[%T%\way\inner]], function(path, code)
+        calls[#calls + 1] = {path, code}
+      end))
+      return n, #calls, calls[1][1], calls[1][2])lua"));
+  EXPECT_EQ("f", ReadFileText(At(L"real\\inner\\f.txt")));
+}
+
+// A name that ends in a dot or a space names, outside a run, the file the system takes it to name:
+// "name." and "name " the file "name", and "\\?\...\name." exactly the file "name.". Each deletion
+// deletes that file, through a handle on it, and answers as for any file it deletes.
+TEST_F(FileHostTest, ANameEndingInADotOrASpaceDeletesTheFileItMeans) {
+  const std::wstring literal = L"\\\\?\\" + At(L"dotted.");
+  struct Case {
+    const char* what;
+    std::wstring file;   // the file made, as CreateFileW takes it
+    std::string named;   // as the script names it
+  } cases[] = {
+      {"a trailing dot", At(L"plain"), "%T%\\plain."},
+      {"a trailing space", At(L"plain"), "%T%\\plain "},
+      {"two trailing dots and a space", At(L"plain"), "%T%\\plain.. "},
+      {"a long path naming a dot", literal, "\\\\?\\%T%\\dotted."},
+  };
+  const struct {
+    const char* call;
+    const char* before;  // the chunk around the name
+    const char* after;
+    const char* answer;
+  } calls[] = {{"Lua_DeleteFile", "return Lua_DeleteFile([[", "]])", "true"},
+               {"Lua_DeleteFileEx", "return Lua_DeleteFileEx([[", "]])", "true"},
+               {"Lua_DelFileRecursive", "return select('#', Lua_DelFileRecursive([[", "]]))", "0"},
+               {"Lua_DelFileRecursiveEx", "return select('#', Lua_DelFileRecursiveEx([[", "]]))", "0"}};
+  for (const Case& c : cases) {
+    for (const auto& call : calls) {
+      SCOPED_TRACE(std::string(c.what) + ", " + call.call);
+      BoxScript::boxes = 0;
+      {
+        UniqueFileHandle made(CreateFileW(c.file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(made) << GetLastError();
+      }
+      EXPECT_EQ(call.answer, Run(call.before + c.named + call.after));
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(c.file.c_str()));
+      EXPECT_EQ(0, BoxScript::boxes);
+      DeleteFileW(c.file.c_str());
+    }
+  }
+}
+
 std::wstring RunNames(const std::map<std::wstring, std::string>& tree) {
   std::wstring names;
   for (const auto& entry : tree) {

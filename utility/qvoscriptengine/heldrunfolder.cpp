@@ -191,6 +191,11 @@ void HeldRunFolder::LetGo(const std::wstring& path) {
   }
 }
 
+void HeldRunFolder::LetGoOfAllMade() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  made_.clear();
+}
+
 void HeldRunFolder::RemoveMisplaced(UniqueFileHandle made, const std::wstring& path,
                                     std::string* why) const {
   // Opened again for its deletion where it lies, and deleted only when that open is the folder

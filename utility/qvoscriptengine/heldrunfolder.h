@@ -56,6 +56,9 @@ class HeldRunFolder {
   // it, before the script deletes or moves it: the run writes there no more unless it makes it
   // again, and a held folder, or one holding a held folder, cannot move.
   void LetGo(const std::wstring& path);
+  // Lets go of every folder made, as the run is taken back: the undo removes what the run made at
+  // a name an object it kept aside goes back to before that object goes back.
+  void LetGoOfAllMade();
 
   // Whether `handle`, made or opened at `path`, lies at PlaceOf(path): its name on its volume (one
   // query, FileNameInfo) against the held place. True for a path outside the folder.

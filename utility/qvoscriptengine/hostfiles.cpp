@@ -284,23 +284,28 @@ int DeleteInRun(const std::wstring& path, const rollback::Stays& stays = {}) {
 // file goes through a handle on itself at its place, its folder held meanwhile: a link or junction
 // at its name or on its way (or a second name's read-only bit) is left as it is, and so is what it
 // leads to. A folder goes as the tree delete takes it, each entry through its held folder.
-int DeleteOutsideRun(const std::wstring& path) {
+// `traced` false (the quiet deletion): no trace line, the log line only.
+int DeleteOutsideRun(const std::wstring& path, bool traced = true) {
   if (IsFolder(path)) {
     QVOScriptEngine::LeaveDirectoryIfCurrent(path.c_str());
     DWORD failed = 0;
-    QVOScriptEngine::DeleteDirectoriesEx(path.c_str(), [&failed](const std::wstring&, DWORD error) {
-      if (failed == 0) failed = error ? error : ERROR_ACCESS_DENIED;
-    });
+    QVOScriptEngine::DeleteDirectoriesEx(
+        path.c_str(),
+        [&failed](const std::wstring&, DWORD error) {
+          if (failed == 0) failed = error ? error : ERROR_ACCESS_DENIED;
+        },
+        traced);
     if (failed != 0) return static_cast<int>(failed);
     return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : ERROR_DIR_NOT_EMPTY;
   }
   if (kzbase::DeleteAtItsPlace(path)) return 0;
   const DWORD error = GetLastError();
-  TraceW(L"Fun:DeleteFile, Description: %ls stays (%lu)%ls\r\n", path.c_str(), error,
-         error == kzbase::kNotTheFileItself
-             ? L": a link or junction stands at its name or on its way, and what it leads to is "
-               L"left as it is"
-             : L"");
+  if (traced)
+    TraceW(L"Fun:DeleteFile, Description: %ls stays (%lu)%ls\r\n", path.c_str(), error,
+           error == kzbase::kNotTheFileItself
+               ? L": a link or junction stands at its name or on its way, and what it leads to is "
+                 L"left as it is"
+               : L"");
   KZLOG_INFO("[Script] %s stays (%lu)%s", WideToUtf8(path).c_str(), error,
              error == kzbase::kNotTheFileItself
                  ? ": a link or junction stands at its name or on its way, and what it leads to "
@@ -428,7 +433,17 @@ int DeleteFileQuiet(lua_State* L) {
   if (!ExpandedPathArgOrTrace(L, 1, "Lua_DeleteFileEx", path)) return PushBool(L, false);
   if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
   if (InRunRefused("Lua_DeleteFileEx", path)) return PushBool(L, false);
-  return PushBool(L, (rollback::Active() ? DeleteInRun(path) : DeleteOutsideRun(path)) == 0);
+  return PushBool(L, (rollback::Active() ? DeleteInRun(path) : DeleteOutsideRun(path, false)) == 0);
+}
+
+// The recursive deletions' file named itself goes as DeleteFileW takes it: a read-only file stays
+// (ERROR_ACCESS_DENIED), in a run as outside it; a read-only file inside a folder they delete goes.
+// 0, or the error.
+int DeleteNamedFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return ERROR_ACCESS_DENIED;
+  return rollback::Active() ? DeleteInRun(path) : DeleteOutsideRun(path);
 }
 
 // The tree walk for both recursive deletions: each entry through the folder it lies in, held at its
@@ -449,14 +464,16 @@ int DelFileRecursive(lua_State* L) {
   if (!ExpandedPathArgOrTrace(L, 1, "Lua_DelFileRecursive", path)) return PushBool(L, false);
   if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
   if (InRunRefused("Lua_DelFileRecursive", path)) return 0;
-  if (rollback::Active()) {
+  if (rollback::Active() && IsFolder(path)) {
     DeleteInRun(path);
+  } else if (rollback::Active()) {
+    DeleteNamedFile(path);
   } else if (PathIsDirectoryW(path.c_str())) {
     TraceW(L"PathIsDirectoryW");
     DeleteFolderTree(path, nullptr);
   } else {
     TraceW(L"Path is file!");
-    DeleteOutsideRun(path);
+    DeleteNamedFile(path);
   }
   return 0;
 }
@@ -501,10 +518,17 @@ int DelFileRecursiveEx(lua_State* L) {
   if (!PathFileExistsW(path.c_str())) return PushBool(L, true);
   if (InRunRefused("Lua_DelFileRecursiveEx", path)) return 0;
   if (rollback::Active()) {
-    // As outside a run, each file that stays is told; a folder itself is not.
+    // As outside a run, each file that stays is told, and a folder itself only when it is not
+    // reached as itself (a link or junction on its way).
     if (IsFolder(path)) {
-      DeleteInRun(path, report);
-    } else if (const int error = DeleteInRun(path); error != 0 && report) {
+      bool told = false;
+      const int error = DeleteInRun(path, [&](const std::wstring& file, DWORD code) {
+        told = true;
+        if (report) report(file, code);
+      });
+      if (error == static_cast<int>(kzbase::kNotTheFileItself) && !told && report)
+        report(path, kzbase::kNotTheFileItself);
+    } else if (const int error = DeleteNamedFile(path); error != 0 && report) {
       report(path, static_cast<DWORD>(error));
     }
   } else if (PathIsDirectoryW(path.c_str())) {
@@ -512,7 +536,7 @@ int DelFileRecursiveEx(lua_State* L) {
     DeleteFolderTree(path, &report);
   } else {
     TraceW(L"Path is file!");
-    if (const int error = DeleteOutsideRun(path); error != 0 && report)
+    if (const int error = DeleteNamedFile(path); error != 0 && report)
       report(path, static_cast<DWORD>(error));
   }
   return 0;

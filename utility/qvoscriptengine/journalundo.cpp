@@ -163,6 +163,39 @@ DWORD AttributesOf(HANDLE handle) {
   return info.FileAttributes;
 }
 
+// What stands at `path`, for the log line of a put-back that cannot happen: a folder is named
+// with a few of the names it holds. Only looked at, never acted on.
+std::string WhatStandsAt(const std::wstring& path) {
+  UniqueFileHandle item(CreateFileW(Openable(path).c_str(), FILE_READ_ATTRIBUTES, kAllSharing, nullptr,
+                                    OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILE_STANDARD_INFO size = {};
+  const DWORD attributes = item ? AttributesOf(item.get()) : INVALID_FILE_ATTRIBUTES;
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return "something that cannot be looked at (" + std::to_string(GetLastError()) + ")";
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "a link or junction";
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!GetFileInformationByHandleEx(item.get(), FileStandardInfo, &size, sizeof size)) return "a file";
+    return "a file of " + std::to_string(size.EndOfFile.QuadPart) + " bytes";
+  }
+  item.reset();  // Wine lists a folder only while no handle that may delete it is open
+  std::vector<std::wstring> names;
+  size_t count = 0;
+  WIN32_FIND_DATAW entry;
+  UniqueFindHandle found(FindFirstFileExW((Openable(path) + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                          FindExSearchNameMatch, nullptr, 0));
+  if (!found) return "a folder that cannot be listed";
+  do {
+    if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
+    if (count++ < 3) names.emplace_back(entry.cFileName);
+  } while (FindNextFileW(found.get(), &entry));
+  if (count == 0) return "an empty folder that is not the run's, or that another program holds open";
+  std::string text = "a folder holding ";
+  for (size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + WideToUtf8(names[i]);
+  if (count > names.size()) text += " and " + std::to_string(count - names.size()) + " more";
+  return text;
+}
+
 }  // namespace
 
 std::wstring PlaceInItsFolder(const std::wstring& path) {
@@ -504,9 +537,20 @@ void PutSecurityBack(const RebuiltKey& rebuilt) {
   if (rc != ERROR_SUCCESS) KeyFailed("give back the DACL of", rebuilt.name, rc);
 }
 
+// What stands at `place`, when the run made it (a folder the script made again at the name of one
+// it moved or deleted, or the payload unpacked there), goes first: the folders the run made there,
+// its files in them gone before (newer notes are undone first). Whether `place` is free then.
+bool ClearedForPutBack(const std::wstring& place, MadeFolders* madeFolders) {
+  if (KindAt(place) == Kind::kNothing) return true;
+  if (!madeFolders) return false;
+  madeFolders->RemoveAt(place);
+  return KindAt(place) == Kind::kNothing;
+}
+
 // A file the run moved, back where it was: only when it is still a file where the note says and
-// nothing has taken its earlier place, both reached without a link.
-bool MoveBack(const Note& note, Places& places, Held* held) {
+// nothing but what the run made (ClearedForPutBack) has taken its earlier place, both reached
+// without a link.
+bool MoveBack(const Note& note, Places& places, Held* held, MadeFolders* madeFolders) {
   if (note.fields.size() < 2) return true;
   const std::wstring& moved = note.fields[0];
   const std::wstring& earlier = note.fields[1];
@@ -535,8 +579,8 @@ bool MoveBack(const Note& note, Places& places, Held* held) {
     }
     return Failed("move back", moved, error, held);
   }
-  if (KindAt(earlier) != Kind::kNothing) {
-    Skipped("moved back", moved, "its earlier place is taken");
+  if (!ClearedForPutBack(earlier, madeFolders)) {
+    Skipped("moved back", moved, ("its earlier place is taken by " + WhatStandsAt(earlier)).c_str());
     return true;
   }
   // One name of a file moves as any file does; onto another volume it would go as a copy of bytes
@@ -545,7 +589,7 @@ bool MoveBack(const Note& note, Places& places, Held* held) {
   if (!MoveThroughHandle(item.get(), earlier, file)) {
     const DWORD error = GetLastError();
     if (TargetTaken(error)) {
-      Skipped("moved back", moved, "its earlier place is taken");
+      Skipped("moved back", moved, ("its earlier place is taken by " + WhatStandsAt(earlier)).c_str());
       return true;
     }
     return Failed("move back", moved, error, held);
@@ -555,8 +599,9 @@ bool MoveBack(const Note& note, Places& places, Held* held) {
 
 // The earlier file back in its place from where it was kept; one already back is fine. The kept
 // file (or folder) is acted on only through a handle on itself that lies where its note says, and
-// given back its attributes through that handle; its place only when reached without a link.
-bool PutKeptBack(const Note& note, Places& places, Held* held) {
+// given back its attributes through that handle; its place only when reached without a link. What
+// the run made at the place since goes first (ClearedForPutBack).
+bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* madeFolders) {
   if (note.fields.size() < 2) return true;
   const std::wstring& kept = note.fields[0];
   const std::wstring& path = note.fields[1];
@@ -589,7 +634,28 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
     }
     return Failed("put back", kept, error, held);
   }
-  const Kind pathKind = KindAt(path);
+  Kind pathKind = KindAt(path);
+  if (pathKind == Kind::kOther && madeFolders) {
+    // Closed while the folders there go: a handle that may delete it holds the kept object in
+    // place only, but Wine lists a folder only while none is open.
+    item.reset();
+    if (ClearedForPutBack(path, madeFolders)) {
+      item = OpenNoted(kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes, {}, &links);
+      if (!item) {
+        const DWORD error = GetLastError();
+        if (why || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+          Skipped("put back", path, ("its kept " + std::string(folder ? "folder " : "file ") +
+                                     WideToUtf8(kept) + " is gone or changed meanwhile").c_str());
+          return true;
+        }
+        return Failed("put back", kept, error, held);
+      }
+      pathKind = Kind::kNothing;
+    } else {
+      Skipped("put back", path, ("its place is taken by " + WhatStandsAt(path)).c_str());
+      return true;
+    }
+  }
   bool vacated = false;  // the run's file stood at `path`, and went
   if (folder) {
     // A folder (or a link to one) goes back whole, by one rename, into a place left free.
@@ -598,13 +664,16 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
       return true;
     }
     if (pathKind != Kind::kNothing) {
-      Skipped("put back", path, "its place is taken");
+      Skipped("put back", path, ("its place is taken by " + WhatStandsAt(path)).c_str());
       return true;
     }
   } else {
-    if ((keptAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        pathKind == Kind::kOther) {
-      Skipped("put back", path, "it or its kept file is no longer a file");
+    if (keptAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      Skipped("put back", path, "its kept file is no longer a file");
+      return true;
+    }
+    if (pathKind == Kind::kOther) {
+      Skipped("put back", path, ("its place is taken by " + WhatStandsAt(path)).c_str());
       return true;
     }
     // The run's file in its place goes first, as itself; anything else there stays, and so does
@@ -616,7 +685,7 @@ bool PutKeptBack(const Note& note, Places& places, Held* held) {
   if (!(vacated ? kzbase::MoveToOwnName(item.get(), path) : MoveThroughHandle(item.get(), path))) {
     const DWORD error = GetLastError();
     if (TargetTaken(error)) {
-      Skipped("put back", path, "its place is taken");
+      Skipped("put back", path, ("its place is taken by " + WhatStandsAt(path)).c_str());
       return true;
     }
     return Failed("put back", kept, error, held);
@@ -733,6 +802,20 @@ void MadeFolders::Remove(const std::function<bool(const std::wstring&)>& keep) {
   std::vector<Ref>().swap(folders_);
 }
 
+void MadeFolders::RemoveAt(const std::wstring& place) {
+  std::vector<std::wstring> there;
+  for (const Ref& ref : folders_) {
+    if (ref.holding || ref.length < place.size()) continue;
+    const Note note = (*notes_)[ref.index];
+    if (note.fields.empty()) continue;
+    const std::wstring& folder = note.fields[0];
+    if (folder.size() == place.size() ? SameText(folder, place)
+                                      : folder[place.size()] == L'\\' && SameText(folder.substr(0, place.size()), place))
+      there.push_back(folder);
+  }
+  RemoveEmptyFolders(std::move(there));
+}
+
 // Undoes `notes` newest first. The folders the run made are collected, to be removed once the
 // journal is gone. `unused` (upper case) are temporaries and kept names chosen ahead that the run
 // never took: nothing to look for. False when a file could not be put back because it is held open
@@ -755,9 +838,9 @@ bool Undo(const NoteList& notes, MadeFolders* madeFolders,
         if (!notNew.count(PathKey(first))) whole = UndoFile(first, places, held) && whole;
         break;
       case 'T': whole = UndoFile(first, places, held) && whole; break;
-      case 'K': whole = PutKeptBack(note, places, held) && whole; break;
+      case 'K': whole = PutKeptBack(note, places, held, madeFolders) && whole; break;
       case 'D': madeFolders->Add(first, index, false); break;
-      case 'M': whole = MoveBack(note, places, held) && whole; break;
+      case 'M': whole = MoveBack(note, places, held, madeFolders) && whole; break;
       case 'E': MakeKeyAgain(note, rebuilt); break;
       case 'V': RestoreValue(note); break;
       case 'R': DeleteMadeKey(note); break;
@@ -775,7 +858,7 @@ void TakeBackNote(const Note& note) {
   Held held;
   switch (note.kind) {
     case 'F': UndoFile(note.fields[0], places, &held); break;
-    case 'K': PutKeptBack(note, places, &held); break;
+    case 'K': PutKeptBack(note, places, &held, nullptr); break;
     case 'D': RemoveEmptyFolder(note.fields[0], places); break;
     default: break;
   }

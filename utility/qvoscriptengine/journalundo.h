@@ -92,6 +92,10 @@ class MadeFolders {
   // Removes them deepest first, each when empty (RemoveEmptyFolders), but for those `keep` says
   // stay.
   void Remove(const std::function<bool(const std::wstring&)>& keep = {});
+  // Removes, deepest first and each when empty, those of the folders added so far (not holding
+  // ones) that are `place` or lie in it: what the run made at a name an earlier object of the
+  // person's goes back to. They stay added, for Remove.
+  void RemoveAt(const std::wstring& place);
 
  private:
   struct Ref {

@@ -156,7 +156,7 @@ bool PatternFits(const std::wstring& path) {
 
 void DeleteHeldTree(const wchar_t* traceName, HANDLE folder, const std::wstring& path,
                     const QVOScriptEngine::DeleteErrorCallback* onError) {
-  TraceW(L"%ls %ls", traceName, path.c_str());
+  if (traceName) TraceW(L"%ls %ls", traceName, path.c_str());
   std::vector<kzbase::FolderEntry> entries;
   if (!kzbase::EntriesOfHeldFolder(folder, &entries)) return;
   for (const kzbase::FolderEntry& entry : entries) {
@@ -186,7 +186,7 @@ void DeleteTree(const wchar_t* traceName, const wchar_t* path,
                 const QVOScriptEngine::DeleteErrorCallback* onError) {
   if (PathIsDirectoryW(path)) {
     if (!PatternFits(path)) {
-      TraceW(L"%ls %ls", traceName, path);
+      if (traceName) TraceW(L"%ls %ls", traceName, path);
       return;
     }
     QVOScriptEngine::LeaveDirectoryIfCurrent(path);
@@ -195,8 +195,13 @@ void DeleteTree(const wchar_t* traceName, const wchar_t* path,
     // so.
     UniqueFileHandle held = kzbase::OpenFolderAtItsPlace(path, DELETE | FILE_LIST_DIRECTORY);
     if (!held) {
-      TraceW(L"%ls %ls", traceName, path);
-      kzbase::DeleteAtItsPlace(path);
+      if (traceName) TraceW(L"%ls %ls", traceName, path);
+      // A link at its name goes as the link; a folder reached through a link or junction on its
+      // way (or a link that does not open as itself) stays, and the caller hears of it.
+      if (!kzbase::DeleteAtItsPlace(path)) {
+        const DWORD error = GetLastError();
+        if (error == kzbase::kNotTheFileItself && onError && *onError) (*onError)(path, error);
+      }
       return;
     }
     DeleteHeldTree(traceName, held.get(), path, onError);
@@ -204,7 +209,7 @@ void DeleteTree(const wchar_t* traceName, const wchar_t* path,
     return;
   }
   // A file, or a pattern of names in one folder: each found entry in the folder held at its place.
-  TraceW(L"%ls %ls", traceName, path);
+  if (traceName) TraceW(L"%ls %ls", traceName, path);
   if (wcslen(path) >= MAX_PATH) return;
   const std::wstring pattern = path;
   const size_t slash = pattern.find_last_of(L"\\/");
@@ -399,7 +404,8 @@ void QVOScriptEngine::DeleteDirectories(const wchar_t* path) {
   DeleteTree(L"QVOScriptEngine::DeleteDirectories", path, nullptr);
 }
 
-void QVOScriptEngine::DeleteDirectoriesEx(const wchar_t* path, const DeleteErrorCallback& onError) {
+void QVOScriptEngine::DeleteDirectoriesEx(const wchar_t* path, const DeleteErrorCallback& onError,
+                                          bool traced) {
   if (!path) return;
-  DeleteTree(L"QVOScriptEngine::DeleteDirectoriesEx", path, &onError);
+  DeleteTree(traced ? L"QVOScriptEngine::DeleteDirectoriesEx" : nullptr, path, &onError);
 }

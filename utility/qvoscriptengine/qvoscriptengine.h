@@ -73,7 +73,9 @@ class QVOScriptEngine {
   // the Ex variant reports each file it could not delete (path, Win32 error) to `onError`.
   using DeleteErrorCallback = std::function<void(const std::wstring& path, DWORD error)>;
   static void DeleteDirectories(const wchar_t* path);
-  static void DeleteDirectoriesEx(const wchar_t* path, const DeleteErrorCallback& onError);
+  // `traced` false: no trace line (a quiet deletion's).
+  static void DeleteDirectoriesEx(const wchar_t* path, const DeleteErrorCallback& onError,
+                                  bool traced = true);
 
  private:
   QVOScriptEngine() = default;

@@ -457,8 +457,12 @@ bool RollBack() {
   const NoteList notes = journal->Notes();
   MadeFolders madeFolders(notes);
   Held held;
+  // The undo removes a folder the run made where an object it kept aside goes back, before that
+  // object goes back: its hold on the folders it made goes first. The run's folder stays held
+  // till the undo is done.
+  if (const std::shared_ptr<HeldRunFolder> made = journal->HeldFolder()) made->LetGoOfAllMade();
   const bool whole = Undo(notes, &madeFolders, journal->UnusedPlanned(), &held);
-  // The folders the run made are removed below: its hold on them goes first.
+  // The folders the run made are removed below: its hold on the folder goes first.
   journal->ReleaseHeld();
   if (whole) {
     if (journal->Remove()) rollback_internal::RemoveJournalsFolderWhenEmpty(journal->Path());
