@@ -1119,10 +1119,11 @@ TEST_F(UntrustedJournal, WhatAScriptMadeAgainAtANameItTookGoesBeforeTheNameComes
       "    Lua_DeleteFile(own .. 'file.txt'),\n"
       "    Lua_CreateDirectory(own .. 'file.txt'),\n"
       "    Lua_DeleteFileEx(own .. 'cleared'),\n"
+      "    Lua_CreateDirectory(own .. 'cleared'),\n"
       "    Lua_UnCompress7z('APP.7Z', own .. 'cleared', false),\n"
       "    Lua_CreateDirectory(flag),\n"
       "  }\n"
-      "  for i = 1, 8 do if not done[i] then error('change ' .. i .. ' answered false') end end\n";
+      "  for i = 1, 9 do if not done[i] then error('change ' .. i .. ' answered false') end end\n";
   const std::string prelude = "local own = [[" + own.string() + "\\]]\nlocal flag = [[" + flag.string() + "]]\n";
   const fs::path next = FailingAtOnce(sandbox_ / "made-again-next", script);
   ASSERT_FALSE(next.empty());
@@ -1152,8 +1153,10 @@ TEST_F(UntrustedJournal, WhatAScriptMadeAgainAtANameItTookGoesBeforeTheNameComes
       EXPECT_EQ(before, after);
       EXPECT_FALSE(fs::exists(flag));
     } else {
-      EXPECT_EQ((std::map<std::wstring, std::string>{{L"deleted", "folder"}, {L"deleted\\new", "folder"}}),
-                TreeOf(own.wstring(), L"deleted"));
+      std::map<std::wstring, std::string> deleted;
+      for (const auto& entry : after)
+        if (entry.first.rfind(L"deleted", 0) == 0) deleted.insert(entry);
+      EXPECT_EQ((std::map<std::wstring, std::string>{{L"deleted", "folder"}, {L"deleted\\new", "folder"}}), deleted);
       EXPECT_EQ("file m", after.count(L"moved2\\m.txt") ? after.at(L"moved2\\m.txt") : "");
       EXPECT_EQ("folder", after.count(L"moved\\inner") ? after.at(L"moved\\inner") : "");
       EXPECT_EQ("folder", after.count(L"file.txt") ? after.at(L"file.txt") : "");
@@ -1189,7 +1192,7 @@ TEST_F(UntrustedJournal, AnUpgradeThatClearedTheDataFolderPutsItBackWhenItIsTake
                  "function QVOSE_OnInstall()\n"
                  "  Lua_DelFileRecursive([[" + (installDir_ / "data").string() + "]])\n"
                  "  local ok, why = earlier_on_install()\n"
-                 "  if ok then Lua_CreateDirectory([[" + flag.string() + "]]) end\n" +
+                 "  Lua_CreateDirectory([[" + flag.string() + "]])\n" +
                  c.script + "  return ok, why\nend\n");
     ASSERT_FALSE(exe.empty());
     RunSilentTo(exe, c.ending, flag, next);
@@ -1203,7 +1206,7 @@ TEST_F(UntrustedJournal, AnUpgradeThatClearedTheDataFolderPutsItBackWhenItIsTake
       EXPECT_EQ(0u, after.count(L"data\\mine.txt")) << "cleared with data";
       WriteText(installDir_ / "data" / "mine.txt", "the person's note in data");
     }
-    EXPECT_FALSE(fs::exists(flag));
+    EXPECT_EQ(c.ending == Ending::kWell, fs::exists(flag));
   }
   EXPECT_EQ(0u, RunUninstaller(installDir_));
 }
