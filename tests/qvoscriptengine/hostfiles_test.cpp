@@ -617,20 +617,35 @@ TEST_F(FileHostTest, TheQuietDeletionWritesNoTrace) {
 }
 
 // A folder Lua_DelFileRecursiveEx names that is reached through a link on its way stays with what
-// it holds, and the callback hears of it: its path and 1920 (not the object itself).
+// it holds, and the callback hears of it: its path and 1920 (not the object itself); in a run as
+// outside it, where nothing is kept aside beside what the link leads to, and the quiet deletion of
+// the folder, or of a file there, answers false.
 TEST_F(FileHostTest, ARecursiveDeleteThroughALinkOnTheWayTellsTheCallback) {
   CreateDirectoryW(At(L"real").c_str(), nullptr);
   CreateDirectoryW(At(L"real\\inner").c_str(), nullptr);
   WriteFileText(At(L"real\\inner\\f.txt"), "f");
   FolderLink way(At(L"way"), At(L"real"));
   ASSERT_TRUE(way.Made());
-  EXPECT_EQ("0,1," + RootUtf8() + "\\way\\inner,1920", Run(R"lua(
+  const std::map<std::wstring, std::string> before = TreeOf(At(L"real"));
+  for (const bool inRun : {false, true}) {
+    SCOPED_TRACE(inRun ? "in a run" : "outside a run");
+    std::string why;
+    if (inRun) {
+      ASSERT_TRUE(rollback::Begin(At(L"product"), why)) << why;
+    }
+    EXPECT_EQ("0,1," + RootUtf8() + "\\way\\inner,1920,false,false", Run(R"lua(
       local calls = {}
       local n = select('#', Lua_DelFileRecursiveEx([[%T%\way\inner]], function(path, code)
         calls[#calls + 1] = {path, code}
       end))
-      return n, #calls, calls[1][1], calls[1][2])lua"));
-  EXPECT_EQ("f", ReadFileText(At(L"real\\inner\\f.txt")));
+      return n, #calls, calls[1] and calls[1][1], calls[1] and calls[1][2],
+             Lua_DeleteFileEx([[%T%\way\inner]]), Lua_DeleteFileEx([[%T%\way\inner\f.txt]]))lua"));
+    EXPECT_EQ(before, TreeOf(At(L"real"))) << "at once";
+    if (inRun) {
+      ASSERT_TRUE(rollback::Commit(why)) << why;
+    }
+    EXPECT_EQ(before, TreeOf(At(L"real")));
+  }
 }
 
 // A name that ends in a dot or a space names, outside a run, the file the system takes it to name:

@@ -267,8 +267,19 @@ bool IsFolder(const std::wstring& path) {
 }
 
 // Deletes a file or folder of a run (kept aside until it ends); 0, or the error. Each file of a
-// folder that stays (held open) goes to `stays`.
+// folder that stays (held open) goes to `stays`. What is reached through a link or junction on its
+// way stays, as outside a run (kzbase::kNotTheFileItself): kept aside there, it would lie beside
+// what the link leads to.
 int DeleteInRun(const std::wstring& path, const rollback::Stays& stays = {}) {
+  const size_t cut = path.find_last_of(L"\\/");
+  if (cut != std::wstring::npos && cut > 0 && path[cut - 1] != L':' &&
+      !kzbase::OpenFolderAtItsPlace(path.substr(0, cut)) &&
+      GetLastError() == kzbase::kNotTheFileItself) {
+    KZLOG_INFO("[Script] %s stays (%lu): a link or junction stands on its way, and what it leads to "
+               "is left as it is", WideToUtf8(path).c_str(),
+               static_cast<unsigned long>(kzbase::kNotTheFileItself));
+    return static_cast<int>(kzbase::kNotTheFileItself);
+  }
   bool done = false;
   if (IsFolder(path)) {
     QVOScriptEngine::LeaveDirectoryIfCurrent(path.c_str());
