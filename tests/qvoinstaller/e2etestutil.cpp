@@ -78,13 +78,14 @@ void SandboxedInstallTest::SetUp() {
   CoInitialize(nullptr);
   // Not below the temporary folder, where no installation may go.
   sandbox_ = ProfileSandbox(name_);
-  SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
+  localAppData_ = std::make_unique<SandboxedLocalAppData>(sandbox_);
   installDir_ = sandbox_ / "Programs" / "Varnholt";
   RemoveTraces();
 }
 
 void SandboxedInstallTest::TearDown() {
   RemoveTraces();
+  localAppData_.reset();
   std::error_code ec;
   fs::remove_all(sandbox_, ec);
   CoUninitialize();
@@ -120,6 +121,19 @@ RedirectedShellFolder::~RedirectedShellFolder() {
                     static_cast<DWORD>(old_.size()));
   else
     RegDeleteKeyValueW(HKEY_CURRENT_USER, kUserShellFolders, valueName_.c_str());
+}
+
+SandboxedLocalAppData::SandboxedLocalAppData(const fs::path& folder)
+    : shellFolder_(L"Local AppData", folder) {
+  std::vector<wchar_t> old(32768);
+  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", old.data(), 32768);
+  hadVariable_ = length > 0 && length < 32768;
+  if (hadVariable_) oldVariable_.assign(old.data(), length);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
+}
+
+SandboxedLocalAppData::~SandboxedLocalAppData() {
+  SetEnvironmentVariableW(L"LOCALAPPDATA", hadVariable_ ? oldVariable_.c_str() : nullptr);
 }
 
 std::wstring ReadRegText(const wchar_t* key, const wchar_t* value) {

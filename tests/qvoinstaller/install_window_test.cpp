@@ -53,7 +53,7 @@ class InstallWindow : public ::testing::Test {
     CoInitialize(nullptr);
     // Not below the temporary folder, where no installation may go.
     sandbox_ = ProfileSandbox("varnholt-window");
-    SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
+    localAppData_ = std::make_unique<SandboxedLocalAppData>(sandbox_);
     installDir_ = sandbox_ / "Programs" / "Varnholt";
     RemoveTraces();
     // The skin asks for "Microsoft YaHei"; under Wine the host's CJK font stands in for it (prefixes
@@ -87,6 +87,7 @@ class InstallWindow : public ::testing::Test {
   void TearDown() override {
     if (listener_ != nullptr) DestroyWindow(listener_);
     RemoveTraces();
+    localAppData_.reset();
     std::error_code ec;
     fs::remove_all(sandbox_, ec);
     CoUninitialize();
@@ -176,6 +177,7 @@ class InstallWindow : public ::testing::Test {
   }
 
   fs::path sandbox_;
+  std::unique_ptr<SandboxedLocalAppData> localAppData_;
   fs::path installDir_;
   HWND listener_ = nullptr;
 };
