@@ -12,15 +12,6 @@
 namespace runplaces {
 namespace {
 
-std::wstring GivenTemporaryFolder() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-  if (length == 0 || length > MAX_PATH) return {};
-  std::wstring folder(temp, length);
-  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
-  return folder;
-}
-
 std::wstring ProfilesOwnTemporaryFolder() {
   const std::wstring local = KnownFolderPath(FOLDERID_LocalAppData);
   if (local.empty()) return {};
@@ -31,7 +22,7 @@ std::wstring ProfilesOwnTemporaryFolder() {
 
 std::vector<std::string> SettleTemporaryFolder() {
   std::vector<std::string> notes;
-  for (const std::wstring& folder : {GivenTemporaryFolder(), ProfilesOwnTemporaryFolder()}) {
+  for (const std::wstring& folder : {kzbase::GivenTemporaryFolder(), ProfilesOwnTemporaryFolder()}) {
     if (folder.empty()) continue;
     std::wstring place;
     const std::string why = installpathsetting::WhyNotTheirsToWriteIn(folder, &place);

@@ -404,6 +404,10 @@ std::wstring TemporaryFolder() {
     std::lock_guard<std::mutex> lock(kzlog::g_temporaryLock);
     if (kzlog::g_temporaryHandedDown) return kzlog::g_temporaryFolder;
   }
+  return GivenTemporaryFolder();
+}
+
+std::wstring GivenTemporaryFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
   const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
   if (length == 0 || length > MAX_PATH) return {};

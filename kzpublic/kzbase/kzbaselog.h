@@ -66,6 +66,9 @@ namespace kzbase {
 void HandDownTemporaryFolder(const std::wstring& place, UniqueFileHandle held);
 // The folder, without a trailing separator; empty when the start-up found none it may write in.
 std::wstring TemporaryFolder();
+// The folder GetTempPathW gives (TMP or TEMP, as this process was given them), without a trailing
+// separator: what a start-up judges first. Empty when it cannot be read.
+std::wstring GivenTemporaryFolder();
 // The handle the start-up holds the folder by; null when it handed none down.
 HANDLE HeldTemporaryFolder();
 }  // namespace kzbase

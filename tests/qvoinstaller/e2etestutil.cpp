@@ -167,13 +167,29 @@ std::string ReadAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string TodaysLog() {
+PrivateTemp::PrivateTemp(const fs::path& folder) {
+  fs::create_directories(folder);
+  for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+    wchar_t old[MAX_PATH + 1] = {};
+    GetEnvironmentVariableW(name, old, MAX_PATH + 1);
+    old_.emplace_back(name, old);
+    SetEnvironmentVariableW(name, (folder.wstring() + L"\\").c_str());
+  }
+}
+
+PrivateTemp::~PrivateTemp() {
+  for (const auto& [name, value] : old_) SetEnvironmentVariableW(name, value.c_str());
+}
+
+std::string TodaysLogName() {
   SYSTEMTIME now;
   GetLocalTime(&now);
   char name[64];
   snprintf(name, sizeof name, "Install_%d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
-  return ReadAll(fs::temp_directory_path() / name);
+  return name;
 }
+
+std::string TodaysLog() { return ReadAll(fs::temp_directory_path() / TodaysLogName()); }
 
 std::string LogLinesSince(size_t offset, const std::string& mark) {
   const std::string log = TodaysLog();

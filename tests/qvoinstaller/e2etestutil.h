@@ -114,6 +114,21 @@ std::wstring ShortcutTarget(const std::filesystem::path& lnk);
 
 // A file's bytes ("" when it cannot be read).
 std::string ReadAll(const std::filesystem::path& path);
+// TMP and TEMP name `folder` (made when missing) for the scope: the installer and uninstaller
+// started meanwhile take it for their temporary folder.
+class PrivateTemp {
+ public:
+  explicit PrivateTemp(const std::filesystem::path& folder);
+  ~PrivateTemp();
+  PrivateTemp(const PrivateTemp&) = delete;
+  PrivateTemp& operator=(const PrivateTemp&) = delete;
+
+ private:
+  std::vector<std::pair<const wchar_t*, std::wstring>> old_;
+};
+
+// "Install_YYYY-MM-DD.log" of the local day: the name of today's log.
+std::string TodaysLogName();
 // Today's installer log in the temporary folder, where every run of this process and of the
 // installer programs it starts appends.
 std::string TodaysLog();

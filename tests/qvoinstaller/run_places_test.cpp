@@ -41,14 +41,6 @@ struct PlaceCase {
 
 void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.tag; }
 
-std::string TodaysLogName() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  char name[64];
-  snprintf(name, sizeof name, "Install_%d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
-  return name;
-}
-
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   FILE* file = _wfopen(path.c_str(), L"wb");
@@ -56,25 +48,6 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
   fwrite(bytes.data(), 1, bytes.size(), file);
   fclose(file);
 }
-
-// TMP and TEMP name `folder` for the scope (the programs started meanwhile inherit them).
-class TemporaryVariables {
- public:
-  explicit TemporaryVariables(const std::wstring& folder) {
-    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
-      wchar_t old[MAX_PATH + 1] = {};
-      GetEnvironmentVariableW(name, old, MAX_PATH + 1);
-      old_.emplace_back(name, old);
-      SetEnvironmentVariableW(name, (folder + L"\\").c_str());
-    }
-  }
-  ~TemporaryVariables() {
-    for (const auto& [name, value] : old_) SetEnvironmentVariableW(name, value.c_str());
-  }
-
- private:
-  std::vector<std::pair<const wchar_t*, std::wstring>> old_;
-};
 
 class RunPlaces : public SandboxedInstallTest, public ::testing::WithParamInterface<PlaceCase> {
  protected:
@@ -105,7 +78,7 @@ TEST_P(RunPlaces, AnotherVendorsFolderGetsNothingAndThePersonsOwnWorks) {
   const bool vendorWay = c.way == Way::kPointedAtVendor || c.way == Way::kLinkIntoVendor;
   std::unique_ptr<RedirectedShellFolder> pointed;
   std::unique_ptr<FolderLink> link;
-  std::unique_ptr<TemporaryVariables> temporary;
+  std::unique_ptr<PrivateTemp> temporary;
   // Where the run's settings file or log is to be found when the place is accepted.
   fs::path judged;
   if (c.place == Place::kSettings) {
@@ -138,7 +111,7 @@ TEST_P(RunPlaces, AnotherVendorsFolderGetsNothingAndThePersonsOwnWorks) {
         break;
     }
     if (!judged.empty()) WriteBytes(judged / "Install_2025-01-01.log", "an earlier day's log of ours");
-    temporary = std::make_unique<TemporaryVariables>(given.wstring());
+    temporary = std::make_unique<PrivateTemp>(given);
   }
   if (link) ASSERT_TRUE(link->Made());
   const std::map<std::wstring, std::string> vendorBefore = TreeOf(vendor.wstring());
