@@ -5,6 +5,7 @@
 
 #include "heldfolder.h"
 #include "installpathsetting.h"
+#include "journalplace.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "strconv.h"
@@ -49,6 +50,21 @@ std::vector<std::string> SettleTemporaryFolder() {
   }
   kzbase::HandDownTemporaryFolder(std::wstring(), UniqueFileHandle());
   return notes;
+}
+
+std::string SettlePersonsJournalFolder() {
+  const std::wstring local = KnownFolderPath(FOLDERID_LocalAppData);
+  if (local.empty()) {
+    rollback_internal::HandDownPersonsJournalFolder({});
+    return "the person's local application data folder cannot be read: no person's journal is kept";
+  }
+  const std::wstring folder = local + (local.back() == L'\\' ? L"" : L"\\") + L"Varnholt\\Journals";
+  std::wstring place;
+  const std::string why = installpathsetting::WhyNotTheirsToWriteIn(folder, &place);
+  rollback_internal::HandDownPersonsJournalFolder(why.empty() ? place : std::wstring());
+  if (why.empty()) return {};
+  return "the person's journals' folder " + WideToUtf8(folder) +
+         " is not written in, nor looked in for a journal: " + why;
 }
 
 }  // namespace runplaces

@@ -27,4 +27,12 @@ namespace runplaces {
 // handed down but the refusal (no log file, no private folder), and TMP and TEMP stay as given.
 std::vector<std::string> SettleTemporaryFolder();
 
+// Finds the person's journals' folder, "<local application data>\Varnholt\Journals" with the local
+// application data asked of the shell, judges where it leads as the temporary folder is judged, and
+// hands the place judged down to the run's journals (empty when refused: no person's journal is
+// kept or looked for there). Returns why it was refused, for the log; empty when it was not. The
+// folder is not held for the run: the journals' code opens it, and each journal, as itself each
+// time it uses them.
+std::string SettlePersonsJournalFolder();
+
 }  // namespace runplaces

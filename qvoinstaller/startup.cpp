@@ -312,7 +312,9 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
   guardedFolders.ResolveAhead();
   // The temporary folder and the settings folder are judged where they lead and held before
   // anything is written in either; what was refused is logged once the log is open.
-  const std::vector<std::string> placeNotes = runplaces::SettleTemporaryFolder();
+  std::vector<std::string> placeNotes = runplaces::SettleTemporaryFolder();
+  if (std::string journals = runplaces::SettlePersonsJournalFolder(); !journals.empty())
+    placeNotes.push_back(journals);
   InitInstallerLanguage();
 
   const std::wstring logPath = PlainLogPath();

@@ -967,7 +967,9 @@ int RunLauncher(bool quiet) {
 int RunUninstaller() {
   // As the installer's start-up: the temporary folder and the settings folder are judged where
   // they lead and held before anything is written in either.
-  const std::vector<std::string> placeNotes = runplaces::SettleTemporaryFolder();
+  std::vector<std::string> placeNotes = runplaces::SettleTemporaryFolder();
+  if (std::string journals = runplaces::SettlePersonsJournalFolder(); !journals.empty())
+    placeNotes.push_back(journals);
   InitInstallerLanguage();
   CKZBaseLog::GetInstance().InitLogger(WideToAnsi(PlainLogPath().c_str()));
   for (const std::string& note : placeNotes) KZLOG_INFO("[Places] %s", note.c_str());
