@@ -340,7 +340,14 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
     else
       _snwprintf(privateFolder, MAX_PATH * 2 - 1, L"%lsVarnholtWebView2_%lu_%d-%d", tempFolder,
                  GetCurrentProcessId(), attempt, other);
-    folder = kzbase::CreateNewFolder(privateFolder, security.get());
+    // Made through the temporary folder the start-up holds, one name: a folder above swapped
+    // meanwhile leads it nowhere else.
+    const HANDLE heldTemporary = kzbase::HeldTemporaryFolder();
+    folder = heldTemporary
+                 ? kzbase::OpenEntryOfHeldFolder(heldTemporary, privateFolder + wcslen(tempFolder),
+                                                 kzbase::kNewFolderAccess, kzbase::EntryOpen::kNewFolder,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, security.get())
+                 : kzbase::CreateNewFolder(privateFolder, security.get());
     if (folder) break;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -359,7 +366,9 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
   wchar_t target[MAX_PATH * 3] = {};
   _snwprintf(target, MAX_PATH * 3 - 1, L"%ls\\QuennickWebView2Setup_%lu_%d.exe", privateFolder,
              GetCurrentProcessId(), attempt);
-  UniqueFileHandle file = kzbase::CreateNewFile(target, GENERIC_WRITE | DELETE, 0);
+  // Made in the private folder through its handle, one name.
+  UniqueFileHandle file = kzbase::OpenEntryOfHeldFolder(
+      folder.get(), target + wcslen(privateFolder) + 1, GENERIC_WRITE | DELETE, kzbase::EntryOpen::kNewFile, 0);
   if (!file) {
     const DWORD error = GetLastError();
     WV2_LOG(L"[WebView2] CreateFileW for temporary bootstrapper failed: path=%ls, error=%lu.\r\n",

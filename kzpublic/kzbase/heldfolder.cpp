@@ -158,12 +158,12 @@ UniqueFileHandle OpenFolderAtItsPlace(const std::wstring& path, DWORD access) {
 }
 
 UniqueFileHandle OpenEntryOfHeldFolder(HANDLE folder, const std::wstring& name, DWORD access,
-                                       EntryOpen how, DWORD share) {
+                                       EntryOpen how, DWORD share, PSECURITY_DESCRIPTOR security) {
   if (how == EntryOpen::kFileItself) {
     // Another program may make the file between the two tries; a few rounds settle who made it.
     for (int round = 0; round < 3; ++round) {
       for (EntryOpen attempt : {EntryOpen::kNewFile, EntryOpen::kExisting}) {
-        UniqueFileHandle file = OpenEntryOfHeldFolder(folder, name, access, attempt, share);
+        UniqueFileHandle file = OpenEntryOfHeldFolder(folder, name, access, attempt, share, security);
         if (file) {
           DWORD attributes = 0, links = 0;
           if (!AttributesAndLinksOf(file.get(), &attributes, &links) ||
@@ -198,7 +198,8 @@ UniqueFileHandle OpenEntryOfHeldFolder(HANDLE folder, const std::wstring& name, 
       NtCreate(folder, name, access | FILE_READ_ATTRIBUTES,
                how == EntryOpen::kExisting ? 0 : FILE_ATTRIBUTE_NORMAL, share,
                how == EntryOpen::kExisting ? kFileOpen : kFileCreate,
-               kFileSynchronousIoNonAlert | kFileOpenReparsePoint | kind);
+               kFileSynchronousIoNonAlert | kFileOpenReparsePoint | kind,
+               how == EntryOpen::kExisting ? nullptr : security);
   if (!entry) return entry;
   // Under Wine a host link at the name opens as what it leads to, and its final path shows it.
   if (!SameNameText(FinalPathOfHandle(entry.get()), Joined(folderFinal, name))) return NotAtItsPlace();

@@ -61,9 +61,11 @@ enum class EntryOpen { kExisting, kNewFile, kNewFolder, kFileItself };
 // final path. Empty with kNotTheFileItself when it lies elsewhere (Wine opens a host link as what
 // it leads to), or the error of the open (ERROR_FILE_NOT_FOUND when nothing stands there).
 constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// An entry made new gets `security` (may be null: inherited).
 UniqueFileHandle OpenEntryOfHeldFolder(HANDLE folder, const std::wstring& name, DWORD access,
                                        EntryOpen how = EntryOpen::kExisting,
-                                       DWORD share = kShareEverything);
+                                       DWORD share = kShareEverything,
+                                       PSECURITY_DESCRIPTOR security = nullptr);
 
 // Deletes the entry `name` of the held folder `folder` through a handle on itself
 // (DeleteThroughHandle): a file, or a link as the link; a folder stays (kNotTheFileItself). True when

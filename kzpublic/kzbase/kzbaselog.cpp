@@ -115,7 +115,7 @@ HANDLE HoldLogFolder(const std::wstring& folder, UniqueFileHandle& owned) {
       return g_heldTemporary.get();
   }
   owned = kzbase::OpenFolderAtItsPlace(folder);
-  return owned.get();
+  return owned ? owned.get() : nullptr;
 }
 
 // Which file this process's lines go to, for TodaysLogPath: the day's file, or the file made in
@@ -418,7 +418,7 @@ std::wstring GivenTemporaryFolder() {
 
 HANDLE HeldTemporaryFolder() {
   std::lock_guard<std::mutex> lock(kzlog::g_temporaryLock);
-  return kzlog::g_heldTemporary.get();
+  return kzlog::g_heldTemporary ? kzlog::g_heldTemporary.get() : nullptr;
 }
 }  // namespace kzbase
 
