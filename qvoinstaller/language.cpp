@@ -36,6 +36,24 @@ constexpr wchar_t kSettingsFolderName[] = L"Varnholt";
 constexpr wchar_t kSettingsFileName[] = L"cfg.ini";
 constexpr DWORD kHeldFolderAccess = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
 
+// EnsureUnicodeIniFile's second half: `made` is the file just made new (empty, with the last error,
+// when it could not be). Writes the byte-order mark, which makes the profile functions write UTF-16
+// text into it; a file whose mark cannot be written is deleted through the handle that made it (the
+// name may lead elsewhere by now). True when the file is there afterwards, made here or before.
+bool StartedAsUnicode(UniqueFileHandle made) {
+  if (!made) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  }
+  static const BYTE kBom[2] = {0xFF, 0xFE};
+  DWORD written = 0;
+  if (!WriteFile(made.get(), kBom, 2, &written, nullptr) || written < 2) {
+    kzbase::DeleteThroughHandle(made.get());
+    return false;
+  }
+  return true;
+}
+
 // Finds the settings folder "<local application data>\Varnholt", judges where it leads and holds it
 // in `held` (made new, through the held folder above it, when missing and `make`). Its judged place
 // (the text every later step uses), or empty with `refusal` set when it is refused or cannot be
@@ -182,21 +200,8 @@ bool RemoveSettingsFile(std::string* outcome) {
 
 bool EnsureUnicodeIniFile(const std::wstring& path) {
   // Made new: a link another program put at the name is never followed.
-  UniqueFileHandle file =
-      kzbase::CreateNewFile(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (!file) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-  }
-  // The byte-order mark is what makes the profile functions write UTF-16 text into the file.
-  static const BYTE kBom[2] = {0xFF, 0xFE};
-  DWORD written = 0;
-  if (!WriteFile(file.get(), kBom, 2, &written, nullptr) || written < 2) {
-    // Through the handle that made it: the name may lead elsewhere by now.
-    kzbase::DeleteThroughHandle(file.get());
-    return false;
-  }
-  return true;
+  return StartedAsUnicode(
+      kzbase::CreateNewFile(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE));
 }
 
 bool ParseLanguageCode(const std::wstring& text) {
@@ -230,20 +235,9 @@ void InitInstallerLanguage() {
   // A name that cannot be opened at all (a link that leads nowhere) is not read either.
   UniqueFileHandle itself;
   if (!path.empty()) {
-    UniqueFileHandle made = kzbase::OpenEntryOfHeldFolder(
+    writable = StartedAsUnicode(kzbase::OpenEntryOfHeldFolder(
         g_settingsFolder.get(), kSettingsFileName, GENERIC_WRITE | DELETE, kzbase::EntryOpen::kNewFile,
-        FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (made) {
-      // The byte-order mark is what makes the profile functions write UTF-16 text into the file.
-      static const BYTE kBom[2] = {0xFF, 0xFE};
-      DWORD written = 0;
-      writable = WriteFile(made.get(), kBom, 2, &written, nullptr) && written == 2;
-      // Through the handle that made it: the name may lead elsewhere by now.
-      if (!writable) kzbase::DeleteThroughHandle(made.get());
-    } else {
-      writable = GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS;
-    }
-    made.reset();
+        FILE_SHARE_READ | FILE_SHARE_WRITE));
     itself = writable ? kzbase::OpenEntryOfHeldFolder(g_settingsFolder.get(), kSettingsFileName, 0,
                                                       kzbase::EntryOpen::kExisting,
                                                       FILE_SHARE_READ | FILE_SHARE_WRITE)
