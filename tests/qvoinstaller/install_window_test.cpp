@@ -1443,6 +1443,42 @@ std::wstring AnswerFolderPicker(const InProcessDriver& driver, const std::wstrin
   return PathFieldText(driver.window);
 }
 
+// The window road starts as the silent one does: with the settings folder a link into another
+// vendor's folder and TMP and TEMP naming that folder, the window opens in the Windows language,
+// installs (logging in the person's own temporary folder), and the vendor's folder keeps every
+// byte: no settings file made or changed, no log, no old log deleted, no bootstrapper folder.
+TEST_F(InstallWindow, SettingsAndTemporaryFolderInAnotherVendorsFolderGetNothing) {
+  const fs::path vendor =
+      KnownFolderPath(FOLDERID_ProgramFilesX64) + L"\\VhVendor-" + std::to_wstring(GetCurrentProcessId());
+  struct Cleanup {
+    std::wstring folder;
+    ~Cleanup() { RemoveTree(folder); }
+  } cleanup{vendor.wstring()};
+  fs::create_directories(vendor / "Varnholt");
+  std::ofstream(vendor / "Varnholt" / "cfg.ini", std::ios::binary) << "[Vendor]\r\nEdition=2\r\n";
+  std::ofstream(vendor / "Install_2025-01-01.log", std::ios::binary) << "the vendor's log of 2025";
+  const auto before = TreeOf(vendor.wstring());
+  fs::create_directories(sandbox_ / "Temp");  // the person's own, where the run logs instead
+  {
+    FolderLink linked((sandbox_ / "Varnholt").wstring(), (vendor / "Varnholt").wstring());
+    ASSERT_TRUE(linked.Made());
+    PrivateTemp temporary(vendor);
+    InstallerRun run;
+    ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+    ASSERT_NE(nullptr, run.WaitForWindow());
+    EXPECT_EQ(std::wstring(L"Varnholt Setup"), run.Title());
+    InstallToCompletion(run, "vendor-places");
+    if (HasFatalFailure()) return;
+    run.Click(kCloseButton);
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kEventBoundMs));
+  }
+  ExpectInstalled();
+  EXPECT_EQ(before, TreeOf(vendor.wstring())) << "the vendor's folder was changed";
+  const std::string log = ReadAll(sandbox_ / "Temp" / TodaysLogName());
+  EXPECT_NE(std::string::npos, log.find("the temporary folder ")) << log;
+  EXPECT_NE(std::string::npos, log.find("the settings folder ")) << log;
+}
+
 // A product key that names another vendor's folder under Program Files, which an elevated run
 // (every Wine process is one) does not take: the install page suggests the default folder and the
 // installation goes there, while the vendor's folder stays byte for byte and nothing of it is
