@@ -146,6 +146,46 @@ bool HoldsEnvironmentString(const std::wstring& text) {
 
 namespace {
 
+// Where `place` (a folder's final path) leads, judged by the install folder's rule: the person's
+// own area (their profile wherever it is, or a folder they could make or fill without elevation
+// outside the guarded roots) is accepted; another person's, another vendor's, a system folder or
+// a place no run changes anything in is refused. With `installation`, a folder holding the
+// product's installation that only the administrators could have written is accepted too (an
+// install folder); a place that is no install folder (the settings', the log's) never is.
+std::string WhereItLeads(const std::wstring& place, bool installation) {
+  // Asked of the system, never of the environment, which the person sets for an elevated run too.
+  const std::wstring profile = FinalFolderPath(KnownFolderPath(FOLDERID_Profile));
+  if (profile.empty()) return "where the person's profile lies cannot be read";
+  if (PathStartsWithFolder(place, profile)) return {};
+  const std::string notAdministrators = installation ? WhyNotAnAdministratorsInstallation(place) : "";
+  if (installation && notAdministrators.empty()) return {};
+  const std::string noInstallation =
+      installation ? ", and is no installation of the product that only the administrators could "
+                     "have written: " + notAdministrators
+                   : "";
+  const std::string at = " (at " + WideToUtf8(place) + ")";
+  for (const std::wstring& root : GuardedRoots()) {
+    if (SamePathText(place, root) || PathStartsWithFolder(place, root) || PathStartsWithFolder(root, place))
+      return "it is or lies inside or above " + WideToUtf8(root) + at +
+             ", whose folders are the system's, other programs' or other persons'" + noInstallation;
+  }
+  // Anywhere else (but the places no run changes anything in, such as a drive that is Wine's host's
+  // whole file system), the folder the person could make or fill without elevation is theirs. A
+  // place that is no install folder is judged by what the run makes in it: the person's temporary
+  // folder, say, outside their profile, is a place of theirs to write in, not one to install into.
+  if (!installation && ParentFolderPath(place).empty()) return "it is a drive's root" + at;
+  if (std::string why = WhyProtectedPlace(installation ? place : place + L"\\Varnholt"); !why.empty())
+    return why + at;
+  const std::wstring existing = NearestExistingPath(place);
+  if (existing.empty()) return "no part of it exists" + at;
+  const DWORD rights = existing.size() == place.size() ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY
+                                                       : FILE_ADD_SUBDIRECTORY;
+  if (installpathsetting_seams::personMayWrite(existing, rights)) return {};
+  return "the person could not " + std::string(installation ? "install" : "write") +
+         " there without elevation (" + WideToUtf8(existing) + " lets them add nothing)" + at +
+         noInstallation;
+}
+
 // WhyNotTheirsToName, with the place it judged (`place`: empty where it could not be read).
 std::string Judge(const std::wstring& folder, std::wstring& place) {
   // The canonical spelling too: a short name's long name may hold one.
@@ -156,34 +196,21 @@ std::string Judge(const std::wstring& folder, std::wstring& place) {
   if (std::string why = WhyInstallFolderRefused(folder); !why.empty()) return why;
   place = FinalFolderPath(folder);
   if (place.empty()) return "where it lies on disk cannot be read";
-  // Asked of the system, never of the environment, which the person sets for an elevated run too.
-  const std::wstring profile = FinalFolderPath(KnownFolderPath(FOLDERID_Profile));
-  if (profile.empty()) return "where the person's profile lies cannot be read";
-  if (PathStartsWithFolder(place, profile)) return {};
-  const std::string notAdministrators = WhyNotAnAdministratorsInstallation(place);
-  if (notAdministrators.empty()) return {};
-  const std::string at = " (at " + WideToUtf8(place) + ")";
-  for (const std::wstring& root : GuardedRoots()) {
-    if (SamePathText(place, root) || PathStartsWithFolder(place, root) || PathStartsWithFolder(root, place))
-      return "it is or lies inside or above " + WideToUtf8(root) + at +
-             ", whose folders are the system's, other programs' or other persons', and is no "
-             "installation of the product that only the administrators could have written: " +
-             notAdministrators;
-  }
-  // Anywhere else (but the places no run changes anything in, such as a drive that is Wine's host's
-  // whole file system), the folder the person could make or fill without elevation is theirs.
-  if (std::string why = WhyProtectedPlace(place); !why.empty()) return why + at;
-  const std::wstring existing = NearestExistingPath(place);
-  if (existing.empty()) return "no part of it exists" + at;
-  const DWORD rights = existing.size() == place.size() ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY
-                                                       : FILE_ADD_SUBDIRECTORY;
-  if (installpathsetting_seams::personMayWrite(existing, rights)) return {};
-  return "the person could not install there without elevation (" + WideToUtf8(existing) +
-         " lets them add nothing)" + at + ", and it is no installation of the product that only the "
-         "administrators could have written: " + notAdministrators;
+  return WhereItLeads(place, true);
 }
 
 }  // namespace
+
+std::string WhyNotTheirsToWriteIn(const std::wstring& folder, std::wstring* judged) {
+  if (!IsDriveFolderPath(folder) || HasReservedDeviceName(folder))
+    return "it is no folder on a drive, or a device's name is on its way";
+  const std::wstring place = FinalFolderPath(folder);
+  if (place.empty()) return "where it lies on disk cannot be read";
+  if (HasReservedDeviceName(place)) return "it leads to a device's name (at " + WideToUtf8(place) + ")";
+  std::string why = WhereItLeads(place, false);
+  if (why.empty() && judged) *judged = place;
+  return why;
+}
 
 std::string WhyNotTheirsToName(const std::wstring& folder, std::wstring* judged) {
   std::wstring place;

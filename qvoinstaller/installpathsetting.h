@@ -42,6 +42,16 @@ namespace installpathsetting {
 // (when given) receives the place judged, as FinalFolderPath gives it.
 std::string WhyNotTheirsToName(const std::wstring& folder, std::wstring* place = nullptr);
 
+// Empty when a run, elevated or not, may write in and delete from `folder` (full, on a drive), a
+// place that is no install folder: the settings folder, the log's and the private temporary
+// folders' parent. Judged where it leads, every link followed, by the install folder's rule: the
+// person's own area is accepted wherever it is redirected (another drive, a synced folder, a
+// junctioned profile); another person's, another vendor's, a system folder, a drive's root or
+// the host's whole file system is refused, and so is a device's name on its way. Where it may,
+// `place` (when given) receives the place judged, as FinalFolderPath gives it: the text every later
+// step uses, and where the caller holds it.
+std::string WhyNotTheirsToWriteIn(const std::wstring& folder, std::wstring* place = nullptr);
+
 // True when `text` holds "%NAME%" (a name of one character or more between two percent signs):
 // something ExpandEnvironmentStrings expands now or once NAME is set.
 bool HoldsEnvironmentString(const std::wstring& text);

@@ -1,12 +1,17 @@
 #include "language.h"
 
 #include <windows.h>
+#include <knownfolders.h>
 
 #include <cwchar>
 #include <vector>
 
 #include "fileitself.h"
+#include "heldfolder.h"
+#include "installpathsetting.h"
 #include "kzbaselog.h"
+#include "pathrules.h"
+#include "strconv.h"
 #include "uniquehandle.h"
 
 namespace {
@@ -15,6 +20,78 @@ int g_language = kLangZhCN;
 
 unsigned short DefaultUiLanguage() { return GetUserDefaultUILanguage(); }
 language_seam::UiLanguageQuery g_uiLanguageQuery = &DefaultUiLanguage;
+
+// Asked of the system (the shell's known folder for the person whose token this is), never of
+// the LOCALAPPDATA variable: the person sets an elevated run's environment. The shell's answer is
+// the person's to redirect too, so the folder is judged where it leads before anything is made.
+std::wstring DefaultLocalAppData() { return KnownFolderPath(FOLDERID_LocalAppData); }
+language_seam::LocalAppDataQuery g_localAppDataQuery = &DefaultLocalAppData;
+
+// The settings folder, held from its judgement to the last read or write of the file in it, and
+// why the last one looked for was refused (for the log, which opens after the language).
+UniqueFileHandle g_settingsFolder;
+std::string g_settingsRefusal;
+
+constexpr wchar_t kSettingsFolderName[] = L"Varnholt";
+constexpr wchar_t kSettingsFileName[] = L"cfg.ini";
+constexpr DWORD kHeldFolderAccess = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+
+// EnsureUnicodeIniFile's second half: `made` is the file just made new (empty, with the last error,
+// when it could not be). Writes the byte-order mark, which makes the profile functions write UTF-16
+// text into it; a file whose mark cannot be written is deleted through the handle that made it (the
+// name may lead elsewhere by now). True when the file is there afterwards, made here or before.
+bool StartedAsUnicode(UniqueFileHandle made) {
+  if (!made) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  }
+  static const BYTE kBom[2] = {0xFF, 0xFE};
+  DWORD written = 0;
+  if (!WriteFile(made.get(), kBom, 2, &written, nullptr) || written < 2) {
+    kzbase::DeleteThroughHandle(made.get());
+    return false;
+  }
+  return true;
+}
+
+// Finds the settings folder "<local application data>\Varnholt", judges where it leads and holds it
+// in `held` (made new, through the held folder above it, when missing and `make`). Its judged place
+// (the text every later step uses), or empty with `refusal` set when it is refused or cannot be
+// had; `refusal` stays empty when no folder is there to judge or hold.
+std::wstring HoldSettingsFolder(bool make, UniqueFileHandle& held, std::string& refusal) {
+  held.reset();
+  refusal.clear();
+  std::wstring local = g_localAppDataQuery();
+  while (local.size() > 3 && local.back() == L'\\') local.pop_back();
+  if (local.empty()) return {};
+  const std::wstring folder = local + (local.back() == L'\\' ? L"" : L"\\") + kSettingsFolderName;
+  std::wstring place;
+  if (std::string why = installpathsetting::WhyNotTheirsToWriteIn(folder, &place); !why.empty()) {
+    refusal = "the settings folder " + WideToUtf8(folder) + " is not written or read: " + why;
+    return {};
+  }
+  held = kzbase::OpenFolderAtItsPlace(place, kHeldFolderAccess);
+  if (!held && make && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+    // Made in the folder above it as judged, through that folder's handle: nothing that stands at
+    // its name by then (a link included) is followed.
+    const UniqueFileHandle above = kzbase::OpenFolderAtItsPlace(ParentFolderPath(place));
+    if (above)
+      held = kzbase::OpenEntryOfHeldFolder(above.get(), kSettingsFolderName, kHeldFolderAccess,
+                                           kzbase::EntryOpen::kNewFolder,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE);
+    // Made by another program meanwhile: held as it stands, at the place judged.
+    if (!held && (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS))
+      held = kzbase::OpenFolderAtItsPlace(place, kHeldFolderAccess);
+  }
+  if (!held) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    refusal = "the settings folder " + WideToUtf8(place) + " cannot be held as itself (" +
+              std::to_string(error) + "): nothing in it is read or written";
+    return {};
+  }
+  return place;
+}
 
 const wchar_t* const kMessages[13][3] = {
     {L"安装", L"安裝", L" Setup"},
@@ -68,34 +145,63 @@ const wchar_t* GetInstallerMessage(int row) {
   return kMessages[row][column];
 }
 
+language_seam::LocalAppDataQuery language_seam::SetLocalAppDataQuery(LocalAppDataQuery query) {
+  LocalAppDataQuery old = g_localAppDataQuery;
+  g_localAppDataQuery = query ? query : &DefaultLocalAppData;
+  return old;
+}
+
 std::wstring GetSettingsFilePath() {
-  std::vector<wchar_t> buffer(32768);
-  DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer.data(), 32768);
-  if (length == 0 || length >= 32768) return {};
-  std::wstring path(buffer.data(), length);
-  if (path.back() != L'\\') path += L'\\';
-  path += L"Varnholt";
-  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return {};
-  return path + L"\\cfg.ini";
+  const std::wstring place = HoldSettingsFolder(true, g_settingsFolder, g_settingsRefusal);
+  if (place.empty()) return {};
+  return place + L"\\" + kSettingsFileName;
+}
+
+const std::string& SettingsFolderRefusal() { return g_settingsRefusal; }
+
+bool RemoveSettingsFile(std::string* outcome) {
+  UniqueFileHandle held;
+  std::string refusal;
+  const std::wstring place = HoldSettingsFolder(false, held, refusal);
+  if (place.empty()) {
+    // Nothing of ours there, or a place no run writes in (so no settings file of a run either).
+    *outcome = refusal.empty() ? "there is no settings folder" : refusal;
+    return true;
+  }
+  if (!kzbase::DeleteEntryOfHeldFolder(held.get(), kSettingsFileName)) {
+    *outcome = "the settings file " + WideToUtf8(place) + "\\cfg.ini stays: " + std::to_string(GetLastError());
+    return false;
+  }
+  // The folder goes only where it stands at its own name: one a link at "Varnholt" leads to is the
+  // person's folder, and stays with the link.
+  std::wstring local = g_localAppDataQuery();
+  const std::wstring localPlace = local.empty() ? std::wstring() : FinalFolderPath(local);
+  if (localPlace.empty() ||
+      !SamePathText(place, localPlace + (localPlace.back() == L'\\' ? L"" : L"\\") + kSettingsFolderName)) {
+    *outcome = "the settings file is removed; its folder " + WideToUtf8(place) +
+               " is reached through a link, and stays with it";
+    return true;
+  }
+  std::vector<kzbase::FolderEntry> entries;
+  if (!kzbase::EntriesOfHeldFolder(held.get(), &entries) || !entries.empty()) {
+    *outcome = "the settings file is removed; its folder " + WideToUtf8(place) +
+               " stays, holding what the installation did not write";
+    return true;
+  }
+  if (!kzbase::DeleteThroughHandle(held.get())) {
+    *outcome = "the settings file is removed; its folder " + WideToUtf8(place) +
+               " stays: " + std::to_string(GetLastError());
+    return true;
+  }
+  held.reset();
+  *outcome = "the settings file and its folder " + WideToUtf8(place) + " are removed";
+  return true;
 }
 
 bool EnsureUnicodeIniFile(const std::wstring& path) {
   // Made new: a link another program put at the name is never followed.
-  UniqueFileHandle file =
-      kzbase::CreateNewFile(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (!file) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-  }
-  // The byte-order mark is what makes the profile functions write UTF-16 text into the file.
-  static const BYTE kBom[2] = {0xFF, 0xFE};
-  DWORD written = 0;
-  if (!WriteFile(file.get(), kBom, 2, &written, nullptr) || written < 2) {
-    // Through the handle that made it: the name may lead elsewhere by now.
-    kzbase::DeleteThroughHandle(file.get());
-    return false;
-  }
-  return true;
+  return StartedAsUnicode(
+      kzbase::CreateNewFile(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE));
 }
 
 bool ParseLanguageCode(const std::wstring& text) {
@@ -115,16 +221,33 @@ bool ParseLanguageCode(const std::wstring& text) {
 
 void InitInstallerLanguage() {
   std::wstring path = GetSettingsFilePath();
-  bool writable = !path.empty() && EnsureUnicodeIniFile(path);
+  // The folder is held from its judgement until the file is read and written (GetSettingsFilePath):
+  // the file is made and opened through that handle, one name, so that a folder swapped meanwhile
+  // leads nowhere else. Released when this returns, so that an uninstall may remove it.
+  struct Release {
+    ~Release() { g_settingsFolder.reset(); }
+  } release;
+  bool writable = false;
   // The settings file lies in the person's profile, where a program of theirs may have put a link
   // or a second name of another file at its name: it is read and written only while its name leads
   // to the file itself. This handle, which shares no deleting, keeps the name there meanwhile (the
-  // profile functions open it again by name).
-  // A name that cannot be opened at all (no folder, or a link that leads nowhere) is not read
-  // either.
+  // profile functions open it again by name, in the folder held).
+  // A name that cannot be opened at all (a link that leads nowhere) is not read either.
   UniqueFileHandle itself;
   if (!path.empty()) {
-    itself = kzbase::OpenFileItself(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    writable = StartedAsUnicode(kzbase::OpenEntryOfHeldFolder(
+        g_settingsFolder.get(), kSettingsFileName, GENERIC_WRITE | DELETE, kzbase::EntryOpen::kNewFile,
+        FILE_SHARE_READ | FILE_SHARE_WRITE));
+    itself = writable ? kzbase::OpenEntryOfHeldFolder(g_settingsFolder.get(), kSettingsFileName, 0,
+                                                      kzbase::EntryOpen::kExisting,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE)
+                      : UniqueFileHandle();
+    DWORD attributes = 0, links = 0;
+    if (itself && (!kzbase::AttributesAndLinksOf(itself.get(), &attributes, &links) ||
+                   (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || links != 1)) {
+      itself.reset();
+      SetLastError(kzbase::kNotTheFileItself);
+    }
     if (!itself) {
       // Before the log opens: the debugger hears of it.
       TraceW(L"[Language] %ls is not a file of its own (%lu); it is neither read nor written\r\n",

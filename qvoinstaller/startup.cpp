@@ -5,6 +5,7 @@
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -15,11 +16,13 @@
 #include "installexclusion.h"
 #include "installmgr.h"
 #include "fileitself.h"
+#include "heldfolder.h"
 #include "kzbaselog.h"
 #include "language.h"
 #include "pathrules.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
+#include "runplaces.h"
 #include "scriptglobals.h"
 #include "strconv.h"
 #include "webview2.h"
@@ -55,8 +58,14 @@ void Trace(const wchar_t* text) { TraceW(L"%ls", text); }
 // The plain log name goes with a run that installs nothing, through a handle on itself and at
 // once: %TEMP% is the person's, and a deletion left for the next restart would be done, with the
 // system's rights, to whatever stands at that name by then (a link put there leads anywhere).
+// Through the held temporary folder, one name; a run with no temporary folder it may write in
+// deletes nothing there.
 void RemovePlainLog(const std::wstring& logPath) {
-  kzbase::DeleteFileItself(logPath);
+  if (logPath.empty()) return;
+  if (HANDLE held = kzbase::HeldTemporaryFolder())
+    kzbase::DeleteEntryOfHeldFolder(held, L"Install.log");
+  else
+    kzbase::DeleteFileItself(logPath);
 }
 
 // `comStarted`: whether this thread's CoInitialize succeeded (only then is it undone).
@@ -301,12 +310,20 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
   // loading of the scripts, and the checks only compare.
   GuardedFoldersOfRun guardedFolders;
   guardedFolders.ResolveAhead();
+  // The temporary folder and the settings folder are judged where they lead and held before
+  // anything is written in either; what was refused is logged once the log is open.
+  std::vector<std::string> placeNotes = runplaces::SettleTemporaryFolder();
+  if (std::string journals = runplaces::SettlePersonsJournalFolder(); !journals.empty())
+    placeNotes.push_back(journals);
   InitInstallerLanguage();
 
   const std::wstring logPath = PlainLogPath();
-  kzbase::DeleteFileItself(logPath);  // a link there goes as a link, or stays; never its target
+  RemovePlainLog(logPath);  // a link there goes as a link, or stays; never its target
   CKZBaseLog::GetInstance().InitLogger(ToAnsi(logPath));
   KZLOG_INFO("[InstallFlow] installer started");
+  for (const std::string& note : placeNotes) KZLOG_INFO("[Places] %s", note.c_str());
+  if (!SettingsFolderRefusal().empty())
+    KZLOG_INFO("[Places] %s; the language is Windows' and is not stored", SettingsFolderRefusal().c_str());
 
   WORD architecture = seams.processorArchitecture();
   bool is64 = architecture == PROCESSOR_ARCHITECTURE_AMD64 || architecture == PROCESSOR_ARCHITECTURE_IA64;

@@ -268,10 +268,11 @@ bool RemoveEarlierFolder(const std::wstring& temp, const std::wstring& name) {
 }  // namespace
 
 int RemoveEarlierBootstrapperFolders() {
-  wchar_t tempFolder[MAX_PATH + 1] = {};
-  const DWORD length = GetTempPathW(MAX_PATH, tempFolder);
-  if (length == 0 || length > MAX_PATH) return 0;
-  const std::wstring temp(tempFolder, length);
+  // The temporary folder the start-up judged and holds: nothing is looked for, or deleted, in one
+  // it refused.
+  const std::wstring judged = kzbase::TemporaryFolder();
+  if (judged.empty()) return 0;
+  const std::wstring temp = judged + L"\\";
   int removed = 0;
   WIN32_FIND_DATAW entry;
   UniqueFindHandle found(FindFirstFileW((temp + kFolderPrefix + L"*").c_str(), &entry));
@@ -322,14 +323,18 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
     return false;
   }
 
-  wchar_t tempFolder[MAX_PATH + 1] = {};
-  DWORD length = GetTempPathW(MAX_PATH, tempFolder);
-  if (length == 0 || length > MAX_PATH) {
-    DWORD error = length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
-    WV2_LOG(L"[WebView2] GetTempPathW failed: returnedLength=%lu, error=%lu.\r\n", length, error);
-    SetLastError(error);
+  // The temporary folder the start-up found, judged where it leads and holds: the bootstrapper's
+  // folder is never made under one it refused (another vendor's, a system folder), nor run from
+  // there with the installer's rights.
+  const std::wstring judged = kzbase::TemporaryFolder();
+  if (judged.empty() || judged.size() + 1 > MAX_PATH) {
+    WV2_LOG(L"[WebView2] No temporary folder the run may write in (see the log's start); the "
+            L"bootstrapper is not written.\r\n");
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
+  wchar_t tempFolder[MAX_PATH + 1] = {};
+  wcscpy(tempFolder, (judged + L"\\").c_str());
   WV2_LOG(L"[WebView2] Embedded bootstrapper resource loaded: bytes=%lu, tempDirectory=%ls.\r\n",
           size, tempFolder);
 
@@ -347,7 +352,14 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
     else
       _snwprintf(privateFolder, MAX_PATH * 2 - 1, L"%lsVarnholtWebView2_%lu_%d-%d", tempFolder,
                  GetCurrentProcessId(), attempt, other);
-    folder = kzbase::CreateNewFolder(privateFolder, security.get());
+    // Made through the temporary folder the start-up holds, one name: a folder above swapped
+    // meanwhile leads it nowhere else.
+    const HANDLE heldTemporary = kzbase::HeldTemporaryFolder();
+    folder = heldTemporary
+                 ? kzbase::OpenEntryOfHeldFolder(heldTemporary, privateFolder + wcslen(tempFolder),
+                                                 kzbase::kNewFolderAccess, kzbase::EntryOpen::kNewFolder,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, security.get())
+                 : kzbase::CreateNewFolder(privateFolder, security.get());
     if (folder) break;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -366,7 +378,9 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
   wchar_t target[MAX_PATH * 3] = {};
   _snwprintf(target, MAX_PATH * 3 - 1, L"%ls\\QuennickWebView2Setup_%lu_%d.exe", privateFolder,
              GetCurrentProcessId(), attempt);
-  UniqueFileHandle file = kzbase::CreateNewFile(target, GENERIC_WRITE | DELETE, 0);
+  // Made in the private folder through its handle, one name.
+  UniqueFileHandle file = kzbase::OpenEntryOfHeldFolder(
+      folder.get(), target + wcslen(privateFolder) + 1, GENERIC_WRITE | DELETE, kzbase::EntryOpen::kNewFile, 0);
   if (!file) {
     const DWORD error = GetLastError();
     WV2_LOG(L"[WebView2] CreateFileW for temporary bootstrapper failed: path=%ls, error=%lu.\r\n",

@@ -201,7 +201,29 @@ UniqueFileHandle OpenFolderAtItsPlace(const std::wstring& path, DWORD access) {
   return folder;
 }
 
-UniqueFileHandle OpenEntryOfHeldFolder(HANDLE folder, const std::wstring& name, DWORD access) {
+UniqueFileHandle OpenEntryOfHeldFolder(HANDLE folder, const std::wstring& name, DWORD access,
+                                       EntryOpen how, DWORD share, PSECURITY_DESCRIPTOR security) {
+  if (how == EntryOpen::kFileItself) {
+    // Another program may make the file between the two tries; a few rounds settle who made it.
+    for (int round = 0; round < 3; ++round) {
+      for (EntryOpen attempt : {EntryOpen::kNewFile, EntryOpen::kExisting}) {
+        UniqueFileHandle file = OpenEntryOfHeldFolder(folder, name, access, attempt, share, security);
+        if (file) {
+          DWORD attributes = 0, links = 0;
+          if (!AttributesAndLinksOf(file.get(), &attributes, &links) ||
+              (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || links != 1)
+            return NotAtItsPlace();
+          return file;
+        }
+        const DWORD error = GetLastError();
+        const bool gone = attempt == EntryOpen::kNewFile
+                              ? error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+                              : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        if (!gone) return UniqueFileHandle();
+      }
+    }
+    return NotAtItsPlace();
+  }
   if (name.empty() || name == L"." || name == L".." ||
       name.find_first_of(L"\\/:") != std::wstring::npos) {
     SetLastError(ERROR_INVALID_NAME);
@@ -212,10 +234,16 @@ UniqueFileHandle OpenEntryOfHeldFolder(HANDLE folder, const std::wstring& name, 
   // The name is looked up in the folder the handle holds, not by a path from the drive's root: a
   // folder above swapped for a link meanwhile does not lead it elsewhere.
   using namespace kzbase_internal;
+  constexpr ULONG kFileNonDirectoryFile = 0x40;  // FILE_NON_DIRECTORY_FILE
+  const ULONG kind = how == EntryOpen::kNewFolder ? kFileDirectoryFile
+                     : how == EntryOpen::kNewFile ? kFileNonDirectoryFile
+                                                  : 0;
   UniqueFileHandle entry =
-      NtCreate(folder, name, access | FILE_READ_ATTRIBUTES, 0,
-               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen,
-               kFileSynchronousIoNonAlert | kFileOpenReparsePoint);
+      NtCreate(folder, name, access | FILE_READ_ATTRIBUTES,
+               how == EntryOpen::kExisting ? 0 : FILE_ATTRIBUTE_NORMAL, share,
+               how == EntryOpen::kExisting ? kFileOpen : kFileCreate,
+               kFileSynchronousIoNonAlert | kFileOpenReparsePoint | kind,
+               how == EntryOpen::kExisting ? nullptr : security);
   if (!entry) return entry;
   // Under Wine a host link at the name opens as what it leads to, and its final path shows it.
   const std::wstring final = FinalPathOfHandle(entry.get());

@@ -47,12 +47,25 @@ bool EntriesOfHeldFolder(HANDLE folder, std::vector<FolderEntry>* entries);
 UniqueFileHandle OpenFolderAtItsPlace(const std::wstring& path,
                                       DWORD access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
 
+// How OpenEntryOfHeldFolder takes its entry: what stands there, or a file or folder it makes new
+// (only where nothing stands at the name, a link that leads nowhere included: ERROR_FILE_EXISTS
+// or ERROR_ALREADY_EXISTS else).
+// kFileItself: the plain file of one name that stands there (a link, a folder or a file of more
+// names fails with kNotTheFileItself), or one made new where nothing stands, as
+// OpenOrCreateFileItself (fileitself.h) takes a file by its path.
+enum class EntryOpen { kExisting, kNewFile, kNewFolder, kFileItself };
+
 // Opens the entry `name` (one name, no separator) of the held folder `folder` through that handle,
-// with `access` (FILE_READ_ATTRIBUTES added), sharing everything, a link at the name as the link:
-// only what lies in the folder itself, the folder still standing at its own final path. Empty with
-// kNotTheFileItself when it lies elsewhere (Wine opens a host link as what it leads to), or the
-// error of the open (ERROR_FILE_NOT_FOUND when nothing stands there).
-UniqueFileHandle OpenEntryOfHeldFolder(HANDLE folder, const std::wstring& name, DWORD access);
+// with `access` (FILE_READ_ATTRIBUTES added), sharing `share` (everything by default), a link at
+// the name as the link: only what lies in the folder itself, the folder still standing at its own
+// final path. Empty with kNotTheFileItself when it lies elsewhere (Wine opens a host link as what
+// it leads to), or the error of the open (ERROR_FILE_NOT_FOUND when nothing stands there).
+constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// An entry made new gets `security` (may be null: inherited).
+UniqueFileHandle OpenEntryOfHeldFolder(HANDLE folder, const std::wstring& name, DWORD access,
+                                       EntryOpen how = EntryOpen::kExisting,
+                                       DWORD share = kShareEverything,
+                                       PSECURITY_DESCRIPTOR security = nullptr);
 
 // Deletes the entry `name` of the held folder `folder` through a handle on itself
 // (DeleteThroughHandle): a file, or a link as the link; a folder stays (kNotTheFileItself). True when

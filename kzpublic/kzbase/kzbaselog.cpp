@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string_view>
+#include <vector>
 
 #include <mutex>
 
@@ -14,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "fileitself.h"
+#include "heldfolder.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -94,6 +96,28 @@ std::wstring DayText(const SYSTEMTIME& day) {
   return text;
 }
 
+// The temporary folder the start-up handed down (kzbase::HandDownTemporaryFolder), and the folder
+// a logger opened by itself holds for as long as the process lives.
+std::mutex g_temporaryLock;
+bool g_temporaryHandedDown = false;
+std::wstring g_temporaryFolder;
+UniqueFileHandle g_heldTemporary;
+UniqueFileHandle g_heldLogFolder;
+
+// The log's folder, held: the handed-down temporary folder when `folder` is it, else `folder`
+// opened at its place (nothing but a folder, no link at its name or on its way) and kept in
+// `owned`. Null, with the last error, when it cannot be held.
+HANDLE HoldLogFolder(const std::wstring& folder, UniqueFileHandle& owned) {
+  {
+    std::lock_guard<std::mutex> lock(g_temporaryLock);
+    if (g_heldTemporary && CompareStringOrdinal(folder.c_str(), -1, g_temporaryFolder.c_str(), -1,
+                                                TRUE) == CSTR_EQUAL)
+      return g_heldTemporary.get();
+  }
+  owned = kzbase::OpenFolderAtItsPlace(folder);
+  return owned ? owned.get() : nullptr;
+}
+
 // Which file this process's lines go to, for TodaysLogPath: the day's file, or the file made in
 // its place when something else stood at the day's name.
 std::mutex g_placeLock;
@@ -110,8 +134,9 @@ std::wstring g_actualPath;  // the file its lines go to
 // way. Called under the session's turn (SessionTurnSink), one line at a time.
 class DayFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  DayFileSink(std::wstring folder, std::wstring stem, std::wstring extension)
-      : folder_(std::move(folder)), stem_(std::move(stem)), extension_(std::move(extension)) {}
+  // `held` is the folder `folder` held (the caller keeps it open for as long as the sink lives).
+  DayFileSink(std::wstring folder, HANDLE held, std::wstring stem, std::wstring extension)
+      : folder_(std::move(folder)), held_(held), stem_(std::move(stem)), extension_(std::move(extension)) {}
 
   // Opens today's file; false (with the last error) when no file could be had.
   bool OpenToday() {
@@ -160,17 +185,20 @@ class DayFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool OpenDay(const std::wstring& day) {
     constexpr DWORD kAccess = FILE_APPEND_DATA | SYNCHRONIZE;
     constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    const std::wstring dayPath = folder_ + L"\\" + stem_ + L"_" + day + extension_;
-    UniqueFileHandle file = kzbase::OpenOrCreateFileItself(dayPath, kAccess, kSharing);
+    const std::wstring dayName = stem_ + L"_" + day + extension_;
+    const std::wstring dayPath = folder_ + L"\\" + dayName;
+    // Through the held folder, one name: a folder above swapped meanwhile leads nowhere else.
+    UniqueFileHandle file =
+        kzbase::OpenEntryOfHeldFolder(held_, dayName, kAccess, kzbase::EntryOpen::kFileItself, kSharing);
     std::wstring actual = dayPath;
     if (!file) {
       const DWORD error = GetLastError();
       // Another name beside it, made new: nothing stands there that was not made by this program.
-      const std::wstring base = folder_ + L"\\" + stem_ + L"_" + day + L"-" +
-                                std::to_wstring(GetCurrentProcessId());
+      const std::wstring base = stem_ + L"_" + day + L"-" + std::to_wstring(GetCurrentProcessId());
       for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        actual = base + (attempt ? L"-" + std::to_wstring(attempt) : L"") + extension_;
-        file = kzbase::CreateNewFile(actual, kAccess | FILE_READ_ATTRIBUTES, kSharing);
+        const std::wstring name = base + (attempt ? L"-" + std::to_wstring(attempt) : L"") + extension_;
+        actual = folder_ + L"\\" + name;
+        file = kzbase::OpenEntryOfHeldFolder(held_, name, kAccess, kzbase::EntryOpen::kNewFile, kSharing);
         if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
           break;
       }
@@ -194,7 +222,9 @@ class DayFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     return true;
   }
 
-  const std::wstring folder_, stem_, extension_;
+  const std::wstring folder_;
+  const HANDLE held_;  // not owned: the folder, held
+  const std::wstring stem_, extension_;
   UniqueFileHandle file_;  // owned: the file the lines go to
   std::wstring day_;       // the day file_ was opened for
   std::string note_;       // written before the next line: where the day's lines are instead
@@ -251,6 +281,10 @@ void InfoF(const char* file, const char* function, int line, const char* format,
 }
 }  // namespace kzlog
 
+namespace kzlog {
+void RemoveOldLogsIn(HANDLE held, const std::wstring& folder, const std::string& stem);
+}
+
 CKZBaseLog& CKZBaseLog::GetInstance() {
   static CKZBaseLog instance;
   return instance;
@@ -259,6 +293,11 @@ CKZBaseLog& CKZBaseLog::GetInstance() {
 CKZBaseLog::~CKZBaseLog() = default;
 
 void CKZBaseLog::InitLogger(const std::string& basePath) {
+  if (basePath.empty()) {
+    // The start-up found no folder it may write a log in: the documented run without a log.
+    OutputDebugStringA("InitLogger: no folder for the log");
+    return;
+  }
   if (basePath.size() >= MAX_PATH) {
     // The daily sink would open it, but the clean-up looks in a MAX_PATH folder; running without a
     // log is the documented fallback for an unusable path.
@@ -270,13 +309,6 @@ void CKZBaseLog::InitLogger(const std::string& basePath) {
   std::string stem = basePath.substr(nameStart);
   const size_t dot = stem.rfind('.');
   if (dot != std::string::npos) stem.erase(dot);
-  std::string folder = basePath.substr(0, nameStart);
-  // The separator goes, except the one of a root ("C:\", "\").
-  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/') &&
-      !(folder.size() == 1 || (folder.size() == 3 && folder[1] == ':')))
-    folder.pop_back();
-  RemoveOldLogs(folder, stem);
-
   const std::wstring wideBase = AnsiToWide(basePath);
   const size_t wideNameStart = wideBase.find_last_of(L"\\/:") + 1;
   std::wstring wideFolder = wideBase.substr(0, wideNameStart);
@@ -288,8 +320,17 @@ void CKZBaseLog::InitLogger(const std::string& basePath) {
     extension = wideStem.substr(wideDot);
     wideStem.erase(wideDot);
   }
+  UniqueFileHandle owned;
+  const HANDLE held = kzlog::HoldLogFolder(wideFolder, owned);
+  if (!held) {
+    char text[160];
+    snprintf(text, sizeof text, "InitLogger: the log's folder cannot be held as itself: %lu", GetLastError());
+    OutputDebugStringA(text);
+    return;
+  }
+  kzlog::RemoveOldLogsIn(held, wideFolder, stem);
   try {
-    auto file = std::make_shared<kzlog::DayFileSink>(wideFolder, wideStem, extension);
+    auto file = std::make_shared<kzlog::DayFileSink>(wideFolder, held, wideStem, extension);
     if (!file->OpenToday()) {
       char text[96];
       snprintf(text, sizeof text, "InitLogger: the day's log cannot be opened: %lu", GetLastError());
@@ -302,6 +343,10 @@ void CKZBaseLog::InitLogger(const std::string& basePath) {
     logger_->set_level(spdlog::level::info);
     logger_->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] [%t] %v");
     logger_->flush_on(spdlog::level::info);
+    if (owned) {
+      std::lock_guard<std::mutex> lock(kzlog::g_temporaryLock);
+      kzlog::g_heldLogFolder = std::move(owned);
+    }
   } catch (const spdlog::spdlog_ex& e) {
     OutputDebugStringA(e.what());
   } catch (...) {
@@ -339,15 +384,47 @@ std::string DayOfLogName(const std::string& name, const std::string& stem) {
 }  // namespace
 
 std::wstring PlainLogPath() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-  std::wstring path = (length > 0 && length <= MAX_PATH) ? std::wstring(temp, length) : std::wstring();
-  if (path.empty() || path.back() != L'\\') path += L'\\';
-  return path + L"Install.log";
+  const std::wstring folder = kzbase::TemporaryFolder();
+  if (folder.empty()) return {};
+  return folder + L"\\Install.log";
 }
+
+namespace kzbase {
+void HandDownTemporaryFolder(const std::wstring& place, UniqueFileHandle held) {
+  std::wstring folder = place;
+  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  std::lock_guard<std::mutex> lock(kzlog::g_temporaryLock);
+  kzlog::g_temporaryHandedDown = true;
+  kzlog::g_temporaryFolder = held ? folder : std::wstring();
+  kzlog::g_heldTemporary = std::move(held);
+}
+
+std::wstring TemporaryFolder() {
+  {
+    std::lock_guard<std::mutex> lock(kzlog::g_temporaryLock);
+    if (kzlog::g_temporaryHandedDown) return kzlog::g_temporaryFolder;
+  }
+  return GivenTemporaryFolder();
+}
+
+std::wstring GivenTemporaryFolder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  if (length == 0 || length > MAX_PATH) return {};
+  std::wstring folder(temp, length);
+  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  return folder;
+}
+
+HANDLE HeldTemporaryFolder() {
+  std::lock_guard<std::mutex> lock(kzlog::g_temporaryLock);
+  return kzlog::g_heldTemporary ? kzlog::g_heldTemporary.get() : nullptr;
+}
+}  // namespace kzbase
 
 std::wstring TodaysLogPath() {
   std::wstring path = PlainLogPath();
+  if (path.empty()) return {};
   path.erase(path.size() - 4);  // ".log"
   SYSTEMTIME now;
   GetLocalTime(&now);
@@ -362,35 +439,42 @@ std::wstring TodaysLogPath() {
   return path;
 }
 
-void RemoveOldLogs(const std::string& folder, const std::string& stem) {
+namespace kzlog {
+void RemoveOldLogsIn(HANDLE held, const std::wstring& folder, const std::string& stem) {
   SYSTEMTIME now;
   GetLocalTime(&now);
   char today[16];
   snprintf(today, sizeof today, "%04u-%02u-%02u", now.wYear, now.wMonth, now.wDay);
 
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((folder + "\\*.*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) {
+  std::vector<kzbase::FolderEntry> entries;
+  if (!kzbase::EntriesOfHeldFolder(held, &entries)) {
     fputs("\xCB\xD1\xCB\xF7\xCA\xA7\xB0\xDC!", stdout);  // "搜索失败!" in GBK
     return;
   }
-  do {
-    std::string name = entry.cFileName;
+  for (const kzbase::FolderEntry& entry : entries) {
     // Only the daily log's own files: the temporary folder is shared with other programs, and a
     // file named just like the stem (or stem_anything) may well be theirs.
-    const std::string day = DayOfLogName(name, stem);
+    const std::string day = DayOfLogName(WideToUtf8(entry.name), stem);
     if (day.empty() || day == today) continue;
-    // Deleted as itself: a link some program put at such a name goes as a link where the system
-    // lets it be opened so, and otherwise stays; what it leads to is never deleted.
-    const std::wstring path = AnsiToWide(folder + "\\" + name);
-    // A second name of another file loses only this name, or stays when that file is read-only:
-    // its read-only bit is never cleared through a name of ours.
-    if (!kzbase::DeleteFileItself(path)) {
+    // Deleted as itself, through the held folder, one name: a link some program put at such a
+    // name goes as a link where the system lets it be opened so, and otherwise stays; what it
+    // leads to is never deleted. A second name of another file loses only this name, or stays
+    // when that file is read-only: its read-only bit is never cleared through a name of ours.
+    if (!kzbase::DeleteEntryOfHeldFolder(held, entry.name)) {
       const DWORD error = GetLastError();
-      TraceW(L"The earlier log %ls stays: %lu\r\n", path.c_str(), error);
+      TraceW(L"The earlier log %ls\\%ls stays: %lu\r\n", folder.c_str(), entry.name.c_str(), error);
     }
-  } while (FindNextFileA(find, &entry));
-  FindClose(find);
+  }
+}
+}  // namespace kzlog
+
+void RemoveOldLogs(const std::string& folder, const std::string& stem) {
+  const UniqueFileHandle held = kzbase::OpenFolderAtItsPlace(AnsiToWide(folder));
+  if (!held) {
+    fputs("\xCB\xD1\xCB\xF7\xCA\xA7\xB0\xDC!", stdout);  // "搜索失败!" in GBK
+    return;
+  }
+  kzlog::RemoveOldLogsIn(held.get(), AnsiToWide(folder), stem);
 }
 
 void InstallLogW(const char* function, int line, const wchar_t* format, ...) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "uniquehandle.h"
+
 namespace spdlog { class logger; }
 
 class CKZBaseLog {
@@ -19,7 +21,11 @@ class CKZBaseLog {
 
   // Removes earlier days' log files beside basePath, then opens the daily logger on basePath (an
   // ANSI path, e.g. "%TEMP%\Install.log" expanded): its lines go to "<stem>_YYYY-MM-DD<extension>"
-  // of the day they are written. The day's file is made new or opened as itself (fileitself.h): where
+  // of the day they are written. The folder is held from here to the process's end: the one the
+  // start-up handed down (kzbase::HandDownTemporaryFolder), or else the folder opened at its place
+  // (no link on its way: heldfolder.h); every file of the log in it, the earlier days' deleted
+  // too, is reached through that handle, one name at a time. A folder that cannot be held gets no
+  // log file. The day's file is made new or opened as itself (fileitself.h): where
   // a link, a junction, a file of more than one name or anything else stands at its name, the lines
   // go to a file made new beside it, "<stem>_YYYY-MM-DD-<pid>[-<n>]<extension>", which begins with a
   // line naming the day's file, and the debugger trace says so. Failures go to the debugger only;
@@ -34,8 +40,9 @@ class CKZBaseLog {
   std::shared_ptr<spdlog::logger> logger_;
 };
 
-// "<temporary folder>\Install.log" (GetTempPathW, at most 260 characters, a trailing backslash
-// ensured): the base path of the daily log that the installer and its uninstaller write.
+// "<temporary folder>\Install.log" (kzbase::TemporaryFolder(), at most 260 characters): the base
+// path of the daily log that the installer and its uninstaller write. Empty when the program's
+// start-up found no temporary folder it may write in.
 std::wstring PlainLogPath();
 
 // The file the daily log of PlainLogPath() writes today: "<temporary folder>\Install_YYYY-MM-DD.log",
@@ -49,6 +56,22 @@ std::wstring TodaysLogPath();
 // so, and otherwise stays; what it leads to is never deleted. A second name of another file loses
 // only that name, and stays when the file is read-only (its bit is never cleared through it).
 void RemoveOldLogs(const std::string& folder, const std::string& stem);
+
+namespace kzbase {
+// The temporary folder this program writes its log and its private folders in. The program's
+// start-up finds it, judges where it leads and holds it (the rule lives in a layer above this
+// one), then hands it down here: `place` the judged final path, `held` that folder opened at its
+// place, kept until the process ends. Handed down empty, the program has no temporary folder it
+// may write in. Until anything is handed down (tests, tools), GetTempPathW's folder, not held.
+void HandDownTemporaryFolder(const std::wstring& place, UniqueFileHandle held);
+// The folder, without a trailing separator; empty when the start-up found none it may write in.
+std::wstring TemporaryFolder();
+// The folder GetTempPathW gives (TMP or TEMP, as this process was given them), without a trailing
+// separator: what a start-up judges first. Empty when it cannot be read.
+std::wstring GivenTemporaryFolder();
+// The handle the start-up holds the folder by; null when it handed none down.
+HANDLE HeldTemporaryFolder();
+}  // namespace kzbase
 
 // printf-style (wide) message: "qp " + message to the debugger, and
 // "[installmgr <function>: <line>] <message>" (trailing line ends removed) to the log.

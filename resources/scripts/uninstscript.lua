@@ -46,6 +46,9 @@ function QVOSE_OnInstall()
   Lua_DeleteFileEx(menu_link)
   RemoveEmptyFolder(Lua_ExpandEnv(menu_folder))
   Lua_RegDel("HKCU", run_key, "Varnholt")
+  -- The settings file (the UI language) goes with the installation that wrote it; its folder too
+  -- when nothing else is in it.
+  local settings_gone = RemoveSettingsFile()
   Lua_RegDel("HKCU", global_reg_key)
   -- The Uninstall entry last: while anything else is left, it names the uninstaller that removes it.
   Lua_RegDel("HKCU", global_uninstall_key)
@@ -55,6 +58,7 @@ function QVOSE_OnInstall()
   for _, path in ipairs({desktop_link, menu_link}) do
     if Lua_PathFileExists(Lua_ExpandEnv(path)) then table.insert(left, Lua_ExpandEnv(path)) end
   end
+  if not settings_gone then table.insert(left, "the settings file") end
   if Lua_RegQuery("HKCU", global_reg_key, "InstallPath") ~= nil then
     table.insert(left, "HKCU\\" .. global_reg_key)
   end

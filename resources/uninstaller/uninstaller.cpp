@@ -72,6 +72,7 @@
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
 #include "recordedfiles.h"
+#include "runplaces.h"
 #include "safeload.h"
 #include "scriptglobals.h"
 #include "strconv.h"
@@ -215,6 +216,17 @@ int ScriptRemoveEmptyFolder(lua_State* L) {
   return 1;
 }
 
+// The uninstall script's removal of the settings file (language.h RemoveSettingsFile):
+// RemoveSettingsFile() deletes cfg.ini through its held, judged folder, then the folder when
+// empty. True when no settings file of the installation is left.
+int ScriptRemoveSettingsFile(lua_State* L) {
+  std::string outcome;
+  const bool gone = RemoveSettingsFile(&outcome);
+  KZLOG_INFO("[Uninstall] %s", outcome.c_str());
+  lua_pushboolean(L, gone);
+  return 1;
+}
+
 bool IsRecordedAs(const std::wstring& relative, const wchar_t* name) {
   return CompareStringOrdinal(relative.c_str(), -1, name, -1, TRUE) == CSTR_EQUAL;
 }
@@ -330,8 +342,13 @@ void PutLauncherBack(std::wstring& moved, const std::wstring& launcher) {
 
 // Makes the folder nobody's current directory, this program's included.
 void LeaveTheFolder() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  if (GetTempPathW(MAX_PATH + 1, temp)) SetCurrentDirectoryW(temp);
+  std::wstring temp = kzbase::TemporaryFolder();
+  if (temp.empty()) {
+    // No temporary folder it may write in: the system folder, which nobody removes, instead.
+    wchar_t system[MAX_PATH + 1] = {};
+    if (GetSystemDirectoryW(system, MAX_PATH + 1)) temp = system;
+  }
+  if (!temp.empty()) SetCurrentDirectoryW(temp.c_str());
 }
 
 // The volume `path` lies on ("C:\"), empty when it cannot be read.
@@ -347,9 +364,9 @@ std::wstring VolumeOf(const std::wstring& path) {
 // True when `folder` lies on the volume of %TEMP%, where the private folder is: only then can a
 // file move from one to the other.
 bool OnTheTempVolume(const std::wstring& folder) {
-  wchar_t temp[MAX_PATH + 1] = {};
-  if (!GetTempPathW(MAX_PATH + 1, temp)) return false;
-  const std::wstring a = VolumeOf(folder), b = VolumeOf(temp);
+  const std::wstring temp = kzbase::TemporaryFolder();
+  if (temp.empty()) return false;
+  const std::wstring a = VolumeOf(folder), b = VolumeOf(temp + L"\\");
   return !a.empty() && CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
@@ -732,6 +749,8 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   lua_setglobal(L, "SameFolderPath");
   lua_pushcfunction(L, &qvose::NoThrow<ScriptRemoveEmptyFolder>);
   lua_setglobal(L, "RemoveEmptyFolder");
+  lua_pushcfunction(L, &qvose::NoThrow<ScriptRemoveSettingsFile>);
+  lua_setglobal(L, "RemoveSettingsFile");
 
   if (!quiet && !AskThePerson()) {
     PutLauncherBack(moved, self);
@@ -946,8 +965,16 @@ int RunLauncher(bool quiet) {
 }
 
 int RunUninstaller() {
+  // As the installer's start-up: the temporary folder and the settings folder are judged where
+  // they lead and held before anything is written in either.
+  std::vector<std::string> placeNotes = runplaces::SettleTemporaryFolder();
+  if (std::string journals = runplaces::SettlePersonsJournalFolder(); !journals.empty())
+    placeNotes.push_back(journals);
   InitInstallerLanguage();
   CKZBaseLog::GetInstance().InitLogger(WideToAnsi(PlainLogPath().c_str()));
+  for (const std::string& note : placeNotes) KZLOG_INFO("[Places] %s", note.c_str());
+  if (!SettingsFolderRefusal().empty())
+    KZLOG_INFO("[Places] %s; the language is Windows' and is not stored", SettingsFolderRefusal().c_str());
   const bool quiet = HasQuietSwitch();
   QVOScriptEngine::SetSilentErrors(quiet);
   if (!workingcopy::StartedAsWorkingCopy()) return RunLauncher(quiet);

@@ -78,13 +78,14 @@ void SandboxedInstallTest::SetUp() {
   CoInitialize(nullptr);
   // Not below the temporary folder, where no installation may go.
   sandbox_ = ProfileSandbox(name_);
-  SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
+  localAppData_ = std::make_unique<SandboxedLocalAppData>(sandbox_);
   installDir_ = sandbox_ / "Programs" / "Varnholt";
   RemoveTraces();
 }
 
 void SandboxedInstallTest::TearDown() {
   RemoveTraces();
+  localAppData_.reset();
   std::error_code ec;
   fs::remove_all(sandbox_, ec);
   CoUninitialize();
@@ -122,6 +123,19 @@ RedirectedShellFolder::~RedirectedShellFolder() {
     RegDeleteKeyValueW(HKEY_CURRENT_USER, kUserShellFolders, valueName_.c_str());
 }
 
+SandboxedLocalAppData::SandboxedLocalAppData(const fs::path& folder)
+    : shellFolder_(L"Local AppData", folder) {
+  std::vector<wchar_t> old(32768);
+  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", old.data(), 32768);
+  hadVariable_ = length > 0 && length < 32768;
+  if (hadVariable_) oldVariable_.assign(old.data(), length);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
+}
+
+SandboxedLocalAppData::~SandboxedLocalAppData() {
+  SetEnvironmentVariableW(L"LOCALAPPDATA", hadVariable_ ? oldVariable_.c_str() : nullptr);
+}
+
 std::wstring ReadRegText(const wchar_t* key, const wchar_t* value) {
   wchar_t data[1024] = {};
   DWORD size = sizeof data;
@@ -153,13 +167,29 @@ std::string ReadAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string TodaysLog() {
+PrivateTemp::PrivateTemp(const fs::path& folder) {
+  fs::create_directories(folder);
+  for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+    wchar_t old[MAX_PATH + 1] = {};
+    GetEnvironmentVariableW(name, old, MAX_PATH + 1);
+    old_.emplace_back(name, old);
+    SetEnvironmentVariableW(name, (folder.wstring() + L"\\").c_str());
+  }
+}
+
+PrivateTemp::~PrivateTemp() {
+  for (const auto& [name, value] : old_) SetEnvironmentVariableW(name, value.c_str());
+}
+
+std::string TodaysLogName() {
   SYSTEMTIME now;
   GetLocalTime(&now);
   char name[64];
   snprintf(name, sizeof name, "Install_%d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
-  return ReadAll(fs::temp_directory_path() / name);
+  return name;
 }
+
+std::string TodaysLog() { return ReadAll(fs::temp_directory_path() / TodaysLogName()); }
 
 std::string LogLinesSince(size_t offset, const std::string& mark) {
   const std::string log = TodaysLog();

@@ -12,6 +12,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,29 +49,6 @@ std::filesystem::path UserProgramFiles();
 // carried bootstrapper.
 void RemoveSilentRunTraces();
 
-// A case that installs into a sandbox of its own in the user's profile ("<name>-<process id>"):
-// %LOCALAPPDATA% points there, and the installer and uninstaller it starts inherit that, so the
-// per-user install folder (`installDir_`) and the settings file land in the sandbox. What
-// installations leave outside their folder (RemoveTraces) goes before and after each case, and the
-// sandbox after it. COM is initialised for the case.
-class SandboxedInstallTest : public ::testing::Test {
- protected:
-  explicit SandboxedInstallTest(std::string name) : name_(std::move(name)) {}
-  void SetUp() override;
-  void TearDown() override;
-  virtual void RemoveTraces() { RemoveSilentRunTraces(); }
-
-  std::filesystem::path sandbox_;
-  std::filesystem::path installDir_;
-
- private:
-  std::string name_;
-};
-
-// Expects none of what an installation writes in its folder there, after a run that was to write
-// nothing.
-void ExpectNothingOfTheProductIn(const std::filesystem::path& folder);
-
 // Points one of the user's shell folders (a value name of "User Shell Folders", such as
 // "Personal" for documents or "Desktop") at `folder` for the scope, so that a case that makes the
 // programs write there, or would on a fault, writes into its sandbox and not into the folder the
@@ -88,6 +66,47 @@ class RedirectedShellFolder {
   DWORD oldType_ = 0;
   bool hadOld_ = false;
 };
+// Points the person's local application data at `folder` for the scope, both ways a program may ask:
+// the LOCALAPPDATA variable of this process (which the programs it starts inherit) and the shell's
+// known folder ("Local AppData" of "User Shell Folders"), where the settings file is looked for.
+class SandboxedLocalAppData {
+ public:
+  explicit SandboxedLocalAppData(const std::filesystem::path& folder);
+  ~SandboxedLocalAppData();
+  SandboxedLocalAppData(const SandboxedLocalAppData&) = delete;
+  SandboxedLocalAppData& operator=(const SandboxedLocalAppData&) = delete;
+
+ private:
+  RedirectedShellFolder shellFolder_;
+  std::wstring oldVariable_;
+  bool hadVariable_ = false;
+};
+
+// A case that installs into a sandbox of its own in the user's profile ("<name>-<process id>"):
+// %LOCALAPPDATA% and the shell's local application data point there (SandboxedLocalAppData), and the
+// installer and uninstaller it starts inherit that, so the
+// per-user install folder (`installDir_`) and the settings file land in the sandbox. What
+// installations leave outside their folder (RemoveTraces) goes before and after each case, and the
+// sandbox after it. COM is initialised for the case.
+class SandboxedInstallTest : public ::testing::Test {
+ protected:
+  explicit SandboxedInstallTest(std::string name) : name_(std::move(name)) {}
+  void SetUp() override;
+  void TearDown() override;
+  virtual void RemoveTraces() { RemoveSilentRunTraces(); }
+
+  std::filesystem::path sandbox_;
+  std::filesystem::path installDir_;
+
+ private:
+  std::string name_;
+  std::unique_ptr<SandboxedLocalAppData> localAppData_;
+};
+
+// Expects none of what an installation writes in its folder there, after a run that was to write
+// nothing.
+void ExpectNothingOfTheProductIn(const std::filesystem::path& folder);
+
 // A REG_SZ value under HKCU, or "<missing>".
 std::wstring ReadRegText(const wchar_t* key, const wchar_t* value);
 // The target of a .lnk file, or "<no shell link>" / "<unreadable>". COM must be initialised.
@@ -95,6 +114,21 @@ std::wstring ShortcutTarget(const std::filesystem::path& lnk);
 
 // A file's bytes ("" when it cannot be read).
 std::string ReadAll(const std::filesystem::path& path);
+// TMP and TEMP name `folder` (made when missing) for the scope: the installer and uninstaller
+// started meanwhile take it for their temporary folder.
+class PrivateTemp {
+ public:
+  explicit PrivateTemp(const std::filesystem::path& folder);
+  ~PrivateTemp();
+  PrivateTemp(const PrivateTemp&) = delete;
+  PrivateTemp& operator=(const PrivateTemp&) = delete;
+
+ private:
+  std::vector<std::pair<const wchar_t*, std::wstring>> old_;
+};
+
+// "Install_YYYY-MM-DD.log" of the local day: the name of today's log.
+std::string TodaysLogName();
 // Today's installer log in the temporary folder, where every run of this process and of the
 // installer programs it starts appends.
 std::string TodaysLog();

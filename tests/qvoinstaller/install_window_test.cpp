@@ -53,7 +53,7 @@ class InstallWindow : public ::testing::Test {
     CoInitialize(nullptr);
     // Not below the temporary folder, where no installation may go.
     sandbox_ = ProfileSandbox("varnholt-window");
-    SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
+    localAppData_ = std::make_unique<SandboxedLocalAppData>(sandbox_);
     installDir_ = sandbox_ / "Programs" / "Varnholt";
     RemoveTraces();
     // The skin asks for "Microsoft YaHei"; under Wine the host's CJK font stands in for it (prefixes
@@ -87,6 +87,7 @@ class InstallWindow : public ::testing::Test {
   void TearDown() override {
     if (listener_ != nullptr) DestroyWindow(listener_);
     RemoveTraces();
+    localAppData_.reset();
     std::error_code ec;
     fs::remove_all(sandbox_, ec);
     CoUninitialize();
@@ -176,6 +177,7 @@ class InstallWindow : public ::testing::Test {
   }
 
   fs::path sandbox_;
+  std::unique_ptr<SandboxedLocalAppData> localAppData_;
   fs::path installDir_;
   HWND listener_ = nullptr;
 };
@@ -1439,6 +1441,42 @@ std::wstring AnswerFolderPicker(const InProcessDriver& driver, const std::wstrin
   // The install page shows again where the picker was.
   if (!driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) return L"<the install page was not repainted>";
   return PathFieldText(driver.window);
+}
+
+// The window road starts as the silent one does: with the settings folder a link into another
+// vendor's folder and TMP and TEMP naming that folder, the window opens in the Windows language,
+// installs (logging in the person's own temporary folder), and the vendor's folder keeps every
+// byte: no settings file made or changed, no log, no old log deleted, no bootstrapper folder.
+TEST_F(InstallWindow, SettingsAndTemporaryFolderInAnotherVendorsFolderGetNothing) {
+  const fs::path vendor =
+      KnownFolderPath(FOLDERID_ProgramFilesX64) + L"\\VhVendor-" + std::to_wstring(GetCurrentProcessId());
+  struct Cleanup {
+    std::wstring folder;
+    ~Cleanup() { RemoveTree(folder); }
+  } cleanup{vendor.wstring()};
+  fs::create_directories(vendor / "Varnholt");
+  std::ofstream(vendor / "Varnholt" / "cfg.ini", std::ios::binary) << "[Vendor]\r\nEdition=2\r\n";
+  std::ofstream(vendor / "Install_2025-01-01.log", std::ios::binary) << "the vendor's log of 2025";
+  const auto before = TreeOf(vendor.wstring());
+  fs::create_directories(sandbox_ / "Temp");  // the person's own, where the run logs instead
+  {
+    FolderLink linked((sandbox_ / "Varnholt").wstring(), (vendor / "Varnholt").wstring());
+    ASSERT_TRUE(linked.Made());
+    PrivateTemp temporary(vendor);
+    InstallerRun run;
+    ASSERT_TRUE(run.Start(SetupExe(), ListenerArgument()));
+    ASSERT_NE(nullptr, run.WaitForWindow());
+    EXPECT_EQ(std::wstring(L"Varnholt Setup"), run.Title());
+    InstallToCompletion(run, "vendor-places");
+    if (HasFatalFailure()) return;
+    run.Click(kCloseButton);
+    EXPECT_EQ(static_cast<DWORD>(kExitSuccess), run.WaitExit(kEventBoundMs));
+  }
+  ExpectInstalled();
+  EXPECT_EQ(before, TreeOf(vendor.wstring())) << "the vendor's folder was changed";
+  const std::string log = ReadAll(sandbox_ / "Temp" / TodaysLogName());
+  EXPECT_NE(std::string::npos, log.find("the temporary folder ")) << log;
+  EXPECT_NE(std::string::npos, log.find("the settings folder ")) << log;
 }
 
 // A product key that names another vendor's folder under Program Files, which an elevated run

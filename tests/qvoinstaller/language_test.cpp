@@ -17,8 +17,11 @@ namespace {
 
 unsigned short g_windowsLanguage = 1033;
 unsigned short FakeUiLanguage() { return g_windowsLanguage; }
+std::wstring g_localAppData;
+std::wstring FakeLocalAppData() { return g_localAppData; }
 
-// Points LOCALAPPDATA at a fresh folder of its own and fakes the Windows UI language.
+// Points the local application data folder at a fresh folder of its own and fakes the Windows UI
+// language.
 class LanguageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,15 +30,13 @@ class LanguageTest : public ::testing::Test {
     root_ = std::wstring(temp) + L"varnholt-lang-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(counter_++);
     CreateDirectoryW(root_.c_str(), nullptr);
-    wchar_t old[32768];
-    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", old, 32768);
-    oldLocalAppData_.assign(old, n);
-    SetEnvironmentVariableW(L"LOCALAPPDATA", root_.c_str());
+    g_localAppData = root_;
+    oldLocalAppData_ = language_seam::SetLocalAppDataQuery(&FakeLocalAppData);
     oldQuery_ = language_seam::SetUiLanguageQuery(&FakeUiLanguage);
   }
   void TearDown() override {
     language_seam::SetUiLanguageQuery(oldQuery_);
-    SetEnvironmentVariableW(L"LOCALAPPDATA", oldLocalAppData_.c_str());
+    language_seam::SetLocalAppDataQuery(oldLocalAppData_);
     DeleteFileW(IniPath().c_str());
     RemoveDirectoryW((root_ + L"\\Varnholt").c_str());
     RemoveDirectoryW(root_.c_str());
@@ -56,7 +57,7 @@ class LanguageTest : public ::testing::Test {
   }
 
   std::wstring root_;
-  std::wstring oldLocalAppData_;
+  language_seam::LocalAppDataQuery oldLocalAppData_ = nullptr;
   language_seam::UiLanguageQuery oldQuery_ = nullptr;
   static int counter_;
 };
@@ -115,7 +116,7 @@ TEST_F(LanguageTest, AnsiSettingsFileIsStillRead) {
 }
 
 TEST_F(LanguageTest, NoLocalAppDataMeansWindowsLanguageAndNoFile) {
-  SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+  g_localAppData.clear();
   EXPECT_EQ(L"", GetSettingsFilePath());
   g_windowsLanguage = 2052;
   InitInstallerLanguage();

@@ -48,13 +48,17 @@ class Startup : public ::testing::Test {
   void SetUp() override {
     // Not below the temporary folder, where no installation may go.
     sandbox_ = e2e::ProfileSandbox("varnholt-startup");
-    SetEnvironmentVariableW(L"LOCALAPPDATA", sandbox_.c_str());
+    localAppData_ = std::make_unique<e2e::SandboxedLocalAppData>(sandbox_);
     g_box = Box();
     seams_ = {&FakeArchitecture, &FakeWindows10, &RecordBox, nullptr};
   }
-  void TearDown() override { fs::remove_all(sandbox_); }
+  void TearDown() override {
+    localAppData_.reset();
+    fs::remove_all(sandbox_);
+  }
 
   fs::path sandbox_;
+  std::unique_ptr<e2e::SandboxedLocalAppData> localAppData_;
   StartupSeams seams_;
 };
 

@@ -20,29 +20,6 @@ namespace {
 
 using namespace e2e;
 
-// TMP and TEMP name `folder` for the scope: the installer started meanwhile logs there, and no
-// other test's run meets what this case plants.
-class PrivateTemp {
- public:
-  explicit PrivateTemp(const fs::path& folder) {
-    fs::create_directories(folder);
-    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
-      wchar_t old[MAX_PATH] = {};
-      GetEnvironmentVariableW(name, old, MAX_PATH);
-      old_.emplace_back(name, old);
-      SetEnvironmentVariableW(name, (folder.wstring() + L"\\").c_str());
-    }
-  }
-  ~PrivateTemp() {
-    for (const auto& [name, value] : old_) SetEnvironmentVariableW(name, value.c_str());
-  }
-  PrivateTemp(const PrivateTemp&) = delete;
-  PrivateTemp& operator=(const PrivateTemp&) = delete;
-
- private:
-  std::vector<std::pair<const wchar_t*, std::wstring>> old_;
-};
-
 std::string TodaysName() {
   SYSTEMTIME now;
   GetLocalTime(&now);

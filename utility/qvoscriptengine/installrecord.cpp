@@ -90,14 +90,9 @@ int ParentSteps(const std::wstring& line) {
   return static_cast<int>(line.size() / 3 + 1);
 }
 
-std::wstring TempFolder() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-  if (length == 0 || length > MAX_PATH) return {};
-  std::wstring folder(temp, length);
-  while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-  return folder;
-}
+// The temporary folder the program's start-up judged and holds (empty when it found none it may
+// write in: then nothing is made there).
+std::wstring TempFolder() { return kzbase::TemporaryFolder(); }
 
 }  // namespace
 

@@ -96,6 +96,17 @@ std::string SecurityTextOf(HANDLE handle, std::wstring& text) {
 
 }  // namespace
 
+namespace {
+// Set once by the start-up, before any other thread runs.
+bool g_personsFolderHandedDown = false;
+std::wstring g_personsFolder;
+}  // namespace
+
+void HandDownPersonsJournalFolder(const std::wstring& folder) {
+  g_personsFolderHandedDown = true;
+  g_personsFolder = folder;
+}
+
 JournalRoad OwnRoad() {
   return rollback_seams::runsElevated() ? JournalRoad::kAdministrators : JournalRoad::kPerson;
 }
@@ -110,6 +121,7 @@ std::wstring JournalFolderOf(JournalRoad road) {
     while (!data.empty() && data.back() == L'\\') data.pop_back();
     return data.empty() ? std::wstring() : data + L"\\" + kAdministratorsFolderName;
   }
+  if (g_personsFolderHandedDown) return g_personsFolder;
   std::vector<wchar_t> buffer(32768);
   const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer.data(), 32768);
   std::wstring local = length > 0 && length < 32768 ? std::wstring(buffer.data(), length)

@@ -48,6 +48,13 @@ JournalRoad OwnRoad();
 // The folder of the journals of `road`; empty when its place cannot be read.
 std::wstring JournalFolderOf(JournalRoad road);
 
+// The person's journals' folder as the program's start-up found and judged it (the rule lives in a
+// layer above this one): "<local application data>\Varnholt\Journals" with the local application
+// data asked of the shell, never of the LOCALAPPDATA variable, judged where it leads and given as
+// the place judged; empty when it leads where no run may write (no person's journal is then kept
+// or looked for). Until one is handed down (tests, tools), the variable's folder, else the shell's.
+void HandDownPersonsJournalFolder(const std::wstring& folder);
+
 // What a judged object is to the journals.
 enum class TrustedRole {
   kJournal,         // a journal file: nobody else may write, replace or rename it
