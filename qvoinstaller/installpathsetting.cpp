@@ -4,9 +4,9 @@
 #include <aclapi.h>
 #include <knownfolders.h>
 
+#include <algorithm>
 #include <vector>
 
-#include "installmgr.h"
 #include "installrecord.h"
 #include "journalplace.h"
 #include "pathrules.h"
@@ -131,36 +131,59 @@ bool RealPersonMayWrite(const std::wstring& path, DWORD rights) {
 
 }  // namespace
 
-bool HoldsEnvironmentString(const std::wstring& text) {
-  const size_t first = text.find(L'%');
-  if (first == std::wstring::npos) return false;
-  // "%%" expands to nothing else; any later pair with a name between does.
-  for (size_t open = first; open != std::wstring::npos;) {
-    const size_t close = text.find(L'%', open + 1);
-    if (close == std::wstring::npos) return false;
-    if (close > open + 1) return true;
-    open = close;
-  }
-  return false;
+size_t LongestOwnFolder() {
+  const size_t ownFiles = std::max(std::wstring(L"uninstall.luac").size(),
+                                   std::wstring(installrecord::kRecordName).size());
+  return MAX_PATH - 1 - 1 - ownFiles;
+}
+
+bool ExpandsFurther(const std::wstring& text) {
+  if (text.find(L'%') == std::wstring::npos) return false;
+  const DWORD size = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+  if (size == 0) return true;
+  std::wstring expanded(size, L'\0');
+  const DWORD written = ExpandEnvironmentStringsW(text.c_str(), expanded.data(), size);
+  if (written == 0 || written > size) return true;
+  expanded.resize(written - 1);
+  return expanded != text;
 }
 
 namespace {
 
-// WhyNotTheirsToName, with the place it judged (`place`: empty where it could not be read).
-std::string Judge(const std::wstring& folder, std::wstring& place) {
+enum class Use { kInstall, kShortcuts };
+
+// WhyNotTheirsToName and WhyNotTheirsForShortcuts, with the place judged (`place`: empty where it
+// could not be read).
+std::string Judge(const std::wstring& folder, std::wstring& place, Use use) {
   // The canonical spelling too: a short name's long name may hold one.
-  if (HoldsEnvironmentString(folder) || HoldsEnvironmentString(CanonicalFolderPath(folder)))
-    return "its text still holds an environment string after its expansion, and would name another "
-           "folder at each further expansion";
-  // The folders no installation may hold at all, and those above them, whoever names them.
-  if (std::string why = WhyInstallFolderRefused(folder); !why.empty()) return why;
+  if (ExpandsFurther(folder) || ExpandsFurther(CanonicalFolderPath(folder)))
+    return "its text still names an environment variable after its expansion, and would name "
+           "another folder at each further expansion";
+  // Windows opens the device, not a folder, at such a name: nothing could be made there.
+  if (HasReservedDeviceName(folder)) return "a part of it is a name Windows keeps for a device";
+  // The folders no installation may hold at all, and those above them, whoever names them. The
+  // person's shell folders are such folders themselves: what they hold is judged below.
+  if (use == Use::kInstall) {
+    if (std::string why = WhyProtectedFolder(folder); !why.empty()) return why;
+  }
   place = FinalFolderPath(folder);
   if (place.empty()) return "where it lies on disk cannot be read";
+  if (HasReservedDeviceName(place))
+    return "a part of where it lies (" + WideToUtf8(place) + ") is a name Windows keeps for a device";
+  if (use == Use::kInstall) {
+    const size_t length = std::max(CanonicalFolderPath(folder).size(), place.size());
+    if (length > LongestOwnFolder())
+      return "it is too long: " + std::to_string(length) + " characters, and the run writes the "
+             "uninstaller's script and record in it at paths of at most " + std::to_string(MAX_PATH - 1) +
+             " characters (a folder of at most " + std::to_string(LongestOwnFolder()) + ")";
+  }
   // Asked of the system, never of the environment, which the person sets for an elevated run too.
   const std::wstring profile = FinalFolderPath(KnownFolderPath(FOLDERID_Profile));
   if (profile.empty()) return "where the person's profile lies cannot be read";
   if (PathStartsWithFolder(place, profile)) return {};
-  const std::string notAdministrators = WhyNotAnAdministratorsInstallation(place);
+  // A folder that holds shortcuts is never an installation.
+  const std::string notAdministrators =
+      use == Use::kInstall ? WhyNotAnAdministratorsInstallation(place) : "it holds the person's shortcuts";
   if (notAdministrators.empty()) return {};
   const std::string at = " (at " + WideToUtf8(place) + ")";
   for (const std::wstring& root : GuardedRoots()) {
@@ -172,7 +195,9 @@ std::string Judge(const std::wstring& folder, std::wstring& place) {
   }
   // Anywhere else (but the places no run changes anything in, such as a drive that is Wine's host's
   // whole file system), the folder the person could make or fill without elevation is theirs.
-  if (std::string why = WhyProtectedPlace(place); !why.empty()) return why + at;
+  // A shell folder is one of the guarded folders itself, wherever it lies: what it holds is judged.
+  const std::wstring changed = use == Use::kInstall ? place : place + L"\\Varnholt.lnk";
+  if (std::string why = WhyProtectedPlace(changed); !why.empty()) return why + at;
   const std::wstring existing = NearestExistingPath(place);
   if (existing.empty()) return "no part of it exists" + at;
   const DWORD rights = existing.size() == place.size() ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY
@@ -187,7 +212,14 @@ std::string Judge(const std::wstring& folder, std::wstring& place) {
 
 std::string WhyNotTheirsToName(const std::wstring& folder, std::wstring* judged) {
   std::wstring place;
-  std::string why = Judge(folder, place);
+  std::string why = Judge(folder, place, Use::kInstall);
+  if (why.empty() && judged) *judged = place;
+  return why;
+}
+
+std::string WhyNotTheirsForShortcuts(const std::wstring& folder, std::wstring* judged) {
+  std::wstring place;
+  std::string why = Judge(folder, place, Use::kShortcuts);
   if (why.empty() && judged) *judged = place;
   return why;
 }

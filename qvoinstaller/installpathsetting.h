@@ -36,14 +36,27 @@ namespace installpathsetting {
 
 // Empty when an elevated run may install into `folder`, a folder the person's settings or
 // environment named, else why not (for the log). `folder` is the text every later step of the run
-// uses: a text that still holds an environment string ("%NAME%") is refused, since each expansion
-// of it (the script's, the host functions' of their path arguments) would go one step further than
-// the one judged, and the script names variables of its own during the run. Where it may, `place`
-// (when given) receives the place judged, as FinalFolderPath gives it.
+// uses, expanded once: a text that a further expansion would change (it still names a variable,
+// "%NAME%") is refused, since each expansion of it (the script's, the host functions' of their path
+// arguments) would go one step further than the one judged; a '%' that names no variable is a
+// character of the name ("Tools 5% and 10%"). Refused too: a device name (CON, COM1, NUL) on its
+// way, and a folder too long for the longest name the run writes in it (LongestOwnFolder). Where
+// it may, `place` (when given) receives the place judged, as FinalFolderPath gives it.
 std::string WhyNotTheirsToName(const std::wstring& folder, std::wstring* place = nullptr);
 
-// True when `text` holds "%NAME%" (a name of one character or more between two percent signs):
-// something ExpandEnvironmentStrings expands now or once NAME is set.
-bool HoldsEnvironmentString(const std::wstring& text);
+// Empty when the run or the uninstaller may write or delete the product's shortcuts in `folder`,
+// one of the person's shell folders (the desktop, the start menu's programs) as the system names
+// it from the person's settings, else why not (for the log). The install folder's rule, where the
+// folder leads: the person's own area wherever it is redirected (a link or junction into a folder
+// of their profile, another drive they may fill), never another vendor's folder, a system folder
+// or another person's. `place` (when given) receives the place judged.
+std::string WhyNotTheirsForShortcuts(const std::wstring& folder, std::wstring* place = nullptr);
+
+// True when expanding `text` once more would change it: it names a variable ("%NAME%") that is set.
+bool ExpandsFurther(const std::wstring& text);
+
+// The longest install folder the run can use: the uninstaller's script and the record of installed
+// files are written in it at paths of at most MAX_PATH - 1 characters.
+size_t LongestOwnFolder();
 
 }  // namespace installpathsetting

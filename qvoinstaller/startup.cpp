@@ -12,8 +12,10 @@
 #include "diskspace.h"
 #include "exitcodes.h"
 #include "hostapi.h"
+#include "hostsystem.h"
 #include "installexclusion.h"
 #include "installmgr.h"
+#include "installpathsetting.h"
 #include "fileitself.h"
 #include "kzbaselog.h"
 #include "language.h"
@@ -329,6 +331,8 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
   const bool silentSwitch = hasSilentKey && value == L"true";
   QVOScriptEngine::SetSilentErrors(silentSwitch);
 
+  // The shortcuts' folders come from the person's settings: judged as the install folder is.
+  qvose::SetPersonsFolderJudge(&installpathsetting::WhyNotTheirsForShortcuts);
   QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
   if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
     Trace(L"DoResLua failed, GLOBAL_VAR.LUAC");

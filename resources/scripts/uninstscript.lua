@@ -3,9 +3,9 @@
 -- running from it and removes the files the installation recorded before QVOSE_OnInstall; it runs
 -- QVOSE_OnInstall only once those files are gone. The script then removes what the install script
 -- created outside the folder: the shortcuts, the start menu's product folder when nothing else is
--- in it, the Run value and the product's keys, and last the Uninstall entry (a person's item
--- there keeps it; the program's RemoveEmptyFolder never removes what is not empty). What cannot be
--- removed fails QVOSE_OnInstall with the reason.
+-- in it (a person's item there keeps it; the program's RemoveEmptyFolder never removes what is not
+-- empty), the Run value, and only once none of those is left the product's key and last the
+-- Uninstall entry. What cannot be removed fails QVOSE_OnInstall with the reason.
 
 local function log(text)
   Lua_Logout("[UninstallScript] " .. text)
@@ -40,29 +40,42 @@ end
 
 function QVOSE_OnInstall()
   if not owns_entries then return end
-  Lua_RegVarByCSIDL("DESKTOP", 0x0010)
-  Lua_RegVarByCSIDL("PROGRAMS", 0x0002)
-  Lua_DeleteFileEx(desktop_link)
-  Lua_DeleteFileEx(menu_link)
-  RemoveEmptyFolder(Lua_ExpandEnv(menu_folder))
+  -- Each folder taken where it leads and judged as the installer judged it: a folder refused (the
+  -- host logs which and why) got no shortcut of the installation, and nothing there is deleted.
+  local links = {}
+  if Lua_RegVarByCSIDL("DESKTOP", 0x0010) then table.insert(links, desktop_link) end
+  local menu = Lua_RegVarByCSIDL("PROGRAMS", 0x0002)
+  if menu then table.insert(links, menu_link) end
+  for _, link in ipairs(links) do Lua_DeleteFileEx(link) end
+  if menu then RemoveEmptyFolder(Lua_ExpandEnv(menu_folder)) end
   Lua_RegDel("HKCU", run_key, "Varnholt")
-  Lua_RegDel("HKCU", global_reg_key)
-  -- The Uninstall entry last: while anything else is left, it names the uninstaller that removes it.
-  Lua_RegDel("HKCU", global_uninstall_key)
 
-  -- What is still there, looked at afresh rather than trusted from the calls above.
+  -- What is still there, looked at afresh rather than trusted from the calls above. While anything
+  -- is left, the product key and the Uninstall entry stay: they name the uninstaller that removes it.
   local left = {}
-  for _, path in ipairs({desktop_link, menu_link}) do
-    if Lua_PathFileExists(Lua_ExpandEnv(path)) then table.insert(left, Lua_ExpandEnv(path)) end
+  for _, link in ipairs(links) do
+    local path = Lua_ExpandEnv(link)
+    if StandsAtItsPlace(path) then
+      table.insert(left, path)
+    elseif Lua_PathFileExists(path) then
+      log(path .. " is reached through a link or junction, where the installation writes nothing; " ..
+          "what it leads to is left as it is")
+    end
   end
-  if Lua_RegQuery("HKCU", global_reg_key, "InstallPath") ~= nil then
-    table.insert(left, "HKCU\\" .. global_reg_key)
-  end
-  if Lua_RegQuery("HKCU", global_uninstall_key, "UninstallString") ~= nil then
-    table.insert(left, "HKCU\\" .. global_uninstall_key)
+  if Lua_RegQuery("HKCU", run_key, "Varnholt") ~= nil then
+    table.insert(left, "HKCU\\" .. run_key .. "\\Varnholt")
   end
   if #left > 0 then
     return false, "not removed: " .. table.concat(left, ", ")
+  end
+  Lua_RegDel("HKCU", global_reg_key)
+  if Lua_RegQuery("HKCU", global_reg_key, "InstallPath") ~= nil then
+    return false, "not removed: HKCU\\" .. global_reg_key
+  end
+  -- The Uninstall entry last.
+  Lua_RegDel("HKCU", global_uninstall_key)
+  if Lua_RegQuery("HKCU", global_uninstall_key, "UninstallString") ~= nil then
+    return false, "not removed: HKCU\\" .. global_uninstall_key
   end
 end
 

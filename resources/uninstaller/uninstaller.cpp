@@ -60,8 +60,10 @@
 
 #include "hostapi.h"
 #include "hostfunctions_registry_files.h"
+#include "hostsystem.h"
 #include "installexclusion.h"
 #include "installmgr.h"
+#include "installpathsetting.h"
 #include "fileitself.h"
 #include "heldfolder.h"
 #include "installrecord.h"
@@ -212,6 +214,17 @@ int ScriptSameFolderPath(lua_State* L) {
 int ScriptRemoveEmptyFolder(lua_State* L) {
   const char* path = lua_tostring(L, 1);
   lua_pushboolean(L, path && RemoveFolderIfEmpty(Utf8ToWide(path)));
+  return 1;
+}
+
+// The uninstall script's look at a shortcut it deleted: StandsAtItsPlace(path), true when a file
+// stands at `path` itself, with no link or junction at its folder's name or on its way. A file
+// reached only through a link (a start menu folder of the product's name that leads elsewhere) is
+// none the installation wrote, which never writes through one: it is not the uninstall's to remove.
+int ScriptStandsAtItsPlace(lua_State* L) {
+  const char* path = lua_tostring(L, 1);
+  UniqueFileHandle folder;
+  lua_pushboolean(L, path && kzbase::OpenAtItsPlace(LongPath(Utf8ToWide(path)), FILE_READ_ATTRIBUTES, &folder));
   return 1;
 }
 
@@ -653,6 +666,8 @@ bool WhatAnEndedUninstallLeft(const std::wstring& folder, const std::wstring& se
 // Removes the installation of the launcher's folder; returns the exit code. The launcher's claim on
 // the product is held meanwhile.
 int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
+  // The shortcuts' folders come from the person's settings: judged as the installer judged them.
+  qvose::SetPersonsFolderJudge(&installpathsetting::WhyNotTheirsForShortcuts);
   QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
   if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
     KZLOG_INFO("[Uninstall] the script GLOBAL_VAR.LUAC could not be loaded");
@@ -732,6 +747,8 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   lua_setglobal(L, "SameFolderPath");
   lua_pushcfunction(L, &qvose::NoThrow<ScriptRemoveEmptyFolder>);
   lua_setglobal(L, "RemoveEmptyFolder");
+  lua_pushcfunction(L, &qvose::NoThrow<ScriptStandsAtItsPlace>);
+  lua_setglobal(L, "StandsAtItsPlace");
 
   if (!quiet && !AskThePerson()) {
     PutLauncherBack(moved, self);

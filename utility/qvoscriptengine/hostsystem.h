@@ -13,6 +13,8 @@
 
 #include <lua.hpp>
 
+#include <string>
+
 // Programs, services, resources and the system (hostprograms.cpp).
 // With wait, a program that ended gives its exit code as a second result after true.
 int Lua_Exec(lua_State* L);
@@ -66,6 +68,15 @@ struct SystemSeams {
   // Whether this process runs elevated (Lua_Exec's wait as the desktop user asks it).
   bool (*runsElevated)();
 };
+
+// How Lua_RegVarByCSIDL judges one of the person's own shell folders (the desktop, the start menu
+// and its programs, documents, the application data folders), which the person points anywhere
+// through their settings: empty when the run may write and delete there, with `place` set to where
+// it leads on disk, else why not. The installer and the uninstaller set the install folder's rule
+// (installpathsetting.h) before any script runs; a host that sets none takes each folder where it
+// leads on disk.
+using PersonsFolderJudgeFn = std::string (*)(const std::wstring& folder, std::wstring* place);
+void SetPersonsFolderJudge(PersonsFolderJudgeFn judge);
 
 SystemSeams DefaultSystemSeams();
 // Installs `seams` and returns the previous set.
