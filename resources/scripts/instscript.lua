@@ -156,11 +156,15 @@ function QVOSE_OnInstall()
   local exe = dir .. "\\" .. global_main_app_name
   -- A shortcut that cannot be made leaves the installation standing; the log names it. A folder
   -- refused gets none.
+  -- Where each was made is kept beside the product key: the uninstall deletes a shortcut there
+  -- only, not in a folder the settings point at since.
   local function shortcut(variable, link)
     if not folders[variable] then
       log("the shortcut " .. link .. " is not made: the folder %" .. variable .. "% is refused")
     elseif not Lua_CreateShortcut(exe, link, "", global_product_name) then
       log("the shortcut " .. Lua_ExpandEnv(link) .. " could not be made")
+    else
+      Lua_RegAdd("HKCU", global_reg_key, variable .. "Folder", "REG_SZ", Lua_ExpandEnv("%" .. variable .. "%"), true)
     end
   end
   shortcut("DESKTOP", "%DESKTOP%\\Varnholt.lnk")

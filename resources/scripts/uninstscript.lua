@@ -42,10 +42,25 @@ function QVOSE_OnInstall()
   if not owns_entries then return end
   -- Each folder taken where it leads and judged as the installer judged it: a folder refused (the
   -- host logs which and why) got no shortcut of the installation, and nothing there is deleted.
-  local links = {}
-  if Lua_RegVarByCSIDL("DESKTOP", 0x0010) then table.insert(links, desktop_link) end
-  local menu = Lua_RegVarByCSIDL("PROGRAMS", 0x0002)
-  if menu then table.insert(links, menu_link) end
+  -- A folder that leads elsewhere now than where the installation made its shortcut (kept beside
+  -- the product key) holds none of the installation's: nothing there is deleted, and what stands at
+  -- the shortcut's name keeps the uninstall from ending well.
+  local links, kept = {}, {}
+  local function judged(variable, csidl, link)
+    if not Lua_RegVarByCSIDL(variable, csidl) then return false end
+    local made_in = Lua_RegQuery("HKCU", global_reg_key, variable .. "Folder")
+    local now = Lua_ExpandEnv("%" .. variable .. "%")
+    if type(made_in) == "string" and made_in ~= "" and string.lower(made_in) ~= string.lower(now) then
+      log("%" .. variable .. "% leads to " .. now .. " now, not to " .. made_in ..
+          ", where the installation made its shortcut: nothing there is deleted")
+      table.insert(kept, link)
+      return false
+    end
+    table.insert(links, link)
+    return true
+  end
+  judged("DESKTOP", 0x0010, desktop_link)
+  local menu = judged("PROGRAMS", 0x0002, menu_link)
   for _, link in ipairs(links) do Lua_DeleteFileEx(link) end
   if menu then RemoveEmptyFolder(Lua_ExpandEnv(menu_folder)) end
   Lua_RegDel("HKCU", run_key, "Varnholt")
@@ -53,13 +68,9 @@ function QVOSE_OnInstall()
   -- What is still there, looked at afresh rather than trusted from the calls above. While anything
   -- is left, the product key and the Uninstall entry stay: they name the uninstaller that removes it.
   local left = {}
-  for _, link in ipairs(links) do
-    local path = Lua_ExpandEnv(link)
-    if StandsAtItsPlace(path) then
-      table.insert(left, path)
-    elseif Lua_PathFileExists(path) then
-      log(path .. " is reached through a link or junction, where the installation writes nothing; " ..
-          "what it leads to is left as it is")
+  for _, list in ipairs({links, kept}) do
+    for _, path in ipairs(list) do
+      if Lua_PathFileExists(Lua_ExpandEnv(path)) then table.insert(left, Lua_ExpandEnv(path)) end
     end
   end
   if Lua_RegQuery("HKCU", run_key, "Varnholt") ~= nil then

@@ -217,17 +217,6 @@ int ScriptRemoveEmptyFolder(lua_State* L) {
   return 1;
 }
 
-// The uninstall script's look at a shortcut it deleted: StandsAtItsPlace(path), true when a file
-// stands at `path` itself, with no link or junction at its folder's name or on its way. A file
-// reached only through a link (a start menu folder of the product's name that leads elsewhere) is
-// none the installation wrote, which never writes through one: it is not the uninstall's to remove.
-int ScriptStandsAtItsPlace(lua_State* L) {
-  const char* path = lua_tostring(L, 1);
-  UniqueFileHandle folder;
-  lua_pushboolean(L, path && kzbase::OpenAtItsPlace(LongPath(Utf8ToWide(path)), FILE_READ_ATTRIBUTES, &folder));
-  return 1;
-}
-
 bool IsRecordedAs(const std::wstring& relative, const wchar_t* name) {
   return CompareStringOrdinal(relative.c_str(), -1, name, -1, TRUE) == CSTR_EQUAL;
 }
@@ -747,8 +736,6 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   lua_setglobal(L, "SameFolderPath");
   lua_pushcfunction(L, &qvose::NoThrow<ScriptRemoveEmptyFolder>);
   lua_setglobal(L, "RemoveEmptyFolder");
-  lua_pushcfunction(L, &qvose::NoThrow<ScriptStandsAtItsPlace>);
-  lua_setglobal(L, "StandsAtItsPlace");
 
   if (!quiet && !AskThePerson()) {
     PutLauncherBack(moved, self);
