@@ -132,9 +132,9 @@ bool RealPersonMayWrite(const std::wstring& path, DWORD rights) {
 }  // namespace
 
 size_t LongestOwnFolder() {
-  const size_t ownFiles = std::max(std::wstring(L"uninstall.luac").size(),
-                                   std::wstring(installrecord::kRecordName).size());
-  return MAX_PATH - 1 - 1 - ownFiles;
+  // The uninstaller's script is written from the program's resources by a call that opens paths of
+  // at most MAX_PATH - 1 characters; everything else the run writes there reaches any length.
+  return MAX_PATH - 1 - 1 - std::wstring(L"uninstall.luac").size();
 }
 
 bool ExpandsFurther(const std::wstring& text) {
@@ -174,7 +174,7 @@ std::string Judge(const std::wstring& folder, std::wstring& place, Use use) {
     const size_t length = std::max(CanonicalFolderPath(folder).size(), place.size());
     if (length > LongestOwnFolder())
       return "it is too long: " + std::to_string(length) + " characters, and the run writes the "
-             "uninstaller's script and record in it at paths of at most " + std::to_string(MAX_PATH - 1) +
+             "uninstaller's script in it at a path of at most " + std::to_string(MAX_PATH - 1) +
              " characters (a folder of at most " + std::to_string(LongestOwnFolder()) + ")";
   }
   // Asked of the system, never of the environment, which the person sets for an elevated run too.

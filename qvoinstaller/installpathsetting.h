@@ -55,8 +55,8 @@ std::string WhyNotTheirsForShortcuts(const std::wstring& folder, std::wstring* p
 // True when expanding `text` once more would change it: it names a variable ("%NAME%") that is set.
 bool ExpandsFurther(const std::wstring& text);
 
-// The longest install folder the run can use: the uninstaller's script and the record of installed
-// files are written in it at paths of at most MAX_PATH - 1 characters.
+// The longest install folder the run can use (244 characters): the uninstaller's script,
+// "uninstall.luac", is written in it at a path of at most MAX_PATH - 1 characters.
 size_t LongestOwnFolder();
 
 }  // namespace installpathsetting
