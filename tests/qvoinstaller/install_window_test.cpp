@@ -1882,6 +1882,7 @@ enum class JudgedRow {
   kFolderAboveSwapped,        // the folder above the named one swapped once judged
   kFolderInsideSwappedOnUpgrade,  // a folder of the installed product swapped during an upgrade
   kScriptNamesAnotherOnceJudged,  // the script's QVOSE_BeforeInstall names the vendor's folder
+  kPickedSwapped,             // a folder picked on the page, swapped for a link once the click judged it
 };
 enum class JudgedRoad { kSilent, kWindow };
 struct JudgedCase {
@@ -1984,6 +1985,12 @@ TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
       break;
     case JudgedRow::kScriptNamesAnotherOnceJudged:
       break;
+    case JudgedRow::kPickedSwapped:
+      // The page makes the product's folder in the folder picked at the click.
+      fs::create_directories(sandbox_ / "Picked");
+      swapped = sandbox_ / "Picked" / "Varnholt";
+      swapTarget = vendor;
+      break;
     case JudgedRow::kFolderInsideSwappedOnUpgrade:
       ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
       ASSERT_TRUE(fs::is_directory(installDir_ / "data"));
@@ -2052,6 +2059,7 @@ TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
         if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
         return;
       }
+      if (c.row == JudgedRow::kPickedSwapped) AnswerFolderPicker(driver, (sandbox_ / "Picked").wstring());
       field = PathFieldText(driver.window);
       note = ControlText(driver.window, L"LabelFolderRefused");
       if (!held) SaveWindowShot(driver.window, ScreenshotDir(), std::string("install-refused-") + c.tag);
@@ -2100,6 +2108,11 @@ TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
   if (c.road == JudgedRoad::kWindow && held) {
     EXPECT_EQ(L"<hidden>", note);
   }
+  if (c.row == JudgedRow::kPickedSwapped) {
+    EXPECT_EQ((sandbox_ / "Picked" / "Varnholt").wstring(), field);
+    EXPECT_NE(std::string::npos, log.find("picked on the page, is judged at")) << log;
+    EXPECT_FALSE(RegKeyExists(kUninstallKey));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -2120,7 +2133,8 @@ INSTANTIATE_TEST_SUITE_P(
         JudgedCase{"folder_inside_swapped_on_upgrade_window", JudgedRow::kFolderInsideSwappedOnUpgrade,
                    JudgedRoad::kWindow},
         JudgedCase{"script_names_another_once_judged_silent", JudgedRow::kScriptNamesAnotherOnceJudged,
-                   JudgedRoad::kSilent}),
+                   JudgedRoad::kSilent},
+        JudgedCase{"picked_swapped_window", JudgedRow::kPickedSwapped, JudgedRoad::kWindow}),
     [](const ::testing::TestParamInfo<JudgedCase>& info) { return std::string(info.param.tag); });
 
 }  // namespace
