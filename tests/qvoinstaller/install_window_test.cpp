@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "exitcodes.h"
@@ -1492,6 +1493,61 @@ TEST_F(InstallWindow, AKeyNamingAnotherVendorsFolderIsNeitherSuggestedNorRemoved
   const std::string log = TodaysLog().substr(logBefore);
   EXPECT_NE(std::string::npos, log.find("is not one an elevated run installs into")) << log;
   EXPECT_EQ(std::string::npos, log.find("moved from ")) << log;
+}
+
+// The same key, and an Uninstall entry that names that folder too, as an earlier installation
+// there would have left it: a second installation elsewhere would take the entry from it, leaving
+// it with nothing naming it. The install click refuses the folder suggested and any other, says so
+// with the bad-folder box, and nothing is installed; the entry stays as it was.
+TEST_F(InstallWindow, AnEarlierInstallationRefusedKeepsItsEntry) {
+  SetLanguage(L"en");
+  const std::wstring vendor =
+      KnownFolderPath(FOLDERID_ProgramFilesX64) + L"\\VhVendor-" + std::to_wstring(GetCurrentProcessId());
+  struct Cleanup {
+    std::wstring folder;
+    ~Cleanup() { RemoveTree(folder); }
+  } cleanup{vendor};
+  fs::create_directories(vendor);
+  std::ofstream(fs::path(vendor) / "Uninstall.exe", std::ios::binary) << "the earlier uninstaller";
+  const auto before = TreeOf(vendor);
+  const std::wstring uninstallString = L"\"" + vendor + L"\\Uninstall.exe\"";
+  for (const auto& [key, name, value] : {std::make_tuple(kProductKey, L"InstallPath", vendor),
+                                         std::make_tuple(kUninstallKey, L"InstallLocation", vendor),
+                                         std::make_tuple(kUninstallKey, L"UninstallString", uninstallString)})
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, value.c_str(),
+                                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
+  const size_t logBefore = TodaysLog().size();
+
+  bool boxShown = false;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(kEventBoundMs) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) {
+      if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
+      return;
+    }
+    driver.Click(kLicenceBox);
+    PostMessageW(driver.window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
+    if (driver.WaitFor(kInstallButtonFill, kAccent, kEventBoundMs)) {
+      driver.Click(kInstallButton);
+      if (HWND box = InProcessDriver::WaitForOwnBox(kEventBoundMs)) {
+        boxShown = true;
+        PressButton(GetDlgItem(box, IDOK));
+        InProcessDriver::WaitGone(box, kEventBoundMs);
+      }
+    }
+    PostMessageW(driver.window, WM_CLOSE, 0, 0);
+  });
+  const int exitCode = RunInProcess(listener_, &RunWindowRoad);
+  driverThread.join();
+  const std::string log = TodaysLog().substr(logBefore);
+
+  EXPECT_TRUE(boxShown) << log;
+  EXPECT_NE(kExitSuccess, exitCode);
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe")) << log;
+  EXPECT_NE(std::string::npos, log.find("would take the entry from it")) << log;
+  EXPECT_EQ(uninstallString, ReadRegText(kUninstallKey, L"UninstallString"));
+  EXPECT_EQ(vendor, ReadRegText(kProductKey, L"InstallPath"));
+  EXPECT_EQ(before, TreeOf(vendor));
 }
 
 TEST_F(InstallWindow, BrowsePutsTheProductFolderIntoThePickedFolderAndTheInstallationGoesThere) {
