@@ -12,7 +12,7 @@
 #include "diskspace.h"
 #include "exitcodes.h"
 #include "hostapi.h"
-#include "hostsystem.h"
+#include "journalplace.h"
 #include "installexclusion.h"
 #include "installmgr.h"
 #include "installpathsetting.h"

@@ -60,7 +60,7 @@
 
 #include "hostapi.h"
 #include "hostfunctions_registry_files.h"
-#include "hostsystem.h"
+#include "journalplace.h"
 #include "installexclusion.h"
 #include "installmgr.h"
 #include "installpathsetting.h"

@@ -1442,6 +1442,14 @@ std::wstring AnswerFolderPicker(const InProcessDriver& driver, const std::wstrin
   return PathFieldText(driver.window);
 }
 
+// Another vendor's folder under Program Files, made for a case and removed with it.
+struct VendorFolder {
+  VendorFolder() { fs::create_directories(path); }
+  ~VendorFolder() { RemoveTree(path); }
+  const std::wstring path =
+      KnownFolderPath(FOLDERID_ProgramFilesX64) + L"\\VhVendor-" + std::to_wstring(GetCurrentProcessId());
+};
+
 // A product key that names another vendor's folder under Program Files, which an elevated run
 // (every Wine process is one) does not take: the install page suggests the default folder and the
 // installation goes there, while the vendor's folder stays byte for byte and nothing of it is
@@ -1451,13 +1459,8 @@ TEST_F(InstallWindow, AKeyNamingAnotherVendorsFolderIsNeitherSuggestedNorRemoved
   SetLanguage(L"en");
   ClaimShell();
   if (HasFatalFailure()) return;
-  const std::wstring vendor =
-      KnownFolderPath(FOLDERID_ProgramFilesX64) + L"\\VhVendor-" + std::to_wstring(GetCurrentProcessId());
-  struct Cleanup {
-    std::wstring folder;
-    ~Cleanup() { RemoveTree(folder); }
-  } cleanup{vendor};
-  fs::create_directories(vendor);
+  const VendorFolder vendorFolder;
+  const std::wstring& vendor = vendorFolder.path;
   fs::copy_file(fs::path(L"Z:" + fs::path(STANDIN_UNINSTALLER_EXE).make_preferred().wstring()),
                 fs::path(vendor) / "Uninstall.exe");
   std::ofstream(fs::path(vendor) / "Varnholt.exe", std::ios::binary) << "the vendor's program";
@@ -1501,13 +1504,8 @@ TEST_F(InstallWindow, AKeyNamingAnotherVendorsFolderIsNeitherSuggestedNorRemoved
 // with the bad-folder box, and nothing is installed; the entry stays as it was.
 TEST_F(InstallWindow, AnEarlierInstallationRefusedKeepsItsEntry) {
   SetLanguage(L"en");
-  const std::wstring vendor =
-      KnownFolderPath(FOLDERID_ProgramFilesX64) + L"\\VhVendor-" + std::to_wstring(GetCurrentProcessId());
-  struct Cleanup {
-    std::wstring folder;
-    ~Cleanup() { RemoveTree(folder); }
-  } cleanup{vendor};
-  fs::create_directories(vendor);
+  const VendorFolder vendorFolder;
+  const std::wstring& vendor = vendorFolder.path;
   std::ofstream(fs::path(vendor) / "Uninstall.exe", std::ios::binary) << "the earlier uninstaller";
   const auto before = TreeOf(vendor);
   const std::wstring uninstallString = L"\"" + vendor + L"\\Uninstall.exe\"";
@@ -1548,6 +1546,50 @@ TEST_F(InstallWindow, AnEarlierInstallationRefusedKeepsItsEntry) {
   EXPECT_EQ(uninstallString, ReadRegText(kUninstallKey, L"UninstallString"));
   EXPECT_EQ(vendor, ReadRegText(kProductKey, L"InstallPath"));
   EXPECT_EQ(before, TreeOf(vendor));
+}
+
+// The window road meets the person's shell folders as the silent road does (see the table of places
+// in uninstall_places_test.cpp): the desktop pointed by the settings at another vendor's folder
+// gets nothing, its shortcut of the product's name keeps its bytes; the start menu's programs
+// folder, a link into a folder of the person's own, gets the shortcut where it leads.
+TEST_F(InstallWindow, TheShellFoldersAreJudgedWhereTheyLead) {
+  SetLanguage(L"en");
+  const VendorFolder vendorFolder;
+  const fs::path vendor = vendorFolder.path;
+  std::ofstream(vendor / "Varnholt.lnk", std::ios::binary) << "the vendor's shortcut";
+  const fs::path own = sandbox_ / "OwnMenu";
+  fs::create_directories(own);
+  // Made before this process writes to the registry (see FolderLink).
+  FolderLink viaMenu((sandbox_ / "viaMenu").wstring(), own.wstring());
+  ASSERT_TRUE(viaMenu.Made());
+  RedirectedShellFolder desktop(L"Desktop", vendor);
+  RedirectedShellFolder menu(L"Programs", viaMenu.Path());
+  const size_t logBefore = TodaysLog().size();
+
+  bool completed = false;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(kEventBoundMs)) return;
+    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
+    if (completed) {
+      driver.Click(kCloseButton);
+    } else {
+      PostMessageW(driver.window, WM_CLOSE, 0, 0);
+    }
+  });
+  const int exitCode = RunInProcess(listener_, &RunWindowRoad);
+  driverThread.join();
+  const std::string log = TodaysLog().substr(logBefore);
+
+  EXPECT_TRUE(completed) << log;
+  EXPECT_EQ(kExitSuccess, exitCode);
+  EXPECT_EQ("the vendor's shortcut", ReadAll(vendor / "Varnholt.lnk"));
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(vendor), fs::directory_iterator()));
+  EXPECT_NE(std::string::npos, log.find("is refused")) << log;
+  EXPECT_EQ((installDir_ / "Varnholt.exe").wstring(), ShortcutTarget(own / "Varnholt" / "Varnholt.lnk"));
+  EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString")));
+  EXPECT_FALSE(fs::exists(own / "Varnholt"));
+  EXPECT_EQ("the vendor's shortcut", ReadAll(vendor / "Varnholt.lnk"));
 }
 
 TEST_F(InstallWindow, BrowsePutsTheProductFolderIntoThePickedFolderAndTheInstallationGoesThere) {

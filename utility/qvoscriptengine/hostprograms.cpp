@@ -15,6 +15,7 @@
 #include "fileitself.h"
 #include "heldfolder.h"
 #include "hostapi.h"
+#include "journalplace.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "qvoprocesstoolhelp.h"
@@ -45,15 +46,6 @@ SystemSeams g_systemSeams = kDefaultSystemSeams;
 }  // namespace
 
 SystemSeams DefaultSystemSeams() { return kDefaultSystemSeams; }
-
-namespace {
-std::string WherePersonsFolderLeads(const std::wstring& folder, std::wstring* place);
-PersonsFolderJudgeFn g_judgePersonsFolder = nullptr;
-}  // namespace
-
-void SetPersonsFolderJudge(PersonsFolderJudgeFn judge) {
-  g_judgePersonsFolder = judge ? judge : &WherePersonsFolderLeads;
-}
 
 SystemSeams SetSystemSeams(const SystemSeams& seams) {
   SystemSeams previous = g_systemSeams;
@@ -355,11 +347,6 @@ bool IsPersonsFolder(int csidl) {
   }
 }
 
-std::string WherePersonsFolderLeads(const std::wstring& folder, std::wstring* place) {
-  *place = FinalFolderPath(folder);
-  return place->empty() ? "where it lies on disk cannot be read" : std::string();
-}
-
 // The person's folders a script named, each held at the place judged (no deletion shared, so on
 // Windows neither it nor a folder above it can be renamed or replaced meanwhile) until the variable
 // is set again or the process ends: the variable names that place, and what the script makes or
@@ -402,13 +389,15 @@ int RegVarByCsidlImpl(lua_State* L) {
   std::wstring value = folder;
   if (IsPersonsFolder(csidl)) {
     std::wstring place;
-    std::string why = (g_judgePersonsFolder ? g_judgePersonsFolder : &WherePersonsFolderLeads)(value, &place);
+    std::string why = WhyNotPersonsFolderToWrite(value, &place);
     UniqueFileHandle held;
     if (why.empty()) {
       held = kzbase::OpenFolderAtItsPlace(place);
-      if (!held)
-        why = "it cannot be held at " + WideToUtf8(place) + " (" + std::to_string(GetLastError()) +
-              (GetLastError() == kzbase::kNotTheFileItself ? ": a link stands at its name or on its way" : "") + ")";
+      if (!held) {
+        const DWORD error = GetLastError();
+        why = "it cannot be held at " + WideToUtf8(place) + " (" + std::to_string(error) +
+              (error == kzbase::kNotTheFileItself ? ": a link stands at its name or on its way" : "") + ")";
+      }
     }
     if (!why.empty()) {
       KZLOG_INFO("[Script] the folder %s (CSIDL 0x%x, %%%s%%) is refused: %s; nothing is written or "

@@ -69,15 +69,6 @@ struct SystemSeams {
   bool (*runsElevated)();
 };
 
-// How Lua_RegVarByCSIDL judges one of the person's own shell folders (the desktop, the start menu
-// and its programs, documents, the application data folders), which the person points anywhere
-// through their settings: empty when the run may write and delete there, with `place` set to where
-// it leads on disk, else why not. The installer and the uninstaller set the install folder's rule
-// (installpathsetting.h) before any script runs; a host that sets none takes each folder where it
-// leads on disk.
-using PersonsFolderJudgeFn = std::string (*)(const std::wstring& folder, std::wstring* place);
-void SetPersonsFolderJudge(PersonsFolderJudgeFn judge);
-
 SystemSeams DefaultSystemSeams();
 // Installs `seams` and returns the previous set.
 SystemSeams SetSystemSeams(const SystemSeams& seams);
