@@ -330,6 +330,12 @@ TEST_P(JudgedPlaces, TheVendorsFolderGetsNothingAndThePersonsOwnInstallsAndUnins
   }
   ASSERT_EQ(0u, installed) << log;
   ASSERT_TRUE(fs::is_regular_file(installDir / "Varnholt.exe")) << log;
+  if (c.place == Judged::kPercentFolder) {
+    // An upgrade there takes the folder the entry names again.
+    ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
+    EXPECT_EQ(L"\"" + (fs::path(registered) / "Uninstall.exe").wstring() + L"\"",
+              ReadRegText(kUninstallKey, L"UninstallString"));
+  }
   // The shortcuts name the program as the installation spells its folder.
   const fs::path exe = (registered.empty() ? installDir : fs::path(registered)) / "Varnholt.exe";
   if (c.place == Judged::kDesktop || c.place == Judged::kPercentFolder)
