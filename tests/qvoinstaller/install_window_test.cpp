@@ -1442,6 +1442,30 @@ std::wstring AnswerFolderPicker(const InProcessDriver& driver, const std::wstrin
   return PathFieldText(driver.window);
 }
 
+// Runs the window road in this process while a driver installs into the folder the page shows
+// (`initial`, when given, receives it) and closes the completion page; `completed` says whether it
+// got there. Returns the road's exit code.
+int InstallAsThePageStands(HWND listener, bool& completed, std::wstring* initial = nullptr) {
+  completed = false;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(kEventBoundMs) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) {
+      if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
+      return;
+    }
+    if (initial) *initial = PathFieldText(driver.window);
+    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
+    if (completed) {
+      driver.Click(kCloseButton);
+    } else {
+      PostMessageW(driver.window, WM_CLOSE, 0, 0);
+    }
+  });
+  const int exitCode = RunInProcess(listener, &RunWindowRoad);
+  driverThread.join();
+  return exitCode;
+}
+
 // Another vendor's folder under Program Files, made for a case and removed with it.
 struct VendorFolder {
   VendorFolder() { fs::create_directories(path); }
@@ -1471,22 +1495,7 @@ TEST_F(InstallWindow, AKeyNamingAnotherVendorsFolderIsNeitherSuggestedNorRemoved
 
   std::wstring initial;
   bool completed = false;
-  std::thread driverThread([&] {
-    InProcessDriver driver;
-    if (!driver.FindInstallWindow(kEventBoundMs) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) {
-      if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
-      return;
-    }
-    initial = PathFieldText(driver.window);
-    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
-    if (completed) {
-      driver.Click(kCloseButton);
-    } else {
-      PostMessageW(driver.window, WM_CLOSE, 0, 0);
-    }
-  });
-  const int exitCode = RunInProcess(listener_, &RunWindowRoad);
-  driverThread.join();
+  const int exitCode = InstallAsThePageStands(listener_, completed, &initial);
 
   EXPECT_EQ(installDir_.wstring(), initial);
   EXPECT_TRUE(completed);
@@ -1567,18 +1576,7 @@ TEST_F(InstallWindow, TheShellFoldersAreJudgedWhereTheyLead) {
   const size_t logBefore = TodaysLog().size();
 
   bool completed = false;
-  std::thread driverThread([&] {
-    InProcessDriver driver;
-    if (!driver.FindInstallWindow(kEventBoundMs)) return;
-    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
-    if (completed) {
-      driver.Click(kCloseButton);
-    } else {
-      PostMessageW(driver.window, WM_CLOSE, 0, 0);
-    }
-  });
-  const int exitCode = RunInProcess(listener_, &RunWindowRoad);
-  driverThread.join();
+  const int exitCode = InstallAsThePageStands(listener_, completed);
   const std::string log = TodaysLog().substr(logBefore);
 
   EXPECT_TRUE(completed) << log;
