@@ -439,6 +439,14 @@ void CDlgInstall::OnInstallClick(NotifyMsg&) {
     refuse(kMsgBadInstallPath);
     return;
   }
+  // Judged where it leads now: the run writes only there, and a folder swapped meanwhile gets
+  // nothing (the run ends as failed and the page says so).
+  if (std::string why; !CInstallMgr::GetInstance().JudgePickedFolder(installPath, why)) {
+    KZLOG_INFO("[Install] %s cannot hold the installation: %s", WideToUtf8(installPath).c_str(),
+               why.c_str());
+    refuse(kMsgBadInstallPath);
+    return;
+  }
   const std::wstring earlier = ReadGlobalText("global_earlier_install_path");
   if (!earlier.empty() && FoldersNest(installPath, earlier)) {
     KZLOG_INFO("[Install] %s and the earlier installation's folder %s lie one inside the other",

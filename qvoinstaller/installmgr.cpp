@@ -198,6 +198,37 @@ void CInstallMgr::KeepNamedFolderOrDefault(const std::wstring& scriptDefault,
   judgedPlace_ = defaultPlace;
 }
 
+bool CInstallMgr::JudgePickedFolder(const std::wstring& folder, std::string& why) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  why.clear();
+  if (!rollback_seams::runsElevated()) return true;
+  if (!refusedFolder_.empty() && !SamePathText(CanonicalFolderPath(folder), CanonicalFolderPath(refusedFolder_))) {
+    // The entry is the person's to write too: it can only keep this run from installing.
+    wchar_t location[4096] = {};
+    DWORD size = sizeof location;
+    const std::wstring key = ReadGlobalText("global_uninstall_key");
+    const std::wstring entry =
+        !key.empty() && RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", RRF_RT_REG_SZ,
+                                     nullptr, location, &size) == ERROR_SUCCESS
+            ? std::wstring(location)
+            : std::wstring();
+    if (!entry.empty() && SamePathText(CanonicalFolderPath(entry), CanonicalFolderPath(refusedFolder_))) {
+      why = "the Uninstall entry names the earlier installation in " + WideToUtf8(refusedFolder_) +
+            ", which this run refused (" + namedFolderRefusal_ + "); a second installation here would "
+            "take the entry from it";
+      return false;
+    }
+  }
+  std::wstring place;
+  why = installpathsetting::WhyNotTheirsToName(folder, &place);
+  if (!why.empty()) return false;
+  KZLOG_INFO("[InstallFlow] the install folder %s, picked on the page, is judged at %s",
+             WideToUtf8(folder).c_str(), WideToUtf8(place).c_str());
+  judgedFolder_ = folder;
+  judgedPlace_ = place;
+  return true;
+}
+
 bool CInstallMgr::InstallBefore() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!RunEvent("QVOSE_BeforeInstall")) return false;
@@ -205,17 +236,8 @@ bool CInstallMgr::InstallBefore() {
   if (judgedPlace_.empty() ||
       SamePathText(CanonicalFolderPath(now), CanonicalFolderPath(judgedFolder_)))
     return true;
-  // The window hands the script the folder the person left, picked or typed on the page: a folder
-  // other than the one judged is theirs, and the judgement no longer speaks for it.
-  if (!ReadGlobalBool("global_ss_install")) {
-    KZLOG_INFO("[InstallFlow] the install folder is now %s, the person's choice, not the folder "
-               "judged (%s)",
-               WideToUtf8(now).c_str(), WideToUtf8(judgedFolder_).c_str());
-    judgedFolder_.clear();
-    judgedPlace_.clear();
-    return true;
-  }
-  // No person chose on the silent road: a folder the script named since is judged as the first was.
+  // The folder the page judged at the click, or the one judged as the run began: a folder the
+  // script named since is judged as the first was.
   std::wstring place;
   const std::string why = installpathsetting::WhyNotTheirsToName(now, &place);
   if (!why.empty()) {

@@ -74,10 +74,17 @@ class CInstallMgr {
   // The folder refused there, as the script spelled it once expanded (the install page names it).
   const std::wstring& RefusedFolder() const { return refusedFolder_; }
 
+  // The folder the person picked or typed on the install page (`folder`, in the one spelling the
+  // page hands on), judged at the click where it leads then, by the rule of the folder the settings
+  // name (installpathsetting.h), when the run is elevated: the run then writes only where it was
+  // judged. False, with why not, when it is refused. Also refused while an earlier installation
+  // that an Uninstall entry names lies in the folder this run refused (RefusedFolder): a second
+  // copy elsewhere would take the entry from it.
+  bool JudgePickedFolder(const std::wstring& folder, std::string& why);
+
   // The install folder's place on disk as the elevated run judged it, as FinalFolderPath gives
   // it (for a folder still to be made, as it will be); empty where no judgement was made: a run
-  // without elevation, or a folder the person picked or typed in the window (InstallBefore
-  // clears it then). The run holds the folder from InstallOn on and writes only where it lies there.
+  // without elevation. The run holds the folder from InstallOn on and writes only where it lies there.
   const std::wstring& JudgedPlace() const { return judgedPlace_; }
 
  private:

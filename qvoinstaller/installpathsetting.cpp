@@ -4,9 +4,9 @@
 #include <aclapi.h>
 #include <knownfolders.h>
 
+#include <algorithm>
 #include <vector>
 
-#include "installmgr.h"
 #include "installrecord.h"
 #include "journalplace.h"
 #include "pathrules.h"
@@ -131,17 +131,21 @@ bool RealPersonMayWrite(const std::wstring& path, DWORD rights) {
 
 }  // namespace
 
-bool HoldsEnvironmentString(const std::wstring& text) {
-  const size_t first = text.find(L'%');
-  if (first == std::wstring::npos) return false;
-  // "%%" expands to nothing else; any later pair with a name between does.
-  for (size_t open = first; open != std::wstring::npos;) {
-    const size_t close = text.find(L'%', open + 1);
-    if (close == std::wstring::npos) return false;
-    if (close > open + 1) return true;
-    open = close;
-  }
-  return false;
+size_t LongestOwnFolder() {
+  // The uninstaller's script is written from the program's resources by a call that opens paths of
+  // at most MAX_PATH - 1 characters; everything else the run writes there reaches any length.
+  return MAX_PATH - 1 - 1 - std::wstring(L"uninstall.luac").size();
+}
+
+bool ExpandsFurther(const std::wstring& text) {
+  if (text.find(L'%') == std::wstring::npos) return false;
+  const DWORD size = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+  if (size == 0) return true;
+  std::wstring expanded(size, L'\0');
+  const DWORD written = ExpandEnvironmentStringsW(text.c_str(), expanded.data(), size);
+  if (written == 0 || written > size) return true;
+  expanded.resize(written - 1);
+  return expanded != text;
 }
 
 namespace {
@@ -151,7 +155,8 @@ namespace {
 // outside the guarded roots) is accepted; another person's, another vendor's, a system folder or
 // a place no run changes anything in is refused. With `installation`, a folder holding the
 // product's installation that only the administrators could have written is accepted too (an
-// install folder); a place that is no install folder (the settings', the log's) never is.
+// install folder); a place that is no install folder (the settings', the log's, a shell folder)
+// never is.
 std::string WhereItLeads(const std::wstring& place, bool installation) {
   // Asked of the system, never of the environment, which the person sets for an elevated run too.
   const std::wstring profile = FinalFolderPath(KnownFolderPath(FOLDERID_Profile));
@@ -172,7 +177,8 @@ std::string WhereItLeads(const std::wstring& place, bool installation) {
   // Anywhere else (but the places no run changes anything in, such as a drive that is Wine's host's
   // whole file system), the folder the person could make or fill without elevation is theirs. A
   // place that is no install folder is judged by what the run makes in it: the person's temporary
-  // folder, say, outside their profile, is a place of theirs to write in, not one to install into.
+  // folder or desktop, say, outside their profile, is a place of theirs to write in (though a
+  // guarded folder itself), not one to install into.
   if (!installation && ParentFolderPath(place).empty()) return "it is a drive's root" + at;
   if (std::string why = WhyProtectedPlace(installation ? place : place + L"\\Varnholt"); !why.empty())
     return why + at;
@@ -186,35 +192,50 @@ std::string WhereItLeads(const std::wstring& place, bool installation) {
          noInstallation;
 }
 
-// WhyNotTheirsToName, with the place it judged (`place`: empty where it could not be read).
-std::string Judge(const std::wstring& folder, std::wstring& place) {
+enum class Use { kInstall, kWriteIn };
+
+// WhyNotTheirsToName and WhyNotTheirsToWriteIn, with the place judged (`place`: empty where it
+// could not be read).
+std::string Judge(const std::wstring& folder, std::wstring& place, Use use) {
+  if (use == Use::kWriteIn && !IsDriveFolderPath(folder)) return "it is no folder on a drive";
   // The canonical spelling too: a short name's long name may hold one.
-  if (HoldsEnvironmentString(folder) || HoldsEnvironmentString(CanonicalFolderPath(folder)))
-    return "its text still holds an environment string after its expansion, and would name another "
-           "folder at each further expansion";
-  // The folders no installation may hold at all, and those above them, whoever names them.
-  if (std::string why = WhyInstallFolderRefused(folder); !why.empty()) return why;
+  if (ExpandsFurther(folder) || ExpandsFurther(CanonicalFolderPath(folder)))
+    return "its text still names an environment variable after its expansion, and would name "
+           "another folder at each further expansion";
+  // Windows opens the device, not a folder, at such a name: nothing could be made there.
+  if (HasReservedDeviceName(folder)) return "a part of it is a name Windows keeps for a device";
+  // The folders no installation may hold at all, and those above them, whoever names them. The
+  // person's shell, settings and temporary folders are such folders themselves: what they hold is
+  // judged below.
+  if (use == Use::kInstall) {
+    if (std::string why = WhyProtectedFolder(folder); !why.empty()) return why;
+  }
   place = FinalFolderPath(folder);
   if (place.empty()) return "where it lies on disk cannot be read";
-  return WhereItLeads(place, true);
+  if (HasReservedDeviceName(place))
+    return "a part of where it lies (" + WideToUtf8(place) + ") is a name Windows keeps for a device";
+  if (use == Use::kInstall) {
+    const size_t length = std::max(CanonicalFolderPath(folder).size(), place.size());
+    if (length > LongestOwnFolder())
+      return "it is too long: " + std::to_string(length) + " characters, and the run writes the "
+             "uninstaller's script in it at a path of at most " + std::to_string(MAX_PATH - 1) +
+             " characters (a folder of at most " + std::to_string(LongestOwnFolder()) + ")";
+  }
+  return WhereItLeads(place, use == Use::kInstall);
 }
 
 }  // namespace
 
 std::string WhyNotTheirsToWriteIn(const std::wstring& folder, std::wstring* judged) {
-  if (!IsDriveFolderPath(folder) || HasReservedDeviceName(folder))
-    return "it is no folder on a drive, or a device's name is on its way";
-  const std::wstring place = FinalFolderPath(folder);
-  if (place.empty()) return "where it lies on disk cannot be read";
-  if (HasReservedDeviceName(place)) return "it leads to a device's name (at " + WideToUtf8(place) + ")";
-  std::string why = WhereItLeads(place, false);
+  std::wstring place;
+  std::string why = Judge(folder, place, Use::kWriteIn);
   if (why.empty() && judged) *judged = place;
   return why;
 }
 
 std::string WhyNotTheirsToName(const std::wstring& folder, std::wstring* judged) {
   std::wstring place;
-  std::string why = Judge(folder, place);
+  std::string why = Judge(folder, place, Use::kInstall);
   if (why.empty() && judged) *judged = place;
   return why;
 }

@@ -36,24 +36,31 @@ namespace installpathsetting {
 
 // Empty when an elevated run may install into `folder`, a folder the person's settings or
 // environment named, else why not (for the log). `folder` is the text every later step of the run
-// uses: a text that still holds an environment string ("%NAME%") is refused, since each expansion
-// of it (the script's, the host functions' of their path arguments) would go one step further than
-// the one judged, and the script names variables of its own during the run. Where it may, `place`
-// (when given) receives the place judged, as FinalFolderPath gives it.
+// uses, expanded once: a text that a further expansion would change (it still names a variable,
+// "%NAME%") is refused, since each expansion of it (the script's, the host functions' of their path
+// arguments) would go one step further than the one judged; a '%' that names no variable is a
+// character of the name ("Tools 5% and 10%"). Refused too: a device name (CON, COM1, NUL) on its
+// way, and a folder too long for the longest name the run writes in it (LongestOwnFolder). Where
+// it may, `place` (when given) receives the place judged, as FinalFolderPath gives it.
 std::string WhyNotTheirsToName(const std::wstring& folder, std::wstring* place = nullptr);
 
 // Empty when a run, elevated or not, may write in and delete from `folder` (full, on a drive), a
 // place that is no install folder: the settings folder, the log's and the private temporary
-// folders' parent. Judged where it leads, every link followed, by the install folder's rule: the
-// person's own area is accepted wherever it is redirected (another drive, a synced folder, a
-// junctioned profile); another person's, another vendor's, a system folder, a drive's root or
-// the host's whole file system is refused, and so is a device's name on its way. Where it may,
+// folders' parent, and the person's shell folders (the desktop, the start menu's programs) that
+// hold the product's shortcuts. Judged where it leads, every link followed, by the install
+// folder's rule: the person's own area is accepted wherever it is redirected (another drive, a
+// synced folder, a junctioned profile or desktop); another person's, another vendor's, a system
+// folder, a drive's root or the host's whole file system is refused, and so is a device's name on
+// its way or a text a further expansion would change. Where it may,
 // `place` (when given) receives the place judged, as FinalFolderPath gives it: the text every later
 // step uses, and where the caller holds it.
 std::string WhyNotTheirsToWriteIn(const std::wstring& folder, std::wstring* place = nullptr);
 
-// True when `text` holds "%NAME%" (a name of one character or more between two percent signs):
-// something ExpandEnvironmentStrings expands now or once NAME is set.
-bool HoldsEnvironmentString(const std::wstring& text);
+// True when expanding `text` once more would change it: it names a variable ("%NAME%") that is set.
+bool ExpandsFurther(const std::wstring& text);
+
+// The longest install folder the run can use (244 characters): the uninstaller's script,
+// "uninstall.luac", is written in it at a path of at most MAX_PATH - 1 characters.
+size_t LongestOwnFolder();
 
 }  // namespace installpathsetting

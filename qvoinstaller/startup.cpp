@@ -13,8 +13,10 @@
 #include "diskspace.h"
 #include "exitcodes.h"
 #include "hostapi.h"
+#include "journalplace.h"
 #include "installexclusion.h"
 #include "installmgr.h"
+#include "installpathsetting.h"
 #include "fileitself.h"
 #include "heldfolder.h"
 #include "kzbaselog.h"
@@ -346,6 +348,8 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
   const bool silentSwitch = hasSilentKey && value == L"true";
   QVOScriptEngine::SetSilentErrors(silentSwitch);
 
+  // The shortcuts' folders come from the person's settings: judged as the install folder is.
+  qvose::SetPersonsFolderJudge(&installpathsetting::WhyNotTheirsToWriteIn);
   QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
   if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
     Trace(L"DoResLua failed, GLOBAL_VAR.LUAC");

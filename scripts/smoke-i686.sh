@@ -3,7 +3,9 @@
 # qemu-i386) in a prefix of its own:
 #  1. a silent installation, checked from the Linux side (files on disk, the registry, the exit code),
 #     then its removal by the installed Uninstall.exe with the Uninstall entry's quiet command (a
-#     file the person added to the product folder stays); a payload of several solid blocks (with
+#     file the person added to the product folder stays; the desktop pointed at another vendor's
+#     folder gets nothing, a start menu linked into the person's own folder gets the shortcut and
+#     loses it with the uninstall); a payload of several solid blocks (with
 #     files in folders past MAX_PATH), and a
 #     failed upgrade over it (a damaged payload) that is taken back, a journal planted in the
 #     product folder naming a file outside it never acted on;
@@ -74,6 +76,29 @@ mkdir -p "$temp_dir"
 rm -f "$temp_dir/Install_2000-01-01.log"
 ln "$outside_ro" "$temp_dir/Install_2000-01-01.log"
 
+# The person's shell folders, as their settings name them: the desktop pointed at another vendor's
+# folder under Program Files, whose shortcut of the product's name keeps its bytes, and the start
+# menu's programs folder a link into a folder of the person's own, where the shortcut lands and
+# whence the uninstall removes it.
+shell_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
+shell_value() { /usr/lib/wine/wine64 reg query "$shell_key" /v "$1" </dev/null 2>/dev/null \
+  | sed -n 's/.*REG_[A-Z_]*[[:space:]]*//p' | tr -d '\r' || true; }
+restore_shell_value() { # <value name> <its old data, empty when there was none>
+  if [ -n "$2" ]; then
+    /usr/lib/wine/wine64 reg add "$shell_key" /v "$1" /t REG_EXPAND_SZ /d "$2" /f </dev/null >/dev/null 2>&1 || true
+  else
+    /usr/lib/wine/wine64 reg delete "$shell_key" /v "$1" /f </dev/null >/dev/null 2>&1 || true
+  fi
+}
+old_desktop=$(shell_value Desktop); old_programs=$(shell_value Programs)
+shell_vendor="$WINEPREFIX/drive_c/Program Files/VhVendor-shell"
+mkdir -p "$shell_vendor"; printf 'theirs' > "$shell_vendor/Varnholt.lnk"
+own_menu=$user_dir/smoke-own-menu
+rm -rf "$own_menu" "$user_dir/smoke-menu-link"; mkdir -p "$own_menu"
+ln -s "$own_menu" "$user_dir/smoke-menu-link"
+/usr/lib/wine/wine64 reg add "$shell_key" /v Desktop /t REG_EXPAND_SZ /d 'C:\Program Files\VhVendor-shell' /f </dev/null >/dev/null 2>&1
+/usr/lib/wine/wine64 reg add "$shell_key" /v Programs /t REG_EXPAND_SZ /d "C:\\users\\$(whoami)\\smoke-menu-link" /f </dev/null >/dev/null 2>&1
+
 status=0
 timeout 900 /usr/lib/wine/wine "$exe" /InstallSlience true </dev/null >/dev/null 2>&1 || status=$?
 echo "smoke: installer exited with $status after $(( $(date +%s) - start )) s"
@@ -92,6 +117,11 @@ check "a link at a leftover launcher's name: what it leads to stays" \
 check "an earlier day's log as a second name: the read-only file keeps its bytes and bit" \
   '[ "$(cat "$outside_ro")" = "not the run'"'"'s either" ] && [ "$(stat -c %a "$outside_ro")" = 444 ]'
 rm -f "$launcher_link" "$temp_dir/Install_2000-01-01.log" "$outside" "$outside_ro"
+
+check "a desktop pointed at a vendor's folder: its shortcut keeps its bytes" \
+  '[ "$(cat "$shell_vendor/Varnholt.lnk")" = theirs ] && [ "$(ls "$shell_vendor")" = Varnholt.lnk ]'
+check "a start menu linked into the person's folder: the shortcut lands there" \
+  '[ -f "$own_menu/Varnholt/Varnholt.lnk" ]'
 
 check "a daily log was written" 'ls "$user_dir"/AppData/Local/Temp/Install_*.log >/dev/null 2>&1 || ls "$user_dir"/Temp/Install_*.log >/dev/null 2>&1'
 
@@ -117,7 +147,12 @@ check "the person's file stays" '[ "$(cat "$install_dir/notes/my-notes.txt")" = 
 check "product key removed" '! /usr/lib/wine/wine64 reg query "HKCU\\Software\\Varnholt" </dev/null >/dev/null 2>&1'
 check "Uninstall entry removed" '! /usr/lib/wine/wine64 reg query "$uninstall_key" </dev/null >/dev/null 2>&1'
 check "start-menu shortcuts removed" \
-  '[ ! -e "$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Varnholt" ]'
+  '[ ! -e "$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Varnholt" ] && [ ! -e "$own_menu/Varnholt" ]'
+check "the vendor's shortcut on the desktop pointed at its folder stays" \
+  '[ "$(cat "$shell_vendor/Varnholt.lnk")" = theirs ]'
+restore_shell_value Desktop "$old_desktop"
+restore_shell_value Programs "$old_programs"
+rm -rf "$shell_vendor" "$own_menu" "$user_dir/smoke-menu-link"
 
 # The product key (HKCU, which the person's programs write) naming a folder of the 64-bit program
 # files folder, which a 32-bit process is not told as its own: guarded as the x86_64 build guards
@@ -142,7 +177,7 @@ refused_key_folder "another vendor's folder" 'C:\Program Files\VhVendor-smoke' "
 
 # The key naming a folder in the profile through environment strings that each expansion takes
 # one step further (A to %B%, B to %C%, C to %D%, D into that vendor's folder): refused as it
-# stands once expanded, since it still holds one; the vendor's files stay.
+# stands once expanded, since a further expansion would change it; the vendor's files stay.
 VH_SMOKE_A=%VH_SMOKE_B% VH_SMOKE_B=%VH_SMOKE_C% VH_SMOKE_C=%VH_SMOKE_D% \
   VH_SMOKE_D='..\..\Program Files\VhVendor-smoke' \
   refused_key_folder "a profile folder through chained environment strings" \

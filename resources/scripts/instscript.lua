@@ -147,20 +147,30 @@ function QVOSE_OnInstall()
     end
   end
 
-  -- Per-user shortcuts: the user's desktop and start-menu programs folders.
-  Lua_RegVarByCSIDL("DESKTOP", 0x0010)
-  Lua_RegVarByCSIDL("PROGRAMS", 0x0002)
+  -- Per-user shortcuts: the user's desktop and start-menu programs folders, each taken where it
+  -- leads and judged as the install folder is (the host logs a refused one and why).
+  local folders = {
+    DESKTOP = Lua_RegVarByCSIDL("DESKTOP", 0x0010),
+    PROGRAMS = Lua_RegVarByCSIDL("PROGRAMS", 0x0002),
+  }
   local exe = dir .. "\\" .. global_main_app_name
-  -- A shortcut that cannot be made leaves the installation standing; the log names it.
-  local function shortcut(link)
-    if not Lua_CreateShortcut(exe, link, "", global_product_name) then
+  -- A shortcut that cannot be made leaves the installation standing; the log names it. A folder
+  -- refused gets none.
+  -- Where each was made is kept beside the product key: the uninstall deletes a shortcut there
+  -- only, not in a folder the settings point at since.
+  local function shortcut(variable, link)
+    if not folders[variable] then
+      log("the shortcut " .. link .. " is not made: the folder %" .. variable .. "% is refused")
+    elseif not Lua_CreateShortcut(exe, link, "", global_product_name) then
       log("the shortcut " .. Lua_ExpandEnv(link) .. " could not be made")
+    else
+      Lua_RegAdd("HKCU", global_reg_key, variable .. "Folder", "REG_SZ", Lua_ExpandEnv("%" .. variable .. "%"), true)
     end
   end
-  shortcut("%DESKTOP%\\Varnholt.lnk")
+  shortcut("DESKTOP", "%DESKTOP%\\Varnholt.lnk")
   -- The install page's hidden options; without the window (silent road) they are nil.
   if StartMenuShortcutChk ~= false then
-    shortcut("%PROGRAMS%\\Varnholt\\Varnholt.lnk")
+    shortcut("PROGRAMS", "%PROGRAMS%\\Varnholt\\Varnholt.lnk")
   end
   if ShouldStartWithWindowsChk == true then
     Lua_RegAdd("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Varnholt", "REG_SZ",

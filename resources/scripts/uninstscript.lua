@@ -3,9 +3,9 @@
 -- running from it and removes the files the installation recorded before QVOSE_OnInstall; it runs
 -- QVOSE_OnInstall only once those files are gone. The script then removes what the install script
 -- created outside the folder: the shortcuts, the start menu's product folder when nothing else is
--- in it, the Run value and the product's keys, and last the Uninstall entry (a person's item
--- there keeps it; the program's RemoveEmptyFolder never removes what is not empty). What cannot be
--- removed fails QVOSE_OnInstall with the reason.
+-- in it (a person's item there keeps it; the program's RemoveEmptyFolder never removes what is not
+-- empty), the Run value, and only once none of those is left the product's key and last the
+-- Uninstall entry. What cannot be removed fails QVOSE_OnInstall with the reason.
 
 local function log(text)
   Lua_Logout("[UninstallScript] " .. text)
@@ -40,33 +40,57 @@ end
 
 function QVOSE_OnInstall()
   if not owns_entries then return end
-  Lua_RegVarByCSIDL("DESKTOP", 0x0010)
-  Lua_RegVarByCSIDL("PROGRAMS", 0x0002)
-  Lua_DeleteFileEx(desktop_link)
-  Lua_DeleteFileEx(menu_link)
-  RemoveEmptyFolder(Lua_ExpandEnv(menu_folder))
+  -- Each folder taken where it leads and judged as the installer judged it: a folder refused (the
+  -- host logs which and why) got no shortcut of the installation, and nothing there is deleted.
+  -- A folder that leads elsewhere now than where the installation made its shortcut (kept beside
+  -- the product key) holds none of the installation's: nothing there is deleted, and what stands at
+  -- the shortcut's name keeps the uninstall from ending well.
+  local links, kept = {}, {}
+  local function judged(variable, csidl, link)
+    if not Lua_RegVarByCSIDL(variable, csidl) then return false end
+    local made_in = Lua_RegQuery("HKCU", global_reg_key, variable .. "Folder")
+    local now = Lua_ExpandEnv("%" .. variable .. "%")
+    if type(made_in) == "string" and made_in ~= "" and string.lower(made_in) ~= string.lower(now) then
+      log("%" .. variable .. "% leads to " .. now .. " now, not to " .. made_in ..
+          ", where the installation made its shortcut: nothing there is deleted")
+      table.insert(kept, link)
+      return false
+    end
+    table.insert(links, link)
+    return true
+  end
+  judged("DESKTOP", 0x0010, desktop_link)
+  local menu = judged("PROGRAMS", 0x0002, menu_link)
+  for _, link in ipairs(links) do Lua_DeleteFileEx(link) end
+  if menu then RemoveEmptyFolder(Lua_ExpandEnv(menu_folder)) end
   Lua_RegDel("HKCU", run_key, "Varnholt")
   -- The settings file (the UI language) goes with the installation that wrote it; its folder too
   -- when nothing else is in it.
   local settings_gone = RemoveSettingsFile()
-  Lua_RegDel("HKCU", global_reg_key)
-  -- The Uninstall entry last: while anything else is left, it names the uninstaller that removes it.
-  Lua_RegDel("HKCU", global_uninstall_key)
 
-  -- What is still there, looked at afresh rather than trusted from the calls above.
+  -- What is still there, looked at afresh rather than trusted from the calls above. While anything
+  -- is left, the product key and the Uninstall entry stay: they name the uninstaller that removes it.
   local left = {}
-  for _, path in ipairs({desktop_link, menu_link}) do
-    if Lua_PathFileExists(Lua_ExpandEnv(path)) then table.insert(left, Lua_ExpandEnv(path)) end
+  for _, list in ipairs({links, kept}) do
+    for _, path in ipairs(list) do
+      if Lua_PathFileExists(Lua_ExpandEnv(path)) then table.insert(left, Lua_ExpandEnv(path)) end
+    end
   end
   if not settings_gone then table.insert(left, "the settings file") end
-  if Lua_RegQuery("HKCU", global_reg_key, "InstallPath") ~= nil then
-    table.insert(left, "HKCU\\" .. global_reg_key)
-  end
-  if Lua_RegQuery("HKCU", global_uninstall_key, "UninstallString") ~= nil then
-    table.insert(left, "HKCU\\" .. global_uninstall_key)
+  if Lua_RegQuery("HKCU", run_key, "Varnholt") ~= nil then
+    table.insert(left, "HKCU\\" .. run_key .. "\\Varnholt")
   end
   if #left > 0 then
     return false, "not removed: " .. table.concat(left, ", ")
+  end
+  Lua_RegDel("HKCU", global_reg_key)
+  if Lua_RegQuery("HKCU", global_reg_key, "InstallPath") ~= nil then
+    return false, "not removed: HKCU\\" .. global_reg_key
+  end
+  -- The Uninstall entry last.
+  Lua_RegDel("HKCU", global_uninstall_key)
+  if Lua_RegQuery("HKCU", global_uninstall_key, "UninstallString") ~= nil then
+    return false, "not removed: HKCU\\" .. global_uninstall_key
   end
 end
 

@@ -60,8 +60,10 @@
 
 #include "hostapi.h"
 #include "hostfunctions_registry_files.h"
+#include "journalplace.h"
 #include "installexclusion.h"
 #include "installmgr.h"
+#include "installpathsetting.h"
 #include "fileitself.h"
 #include "heldfolder.h"
 #include "installrecord.h"
@@ -670,6 +672,8 @@ bool WhatAnEndedUninstallLeft(const std::wstring& folder, const std::wstring& se
 // Removes the installation of the launcher's folder; returns the exit code. The launcher's claim on
 // the product is held meanwhile.
 int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
+  // The shortcuts' folders come from the person's settings: judged as the installer judged them.
+  qvose::SetPersonsFolderJudge(&installpathsetting::WhyNotTheirsToWriteIn);
   QVOScriptEngine& engine = QVOScriptEngine::GetInstance();
   if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
     KZLOG_INFO("[Uninstall] the script GLOBAL_VAR.LUAC could not be loaded");

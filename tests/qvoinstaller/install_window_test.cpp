@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "exitcodes.h"
@@ -1479,6 +1480,38 @@ TEST_F(InstallWindow, SettingsAndTemporaryFolderInAnotherVendorsFolderGetNothing
   EXPECT_NE(std::string::npos, log.find("the settings folder ")) << log;
 }
 
+// Runs the window road in this process while a driver installs into the folder the page shows
+// (`initial`, when given, receives it) and closes the completion page; `completed` says whether it
+// got there. Returns the road's exit code.
+int InstallAsThePageStands(HWND listener, bool& completed, std::wstring* initial = nullptr) {
+  completed = false;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(kEventBoundMs) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) {
+      if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
+      return;
+    }
+    if (initial) *initial = PathFieldText(driver.window);
+    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
+    if (completed) {
+      driver.Click(kCloseButton);
+    } else {
+      PostMessageW(driver.window, WM_CLOSE, 0, 0);
+    }
+  });
+  const int exitCode = RunInProcess(listener, &RunWindowRoad);
+  driverThread.join();
+  return exitCode;
+}
+
+// Another vendor's folder under Program Files, made for a case and removed with it.
+struct VendorFolder {
+  VendorFolder() { fs::create_directories(path); }
+  ~VendorFolder() { RemoveTree(path); }
+  const std::wstring path =
+      KnownFolderPath(FOLDERID_ProgramFilesX64) + L"\\VhVendor-" + std::to_wstring(GetCurrentProcessId());
+};
+
 // A product key that names another vendor's folder under Program Files, which an elevated run
 // (every Wine process is one) does not take: the install page suggests the default folder and the
 // installation goes there, while the vendor's folder stays byte for byte and nothing of it is
@@ -1488,13 +1521,8 @@ TEST_F(InstallWindow, AKeyNamingAnotherVendorsFolderIsNeitherSuggestedNorRemoved
   SetLanguage(L"en");
   ClaimShell();
   if (HasFatalFailure()) return;
-  const std::wstring vendor =
-      KnownFolderPath(FOLDERID_ProgramFilesX64) + L"\\VhVendor-" + std::to_wstring(GetCurrentProcessId());
-  struct Cleanup {
-    std::wstring folder;
-    ~Cleanup() { RemoveTree(folder); }
-  } cleanup{vendor};
-  fs::create_directories(vendor);
+  const VendorFolder vendorFolder;
+  const std::wstring& vendor = vendorFolder.path;
   fs::copy_file(fs::path(L"Z:" + fs::path(STANDIN_UNINSTALLER_EXE).make_preferred().wstring()),
                 fs::path(vendor) / "Uninstall.exe");
   std::ofstream(fs::path(vendor) / "Varnholt.exe", std::ios::binary) << "the vendor's program";
@@ -1505,22 +1533,7 @@ TEST_F(InstallWindow, AKeyNamingAnotherVendorsFolderIsNeitherSuggestedNorRemoved
 
   std::wstring initial;
   bool completed = false;
-  std::thread driverThread([&] {
-    InProcessDriver driver;
-    if (!driver.FindInstallWindow(kEventBoundMs) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) {
-      if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
-      return;
-    }
-    initial = PathFieldText(driver.window);
-    completed = driver.StartInstall() && driver.WaitFor(kStartButtonFill, kAccent, kInstallsWithin);
-    if (completed) {
-      driver.Click(kCloseButton);
-    } else {
-      PostMessageW(driver.window, WM_CLOSE, 0, 0);
-    }
-  });
-  const int exitCode = RunInProcess(listener_, &RunWindowRoad);
-  driverThread.join();
+  const int exitCode = InstallAsThePageStands(listener_, completed, &initial);
 
   EXPECT_EQ(installDir_.wstring(), initial);
   EXPECT_TRUE(completed);
@@ -1530,6 +1543,89 @@ TEST_F(InstallWindow, AKeyNamingAnotherVendorsFolderIsNeitherSuggestedNorRemoved
   const std::string log = TodaysLog().substr(logBefore);
   EXPECT_NE(std::string::npos, log.find("is not one an elevated run installs into")) << log;
   EXPECT_EQ(std::string::npos, log.find("moved from ")) << log;
+}
+
+// The same key, and an Uninstall entry that names that folder too, as an earlier installation
+// there would have left it: a second installation elsewhere would take the entry from it, leaving
+// it with nothing naming it. The install click refuses the folder suggested and any other, says so
+// with the bad-folder box, and nothing is installed; the entry stays as it was.
+TEST_F(InstallWindow, AnEarlierInstallationRefusedKeepsItsEntry) {
+  SetLanguage(L"en");
+  const VendorFolder vendorFolder;
+  const std::wstring& vendor = vendorFolder.path;
+  std::ofstream(fs::path(vendor) / "Uninstall.exe", std::ios::binary) << "the earlier uninstaller";
+  const auto before = TreeOf(vendor);
+  const std::wstring uninstallString = L"\"" + vendor + L"\\Uninstall.exe\"";
+  for (const auto& [key, name, value] : {std::make_tuple(kProductKey, L"InstallPath", vendor),
+                                         std::make_tuple(kUninstallKey, L"InstallLocation", vendor),
+                                         std::make_tuple(kUninstallKey, L"UninstallString", uninstallString)})
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, value.c_str(),
+                                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
+  const size_t logBefore = TodaysLog().size();
+
+  bool boxShown = false;
+  std::thread driverThread([&] {
+    InProcessDriver driver;
+    if (!driver.FindInstallWindow(kEventBoundMs) || !driver.WaitFor(kInstallButtonFill, kAccentDisabled, kEventBoundMs)) {
+      if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
+      return;
+    }
+    driver.Click(kLicenceBox);
+    PostMessageW(driver.window, WM_MOUSEMOVE, 0, MAKELPARAM(kNeutral.x, kNeutral.y));
+    if (driver.WaitFor(kInstallButtonFill, kAccent, kEventBoundMs)) {
+      driver.Click(kInstallButton);
+      if (HWND box = InProcessDriver::WaitForOwnBox(kEventBoundMs)) {
+        boxShown = true;
+        PressButton(GetDlgItem(box, IDOK));
+        InProcessDriver::WaitGone(box, kEventBoundMs);
+      }
+    }
+    PostMessageW(driver.window, WM_CLOSE, 0, 0);
+  });
+  const int exitCode = RunInProcess(listener_, &RunWindowRoad);
+  driverThread.join();
+  const std::string log = TodaysLog().substr(logBefore);
+
+  EXPECT_TRUE(boxShown) << log;
+  EXPECT_NE(kExitSuccess, exitCode);
+  EXPECT_FALSE(fs::exists(installDir_ / "Varnholt.exe")) << log;
+  EXPECT_NE(std::string::npos, log.find("would take the entry from it")) << log;
+  EXPECT_EQ(uninstallString, ReadRegText(kUninstallKey, L"UninstallString"));
+  EXPECT_EQ(vendor, ReadRegText(kProductKey, L"InstallPath"));
+  EXPECT_EQ(before, TreeOf(vendor));
+}
+
+// The window road meets the person's shell folders as the silent road does (see the table of places
+// in uninstall_places_test.cpp): the desktop pointed by the settings at another vendor's folder
+// gets nothing, its shortcut of the product's name keeps its bytes; the start menu's programs
+// folder, a link into a folder of the person's own, gets the shortcut where it leads.
+TEST_F(InstallWindow, TheShellFoldersAreJudgedWhereTheyLead) {
+  SetLanguage(L"en");
+  const VendorFolder vendorFolder;
+  const fs::path vendor = vendorFolder.path;
+  std::ofstream(vendor / "Varnholt.lnk", std::ios::binary) << "the vendor's shortcut";
+  const fs::path own = sandbox_ / "OwnMenu";
+  fs::create_directories(own);
+  // Made before this process writes to the registry (see FolderLink).
+  FolderLink viaMenu((sandbox_ / "viaMenu").wstring(), own.wstring());
+  ASSERT_TRUE(viaMenu.Made());
+  RedirectedShellFolder desktop(L"Desktop", vendor);
+  RedirectedShellFolder menu(L"Programs", viaMenu.Path());
+  const size_t logBefore = TodaysLog().size();
+
+  bool completed = false;
+  const int exitCode = InstallAsThePageStands(listener_, completed);
+  const std::string log = TodaysLog().substr(logBefore);
+
+  EXPECT_TRUE(completed) << log;
+  EXPECT_EQ(kExitSuccess, exitCode);
+  EXPECT_EQ("the vendor's shortcut", ReadAll(vendor / "Varnholt.lnk"));
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(vendor), fs::directory_iterator()));
+  EXPECT_NE(std::string::npos, log.find("is refused")) << log;
+  EXPECT_EQ((installDir_ / "Varnholt.exe").wstring(), ShortcutTarget(own / "Varnholt" / "Varnholt.lnk"));
+  EXPECT_EQ(0u, RunCommandLine(ReadRegText(kUninstallKey, L"QuietUninstallString")));
+  EXPECT_FALSE(fs::exists(own / "Varnholt"));
+  EXPECT_EQ("the vendor's shortcut", ReadAll(vendor / "Varnholt.lnk"));
 }
 
 TEST_F(InstallWindow, BrowsePutsTheProductFolderIntoThePickedFolderAndTheInstallationGoesThere) {
@@ -1920,6 +2016,7 @@ enum class JudgedRow {
   kFolderAboveSwapped,        // the folder above the named one swapped once judged
   kFolderInsideSwappedOnUpgrade,  // a folder of the installed product swapped during an upgrade
   kScriptNamesAnotherOnceJudged,  // the script's QVOSE_BeforeInstall names the vendor's folder
+  kPickedSwapped,             // a folder picked on the page, swapped for a link once the click judged it
 };
 enum class JudgedRoad { kSilent, kWindow };
 struct JudgedCase {
@@ -2022,6 +2119,12 @@ TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
       break;
     case JudgedRow::kScriptNamesAnotherOnceJudged:
       break;
+    case JudgedRow::kPickedSwapped:
+      // The page makes the product's folder in the folder picked at the click.
+      fs::create_directories(sandbox_ / "Picked");
+      swapped = sandbox_ / "Picked" / "Varnholt";
+      swapTarget = vendor;
+      break;
     case JudgedRow::kFolderInsideSwappedOnUpgrade:
       ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
       ASSERT_TRUE(fs::is_directory(installDir_ / "data"));
@@ -2090,6 +2193,7 @@ TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
         if (driver.window != nullptr) PostMessageW(driver.window, WM_CLOSE, 0, 0);
         return;
       }
+      if (c.row == JudgedRow::kPickedSwapped) AnswerFolderPicker(driver, (sandbox_ / "Picked").wstring());
       field = PathFieldText(driver.window);
       note = ControlText(driver.window, L"LabelFolderRefused");
       if (!held) SaveWindowShot(driver.window, ScreenshotDir(), std::string("install-refused-") + c.tag);
@@ -2138,6 +2242,11 @@ TEST_P(InstallFolderJudgement, TheRunWritesOnlyWhereItJudged) {
   if (c.road == JudgedRoad::kWindow && held) {
     EXPECT_EQ(L"<hidden>", note);
   }
+  if (c.row == JudgedRow::kPickedSwapped) {
+    EXPECT_EQ((sandbox_ / "Picked" / "Varnholt").wstring(), field);
+    EXPECT_NE(std::string::npos, log.find("picked on the page, is judged at")) << log;
+    EXPECT_FALSE(RegKeyExists(kUninstallKey));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -2158,7 +2267,8 @@ INSTANTIATE_TEST_SUITE_P(
         JudgedCase{"folder_inside_swapped_on_upgrade_window", JudgedRow::kFolderInsideSwappedOnUpgrade,
                    JudgedRoad::kWindow},
         JudgedCase{"script_names_another_once_judged_silent", JudgedRow::kScriptNamesAnotherOnceJudged,
-                   JudgedRoad::kSilent}),
+                   JudgedRoad::kSilent},
+        JudgedCase{"picked_swapped_window", JudgedRow::kPickedSwapped, JudgedRoad::kWindow}),
     [](const ::testing::TestParamInfo<JudgedCase>& info) { return std::string(info.param.tag); });
 
 }  // namespace

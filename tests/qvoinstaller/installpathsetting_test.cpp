@@ -103,6 +103,16 @@ class InstallPathSetting : public ::testing::Test {
   std::unique_ptr<FileLink> fileLink_;
 };
 
+// `start` filled out with folders of at most 60 letters to `length` characters.
+std::wstring OfLength(std::wstring start, size_t length) {
+  while (start.size() < length) {
+    const size_t part = std::min<size_t>(60, length - start.size());
+    start += std::wstring(part, L'v');
+    if (start.size() + 1 < length) start += L'\\';
+  }
+  return start;
+}
+
 // Every guarded place, in the spellings a value in HKCU can take, is refused; the person's own
 // folders and the product's own earlier installation are taken.
 TEST_F(InstallPathSetting, IsJudgedByThePlaceEverySpellingNames) {
@@ -113,10 +123,19 @@ TEST_F(InstallPathSetting, IsJudgedByThePlaceEverySpellingNames) {
   const std::wstring shortVendor = ShortSpelling(vendor_);
   const std::wstring shortX86 = ShortSpelling(vendorX86_);
   // A folder whose long name holds an environment string, spelled by its short name, which holds
-  // only one percent sign: every later step spells it by its long name.
+  // only one percent sign: every later step spells it by its long name. No variable of that name is
+  // set.
   const std::wstring percentNamed = inProfile_ + L"\%VhJudgedEnvironment%";
   fs::create_directories(percentNamed);
   const std::wstring shortPercent = ShortSpelling(percentNamed);
+  // And one whose long name names a variable that is set.
+  const std::wstring setNamed = inProfile_ + L"\\%VhJudgedSetName%";
+  fs::create_directories(setNamed);
+  const std::wstring shortSetName = ShortSpelling(setNamed);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VhJudgedSetName", L"elsewhere"));
+  struct Unset {
+    ~Unset() { SetEnvironmentVariableW(L"VhJudgedSetName", nullptr); }
+  } unset;
 
   struct Case {
     const char* tag;
@@ -153,11 +172,21 @@ TEST_F(InstallPathSetting, IsJudgedByThePlaceEverySpellingNames) {
       {"the same, in small letters after \\\\?\\", L"\\\\?\\" + Lower(inProfile_) + L"\\Varnholt", true},
       {"the same, through ..", inProfile_ + L"\\x\\..\\Varnholt", true},
       {"the product's installation outside the profile", admins_ + L"\\Varnholt", true},
-      // Each further expansion would name another folder than the one judged.
-      {"a folder in the profile still holding an environment string", inProfile_ + L"\\%VhUnsetName%", false},
-      {"the same, by its short name", shortPercent == percentNamed ? L"" : shortPercent, false},
+      // A further expansion would name another folder than the one judged.
+      {"a folder in the profile still naming a variable that is set", inProfile_ + L"\\%VhJudgedSetName%", false},
+      {"the same, by its short name", shortSetName == setNamed ? L"" : shortSetName, false},
+      // A '%' that names no variable is a character of the name: every expansion leaves it.
+      {"a folder in the profile naming no variable", inProfile_ + L"\\%VhUnsetName%", true},
+      {"the same, by its short name", shortPercent == percentNamed ? L"" : shortPercent, true},
+      {"a folder in the profile with lone percent signs", inProfile_ + L"\\Tools 5% and 10%", true},
       {"a folder in the profile with percent signs no expansion changes", inProfile_ + L"\\at 100%%", true},
       {"a folder to be made at a drive's root", L"C:\\VhApps-" + Pid() + L"\\Varnholt", true},
+      // What the run cannot make or write in is refused before anything is made.
+      {"a device name on its way", inProfile_ + L"\\COM1\\Varnholt", false},
+      {"a device name with an extension", inProfile_ + L"\\nul.txt\\Varnholt", false},
+      {"a device name last", inProfile_ + L"\\CON", false},
+      {"as long as the run's names allow", OfLength(inProfile_ + L"\\", installpathsetting::LongestOwnFolder()), true},
+      {"one character longer", OfLength(inProfile_ + L"\\", installpathsetting::LongestOwnFolder() + 1), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tag) + ": " + fs::path(c.folder).string());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "e2etestutil.h"
+#include "installpathsetting.h"
 #include "extractionplan.h"
 #include "folderlink.h"
 #include "installrecord.h"
@@ -1148,6 +1149,54 @@ TEST_F(SilentInstall, ProtectedFoldersThatCannotBeResolvedRefuse) {
       EXPECT_FALSE(fs::exists(installDir_));
       ExpectEntries(false);
     }
+  }
+}
+
+// What the judgement takes the run can install and uninstall: a folder as long as the run's own
+// names allow installs and uninstalls with nothing left; one a character longer, or with a device
+// name on its way, is refused with the reason before anything is made (exit code 2, none of the
+// folders on its way).
+TEST_F(SilentInstall, AFolderTheRunCannotUseIsRefusedBeforeAnythingIsMade) {
+  const std::wstring base = (sandbox_ / "long").wstring() + L"\\";
+  auto ofLength = [&](size_t length) {
+    std::wstring folder = base;
+    while (folder.size() < length) {
+      folder += std::wstring(std::min<size_t>(60, length - folder.size()), L'v');
+      if (folder.size() + 1 < length) folder += L'\\';
+    }
+    return folder;
+  };
+  struct Case {
+    const char* name;
+    std::wstring folder;
+    bool installs;
+    const char* why;
+  } cases[] = {
+      {"as long as allowed", ofLength(installpathsetting::LongestOwnFolder()), true, ""},
+      {"a character longer", ofLength(installpathsetting::LongestOwnFolder() + 1), false, "too long"},
+      {"a device name on the way", (sandbox_ / "COM1" / "Varnholt").wstring(), false, "device"},
+      {"a device name last", (sandbox_ / "Tools" / "NUL").wstring(), false, "device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTraces();
+    SetRegisteredInstallPath(c.folder);
+    const size_t logBefore = TodaysLog().size();
+    const DWORD code = RunSetup(L"/InstallSlience true");
+    const std::string log = LogLinesSince(logBefore, "]");
+    if (c.installs) {
+      ASSERT_EQ(0u, code) << log;
+      ASSERT_TRUE(fs::is_regular_file(fs::path(c.folder) / "uninstall.luac")) << log;
+      EXPECT_EQ(0u, RunQuietUninstall());
+      EXPECT_FALSE(fs::exists(sandbox_ / "long")) << "the folders the run made stay";
+      ExpectEntries(false);
+      continue;
+    }
+    EXPECT_EQ(2u, code) << log;
+    EXPECT_NE(std::string::npos, log.find(c.why)) << log;
+    EXPECT_FALSE(fs::exists(sandbox_ / "long") || fs::exists(sandbox_ / "COM1") || fs::exists(sandbox_ / "Tools"))
+        << "a folder on its way was made";
+    EXPECT_FALSE(RegKeyExists(kUninstallKey));
   }
 }
 

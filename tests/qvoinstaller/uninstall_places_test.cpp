@@ -6,6 +6,7 @@
 // installation's name went. Then the folders the installation made in its folder: the script's empty
 // ones go with the uninstall, a person's stays.
 #include <windows.h>
+#include <knownfolders.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,7 @@
 #include "folderlink.h"
 #include "installrecord.h"
 #include "installwindowdriver.h"
+#include "pathrules.h"
 
 namespace fs = std::filesystem;
 
@@ -196,6 +199,199 @@ const PlaceCase kPlaceCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Places, UninstallPlaces, ::testing::ValuesIn(kPlaceCases),
                          [](const ::testing::TestParamInfo<PlaceCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Every place the run and the uninstaller write or delete in that the person's settings name: the
+// desktop and the start menu's programs folder (User Shell Folders), the product's folder in the
+// latter, and an install folder with a '%' that names no variable (the product key), each pointed
+// by the settings (or, for the install folder, the environment) at another vendor's folder under
+// Program Files, reached through a link into such a folder, through a link into a folder of the
+// person's own elsewhere, or plain. Installed silently, then uninstalled quietly. A place that
+// leads into the vendor's folder gets nothing written or deleted there (the vendor's files keep
+// their bytes); one that leads into the person's own folder is theirs: the shortcut lands where it
+// leads, and the uninstall removes it with everything else and ends with 0.
+enum class Judged { kDesktop, kPrograms, kProductMenuFolder, kPercentFolder };
+enum class Pointed { kAtVendor, kLinkIntoVendor, kLinkIntoOwn, kPlain };
+
+struct JudgedCase {
+  const char* name;
+  Judged place;
+  Pointed pointed;
+};
+void PrintTo(const JudgedCase& c, std::ostream* os) { *os << c.name; }
+
+// Every file below `folder` with its bytes.
+std::map<fs::path, std::string> FilesOf(const fs::path& folder) {
+  std::map<fs::path, std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) files[fs::relative(it->path(), folder)] = ReadAll(it->path());
+  return files;
+}
+
+class JudgedPlaces : public SandboxedInstallTest, public ::testing::WithParamInterface<JudgedCase> {
+ protected:
+  JudgedPlaces() : SandboxedInstallTest("varnholt-judged") {}
+};
+
+TEST_P(JudgedPlaces, TheVendorsFolderGetsNothingAndThePersonsOwnInstallsAndUninstalls) {
+  const JudgedCase& c = GetParam();
+  const fs::path vendor = KnownFolderPath(FOLDERID_ProgramFilesX64) + L"\\VhVendor-" +
+                          std::to_wstring(GetCurrentProcessId());
+  struct Cleanup {
+    std::wstring folder;
+    ~Cleanup() { RemoveTree(folder); }
+  } cleanup{vendor.wstring()};
+  fs::create_directories(vendor / "Varnholt");
+  std::ofstream(vendor / "Varnholt.lnk", std::ios::binary) << "the vendor's shortcut";
+  std::ofstream(vendor / "Varnholt" / "Varnholt.lnk", std::ios::binary) << "the vendor's menu shortcut";
+  const auto vendorBefore = FilesOf(vendor);
+  const fs::path own = sandbox_ / "Own";
+  fs::create_directories(own);
+  const bool intoVendor = c.pointed == Pointed::kAtVendor || c.pointed == Pointed::kLinkIntoVendor;
+
+  // Where the place is named (`named`) and where it leads (`leads`); links are made before this
+  // process writes to the registry (see FolderLink).
+  fs::path named, leads;
+  std::unique_ptr<FolderLink> link;
+  const fs::path linkAt = c.place == Judged::kProductMenuFolder ? sandbox_ / "Menu" / "Varnholt"
+                          : c.place == Judged::kPercentFolder   ? sandbox_ / "Tools 5% and 10%"
+                                                                : sandbox_ / "via";
+  fs::create_directories(sandbox_ / "Desktop");
+  fs::create_directories(sandbox_ / "Menu");
+  switch (c.pointed) {
+    case Pointed::kAtVendor: named = leads = vendor; break;
+    case Pointed::kLinkIntoVendor:
+    case Pointed::kLinkIntoOwn:
+      leads = intoVendor ? vendor : own;
+      link = std::make_unique<FolderLink>(linkAt.wstring(), leads.wstring());
+      ASSERT_TRUE(link->Made());
+      named = linkAt;
+      break;
+    case Pointed::kPlain: named = leads = linkAt; break;
+  }
+  std::unique_ptr<RedirectedShellFolder> desktop, menu;
+  fs::path desktopLink = sandbox_ / "Desktop" / "Varnholt.lnk";
+  fs::path menuLink = sandbox_ / "Menu" / "Varnholt" / "Varnholt.lnk";
+  fs::path installDir = installDir_;
+  std::wstring registered;
+  switch (c.place) {
+    case Judged::kDesktop:
+      desktop = std::make_unique<RedirectedShellFolder>(L"Desktop", named);
+      menu = std::make_unique<RedirectedShellFolder>(L"Programs", sandbox_ / "Menu");
+      desktopLink = leads / "Varnholt.lnk";
+      break;
+    case Judged::kPrograms:
+      desktop = std::make_unique<RedirectedShellFolder>(L"Desktop", sandbox_ / "Desktop");
+      menu = std::make_unique<RedirectedShellFolder>(L"Programs", named);
+      menuLink = leads / "Varnholt" / "Varnholt.lnk";
+      break;
+    case Judged::kProductMenuFolder:
+      desktop = std::make_unique<RedirectedShellFolder>(L"Desktop", sandbox_ / "Desktop");
+      menu = std::make_unique<RedirectedShellFolder>(L"Programs", sandbox_ / "Menu");
+      menuLink = leads / "Varnholt.lnk";
+      break;
+    case Judged::kPercentFolder:
+      desktop = std::make_unique<RedirectedShellFolder>(L"Desktop", sandbox_ / "Desktop");
+      menu = std::make_unique<RedirectedShellFolder>(L"Programs", sandbox_ / "Menu");
+      installDir = leads / "Varnholt";
+      registered = (named / "Varnholt").wstring();
+      if (c.pointed == Pointed::kAtVendor) {
+        // The environment names the vendor's folder; the installer inherits it.
+        ASSERT_TRUE(SetEnvironmentVariableW(L"VH_JUDGED_TOOLS", vendor.c_str()));
+        registered = L"%VH_JUDGED_TOOLS%\\Varnholt";
+      }
+      break;
+  }
+  struct Unset {
+    ~Unset() { SetEnvironmentVariableW(L"VH_JUDGED_TOOLS", nullptr); }
+  } unset;
+  if (!registered.empty()) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_SET_VALUE,
+                                             nullptr, &key, nullptr));
+    RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(registered.c_str()),
+                   static_cast<DWORD>((registered.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+
+  const size_t logBefore = TodaysLog().size();
+  const DWORD installed = RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true");
+  std::string log = LogLinesSince(logBefore, "]");
+  EXPECT_EQ(vendorBefore, FilesOf(vendor)) << log;
+  // The product's menu folder is written in only where it stands itself, never through a link.
+  const bool shortcutLands = !intoVendor && !(c.place == Judged::kProductMenuFolder && link);
+  if (c.place == Judged::kPercentFolder && intoVendor) {
+    EXPECT_EQ(2u, installed) << log;
+    EXPECT_FALSE(RegKeyExists(kUninstallKey));
+    EXPECT_EQ(registered, ReadRegText(kProductKey, L"InstallPath"));
+    return;
+  }
+  ASSERT_EQ(0u, installed) << log;
+  ASSERT_TRUE(fs::is_regular_file(installDir / "Varnholt.exe")) << log;
+  if (c.place == Judged::kPercentFolder) {
+    // An upgrade there takes the folder the entry names again.
+    ASSERT_EQ(0u, RunCommandLine(L"\"" + SetupExe() + L"\" /InstallSlience true"));
+    EXPECT_EQ(L"\"" + (fs::path(registered) / "Uninstall.exe").wstring() + L"\"",
+              ReadRegText(kUninstallKey, L"UninstallString"));
+  }
+  // The shortcuts name the program as the installation spells its folder.
+  const fs::path exe = (registered.empty() ? installDir : fs::path(registered)) / "Varnholt.exe";
+  if (c.place == Judged::kDesktop || c.place == Judged::kPercentFolder)
+    EXPECT_EQ(shortcutLands, ShortcutTarget(desktopLink) == exe.wstring()) << log;
+  if (c.place != Judged::kDesktop)
+    EXPECT_EQ(shortcutLands, ShortcutTarget(menuLink) == exe.wstring()) << log;
+  if (!shortcutLands) {
+    EXPECT_NE(std::string::npos, c.place == Judged::kProductMenuFolder ? log.find("is not made")
+                                                                       : log.find("is refused")) << log;
+    if (c.place == Judged::kProductMenuFolder) EXPECT_TRUE(FilesOf(own).empty());
+  }
+
+  const fs::path uninstaller = installDir / "Uninstall.exe";
+  const size_t uninstallLogBefore = TodaysLog().size();
+  const DWORD uninstalled = RunCommandLine(L"\"" + uninstaller.wstring() + L"\" /S");
+  log = LogLinesSince(uninstallLogBefore, "]");
+  EXPECT_EQ(vendorBefore, FilesOf(vendor)) << log;
+  if (c.place == Judged::kProductMenuFolder && intoVendor) {
+    // The vendor's shortcut at the name the installation's had, reached through the link, stays,
+    // and so does everything that names the uninstaller that would remove the installation.
+    EXPECT_EQ(2u, uninstalled) << log;
+    EXPECT_TRUE(fs::is_regular_file(uninstaller));
+    EXPECT_TRUE(RegKeyExists(kProductKey));
+    EXPECT_EQ(L"\"" + uninstaller.wstring() + L"\"", ReadRegText(kUninstallKey, L"UninstallString"));
+    link.reset();
+    EXPECT_EQ(0u, RunCommandLine(L"\"" + uninstaller.wstring() + L"\" /S"));
+  } else {
+    EXPECT_EQ(0u, uninstalled) << log;
+  }
+  EXPECT_FALSE(fs::exists(installDir)) << log;
+  EXPECT_FALSE(RegKeyExists(kProductKey));
+  EXPECT_FALSE(RegKeyExists(kUninstallKey));
+  EXPECT_FALSE(fs::exists(desktopLink) && !intoVendor);
+  EXPECT_FALSE(fs::exists(menuLink) && !intoVendor);
+  EXPECT_FALSE(fs::exists(own / "Varnholt.lnk"));
+  EXPECT_EQ(vendorBefore, FilesOf(vendor));
+}
+
+const JudgedCase kJudgedCases[] = {
+    {"DesktopPointedAtVendor", Judged::kDesktop, Pointed::kAtVendor},
+    {"DesktopLinkIntoVendor", Judged::kDesktop, Pointed::kLinkIntoVendor},
+    {"DesktopLinkIntoOwn", Judged::kDesktop, Pointed::kLinkIntoOwn},
+    {"DesktopPlain", Judged::kDesktop, Pointed::kPlain},
+    {"ProgramsPointedAtVendor", Judged::kPrograms, Pointed::kAtVendor},
+    {"ProgramsLinkIntoVendor", Judged::kPrograms, Pointed::kLinkIntoVendor},
+    {"ProgramsLinkIntoOwn", Judged::kPrograms, Pointed::kLinkIntoOwn},
+    {"ProgramsPlain", Judged::kPrograms, Pointed::kPlain},
+    {"ProductMenuFolderLinkIntoVendor", Judged::kProductMenuFolder, Pointed::kLinkIntoVendor},
+    {"ProductMenuFolderLinkIntoOwn", Judged::kProductMenuFolder, Pointed::kLinkIntoOwn},
+    {"PercentFolderPointedAtVendor", Judged::kPercentFolder, Pointed::kAtVendor},
+    {"PercentFolderLinkIntoVendor", Judged::kPercentFolder, Pointed::kLinkIntoVendor},
+    {"PercentFolderLinkIntoOwn", Judged::kPercentFolder, Pointed::kLinkIntoOwn},
+    {"PercentFolderPlain", Judged::kPercentFolder, Pointed::kPlain},
+};
+INSTANTIATE_TEST_SUITE_P(Places, JudgedPlaces, ::testing::ValuesIn(kJudgedCases),
+                         [](const ::testing::TestParamInfo<JudgedCase>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -24,6 +24,7 @@
 #include "hostregfiles_internal.h"
 #include "installrecord.h"
 #include "kzbaselog.h"
+#include "pathrules.h"
 #include "qvoscriptengine.h"
 #include "rollback.h"
 #include "strconv.h"
@@ -196,6 +197,20 @@ int CreateShortcut(lua_State* L) {
   std::wstring folder = ParentFolder(shortcut);
   if (!folder.empty() && !PathFileExistsW(folder.c_str()))
     CreateFolders(folder);  // a failure shows when the temporary is made
+  // The folder is written in where it lies: a link or junction at its name or on its way (a start
+  // menu folder of the product's name that leads into another vendor's) gets nothing through it.
+  // The person's shell folders come where they lead already (Lua_RegVarByCSIDL).
+  if (PathFileExistsW(folder.c_str())) {
+    const std::wstring onDisk = FinalFolderPath(folder);
+    if (onDisk.empty() || !SamePathText(onDisk, CanonicalFolderPath(folder))) {
+      TraceW(L"Fun:Lua_CreateShortcut, Description: %ls is not written in: a link or junction stands at "
+             L"its name or on its way (it leads to %ls)!\r\n", folder.c_str(), onDisk.c_str());
+      KZLOG_INFO("[Script] the shortcut %s is not made: a link or junction stands at the name of its "
+                 "folder or on its way (it leads to %s), and nothing is written through it",
+                 WideToUtf8(shortcut).c_str(), WideToUtf8(onDisk).c_str());
+      return PushBool(L, false);
+    }
+  }
   // The shortcut is saved whole beside its place first and only then takes it, so that a save that
   // fails leaves an earlier shortcut as it was. In an installation run the temporary is noted, and
   // the earlier shortcut is kept aside until the run ends, for its rollback.

@@ -13,8 +13,11 @@
 #include "changenotes.h"
 #include "elevation.h"
 #include "fileitself.h"
+#include "heldfolder.h"
 #include "hostapi.h"
+#include "journalplace.h"
 #include "kzbaselog.h"
+#include "pathrules.h"
 #include "qvoprocesstoolhelp.h"
 #include "strconv.h"
 #include "uniquehandle.h"
@@ -324,16 +327,46 @@ int ScmImpl(lua_State* L) {
   return 1;
 }
 
+// The person's own folders, which their settings point anywhere (User Shell Folders), as against the
+// machine's, which only the administrators set.
+bool IsPersonsFolder(int csidl) {
+  switch (csidl & 0xFF) {
+    case CSIDL_DESKTOP:
+    case CSIDL_DESKTOPDIRECTORY:
+    case CSIDL_PROGRAMS:
+    case CSIDL_STARTMENU:
+    case CSIDL_STARTUP:
+    case CSIDL_PERSONAL:
+    case CSIDL_APPDATA:
+    case CSIDL_LOCAL_APPDATA:
+    case CSIDL_FAVORITES:
+    case CSIDL_SENDTO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The person's folders a script named, each held at the place judged (no deletion shared, so on
+// Windows neither it nor a folder above it can be renamed or replaced meanwhile) until the variable
+// is set again or the process ends: the variable names that place, and what the script makes or
+// deletes there lies in the folder judged.
+std::vector<std::pair<std::wstring, UniqueFileHandle>>& HeldPersonsFolders() {
+  static std::vector<std::pair<std::wstring, UniqueFileHandle>> held;
+  return held;
+}
+
+void LetGoOf(const std::wstring& name) {
+  auto& held = HeldPersonsFolders();
+  for (auto it = held.begin(); it != held.end(); ++it)
+    if (_wcsicmp(it->first.c_str(), name.c_str()) == 0) {
+      held.erase(it);
+      return;
+    }
+}
+
 int RegVarByCsidlImpl(lua_State* L) {
   const int csidl = static_cast<int>(ArgInteger(L, 2));
-  wchar_t folder[MAX_PATH] = {};
-  if (!SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE)) {
-    const DWORD error = GetLastError();
-    TraceW(L"SHGetSpecialFolderPathW csidl=%d failed!\r\n", csidl);
-    TraceStepFailure(L"", __FILE__, __LINE__, error);
-    lua_pushboolean(L, 0);
-    return 1;
-  }
   const std::wstring name = ArgText(L, 1);
   // An empty name or one with '=' would address the drive-current-folder entries or nothing at all.
   if (name.empty() || name.find(L'=') != std::wstring::npos) {
@@ -342,8 +375,49 @@ int RegVarByCsidlImpl(lua_State* L) {
     lua_pushboolean(L, 0);
     return 1;
   }
-  if (!SetEnvironmentVariableW(name.c_str(), folder)) {
+  LetGoOf(name);
+  wchar_t folder[MAX_PATH] = {};
+  if (!SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE)) {
+    const DWORD error = GetLastError();
+    TraceW(L"SHGetSpecialFolderPathW csidl=%d failed!\r\n", csidl);
+    TraceStepFailure(L"", __FILE__, __LINE__, error);
+    // A value the person's environment gave the name is no folder the system named.
+    SetEnvironmentVariableW(name.c_str(), nullptr);
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  std::wstring value = folder;
+  if (IsPersonsFolder(csidl)) {
+    std::wstring place;
+    std::string why = WhyNotPersonsFolderToWrite(value, &place);
+    UniqueFileHandle held;
+    if (why.empty()) {
+      held = kzbase::OpenFolderAtItsPlace(place);
+      if (!held) {
+        const DWORD error = GetLastError();
+        why = "it cannot be held at " + WideToUtf8(place) + " (" + std::to_string(error) +
+              (error == kzbase::kNotTheFileItself ? ": a link stands at its name or on its way" : "") + ")";
+      }
+    }
+    if (!why.empty()) {
+      KZLOG_INFO("[Script] the folder %s (CSIDL 0x%x, %%%s%%) is refused: %s; nothing is written or "
+                 "deleted there",
+                 WideToUtf8(value).c_str(), csidl, WideToUtf8(name).c_str(), why.c_str());
+      TraceW(L"Fun:Lua_RegVarByCSIDL, Description: %ls is refused; nothing is written or deleted there!\r\n",
+             value.c_str());
+      SetEnvironmentVariableW(name.c_str(), nullptr);
+      lua_pushboolean(L, 0);
+      return 1;
+    }
+    if (place != value)
+      KZLOG_INFO("[Script] the folder %s (%%%s%%) is taken where it leads, %s", WideToUtf8(value).c_str(),
+                 WideToUtf8(name).c_str(), WideToUtf8(place).c_str());
+    value = place;
+    HeldPersonsFolders().emplace_back(name, std::move(held));
+  }
+  if (!SetEnvironmentVariableW(name.c_str(), value.c_str())) {
     QVOSE_TRACE_FAILURE(L"SetEnvironmentVariableW failed!");
+    LetGoOf(name);
     lua_pushboolean(L, 0);
     return 1;
   }

@@ -13,6 +13,8 @@
 
 #include <lua.hpp>
 
+#include <string>
+
 // Programs, services, resources and the system (hostprograms.cpp).
 // With wait, a program that ended gives its exit code as a second result after true.
 int Lua_Exec(lua_State* L);

@@ -312,3 +312,25 @@ std::string PrepareJournalFolder(JournalRoad road) {
 }
 
 }  // namespace rollback_internal
+
+namespace qvose {
+namespace {
+
+std::string WherePersonsFolderLeads(const std::wstring& folder, std::wstring* place) {
+  *place = FinalFolderPath(folder);
+  return place->empty() ? "where it lies on disk cannot be read" : std::string();
+}
+
+PersonsFolderJudgeFn g_judgePersonsFolder = &WherePersonsFolderLeads;
+
+}  // namespace
+
+void SetPersonsFolderJudge(PersonsFolderJudgeFn judge) {
+  g_judgePersonsFolder = judge ? judge : &WherePersonsFolderLeads;
+}
+
+std::string WhyNotPersonsFolderToWrite(const std::wstring& folder, std::wstring* place) {
+  return g_judgePersonsFolder(folder, place);
+}
+
+}  // namespace qvose

@@ -34,6 +34,20 @@ using SecurityKeptFn = bool (*)();
 extern SecurityKeptFn fileSecurityKept;
 }  // namespace rollback_seams
 
+namespace qvose {
+// How the person's own shell folders (the desktop, the start menu and its programs, documents, the
+// application data folders), which the person points anywhere through their settings, are judged
+// before a script writes or deletes there (Lua_RegVarByCSIDL) and before a run takes back a person's
+// journal's notes there (rollback.cpp): empty when the folder may be written and deleted in, with
+// `place` set to where it leads on disk, else why not. The installer and the uninstaller set the
+// install folder's rule (installpathsetting.h) before any script runs; a host that sets none takes
+// each folder where it leads on disk.
+using PersonsFolderJudgeFn = std::string (*)(const std::wstring& folder, std::wstring* place);
+void SetPersonsFolderJudge(PersonsFolderJudgeFn judge);
+// The judge set, or the default's answer.
+std::string WhyNotPersonsFolderToWrite(const std::wstring& folder, std::wstring* place);
+}  // namespace qvose
+
 namespace rollback_internal {
 
 // Which journals a process keeps and acts on.

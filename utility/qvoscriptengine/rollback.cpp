@@ -641,13 +641,16 @@ std::string ReadNotes(HANDLE file, const std::wstring& onDisk, NoteList& notes) 
 }
 
 // The person's desktop and start menu programs folders as they lie on disk: where a run saves its
-// shortcuts beside their places (`~vh<n>.tmp`) and keeps the earlier ones, on either road.
+// shortcuts beside their places (`~vh<n>.tmp`) and keeps the earlier ones, on either road. Each
+// only where the run may write in it (judged as Lua_RegVarByCSIDL judges it): one the settings
+// point into another vendor's folder holds nothing of the person's runs.
 std::vector<std::wstring> PersonsShortcutFolders() {
   std::vector<std::wstring> folders;
   for (const KNOWNFOLDERID* id : {&FOLDERID_Desktop, &FOLDERID_Programs}) {
     const std::wstring known = KnownFolderPath(*id);
-    const std::wstring onDisk = known.empty() ? std::wstring() : FinalFolderPath(known);
-    if (!onDisk.empty()) folders.push_back(onDisk);
+    std::wstring onDisk;
+    if (!known.empty() && qvose::WhyNotPersonsFolderToWrite(known, &onDisk).empty() && !onDisk.empty())
+      folders.push_back(onDisk);
   }
   return folders;
 }
