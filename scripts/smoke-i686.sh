@@ -146,8 +146,11 @@ check "installed files removed" \
 check "the person's file stays" '[ "$(cat "$install_dir/notes/my-notes.txt")" = mine ]'
 check "product key removed" '! /usr/lib/wine/wine64 reg query "HKCU\\Software\\Varnholt" </dev/null >/dev/null 2>&1'
 check "Uninstall entry removed" '! /usr/lib/wine/wine64 reg query "$uninstall_key" </dev/null >/dev/null 2>&1'
-check "start-menu shortcuts removed" \
-  '[ ! -e "$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Varnholt" ] && [ ! -e "$own_menu/Varnholt" ]'
+# The start menu this installation put its shortcut in (the person's programs folder, linked into a
+# folder of theirs). The prefix's default start menu may still hold the shortcut of the window
+# installation run.sh made before the person's programs folder moved: that installation recorded
+# the folder it used then, and this one does not reach back into it.
+check "start-menu shortcuts removed" '[ ! -e "$own_menu/Varnholt" ]'
 check "the vendor's shortcut on the desktop pointed at its folder stays" \
   '[ "$(cat "$shell_vendor/Varnholt.lnk")" = theirs ]'
 restore_shell_value Desktop "$old_desktop"

@@ -30,8 +30,12 @@ inline std::string ReadHostFile(const std::filesystem::path& path) {
 inline bool StartHostProgram(const std::wstring& program, const std::wstring& commandLine) {
   PROCESS_INFORMATION pi = {};
   if (!StartTestProcess(commandLine, 0, &pi, program.c_str())) return false;
-  if (pi.hThread) CloseHandle(pi.hThread);
-  if (pi.hProcess) CloseHandle(pi.hProcess);
+  // With no process handle Wine's thread "handle" is a value it has closed itself already, which
+  // may by now name another handle of this process: only a real pair is closed.
+  if (pi.hProcess) {
+    CloseHandle(pi.hProcess);
+    if (pi.hThread) CloseHandle(pi.hThread);
+  }
   return true;
 }
 

@@ -265,8 +265,12 @@ class HttpsServer {
     if (!StartTestProcess(command, 0, &process)) {
       return *why = "python3 did not start: " + std::to_string(GetLastError()), false;
     }
-    if (process.hProcess) CloseHandle(process.hProcess);
-    if (process.hThread) CloseHandle(process.hThread);
+    // With no process handle Wine's thread "handle" is a value it has closed itself already, which
+    // may by now name another handle of this process (the log's file): only a real pair is closed.
+    if (process.hProcess) {
+      CloseHandle(process.hProcess);
+      if (process.hThread) CloseHandle(process.hThread);
+    }
     // Python starts and makes its key and certificate first: seconds, and many more on a busy machine.
     for (const ULONGLONG end = GetTickCount64() + kEventBoundMs; port_ == 0 && GetTickCount64() < end;) {
       port_ = std::atoi(testutil::ReadFileBytes(folder_ + L"port").c_str());
