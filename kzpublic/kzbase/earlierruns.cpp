@@ -63,10 +63,11 @@ EmptiedFolder EmptyEarlierRunsFolder(const std::wstring& path,
   // The folder itself, held while it is emptied: a link or junction at its name (Wine shows a host
   // link as the folder it leads to) is never entered, and nobody can rename the folder or put
   // another in its place until it goes, through the same handle.
-  UniqueFileHandle held = OpenHeldFolder(path);
+  HeldFolder held = HeldFolder::Itself(path);
   std::vector<FolderEntry> entries;
-  if (!held || !EntriesOfHeldFolder(held.get(), &entries)) {
+  if (!held || !held.Entries(&entries)) {
     result.openError = GetLastError();
+    if (result.openError == kNotTheFileItself) result.openCause = LastNotItself();
     return result;
   }
   result.opened = true;
@@ -77,13 +78,16 @@ EmptiedFolder EmptyEarlierRunsFolder(const std::wstring& path,
     }
     // Through the held folder: a link goes as the link or stays, a second name of another file
     // loses only this name, and what either leads to is never deleted.
-    if (!DeleteEntryOfHeldFolder(held.get(), entry.name)) result.left.push_back({entry.name, GetLastError()});
+    if (!held.Delete(entry.name)) {
+      const DWORD error = GetLastError();
+      result.left.push_back({entry.name, error, error == kNotTheFileItself ? LastNotItself() : NotItself::kNone});
+    }
   }
   // Goes only when empty: the file system refuses to delete a folder that holds anything (Wine
   // only once the handle closes, so the name is looked at then).
-  const bool marked = DeleteThroughHandle(held.get());
+  const bool marked = DeleteThroughHandle(held.Handle());
   result.error = marked ? ERROR_DIR_NOT_EMPTY : GetLastError();
-  held.reset();
+  held = HeldFolder();
   result.gone = marked && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
   return result;
 }

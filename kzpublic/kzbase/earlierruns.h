@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "heldfolder.h"
+#include "place.h"
 
 namespace kzbase {
 
@@ -35,9 +36,11 @@ bool MakerMayRun(DWORD pid, const FILETIME& made);
 struct EmptiedFolder {
   bool opened = false;        // the folder itself was opened and held
   DWORD openError = 0;        // else why not (kNotTheFileItself: a link or junction at its name)
+  NotItself openCause = NotItself::kNone;  // which, for kNotTheFileItself
   struct Left {
     std::wstring name;
     DWORD error;              // why it stayed; 0 for an entry no run of ours writes there
+    NotItself cause = NotItself::kNone;  // which, for kNotTheFileItself
   };
   std::vector<Left> left;     // entries that stayed, and so keep the folder
   bool gone = false;          // the folder went

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ntcreate_internal.h"
+#include "place.h"
 
 namespace kzbase {
 namespace {
@@ -48,23 +49,30 @@ std::wstring ObjectNameOf(HANDLE handle) {
   return name->buffer ? std::wstring(name->buffer, name->length / sizeof(wchar_t)) : std::wstring();
 }
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // True when the object `handle` names lies at `path`: its final path is its folder's and its name.
 bool LiesAt(HANDLE handle, const std::wstring& path) {
   const std::wstring folder = FinalPathOfFolderOf(path);
   const std::wstring final = FinalPathOfHandle(handle);
   if (folder.empty() || final.empty()) return false;
   const bool rootFolder = !folder.empty() && folder.back() == L'\\';
-  return SameText(final, folder + (rootFolder ? L"" : L"\\") + NameOf(path));
+  return SamePlaceText(final, folder + (rootFolder ? L"" : L"\\") + NameOf(path));
 }
 
-UniqueFileHandle NotItself() {
-  SetLastError(kNotTheFileItself);
+UniqueFileHandle RefusedFile(NotItself cause) {
+  SetNotItself(cause);
   return UniqueFileHandle();
+}
+
+// What keeps `handle` from being a plain file of one name lying at `path`; kNone when nothing does.
+NotItself CauseAgainst(HANDLE handle, const std::wstring& path) {
+  DWORD attributes = 0, links = 0;
+  if (!AttributesAndLinksOf(handle, &attributes, &links)) return NotItself::kNotAFile;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return NotItself::kLinkAtName;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return NotItself::kNotAFile;
+  // A second name of the file elsewhere: every byte written here would be written there.
+  if (links != 1) return NotItself::kSecondName;
+  // Under Wine a host link at the name opens as what it leads to: it lies elsewhere.
+  return LiesAt(handle, path) ? NotItself::kNone : NotItself::kLinkAtName;
 }
 
 }  // namespace
@@ -158,12 +166,7 @@ UniqueFileHandle CreateNewFile(const std::wstring& path, DWORD access, DWORD sha
 }
 
 bool IsFileItself(HANDLE handle, const std::wstring& path) {
-  DWORD attributes = 0, links = 0;
-  if (!AttributesAndLinksOf(handle, &attributes, &links)) return false;
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-  // A second name of the file elsewhere: every byte written here would be written there.
-  if (links != 1) return false;
-  return LiesAt(handle, path);
+  return CauseAgainst(handle, path) == NotItself::kNone;
 }
 
 UniqueFileHandle OpenFileItself(const std::wstring& path, DWORD access, DWORD share) {
@@ -171,7 +174,8 @@ UniqueFileHandle OpenFileItself(const std::wstring& path, DWORD access, DWORD sh
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return UniqueFileHandle();
   UniqueFileHandle file(opened);
-  if (!IsFileItself(file.get(), path)) return NotItself();
+  const NotItself cause = CauseAgainst(file.get(), path);
+  if (cause != NotItself::kNone) return RefusedFile(cause);
   return file;
 }
 
@@ -180,7 +184,8 @@ UniqueFileHandle OpenOrCreateFileItself(const std::wstring& path, DWORD access, 
   for (int round = 0; round < 3; ++round) {
     UniqueFileHandle created = CreateNewFile(path, access | FILE_READ_ATTRIBUTES, share);
     if (created) {
-      if (!IsFileItself(created.get(), path)) return NotItself();
+      const NotItself cause = CauseAgainst(created.get(), path);
+      if (cause != NotItself::kNone) return RefusedFile(cause);
       return created;
     }
     DWORD error = GetLastError();
@@ -192,35 +197,8 @@ UniqueFileHandle OpenOrCreateFileItself(const std::wstring& path, DWORD access, 
     // opened at all (a link that leads nowhere) answers so every round and is not the file.
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return UniqueFileHandle();
   }
-  return NotItself();
-}
-
-bool DeleteFileItself(const std::wstring& path) {
-  HANDLE opened = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                              kAllSharing, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
-    // Nothing opened, yet a link that leads nowhere may still stand at the name: Wine follows it
-    // even when the link itself is asked for, and lists it nowhere. Its exclusive create does see
-    // it: a file made new there (and gone again at its close) shows the name free.
-    if (error == ERROR_PATH_NOT_FOUND) return true;
-    UniqueFileHandle probe = CreateNewFile(path, DELETE, 0, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
-    const DWORD probed = GetLastError();
-    if (probe || (probed != ERROR_FILE_EXISTS && probed != ERROR_ALREADY_EXISTS)) return true;
-    SetLastError(kNotTheFileItself);
-    return false;
-  }
-  UniqueFileHandle item(opened);
-  DWORD attributes = 0;
-  // A link opened as itself lies at its name and goes as a link; one that opened as what it leads
-  // to lies elsewhere and stays.
-  if (!AttributesAndLinksOf(item.get(), &attributes, nullptr) || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      !LiesAt(item.get(), path)) {
-    SetLastError(kNotTheFileItself);
-    return false;
-  }
-  return DeleteThroughHandle(item.get());
+  // A name that stands and opens as nothing, every round: a link that leads nowhere.
+  return RefusedFile(NotItself::kLinkAtName);
 }
 
 bool DeleteThroughHandle(HANDLE handle) {

@@ -20,7 +20,8 @@
 namespace kzbase {
 
 // The last error for a name at which something else than the file itself stands: a link or
-// junction that leads elsewhere, a file with another name too, a folder.
+// junction that leads elsewhere, a file with another name too, a folder, a held folder that no
+// longer stands at its place. Which of them, LastNotItself (place.h) tells.
 constexpr DWORD kNotTheFileItself = ERROR_CANT_ACCESS_FILE;
 
 // Creates `path` as a new file with `access` and `share` (and `attributes`, which may add flags
@@ -49,7 +50,9 @@ bool IsFileItself(HANDLE handle, const std::wstring& path);
 // others), or a link or junction as the link, never what it leads to. Where a link cannot be
 // opened as itself (Wine, a host link, one that leads nowhere included) it stays
 // (kNotTheFileItself); so does a folder. A read-only bit does not keep it (see
-// DeleteThroughHandle). True only when the name is gone, or nothing stood there.
+// DeleteThroughHandle). True only when the name is gone, or nothing stood there. A path-taking
+// door into the owner of places (heldfolder.cpp): the folder it lies in, links on its way
+// followed, is held and the name deleted through it (HeldFolder::Delete).
 bool DeleteFileItself(const std::wstring& path);
 
 // Deletes what `handle` names (open with DELETE access, and FILE_WRITE_ATTRIBUTES for a read-only

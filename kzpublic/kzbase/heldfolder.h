@@ -1,18 +1,14 @@
-// A folder in a place that a program with fewer rights may write (%TEMP%, the folder above the
-// product folder), emptied and removed by a later run: opened as itself and held while what it
-// holds is deleted, so that a link or junction at its name is never entered and nobody can rename
-// it or put another folder in its place meanwhile. Its entries are read through the same handle:
-// a second open of the folder by name (FindFirstFileW's) would not share the deletion it holds.
+// The path-taking doors into the owner of places (place.h), kept for the callers that name a
+// folder by its path or hand a raw folder handle over: each forwards to HeldFolder, which holds
+// the folder, reads its place once and reaches what lies in it through its handle, one name at a
+// time. New code holds a HeldFolder and keeps it.
 //
 // A place a program with fewer rights may change is judged as it lies on the disk: a folder opened
 // at its place is one whose final path (every link followed) is its own path made full, so no link
-// or junction stands at its name or on its way. What lies in a held folder is opened, deleted and
-// moved through that folder's handle (the name resolved relative to it), so that on Windows a swap
-// of the folder, or of one above it, cannot redirect it; under Wine, whose handles do not stop a
-// rename made from the host, the folder is looked at again by its name before each entry, and
-// what no longer stands at its place is left.
+// or junction stands at its name or on its way.
 //
-// Stateless; any thread. Failures come back as an empty handle or false with the last error set.
+// Stateless; any thread. Failures come back as an empty handle or false with the last error set
+// (kNotTheFileItself with its cause in LastNotItself, place.h).
 #pragma once
 
 #include <windows.h>
@@ -20,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "place.h"
 #include "uniquehandle.h"
 
 namespace kzbase {
@@ -29,11 +26,6 @@ namespace kzbase {
 // Empty, with kNotTheFileItself (fileitself.h) when anything else stands there, or the error of the
 // open.
 UniqueFileHandle OpenHeldFolder(const std::wstring& path);
-
-struct FolderEntry {
-  std::wstring name;
-  DWORD attributes;
-};
 
 // The entries of the folder `folder` (opened with FILE_LIST_DIRECTORY), "." and ".." left out, read
 // through that handle. False, with the last error, when they cannot be read.
@@ -60,7 +52,6 @@ enum class EntryOpen { kExisting, kNewFile, kNewFolder, kFileItself };
 // the name as the link: only what lies in the folder itself, the folder still standing at its own
 // final path. Empty with kNotTheFileItself when it lies elsewhere (Wine opens a host link as what
 // it leads to), or the error of the open (ERROR_FILE_NOT_FOUND when nothing stands there).
-constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // An entry made new gets `security` (may be null: inherited).
 UniqueFileHandle OpenEntryOfHeldFolder(HANDLE folder, const std::wstring& name, DWORD access,
                                        EntryOpen how = EntryOpen::kExisting,

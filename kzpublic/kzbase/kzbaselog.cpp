@@ -193,6 +193,7 @@ class DayFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     std::wstring actual = dayPath;
     if (!file) {
       const DWORD error = GetLastError();
+      const kzbase::NotItself cause = kzbase::LastNotItself();
       // Another name beside it, made new: nothing stands there that was not made by this program.
       const std::wstring base = stem_ + L"_" + day + L"-" + std::to_wstring(GetCurrentProcessId());
       for (int attempt = 0; attempt < 100 && !file; ++attempt) {
@@ -206,10 +207,11 @@ class DayFileSink final : public spdlog::sinks::base_sink<std::mutex> {
         SetLastError(error);
         return false;
       }
-      const std::string why = error == kzbase::kNotTheFileItself
-                                  ? "something else than a file of its own stands there (a link, "
-                                    "a junction, a file of more than one name)"
-                                  : "it cannot be opened (error " + std::to_string(error) + ")";
+      const std::string why =
+          error == kzbase::kNotTheFileItself
+              ? std::string("something else than a file of its own stands there: ") +
+                    kzbase::NotItselfText(cause)
+              : "it cannot be opened (error " + std::to_string(error) + ")";
       note_ = "[kzbaselog] The day's log " + WideToUtf8(dayPath) + " is not written: " + why +
               "; this program's lines are in " + WideToUtf8(actual);
       WriteTrace((L"qp " + Utf8ToWide(note_) + L"\r\n").c_str());

@@ -17,6 +17,8 @@ constexpr ULONG kFileOpen = 1;                       // FILE_OPEN: only what sta
 constexpr ULONG kFileCreate = 2;                     // FILE_CREATE: only where nothing stands
 constexpr ULONG kFileDirectoryFile = 0x1;            // FILE_DIRECTORY_FILE
 constexpr ULONG kFileSynchronousIoNonAlert = 0x20;   // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kFileNonDirectoryFile = 0x40;        // FILE_NON_DIRECTORY_FILE
+constexpr ULONG kFileDeleteOnClose = 0x1000;         // FILE_DELETE_ON_CLOSE
 constexpr ULONG kFileOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 
 // NtCreateFile of `name` (relative to `root` when given, else an NT path such as "\??\C:\..."),

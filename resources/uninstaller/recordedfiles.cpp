@@ -58,10 +58,7 @@ std::wstring ParentOf(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-bool SamePathText(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
+constexpr auto& SamePathText = kzbase::SamePlaceText;
 
 void LogStayed(const std::wstring& path, const std::string& why) {
   KZLOG_INFO("[Uninstall] stayed: %s (%s)", WideToUtf8(path).c_str(), why.c_str());

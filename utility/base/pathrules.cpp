@@ -123,9 +123,7 @@ std::wstring CanonicalFolderPath(const std::wstring& path) { return CanonicalSpe
 bool SameFolderPath(const std::wstring& a, const std::wstring& b) {
   const std::wstring left = CanonicalFolderPath(a);
   const std::wstring right = CanonicalFolderPath(b);
-  if (left.empty() || right.empty()) return false;
-  return CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
-                              static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+  return !left.empty() && !right.empty() && kzbase::SamePlaceText(left, right);
 }
 
 bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder) {
@@ -207,11 +205,6 @@ int MostFoldersMadeAbove(std::wstring folder) {
   return separators > 0 ? separators - 1 : 0;
 }
 
-bool SamePathText(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 bool PathStartsWithFolder(const std::wstring& path, const std::wstring& folder, std::wstring* rest) {
   if (folder.empty()) return false;
   const size_t head = folder.back() == L'\\' ? folder.size() : folder.size() + 1;
@@ -229,8 +222,6 @@ namespace {
 bool StartsWithFolder(const std::wstring& path, const std::wstring& folder) {
   return PathStartsWithFolder(path, folder);
 }
-
-bool FoldedEqual(const std::wstring& a, const std::wstring& b) { return SamePathText(a, b); }
 
 // What FinalPathOfHandle says of an existing path; empty when the path cannot be opened or has no
 // DOS name.
@@ -547,7 +538,7 @@ bool InProductOnDisk(const std::wstring& inside, const std::wstring& product, Pl
   bool in = existing.size() <= product.size();
   if (!in) {
     const std::wstring onDisk = FinalOf(existing, memo);
-    in = !onDisk.empty() && (FoldedEqual(onDisk, product) || StartsWithFolder(onDisk, product));
+    in = !onDisk.empty() && (kzbase::SamePlaceText(onDisk, product) || StartsWithFolder(onDisk, product));
   }
   if (memo) {
     auto& inProduct = memo->known().inProduct;
@@ -562,7 +553,7 @@ bool InProductOnDisk(const std::wstring& inside, const std::wstring& product, Pl
 bool SameFolderOnDisk(const std::wstring& a, const std::wstring& b) {
   const std::wstring left = FinalFolderPath(a);
   const std::wstring right = FinalFolderPath(b);
-  return !left.empty() && !right.empty() && FoldedEqual(left, right);
+  return !left.empty() && !right.empty() && kzbase::SamePlaceText(left, right);
 }
 
 // The guarded folders of the run in progress, resolved on first use.
@@ -644,7 +635,7 @@ namespace {
 bool OnHostsWholeFileSystem(const std::wstring& path, const std::wstring& host) {
   if (host.empty() || path.size() < 2 || path[1] != L':') return false;
   const std::wstring root = FinalPathOfExisting(path.substr(0, 2) + L"\\");
-  return !root.empty() && FoldedEqual(root, host);
+  return !root.empty() && kzbase::SamePlaceText(root, host);
 }
 
 // What Wine calls the host's root; empty on Windows.
@@ -707,7 +698,7 @@ std::string WhyGuardedPlace(const std::wstring& spelled, const std::wstring& pla
     for (const std::wstring* form : {&spelled, &place}) {
       for (const std::wstring& known : {guarded.canonical, guarded.final}) {
         if (known.empty()) continue;
-        if (FoldedEqual(*form, known) || StartsWithFolder(known, *form))
+        if (kzbase::SamePlaceText(*form, known) || StartsWithFolder(known, *form))
           return "a folder of the system or the user's profile, or above one: " + guarded.name +
                  " (" + WideToUtf8(guarded.path) + ")";
         if (guarded.guardsInside && !guarded.temporary && StartsWithFolder(*form, known))
@@ -735,7 +726,7 @@ std::string WhyProtectedFolder(const std::wstring& folder) {
     for (const std::wstring& spelled : {canonical, final}) {
       for (const std::wstring& known : {guarded.canonical, guarded.final}) {
         if (known.empty()) continue;
-        if (FoldedEqual(spelled, known) || StartsWithFolder(known, spelled))
+        if (kzbase::SamePlaceText(spelled, known) || StartsWithFolder(known, spelled))
           return "a folder of the system or the user's profile, or above one: " + guarded.name +
                  " (" + WideToUtf8(guarded.path) + ")";
         if (guarded.guardsInside && StartsWithFolder(spelled, known))
@@ -782,7 +773,7 @@ std::string WhyNoPlaceOfRun(const std::wstring& path, const std::wstring& folder
   for (const std::wstring* form : {&spelled, &place}) {
     for (const std::wstring* folderForm : {&product, &productOnDisk}) {
       if (folderForm->empty()) continue;
-      if (!FoldedEqual(*form, *folderForm) && !StartsWithFolder(*folderForm, *form)) continue;
+      if (!kzbase::SamePlaceText(*form, *folderForm) && !StartsWithFolder(*folderForm, *form)) continue;
       // The folders a run made for the product folder, itself and those above it, are its own.
       if (madeFolder && form == &spelled) return {};
       return "the product folder or a folder above it";

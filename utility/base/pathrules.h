@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fileitself.h"
+#include "place.h"
 
 // The one spelling of a folder that the installer checks, creates, stores and compares: a full
 // path ("." and ".." resolved, "/" turned into "\\", doubled separators folded), the trailing spaces
@@ -22,13 +23,13 @@
 // drive ("C:\\"). Empty when `path` is empty, relative to nothing (no drive), or cannot be made full.
 std::wstring CanonicalFolderPath(const std::wstring& path);
 
-// True when `a` and `b` name the same folder: their canonical forms are equal without case, folded
-// as the file system folds names (not only ASCII). False when either cannot be made canonical.
+// True when `a` and `b` name the same folder: their canonical forms are one text as SamePlaceText
+// (place.h) compares them. False when either cannot be made canonical.
 bool SameFolderPath(const std::wstring& a, const std::wstring& b);
 
-// True when `a` and `b` are one path as text, compared as the file system compares names: without
-// case, folded beyond ASCII. No look at the disk, no other spelling made: see PlaceOf for that.
-bool SamePathText(const std::wstring& a, const std::wstring& b);
+// True when `a` and `b` are one path as text: the one comparison of path text (SamePlaceText,
+// place.h). No look at the disk, no other spelling made: see PlaceOf for that.
+inline bool SamePathText(const std::wstring& a, const std::wstring& b) { return kzbase::SamePlaceText(a, b); }
 
 // True when `path` is `folder`, a separator and more, compared as SamePathText compares ("C:\"
 // ends with its separator already); what follows the separator goes to `rest`. As text only.

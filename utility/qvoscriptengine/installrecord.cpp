@@ -27,10 +27,7 @@ constexpr wchar_t kAsidePrefix[] = L"Varnholt-Uninstall-";
 // Larger than any record an installation writes: a bigger file is not one.
 constexpr DWORD kMaxRecordBytes = 16u << 20;
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
+constexpr auto& SameText = kzbase::SamePlaceText;
 
 std::string ErrorText(const char* what, const std::wstring& path, DWORD error) {
   return std::string(what) + " " + WideToUtf8(path) + ": error " + std::to_string(error);

@@ -177,7 +177,7 @@ std::string Utf8Of(const std::wstring& text) {
 
 }  // namespace
 
-bool SameText(const std::wstring& a, const std::wstring& b) { return SamePathText(a, b); }
+bool SameText(const std::wstring& a, const std::wstring& b) { return kzbase::SamePlaceText(a, b); }
 
 bool StartsWithFolder(const std::wstring& path, const std::wstring& folder, std::wstring* rest) {
   return PathStartsWithFolder(path, folder, rest);
