@@ -128,40 +128,46 @@ const char* NotItselfText(NotItself cause) {
 HeldFolder::HeldFolder(UniqueFileHandle owned, HANDLE handle, std::wstring place)
     : owned_(std::move(owned)), handle_(handle), place_(std::move(place)) {}
 
+namespace {
+
+// The folder `path` itself, held (sharing reading and writing only) with `access`, and its final
+// path; refused with `linkCause` when it opens as a link (Windows) and with kNotAFile when it is no
+// folder. Empty, with the last error, else.
+std::pair<UniqueFileHandle, std::wstring> OpenFolderItself(const std::wstring& path, DWORD access,
+                                                           NotItself linkCause) {
+  UniqueFileHandle folder(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+  DWORD attributes = 0;
+  if (!folder || !AttributesAndLinksOf(folder.get(), &attributes, nullptr)) return {};
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return {Refused(linkCause), L""};
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {Refused(NotItself::kNotAFile), L""};
+  // Under Wine a host link opens as the folder it leads to even when the link itself is asked
+  // for: only the place read back from the handle tells.
+  std::wstring final = FinalPathOfHandle(folder.get());
+  return {std::move(folder), std::move(final)};
+}
+
+}  // namespace
+
 HeldFolder HeldFolder::AtItsPlace(const std::wstring& path, DWORD access) {
   const std::wstring place = PlaceText(path);
   if (place.empty()) {
     SetLastError(ERROR_INVALID_NAME);
     return {};
   }
-  UniqueFileHandle folder(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+  auto [folder, final] = OpenFolderItself(path, access, NotItself::kLinkOnWay);
   if (!folder) return {};
-  DWORD attributes = 0;
-  if (!AttributesAndLinksOf(folder.get(), &attributes, nullptr)) return {};
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return NoFolder(NotItself::kLinkOnWay);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return NoFolder(NotItself::kNotAFile);
-  // Under Wine a host link opens as the folder it leads to even when the link itself is asked
-  // for: only the place read back from the handle tells, at the name and on the way alike.
-  std::wstring final = FinalPathOfHandle(folder.get());
+  // At its name and on its way alike.
   if (!SamePlaceText(final, place)) return NoFolder(NotItself::kLinkOnWay);
   const HANDLE handle = folder.get();
   return HeldFolder(std::move(folder), handle, std::move(final));
 }
 
 HeldFolder HeldFolder::Itself(const std::wstring& path) {
-  UniqueFileHandle folder(CreateFileW(path.c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+  auto [folder, final] = OpenFolderItself(path, DELETE | FILE_LIST_DIRECTORY, NotItself::kLinkAtName);
   if (!folder) return {};
-  DWORD attributes = 0;
-  if (!AttributesAndLinksOf(folder.get(), &attributes, nullptr)) return {};
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return NoFolder(NotItself::kLinkAtName);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return NoFolder(NotItself::kNotAFile);
-  std::wstring final = FinalPathOfHandle(folder.get());
   const std::wstring parent = FinalPathOfFolderOf(path);
   const size_t separator = path.find_last_of(L"\\/");
   if (final.empty() || parent.empty() || separator == std::wstring::npos ||
