@@ -323,6 +323,11 @@ bool HeldFolder::Move(const std::wstring& name, const HeldFolder& into, const st
   if (!IsOneName(newName)) return false;
   UniqueFileHandle entry = Open(name, DELETE | SYNCHRONIZE);
   if (!entry) return false;
+  // The entry's open judged this folder; another one is looked at before anything moves into it.
+  if (&into != this && !into.StillAtItsPlace()) {
+    SetNotItself(NotItself::kFolderMoved);
+    return false;
+  }
   // Wine 8 refuses a rename with a root directory (ERROR_INVALID_PARAMETER): the target is named
   // by the target folder's place, which on Windows cannot move while it is held. Under Wine it can
   // (a rename from the host), and its rename moves what the entry's name leads to by then: both

@@ -200,4 +200,38 @@ TEST(Place, EveryWayInReachesOnlyWhatLiesInTheHeldFolder) {
   }
 }
 
+// A move into another held folder that the host renamed and put a link at: the file is not
+// moved through the link into the folder it leads to, and stays where it was.
+TEST(Place, AMoveIntoAHeldFolderRenamedFromOutsideLeavesTheFileWhereItWas) {
+  const fs::path dir = FreshTestFolder("varnholt-place-into");
+  const fs::path outside = FreshTestFolder("varnholt-place-into-outside");
+  fs::create_directories(dir / "from");
+  fs::create_directories(dir / "into");
+  std::ofstream(dir / "from" / "f.txt", std::ios::binary) << "own";
+  std::ofstream(outside / "mine.txt", std::ios::binary) << "outside";
+  const kzbase::HeldFolder from = kzbase::HeldFolder::AtItsPlace((dir / "from").wstring());
+  kzbase::HeldFolder into = kzbase::HeldFolder::AtItsPlace((dir / "into").wstring());
+  ASSERT_TRUE(from && into);
+  if (!HostRename((dir / "into").wstring(), (dir / "away").wstring())) {
+    into = kzbase::HeldFolder();
+    RemoveTree(dir.wstring());
+    RemoveTree(outside.wstring());
+    GTEST_SKIP() << "the folder cannot be renamed from outside while held (Windows)";
+  }
+  const auto outsideBefore = TreeOf(outside.wstring());
+  {
+    FolderLink link((dir / "into").wstring(), outside.wstring());
+    ASSERT_TRUE(link.Made());
+    EXPECT_FALSE(from.Move(L"f.txt", into, L"g.txt"));
+    EXPECT_EQ(kzbase::kNotTheFileItself, GetLastError());
+    EXPECT_EQ(kzbase::NotItself::kFolderMoved, kzbase::LastNotItself());
+    EXPECT_EQ(outsideBefore, TreeOf(outside.wstring()));
+    EXPECT_EQ("own", BytesOf(dir / "from" / "f.txt"));
+    EXPECT_FALSE(fs::exists(dir / "away" / "g.txt"));
+    into = kzbase::HeldFolder();
+  }
+  RemoveTree(dir.wstring());
+  RemoveTree(outside.wstring());
+}
+
 }  // namespace
