@@ -265,15 +265,8 @@ std::wstring WhereTheShareLeads(const std::wstring& folder) {
   UniqueFileHandle opened(CreateFileW(existing.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!opened) return {};
-  std::wstring final(32768, L'\0');
-  const DWORD length = GetFinalPathNameByHandleW(opened.get(), &final[0], 32768, VOLUME_NAME_DOS);
-  if (length == 0 || length >= 32768) return {};
-  final.resize(length);
-  if (final.rfind(L"\\\\?\\UNC\\", 0) == 0)
-    final = L"\\\\" + final.substr(8);
-  else if (final.rfind(L"\\\\?\\", 0) == 0)
-    final = final.substr(4);
-  return final + folder.substr(existing.size());
+  const std::wstring final = kzbase::FinalPathOfHandle(opened.get());
+  return final.empty() ? final : final + folder.substr(existing.size());
 }
 
 // WhyNotTheirsToWriteIn for a folder on a network share: the person's own folder redirected there

@@ -286,8 +286,8 @@ bool FolderInHeldFolder(const std::wstring& shortcut, HANDLE parent, const std::
       out->handle = out->own.get();
       return true;
     }
-    // Made by somebody else meanwhile: not the run's to remove, and looked at again.
-    rollback::NoteNotNew(folder);
+    // Made by somebody else meanwhile: looked at again (a rollback removes the folder noted only
+    // when it is empty).
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
       LogShortcutNotMade(shortcut, folder, "cannot be made (" + std::to_string(error) + ")");
       return false;
