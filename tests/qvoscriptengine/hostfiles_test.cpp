@@ -340,6 +340,62 @@ TEST_F(FileHostTest, AShortcutInAHeldPersonsFolderGoesWhereItsFolderIsJudgedToLe
   }
 }
 
+// What a run writes through a held person's folder is taken back by its rollback: the product's
+// folder it made goes, and an earlier shortcut it replaced comes back byte for byte, with no
+// temporary left; its commit keeps the new shortcut and nothing beside it.
+TEST_F(FileHostTest, AShortcutWrittenThroughAHeldFolderGoesBackAtTheRollback) {
+  WriteFileText(At(L"prog.exe"), "MZ");
+  const std::wstring runFolder = At(L"run");
+  ASSERT_TRUE(CreateDirectoryW(runFolder.c_str(), nullptr));
+  ASSERT_EQ("true", Run("return Lua_RegVarByCSIDL('VH_HELD', 0x10)"));
+  wchar_t held[MAX_PATH] = {};
+  ASSERT_NE(0u, GetEnvironmentVariableW(L"VH_HELD", held, MAX_PATH));
+  const std::wstring name = L"vh-run-product-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring product = std::wstring(held) + L"\\" + name;
+  struct Remove {
+    std::wstring folder;
+    ~Remove() { QVOScriptEngine::DeleteDirectories(folder.c_str()); }
+  } remove{product};
+  const std::string chunk = "return Lua_CreateShortcut([[%T%\\prog.exe]], [[%VH_HELD%\\" + WideToUtf8(name) + "\\app.lnk]])";
+  for (const bool earlier : {false, true}) {
+    for (const bool commit : {false, true}) {
+      SCOPED_TRACE(std::string(earlier ? "over an earlier shortcut" : "the folder made") +
+                   (commit ? ", committed" : ", rolled back"));
+      QVOScriptEngine::DeleteDirectories(product.c_str());
+      if (earlier) {
+        ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
+        WriteFileText(product + L"\\app.lnk", "earlier link");
+      }
+      std::string why;
+      ASSERT_TRUE(rollback::Begin(runFolder, why)) << why;
+      EXPECT_EQ("true", Run(chunk));
+      EXPECT_EQ(At(L"prog.exe"), ReadLink(product + L"\\app.lnk").path);
+      if (commit) {
+        ASSERT_TRUE(rollback::Commit(why)) << why;
+        EXPECT_EQ(At(L"prog.exe"), ReadLink(product + L"\\app.lnk").path);
+      } else {
+        EXPECT_TRUE(rollback::RollBack());
+        if (earlier) {
+          EXPECT_EQ("earlier link", ReadFileText(product + L"\\app.lnk"));
+        } else {
+          EXPECT_FALSE(Exists(product));
+        }
+      }
+      if (Exists(product)) {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW entry;
+        UniqueFindHandle find(FindFirstFileW((product + L"\\*").c_str(), &entry));
+        ASSERT_TRUE(find);
+        do {
+          if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0)
+            names.push_back(entry.cFileName);
+        } while (FindNextFileW(find.get(), &entry));
+        EXPECT_EQ(std::vector<std::wstring>{L"app.lnk"}, names);
+      }
+    }
+  }
+}
+
 // ---- folders ----
 
 TEST_F(FileHostTest, CreateDirectoryMakesTheWholePath) {
