@@ -194,10 +194,104 @@ std::string WhereItLeads(const std::wstring& place, bool installation) {
 
 enum class Use { kInstall, kWriteIn };
 
+// The server and share that `text` names ("\\server\share\..."), or false when it names no folder
+// on a network share (a drive's path, a device's "\\.\" or a "\\?\" one, a server or share name
+// with a character no such name holds).
+bool ShareOf(const std::wstring& text, std::wstring* server, std::wstring* share) {
+  if (text.size() < 5 || text[0] != L'\\' || text[1] != L'\\') return false;
+  const size_t serverEnd = text.find(L'\\', 2);
+  if (serverEnd == std::wstring::npos || serverEnd == 2) return false;
+  const size_t shareEnd = std::min(text.find(L'\\', serverEnd + 1), text.size());
+  if (shareEnd == serverEnd + 1) return false;
+  *server = text.substr(2, serverEnd - 2);
+  *share = text.substr(serverEnd + 1, shareEnd - serverEnd - 1);
+  // "\\?\", "\\.\", a WebDAV server ("host@SSL") or a port: only a plain server's share is judged.
+  for (const std::wstring* part : {server, share})
+    if (part->find_first_of(L"?*:@<>|\"/") != std::wstring::npos || *part == L"." || *part == L"..") return false;
+  return true;
+}
+
+// Whether `server` names this machine: through a share of its own every folder of its drives is
+// reached with the rights its folder rules guard.
+bool IsThisMachine(const std::wstring& server) {
+  for (const wchar_t* local : {L"localhost", L"::1", L"[::1]", L"0:0:0:0:0:0:0:1"})
+    if (_wcsicmp(server.c_str(), local) == 0) return true;
+  if (server.rfind(L"127.", 0) == 0 || _wcsnicmp(server.c_str(), L"localhost.", 10) == 0) return true;
+  for (COMPUTER_NAME_FORMAT format : {ComputerNameNetBIOS, ComputerNameDnsHostname, ComputerNameDnsFullyQualified,
+                                      ComputerNamePhysicalNetBIOS, ComputerNamePhysicalDnsHostname,
+                                      ComputerNamePhysicalDnsFullyQualified}) {
+    wchar_t name[256] = {};
+    DWORD size = ARRAYSIZE(name);
+    if (GetComputerNameExW(format, name, &size) && size > 0 && _wcsicmp(server.c_str(), name) == 0) return true;
+  }
+  return false;
+}
+
+// Why the share `text` names is no share of the person's to write in: this machine's own, or an
+// administrative share ("C$", "ADMIN$"), which reach the guarded folders of a machine; else empty.
+std::string WhyNotAPersonsShare(const std::wstring& text) {
+  std::wstring server, share;
+  if (!ShareOf(text, &server, &share)) return "it is no folder on a drive or on a network share";
+  if (IsThisMachine(server)) return "it is a share of this machine's own (" + WideToUtf8(server) + ")";
+  if (share.back() == L'$') return "it is an administrative share (" + WideToUtf8(share) + ")";
+  return {};
+}
+
+// Whether `folder` (on a share) is, or lies inside, one of the person's own folders that the
+// shell says is redirected to a share (the desktop, the start menu, the documents, the
+// application data folders), as it names them.
+bool InPersonsRedirectedFolder(const std::wstring& folder) {
+  for (const GUID* id : {&FOLDERID_Desktop, &FOLDERID_Programs, &FOLDERID_StartMenu, &FOLDERID_Documents,
+                         &FOLDERID_LocalAppData, &FOLDERID_RoamingAppData, &FOLDERID_Profile}) {
+    std::wstring known = KnownFolderPath(*id);
+    while (known.size() > 2 && known.back() == L'\\') known.pop_back();
+    std::wstring server, share;
+    if (!ShareOf(known, &server, &share)) continue;
+    if (SamePathText(folder, known) || PathStartsWithFolder(folder, known)) return true;
+  }
+  return false;
+}
+
+// Where `folder`, a path on a share, leads: the final path of the nearest part that stands, every
+// link followed ("\\server\share\..." or, through a link into a drive, "X:\..."), with the parts
+// still to be made; empty when it cannot be read.
+std::wstring WhereTheShareLeads(const std::wstring& folder) {
+  std::wstring existing = folder;
+  while (!existing.empty() && existing.back() == L'\\') existing.pop_back();
+  std::wstring server, share;
+  const size_t rootLength = ShareOf(existing, &server, &share) ? 2 + server.size() + 1 + share.size() : 0;
+  while (existing.size() > rootLength && GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES)
+    existing.resize(existing.find_last_of(L'\\'));
+  UniqueFileHandle opened(CreateFileW(existing.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened) return {};
+  const std::wstring final = kzbase::FinalPathOfHandle(opened.get());
+  return final.empty() ? final : final + folder.substr(existing.size());
+}
+
+// WhyNotTheirsToWriteIn for a folder on a network share: the person's own folder redirected there
+// is theirs (the share's server decides what they may do there by their own account, elevated or
+// not), judged where it leads.
+std::string JudgeShare(const std::wstring& folder, std::wstring& place) {
+  if (std::string why = WhyNotAPersonsShare(folder); !why.empty()) return why;
+  if (!InPersonsRedirectedFolder(folder))
+    return "it is on a network share, and no folder of the person's is redirected there";
+  if (ExpandsFurther(folder))
+    return "its text still names an environment variable after its expansion, and would name "
+           "another folder at each further expansion";
+  if (HasReservedDeviceName(folder)) return "a part of it is a name Windows keeps for a device";
+  place = WhereTheShareLeads(folder);
+  if (place.empty()) return "where it leads on the share cannot be read";
+  if (IsDriveFolderPath(place)) return WhereItLeads(place, false);
+  if (std::string why = WhyNotAPersonsShare(place); !why.empty())
+    return why + " (where it leads, " + WideToUtf8(place) + ")";
+  return {};
+}
+
 // WhyNotTheirsToName and WhyNotTheirsToWriteIn, with the place judged (`place`: empty where it
 // could not be read).
 std::string Judge(const std::wstring& folder, std::wstring& place, Use use) {
-  if (use == Use::kWriteIn && !IsDriveFolderPath(folder)) return "it is no folder on a drive";
+  if (use == Use::kWriteIn && !IsDriveFolderPath(folder)) return JudgeShare(folder, place);
   // The canonical spelling too: a short name's long name may hold one.
   if (ExpandsFurther(folder) || ExpandsFurther(CanonicalFolderPath(folder)))
     return "its text still names an environment variable after its expansion, and would name "

@@ -44,14 +44,17 @@ namespace installpathsetting {
 // it may, `place` (when given) receives the place judged, as FinalFolderPath gives it.
 std::string WhyNotTheirsToName(const std::wstring& folder, std::wstring* place = nullptr);
 
-// Empty when a run, elevated or not, may write in and delete from `folder` (full, on a drive), a
+// Empty when a run, elevated or not, may write in and delete from `folder` (full), a
 // place that is no install folder: the settings folder, the log's and the private temporary
 // folders' parent, and the person's shell folders (the desktop, the start menu's programs) that
 // hold the product's shortcuts. Judged where it leads, every link followed, by the install
 // folder's rule: the person's own area is accepted wherever it is redirected (another drive, a
 // synced folder, a junctioned profile or desktop); another person's, another vendor's, a system
 // folder, a drive's root or the host's whole file system is refused, and so is a device's name on
-// its way or a text a further expansion would change. Where it may,
+// its way or a text a further expansion would change. A folder on a network share
+// ("\\server\share\...") is the person's only where it is, or lies in, one of their own known
+// folders that the shell says is redirected there, not on a share of this machine's own nor an
+// administrative one ("C$"), and is judged where the share leads. Where it may,
 // `place` (when given) receives the place judged, as FinalFolderPath gives it: the text every later
 // step uses, and where the caller holds it.
 std::string WhyNotTheirsToWriteIn(const std::wstring& folder, std::wstring* place = nullptr);

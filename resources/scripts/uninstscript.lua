@@ -61,8 +61,20 @@ function QVOSE_OnInstall()
   end
   judged("DESKTOP", 0x0010, desktop_link)
   local menu = judged("PROGRAMS", 0x0002, menu_link)
+  -- The product's folder there may be a link or junction of the person's: into their own area the
+  -- installer wrote the shortcut where it leads, and that shortcut (one that starts this
+  -- installation's program) goes there; the link and the folder it leads to are the person's and
+  -- stay. Anywhere else, or for another file there, nothing is deleted through it, and the
+  -- shortcut's name, still standing, keeps the uninstall from ending well.
+  local menu_place = menu and ProductFolderPlace(Lua_ExpandEnv(menu_folder), "Varnholt.lnk",
+                                                 install_dir .. "\\" .. global_main_app_name)
+  if menu_place and menu_place ~= Lua_ExpandEnv(menu_folder) then
+    for i, link in ipairs(links) do
+      if link == menu_link then links[i] = menu_place .. "\\Varnholt.lnk" end
+    end
+  end
   for _, link in ipairs(links) do Lua_DeleteFileEx(link) end
-  if menu then RemoveEmptyFolder(Lua_ExpandEnv(menu_folder)) end
+  if menu_place == Lua_ExpandEnv(menu_folder) then RemoveEmptyFolder(menu_place) end
   Lua_RegDel("HKCU", run_key, "Varnholt")
   -- The settings file (the UI language) goes with the installation that wrote it; its folder too
   -- when nothing else is in it.

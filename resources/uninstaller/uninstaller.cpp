@@ -45,6 +45,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -236,6 +237,75 @@ bool IsRecordedAs(const std::wstring& relative, const wchar_t* name) {
 std::wstring FileName(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The program a shell link at `path` starts; empty when no shell link can be read there. COM is
+// this thread's already (the uninstall runs under the program's CoInitialize).
+std::wstring ShellLinkTarget(const std::wstring& path) {
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link))))
+    return {};
+  std::wstring target;
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    wchar_t text[MAX_PATH] = {};
+    if (SUCCEEDED(file->Load(path.c_str(), STGM_READ)) &&
+        SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH)))
+      target = text;
+    file->Release();
+  }
+  link->Release();
+  return target;
+}
+
+// The uninstall script's look at the product's folder in the person's start menu programs:
+// ProductFolderPlace(folder, shortcut, program) gives `folder` when a folder stands there itself
+// (or nothing does), and where it leads when a link or junction stands at its name or on its way
+// into the person's own area, judged as the installer judged it when it wrote the shortcut there,
+// and the shortcut of that name there is the installation's (a shell link starting `program`) or
+// gone. Nil, with the reason in the log, otherwise: a link put there after the installation, or
+// one into another vendor's folder, gets nothing deleted through it.
+int ScriptProductFolderPlace(lua_State* L) {
+  const char* text = lua_tostring(L, 1);
+  const char* shortcutName = lua_tostring(L, 2);
+  const char* programText = lua_tostring(L, 3);
+  if (!text || !shortcutName || !programText) {
+    lua_pushnil(L);
+    return 1;
+  }
+  const std::wstring folder = Utf8ToWide(text);
+  const std::wstring onDisk = GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES
+                                  ? std::wstring()
+                                  : FinalFolderPath(folder);
+  if (onDisk.empty() || SamePathText(onDisk, CanonicalFolderPath(folder))) {
+    qvose::PushText(L, folder);
+    return 1;
+  }
+  std::wstring place;
+  if (const std::string why = qvose::WhyNotPersonsFolderToWrite(folder, &place); !why.empty()) {
+    KZLOG_INFO("[Uninstall] %s leads to %s, which is refused: %s; nothing there is deleted",
+               text, WideToUtf8(onDisk).c_str(), why.c_str());
+    lua_pushnil(L);
+    return 1;
+  }
+  const std::wstring shortcut = place + L"\\" + Utf8ToWide(shortcutName);
+  if (GetFileAttributesW(shortcut.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    const std::wstring program = Utf8ToWide(programText);
+    const std::wstring target = ShellLinkTarget(shortcut);
+    if (target.empty() || !IsRecordedAs(FileName(target), FileName(program).c_str()) ||
+        !SameFolderOnDisk(ParentFolder(target), ParentFolder(program))) {
+      KZLOG_INFO("[Uninstall] %s leads into the person's own %s, whose %s is no shortcut the "
+                 "installation made (it starts %s): it stays", text, WideToUtf8(place).c_str(),
+                 shortcutName, target.empty() ? "nothing" : WideToUtf8(target).c_str());
+      lua_pushnil(L);
+      return 1;
+    }
+  }
+  KZLOG_INFO("[Uninstall] %s leads into the person's own %s: the installation's shortcut there goes",
+             text, WideToUtf8(place).c_str());
+  qvose::PushText(L, place);
+  return 1;
 }
 
 // Opens the uninstaller's own file `path` as itself at its place with DELETE access: through the
@@ -755,6 +825,8 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   lua_setglobal(L, "RemoveEmptyFolder");
   lua_pushcfunction(L, &qvose::NoThrow<ScriptRemoveSettingsFile>);
   lua_setglobal(L, "RemoveSettingsFile");
+  lua_pushcfunction(L, &qvose::NoThrow<ScriptProductFolderPlace>);
+  lua_setglobal(L, "ProductFolderPlace");
 
   if (!quiet && !AskThePerson()) {
     PutLauncherBack(moved, self);

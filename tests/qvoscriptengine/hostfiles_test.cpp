@@ -23,6 +23,8 @@
 #include "exitcodes.h"
 #include "folderlink.h"
 #include "hostfunctions_registry_files.h"
+#include "journalplace.h"
+#include "pathrules.h"
 #include "qvoscriptengine.h"
 #include "rollback.h"
 #include "scriptfixture.h"
@@ -249,6 +251,148 @@ TEST_F(FileHostTest, AShortcutThatCannotBeSavedLeavesTheEarlierOne) {
     } while (FindNextFileW(find, &entry));
     FindClose(find);
     EXPECT_EQ(std::vector<std::wstring>{L"app.lnk"}, names);
+  }
+}
+
+// The person's folders are judged by the installer's rule; here the folder "refused" and what lies in
+// it are not theirs, and every other one is where it leads.
+std::wstring g_refusedFolder;
+std::string RefuseBelowOne(const std::wstring& folder, std::wstring* place) {
+  *place = FinalFolderPath(folder);
+  if (place->empty()) return "where it lies cannot be read";
+  const bool refused = SamePathText(*place, g_refusedFolder) || PathStartsWithFolder(*place, g_refusedFolder);
+  return refused ? "it leads into the refused folder" : "";
+}
+
+// A shortcut in a folder of a person's folder that Lua_RegVarByCSIDL holds (the product's folder
+// in their start menu) is written through the held folder: the folder made or opened in it, a link
+// or junction at its name taken where it leads only where the judgement accepts that place, and
+// nothing written through anything else standing at its name.
+TEST_F(FileHostTest, AShortcutInAHeldPersonsFolderGoesWhereItsFolderIsJudgedToLead) {
+  WriteFileText(At(L"prog.exe"), "MZ");
+  ASSERT_EQ("true", Run("return Lua_RegVarByCSIDL('VH_HELD', 0x10)"));
+  wchar_t held[MAX_PATH] = {};
+  ASSERT_NE(0u, GetEnvironmentVariableW(L"VH_HELD", held, MAX_PATH));
+  const std::wstring product = std::wstring(held) + L"\\vh-product-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring accepted = At(L"accepted"), refused = At(L"refused");
+  ASSERT_TRUE(CreateDirectoryW(accepted.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(refused.c_str(), nullptr));
+  g_refusedFolder = FinalFolderPath(refused);
+  qvose::SetPersonsFolderJudge(&RefuseBelowOne);
+  struct Restore {
+    std::wstring product;
+    ~Restore() {
+      qvose::SetPersonsFolderJudge(nullptr);
+      QVOScriptEngine::DeleteDirectories(product.c_str());
+    }
+  } restore{product};
+
+  enum class Standing { kNothing, kFolder, kLinkIntoAccepted, kLinkIntoRefused, kFile };
+  struct Case {
+    const char* what;
+    Standing standing;
+    bool made;
+    std::wstring lands;  // where the shortcut is found, when made
+  } cases[] = {
+      {"nothing: the folder is made", Standing::kNothing, true, product + L"\\app.lnk"},
+      {"a folder", Standing::kFolder, true, product + L"\\app.lnk"},
+      {"a link into a place judged the person's", Standing::kLinkIntoAccepted, true, accepted + L"\\app.lnk"},
+      {"a link into a place refused", Standing::kLinkIntoRefused, false, L""},
+      {"a file", Standing::kFile, false, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QVOScriptEngine::DeleteDirectories(product.c_str());
+    std::unique_ptr<FolderLink> link;
+    switch (c.standing) {
+      case Standing::kNothing: break;
+      case Standing::kFolder: ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr)); break;
+      case Standing::kLinkIntoAccepted:
+      case Standing::kLinkIntoRefused:
+        link = std::make_unique<FolderLink>(product, c.standing == Standing::kLinkIntoAccepted ? accepted : refused);
+        ASSERT_TRUE(link->Made());
+        break;
+      case Standing::kFile: WriteFileText(product, "a file of the person's"); break;
+    }
+    EXPECT_EQ(c.made ? "true" : "false",
+              Run("return Lua_CreateShortcut([[%T%\\prog.exe]], [[%VH_HELD%\\" +
+                  WideToUtf8(product.substr(wcslen(held) + 1)) + "\\app.lnk]])"));
+    if (c.made) {
+      EXPECT_EQ(At(L"prog.exe"), ReadLink(c.lands).path);
+      DeleteFileW(c.lands.c_str());
+    }
+    EXPECT_FALSE(Exists(refused + L"\\app.lnk"));
+    if (c.standing == Standing::kFile) {
+      EXPECT_EQ("a file of the person's", ReadFileText(product));
+    }
+    if (link) {
+      // The link is the person's: it stays as it was.
+      EXPECT_TRUE(link->Made());
+    }
+    // No temporary is left anywhere it might have gone.
+    for (const std::wstring& folder : {std::wstring(held), accepted, refused, product}) {
+      WIN32_FIND_DATAW entry;
+      UniqueFindHandle find(FindFirstFileW((folder + L"\\~vh*.tmp").c_str(), &entry));
+      EXPECT_FALSE(find) << WideToUtf8(folder);
+    }
+    link.reset();
+    DeleteFileW(product.c_str());
+  }
+}
+
+// What a run writes through a held person's folder is taken back by its rollback: the product's
+// folder it made goes, and an earlier shortcut it replaced comes back byte for byte, with no
+// temporary left; its commit keeps the new shortcut and nothing beside it.
+TEST_F(FileHostTest, AShortcutWrittenThroughAHeldFolderGoesBackAtTheRollback) {
+  WriteFileText(At(L"prog.exe"), "MZ");
+  const std::wstring runFolder = At(L"run");
+  ASSERT_TRUE(CreateDirectoryW(runFolder.c_str(), nullptr));
+  ASSERT_EQ("true", Run("return Lua_RegVarByCSIDL('VH_HELD', 0x10)"));
+  wchar_t held[MAX_PATH] = {};
+  ASSERT_NE(0u, GetEnvironmentVariableW(L"VH_HELD", held, MAX_PATH));
+  const std::wstring name = L"vh-run-product-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring product = std::wstring(held) + L"\\" + name;
+  struct Remove {
+    std::wstring folder;
+    ~Remove() { QVOScriptEngine::DeleteDirectories(folder.c_str()); }
+  } remove{product};
+  const std::string chunk = "return Lua_CreateShortcut([[%T%\\prog.exe]], [[%VH_HELD%\\" + WideToUtf8(name) + "\\app.lnk]])";
+  for (const bool earlier : {false, true}) {
+    for (const bool commit : {false, true}) {
+      SCOPED_TRACE(std::string(earlier ? "over an earlier shortcut" : "the folder made") +
+                   (commit ? ", committed" : ", rolled back"));
+      QVOScriptEngine::DeleteDirectories(product.c_str());
+      if (earlier) {
+        ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
+        WriteFileText(product + L"\\app.lnk", "earlier link");
+      }
+      std::string why;
+      ASSERT_TRUE(rollback::Begin(runFolder, why)) << why;
+      EXPECT_EQ("true", Run(chunk));
+      EXPECT_EQ(At(L"prog.exe"), ReadLink(product + L"\\app.lnk").path);
+      if (commit) {
+        ASSERT_TRUE(rollback::Commit(why)) << why;
+        EXPECT_EQ(At(L"prog.exe"), ReadLink(product + L"\\app.lnk").path);
+      } else {
+        EXPECT_TRUE(rollback::RollBack());
+        if (earlier) {
+          EXPECT_EQ("earlier link", ReadFileText(product + L"\\app.lnk"));
+        } else {
+          EXPECT_FALSE(Exists(product));
+        }
+      }
+      if (Exists(product)) {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW entry;
+        UniqueFindHandle find(FindFirstFileW((product + L"\\*").c_str(), &entry));
+        ASSERT_TRUE(find);
+        do {
+          if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0)
+            names.push_back(entry.cFileName);
+        } while (FindNextFileW(find.get(), &entry));
+        EXPECT_EQ(std::vector<std::wstring>{L"app.lnk"}, names);
+      }
+    }
   }
 }
 

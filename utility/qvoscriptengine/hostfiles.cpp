@@ -2,7 +2,9 @@
 //
 // Shell file operations never set FOF_ALLOWUNDO: what the installer deletes is gone, not parked in
 // the user's recycle bin. Every path a script names is checked before the shell sees it, because
-// the shell reads an empty path as "the current directory".
+// the shell reads an empty path as "the current directory". A shortcut is built in memory and written
+// through a handle on the folder it goes in, one name at a time: the person's shell folder that
+// Lua_RegVarByCSIDL holds, the folder made or opened in it, or a folder opened at its place.
 #include "hostfunctions_registry_files.h"
 
 #include <objbase.h>
@@ -23,6 +25,7 @@
 #include "hostapi.h"
 #include "hostregfiles_internal.h"
 #include "installrecord.h"
+#include "journalplace.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "qvoscriptengine.h"
@@ -78,17 +81,33 @@ int PushBool(lua_State* L, bool value) {
   return 1;
 }
 
-// Saves through IPersistFile; the object behind it is already built.
-bool SaveShortcut(ComPtr<IPersistFile> file, const std::wstring& shortcut) {
-  HRESULT hr = file->Save(shortcut.c_str(), TRUE);
-  if (FAILED(hr)) {
-    TraceShortcutStep(L"Save %ls failed!\r\n", shortcut, __LINE__, GetLastError());
+// The bytes `persist` saves, written into a stream in memory.
+bool SavedBytes(IPersistStream* persist, std::string* bytes) {
+  ComPtr<IStream> stream;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf()))) {
+    QVOSE_TRACE_FAILURE(L"CreateStreamOnHGlobal failed!");
     return false;
   }
+  if (FAILED(persist->Save(stream.Get(), TRUE))) {
+    QVOSE_TRACE_FAILURE(L"IPersistStream::Save failed!");
+    return false;
+  }
+  STATSTG stat = {};
+  HGLOBAL memory = nullptr;
+  if (FAILED(stream->Stat(&stat, STATFLAG_NONAME)) || FAILED(GetHGlobalFromStream(stream.Get(), &memory))) {
+    QVOSE_TRACE_FAILURE(L"GetHGlobalFromStream failed!");
+    return false;
+  }
+  const void* data = GlobalLock(memory);
+  if (!data) return false;
+  bytes->assign(static_cast<const char*>(data), static_cast<size_t>(stat.cbSize.QuadPart));
+  GlobalUnlock(memory);
   return true;
 }
 
-bool CreateInternetShortcut(const std::wstring& url, const std::wstring& shortcut) {
+// An internet shortcut's bytes. Where the object saves into no stream (Wine's does not), its file
+// form is written as the shell writes it: the address in the system's code page.
+bool InternetShortcutBytes(const std::wstring& url, std::string* bytes) {
   ComPtr<IUniformResourceLocatorW> locator;
   if (FAILED(CoCreateInstance(CLSID_InternetShortcut, nullptr, CLSCTX_ALL,
                               IID_IUniformResourceLocatorW,
@@ -100,13 +119,16 @@ bool CreateInternetShortcut(const std::wstring& url, const std::wstring& shortcu
     TraceShortcutStep(L"SetURL %ls failed!\r\n", url, __LINE__, GetLastError());
     return false;
   }
-  ComPtr<IPersistFile> file;
-  if (FAILED(locator.As(&file))) {
-    QVOSE_TRACE_FAILURE(L"QueryInterface IID_IPersistFile failed!");
-    return false;
-  }
-  locator.Reset();
-  return SaveShortcut(file, shortcut);
+  ComPtr<IPersistStream> persist;
+  if (SUCCEEDED(locator.As(&persist))) return SavedBytes(persist.Get(), bytes);
+  const int size = WideCharToMultiByte(CP_ACP, 0, url.c_str(), static_cast<int>(url.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string address(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    WideCharToMultiByte(CP_ACP, 0, url.c_str(), static_cast<int>(url.size()), &address[0], size, nullptr,
+                        nullptr);
+  *bytes = "[InternetShortcut]\r\nURL=" + address + "\r\n";
+  return true;
 }
 
 struct LinkDetails {
@@ -116,8 +138,8 @@ struct LinkDetails {
   std::wstring description;
 };
 
-bool CreateShellLink(const std::wstring& target, const std::wstring& shortcut,
-                     const LinkDetails& details) {
+// A shell link's bytes, built in memory: the file is written through a handle of the caller's.
+bool ShellLinkBytes(const std::wstring& target, const LinkDetails& details, std::string* bytes) {
   ComPtr<IShellLinkW> link;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_ALL, IID_IShellLinkW,
                               reinterpret_cast<void**>(link.GetAddressOf())))) {
@@ -143,13 +165,12 @@ bool CreateShellLink(const std::wstring& target, const std::wstring& shortcut,
     TraceShortcutStep(L"SetWorkingDirectory %ls failed!\r\n", folder, __LINE__, GetLastError());
     return false;
   }
-  ComPtr<IPersistFile> file;
-  if (FAILED(link.As(&file))) {
-    QVOSE_TRACE_FAILURE(L"QueryInterface IID_IPersistFile failed!");
+  ComPtr<IPersistStream> persist;
+  if (FAILED(link.As(&persist))) {
+    QVOSE_TRACE_FAILURE(L"QueryInterface IID_IPersistStream failed!");
     return false;
   }
-  link.Reset();
-  return SaveShortcut(file, shortcut);
+  return SavedBytes(persist.Get(), bytes);
 }
 
 // Creates `folder` with its missing parents; in an installation run each is noted for its
@@ -174,6 +195,183 @@ void CreateFolders(const std::wstring& folder) {
   }
 }
 
+// `path`'s last component.
+std::wstring LeafName(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+// The folder a shortcut is written in, held while it is written, and where it lies: the shortcut
+// goes at `place`\<its name>, made through `handle`.
+struct ShortcutFolder {
+  std::wstring place;
+  HANDLE handle = nullptr;  // not owned: `own`, or a person's folder Lua_RegVarByCSIDL holds
+  UniqueFileHandle own;
+};
+
+constexpr DWORD kFolderToWriteIn = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE;
+// Held as made: nobody renames or deletes it while the shortcut is written in it.
+constexpr DWORD kShareNoDeletion = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+void LogShortcutNotMade(const std::wstring& shortcut, const std::wstring& folder, const std::string& why) {
+  TraceW(L"Fun:Lua_CreateShortcut, Description: %ls is not written in!\r\n", folder.c_str());
+  KZLOG_INFO("[Script] the shortcut %s is not made: its folder %s %s, and nothing is written there",
+             WideToUtf8(shortcut).c_str(), WideToUtf8(folder).c_str(), why.c_str());
+}
+
+// A link or junction stands at `folder`'s name: the folder is taken where it leads when that is
+// the person's own (judged as their shell folders are), and held there; never elsewhere.
+bool FolderWhereTheLinkLeads(const std::wstring& shortcut, const std::wstring& folder, ShortcutFolder* out) {
+  std::wstring leads;
+  const std::string why = WhyNotPersonsFolderToWrite(folder, &leads);
+  if (!why.empty()) {
+    LogShortcutNotMade(shortcut, folder, "is a link or junction, refused where it leads: " + why);
+    return false;
+  }
+  out->own = kzbase::OpenFolderAtItsPlace(leads, kFolderToWriteIn);
+  if (!out->own) {
+    LogShortcutNotMade(shortcut, folder, "leads to " + WideToUtf8(leads) + ", which cannot be held (" +
+                                             std::to_string(GetLastError()) + ")");
+    return false;
+  }
+  KZLOG_INFO("[Script] the folder %s is a link or junction into the person's own %s: the shortcut is "
+             "written there", WideToUtf8(folder).c_str(), WideToUtf8(leads).c_str());
+  out->place = leads;
+  out->handle = out->own.get();
+  return true;
+}
+
+// The folder `folder` of the held person's folder `parent` (the product's folder in their start
+// menu's programs): opened relative to `parent` as itself, or made there, noted first in a run.
+bool FolderInHeldFolder(const std::wstring& shortcut, HANDLE parent, const std::wstring& folder,
+                        ShortcutFolder* out) {
+  const std::wstring name = LeafName(folder);
+  for (int round = 0; round < 3; ++round) {
+    UniqueFileHandle opened = kzbase::OpenEntryOfHeldFolder(parent, name, kFolderToWriteIn,
+                                                            kzbase::EntryOpen::kExisting, kShareNoDeletion);
+    DWORD error = GetLastError();
+    if (opened) {
+      DWORD attributes = 0, links = 0;
+      if (!kzbase::AttributesAndLinksOf(opened.get(), &attributes, &links)) {
+        LogShortcutNotMade(shortcut, folder, "cannot be looked at (" + std::to_string(GetLastError()) + ")");
+        return false;
+      }
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FolderWhereTheLinkLeads(shortcut, folder, out);
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        LogShortcutNotMade(shortcut, folder, "is a file, not a folder");
+        return false;
+      }
+      out->place = folder;
+      out->own = std::move(opened);
+      out->handle = out->own.get();
+      return true;
+    }
+    // Wine opens a link made on its host as what it leads to.
+    if (error == kzbase::kNotTheFileItself) return FolderWhereTheLinkLeads(shortcut, folder, out);
+    if (error != ERROR_FILE_NOT_FOUND) {
+      LogShortcutNotMade(shortcut, folder, "cannot be opened (" + std::to_string(error) + ")");
+      return false;
+    }
+    if (!rollback::NoteNewFolders({folder})) {
+      LogShortcutNotMade(shortcut, folder, "cannot be noted for the run's rollback");
+      return false;
+    }
+    UniqueFileHandle made = kzbase::OpenEntryOfHeldFolder(parent, name, kFolderToWriteIn,
+                                                          kzbase::EntryOpen::kNewFolder, kShareNoDeletion);
+    error = GetLastError();
+    if (made) {
+      installrecord::NoteFolderMadeByScript(folder);
+      out->place = folder;
+      out->own = std::move(made);
+      out->handle = out->own.get();
+      return true;
+    }
+    // Made by somebody else meanwhile: looked at again (a rollback removes the folder noted only
+    // when it is empty).
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      LogShortcutNotMade(shortcut, folder, "cannot be made (" + std::to_string(error) + ")");
+      return false;
+    }
+  }
+  LogShortcutNotMade(shortcut, folder, "is made and removed by somebody else again and again");
+  return false;
+}
+
+// The folder the shortcut `shortcut` is written in: the person's shell folder Lua_RegVarByCSIDL
+// holds, a folder in it (made or opened through it), or any other folder opened at its place
+// (made by its path first when missing): a link or junction at its name or on its way gets
+// nothing written through it.
+bool FolderForShortcut(const std::wstring& shortcut, ShortcutFolder* out) {
+  const std::wstring folder = ParentFolder(shortcut);
+  if (HANDLE held = HeldPersonsFolderAt(folder)) {
+    out->place = folder;
+    out->handle = held;
+    return true;
+  }
+  if (HANDLE parent = HeldPersonsFolderAt(ParentFolder(folder)))
+    return FolderInHeldFolder(shortcut, parent, folder, out);
+  if (!folder.empty() && !PathFileExistsW(folder.c_str()))
+    CreateFolders(folder);  // a failure shows at the open
+  out->own = kzbase::OpenFolderAtItsPlace(folder, kFolderToWriteIn);
+  if (!out->own) {
+    const DWORD error = GetLastError();
+    LogShortcutNotMade(shortcut, folder,
+                       error == kzbase::kNotTheFileItself
+                           ? "has a link or junction at its name or on its way (it leads to " +
+                                 WideToUtf8(FinalFolderPath(folder)) + ")"
+                           : "cannot be opened (" + std::to_string(error) + ")");
+    return false;
+  }
+  out->place = folder;
+  out->handle = out->own.get();
+  return true;
+}
+
+bool WriteThrough(HANDLE file, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written, nullptr) ||
+        written == 0)
+      return false;
+    done += written;
+  }
+  return true;
+}
+
+// Writes `bytes` whole into a temporary made new in `folder` ("~vh<n>.tmp", noted first in a run,
+// as the run's own file); its name goes to `temporary`. False, with the last error, when none
+// holds them: nothing made stays.
+bool WriteTemporaryIn(const ShortcutFolder& folder, const std::string& bytes, std::wstring* temporary) {
+  static unsigned next = GetTickCount() % 100000;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring name = L"~vh" + std::to_wstring(next++) + L".tmp";
+    const std::wstring path = folder.place + L"\\" + name;
+    if (!rollback::NoteNewFile(path)) return false;
+    UniqueFileHandle file = kzbase::OpenEntryOfHeldFolder(folder.handle, name, GENERIC_WRITE | DELETE,
+                                                          kzbase::EntryOpen::kNewFile, FILE_SHARE_READ);
+    if (!file) {
+      const DWORD error = GetLastError();
+      rollback::NoteNotNew(path);
+      SetLastError(error);
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return false;
+    }
+    // Inside the run's own folder it must lie where the run's held folder puts it.
+    if (!rollback::AtHeldPlace(file.get(), path, true)) return false;
+    if (!WriteThrough(file.get(), bytes)) {
+      const DWORD error = GetLastError();
+      kzbase::DeleteThroughHandle(file.get());
+      SetLastError(error);
+      return false;
+    }
+    *temporary = path;
+    return true;
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return false;
+}
+
 int CreateShortcut(lua_State* L) {
   // Program arguments and description count only when four or more arguments are passed.
   LinkDetails details;
@@ -194,47 +392,28 @@ int CreateShortcut(lua_State* L) {
     return PushBool(L, false);
   }
   if (!isUrl && !ExpandedPathArgOrTrace(L, 1, "Lua_CreateShortcut", target)) return PushBool(L, false);
-  std::wstring folder = ParentFolder(shortcut);
-  if (!folder.empty() && !PathFileExistsW(folder.c_str()))
-    CreateFolders(folder);  // a failure shows when the temporary is made
-  // The folder is written in where it lies: a link or junction at its name or on its way (a start
-  // menu folder of the product's name that leads into another vendor's) gets nothing through it.
-  // The person's shell folders come where they lead already (Lua_RegVarByCSIDL).
-  if (PathFileExistsW(folder.c_str())) {
-    const std::wstring onDisk = FinalFolderPath(folder);
-    if (onDisk.empty() || !SamePathText(onDisk, CanonicalFolderPath(folder))) {
-      TraceW(L"Fun:Lua_CreateShortcut, Description: %ls is not written in: a link or junction stands at "
-             L"its name or on its way (it leads to %ls)!\r\n", folder.c_str(), onDisk.c_str());
-      KZLOG_INFO("[Script] the shortcut %s is not made: a link or junction stands at the name of its "
-                 "folder or on its way (it leads to %s), and nothing is written through it",
-                 WideToUtf8(shortcut).c_str(), WideToUtf8(onDisk).c_str());
-      return PushBool(L, false);
-    }
-  }
-  // The shortcut is saved whole beside its place first and only then takes it, so that a save that
-  // fails leaves an earlier shortcut as it was. In an installation run the temporary is noted, and
-  // the earlier shortcut is kept aside until the run ends, for its rollback.
+  // Built whole in memory first: a shortcut that cannot be built leaves nothing made anywhere.
+  std::string bytes;
+  if (!(isUrl ? InternetShortcutBytes(target, &bytes) : ShellLinkBytes(target, details, &bytes)))
+    return PushBool(L, false);
+  ShortcutFolder folder;
+  if (!FolderForShortcut(shortcut, &folder)) return PushBool(L, false);
+  const std::wstring placed = folder.place + L"\\" + LeafName(shortcut);
+  // Written whole beside its place, through the folder's handle, and only then put in place, so
+  // that a write that fails leaves an earlier shortcut as it was. In an installation run the
+  // earlier shortcut is kept aside until the run ends, for its rollback.
   std::wstring temporary;
-  UniqueFileHandle reserved(rollback::CreateTemporary(shortcut, nullptr, &temporary));
-  if (!reserved) {
-    TraceShortcutStep(L"Create a temporary beside %ls failed!\r\n", shortcut, __LINE__,
+  if (!WriteTemporaryIn(folder, bytes, &temporary)) {
+    TraceShortcutStep(L"Create a temporary beside %ls failed!\r\n", placed, __LINE__, GetLastError());
+    return PushBool(L, false);
+  }
+  if (!rollback::PutInPlace(placed, temporary, nullptr)) {
+    TraceShortcutStep(L"Put the saved shortcut in place of %ls failed!\r\n", placed, __LINE__,
                       GetLastError());
+    kzbase::DeleteEntryOfHeldFolder(folder.handle, LeafName(temporary));
     return PushBool(L, false);
   }
-  reserved.reset();  // the save writes the file by its name
-  const bool saved = isUrl ? CreateInternetShortcut(target, temporary)
-                           : CreateShellLink(target, temporary, details);
-  if (!saved) {
-    kzbase::DeleteFileItself(temporary);  // a link put there meanwhile is not followed
-    return PushBool(L, false);
-  }
-  if (!rollback::PutInPlace(shortcut, temporary, nullptr)) {
-    TraceShortcutStep(L"Put the saved shortcut in place of %ls failed!\r\n", shortcut, __LINE__,
-                      GetLastError());
-    kzbase::DeleteFileItself(temporary);  // a link put there meanwhile is not followed
-    return PushBool(L, false);
-  }
-  TraceW(L"Save Shortcut %ls \r\n", shortcut.c_str());
+  TraceW(L"Save Shortcut %ls \r\n", placed.c_str());
   return PushBool(L, true);
 }
 

@@ -15,6 +15,7 @@
 #include "fileitself.h"
 #include "heldfolder.h"
 #include "hostapi.h"
+#include "hostregfiles_internal.h"
 #include "journalplace.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -350,16 +351,22 @@ bool IsPersonsFolder(int csidl) {
 // The person's folders a script named, each held at the place judged (no deletion shared, so on
 // Windows neither it nor a folder above it can be renamed or replaced meanwhile) until the variable
 // is set again or the process ends: the variable names that place, and what the script makes or
-// deletes there lies in the folder judged.
-std::vector<std::pair<std::wstring, UniqueFileHandle>>& HeldPersonsFolders() {
-  static std::vector<std::pair<std::wstring, UniqueFileHandle>> held;
+// deletes there lies in the folder judged (the shortcuts are written through the handle).
+struct HeldPersonsFolder {
+  std::wstring variable;
+  std::wstring place;
+  UniqueFileHandle handle;
+};
+
+std::vector<HeldPersonsFolder>& HeldPersonsFolders() {
+  static std::vector<HeldPersonsFolder> held;
   return held;
 }
 
 void LetGoOf(const std::wstring& name) {
   auto& held = HeldPersonsFolders();
   for (auto it = held.begin(); it != held.end(); ++it)
-    if (_wcsicmp(it->first.c_str(), name.c_str()) == 0) {
+    if (_wcsicmp(it->variable.c_str(), name.c_str()) == 0) {
       held.erase(it);
       return;
     }
@@ -413,7 +420,7 @@ int RegVarByCsidlImpl(lua_State* L) {
       KZLOG_INFO("[Script] the folder %s (%%%s%%) is taken where it leads, %s", WideToUtf8(value).c_str(),
                  WideToUtf8(name).c_str(), WideToUtf8(place).c_str());
     value = place;
-    HeldPersonsFolders().emplace_back(name, std::move(held));
+    HeldPersonsFolders().push_back({name, place, std::move(held)});
   }
   if (!SetEnvironmentVariableW(name.c_str(), value.c_str())) {
     QVOSE_TRACE_FAILURE(L"SetEnvironmentVariableW failed!");
@@ -567,6 +574,12 @@ int Lua_ExplorerExec(lua_State* L) { return qvose::NoThrow<qvose::ExplorerExecIm
 int Lua_TaskKill(lua_State* L) { return qvose::NoThrow<qvose::TaskKillImpl>(L); }
 int Lua_SCM(lua_State* L) { return qvose::NoThrow<qvose::ScmImpl>(L); }
 int Lua_RegVarByCSIDL(lua_State* L) { return qvose::NoThrow<qvose::RegVarByCsidlImpl>(L); }
+
+HANDLE qvose::HeldPersonsFolderAt(const std::wstring& folder) {
+  for (const HeldPersonsFolder& held : HeldPersonsFolders())
+    if (SamePathText(held.place, folder)) return held.handle.get();
+  return nullptr;
+}
 int Lua_ExtractResource(lua_State* L) { return qvose::NoThrow<qvose::ExtractResourceImpl>(L); }
 int Lua_GetOSVersion(lua_State* L) { return qvose::NoThrow<qvose::GetOsVersionImpl>(L); }
 int Lua_Logout(lua_State* L) { return qvose::NoThrow<qvose::LogoutImpl>(L); }

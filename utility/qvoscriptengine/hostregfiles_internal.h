@@ -1,6 +1,9 @@
-// Small pieces shared by the registry and file host functions (hostregistry.cpp, hostfiles.cpp)
-// and nothing else.
+// Small pieces shared by the registry and file host functions (hostregistry.cpp, hostfiles.cpp),
+// and the person's folders Lua_RegVarByCSIDL holds (hostprograms.cpp), and nothing else. The
+// script's thread only.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
@@ -13,5 +16,10 @@ namespace qvose {
 // "Fun:<function>, Description:<text> is too long after expansion!" and returns false; the caller
 // must then touch nothing (an emptied path would name the current directory to the shell).
 bool ExpandedPathArgOrTrace(lua_State* L, int index, const char* function, std::wstring& path);
+
+// The handle Lua_RegVarByCSIDL holds on the person's folder judged to lie at `folder` (its place,
+// as the variable names it), or null when no such folder is held. Not owned: held until the
+// variable is set again or the process ends.
+HANDLE HeldPersonsFolderAt(const std::wstring& folder);
 
 }  // namespace qvose

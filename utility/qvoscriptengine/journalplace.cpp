@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "elevation.h"
+#include "fileitself.h"
+#include "heldfolder.h"
 #include "journalformat.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -100,11 +102,36 @@ namespace {
 // Set once by the start-up, before any other thread runs.
 bool g_personsFolderHandedDown = false;
 std::wstring g_personsFolder;
+// The person's journals' folder handed down, held at its place (no deletion shared: on Windows
+// neither it nor a folder above it can be renamed or replaced) from the judgement, or from its
+// making when it did not stand then, until the process ends, past the run's last write there.
+UniqueFileHandle g_personsFolderHold;
+
+// Holds the handed-down folder when it stands and is not held yet. A place that no longer opens as
+// itself (swapped for a link since it was judged) is no place for a journal: none is kept or
+// looked for there from then on. False then.
+bool HoldPersonsFolder() {
+  if (g_personsFolder.empty()) return false;
+  if (g_personsFolderHold || GetFileAttributesW(g_personsFolder.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return true;
+  g_personsFolderHold = kzbase::OpenFolderAtItsPlace(g_personsFolder);
+  if (g_personsFolderHold) return true;
+  const DWORD error = GetLastError();
+  KZLOG_INFO("[Rollback] the person's journals' folder %s is not held (%lu%s): no journal is kept or "
+             "looked for there",
+             WideToUtf8(g_personsFolder).c_str(), error,
+             error == kzbase::kNotTheFileItself ? ": a link stands at its name or on its way since it "
+                                                  "was judged" : "");
+  g_personsFolder.clear();
+  return false;
+}
 }  // namespace
 
 void HandDownPersonsJournalFolder(const std::wstring& folder) {
   g_personsFolderHandedDown = true;
   g_personsFolder = folder;
+  g_personsFolderHold.reset();
+  HoldPersonsFolder();
 }
 
 JournalRoad OwnRoad() {
@@ -220,9 +247,53 @@ UniqueFileHandle OpenAdministratorsOnly(const std::wstring& path, DWORD access, 
 
 namespace {
 
+// The person's road with the folder the start-up judged: the folders missing below the nearest
+// one that stands are made through it, one name at a time, each opened as made, and the journals'
+// folder is held from then on.
+std::string PrepareHeldPersonsFolder(const std::wstring& folder) {
+  if (!HoldPersonsFolder()) return "the person's journals' folder is not where it was judged to be";
+  if (g_personsFolderHold) return {};
+  std::wstring at = NearestExistingPath(folder);
+  UniqueFileHandle held = at.empty() ? UniqueFileHandle() : kzbase::OpenFolderAtItsPlace(at);
+  if (!held)
+    return "the folder " + WideToUtf8(at) + " above the journals' folder cannot be held: " +
+           std::to_string(GetLastError());
+  constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  while (at.size() < folder.size()) {
+    const std::wstring rest = folder.substr(at.size() + 1);
+    const std::wstring name = rest.substr(0, rest.find(L'\\'));
+    const std::wstring part = at + L"\\" + name;
+    UniqueFileHandle next =
+        kzbase::OpenEntryOfHeldFolder(held.get(), name, kAccess, kzbase::EntryOpen::kNewFolder, kShare);
+    DWORD error = GetLastError();
+    if (!next && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) {
+      next = kzbase::OpenEntryOfHeldFolder(held.get(), name, kAccess, kzbase::EntryOpen::kExisting, kShare);
+      error = GetLastError();
+    }
+    DWORD attributes = 0, links = 0;
+    if (next && !kzbase::AttributesAndLinksOf(next.get(), &attributes, &links))
+      return "cannot look at the journals' folder " + WideToUtf8(part) + ": " + std::to_string(GetLastError());
+    const bool aFolder = next && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (!aFolder) {
+      if (!next && error != kzbase::kNotTheFileItself)
+        return "cannot create the journals' folder " + WideToUtf8(part) + ": " + std::to_string(error);
+      return "the journals' folder " + WideToUtf8(part) + " is " +
+             (next && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? "a file" : "a link or junction") +
+             ", not a folder of its own: a run keeps its journal there and cannot start without one; "
+             "it stays as it is (move it away to install)";
+    }
+    held = std::move(next);
+    at = part;
+  }
+  g_personsFolderHold = std::move(held);
+  return {};
+}
+
 // The person's road: the journals' folder and the one above it, made where missing. What stands at
 // either name (a file, a link to one, a link that leads nowhere) is somebody's and stays as it is.
 std::string PreparePersonsFolder(const std::wstring& folder) {
+  if (g_personsFolderHandedDown) return PrepareHeldPersonsFolder(folder);
   for (const std::wstring& part : {ParentOf(folder), folder}) {
     if (CreateDirectoryW(part.c_str(), nullptr)) continue;
     const DWORD error = GetLastError();

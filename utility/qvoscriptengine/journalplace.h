@@ -67,6 +67,9 @@ std::wstring JournalFolderOf(JournalRoad road);
 // data asked of the shell, never of the LOCALAPPDATA variable, judged where it leads and given as
 // the place judged; empty when it leads where no run may write (no person's journal is then kept
 // or looked for). Until one is handed down (tests, tools), the variable's folder, else the shell's.
+// The folder handed down is held at its place (sharing no deletion) from then, or from its making
+// (PrepareJournalFolder makes what is missing one name at a time through the nearest folder that
+// stands), until the process ends; one that no longer opens as itself there keeps no journal.
 void HandDownPersonsJournalFolder(const std::wstring& folder);
 
 // What a judged object is to the journals.
