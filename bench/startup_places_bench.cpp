@@ -15,32 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "benchclock.h"
 #include "heldfolder.h"
 #include "installpathsetting.h"
 #include "kzbaselog.h"
 #include "language.h"
 #include "pathrules.h"
-#include "runplaces.h"
 #include "qvoprocesstoolhelp.h"
+#include "runplaces.h"
 #include "strconv.h"
 
 namespace {
-
-double Ms(const LARGE_INTEGER& from) {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart - from.QuadPart) * 1000.0 /
-         static_cast<double>(frequency.QuadPart);
-}
-
-template <class Work>
-double Timed(Work work) {
-  LARGE_INTEGER start;
-  QueryPerformanceCounter(&start);
-  work();
-  return Ms(start);
-}
 
 void Line(const char* name, double ms) { std::printf("%-28s %8.2f\n", name, ms); }
 
