@@ -12,28 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "benchclock.h"
 #include "pathrules.h"
 #include "strconv.h"
-
-namespace {
-
-double Ms(const LARGE_INTEGER& from) {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart - from.QuadPart) * 1000.0 /
-         static_cast<double>(frequency.QuadPart);
-}
-
-template <class Work>
-double Timed(Work work) {
-  LARGE_INTEGER start;
-  QueryPerformanceCounter(&start);
-  work();
-  return Ms(start);
-}
-
-}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 64;

@@ -5,6 +5,7 @@
 #include <knownfolders.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "installrecord.h"
@@ -72,21 +73,66 @@ std::string WhyNotAnAdministratorsInstallation(const std::wstring& place) {
 // The folders whose insides belong to the system, to installed programs or to other persons,
 // whoever may write there: both program files folders (a 32-bit process's own is the x86 one), the
 // program data, the Windows folder and the folder of every profile. Each as it lies on disk.
-std::vector<std::wstring> GuardedRoots() {
+// `complete`: whether every one the shell names could be read on disk.
+std::vector<std::wstring> ReadGuardedRoots(bool& complete) {
   std::vector<std::wstring> roots;
+  complete = true;
   for (const GUID* id : {&FOLDERID_ProgramFilesX86, &FOLDERID_ProgramFiles,
                          &FOLDERID_ProgramData, &FOLDERID_Windows, &FOLDERID_UserProfiles}) {
     const std::wstring known = KnownFolderPath(*id);
     const std::wstring final = known.empty() ? std::wstring() : FinalFolderPath(known);
     if (!final.empty()) roots.push_back(final);
+    else complete = false;
   }
   // A 32-bit process gets no 64-bit program files folder from the shell: the folder rules' own
   // reader names it.
   if (const std::wstring native = SixtyFourBitProgramFilesFolder(); !native.empty()) {
     const std::wstring final = FinalFolderPath(native);
     if (!final.empty()) roots.push_back(final);
+    else complete = false;
   }
   return roots;
+}
+
+// Where the person's profile lies on disk, asked of the system, never of the environment, which
+// the person sets for an elevated run too. Empty when it cannot be read.
+std::wstring ReadProfilePlace() { return FinalFolderPath(KnownFolderPath(FOLDERID_Profile)); }
+
+// What every judgement reads alike, kept while a ReadsOfRun lives. Only a whole answer is kept: a
+// read that failed is tried again by the next judgement.
+struct SharedReads {
+  std::mutex lock;
+  int runs = 0;  // ReadsOfRun alive
+  std::wstring profile;
+  bool rootsRead = false;
+  std::vector<std::wstring> roots;
+};
+
+SharedReads& Shared() {
+  static SharedReads shared;
+  return shared;
+}
+
+std::wstring ProfilePlace() {
+  SharedReads& shared = Shared();
+  std::lock_guard<std::mutex> hold(shared.lock);
+  if (shared.runs == 0) return ReadProfilePlace();
+  if (shared.profile.empty()) shared.profile = ReadProfilePlace();
+  return shared.profile;
+}
+
+std::vector<std::wstring> GuardedRoots() {
+  SharedReads& shared = Shared();
+  std::lock_guard<std::mutex> hold(shared.lock);
+  bool complete = false;
+  if (shared.runs == 0) return ReadGuardedRoots(complete);
+  if (!shared.rootsRead) {
+    std::vector<std::wstring> roots = ReadGuardedRoots(complete);
+    if (!complete) return roots;
+    shared.roots = std::move(roots);
+    shared.rootsRead = true;
+  }
+  return shared.roots;
 }
 
 // The token of the person without elevation: the elevated token's linked one where Windows split
@@ -158,8 +204,7 @@ namespace {
 // install folder); a place that is no install folder (the settings', the log's, a shell folder)
 // never is.
 std::string WhereItLeads(const std::wstring& place, bool installation) {
-  // Asked of the system, never of the environment, which the person sets for an elevated run too.
-  const std::wstring profile = FinalFolderPath(KnownFolderPath(FOLDERID_Profile));
+  const std::wstring profile = ProfilePlace();
   if (profile.empty()) return "where the person's profile lies cannot be read";
   if (PathStartsWithFolder(place, profile)) return {};
   const std::string notAdministrators = installation ? WhyNotAnAdministratorsInstallation(place) : "";
@@ -332,6 +377,20 @@ std::string WhyNotTheirsToName(const std::wstring& folder, std::wstring* judged)
   std::string why = Judge(folder, place, Use::kInstall);
   if (why.empty() && judged) *judged = place;
   return why;
+}
+
+ReadsOfRun::ReadsOfRun() {
+  std::lock_guard<std::mutex> hold(Shared().lock);
+  ++Shared().runs;
+}
+
+ReadsOfRun::~ReadsOfRun() {
+  SharedReads& shared = Shared();
+  std::lock_guard<std::mutex> hold(shared.lock);
+  if (--shared.runs > 0) return;
+  shared.profile.clear();
+  shared.roots.clear();
+  shared.rootsRead = false;
 }
 
 }  // namespace installpathsetting

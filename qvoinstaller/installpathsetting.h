@@ -62,6 +62,21 @@ std::string WhyNotTheirsToWriteIn(const std::wstring& folder, std::wstring* plac
 // True when expanding `text` once more would change it: it names a variable ("%NAME%") that is set.
 bool ExpandsFurther(const std::wstring& text);
 
+// While an instance lives, the judgements above read where the person's profile and the folders
+// whose insides are the system's, other programs' or other persons' lie (the shell's answer and
+// the final path of each) once, not at each judgement: a run's start judges its temporary,
+// settings and journals' folders, and later its install folder and the shortcuts' folders, against
+// the same ones. A run holds one from its start to its end, as it holds GuardedFoldersOfRun, so
+// that a folder moved meanwhile is seen by the next run; each folder judged is still read where it
+// leads at every judgement. Made and ended on one thread; judgements may come from any.
+class ReadsOfRun {
+ public:
+  ReadsOfRun();
+  ~ReadsOfRun();
+  ReadsOfRun(const ReadsOfRun&) = delete;
+  ReadsOfRun& operator=(const ReadsOfRun&) = delete;
+};
+
 // The longest install folder the run can use (244 characters): the uninstaller's script,
 // "uninstall.luac", is written in it at a path of at most MAX_PATH - 1 characters.
 size_t LongestOwnFolder();

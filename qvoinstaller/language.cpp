@@ -11,6 +11,7 @@
 #include "installpathsetting.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
+#include "runplaces.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -24,7 +25,7 @@ language_seam::UiLanguageQuery g_uiLanguageQuery = &DefaultUiLanguage;
 // Asked of the system (the shell's known folder for the person whose token this is), never of
 // the LOCALAPPDATA variable: the person sets an elevated run's environment. The shell's answer is
 // the person's to redirect too, so the folder is judged where it leads before anything is made.
-std::wstring DefaultLocalAppData() { return KnownFolderPath(FOLDERID_LocalAppData); }
+std::wstring DefaultLocalAppData() { return runplaces::PersonsLocalAppData(); }
 language_seam::LocalAppDataQuery g_localAppDataQuery = &DefaultLocalAppData;
 
 // The settings folder, held from its judgement to the last read or write of the file in it, and
@@ -235,13 +236,19 @@ void InitInstallerLanguage() {
   // A name that cannot be opened at all (a link that leads nowhere) is not read either.
   UniqueFileHandle itself;
   if (!path.empty()) {
-    writable = StartedAsUnicode(kzbase::OpenEntryOfHeldFolder(
-        g_settingsFolder.get(), kSettingsFileName, GENERIC_WRITE | DELETE, kzbase::EntryOpen::kNewFile,
-        FILE_SHARE_READ | FILE_SHARE_WRITE));
-    itself = writable ? kzbase::OpenEntryOfHeldFolder(g_settingsFolder.get(), kSettingsFileName, 0,
-                                                      kzbase::EntryOpen::kExisting,
-                                                      FILE_SHARE_READ | FILE_SHARE_WRITE)
-                      : UniqueFileHandle();
+    const auto openItself = [] {
+      return kzbase::OpenEntryOfHeldFolder(g_settingsFolder.get(), kSettingsFileName, 0,
+                                           kzbase::EntryOpen::kExisting, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    };
+    // Opened as it stands; made new, with its mark, only where nothing stands at its name: every
+    // run after the first finds it there and is spared the attempt to make it.
+    itself = openItself();
+    if (!itself && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) &&
+        StartedAsUnicode(kzbase::OpenEntryOfHeldFolder(g_settingsFolder.get(), kSettingsFileName,
+                                                       GENERIC_WRITE | DELETE, kzbase::EntryOpen::kNewFile,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE)))
+      itself = openItself();
+    writable = static_cast<bool>(itself);
     DWORD attributes = 0, links = 0;
     if (itself && (!kzbase::AttributesAndLinksOf(itself.get(), &attributes, &links) ||
                    (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || links != 1)) {

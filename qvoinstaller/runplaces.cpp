@@ -13,17 +13,28 @@
 namespace runplaces {
 namespace {
 
+// `folder` and a name in it.
+std::wstring InFolder(const std::wstring& folder, const wchar_t* name) {
+  return folder + (folder.back() == L'\\' ? L"" : L"\\") + name;
+}
+
 std::wstring ProfilesOwnTemporaryFolder() {
-  const std::wstring local = KnownFolderPath(FOLDERID_LocalAppData);
-  if (local.empty()) return {};
-  return local + (local.back() == L'\\' ? L"" : L"\\") + L"Temp";
+  const std::wstring local = PersonsLocalAppData();
+  return local.empty() ? std::wstring() : InFolder(local, L"Temp");
 }
 
 }  // namespace
 
+std::wstring PersonsLocalAppData() {
+  static const std::wstring local = KnownFolderPath(FOLDERID_LocalAppData);
+  return local;
+}
+
 std::vector<std::string> SettleTemporaryFolder() {
   std::vector<std::string> notes;
-  for (const std::wstring& folder : {kzbase::GivenTemporaryFolder(), ProfilesOwnTemporaryFolder()}) {
+  // The person's own is asked of the shell only when the given one is refused.
+  for (auto find : {&kzbase::GivenTemporaryFolder, &ProfilesOwnTemporaryFolder}) {
+    const std::wstring folder = find();
     if (folder.empty()) continue;
     std::wstring place;
     const std::string why = installpathsetting::WhyNotTheirsToWriteIn(folder, &place);
@@ -53,12 +64,12 @@ std::vector<std::string> SettleTemporaryFolder() {
 }
 
 std::string SettlePersonsJournalFolder() {
-  const std::wstring local = KnownFolderPath(FOLDERID_LocalAppData);
+  const std::wstring local = PersonsLocalAppData();
   if (local.empty()) {
     rollback_internal::HandDownPersonsJournalFolder({});
     return "the person's local application data folder cannot be read: no person's journal is kept";
   }
-  const std::wstring folder = local + (local.back() == L'\\' ? L"" : L"\\") + L"Varnholt\\Journals";
+  const std::wstring folder = InFolder(local, L"Varnholt\\Journals");
   std::wstring place;
   const std::string why = installpathsetting::WhyNotTheirsToWriteIn(folder, &place);
   rollback_internal::HandDownPersonsJournalFolder(why.empty() ? place : std::wstring());

@@ -22,6 +22,12 @@
 
 namespace runplaces {
 
+// The person's local application data folder as the shell names it (never the LOCALAPPDATA
+// variable, which the person sets for an elevated run too), asked once for the process: the
+// temporary folder's fallback, the journals' folder and the settings folder lie in it, and each is
+// judged where it leads when it is used. Empty when the shell cannot name it.
+std::wstring PersonsLocalAppData();
+
 // Settles the temporary folder as above. Returns the lines the log should hold once it is open: why
 // a folder was refused, and which one the run writes in instead. No folder accepted: nothing is
 // handed down but the refusal (no log file, no private folder), and TMP and TEMP stay as given.

@@ -311,7 +311,9 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
   // first event, by the page and by the rollback. The shell's folders are read once, beside the
   // loading of the scripts, and the checks only compare.
   GuardedFoldersOfRun guardedFolders;
-  guardedFolders.ResolveAhead();
+  // The profile and the guarded roots every judgement of a folder compares with, read once for the
+  // run: the temporary, journals' and settings folders now, the install and shortcut folders later.
+  installpathsetting::ReadsOfRun judgementReads;
   // The temporary folder and the settings folder are judged where they lead and held before
   // anything is written in either; what was refused is logged once the log is open.
   std::vector<std::string> placeNotes = runplaces::SettleTemporaryFolder();
@@ -323,6 +325,10 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLineText, const Start
   RemovePlainLog(logPath);  // a link there goes as a link, or stays; never its target
   CKZBaseLog::GetInstance().InitLogger(ToAnsi(logPath));
   KZLOG_INFO("[InstallFlow] installer started");
+  // Only now: under Wine its many reads of the disk and the shell would queue at the wineserver
+  // beside the start-up's own, which every run waits for before its log opens. A judgement above
+  // that needed them resolved them itself.
+  guardedFolders.ResolveAhead();
   for (const std::string& note : placeNotes) KZLOG_INFO("[Places] %s", note.c_str());
   if (!SettingsFolderRefusal().empty())
     KZLOG_INFO("[Places] %s; the language is Windows' and is not stored", SettingsFolderRefusal().c_str());

@@ -182,14 +182,34 @@ class DayFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     }
   }
 
+  // The day's file `name` in the held folder, as kzbase::EntryOpen::kFileItself takes it (a link, a
+  // folder or a file of more names fails with kNotTheFileItself), but opened where it stands before
+  // one is made: every run of the day after the first finds it, and under Wine each try looks at
+  // the held folder again by its name.
+  UniqueFileHandle OpenDayFileItself(const std::wstring& name, DWORD access, DWORD sharing) {
+    UniqueFileHandle file =
+        kzbase::OpenEntryOfHeldFolder(held_, name, access, kzbase::EntryOpen::kExisting, sharing);
+    if (!file) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return file;
+      return kzbase::OpenEntryOfHeldFolder(held_, name, access, kzbase::EntryOpen::kFileItself, sharing);
+    }
+    DWORD attributes = 0, links = 0;
+    if (!kzbase::AttributesAndLinksOf(file.get(), &attributes, &links) ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || links != 1) {
+      SetLastError(kzbase::kNotTheFileItself);
+      return UniqueFileHandle();
+    }
+    return file;
+  }
+
   bool OpenDay(const std::wstring& day) {
     constexpr DWORD kAccess = FILE_APPEND_DATA | SYNCHRONIZE;
     constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
     const std::wstring dayName = stem_ + L"_" + day + extension_;
     const std::wstring dayPath = folder_ + L"\\" + dayName;
     // Through the held folder, one name: a folder above swapped meanwhile leads nowhere else.
-    UniqueFileHandle file =
-        kzbase::OpenEntryOfHeldFolder(held_, dayName, kAccess, kzbase::EntryOpen::kFileItself, kSharing);
+    UniqueFileHandle file = OpenDayFileItself(dayName, kAccess, kSharing);
     std::wstring actual = dayPath;
     if (!file) {
       const DWORD error = GetLastError();

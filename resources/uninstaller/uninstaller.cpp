@@ -1042,7 +1042,9 @@ int RunLauncher(bool quiet) {
 
 int RunUninstaller() {
   // As the installer's start-up: the temporary folder and the settings folder are judged where
-  // they lead and held before anything is written in either.
+  // they lead and held before anything is written in either, the profile and the guarded roots
+  // they are compared with read once for the whole uninstall.
+  installpathsetting::ReadsOfRun judgementReads;
   std::vector<std::string> placeNotes = runplaces::SettleTemporaryFolder();
   if (std::string journals = runplaces::SettlePersonsJournalFolder(); !journals.empty())
     placeNotes.push_back(journals);

@@ -19,6 +19,7 @@
 #include "installrecord.h"
 #include "journalplace.h"
 #include "pathrules.h"
+#include "strconv.h"
 
 namespace fs = std::filesystem;
 
@@ -199,6 +200,38 @@ TEST_F(InstallPathSetting, IsJudgedByThePlaceEverySpellingNames) {
     const std::string why = installpathsetting::WhyNotTheirsToName(c.folder);
     EXPECT_EQ(c.taken, why.empty()) << why;
   }
+}
+
+// What a run shares between its judgements is where the profile and the guarded roots lie, never
+// the folder judged: each answer is the one a judgement alone gives, and a folder of the person's
+// that becomes a link into another vendor's folder between two judgements of one run is refused at
+// the second.
+TEST_F(InstallPathSetting, ARunsSharedReadsStillJudgeEachFolderWhereItLeads) {
+  SecurityKept notKept(false);
+  const std::vector<std::wstring> folders = {
+      inProfile_ + L"\\Varnholt", vendor_, vendorX86_, dataVendor_, otherPerson_,
+      KnownFolderPath(FOLDERID_Windows) + L"\\VhNothing", admins_ + L"\\Varnholt"};
+  std::vector<std::string> alone;
+  for (const std::wstring& folder : folders) alone.push_back(installpathsetting::WhyNotTheirsToWriteIn(folder));
+  const std::wstring changing = inProfile_ + L"\\Changing";
+  {
+    installpathsetting::ReadsOfRun reads;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t i = 0; i < folders.size(); ++i) {
+        SCOPED_TRACE(fs::path(folders[i]).string() + (pass ? ", read again" : ""));
+        EXPECT_EQ(alone[i], installpathsetting::WhyNotTheirsToWriteIn(folders[i]));
+      }
+    }
+    ASSERT_TRUE(fs::create_directories(changing));
+    EXPECT_EQ("", installpathsetting::WhyNotTheirsToWriteIn(changing));
+    fs::remove(changing);
+    links_.push_back(std::make_unique<FolderLink>(changing, vendor_));
+    ASSERT_TRUE(links_.back()->Made());
+    const std::string why = installpathsetting::WhyNotTheirsToWriteIn(changing);
+    EXPECT_NE(std::string::npos, why.find(WideToUtf8(programFiles_))) << why;
+  }
+  // The run over, nothing of it is kept: the link is judged as it is by a judgement alone.
+  EXPECT_NE("", installpathsetting::WhyNotTheirsToWriteIn(changing));
 }
 
 // Outside the profile and the guarded folders, a folder is taken where the person could make or
