@@ -59,13 +59,23 @@ bool MakerMayRun(DWORD pid, const FILETIME& made) {
 
 EmptiedFolder EmptyEarlierRunsFolder(const std::wstring& path,
                                      const std::function<bool(const FolderEntry&)>& ours) {
-  EmptiedFolder result;
   // The folder itself, held while it is emptied: a link or junction at its name (Wine shows a host
   // link as the folder it leads to) is never entered, and nobody can rename the folder or put
   // another in its place until it goes, through the same handle.
   UniqueFileHandle held = OpenHeldFolder(path);
+  if (!held) {
+    EmptiedFolder result;
+    result.openError = GetLastError();
+    return result;
+  }
+  return EmptyHeldFolder(held, path, ours);
+}
+
+EmptiedFolder EmptyHeldFolder(UniqueFileHandle& held, const std::wstring& path,
+                              const std::function<bool(const FolderEntry&)>& ours) {
+  EmptiedFolder result;
   std::vector<FolderEntry> entries;
-  if (!held || !EntriesOfHeldFolder(held.get(), &entries)) {
+  if (!EntriesOfHeldFolder(held.get(), &entries)) {
     result.openError = GetLastError();
     return result;
   }
@@ -83,7 +93,7 @@ EmptiedFolder EmptyEarlierRunsFolder(const std::wstring& path,
   // only once the handle closes, so the name is looked at then).
   const bool marked = DeleteThroughHandle(held.get());
   result.error = marked ? ERROR_DIR_NOT_EMPTY : GetLastError();
-  held.reset();
+  if (marked) held.reset();
   result.gone = marked && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
   return result;
 }

@@ -65,6 +65,7 @@
 #include "installmgr.h"
 #include "installpathsetting.h"
 #include "fileitself.h"
+#include "earlierruns.h"
 #include "heldfolder.h"
 #include "installrecord.h"
 #include "rollback.h"
@@ -546,15 +547,10 @@ bool MoveTheFolderOut(const std::wstring& folder) {
   const bool emptied = DeleteForAWhile([&] {
     if (!held) held = kzbase::OpenFolderAtItsPlace(LongPath(aside), DELETE | FILE_LIST_DIRECTORY);
     if (!held) return false;
-    std::vector<kzbase::FolderEntry> entries;
-    if (kzbase::EntriesOfHeldFolder(held.get(), &entries))
-      for (const kzbase::FolderEntry& entry : entries)
-        // A link in it goes as a link, or stays; what it leads to never goes.
-        if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY))
-          kzbase::DeleteEntryOfHeldFolder(held.get(), entry.name);
-    if (!kzbase::DeleteThroughHandle(held.get())) return false;
-    held.reset();
-    return GetFileAttributesW(LongPath(aside).c_str()) == INVALID_FILE_ATTRIBUTES;
+    // Its files go; a link in it goes as a link, or stays; what it leads to never goes.
+    return kzbase::EmptyHeldFolder(held, LongPath(aside), [](const kzbase::FolderEntry& entry) {
+             return !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY);
+           }).gone;
   });
   if (!emptied)
     KZLOG_INFO("[Uninstall] %s stays (%lu); a later run removes it", WideToUtf8(aside).c_str(),
