@@ -6,19 +6,25 @@
 //        journal_bench plant <folder> outside <notes>
 //        journal_bench read <folder>
 //        journal_bench recover <folder>
+//        journal_bench takeback <folder> <files> <rounds>
 // "plant" writes a journal of that size as a killed run leaves it, of folder notes ("D", the
 // fewest bytes a note takes) or of file notes in folders of 1,000, without making anything;
 // "outside" plants <notes> file notes written whole, as a run notes what a script makes outside
 // the product folder, in folders of 1,000 beside it (made, so that each is judged where it lies).
+// "takeback" is the failed upgrade's take-back alone: <files> earlier files in one folder are each
+// replaced as an extraction replaces them (planned, written beside, put in place; the earlier one
+// kept), then the run is rolled back, timed; <rounds> times, every earlier file checked back.
 // Prints one line of key=value pairs; exit code 0 only when the step succeeded.
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <string>
 #include <vector>
 
+#include "changenotes.h"
 #include "extractionplan.h"
 #include "pathrules.h"
 #include "rollback.h"
@@ -137,6 +143,60 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("step=read taken=%d notes=%zu kept_bytes=%zu seconds=%.3f peak_working_set=%s\n", taken ? 1 : 0,
                 notes.size(), notes.Bytes(), Seconds(start), PeakBytes().c_str());
     return taken ? 0 : 3;
+  }
+  if (mode == L"takeback" && argc == 5) {
+    const unsigned long files = std::wcstoul(argv[3], nullptr, 10);
+    const unsigned long rounds = std::wcstoul(argv[4], nullptr, 10);
+    const std::wstring bench = folder + L"\\bench";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW(bench.c_str(), nullptr);
+    auto pathOf = [&](unsigned long i) { return bench + L"\\file" + std::to_wstring(i) + L".bin"; };
+    auto write = [](const std::wstring& path, const char* bytes) {
+      HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return false;
+      DWORD written = 0;
+      const bool done = WriteFile(file, bytes, 7, &written, nullptr) && written == 7;
+      CloseHandle(file);
+      return done;
+    };
+    for (unsigned long i = 0; i < files; ++i)
+      if (!write(pathOf(i), "earlier")) return 4;
+    std::vector<double> seconds;
+    for (unsigned long round = 0; round < rounds; ++round) {
+      if (!rollback::Begin(folder, why)) return 1;
+      rollback::ExtractionPlan plan;
+      for (unsigned long i = 0; i < files; ++i) plan.replaced.push_back({pathOf(i), FILE_ATTRIBUTE_NORMAL});
+      if (!rollback::NoteExtraction(plan)) return 2;
+      for (unsigned long i = 0; i < files; ++i) {
+        std::wstring temporary;
+        HANDLE file = rollback::CreateTemporary(pathOf(i), nullptr, &temporary);
+        if (file == INVALID_HANDLE_VALUE || file == nullptr) return 5;
+        DWORD written = 0;
+        WriteFile(file, "replace", 7, &written, nullptr);
+        CloseHandle(file);
+        if (!rollback::PutInPlace(pathOf(i), temporary, nullptr)) return 6;
+      }
+      LARGE_INTEGER begun;
+      QueryPerformanceCounter(&begun);
+      if (!rollback::RollBack()) return 3;
+      seconds.push_back(Seconds(begun));
+      for (unsigned long i = 0; i < files; ++i) {
+        char bytes[8] = {};
+        DWORD read = 0;
+        HANDLE file = CreateFileW(pathOf(i).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 7;
+        ReadFile(file, bytes, 7, &read, nullptr);
+        CloseHandle(file);
+        if (std::string(bytes) != "earlier") return 7;
+      }
+    }
+    std::string all;
+    for (double s : seconds) all += (all.empty() ? "" : ",") + std::to_string(s).substr(0, 5);
+    std::vector<double> sorted = seconds;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("step=takeback files=%lu rounds=%lu median_seconds=%.3f ms_per_file=%.3f each=%s\n", files,
+                rounds, sorted[sorted.size() / 2], sorted[sorted.size() / 2] * 1000.0 / files, all.c_str());
+    return 0;
   }
   if (mode == L"recover") {
     rollback::Recovery recovery;

@@ -59,13 +59,24 @@ bool MakerMayRun(DWORD pid, const FILETIME& made) {
 
 EmptiedFolder EmptyEarlierRunsFolder(const std::wstring& path,
                                      const std::function<bool(const FolderEntry&)>& ours) {
-  EmptiedFolder result;
   // The folder itself, held while it is emptied: a link or junction at its name (Wine shows a host
   // link as the folder it leads to) is never entered, and nobody can rename the folder or put
   // another in its place until it goes, through the same handle.
   HeldFolder held = HeldFolder::Itself(path);
+  if (!held) {
+    EmptiedFolder result;
+    result.openError = GetLastError();
+    if (result.openError == kNotTheFileItself) result.openCause = LastNotItself();
+    return result;
+  }
+  return EmptyHeldFolder(held, path, ours);
+}
+
+EmptiedFolder EmptyHeldFolder(HeldFolder& held, const std::wstring& path,
+                              const std::function<bool(const FolderEntry&)>& ours) {
+  EmptiedFolder result;
   std::vector<FolderEntry> entries;
-  if (!held || !held.Entries(&entries)) {
+  if (!held.Entries(&entries)) {
     result.openError = GetLastError();
     if (result.openError == kNotTheFileItself) result.openCause = LastNotItself();
     return result;
@@ -87,7 +98,7 @@ EmptiedFolder EmptyEarlierRunsFolder(const std::wstring& path,
   // only once the handle closes, so the name is looked at then).
   const bool marked = DeleteThroughHandle(held.Handle());
   result.error = marked ? ERROR_DIR_NOT_EMPTY : GetLastError();
-  held = HeldFolder();
+  if (marked) held = HeldFolder();
   result.gone = marked && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
   return result;
 }

@@ -47,10 +47,17 @@ struct EmptiedFolder {
   DWORD error = 0;            // else why it stays
 };
 
-// Opens the folder `path` as itself and holds it while it is emptied (OpenHeldFolder), deletes
-// through it each entry `ours` accepts (DeleteEntryOfHeldFolder: a link as the link, what it leads
-// to never), then the folder through the same handle when nothing stays in it.
+// Holds the folder `path` itself while it is emptied (HeldFolder::Itself), then empties and
+// deletes it through that hold (EmptyHeldFolder).
 EmptiedFolder EmptyEarlierRunsFolder(const std::wstring& path,
                                      const std::function<bool(const FolderEntry&)>& ours);
+
+// Deletes through `held` (the folder `path` names, held with DELETE and FILE_LIST_DIRECTORY) each
+// entry `ours` accepts (HeldFolder::Delete: a link as the link, what it leads to never), then the
+// folder through the same handle when nothing stays in it. `held` is let go
+// once the folder's deletion is marked, and stays open when the folder stays, for a caller that
+// tries again through it. `opened` says whether it could be listed.
+EmptiedFolder EmptyHeldFolder(HeldFolder& held, const std::wstring& path,
+                              const std::function<bool(const FolderEntry&)>& ours);
 
 }  // namespace kzbase

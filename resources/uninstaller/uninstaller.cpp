@@ -66,7 +66,9 @@
 #include "installmgr.h"
 #include "installpathsetting.h"
 #include "fileitself.h"
+#include "earlierruns.h"
 #include "heldfolder.h"
+#include "place.h"
 #include "installrecord.h"
 #include "rollback.h"
 #include "kzbaselog.h"
@@ -606,25 +608,23 @@ bool MoveTheFolderOut(const std::wstring& folder) {
   reserved.reset();
   // The folder itself at its place, held from here to its end: what it holds is then deleted
   // through it wherever it lies.
-  UniqueFileHandle held = kzbase::OpenFolderAtItsPlace(LongPath(folder), DELETE | FILE_LIST_DIRECTORY);
-  if (!held || !kzbase::MoveThroughHandle(held.get(), LongPath(aside))) {
+  kzbase::HeldFolder held =
+      kzbase::HeldFolder::AtItsPlace(LongPath(folder), DELETE | FILE_LIST_DIRECTORY);
+  if (!held || !kzbase::MoveThroughHandle(held.Handle(), LongPath(aside))) {
     KZLOG_INFO("[Uninstall] cannot move %s out in one step: %lu", WideToUtf8(folder).c_str(),
                GetLastError());
     return false;
   }
+  // Held still, at the place it moved to.
+  held = kzbase::HeldFolder::Adopt(held.Release());
   // A second uninstall's launcher, started from the folder's uninstaller, may still be ending.
   const bool emptied = DeleteForAWhile([&] {
-    if (!held) held = kzbase::OpenFolderAtItsPlace(LongPath(aside), DELETE | FILE_LIST_DIRECTORY);
+    if (!held) held = kzbase::HeldFolder::AtItsPlace(LongPath(aside), DELETE | FILE_LIST_DIRECTORY);
     if (!held) return false;
-    std::vector<kzbase::FolderEntry> entries;
-    if (kzbase::EntriesOfHeldFolder(held.get(), &entries))
-      for (const kzbase::FolderEntry& entry : entries)
-        // A link in it goes as a link, or stays; what it leads to never goes.
-        if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY))
-          kzbase::DeleteEntryOfHeldFolder(held.get(), entry.name);
-    if (!kzbase::DeleteThroughHandle(held.get())) return false;
-    held.reset();
-    return GetFileAttributesW(LongPath(aside).c_str()) == INVALID_FILE_ATTRIBUTES;
+    // Its files go; a link in it goes as a link, or stays; what it leads to never goes.
+    return kzbase::EmptyHeldFolder(held, LongPath(aside), [](const kzbase::FolderEntry& entry) {
+             return !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY);
+           }).gone;
   });
   if (!emptied)
     KZLOG_INFO("[Uninstall] %s stays (%lu); a later run removes it", WideToUtf8(aside).c_str(),

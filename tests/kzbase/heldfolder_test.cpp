@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "earlierruns.h"
 #include "fileitself.h"
@@ -190,6 +192,45 @@ TEST(HeldFolder, AFolderAtItsPlaceIsNoLinkAndGoesOnlyEmpty) {
   EXPECT_TRUE(kzbase::RemoveEmptyFolderAtItsPlace((dir / "plain" / "inner").wstring()));
   RemoveTree(dir.wstring());
   RemoveTree(outside.wstring());
+}
+
+// An earlier run's folder is emptied through the handle that holds it: what the caller takes as
+// its own goes, the rest stays, named, and keeps the folder; a later try through a handle on it
+// takes the folder once nothing stays.
+TEST(EarlierRuns, AFolderEmptiedThroughItsHandleGoesOnlyOnceNothingStays) {
+  const fs::path dir = FreshTestFolder("varnholt-emptyheld");
+  fs::create_directories(dir / "run" / "sub");
+  std::ofstream(dir / "run" / "own.tmp", std::ios::binary) << "own";
+  std::ofstream(dir / "run" / "kept.txt", std::ios::binary) << "not ours";
+  const std::wstring run = (dir / "run").wstring();
+  auto ours = [](const kzbase::FolderEntry& entry) { return fs::path(entry.name).extension() == L".tmp"; };
+
+  kzbase::HeldFolder held = kzbase::HeldFolder::Itself(run);
+  ASSERT_TRUE(held);
+  kzbase::EmptiedFolder first = kzbase::EmptyHeldFolder(held, run, ours);
+  EXPECT_TRUE(first.opened);
+  EXPECT_FALSE(first.gone);
+  EXPECT_TRUE(Stands(dir / "run"));
+  EXPECT_FALSE(Stands(dir / "run" / "own.tmp"));
+  std::vector<std::wstring> left;
+  for (const auto& stayed : first.left) {
+    left.push_back(stayed.name);
+    EXPECT_EQ(0u, stayed.error) << fs::path(stayed.name).string();
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::wstring>{L"kept.txt", L"sub"}), left);
+
+  fs::remove(dir / "run" / "kept.txt");
+  fs::remove(dir / "run" / "sub");
+  // Windows refuses to mark a folder that holds anything, and the hold stays; Wine marks it and
+  // refuses only as the handle closes, which it then is.
+  if (!held) held = kzbase::HeldFolder::Itself(run);
+  ASSERT_TRUE(held);
+  kzbase::EmptiedFolder second = kzbase::EmptyHeldFolder(held, run, ours);
+  EXPECT_TRUE(second.gone);
+  EXPECT_FALSE(held);
+  EXPECT_FALSE(Stands(dir / "run"));
+  RemoveTree(dir.wstring());
 }
 
 TEST(EarlierRuns, TheRunNamesCarryTheirProcessIdOnlyInTheirOwnShape) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "fileitself.h"
+#include "heldrunfolder.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "rollback_internal.h"
@@ -74,6 +75,16 @@ bool KeyFailed(const char* what, const std::wstring& subject, LONG rc) {
 // after it noted its files made few of them), and an undo makes no folder.
 class Places {
  public:
+  Places() = default;
+  // `runFolder` (not owned, may be null): the run's folder, held while these places are acted on.
+  explicit Places(const HeldRunFolder* runFolder) : runFolder_(runFolder) {}
+
+  // The name on its volume the held run folder gives `path` (OpenNoted's `onVolume`); empty
+  // outside it, or without one.
+  std::wstring OnVolume(const std::wstring& path) const {
+    return runFolder_ ? runFolder_->NameOnVolumeOf(path) : std::wstring();
+  }
+
   // Why the undo does not act on `path`, for the log; null when it is reached directly.
   const char* WhyNot(const std::wstring& path) {
     switch (Of(path).reach) {
@@ -113,6 +124,7 @@ class Places {
 
   static constexpr size_t kFoldersKept = 4096;
   std::unordered_map<std::wstring, Folder> folders_;  // by upper-case folder
+  const HeldRunFolder* runFolder_ = nullptr;           // not owned
 };
 
 constexpr DWORD kAllSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -203,8 +215,40 @@ std::wstring PlaceInItsFolder(const std::wstring& path) {
   return folder.empty() ? path : folder + L"\\" + NameOf(path);
 }
 
+namespace {
+
+// Whether the object `item` names lies at `noted` on the disk: its name on its volume against
+// `onVolume` when given (see OpenNoted), else its final path against `noted`. Null when it does,
+// else why not for the log, with the error OpenNoted gives.
+const char* WhyNotAtItsPlace(HANDLE item, const std::wstring& noted, const std::wstring& onVolume,
+                             DWORD* error) {
+  *error = kNotItself;
+  // Under Wine a link made on the host opens as what it leads to even when the link itself is
+  // asked for; on Windows a junction on the way leads anywhere. Either way the object lies
+  // elsewhere, and is nobody's to change here.
+  constexpr const char* kElsewhere = "what opens at its name lies elsewhere on the disk (a link or "
+                                     "junction at its name or on the way): it stays, and what it leads to";
+  if (!onVolume.empty()) {
+    SetLastError(ERROR_SUCCESS);
+    if (kzbase::HasNameOnVolume(item, onVolume)) return nullptr;
+    // A name longer than the one expected does not fit the buffer: another object's.
+    const DWORD queried = GetLastError();
+    if (queried == ERROR_SUCCESS || queried == ERROR_MORE_DATA) return kElsewhere;
+    *error = kPlaceUnknown;
+    return "its place on the disk cannot be read";
+  }
+  const std::wstring final = FinalPathOfHandle(item);
+  if (final.empty()) {
+    *error = kPlaceUnknown;
+    return "its place on the disk cannot be read";
+  }
+  return SameText(final, noted) ? nullptr : kElsewhere;
+}
+
+}  // namespace
+
 UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** why, DWORD* attributes,
-                           const std::wstring& place, DWORD* links) {
+                           const std::wstring& place, DWORD* links, const std::wstring& onVolume) {
   UniqueFileHandle item(CreateFileW(Openable(path).c_str(), access | FILE_READ_ATTRIBUTES, kAllSharing,
                                     nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -212,21 +256,13 @@ UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** 
   const char* reason = nullptr;
   DWORD error = kNotItself;
   DWORD itemAttributes = 0, linkCount = 0;
-  std::wstring final;
   std::wstring noted = place.empty() ? path : place;
   if (noted.rfind(L"\\\\?\\", 0) == 0 && noted.size() > 6 && noted[5] == L':') noted.erase(0, 4);
   if (!kzbase::AttributesAndLinksOf(item.get(), &itemAttributes, &linkCount)) {
     reason = "what stands there cannot be looked at";
     error = kPlaceUnknown;
-  } else if ((final = FinalPathOfHandle(item.get())).empty()) {
-    reason = "its place on the disk cannot be read";
-    error = kPlaceUnknown;
-  } else if (!SameText(final, noted)) {
-    // Under Wine a link made on the host opens as what it leads to even when the link itself is
-    // asked for; on Windows a junction on the way leads anywhere. Either way the object lies
-    // elsewhere, and is nobody's to change here.
-    reason = "what opens at its name lies elsewhere on the disk (a link or junction at its name or "
-             "on the way): it stays, and what it leads to";
+  } else if (const char* elsewhere = WhyNotAtItsPlace(item.get(), noted, onVolume, &error)) {
+    reason = elsewhere;
   } else if (!links && !(itemAttributes & FILE_ATTRIBUTE_DIRECTORY) && linkCount != 1) {
     reason = "the file has another name too (a hard link): it stays, and its other name";
   }
@@ -241,13 +277,20 @@ UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** 
   return item;
 }
 
-// Deletes a file of the run through a handle on itself; see the header.
-bool DeleteOurFile(const std::wstring& path, Held* held, bool* deleted, const std::wstring& place) {
-  const char* why = nullptr;
-  DWORD attributes = 0;
-  DWORD links = 0;  // a second name goes like any: its other names keep their bytes and bit
-  UniqueFileHandle item =
-      OpenNoted(path, DELETE | FILE_WRITE_ATTRIBUTES, &why, &attributes, place, &links);
+namespace {
+
+// What DeleteOurFile opens: `path` with the access a deletion takes, a second name too (it goes
+// like any: its other names keep their bytes and bit).
+UniqueFileHandle OpenToDelete(const std::wstring& path, const char** why, DWORD* attributes,
+                              const std::wstring& place = {}, const std::wstring& onVolume = {}) {
+  DWORD links = 0;
+  return OpenNoted(path, DELETE | FILE_WRITE_ATTRIBUTES, why, attributes, place, &links, onVolume);
+}
+
+// DeleteOurFile's answer to `item`, as OpenToDelete opened `path` (`why` and `attributes` as it
+// set them): the file goes when it is one; the handle is closed either way.
+bool DeleteOpened(UniqueFileHandle item, const std::wstring& path, const char* why, DWORD attributes,
+                  Held* held, bool* deleted) {
   if (!item) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
@@ -264,6 +307,24 @@ bool DeleteOurFile(const std::wstring& path, Held* held, bool* deleted, const st
   if (!rollback_seams::deleteFile(item.get())) return Failed("delete", path, GetLastError(), held);
   if (deleted) *deleted = true;
   return true;
+}
+
+// DeleteOurFile, the file's name on its volume compared with `onVolume` when given (OpenNoted).
+bool DeleteNoted(const std::wstring& path, Held* held, bool* deleted, const std::wstring& onVolume) {
+  const char* why = nullptr;
+  DWORD attributes = 0;
+  UniqueFileHandle item = OpenToDelete(path, &why, &attributes, {}, onVolume);
+  return DeleteOpened(std::move(item), path, why, attributes, held, deleted);
+}
+
+}  // namespace
+
+// Deletes a file of the run through a handle on itself; see the header.
+bool DeleteOurFile(const std::wstring& path, Held* held, bool* deleted, const std::wstring& place) {
+  const char* why = nullptr;
+  DWORD attributes = 0;
+  UniqueFileHandle item = OpenToDelete(path, &why, &attributes, place);
+  return DeleteOpened(std::move(item), path, why, attributes, held, deleted);
 }
 
 UniqueFileHandle OpenItself(const std::wstring& path, DWORD access, std::wstring folderFinal) {
@@ -412,7 +473,7 @@ bool UndoFile(const std::wstring& path, Places& places, Held* held, bool* delete
     Skipped("deleted", path, why);
     return true;
   }
-  return DeleteOurFile(path, held, deleted);
+  return DeleteNoted(path, held, deleted, places.OnVolume(path));
 }
 
 // Whether a move through a handle failed because something stands at its target.
@@ -568,8 +629,8 @@ bool MoveBack(const Note& note, Places& places, Held* held, MadeFolders* madeFol
   const char* why = nullptr;
   DWORD attributes = 0;
   DWORD links = 0;
-  UniqueFileHandle item =
-      OpenNoted(moved, DELETE | FILE_WRITE_ATTRIBUTES | GENERIC_READ, &why, &attributes, {}, &links);
+  UniqueFileHandle item = OpenNoted(moved, DELETE | FILE_WRITE_ATTRIBUTES | GENERIC_READ, &why, &attributes,
+                                    {}, &links, places.OnVolume(moved));
   if (!item) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;  // it never moved, or has gone since
@@ -617,7 +678,9 @@ bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* made
   const char* why = nullptr;
   DWORD keptAttributes = 0;
   DWORD links = 0;
-  UniqueFileHandle item = OpenNoted(kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes, {}, &links);
+  const std::wstring keptOnVolume = places.OnVolume(kept);
+  UniqueFileHandle item =
+      OpenNoted(kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes, {}, &links, keptOnVolume);
   if (!item) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -634,13 +697,32 @@ bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* made
     }
     return Failed("put back", kept, error, held);
   }
-  Kind pathKind = KindAt(path);
+  // For a kept file, what stands at its place is opened as its deletion opens it: the run's file
+  // there is looked at and deleted through one handle. Where that open fails for another reason
+  // than nothing standing there, the place is looked at alone, and its deletion says why.
+  UniqueFileHandle standing;
+  DWORD standingAttributes = 0;
+  const std::wstring pathOnVolume = places.OnVolume(path);
+  Kind pathKind = Kind::kOther;
+  if (!folder) {
+    standing = OpenToDelete(path, nullptr, &standingAttributes, {}, pathOnVolume);
+    const DWORD error = standing ? ERROR_SUCCESS : GetLastError();
+    if (standing)
+      pathKind = standingAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
+                                                                                                 : Kind::kFile;
+    else
+      pathKind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::kNothing : KindAt(path);
+    // Wine lists a folder only while no handle that may delete it is open.
+    if (pathKind == Kind::kOther) standing.reset();
+  } else {
+    pathKind = KindAt(path);
+  }
   if (pathKind == Kind::kOther && madeFolders) {
     // Closed while the folders there go: a handle that may delete it holds the kept object in
     // place only, but Wine lists a folder only while none is open.
     item.reset();
     if (ClearedForPutBack(path, madeFolders)) {
-      item = OpenNoted(kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes, {}, &links);
+      item = OpenNoted(kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes, {}, &links, keptOnVolume);
       if (!item) {
         const DWORD error = GetLastError();
         if (why || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -678,7 +760,10 @@ bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* made
     }
     // The run's file in its place goes first, as itself; anything else there stays, and so does
     // the kept file.
-    if (pathKind == Kind::kFile && !DeleteOurFile(path, held, &vacated)) return false;
+    if (pathKind == Kind::kFile &&
+        !(standing ? DeleteOpened(std::move(standing), path, nullptr, standingAttributes, held, &vacated)
+                   : DeleteNoted(path, held, &vacated, pathOnVolume)))
+      return false;
   }
   // The kept file is the one moved: when another program holds it, it is the one named. Onto the
   // name the run's own file left just now it goes as onto a name of the run's own.
@@ -821,9 +906,9 @@ void MadeFolders::RemoveAt(const std::wstring& place) {
 // never took: nothing to look for. False when a file could not be put back because it is held open
 // (the first in `held`); every other note is undone or skipped.
 bool Undo(const NoteList& notes, MadeFolders* madeFolders,
-          const std::unordered_set<std::wstring>& unused, Held* held) {
+          const std::unordered_set<std::wstring>& unused, Held* held, const HeldRunFolder* runFolder) {
   bool whole = true;
-  Places places;
+  Places places(runFolder);
   std::unordered_set<unsigned long long> notNew;  // PathKey
   std::vector<RebuiltKey> rebuilt;  // parents first
   for (size_t index = notes.size(); index-- > 0;) {
@@ -927,30 +1012,28 @@ class LaterMoves {
   std::unordered_multimap<unsigned long long, unsigned> bySource_;  // PathKey of the source: note
 };
 
-}  // namespace
-
-// After a success: the kept earlier files and the temporaries go, but for `skip` (upper case: names
-// chosen ahead that the run never made, temporaries it has put in place), which are not the run's
-// to look for. Each is looked for where the run's later notes put it (LaterMoves); one that lies in
-// a folder kept aside whole goes with that folder. A deletion is mostly waiting for the file system
-// (under Wine a round trip to its server each), so that an upgrade's hundreds of kept files go by
-// two threads at once: under Wine more only queue at its one server (850 kept files took 175-185 ms
-// with two, 190-240 ms with four). Each thread keeps its own record of the folders it has looked at.
-bool Finish(const NoteList& notes, Held* held,
-            const std::unordered_set<std::wstring>& skip) {
-  const ULONGLONG started = GetTickCount64();
-  const LaterMoves moves(notes);
-  // Each kept file or temporary to delete: its note's index, and where it lies now when the run
-  // moved it (empty: where its note says). Notes are made whole again by the thread that deletes.
+// What a finished run's kept files and temporaries come to: each to delete, and the holding
+// folders that go once emptied.
+struct FinishPlan {
+  explicit FinishPlan(const NoteList& notes) : holdings(notes) {}
+  // A kept file or temporary to delete: its note's index, and where it lies now when the run moved
+  // it (empty: where its note says). Notes are made whole again by the thread that deletes.
   struct Doomed {
     unsigned index;
     std::wstring movedTo;
   };
   std::vector<Doomed> doomed;
-  MadeFolders holdings(notes);
-  std::vector<std::wstring> movedHoldings;
-  size_t followed = 0;      // looked for where a later move of the run put them
+  MadeFolders holdings;                     // the holding folders where their notes say
+  std::vector<std::wstring> movedHoldings;  // those the run's later moves took elsewhere
+  size_t followed = 0;       // looked for where a later move of the run put them
   size_t inKeptFolders = 0;  // going with a folder kept aside whole
+};
+
+// Where each kept file and temporary of `notes` lies now, but for `skip` (see Finish), and which
+// holding folders go once emptied.
+FinishPlan PlanFinish(const NoteList& notes, const std::unordered_set<std::wstring>& skip) {
+  const LaterMoves moves(notes);
+  FinishPlan plan(notes);
   for (size_t index = 0; index < notes.size(); ++index) {
     const char kind = notes.Kind(index);
     if (kind != 'K' && kind != 'T') continue;
@@ -964,8 +1047,8 @@ bool Finish(const NoteList& notes, Held* held,
         if (const std::wstring holding = HoldingFolderOf(note.fields[0], note.fields[1]); !holding.empty()) {
           const std::wstring now = moves.Follow(holding, index, &inKeptFolder);
           if (inKeptFolder) continue;
-          if (SameText(now, holding)) holdings.Add(holding, index, true);
-          else movedHoldings.push_back(now);
+          if (SameText(now, holding)) plan.holdings.Add(holding, index, true);
+          else plan.movedHoldings.push_back(now);
         }
       continue;
     }
@@ -978,22 +1061,29 @@ bool Finish(const NoteList& notes, Held* held,
       now = note.fields[0];
     }
     if (inKeptFolder) {
-      ++inKeptFolders;
+      ++plan.inKeptFolders;
       continue;
     }
     const bool moved = !SameText(now, note.fields[0]);
     // The holding folders go once emptied; one still holding a kept file stays with its journal.
     if (kind == 'K' && note.fields.size() > 1)
       if (const std::wstring holding = HoldingFolderOf(note.fields[0], note.fields[1]); !holding.empty()) {
-        if (moved) movedHoldings.push_back(ParentOf(now));
-        else holdings.Add(holding, index, true);
+        if (moved) plan.movedHoldings.push_back(ParentOf(now));
+        else plan.holdings.Add(holding, index, true);
       }
-    if (moved) ++followed;
-    doomed.push_back({static_cast<unsigned>(index), moved ? std::move(now) : std::wstring()});
+    if (moved) ++plan.followed;
+    plan.doomed.push_back({static_cast<unsigned>(index), moved ? std::move(now) : std::wstring()});
   }
+  return plan;
+}
+
+// Deletes the plan's kept files and temporaries, by two threads at once for many (see Finish).
+// How many went; false in `whole` when one is held open (the first in `held`).
+size_t DeleteDoomed(const NoteList& notes, const std::vector<FinishPlan::Doomed>& doomed, Held* held,
+                    bool* whole) {
   constexpr size_t kDeleters = 2;
   constexpr size_t kFewFiles = 32;
-  const size_t threads = doomed.size() < kFewFiles ? 1 : kDeleters;
+  const size_t threads = doomed.size() <= kFewFiles ? 1 : kDeleters;
   std::vector<Held> helds(threads);
   std::vector<char> wholes(threads, 1);
   std::atomic<size_t> next{0};
@@ -1020,28 +1110,53 @@ bool Finish(const NoteList& notes, Held* held,
   }
   deleteSome(0);
   for (std::thread& helper : helpers) helper.join();
-  holdings.Remove();
-  // A holding folder's kept names come up once each: its place is tried once.
-  std::unordered_set<std::wstring> seen;
-  movedHoldings.erase(std::remove_if(movedHoldings.begin(), movedHoldings.end(),
-                                     [&](const std::wstring& folder) { return !seen.insert(Upper(folder)).second; }),
-                      movedHoldings.end());
-  RemoveEmptyFolders(std::move(movedHoldings));
-  KZLOG_INFO("[Rollback] %llu kept file(s) and temporaries of the finished run deleted in %llu ms",
-             static_cast<unsigned long long>(deleted.load()), GetTickCount64() - started);
-  if (followed > 0 || inKeptFolders > 0)
-    KZLOG_INFO("[Rollback] %llu kept file(s) were looked for where the run's own later moves put "
-               "them, and %llu went with a folder the run kept aside whole",
-               static_cast<unsigned long long>(followed), static_cast<unsigned long long>(inKeptFolders));
-  if (deleted.load() < doomed.size())
-    KZLOG_INFO("[Rollback] %llu more noted were not there to delete or stay (each named above when "
-               "it stays)", static_cast<unsigned long long>(doomed.size() - deleted.load()));
-  bool whole = true;
+  *whole = true;
   for (size_t part = 0; part < threads; ++part) {
     if (wholes[part]) continue;
-    whole = false;
+    *whole = false;
     if (held && held->subject.empty()) *held = helds[part];
   }
+  return deleted.load();
+}
+
+// The plan's holding folders, each once and when emptied.
+void RemoveHoldingFolders(FinishPlan& plan) {
+  plan.holdings.Remove();
+  // A holding folder's kept names come up once each: its place is tried once.
+  std::vector<std::wstring>& moved = plan.movedHoldings;
+  std::unordered_set<std::wstring> seen;
+  moved.erase(std::remove_if(moved.begin(), moved.end(),
+                             [&](const std::wstring& folder) { return !seen.insert(Upper(folder)).second; }),
+              moved.end());
+  RemoveEmptyFolders(std::move(moved));
+}
+
+}  // namespace
+
+// After a success: the kept earlier files and the temporaries go, but for `skip` (upper case: names
+// chosen ahead that the run never made, temporaries it has put in place), which are not the run's
+// to look for. Each is looked for where the run's later notes put it (LaterMoves); one that lies in
+// a folder kept aside whole goes with that folder. A deletion is mostly waiting for the file system
+// (under Wine a round trip to its server each), so that an upgrade's hundreds of kept files go by
+// two threads at once: under Wine more only queue at its one server (850 kept files took 175-185 ms
+// with two, 190-240 ms with four). Each thread keeps its own record of the folders it has looked at.
+bool Finish(const NoteList& notes, Held* held,
+            const std::unordered_set<std::wstring>& skip) {
+  const ULONGLONG started = GetTickCount64();
+  FinishPlan plan = PlanFinish(notes, skip);
+  bool whole = true;
+  const size_t deleted = DeleteDoomed(notes, plan.doomed, held, &whole);
+  RemoveHoldingFolders(plan);
+  KZLOG_INFO("[Rollback] %llu kept file(s) and temporaries of the finished run deleted in %llu ms",
+             static_cast<unsigned long long>(deleted), GetTickCount64() - started);
+  if (plan.followed > 0 || plan.inKeptFolders > 0)
+    KZLOG_INFO("[Rollback] %llu kept file(s) were looked for where the run's own later moves put "
+               "them, and %llu went with a folder the run kept aside whole",
+               static_cast<unsigned long long>(plan.followed),
+               static_cast<unsigned long long>(plan.inKeptFolders));
+  if (deleted < plan.doomed.size())
+    KZLOG_INFO("[Rollback] %llu more noted were not there to delete or stay (each named above when "
+               "it stays)", static_cast<unsigned long long>(plan.doomed.size() - deleted));
   return whole;
 }
 

@@ -21,6 +21,8 @@
 
 namespace rollback_internal {
 
+class HeldRunFolder;
+
 // What keeps a journal: the first file held open.
 struct Held {
   std::wstring subject;  // the held file
@@ -68,9 +70,13 @@ std::wstring PlaceInItsFolder(const std::wstring& path);
 // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when nothing stands there, kNotItself or
 // kPlaceUnknown with `why` (for the log) when something else stands there or where it lies cannot
 // be told, or the open's own error (held open, denied).
+// `onVolume`, when given, is the name on its volume (FileNameInfo's form) that the run's held
+// folder gives `path` (HeldRunFolder::NameOnVolumeOf), whose folder the caller has found where its
+// path says: the object's name on its volume is compared with it, one query where a final path
+// costs a look at the mount manager too.
 UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** why = nullptr,
                            DWORD* attributes = nullptr, const std::wstring& place = {},
-                           DWORD* links = nullptr);
+                           DWORD* links = nullptr, const std::wstring& onVolume = {});
 
 // Deletes `folder` with everything in it, as it lies on the disk: a link or junction in it (or
 // `folder` itself, when one) is removed as a link, what it leads to untouched; read-only bits do
@@ -111,9 +117,12 @@ class MadeFolders {
 // Undoes `notes` newest first. The folders the run made are collected, to be removed once the
 // journal is gone. `unused` (upper case) are temporaries and kept names chosen ahead that the run
 // never took: nothing to look for. False when a file could not be put back because it is held open
-// (the first in `held`); every other note is undone or skipped.
+// (the first in `held`); every other note is undone or skipped. `runFolder`, when given, is the
+// run's folder, held through the undo (not owned): what lies in it is judged by its name on the
+// held folder's volume (OpenNoted's `onVolume`).
 bool Undo(const NoteList& notes, MadeFolders* madeFolders,
-          const std::unordered_set<std::wstring>& unused, Held* held);
+          const std::unordered_set<std::wstring>& unused, Held* held,
+          const HeldRunFolder* runFolder = nullptr);
 
 // Takes back one note while its run goes on (a step of the run that stopped half-way): a file the
 // run made (F) goes, an earlier file it kept (K) comes back in its place, a folder it made (D) goes

@@ -181,6 +181,140 @@ bool IsEmptyFolder(const std::wstring& folder) {
 
 }  // namespace
 
+namespace {
+
+// Makes each folder of `made` (those missing on the way to the run's folder, outermost first) new
+// and held by `held`; one another program made meanwhile is taken as it stands. False, with `why`,
+// when one cannot be made or was made elsewhere.
+bool MakeMissingFolders(HeldRunFolder& held, const std::vector<std::wstring>& made, std::string& why) {
+  std::string misplaced;
+  for (const std::wstring& part : made) {
+    if (held.MakeFolder(part, &misplaced)) continue;
+    const DWORD error = GetLastError();
+    if (!misplaced.empty()) {
+      why = misplaced;
+      return false;
+    }
+    if (error != ERROR_ALREADY_EXISTS) {
+      why = "cannot create " + WideToUtf8(part) + ": " + std::to_string(error);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The spellings of `folder` that the journal's header names: the folder as it is on disk, so that
+// a copy of it elsewhere, journal and all, is another folder, whose journal is refused. Read by
+// name once more, it must be the held place. False, with `why`, when it is not or cannot be read.
+bool SpellingsAtHeldPlace(const std::wstring& folder, const HeldRunFolder& held,
+                          FolderSpellings* spellings, std::string& why) {
+  *spellings = FolderSpellings{folder, CanonicalFolderPath(folder), FinalFolderPath(folder)};
+  if (spellings->final.empty()) {
+    why = "cannot read where " + WideToUtf8(folder) + " lies on disk";
+    return false;
+  }
+  if (!SamePathText(spellings->final, held.Place())) {
+    why = "the install folder " + WideToUtf8(folder) + " leads to " + WideToUtf8(spellings->final) +
+          " now, not to " + WideToUtf8(held.Place()) + ", the place the run holds (a folder on its "
+          "way was replaced by a link or junction); nothing is written there";
+    return false;
+  }
+  return true;
+}
+
+// Where the journal of the folder whose final path is `onDisk` goes on `road`, its folder made
+// ready. Empty, with `why`, when either cannot be.
+std::wstring JournalPlaceReady(const std::wstring& folder, const std::wstring& onDisk, JournalRoad road,
+                               std::string& why) {
+  const std::wstring path = JournalPathFor(onDisk, road);
+  if (path.empty()) {
+    why = "cannot read where the journal of " + WideToUtf8(folder) + " is kept";
+    return {};
+  }
+  if (const std::string noFolder = rollback_internal::PrepareJournalFolder(road); !noFolder.empty()) {
+    why = noFolder;
+    return {};
+  }
+  return path;
+}
+
+// Creates the journal `path` of `folder` new. Shared for reading only: a second run, or an
+// uninstall, cannot take it over while this lives. On the administrators' road the journal is
+// theirs alone from its first byte. A journals' folder another run that ended removed meanwhile
+// (empty then) is made again, while `folderGone` (counted across the caller's tries) allows.
+// Empty, with `why`, when it cannot be made.
+UniqueFileHandle CreateJournalFile(const std::wstring& path, const std::wstring& folder,
+                                   JournalRoad road, int* folderGone, std::string& why) {
+  for (;;) {
+    UniqueLocalMemory security;
+    if (road == JournalRoad::kAdministrators) security = kzbase::AdministratorsOnlySecurity();
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.get(), FALSE};
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                      security ? &attributes : nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) return file;
+    if (GetLastError() == ERROR_PATH_NOT_FOUND && ++*folderGone < 3 &&
+        rollback_internal::PrepareJournalFolder(road).empty())
+      continue;
+    const DWORD error = GetLastError();
+    const Standing standing = StandingAt(path);
+    const std::string inTheWay = standing != Standing::kNothing ? Described(standing)
+                                 : error == ERROR_FILE_EXISTS   ? "a link that leads nowhere"
+                                                                : "";
+    why = "cannot create the journal " + WideToUtf8(path) + " of " + WideToUtf8(folder) + ": " +
+          (inTheWay.empty() ? std::to_string(error)
+                            : inTheWay + " stands at its name, and stays as it is (remove it to install)");
+    return file;
+  }
+}
+
+// How a journal's first notes went.
+enum class FirstNotes { kWritten, kAgain, kFailed };
+
+// Writes the first notes of the new `journal`: the folders the run made, and the run's marker, which
+// is then made new at `marker` when nothing stood there (`atMarker`). kAgain when something took
+// the marker's name meanwhile: the journal is removed, to be begun again without the marker's note
+// (`atMarker` then says what stands there). kFailed, with `why`, when either cannot be written; the
+// caller removes the journal.
+FirstNotes WriteFirstNotes(Journal& journal, const std::vector<std::wstring>& made,
+                           const std::wstring& marker, const HeldRunFolder& held, Standing& atMarker,
+                           std::string& why) {
+  std::vector<Note> notes;
+  for (const std::wstring& part : made) notes.push_back(Note{'D', {part}});
+  // The marker goes with the run as its temporaries do, on either end.
+  if (atMarker == Standing::kNothing) notes.push_back(Note{'T', {marker}});
+  if (!journal.Reserve(kRoomAhead) || !journal.Append(notes)) {
+    const DWORD error = GetLastError();
+    why = "cannot write the journal " + WideToUtf8(journal.Path()) + ": " + std::to_string(error);
+    return FirstNotes::kFailed;
+  }
+  if (atMarker != Standing::kNothing) return FirstNotes::kWritten;
+  // Never over anything: what Wine shows as nothing may be a link that leads nowhere.
+  UniqueFileHandle markerFile(CreateFileW(marker.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (markerFile && !held.LiesAtItsPlace(markerFile.get(), marker)) {
+    const std::wstring lies = kzbase::FinalPathOfHandle(markerFile.get());
+    kzbase::DeleteThroughHandle(markerFile.get());
+    why = "the run's marker " + WideToUtf8(marker) + " was made at " + WideToUtf8(lies) +
+          ", outside the place the run holds, " + WideToUtf8(held.Place()) +
+          " (a folder on its way was replaced by a link or junction); it was deleted again";
+    return FirstNotes::kFailed;
+  }
+  if (markerFile) return FirstNotes::kWritten;
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+    // Not the run's: a journal without the marker's note is begun again.
+    atMarker = StandingAt(marker);
+    if (atMarker == Standing::kNothing) atMarker = Standing::kLink;
+    if (journal.Remove()) return FirstNotes::kAgain;
+    error = GetLastError();
+  }
+  why = "cannot create the run's marker " + WideToUtf8(marker) + ": " + std::to_string(error);
+  return FirstNotes::kFailed;
+}
+
+}  // namespace
+
 bool Begin(const std::wstring& folder, std::string& why, const std::wstring& judged) {
   if (Active()) {
     why = "a run is already in progress in this process";
@@ -203,43 +337,13 @@ bool Begin(const std::wstring& folder, std::string& why, const std::wstring& jud
   };
   // A folder that is there but empty holds nothing of anybody's: the run may remove it again.
   const bool emptyBefore = made.empty() && IsEmptyFolder(folder);
-  std::string misplaced;
-  for (const std::wstring& part : made) {
-    if (held->MakeFolder(part, &misplaced)) continue;
-    const DWORD error = GetLastError();
-    if (!misplaced.empty()) {
-      why = misplaced;
-      return giveUp();
-    }
-    if (error != ERROR_ALREADY_EXISTS) {
-      why = "cannot create " + WideToUtf8(part) + ": " + std::to_string(error);
-      return giveUp();
-    }
-  }
+  if (!MakeMissingFolders(*held, made, why)) return giveUp();
   if (emptyBefore) made.push_back(folder);
-  // The header names the folder as it is on disk: a copy of it elsewhere, journal and all, is
-  // another folder, whose journal is refused. Read by name once more, it must be the held place.
-  FolderSpellings spellings{folder, CanonicalFolderPath(folder), FinalFolderPath(folder)};
-  if (spellings.final.empty()) {
-    why = "cannot read where " + WideToUtf8(folder) + " lies on disk";
-    return giveUp();
-  }
-  if (!SamePathText(spellings.final, held->Place())) {
-    why = "the install folder " + WideToUtf8(folder) + " leads to " + WideToUtf8(spellings.final) +
-          " now, not to " + WideToUtf8(held->Place()) + ", the place the run holds (a folder on its "
-          "way was replaced by a link or junction); nothing is written there";
-    return giveUp();
-  }
+  FolderSpellings spellings;
+  if (!SpellingsAtHeldPlace(folder, *held, &spellings, why)) return giveUp();
   const JournalRoad road = OwnRoad();
-  const std::wstring path = JournalPathFor(spellings.final, road);
-  if (path.empty()) {
-    why = "cannot read where the journal of " + WideToUtf8(folder) + " is kept";
-    return giveUp();
-  }
-  if (const std::string noFolder = rollback_internal::PrepareJournalFolder(road); !noFolder.empty()) {
-    why = noFolder;
-    return giveUp();
-  }
+  const std::wstring path = JournalPlaceReady(folder, spellings.final, road, why);
+  if (path.empty()) return giveUp();
   // The marker is the run's only once its journal names it: one a run left went with that run's
   // journal (Recover), so whatever stands at its name now is somebody else's, left as it is.
   const std::wstring marker = folder + L"\\" + kRunMarkerName;
@@ -247,64 +351,12 @@ bool Begin(const std::wstring& folder, std::string& why, const std::wstring& jud
   std::shared_ptr<Journal> journal;
   int journalFolderGone = 0;
   for (;;) {
-    // Shared for reading only: a second run, or an uninstall, cannot take it over while this lives.
-    // On the administrators' road the journal is theirs alone from its first byte.
-    UniqueLocalMemory security;
-    if (road == JournalRoad::kAdministrators) security = kzbase::AdministratorsOnlySecurity();
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.get(), FALSE};
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                      security ? &attributes : nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file && GetLastError() == ERROR_PATH_NOT_FOUND && ++journalFolderGone < 3 &&
-        rollback_internal::PrepareJournalFolder(road).empty()) {
-      // Another run that ended meanwhile removed the journals' folder, empty then: made again.
-      continue;
-    }
-    if (!file) {
-      const DWORD error = GetLastError();
-      const Standing standing = StandingAt(path);
-      const std::string inTheWay = standing != Standing::kNothing ? Described(standing)
-                                   : error == ERROR_FILE_EXISTS   ? "a link that leads nowhere"
-                                                                  : "";
-      why = "cannot create the journal " + WideToUtf8(path) + " of " + WideToUtf8(folder) + ": " +
-            (inTheWay.empty() ? std::to_string(error)
-                              : inTheWay + " stands at its name, and stays as it is (remove it to install)");
-      return giveUp();
-    }
+    UniqueFileHandle file = CreateJournalFile(path, folder, road, &journalFolderGone, why);
+    if (!file) return giveUp();
     journal = std::make_shared<Journal>(path, std::move(file), spellings);
-    std::vector<Note> notes;
-    for (const std::wstring& part : made) notes.push_back(Note{'D', {part}});
-    // The marker goes with the run as its temporaries do, on either end.
-    if (atMarker == Standing::kNothing) notes.push_back(Note{'T', {marker}});
-    bool begun = journal->Reserve(kRoomAhead) && journal->Append(notes);
-    DWORD error = begun ? ERROR_SUCCESS : GetLastError();
-    if (begun && atMarker == Standing::kNothing) {
-      // Never over anything: what Wine shows as nothing may be a link that leads nowhere.
-      UniqueFileHandle markerFile(CreateFileW(marker.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (markerFile && !held->LiesAtItsPlace(markerFile.get(), marker)) {
-        const std::wstring lies = kzbase::FinalPathOfHandle(markerFile.get());
-        kzbase::DeleteThroughHandle(markerFile.get());
-        begun = false;
-        why = "the run's marker " + WideToUtf8(marker) + " was made at " + WideToUtf8(lies) +
-              ", outside the place the run holds, " + WideToUtf8(held->Place()) +
-              " (a folder on its way was replaced by a link or junction); it was deleted again";
-      } else if (!markerFile) {
-        error = GetLastError();
-        begun = false;
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-          // Not the run's: a journal without the marker's note is begun again.
-          atMarker = StandingAt(marker);
-          if (atMarker == Standing::kNothing) atMarker = Standing::kLink;
-          if (journal->Remove()) continue;
-          error = GetLastError();
-        }
-        why = "cannot create the run's marker " + WideToUtf8(marker) + ": " + std::to_string(error);
-      }
-    } else if (!begun) {
-      why = "cannot write the journal " + WideToUtf8(path) + ": " + std::to_string(error);
-    }
-    if (!begun) {
+    const FirstNotes first = WriteFirstNotes(*journal, made, marker, *held, atMarker, why);
+    if (first == FirstNotes::kAgain) continue;
+    if (first == FirstNotes::kFailed) {
       journal->Remove();
       return giveUp();
     }
@@ -460,8 +512,13 @@ bool RollBack() {
   // The undo removes a folder the run made where an object it kept aside goes back, before that
   // object goes back: its hold on the folders it made goes first. The run's folder stays held
   // till the undo is done.
-  if (const std::shared_ptr<HeldRunFolder> made = journal->HeldFolder()) made->LetGoOfAllMade();
-  const bool whole = Undo(notes, &madeFolders, journal->UnusedPlanned(), &held);
+  bool whole = true;
+  {
+    // Let go of with the journal's hold below: the folder goes with the folders the run made.
+    const std::shared_ptr<HeldRunFolder> runFolder = journal->HeldFolder();
+    if (runFolder) runFolder->LetGoOfAllMade();
+    whole = Undo(notes, &madeFolders, journal->UnusedPlanned(), &held, runFolder.get());
+  }
   // The folders the run made are removed below: its hold on the folder goes first.
   journal->ReleaseHeld();
   if (whole) {
@@ -809,6 +866,147 @@ bool TakeBackPersonsJournal(const std::wstring& folder, const std::wstring& onDi
   return true;
 }
 
+// Records in `out` that the journal stays because `subject` is held (or may not be acted on);
+// false, for the caller to return.
+bool HeldBack(Recovery& out, const std::wstring& subject, DWORD error) {
+  out.result = Recovery::Result::kHeld;
+  out.subject = subject;
+  out.error = error;
+  return false;
+}
+
+// Whether a journal at `path` of `folder` (final path `onDisk`) may not be finished by this
+// process: an elevated run's, found by a run without elevation, which leaves the folder as it is
+// rather than change it under that run's notes; or this process's own run, in progress there.
+// True, with `why` and `out`, when it may not.
+bool NotForThisProcess(const std::wstring& folder, const std::wstring& onDisk, const std::wstring& path,
+                       JournalRoad road, std::string& why, Recovery& out) {
+  if (road == JournalRoad::kPerson) {
+    const std::wstring elevated = JournalPathFor(onDisk, JournalRoad::kAdministrators);
+    if (!elevated.empty() && Exists(elevated)) {
+      why = "an unfinished installation run in " + WideToUtf8(folder) + " was made with " +
+            "administrator rights (its journal is " + WideToUtf8(elevated) + "): only a run with " +
+            "those rights may finish it; start the installer as administrator";
+      KZLOG_INFO("[Rollback] %s", why.c_str());
+      HeldBack(out, elevated, ERROR_ACCESS_DENIED);
+      return true;
+    }
+  }
+  std::lock_guard<std::mutex> lock(g_runMutex);
+  if (g_journal && Upper(g_journal->Path()) == Upper(path)) {
+    why = "this process's run is in progress there";
+    HeldBack(out, path, ERROR_SHARING_VIOLATION);
+    return true;
+  }
+  return false;
+}
+
+// A link or a folder at the journal's place `path` (`standing`): never a journal. A folder holds
+// nothing of a run: it is moved aside for a person to look at, as a refused journal is, and the run
+// goes on. A link, whatever it leads to, is not the run's: neither it nor what it leads to is read,
+// moved or changed (under Wine a link cannot be moved as itself: what it leads to would go), and
+// Begin says why it cannot write.
+void LeaveWhatIsNoJournal(const std::wstring& path, Standing standing, Recovery& out) {
+  if (standing == Standing::kLink) {
+    // Told once: a run looks here again before it begins, and Begin says why it cannot write.
+    static std::mutex toldMutex;
+    static std::unordered_set<std::wstring> told;
+    std::lock_guard<std::mutex> toldLock(toldMutex);
+    if (told.insert(Upper(path)).second)
+      KZLOG_INFO("[Rollback] the journal's place %s holds a link, not a journal: nothing of it or "
+                 "of what it leads to is done, and it stays as it is", WideToUtf8(path).c_str());
+    return;
+  }
+  const std::wstring aside = MoveRefusedJournal(path, nullptr, rollback_internal::PlaceInItsFolder(path));
+  if (aside.empty()) {
+    KZLOG_INFO("[Rollback] the journal's place %s holds a folder, not a journal: nothing of it is "
+               "done; it cannot be moved aside: %lu",
+               WideToUtf8(path).c_str(), static_cast<unsigned long>(GetLastError()));
+    return;
+  }
+  KZLOG_INFO("[Rollback] the journal's place %s holds a folder, not a journal: nothing of it was "
+             "done, and it was moved to %s", WideToUtf8(path).c_str(), WideToUtf8(aside).c_str());
+  out.result = Recovery::Result::kRefused;
+}
+
+// On the administrators' road: whether the folder of journals holding `path` is one only they may
+// change. A folder that others may change holds nothing a run with full rights acts on; the next
+// run's Begin moves it aside and makes it anew.
+bool JournalsFolderTrusted(const std::wstring& path) {
+  const std::wstring journals = ParentOf(path);
+  std::string unfit;
+  UniqueFileHandle folderOfJournals = rollback_internal::OpenAdministratorsOnly(
+      journals, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      rollback_internal::TrustedRole::kJournalsFolder, unfit);
+  if (folderOfJournals) return true;
+  if (!unfit.empty())
+    KZLOG_INFO("[Rollback] no journal in %s is acted on: %s", WideToUtf8(journals).c_str(),
+               unfit.c_str());
+  return false;
+}
+
+// The notes of the journal open at `file`, checked whole; empty when they are taken, else why the
+// journal is refused. On the administrators' road the file must be one only they could write.
+std::string TakeNotes(HANDLE file, const std::wstring& path, const std::wstring& onDisk, JournalRoad road,
+                      NoteList& notes) {
+  if (road == JournalRoad::kAdministrators) {
+    const std::string unfit = rollback_internal::WhyNotAdministratorsOnly(
+        file, path, rollback_internal::TrustedRole::kJournal);
+    if (!unfit.empty()) return "a program without administrator rights may have written it: " + unfit;
+  }
+  return ReadNotes(file, onDisk, notes);
+}
+
+// A refused journal of `folder`: moved aside with nothing of it done, and the run's temporaries,
+// which nothing of it names, gone by name. False, with `why` and `out`, when it cannot be moved.
+bool SetRefusedJournalAside(const std::wstring& folder, const std::wstring& onDisk,
+                            const std::wstring& path, const std::string& refused, std::string& why,
+                            Recovery& out) {
+  const std::wstring aside = MoveRefusedJournal(path, nullptr, rollback_internal::PlaceInItsFolder(path));
+  if (aside.empty()) {
+    const DWORD error = GetLastError();
+    why = "the journal " + WideToUtf8(path) + " is refused (" + refused +
+          ") and cannot be moved aside: " + std::to_string(error);
+    KZLOG_INFO("[Rollback] %s", why.c_str());
+    return HeldBack(out, path, error);
+  }
+  KZLOG_INFO("[Rollback] the journal %s of %s is refused: %s; nothing of it was done, and it was "
+             "moved to %s",
+             WideToUtf8(path).c_str(), WideToUtf8(folder).c_str(), refused.c_str(),
+             WideToUtf8(aside).c_str());
+  // Nothing of it says where its run's temporaries are: those of the run's names go by name.
+  rollback_internal::RemoveRunTemporaries(onDisk);
+  out.result = Recovery::Result::kRefused;
+  return true;
+}
+
+// The run of an accepted journal `path` of `folder` is finished (it had committed) or taken back,
+// then the journal goes, and with it the folders the run made when empty. False, with `why` and
+// `out`, when something is held open: the journal stays for the next run.
+bool ActOnJournal(const std::wstring& folder, const std::wstring& path, const NoteList& notes,
+                  std::string& why, Recovery& out) {
+  bool committed = false;
+  for (size_t index = 0; index < notes.size() && !committed; ++index) committed = notes.Kind(index) == 'C';
+  MadeFolders madeFolders(notes);
+  Held trouble;
+  bool whole = committed ? Finish(notes, &trouble) : Undo(notes, &madeFolders, {}, &trouble);
+  whole = whole && DeleteOurFile(path, &trouble, nullptr, rollback_internal::PlaceInItsFolder(path));
+  if (whole) rollback_internal::RemoveJournalsFolderWhenEmpty(path);
+  if (!whole) {
+    why = "an unfinished installation run in " + WideToUtf8(folder) + " could not be finished: " +
+          trouble.what + "; the next run tries again";
+    return HeldBack(out, trouble.subject, trouble.error);
+  }
+  // The folders the run made go when empty, as a run that fails removes them: this journal is
+  // one only this road's rights could have written, and a folder it names as made is one the
+  // reader let through (the product folder, one above it, or a place of a script's own).
+  madeFolders.Remove();
+  KZLOG_INFO("[Rollback] an unfinished run in %s was %s", WideToUtf8(folder).c_str(),
+             committed ? "finished" : "taken back");
+  out.result = committed ? Recovery::Result::kFinished : Recovery::Result::kTakenBack;
+  return true;
+}
+
 // The journal of this process's own road for `folder` (RecoverJournal).
 bool RecoverOwnJournal(const std::wstring& folder, std::string& why, Recovery& out) {
   SetAsideFolderJournal(folder);
@@ -821,75 +1019,14 @@ bool RecoverOwnJournal(const std::wstring& folder, std::string& why, Recovery& o
                "disk, or the journals' folder, cannot be read", WideToUtf8(folder).c_str());
     return true;
   }
-  auto held = [&](const std::wstring& subject, DWORD error) {
-    out.result = Recovery::Result::kHeld;
-    out.subject = subject;
-    out.error = error;
-    return false;
-  };
-  if (road == JournalRoad::kPerson) {
-    // An elevated run's journal is finished with its rights only: this run, without them, leaves
-    // the folder as it is rather than change it under that run's notes.
-    const std::wstring elevated = JournalPathFor(onDisk, JournalRoad::kAdministrators);
-    if (!elevated.empty() && Exists(elevated)) {
-      why = "an unfinished installation run in " + WideToUtf8(folder) + " was made with " +
-            "administrator rights (its journal is " + WideToUtf8(elevated) + "): only a run with " +
-            "those rights may finish it; start the installer as administrator";
-      KZLOG_INFO("[Rollback] %s", why.c_str());
-      return held(elevated, ERROR_ACCESS_DENIED);
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lock(g_runMutex);
-    if (g_journal && Upper(g_journal->Path()) == Upper(path)) {
-      why = "this process's run is in progress there";
-      return held(path, ERROR_SHARING_VIOLATION);
-    }
-  }
-  // Only a file of its own at its place is a journal. A folder there holds nothing of a run: it is
-  // moved aside for a person to look at, as a refused journal is, and the run goes on. A link there,
-  // whatever it leads to, is not the run's: neither it nor what it leads to is read, moved or
-  // changed (under Wine a link cannot be moved as itself: what it leads to would go), and Begin
-  // says why it cannot write.
+  if (NotForThisProcess(folder, onDisk, path, road, why, out)) return false;
+  // Only a file of its own at its place is a journal.
   const Standing standing = StandingAt(path);
-  if (standing == Standing::kLink) {
-    // Told once: a run looks here again before it begins, and Begin says why it cannot write.
-    static std::mutex toldMutex;
-    static std::unordered_set<std::wstring> told;
-    std::lock_guard<std::mutex> toldLock(toldMutex);
-    if (told.insert(Upper(path)).second)
-      KZLOG_INFO("[Rollback] the journal's place %s holds a link, not a journal: nothing of it or "
-                 "of what it leads to is done, and it stays as it is", WideToUtf8(path).c_str());
+  if (standing == Standing::kLink || standing == Standing::kFolder) {
+    LeaveWhatIsNoJournal(path, standing, out);
     return true;
   }
-  if (standing == Standing::kFolder) {
-    const std::wstring aside = MoveRefusedJournal(path, nullptr, rollback_internal::PlaceInItsFolder(path));
-    if (aside.empty()) {
-      KZLOG_INFO("[Rollback] the journal's place %s holds a folder, not a journal: nothing of it is "
-                 "done; it cannot be moved aside: %lu",
-                 WideToUtf8(path).c_str(), static_cast<unsigned long>(GetLastError()));
-      return true;
-    }
-    KZLOG_INFO("[Rollback] the journal's place %s holds a folder, not a journal: nothing of it was "
-               "done, and it was moved to %s", WideToUtf8(path).c_str(), WideToUtf8(aside).c_str());
-    out.result = Recovery::Result::kRefused;
-    return true;
-  }
-  if (road == JournalRoad::kAdministrators) {
-    // A folder of journals that others may change holds nothing a run with full rights acts on;
-    // the next run's Begin moves it aside and makes it anew.
-    const std::wstring journals = ParentOf(path);
-    std::string unfit;
-    UniqueFileHandle folderOfJournals = rollback_internal::OpenAdministratorsOnly(
-        journals, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        rollback_internal::TrustedRole::kJournalsFolder, unfit);
-    if (!folderOfJournals) {
-      if (!unfit.empty())
-        KZLOG_INFO("[Rollback] no journal in %s is acted on: %s", WideToUtf8(journals).c_str(),
-                   unfit.c_str());
-      return true;
-    }
-  }
+  if (road == JournalRoad::kAdministrators && !JournalsFolderTrusted(path)) return true;
   UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -898,55 +1035,13 @@ bool RecoverOwnJournal(const std::wstring& folder, std::string& why, Recovery& o
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
     why = "the journal " + WideToUtf8(path) + " is held (a run in progress?): " +
           std::to_string(error);
-    return held(path, error);
+    return HeldBack(out, path, error);
   }
   NoteList notes;
-  std::string refused;
-  if (road == JournalRoad::kAdministrators) {
-    const std::string unfit = rollback_internal::WhyNotAdministratorsOnly(
-        file.get(), path, rollback_internal::TrustedRole::kJournal);
-    if (!unfit.empty()) refused = "a program without administrator rights may have written it: " + unfit;
-  }
-  if (refused.empty()) refused = ReadNotes(file.get(), onDisk, notes);
+  const std::string refused = TakeNotes(file.get(), path, onDisk, road, notes);
   file.reset();
-  if (!refused.empty()) {
-    const std::wstring aside = MoveRefusedJournal(path, nullptr, rollback_internal::PlaceInItsFolder(path));
-    if (aside.empty()) {
-      const DWORD error = GetLastError();
-      why = "the journal " + WideToUtf8(path) + " is refused (" + refused +
-            ") and cannot be moved aside: " + std::to_string(error);
-      KZLOG_INFO("[Rollback] %s", why.c_str());
-      return held(path, error);
-    }
-    KZLOG_INFO("[Rollback] the journal %s of %s is refused: %s; nothing of it was done, and it was "
-               "moved to %s",
-               WideToUtf8(path).c_str(), WideToUtf8(folder).c_str(), refused.c_str(),
-               WideToUtf8(aside).c_str());
-    // Nothing of it says where its run's temporaries are: those of the run's names go by name.
-    rollback_internal::RemoveRunTemporaries(onDisk);
-    out.result = Recovery::Result::kRefused;
-    return true;
-  }
-  bool committed = false;
-  for (size_t index = 0; index < notes.size() && !committed; ++index) committed = notes.Kind(index) == 'C';
-  MadeFolders madeFolders(notes);
-  Held trouble;
-  bool whole = committed ? Finish(notes, &trouble) : Undo(notes, &madeFolders, {}, &trouble);
-  whole = whole && DeleteOurFile(path, &trouble, nullptr, rollback_internal::PlaceInItsFolder(path));
-  if (whole) rollback_internal::RemoveJournalsFolderWhenEmpty(path);
-  if (!whole) {
-    why = "an unfinished installation run in " + WideToUtf8(folder) + " could not be finished: " +
-          trouble.what + "; the next run tries again";
-    return held(trouble.subject, trouble.error);
-  }
-  // The folders the run made go when empty, as a run that fails removes them: this journal is
-  // one only this road's rights could have written, and a folder it names as made is one the
-  // reader let through (the product folder, one above it, or a place of a script's own).
-  madeFolders.Remove();
-  KZLOG_INFO("[Rollback] an unfinished run in %s was %s", WideToUtf8(folder).c_str(),
-             committed ? "finished" : "taken back");
-  out.result = committed ? Recovery::Result::kFinished : Recovery::Result::kTakenBack;
-  return true;
+  if (!refused.empty()) return SetRefusedJournalAside(folder, onDisk, path, refused, why, out);
+  return ActOnJournal(folder, path, notes, why, out);
 }
 
 // The journal of this process's road first, then, for an elevated run, one a run without
