@@ -13,6 +13,8 @@ one warm-up repetition that is not counted, so that a burst of load on the machi
   native   7zz x -mmt1                                  (Linux, one thread)
   file     extract_bench.exe file    under wine64      (the archive read through a file stream)
   memory   extract_bench.exe memory  under wine64      (the archive mapped, as the resource is)
+  run      extract_bench.exe run     under wine64      (mapped, inside an installation run: begun,
+                                                        journalled, held, committed; a fresh install)
   test     7zz t -mmt1              \\  decoding alone, nothing written
   decode   extract_bench.exe decode /  (ours: the extraction's decoding on one thread)
   floor    extract_bench.exe floor 3   (nothing decoded: the same files, zero-filled to their sizes,
@@ -252,6 +254,8 @@ def main():
                      out_dir("file")),
             "memory": ([WINE, bench, winpath(plain), winpath(out_dir("memory")), "memory"], env_test,
                        out_dir("memory")),
+            "run": ([WINE, bench, winpath(plain), winpath(out_dir("run")), "run"], env_test,
+                    out_dir("run")),
             "test": (["7zz", "t", "-mmt1", "-bso0", "-bsp0", plain], None, None),
             "decode": ([WINE, bench, winpath(plain), winpath(out_dir("unused")), "decode", "1"],
                        env_test, None),
@@ -276,8 +280,9 @@ def main():
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 os.sync()
                 result = measure(argv, env)
-                if (contender in ("file", "memory", "decode", "floor", "decode-i686")
-                        and "result=0" not in result[4]):
+                if (contender in ("file", "memory", "run", "decode", "floor", "decode-i686")
+                        and "result=0" not in result[4]) or (contender == "run" and
+                                                             "ended=1" not in result[4]):
                     raise SystemExit(f"{contender}: {result[4].strip()}")
                 if contender == "floor":
                     got = {os.path.relpath(os.path.join(d, f), output):
@@ -310,6 +315,8 @@ def main():
         native, file_, memory = medians["native"], medians["file"], medians["memory"]
         print(f"\n  extraction, native wall / ours (goal >= 1.0): file {native[0] / file_[0]:.2f}, "
               f"memory {native[0] / memory[0]:.2f}")
+        print(f"  extraction of a fresh install in an installation run, native wall / ours "
+              f"(goal >= 1.0): {native[0] / medians['run'][0]:.2f}")
         print(f"  extraction CPU, ours / native: file {file_[1] / native[1]:.2f}, "
               f"memory {memory[1] / native[1]:.2f}")
         print(f"  Wine's floor for these files (nothing decoded), native wall / floor: "

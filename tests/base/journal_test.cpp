@@ -1830,7 +1830,10 @@ void Plant(Planting way, const std::wstring& subject, const std::wstring& sub, c
       ASSERT_TRUE(links.file->Made());
       break;
     case Planting::kLinkOnTheWay:
-      ASSERT_TRUE(MoveFileExW(sub.c_str(), (sub + L".away").c_str(), 0));
+      // A folder the run writes into is held by it, and Windows renames it for nobody meanwhile;
+      // under Wine a program on the host still can.
+      ASSERT_TRUE(MoveFileExW(sub.c_str(), (sub + L".away").c_str(), 0) ||
+                  HostRename(sub, sub + L".away"));
       links.folder = std::make_unique<FolderLink>(sub, outsideFolder);
       ASSERT_TRUE(links.folder->Made());
       break;

@@ -1470,6 +1470,47 @@ TEST(Rollback, WhatTheRunWritesOnceItsFolderIsSwappedLandsNowhereElse) {
   }
 }
 
+// A folder of the earlier installation that the run has written into, swapped on the host for a
+// link to another vendor's folder while the run holds it: the payload's files for that folder are
+// made through the run's hold on it, so they land in the held folder (moved aside), never where
+// the link leads; nothing of the vendor's folder changes, through the rollback neither.
+TEST(Rollback, AFileExtractedIntoAnEarlierFolderSwappedOnceHeldLandsInTheHeldFolder) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  const std::wstring bin = folder + L"\\bin";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(bin.c_str(), nullptr));
+  WriteBytes(bin + L"\\notes.txt", Text("the person's notes"));
+  const std::wstring vendor = scratch / L"Vendor";
+  MakeVendorsFolder(vendor);
+  const auto vendorBefore = TreeOf(vendor);
+
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(folder, why, FinalFolderPath(folder))) << why;
+  // The run writes into the earlier folder once, and holds it from then on.
+  std::wstring temporary;
+  UniqueFileHandle first(rollback::CreateTemporary(bin + L"\\tool.exe", nullptr, &temporary));
+  ASSERT_TRUE(first);
+  first.reset();
+  // Swapped once the extraction is under way (a link there before it begins refuses it whole).
+  std::unique_ptr<FolderLink> link;
+  ExtractCallbacks callbacks;
+  callbacks.onFile = [&](const std::wstring&) {
+    if (!link) link = SwapForLinkTo(bin, vendor);
+  };
+  EXPECT_EQ(Extract7zFileToDirectory(FixturePath(L"payload.7z"), folder, callbacks), 0);
+  ASSERT_TRUE(link) << "the swap could not be made";
+  EXPECT_FALSE(rollback::Stopped(&why)) << why;
+  EXPECT_EQ(TreeOf(vendor), vendorBefore);
+  for (const wchar_t* name : {L"tool.exe", L"data.bin"}) {
+    SCOPED_TRACE(WideToUtf8(name));
+    EXPECT_EQ(ReadBytes(bin + L".was\\" + name), ReadBytes(kTree + L"\\bin\\" + name));
+  }
+  EXPECT_EQ(ReadBytes(bin + L".was\\notes.txt"), Text("the person's notes"));
+  EXPECT_TRUE(rollback::RollBack());
+  EXPECT_EQ(TreeOf(vendor), vendorBefore);
+}
+
 // A link to a file of the person's where the payload has a file: under Wine it can be neither
 // moved nor deleted as itself (either would take the file it leads to), so the extraction refuses
 // to replace it, in an installation run (then taken back) and outside one. The file it leads to

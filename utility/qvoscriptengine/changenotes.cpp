@@ -192,14 +192,8 @@ HANDLE CreateTemporary(const std::wstring& path, const NameTaken& taken, std::ws
       if (candidate.empty()) break;
       if (journal && !AppendOne(journal, 'T', {candidate})) return INVALID_HANDLE_VALUE;
     }
-    // DELETE: one made where the run's held folder does not put it goes at once (AtHeldPlace).
-    const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE && !rollback::AtHeldPlace(file, candidate, true)) {
-      CloseHandle(file);
-      SetLastError(kzbase::kNotTheFileItself);
-      return INVALID_HANDLE_VALUE;
-    }
+    // DELETE: one made by name where the run's held folder does not put it goes at once.
+    const HANDLE file = CreateNewAtPlace(candidate, GENERIC_WRITE | DELETE, FILE_SHARE_READ);
     if (file != INVALID_HANDLE_VALUE) {
       *temporary = std::move(candidate);
       return file;

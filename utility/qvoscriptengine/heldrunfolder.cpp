@@ -6,6 +6,7 @@
 #include "fileitself.h"
 #include "journalformat.h"
 #include "kzbaselog.h"
+#include "ntcreate_internal.h"
 #include "pathrules.h"
 #include "strconv.h"
 
@@ -26,6 +27,19 @@ UniqueFileHandle OpenToHold(const std::wstring& path, bool followLink) {
                                       nullptr));
 }
 
+// The one way the run reaches what lies in a held folder: `name`, a single component, looked up
+// relative to the folder's handle (never by a path from the drive's root, which a folder above
+// swapped for a link since would lead elsewhere), a link or junction at the name opened as itself.
+UniqueFileHandle OpenRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                              ULONG share, ULONG disposition, bool directory) {
+  using namespace kzbase_internal;
+  constexpr ULONG kFileNonDirectoryFile = 0x40;  // FILE_NON_DIRECTORY_FILE
+  return NtCreate(folder, name, access | FILE_READ_ATTRIBUTES,
+                  disposition == kFileCreate ? FILE_ATTRIBUTE_NORMAL : 0, share, disposition,
+                  kFileSynchronousIoNonAlert | kFileOpenReparsePoint |
+                      (directory ? kFileDirectoryFile : kFileNonDirectoryFile));
+}
+
 std::wstring Joined(std::wstring place, const std::wstring& rest) {
   if (rest.empty()) return place;
   if (place.empty() || place.back() != L'\\') place += L'\\';
@@ -42,13 +56,19 @@ size_t VolumeLength(const std::wstring& place) {
   return share == std::wstring::npos ? place.size() : share;
 }
 
-// How a folder made is known again: as its maker named it, without a "\\?\" before it or a
-// separator after it, "/" as "\\", in upper case. Another spelling of it is simply not known.
-std::wstring MadeKey(std::wstring path) {
+// The run's callers hand over long paths too ("\\?\C:\...", LongPath's form).
+std::wstring WithoutLongPrefix(std::wstring path) {
   if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
     path = L"\\\\" + path.substr(8);
   else if (path.rfind(L"\\\\?\\", 0) == 0)
     path.erase(0, 4);
+  return path;
+}
+
+// How a folder held is known again: without a "\\?\" before it or a separator after it, "/" as
+// "\\", in upper case (inside the run's folder, Key spells it from the folder's canonical form).
+std::wstring MadeKey(std::wstring path) {
+  path = WithoutLongPrefix(std::move(path));
   std::replace(path.begin(), path.end(), L'/', L'\\');
   while (path.size() > 3 && path.back() == L'\\') path.pop_back();
   return Upper(path);
@@ -119,26 +139,35 @@ std::unique_ptr<HeldRunFolder> HeldRunFolder::Hold(const std::wstring& folder,
           "(by a link or junction) since; nothing is written there";
     return nullptr;
   }
-  held->held_.push_back(std::move(itself));
-  if (reached) held->held_.push_back(std::move(reached));
+  // The handle the run reaches the folder's contents through is the folder itself, the one a link
+  // at its name leads to; the link's own handle is only held.
+  UniqueFileHandle& root = reached ? reached : itself;
+  held->root_ = std::make_shared<const UniqueFileHandle>(std::move(root));
+  held->rootKey_ = held->Key(level);
+  if (itself) held->held_.push_back(std::move(itself));
   return held;
 }
 
-std::wstring HeldRunFolder::PlaceOf(const std::wstring& asGiven) const {
-  // The run's callers hand over long paths too ("\\?\C:\...", LongPath's form).
-  std::wstring path = asGiven;
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
-    path = L"\\\\" + path.substr(8);
-  else if (path.rfind(L"\\\\?\\", 0) == 0)
-    path.erase(0, 4);
-  if (SamePathText(path, given_) || SamePathText(path, canonical_)) return place_;
+bool HeldRunFolder::Inside(const std::wstring& asGiven, std::wstring* rest) const {
+  const std::wstring path = WithoutLongPrefix(asGiven);
+  rest->clear();
+  if (SamePathText(path, given_) || SamePathText(path, canonical_)) return true;
+  if (!PathStartsWithFolder(path, given_, rest) && !PathStartsWithFolder(path, canonical_, rest))
+    return false;
+  std::replace(rest->begin(), rest->end(), L'/', L'\\');
+  while (!rest->empty() && rest->back() == L'\\') rest->pop_back();
+  return true;
+}
+
+std::wstring HeldRunFolder::Key(const std::wstring& path) const {
   std::wstring rest;
-  if (PathStartsWithFolder(path, given_, &rest) || PathStartsWithFolder(path, canonical_, &rest)) {
-    for (wchar_t& c : rest)
-      if (c == L'/') c = L'\\';
-    return Joined(place_, rest);
-  }
-  return {};
+  if (!Inside(path, &rest)) return MadeKey(path);
+  return MadeKey(rest.empty() ? canonical_ : Joined(canonical_, rest));
+}
+
+std::wstring HeldRunFolder::PlaceOf(const std::wstring& path) const {
+  std::wstring rest;
+  return Inside(path, &rest) ? Joined(place_, rest) : std::wstring();
 }
 
 std::wstring HeldRunFolder::NameOnVolumeOf(const std::wstring& path) const {
@@ -157,11 +186,124 @@ bool HeldRunFolder::LiesAtItsPlace(HANDLE handle, const std::wstring& path) cons
   return kzbase::HasNameOnVolume(handle, expected);
 }
 
+bool HeldRunFolder::SplitName(const std::wstring& asGiven, std::wstring* folder,
+                              std::wstring* name) {
+  std::wstring path = WithoutLongPrefix(asGiven);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  const size_t separator = path.find_last_of(L'\\');
+  if (separator == std::wstring::npos || separator == 0 || separator + 1 >= path.size()) return false;
+  *name = path.substr(separator + 1);
+  *folder = path.substr(0, separator);
+  // Win32 trims a name's trailing dots and blanks where the native call keeps them: such a name,
+  // and one the native call would take for more than a name, goes by Win32 (the caller's by-name
+  // road), so that it is the file Win32 later finds.
+  const wchar_t last = name->back();
+  return last != L'.' && last != L' ' && name->find_first_of(L":*?\"<>|") == std::wstring::npos;
+}
+
+HeldRunFolder::HeldHandle HeldRunFolder::FolderHandleLocked(const std::wstring& folder,
+                                                            std::string* why) {
+  std::wstring rest;
+  const bool inside = Inside(folder, &rest);
+  if (inside && !placeChecked_) {
+    // Once, before the first thing is made inside: the folder's path must still lead to the held
+    // place. Under Wine a link made on the host since takes its name past the hold; what is made
+    // relative to the held handle would then lie in a folder no longer at the path installed to.
+    const std::wstring final = FinalFolderPath(given_);
+    if (!SamePathText(final, place_)) {
+      *why = "the install folder " + WideToUtf8(given_) + " leads to " +
+             (final.empty() ? std::string("a place that cannot be read") : WideToUtf8(final)) +
+             " now, outside the install folder's place " + WideToUtf8(place_) +
+             ", which the run holds (it, or a folder above it, was replaced by a link or junction)";
+      return nullptr;
+    }
+    placeChecked_ = true;
+  }
+  const std::wstring key = Key(folder);
+  if (key == rootKey_) return root_;
+  if (const auto found = folders_.find(key); found != folders_.end()) return found->second.handle;
+  std::wstring parent, name;
+  // Only a folder of an earlier installation inside the run's folder is opened here; what lies
+  // above it is reached by name, as it was judged.
+  if (!inside || rest.empty() || !SplitName(folder, &parent, &name)) return nullptr;
+  const HeldHandle above = FolderHandleLocked(parent, why);
+  if (!above) return nullptr;
+  UniqueFileHandle opened =
+      OpenRelative(above->get(), name, kHoldAccess, kHoldSharing, kzbase_internal::kFileOpen, true);
+  // A folder another program holds with a handle that may delete it is only reached, not held.
+  if (!opened && GetLastError() == ERROR_SHARING_VIOLATION)
+    opened = OpenRelative(above->get(), name, kHoldAccess, kHoldSharing | FILE_SHARE_DELETE,
+                          kzbase_internal::kFileOpen, true);
+  if (!opened) return nullptr;
+  // Itself: a folder, not a link or junction (opened as itself above), and, as Wine opens a host
+  // link as what it leads to, named where the held place puts it. Paid once per folder.
+  FILE_ATTRIBUTE_TAG_INFO kind = {};
+  const bool plain =
+      GetFileInformationByHandleEx(opened.get(), FileAttributeTagInfo, &kind, sizeof kind) &&
+      (kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!plain || !LiesAtItsPlace(opened.get(), folder)) {
+    const std::wstring lies = kzbase::FinalPathOfHandle(opened.get());
+    *why = "the folder " + WideToUtf8(folder) + " is " +
+           (!plain ? std::string("a link or junction")
+                   : "at " + (lies.empty() ? std::string("a place that cannot be read")
+                                           : WideToUtf8(lies))) +
+           ", outside the install folder's place " + WideToUtf8(place_) +
+           " (a link or junction took its name)";
+    return nullptr;
+  }
+  HeldHandle handle = std::make_shared<const UniqueFileHandle>(std::move(opened));
+  folders_[key] = Held{handle, false};
+  return handle;
+}
+
+HeldRunFolder::Reach HeldRunFolder::FolderOf(const std::wstring& path, HeldHandle* folder,
+                                             std::wstring* name, std::string* why) {
+  std::wstring folderPath;
+  if (!SplitName(path, &folderPath, name)) return Reach::kOutside;
+  std::string misplaced;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *folder = FolderHandleLocked(folderPath, &misplaced);
+  }
+  if (*folder) return Reach::kMade;
+  if (misplaced.empty()) return Reach::kOutside;
+  if (why) *why = std::move(misplaced);
+  SetLastError(kzbase::kNotTheFileItself);
+  return Reach::kFailed;
+}
+
+HeldRunFolder::Reach HeldRunFolder::CreateFileIn(const std::wstring& path, DWORD access,
+                                                 DWORD share, UniqueFileHandle* made,
+                                                 std::string* why) {
+  HeldHandle folder;
+  std::wstring name;
+  if (const Reach reach = FolderOf(path, &folder, &name, why); reach != Reach::kMade) return reach;
+  *made = OpenRelative(folder->get(), name, access, share, kzbase_internal::kFileCreate, false);
+  if (*made) return Reach::kMade;
+  // As CreateFileW's CREATE_NEW says it: the native call's collision reads "already exists".
+  if (GetLastError() == ERROR_ALREADY_EXISTS) SetLastError(ERROR_FILE_EXISTS);
+  return Reach::kFailed;
+}
+
 bool HeldRunFolder::MakeFolder(const std::wstring& path, std::string* why) {
-  // Made whole: the handle's name on its volume is compared, so the path must be a full one.
+  HeldHandle above;
+  std::wstring name;
+  const Reach reach = FolderOf(path, &above, &name, why);
+  if (reach == Reach::kFailed) return false;
+  if (reach == Reach::kMade) {
+    // Held without DELETE, as the folder is: a handle that may delete would refuse every open
+    // that does not share deletion (Wine's listing of a folder is one).
+    UniqueFileHandle made = OpenRelative(above->get(), name, kHoldAccess, kHoldSharing,
+                                         kzbase_internal::kFileCreate, true);
+    if (!made) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    folders_[Key(path)] = Held{std::make_shared<const UniqueFileHandle>(std::move(made)), true};
+    return true;
+  }
+  // No held folder reaches it (one above the run's folder, or a name Win32 trims): made whole by
+  // name, and its name on its volume compared, so the path must be a full one.
   const std::wstring full = CanonicalFolderPath(path);
-  // Held without DELETE, as the folder is: a handle that may delete would refuse every open that
-  // does not share deletion (Wine's listing of a folder is one).
   UniqueFileHandle made = kzbase::CreateNewFolder(full.empty() ? path : full, nullptr, kHoldAccess);
   if (!made) return false;
   if (!LiesAtItsPlace(made.get(), path)) {
@@ -170,30 +312,31 @@ bool HeldRunFolder::MakeFolder(const std::wstring& path, std::string* why) {
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  made_[MadeKey(path)] = std::move(made);
+  folders_[Key(path)] = Held{std::make_shared<const UniqueFileHandle>(std::move(made)), true};
   return true;
 }
 
 bool HeldRunFolder::Made(const std::wstring& path) const {
-  const std::wstring key = MadeKey(path);
+  const std::wstring key = Key(path);
   std::lock_guard<std::mutex> lock(mutex_);
-  return made_.count(key) > 0;
+  const auto found = folders_.find(key);
+  return found != folders_.end() && found->second.made;
 }
 
 void HeldRunFolder::LetGo(const std::wstring& path) {
-  const std::wstring key = MadeKey(path);
+  const std::wstring key = Key(path);
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = made_.begin(); it != made_.end();) {
+  for (auto it = folders_.begin(); it != folders_.end();) {
     const bool within = it->first == key || (it->first.size() > key.size() &&
                                               it->first.compare(0, key.size(), key) == 0 &&
                                               it->first[key.size()] == L'\\');
-    it = within ? made_.erase(it) : std::next(it);
+    it = within ? folders_.erase(it) : std::next(it);
   }
 }
 
 void HeldRunFolder::LetGoOfAllMade() {
   std::lock_guard<std::mutex> lock(mutex_);
-  made_.clear();
+  folders_.clear();
 }
 
 void HeldRunFolder::RemoveMisplaced(UniqueFileHandle made, const std::wstring& path,

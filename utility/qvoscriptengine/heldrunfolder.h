@@ -1,16 +1,24 @@
 // The folder an installation run writes into, held as itself from the run's start to its end, and
-// the folders the run makes inside it. An elevated run judged the folder by the place it lies at
-// on disk; a program of the person's may then swap it, or a folder above it, for a link or a
-// junction to a place the person could not fill. So the run opens the folder (or, for a folder
+// every folder the run writes into below it. An elevated run judged the folder by the place it
+// lies at on disk; a program of the person's may then swap it, or a folder above it, for a link or
+// a junction to a place the person could not fill. So the run opens the folder (or, for a folder
 // still to be made, the nearest existing folder above it) once, without following a link at its
 // name and sharing no deletion, reads its place from that handle and compares it with the judged
 // one. While the handle is open Windows lets nobody rename, remove or replace it or any folder
-// above it; the folders the run makes are made new and held the same way. Every later write
-// compares where its file lies with the place held here, never with the folder's path resolved by
-// name again. Under Wine a link made on the host ignores the hold: the comparison still tells.
+// above it.
+//
+// What lies inside is reached through the held handles, one name at a time, never by the full
+// path again: a folder the run makes is made relative to its held parent and held as made; a
+// folder of an earlier installation the run writes into is opened relative to its held parent, as
+// itself (a folder, no link or junction), checked once to lie at its place, and held; a file the
+// run makes is created relative to its folder's handle, and so lies at its place by construction.
+// Under Wine a link made on the host ignores the hold, but a name made relative to a held handle
+// still lands in the held folder; the folder's own path is compared with the held place once,
+// before the first thing is made inside it, so that a run whose folder was swapped since it began
+// stops rather than filling a folder no longer at its path.
 //
 // Owned by the run's journal (runjournal.h), released when the run ends (Commit, RollBack) and
-// before the run removes the folders it made. Any thread: the folders made are guarded.
+// before the run removes the folders it made. Any thread: the folders held are guarded.
 #pragma once
 
 #include <windows.h>
@@ -42,22 +50,38 @@ class HeldRunFolder {
   // for any other path.
   std::wstring PlaceOf(const std::wstring& path) const;
 
-  // Makes `path`, inside the folder, a new folder, checks that it lies at PlaceOf(path) and holds
-  // it till the run ends. False, with the last error, when it cannot be made
-  // (ERROR_ALREADY_EXISTS when anything stands at its name); false with `why` set when it was made
-  // elsewhere (through a link on its way): it is then removed again, once a handle on it shows it
-  // is still the folder made.
+  // Makes `path`, inside the folder, a new folder and holds it till the run ends: relative to the
+  // held handle of its parent where one reaches it (see CreateFileIn), else by name and then
+  // checked to lie at PlaceOf(path). False, with the last error, when it cannot be made
+  // (ERROR_ALREADY_EXISTS when anything stands at its name); false with `why` set when a folder on
+  // its way is not at its place, or it was made elsewhere by name (through a link on its way): it
+  // is then removed again, once a handle on it shows it is still the folder made.
   bool MakeFolder(const std::wstring& path, std::string* why);
 
-  // Whether `path` names, as MakeFolder was given it, a folder that MakeFolder made and holds.
+  enum class Reach {
+    kOutside,  // no held handle reaches `path`'s folder (or its name is one Win32 would trim):
+               // nothing was done, the caller makes it by name and checks where it lies
+    kMade,     // made relative to the held handle of its folder
+    kFailed,   // nothing was made: the last error says why; `why` is set (and the last error is
+               // kzbase::kNotTheFileItself) when a folder on its way is not at its place
+  };
+  // Creates the file `path` new (FILE_CREATE: nothing may stand at its name, a link that leads
+  // nowhere included) with `access` and `share`, relative to the held handle of the folder it lies
+  // in: the run's folder, one the run made, or one of an earlier installation, which is opened
+  // relative to its own held parent as itself and held till the run ends.
+  Reach CreateFileIn(const std::wstring& path, DWORD access, DWORD share, UniqueFileHandle* made,
+                     std::string* why);
+
+  // Whether `path` names a folder that MakeFolder made and holds.
   bool Made(const std::wstring& path) const;
 
-  // Lets go of the folder `path` (named as MakeFolder was given it) and of every folder made in
-  // it, before the script deletes or moves it: the run writes there no more unless it makes it
-  // again, and a held folder, or one holding a held folder, cannot move.
+  // Lets go of the folder `path` and of every folder held in it (made or of an earlier
+  // installation), before the script deletes or moves it: a held folder, or one holding a held
+  // folder, cannot move. A later write there opens it again, relative to its parent.
   void LetGo(const std::wstring& path);
-  // Lets go of every folder made, as the run is taken back: the undo removes what the run made at
-  // a name an object it kept aside goes back to before that object goes back.
+  // Lets go of every folder held below the run's folder, as the run is taken back: the undo
+  // removes what the run made at a name an object it kept aside goes back to before that object
+  // goes back, and moves folders back into place.
   void LetGoOfAllMade();
 
   // Whether `handle`, made or opened at `path`, lies at PlaceOf(path): its name on its volume (one
@@ -74,13 +98,37 @@ class HeldRunFolder {
   // where it lay.
   void RemoveMisplaced(UniqueFileHandle made, const std::wstring& path, std::string* why) const;
 
+  using HeldHandle = std::shared_ptr<const UniqueFileHandle>;
+  struct Held {
+    HeldHandle handle;
+    bool made = false;  // made by the run, not an earlier installation's
+  };
+
+  // Whether `path` is the folder (an empty `rest`) or lies inside it, as the run spells the folder;
+  // `rest` is what follows, separated by "\\", without a trailing separator.
+  bool Inside(const std::wstring& path, std::wstring* rest) const;
+  // How a folder held is known again: inside the folder in its canonical spelling, upper case.
+  std::wstring Key(const std::wstring& path) const;
+  // The held handle that reaches the folder `folder` (see CreateFileIn); null when none does, with
+  // `why` set when a folder on its way is not at its place. mutex_ held.
+  HeldHandle FolderHandleLocked(const std::wstring& folder, std::string* why);
+  // The held handle of the folder `path` lies in, and `path`'s name in it: kMade when one reaches
+  // it (`folder` set), else as CreateFileIn answers.
+  Reach FolderOf(const std::wstring& path, HeldHandle* folder, std::wstring* name, std::string* why);
+  // The split of `path` into its folder and one plain name (what a relative create takes); false
+  // for a name Win32 would trim or refuse.
+  static bool SplitName(const std::wstring& path, std::wstring* folder, std::wstring* name);
+
   std::wstring given_;      // the folder as the run names it
   std::wstring canonical_;  // and in its canonical spelling
   std::wstring place_;      // its place on disk, as read from the held handle
   size_t volumeLength_ = 0; // the length of place_'s drive ("C:") or share ("\\server\share")
   mutable std::mutex mutex_;
-  std::vector<UniqueFileHandle> held_;  // the folder (or the one above it); mutex_
-  std::unordered_map<std::wstring, UniqueFileHandle> made_;  // each folder made, by MadeKey; mutex_
+  std::vector<UniqueFileHandle> held_;  // the folder (or the one above it) and a link at its name
+  HeldHandle root_;                     // what held_ leads to: the first folder that is there
+  std::wstring rootKey_;                // and its Key
+  bool placeChecked_ = false;  // the folder's path was found to lead to place_ after Hold; mutex_
+  std::unordered_map<std::wstring, Held> folders_;  // each folder held below root_, by Key; mutex_
 };
 
 }  // namespace rollback_internal

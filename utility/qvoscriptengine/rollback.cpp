@@ -437,6 +437,35 @@ bool AtHeldPlace(HANDLE handle, const std::wstring& path, bool made) {
   return false;
 }
 
+HANDLE CreateNewAtPlace(const std::wstring& path, DWORD access, DWORD share) {
+  std::shared_ptr<Journal> journal;
+  const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun(&journal);
+  if (held) {
+    UniqueFileHandle made;
+    std::string why;
+    switch (held->CreateFileIn(path, access, share, &made, &why)) {
+      case HeldRunFolder::Reach::kMade:
+        return made.release();
+      case HeldRunFolder::Reach::kFailed: {
+        const DWORD error = GetLastError();
+        if (!why.empty()) StopRun(journal, why);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+      }
+      case HeldRunFolder::Reach::kOutside:
+        break;
+    }
+  }
+  const HANDLE file =
+      CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE && !AtHeldPlace(file, path, true)) {
+    CloseHandle(file);
+    SetLastError(kzbase::kNotTheFileItself);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
 bool HoldFolderFor(const std::wstring& path, UniqueFileHandle* folder) {
   const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun();
   if (!held || held->PlaceOf(path).empty()) return true;

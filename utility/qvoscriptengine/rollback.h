@@ -82,9 +82,8 @@ bool HasJournal(const std::wstring& folder);
 bool Begin(const std::wstring& folder, std::string& why, const std::wstring& judged = {});
 
 // Makes the folder `path` (its parent there already). Inside the active run's folder it is made
-// new and held till the run ends, and must lie at its place by the held folder (else it is removed
-// again and the run is stopped, as AtHeldPlace does); elsewhere, or outside a run, it is made by
-// name. False, with the last error, when nothing was made (ERROR_ALREADY_EXISTS when anything
+// new relative to its held parent and held till the run ends (a folder on its way that is not at
+// its place stops the run, as AtHeldPlace does); elsewhere, or outside a run, it is made by name. False, with the last error, when nothing was made (ERROR_ALREADY_EXISTS when anything
 // stands at its name, which is left as it is).
 bool MakeFolder(const std::wstring& path);
 
@@ -92,9 +91,21 @@ bool MakeFolder(const std::wstring& path);
 // active run's folder and holds till the run ends.
 bool MadeByRun(const std::wstring& folder);
 
-// Lets go of `folder`, spelled as MakeFolder was given it, and of every folder the active run made
-// in it, as the script deletes or moves it whole: its hold would keep it where it is.
+// Lets go of `folder` and of every folder the active run holds in it (made, or of an earlier
+// installation it wrote into), as the script deletes or moves it whole: its hold would keep it
+// where it is.
 void LetGoOfMadeFolder(const std::wstring& folder);
+
+// Creates the file `path` new (nothing may stand at its name, a link that leads nowhere included)
+// with `access` and `share`. Inside the active run's folder it is made relative to the held handle
+// of the folder it lies in (the run's folder, one the run made, or one of an earlier installation,
+// opened relative to its parent as itself and held till the run ends): it lies at its place by
+// construction, whatever a link put on its way since leads to, and no query follows. A folder on
+// its way that is not at its place stops the run (kzbase::kNotTheFileItself). Elsewhere, or outside
+// a run, it is made by name, and AtHeldPlace checks a path inside the run's folder that no held
+// folder reaches (`access` must then include DELETE). INVALID_HANDLE_VALUE, with the last error
+// (ERROR_FILE_EXISTS when anything stands at its name), when nothing was made.
+HANDLE CreateNewAtPlace(const std::wstring& path, DWORD access, DWORD share);
 
 // Whether `handle`, just made (`made`) or opened at `path`, lies where the active run's held folder
 // puts `path`: its name on its volume against the held place, one query. True outside a run and

@@ -516,10 +516,10 @@ bool SetAttributesItself(const std::wstring& path, DWORD attributes) {
   return SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic) != FALSE;
 }
 
-// With DELETE: a file made where the run's held folder does not put it goes through this handle.
-HANDLE OpenForWriting(const std::wstring& path, DWORD disposition) {
-  return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+// The entry's file made new: in an installation run relative to the held handle of its folder
+// (rollback::CreateNewAtPlace). With DELETE, so that a file the run made goes through its handle.
+HANDLE CreateForWriting(const std::wstring& path) {
+  return rollback::CreateNewAtPlace(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ);
 }
 
 // Deletes a file the run made at `path`: through `made`, the handle that made it (with DELETE
@@ -1408,13 +1408,8 @@ class TargetFiles {
       SetLastError(ERROR_OPERATION_ABORTED);
       return INVALID_HANDLE_VALUE;
     }
-    const HANDLE file = OpenForWriting(entry.path, CREATE_NEW);
+    const HANDLE file = CreateForWriting(entry.path);
     const DWORD error = GetLastError();
-    if (file != INVALID_HANDLE_VALUE && !rollback::AtHeldPlace(file, entry.path, true)) {
-      CloseHandle(file);
-      SetLastError(kzbase::kNotTheFileItself);
-      return INVALID_HANDLE_VALUE;
-    }
     if (file != INVALID_HANDLE_VALUE) {
       if (!entry.plannedNew && !entry.nameUsedBefore && !rollback::NoteNewFile(entry.path)) {
         const DWORD noteError = GetLastError();
@@ -1561,19 +1556,14 @@ class TargetFiles {
                                                   earlierAttributes, &earlier);
     earlier.reset();
     if (aside.empty()) return INVALID_HANDLE_VALUE;
-    const HANDLE file = OpenForWriting(entry.path, CREATE_NEW);
+    const HANDLE file = CreateForWriting(entry.path);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
-      rollback::MoveKeptBack(aside, entry.path);
+      // A folder on its way not at its place stops the run: its rollback, not a move by the
+      // entry's name (which may lead elsewhere too), puts the earlier file back.
+      if (error != kzbase::kNotTheFileItself) rollback::MoveKeptBack(aside, entry.path);
       SetLastError(error);
       return file;
-    }
-    // Made elsewhere (and deleted again): the run is stopped, and its rollback, not a move by the
-    // entry's name (which leads there too), puts the earlier file back.
-    if (!rollback::AtHeldPlace(file, entry.path, true)) {
-      CloseHandle(file);
-      SetLastError(kzbase::kNotTheFileItself);
-      return INVALID_HANDLE_VALUE;
     }
     *kept = std::move(aside);
     return file;
