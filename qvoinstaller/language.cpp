@@ -253,7 +253,9 @@ void InitInstallerLanguage() {
     if (itself && (!kzbase::AttributesAndLinksOf(itself.get(), &attributes, &links) ||
                    (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || links != 1)) {
       itself.reset();
-      SetLastError(kzbase::kNotTheFileItself);
+      kzbase::SetNotItself(links > 1 ? kzbase::NotItself::kSecondName
+                           : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? kzbase::NotItself::kLinkAtName
+                                                                         : kzbase::NotItself::kNotAFile);
     }
     if (!itself) {
       // Before the log opens: the debugger hears of it.

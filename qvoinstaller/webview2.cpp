@@ -455,7 +455,7 @@ bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode) {
   if (!kzbase::IsFileItself(held.get(), path)) {
     WV2_LOG(L"[WebView2] The bootstrapper's name no longer leads to the file made there (a link or "
             L"another file's name stands there); not started: path=%ls.\r\n", path.c_str());
-    SetLastError(kzbase::kNotTheFileItself);
+    kzbase::SetNotItself(kzbase::NotItself::kLinkAtName);
     return false;
   }
   if (!IsCarriedBootstrapper(held.get())) {

@@ -125,6 +125,13 @@ const char* NotItselfText(NotItself cause) {
   return "?";
 }
 
+std::string ErrorText(DWORD error) {
+  std::string text = std::to_string(error);
+  if (error == kNotTheFileItself && t_notItself != NotItself::kNone)
+    text += std::string(": ") + NotItselfText(t_notItself);
+  return text;
+}
+
 HeldFolder::HeldFolder(UniqueFileHandle owned, HANDLE handle, std::wstring place)
     : owned_(std::move(owned)), handle_(handle), place_(std::move(place)) {}
 

@@ -66,6 +66,9 @@ void SetNotItself(NotItself cause);
 NotItself LastNotItself();
 // A short text of `cause` for a log line ("a link at its name", ...).
 const char* NotItselfText(NotItself cause);
+// `error` for a log line: its number, and for kNotTheFileItself the cause this thread recorded
+// with it ("1920: a link or junction stands at its name"). Read it right after the answer.
+std::string ErrorText(DWORD error);
 
 struct FolderEntry {
   std::wstring name;

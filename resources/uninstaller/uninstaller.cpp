@@ -347,8 +347,8 @@ std::wstring MoveLauncherAside(const std::wstring& launcher, const std::wstring&
   if (aside.empty()) return {};
   const std::wstring moved = MovedLauncherPath(aside);
   if (!MoveOwnFile(launcher, moved)) {
-    KZLOG_INFO("[Uninstall] cannot move %s to %s: %lu; it goes once the launcher has ended",
-               WideToUtf8(launcher).c_str(), WideToUtf8(moved).c_str(), GetLastError());
+    KZLOG_INFO("[Uninstall] cannot move %s to %s: %s; it goes once the launcher has ended",
+               WideToUtf8(launcher).c_str(), WideToUtf8(moved).c_str(), kzbase::ErrorText(GetLastError()).c_str());
     return {};
   }
   KZLOG_INFO("[Uninstall] moved the launcher to %s", WideToUtf8(moved).c_str());
@@ -361,8 +361,8 @@ std::wstring MoveLauncherAside(const std::wstring& launcher, const std::wstring&
 std::wstring MoveLauncherBeside(const std::wstring& launcher, DWORD launcherPid) {
   const std::wstring beside = workingcopy::LauncherBeside(launcher, launcherPid);
   if (!MoveOwnFile(launcher, beside)) {
-    KZLOG_INFO("[Uninstall] cannot move %s beside its folder: %lu; it goes once the launcher has "
-               "ended", WideToUtf8(launcher).c_str(), GetLastError());
+    KZLOG_INFO("[Uninstall] cannot move %s beside its folder: %s; it goes once the launcher has "
+               "ended", WideToUtf8(launcher).c_str(), kzbase::ErrorText(GetLastError()).c_str());
     return {};
   }
   KZLOG_INFO("[Uninstall] moved the launcher to %s", WideToUtf8(beside).c_str());
@@ -409,8 +409,8 @@ void PutLauncherBack(std::wstring& moved, const std::wstring& launcher) {
     KZLOG_INFO("[Uninstall] moved the launcher back to %s", WideToUtf8(launcher).c_str());
     moved.clear();
   } else {
-    KZLOG_INFO("[Uninstall] the launcher stays at %s: %lu", WideToUtf8(moved).c_str(),
-               GetLastError());
+    KZLOG_INFO("[Uninstall] the launcher stays at %s: %s", WideToUtf8(moved).c_str(),
+               kzbase::ErrorText(GetLastError()).c_str());
   }
 }
 
@@ -551,7 +551,7 @@ bool SwapTheLaunchersFile(const std::wstring& self, RunState& state) {
   // uninstaller only between the two renames below, never while a file is copied.
   const std::wstring fresh = aside + L"\\Uninstall-copy.exe";
   if (!installrecord::CopyIntoNewFile(LongPath(self), LongPath(fresh))) {
-    KZLOG_INFO("[Uninstall] cannot copy the launcher: %lu", GetLastError());
+    KZLOG_INFO("[Uninstall] cannot copy the launcher: %s", kzbase::ErrorText(GetLastError()).c_str());
     return false;
   }
   // Both files are opened as themselves first, so that nothing but the two renames stands between
@@ -572,7 +572,7 @@ bool SwapTheLaunchersFile(const std::wstring& self, RunState& state) {
       SetLastError(error);
     }
   }
-  KZLOG_INFO("[Uninstall] cannot put a copy of the launcher in its place: %lu", GetLastError());
+  KZLOG_INFO("[Uninstall] cannot put a copy of the launcher in its place: %s", kzbase::ErrorText(GetLastError()).c_str());
   PutLauncherBack(state.movedLauncher, self);
   if (!DeleteOwnFile(fresh))
     KZLOG_INFO("[Uninstall] stayed: %s (%lu); a later run deletes it", WideToUtf8(fresh).c_str(),
@@ -611,8 +611,8 @@ bool MoveTheFolderOut(const std::wstring& folder) {
   kzbase::HeldFolder held =
       kzbase::HeldFolder::AtItsPlace(LongPath(folder), DELETE | FILE_LIST_DIRECTORY);
   if (!held || !kzbase::MoveThroughHandle(held.Handle(), LongPath(aside))) {
-    KZLOG_INFO("[Uninstall] cannot move %s out in one step: %lu", WideToUtf8(folder).c_str(),
-               GetLastError());
+    KZLOG_INFO("[Uninstall] cannot move %s out in one step: %s", WideToUtf8(folder).c_str(),
+               kzbase::ErrorText(GetLastError()).c_str());
     return false;
   }
   // Held still, at the place it moved to.
@@ -1002,7 +1002,7 @@ void PutOwnFileBack() {
   if (file && kzbase::MoveThroughHandle(file.get(), LongPath(self)))
     KZLOG_INFO("[Uninstall] moved the launcher back to %s", WideToUtf8(self).c_str());
   else
-    KZLOG_INFO("[Uninstall] cannot move %s back: %lu", WideToUtf8(beside).c_str(), GetLastError());
+    KZLOG_INFO("[Uninstall] cannot move %s back: %s", WideToUtf8(beside).c_str(), kzbase::ErrorText(GetLastError()).c_str());
 }
 
 // The launcher: it claims the product at its first moment, for itself and the copy it hands the

@@ -174,11 +174,16 @@ TEST(Place, EveryWayInReachesOnlyWhatLiesInTheHeldFolder) {
     }
     error = done ? 0 : GetLastError();
     const NotItself cause = error == kRefused ? kzbase::LastNotItself() : NotItself::kNone;
+    // What a log line says of the refusal: its code and that cause.
+    const std::string logged = kzbase::ErrorText(error);
     held = kzbase::HeldFolder();
 
     EXPECT_EQ(c.done, done) << error;
     EXPECT_EQ(c.error, error);
     EXPECT_EQ(c.cause, cause) << kzbase::NotItselfText(cause);
+    if (error == kRefused) {
+      EXPECT_EQ("1920: " + std::string(kzbase::NotItselfText(c.cause)), logged);
+    }
     for (const auto& [relative, expected] : c.after) {
       EXPECT_EQ(expected, StandingAt(dir / relative)) << fs::path(relative).string();
     }

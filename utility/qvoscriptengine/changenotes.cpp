@@ -89,8 +89,8 @@ bool MoveBackNow(const std::shared_ptr<Journal>& journal, const std::wstring& ke
   UniqueFileHandle item = OpenToMove(journal, kept);
   if (item && (vacated ? kzbase::MoveToOwnName(item.get(), path) : MoveThroughHandle(item.get(), path)))
     return true;
-  KZLOG_INFO("[Rollback] the kept %s is not back at %s yet: %lu", WideToUtf8(kept).c_str(),
-             WideToUtf8(path).c_str(), static_cast<unsigned long>(GetLastError()));
+  KZLOG_INFO("[Rollback] the kept %s is not back at %s yet: %s", WideToUtf8(kept).c_str(),
+             WideToUtf8(path).c_str(), kzbase::ErrorText(GetLastError()).c_str());
   return false;
 }
 

@@ -269,7 +269,7 @@ HeldRunFolder::Reach HeldRunFolder::FolderOf(const std::wstring& path, HeldHandl
   if (*folder) return Reach::kMade;
   if (misplaced.empty()) return Reach::kOutside;
   if (why) *why = std::move(misplaced);
-  SetLastError(kzbase::kNotTheFileItself);
+  kzbase::SetNotItself(kzbase::NotItself::kLinkOnWay);
   return Reach::kFailed;
 }
 
@@ -308,7 +308,7 @@ bool HeldRunFolder::MakeFolder(const std::wstring& path, std::string* why) {
   if (!made) return false;
   if (!LiesAtItsPlace(made.get(), path)) {
     RemoveMisplaced(std::move(made), path, why);
-    SetLastError(kzbase::kNotTheFileItself);
+    kzbase::SetNotItself(kzbase::NotItself::kLinkOnWay);
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);

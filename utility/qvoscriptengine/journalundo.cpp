@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "fileitself.h"
+#include "place.h"
 #include "heldrunfolder.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -45,12 +46,12 @@ void Skipped(const char* what, const std::wstring& subject, const char* because)
 // `held`, when it is the first), true when the note is skipped.
 bool Failed(const char* what, const std::wstring& subject, DWORD error, Held* held) {
   if (!HeldOpen(error)) {
-    KZLOG_INFO("[Rollback] skipped: cannot %s %s: %lu; it is gone or cannot be named", what,
-               WideToUtf8(subject).c_str(), static_cast<unsigned long>(error));
+    KZLOG_INFO("[Rollback] skipped: cannot %s %s: %s; it is gone or cannot be named", what,
+               WideToUtf8(subject).c_str(), kzbase::ErrorText(error).c_str());
     return true;
   }
-  KZLOG_INFO("[Rollback] cannot %s %s: %lu", what, WideToUtf8(subject).c_str(),
-             static_cast<unsigned long>(error));
+  KZLOG_INFO("[Rollback] cannot %s %s: %s", what, WideToUtf8(subject).c_str(),
+             kzbase::ErrorText(error).c_str());
   if (held && held->subject.empty()) {
     held->subject = subject;
     held->error = error;

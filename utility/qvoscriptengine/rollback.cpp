@@ -433,7 +433,7 @@ bool AtHeldPlace(HANDLE handle, const std::wstring& path, bool made) {
                        " (a folder on its way was replaced by a link or junction)" +
                        (!made ? "" : deleted ? "; the file made there was deleted"
                                              : "; the file made there could not be deleted"));
-  SetLastError(kzbase::kNotTheFileItself);
+  kzbase::SetNotItself(kzbase::NotItself::kLinkOnWay);
   return false;
 }
 
@@ -460,7 +460,7 @@ HANDLE CreateNewAtPlace(const std::wstring& path, DWORD access, DWORD share) {
       CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE && !AtHeldPlace(file, path, true)) {
     CloseHandle(file);
-    SetLastError(kzbase::kNotTheFileItself);
+    kzbase::SetNotItself(kzbase::NotItself::kLinkOnWay);
     return INVALID_HANDLE_VALUE;
   }
   return file;
