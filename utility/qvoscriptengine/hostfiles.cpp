@@ -81,25 +81,19 @@ int PushBool(lua_State* L, bool value) {
   return 1;
 }
 
-// The bytes `persist` saves, written into a stream in memory.
-bool SavedBytes(IPersistStream* persist, std::string* bytes) {
+// The bytes `persist` saves, written into a stream in memory. A failure is the save's failure of
+// `shortcut`, and is traced as one.
+bool SavedBytes(IPersistStream* persist, const std::wstring& shortcut, std::string* bytes) {
   ComPtr<IStream> stream;
-  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf()))) {
-    QVOSE_TRACE_FAILURE(L"CreateStreamOnHGlobal failed!");
-    return false;
-  }
-  if (FAILED(persist->Save(stream.Get(), TRUE))) {
-    QVOSE_TRACE_FAILURE(L"IPersistStream::Save failed!");
-    return false;
-  }
   STATSTG stat = {};
   HGLOBAL memory = nullptr;
-  if (FAILED(stream->Stat(&stat, STATFLAG_NONAME)) || FAILED(GetHGlobalFromStream(stream.Get(), &memory))) {
-    QVOSE_TRACE_FAILURE(L"GetHGlobalFromStream failed!");
+  const void* data = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf())) ||
+      FAILED(persist->Save(stream.Get(), TRUE)) || FAILED(stream->Stat(&stat, STATFLAG_NONAME)) ||
+      FAILED(GetHGlobalFromStream(stream.Get(), &memory)) || !(data = GlobalLock(memory))) {
+    TraceShortcutStep(L"Save %ls failed!\r\n", shortcut, __LINE__, GetLastError());
     return false;
   }
-  const void* data = GlobalLock(memory);
-  if (!data) return false;
   bytes->assign(static_cast<const char*>(data), static_cast<size_t>(stat.cbSize.QuadPart));
   GlobalUnlock(memory);
   return true;
@@ -107,7 +101,7 @@ bool SavedBytes(IPersistStream* persist, std::string* bytes) {
 
 // An internet shortcut's bytes. Where the object saves into no stream (Wine's does not), its file
 // form is written as the shell writes it: the address in the system's code page.
-bool InternetShortcutBytes(const std::wstring& url, std::string* bytes) {
+bool InternetShortcutBytes(const std::wstring& url, const std::wstring& shortcut, std::string* bytes) {
   ComPtr<IUniformResourceLocatorW> locator;
   if (FAILED(CoCreateInstance(CLSID_InternetShortcut, nullptr, CLSCTX_ALL,
                               IID_IUniformResourceLocatorW,
@@ -120,7 +114,7 @@ bool InternetShortcutBytes(const std::wstring& url, std::string* bytes) {
     return false;
   }
   ComPtr<IPersistStream> persist;
-  if (SUCCEEDED(locator.As(&persist))) return SavedBytes(persist.Get(), bytes);
+  if (SUCCEEDED(locator.As(&persist))) return SavedBytes(persist.Get(), shortcut, bytes);
   const int size = WideCharToMultiByte(CP_ACP, 0, url.c_str(), static_cast<int>(url.size()), nullptr, 0,
                                        nullptr, nullptr);
   std::string address(static_cast<size_t>(size > 0 ? size : 0), '\0');
@@ -139,7 +133,8 @@ struct LinkDetails {
 };
 
 // A shell link's bytes, built in memory: the file is written through a handle of the caller's.
-bool ShellLinkBytes(const std::wstring& target, const LinkDetails& details, std::string* bytes) {
+bool ShellLinkBytes(const std::wstring& target, const LinkDetails& details, const std::wstring& shortcut,
+                    std::string* bytes) {
   ComPtr<IShellLinkW> link;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_ALL, IID_IShellLinkW,
                               reinterpret_cast<void**>(link.GetAddressOf())))) {
@@ -167,10 +162,11 @@ bool ShellLinkBytes(const std::wstring& target, const LinkDetails& details, std:
   }
   ComPtr<IPersistStream> persist;
   if (FAILED(link.As(&persist))) {
-    QVOSE_TRACE_FAILURE(L"QueryInterface IID_IPersistStream failed!");
+    // The interface it is saved through; the trace is the one every caller knows for this step.
+    QVOSE_TRACE_FAILURE(L"QueryInterface IID_IPersistFile failed!");
     return false;
   }
-  return SavedBytes(persist.Get(), bytes);
+  return SavedBytes(persist.Get(), shortcut, bytes);
 }
 
 // Creates `folder` with its missing parents; in an installation run each is noted for its
@@ -394,7 +390,8 @@ int CreateShortcut(lua_State* L) {
   if (!isUrl && !ExpandedPathArgOrTrace(L, 1, "Lua_CreateShortcut", target)) return PushBool(L, false);
   // Built whole in memory first: a shortcut that cannot be built leaves nothing made anywhere.
   std::string bytes;
-  if (!(isUrl ? InternetShortcutBytes(target, &bytes) : ShellLinkBytes(target, details, &bytes)))
+  if (!(isUrl ? InternetShortcutBytes(target, shortcut, &bytes)
+              : ShellLinkBytes(target, details, shortcut, &bytes)))
     return PushBool(L, false);
   ShortcutFolder folder;
   if (!FolderForShortcut(shortcut, &folder)) return PushBool(L, false);
@@ -404,16 +401,15 @@ int CreateShortcut(lua_State* L) {
   // earlier shortcut is kept aside until the run ends, for its rollback.
   std::wstring temporary;
   if (!WriteTemporaryIn(folder, bytes, &temporary)) {
-    TraceShortcutStep(L"Create a temporary beside %ls failed!\r\n", placed, __LINE__, GetLastError());
+    TraceShortcutStep(L"Save %ls failed!\r\n", shortcut, __LINE__, GetLastError());
     return PushBool(L, false);
   }
   if (!rollback::PutInPlace(placed, temporary, nullptr)) {
-    TraceShortcutStep(L"Put the saved shortcut in place of %ls failed!\r\n", placed, __LINE__,
-                      GetLastError());
+    TraceShortcutStep(L"Save %ls failed!\r\n", shortcut, __LINE__, GetLastError());
     kzbase::DeleteEntryOfHeldFolder(folder.handle, LeafName(temporary));
     return PushBool(L, false);
   }
-  TraceW(L"Save Shortcut %ls \r\n", placed.c_str());
+  TraceW(L"Save Shortcut %ls \r\n", shortcut.c_str());
   return PushBool(L, true);
 }
 
