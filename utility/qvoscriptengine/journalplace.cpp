@@ -9,7 +9,6 @@
 
 #include "elevation.h"
 #include "fileitself.h"
-#include "heldfolder.h"
 #include "journalformat.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -105,7 +104,11 @@ std::wstring g_personsFolder;
 // The person's journals' folder handed down, held at its place (no deletion shared: on Windows
 // neither it nor a folder above it can be renamed or replaced) from the judgement, or from its
 // making when it did not stand then, until the process ends, past the run's last write there.
-UniqueFileHandle g_personsFolderHold;
+// What lies in it is reached through it (JournalsFolder).
+kzbase::HeldFolder g_personsFolderHold;
+
+// How a journals' folder is held: listed, and reached through for what lies in it.
+constexpr DWORD kJournalsFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
 
 // Holds the handed-down folder when it stands and is not held yet. A place that no longer opens as
 // itself (swapped for a link since it was judged) is no place for a journal: none is kept or
@@ -114,23 +117,55 @@ bool HoldPersonsFolder() {
   if (g_personsFolder.empty()) return false;
   if (g_personsFolderHold || GetFileAttributesW(g_personsFolder.c_str()) == INVALID_FILE_ATTRIBUTES)
     return true;
-  g_personsFolderHold = kzbase::OpenFolderAtItsPlace(g_personsFolder);
+  g_personsFolderHold = kzbase::HeldFolder::AtItsPlace(g_personsFolder, kJournalsFolderAccess);
   if (g_personsFolderHold) return true;
   const DWORD error = GetLastError();
-  KZLOG_INFO("[Rollback] the person's journals' folder %s is not held (%lu%s): no journal is kept or "
+  KZLOG_INFO("[Rollback] the person's journals' folder %s is not held (%s): no journal is kept or "
              "looked for there",
-             WideToUtf8(g_personsFolder).c_str(), error,
-             error == kzbase::kNotTheFileItself ? ": a link stands at its name or on its way since it "
-                                                  "was judged" : "");
+             WideToUtf8(g_personsFolder).c_str(), kzbase::ErrorText(error).c_str());
   g_personsFolder.clear();
   return false;
 }
 }  // namespace
 
+JournalsFolder::JournalsFolder(JournalRoad road) {
+  if (road == JournalRoad::kPerson && g_personsFolderHandedDown) {
+    if (HoldPersonsFolder() && g_personsFolderHold) {
+      folder_ = &g_personsFolderHold;
+      return;
+    }
+    // Not made yet (PrepareJournalFolder makes it), or no longer at its place (logged).
+    if (!g_personsFolder.empty()) SetLastError(ERROR_PATH_NOT_FOUND);
+    else kzbase::SetNotItself(kzbase::NotItself::kLinkOnWay);
+    return;
+  }
+  // Trusted as it lies on the disk, links on its way followed (a profile moved behind a
+  // junction; the administrators' program data is read so already), and held there.
+  const std::wstring folder = JournalFolderOf(road);
+  const std::wstring onDisk = folder.empty() ? std::wstring() : FinalFolderPath(folder);
+  if (onDisk.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return;
+  }
+  own_ = kzbase::HeldFolder::AtItsPlace(onDisk, kJournalsFolderAccess);
+  if (own_) folder_ = &own_;
+}
+
+bool DeleteJournalFile(const std::wstring& path) {
+  for (const JournalRoad road : {JournalRoad::kPerson, JournalRoad::kAdministrators}) {
+    const std::wstring folder = JournalFolderOf(road);
+    if (folder.empty() || !kzbase::SamePlaceText(ParentOf(path), folder)) continue;
+    const JournalsFolder journals(road);
+    return journals.Held() && journals.Held()->Delete(NameOf(path));
+  }
+  SetLastError(ERROR_PATH_NOT_FOUND);
+  return false;
+}
+
 void HandDownPersonsJournalFolder(const std::wstring& folder) {
   g_personsFolderHandedDown = true;
   g_personsFolder = folder;
-  g_personsFolderHold.reset();
+  g_personsFolderHold = kzbase::HeldFolder();
   HoldPersonsFolder();
 }
 
@@ -247,6 +282,27 @@ UniqueFileHandle OpenAdministratorsOnly(const std::wstring& path, DWORD access, 
 
 namespace {
 
+// The folder `name` (at `part`) in `held`, made new there or opened as it stands, held in `held`
+// from then. Empty, else why not: what stands there and is no folder of its own stays as it is.
+std::string NextJournalsFolder(kzbase::HeldFolder& held, const std::wstring& name, const std::wstring& part) {
+  kzbase::HeldFolder next = held.MakeFolder(name, nullptr, kJournalsFolderAccess);
+  DWORD error = GetLastError();
+  if (!next && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) {
+    next = held.OpenFolder(name, kJournalsFolderAccess);
+    error = GetLastError();
+  }
+  if (next) {
+    held = std::move(next);
+    return {};
+  }
+  if (error != kzbase::kNotTheFileItself)
+    return "cannot create the journals' folder " + WideToUtf8(part) + ": " + std::to_string(error);
+  return "the journals' folder " + WideToUtf8(part) + " is " +
+         (kzbase::LastNotItself() == kzbase::NotItself::kNotAFile ? "a file" : "a link or junction") +
+         ", not a folder of its own: a run keeps its journal there and cannot start without one; "
+         "it stays as it is (move it away to install)";
+}
+
 // The person's road with the folder the start-up judged: the folders missing below the nearest
 // one that stands are made through it, one name at a time, each opened as made, and the journals'
 // folder is held from then on.
@@ -254,36 +310,16 @@ std::string PrepareHeldPersonsFolder(const std::wstring& folder) {
   if (!HoldPersonsFolder()) return "the person's journals' folder is not where it was judged to be";
   if (g_personsFolderHold) return {};
   std::wstring at = NearestExistingPath(folder);
-  UniqueFileHandle held = at.empty() ? UniqueFileHandle() : kzbase::OpenFolderAtItsPlace(at);
+  kzbase::HeldFolder held =
+      at.empty() ? kzbase::HeldFolder() : kzbase::HeldFolder::AtItsPlace(at, kJournalsFolderAccess);
   if (!held)
     return "the folder " + WideToUtf8(at) + " above the journals' folder cannot be held: " +
-           std::to_string(GetLastError());
-  constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
-  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+           kzbase::ErrorText(GetLastError());
   while (at.size() < folder.size()) {
     const std::wstring rest = folder.substr(at.size() + 1);
     const std::wstring name = rest.substr(0, rest.find(L'\\'));
     const std::wstring part = at + L"\\" + name;
-    UniqueFileHandle next =
-        kzbase::OpenEntryOfHeldFolder(held.get(), name, kAccess, kzbase::EntryOpen::kNewFolder, kShare);
-    DWORD error = GetLastError();
-    if (!next && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) {
-      next = kzbase::OpenEntryOfHeldFolder(held.get(), name, kAccess, kzbase::EntryOpen::kExisting, kShare);
-      error = GetLastError();
-    }
-    DWORD attributes = 0, links = 0;
-    if (next && !kzbase::AttributesAndLinksOf(next.get(), &attributes, &links))
-      return "cannot look at the journals' folder " + WideToUtf8(part) + ": " + std::to_string(GetLastError());
-    const bool aFolder = next && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    if (!aFolder) {
-      if (!next && error != kzbase::kNotTheFileItself)
-        return "cannot create the journals' folder " + WideToUtf8(part) + ": " + std::to_string(error);
-      return "the journals' folder " + WideToUtf8(part) + " is " +
-             (next && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? "a file" : "a link or junction") +
-             ", not a folder of its own: a run keeps its journal there and cannot start without one; "
-             "it stays as it is (move it away to install)";
-    }
-    held = std::move(next);
+    if (std::string why = NextJournalsFolder(held, name, part); !why.empty()) return why;
     at = part;
   }
   g_personsFolderHold = std::move(held);

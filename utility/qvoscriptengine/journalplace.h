@@ -23,6 +23,7 @@
 
 #include <string>
 
+#include "place.h"
 #include "uniquehandle.h"
 
 namespace rollback_seams {
@@ -71,6 +72,35 @@ std::wstring JournalFolderOf(JournalRoad road);
 // (PrepareJournalFolder makes what is missing one name at a time through the nearest folder that
 // stands), until the process ends; one that no longer opens as itself there keeps no journal.
 void HandDownPersonsJournalFolder(const std::wstring& folder);
+
+// The journals' folder of a road, held at its place for as long as this lives. What a run makes,
+// opens, lists, moves and deletes in it (its journal, a journal it recovers or sets aside) goes
+// through it, one name at a time, never by the journal's full path again: a folder above swapped
+// for a link or junction since it was held cannot lead a journal elsewhere. The person's folder
+// handed down (HandDownPersonsJournalFolder) is lent, held until the process ends; any other (the
+// administrators', the person's where none was handed down) is held now, sharing no deletion, and
+// let go with this object: the administrators' folder goes when its last journal goes
+// (RemoveJournalsFolderWhenEmpty), once nothing holds it. One thread.
+class JournalsFolder {
+ public:
+  explicit JournalsFolder(JournalRoad road);
+  JournalsFolder(const JournalsFolder&) = delete;
+  JournalsFolder& operator=(const JournalsFolder&) = delete;
+
+  // Null, with the last error, when the folder is not held: missing (ERROR_FILE_NOT_FOUND or
+  // ERROR_PATH_NOT_FOUND), or no longer at its place (kzbase::kNotTheFileItself).
+  const kzbase::HeldFolder* Held() const { return folder_; }
+
+ private:
+  kzbase::HeldFolder own_;
+  const kzbase::HeldFolder* folder_ = nullptr;  // not owned: own_ or the person's folder held
+};
+
+// Deletes the journal `path` (a name in a road's journals' folder, JournalFolderOf) through that
+// folder held (JournalsFolder): the file itself, one name at a time. True when it went or nothing
+// stood there; false, with the last error, when it stays (held open, a folder at its name, the
+// folder not held or `path` in no journals' folder).
+bool DeleteJournalFile(const std::wstring& path);
 
 // What a judged object is to the journals.
 enum class TrustedRole {

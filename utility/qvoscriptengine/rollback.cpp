@@ -60,7 +60,6 @@ namespace rollback {
 namespace {
 
 using rollback_internal::ActiveJournal;
-using rollback_internal::DeleteOurFile;
 using rollback_internal::Exists;
 using rollback_internal::Finish;
 using rollback_internal::FolderSpellings;
@@ -107,6 +106,24 @@ Standing StandingAt(const std::wstring& path) {
     return Standing::kUnreadable;
   if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Standing::kLink;
   return info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY ? Standing::kFolder : Standing::kFile;
+}
+
+// The same of the entry `name` of the held folder `held`, looked at through it: a link at the name
+// opens as the link (Windows) or is refused as not itself (a host link under Wine); an entry that
+// cannot be reached as itself because the folder no longer stands at its place is unreadable.
+Standing StandingIn(const kzbase::HeldFolder& held, const std::wstring& name) {
+  const UniqueFileHandle entry = held.Open(name, 0);
+  if (!entry) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Standing::kNothing;
+    return error == kzbase::kNotTheFileItself && kzbase::LastNotItself() == kzbase::NotItself::kLinkAtName
+               ? Standing::kLink
+               : Standing::kUnreadable;
+  }
+  DWORD attributes = 0;
+  if (!kzbase::AttributesAndLinksOf(entry.get(), &attributes, nullptr)) return Standing::kUnreadable;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Standing::kLink;
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? Standing::kFolder : Standing::kFile;
 }
 
 // For the log: what stands at a name, as "<it> stands at its name".
@@ -238,34 +255,61 @@ std::wstring JournalPlaceReady(const std::wstring& folder, const std::wstring& o
   return path;
 }
 
-// Creates the journal `path` of `folder` new. Shared for reading only: a second run, or an
-// uninstall, cannot take it over while this lives. On the administrators' road the journal is
-// theirs alone from its first byte. A journals' folder another run that ended removed meanwhile
-// (empty then) is made again, while `folderGone` (counted across the caller's tries) allows.
-// Empty, with `why`, when it cannot be made.
+// Creates the journal `path` of `folder` new, through the journals' folder held (JournalsFolder):
+// made in that folder by construction, whatever a link put on its way since leads to. Shared for
+// reading only: a second run, or an uninstall, cannot take it over while this lives. On the
+// administrators' road the journal is theirs alone from its first byte. A journals' folder another
+// run that ended removed meanwhile (empty then) is made again, while `folderGone` (counted across
+// the caller's tries) allows. Empty, with `why`, when it cannot be made.
 UniqueFileHandle CreateJournalFile(const std::wstring& path, const std::wstring& folder,
                                    JournalRoad road, int* folderGone, std::string& why) {
+  const std::wstring name = rollback_internal::NameOf(path);
   for (;;) {
     UniqueLocalMemory security;
     if (road == JournalRoad::kAdministrators) security = kzbase::AdministratorsOnlySecurity();
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.get(), FALSE};
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                      security ? &attributes : nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    const rollback_internal::JournalsFolder journals(road);
+    const kzbase::HeldFolder* held = journals.Held();
+    UniqueFileHandle file;
+    if (held) file = held->CreateNew(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, security.get());
     if (file) return file;
-    if (GetLastError() == ERROR_PATH_NOT_FOUND && ++*folderGone < 3 &&
+    const DWORD error = GetLastError();
+    if (!held && (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) && ++*folderGone < 3 &&
         rollback_internal::PrepareJournalFolder(road).empty())
       continue;
-    const DWORD error = GetLastError();
-    const Standing standing = StandingAt(path);
+    if (!held) {
+      why = "cannot create the journal " + WideToUtf8(path) + " of " + WideToUtf8(folder) +
+            ": its folder cannot be held at its place: " + kzbase::ErrorText(error);
+      return file;
+    }
+    const Standing standing = StandingIn(*held, name);
+    const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
     const std::string inTheWay = standing != Standing::kNothing ? Described(standing)
-                                 : error == ERROR_FILE_EXISTS   ? "a link that leads nowhere"
+                                 : taken                        ? "a link that leads nowhere"
                                                                 : "";
     why = "cannot create the journal " + WideToUtf8(path) + " of " + WideToUtf8(folder) + ": " +
-          (inTheWay.empty() ? std::to_string(error)
+          (inTheWay.empty() ? kzbase::ErrorText(error)
                             : inTheWay + " stands at its name, and stays as it is (remove it to install)");
     return file;
   }
+}
+
+// Makes the run's marker `marker` new in the run's folder, by name, and checks that it landed at
+// the held place. Not through the held handle (HeldRunFolder::CreateFileIn): that checks once,
+// at the first thing made in the folder, that the folder's path still leads to the held place, and
+// the marker, made as the run begins, would spend that check before the run's first write. False
+// with the last error when nothing was made (ERROR_FILE_EXISTS when anything stands at its name),
+// or with `why` when it lay outside the held place (deleted again).
+bool MakeMarker(const HeldRunFolder& held, const std::wstring& marker, std::string& why) {
+  UniqueFileHandle markerFile(CreateFileW(marker.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!markerFile || held.LiesAtItsPlace(markerFile.get(), marker)) return static_cast<bool>(markerFile);
+  const std::wstring lies = kzbase::FinalPathOfHandle(markerFile.get());
+  kzbase::DeleteThroughHandle(markerFile.get());
+  why = "the run's marker " + WideToUtf8(marker) + " was made at " + WideToUtf8(lies) +
+        ", outside the place the run holds, " + WideToUtf8(held.Place()) +
+        " (a folder on its way was replaced by a link or junction); it was deleted again";
+  SetLastError(kzbase::kNotTheFileItself);
+  return false;
 }
 
 // How a journal's first notes went.
@@ -290,17 +334,8 @@ FirstNotes WriteFirstNotes(Journal& journal, const std::vector<std::wstring>& ma
   }
   if (atMarker != Standing::kNothing) return FirstNotes::kWritten;
   // Never over anything: what Wine shows as nothing may be a link that leads nowhere.
-  UniqueFileHandle markerFile(CreateFileW(marker.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (markerFile && !held.LiesAtItsPlace(markerFile.get(), marker)) {
-    const std::wstring lies = kzbase::FinalPathOfHandle(markerFile.get());
-    kzbase::DeleteThroughHandle(markerFile.get());
-    why = "the run's marker " + WideToUtf8(marker) + " was made at " + WideToUtf8(lies) +
-          ", outside the place the run holds, " + WideToUtf8(held.Place()) +
-          " (a folder on its way was replaced by a link or junction); it was deleted again";
-    return FirstNotes::kFailed;
-  }
-  if (markerFile) return FirstNotes::kWritten;
+  if (MakeMarker(held, marker, why)) return FirstNotes::kWritten;
+  if (!why.empty()) return FirstNotes::kFailed;
   DWORD error = GetLastError();
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
     // Not the run's: a journal without the marker's note is begun again.
@@ -570,34 +605,15 @@ bool RollBack() {
 
 namespace {
 
-// Moves a refused journal (a file, or a folder at a journal's place) out of its folder, next to the
-// daily log, under a name of its own for a person to look at. It is moved only as itself, through a
-// handle on it that lies at `place` (the journal's place as the run knows it on disk; `path` when
-// empty) and, for a file, has no other name: onto another volume a file goes as a copy of what is
-// read through that handle, deleted through it once copied. Anything else at its name (a link to a
-// file elsewhere, a second name of one) is left where it is, and so is what it leads to: `why` then
-// says so. The new path, or empty (last error set).
-std::wstring MoveRefusedJournal(const std::wstring& path, std::string* why = nullptr,
-                                const std::wstring& place = {}) {
+// Moves `item`, a refused journal (a file, or a folder at a journal's place) opened as itself with
+// DELETE, GENERIC_READ and FILE_WRITE_ATTRIBUTES (`attributes` its attributes), out of its folder,
+// next to the daily log, under a name of its own for a person to look at: onto another volume a
+// file goes as a copy of what is read through the handle, deleted through it once copied. The new
+// path, or empty (last error set).
+std::wstring MoveOpenedAside(HANDLE item, DWORD attributes) {
   const std::wstring logFolder = ParentOf(TodaysLogPath());
   if (logFolder.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
-    return {};
-  }
-  const char* notItself = nullptr;
-  DWORD attributes = 0;
-  UniqueFileHandle item;
-  {
-    // Opened where the run knows the journal lies on the disk: what stands at its name is judged
-    // as itself, never what a link there leads to.
-    const std::wstring at = place.empty() ? path : place;
-    item = rollback_internal::OpenNoted(at, DELETE | GENERIC_READ | FILE_WRITE_ATTRIBUTES, &notItself,
-                                        &attributes);
-  }
-  if (!item) {
-    const DWORD error = GetLastError();
-    if (why && notItself) *why = notItself;
-    SetLastError(error);
     return {};
   }
   const bool file = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
@@ -609,12 +625,48 @@ std::wstring MoveRefusedJournal(const std::wstring& path, std::string* why = nul
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring aside = logFolder + L"\\install.journal-refused-" + stamp +
                                (attempt ? L"-" + std::to_wstring(attempt) : std::wstring()) + L".txt";
-    if (MoveThroughHandle(item.get(), aside, file)) return aside;
+    if (MoveThroughHandle(item, aside, file)) return aside;
     const DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return {};
   }
   SetLastError(ERROR_FILE_EXISTS);
   return {};
+}
+
+constexpr DWORD kMovedAsideAccess = DELETE | GENERIC_READ | FILE_WRITE_ATTRIBUTES;
+
+// Moves a refused journal at `path` aside (MoveOpenedAside), only as itself: through a handle on it
+// that lies at `place` (the journal's place as the run knows it on disk; `path` when empty) and,
+// for a file, has no other name. Anything else at its name (a link to a file elsewhere, a second
+// name of one) is left where it is, and so is what it leads to: `why` then says so. The new path,
+// or empty (last error set).
+std::wstring MoveRefusedJournal(const std::wstring& path, std::string* why = nullptr,
+                                const std::wstring& place = {}) {
+  const char* notItself = nullptr;
+  DWORD attributes = 0;
+  // Opened where the run knows the journal lies on the disk: what stands at its name is judged
+  // as itself, never what a link there leads to.
+  const UniqueFileHandle item = rollback_internal::OpenNoted(place.empty() ? path : place, kMovedAsideAccess,
+                                                             &notItself, &attributes);
+  if (!item) {
+    const DWORD error = GetLastError();
+    if (why && notItself) *why = notItself;
+    SetLastError(error);
+    return {};
+  }
+  return MoveOpenedAside(item.get(), attributes);
+}
+
+// The same of the entry `name` of the held journals' folder `journals`, reached through it.
+std::wstring MoveRefusedJournal(const kzbase::HeldFolder& journals, const std::wstring& name) {
+  const UniqueFileHandle item = journals.Open(name, kMovedAsideAccess);
+  DWORD attributes = 0, links = 0;
+  if (!item || !kzbase::AttributesAndLinksOf(item.get(), &attributes, &links)) return {};
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && links > 1) {
+    kzbase::SetNotItself(kzbase::NotItself::kSecondName);
+    return {};
+  }
+  return MoveOpenedAside(item.get(), attributes);
 }
 
 // A file under the journal's earlier name in the product folder is never read: anyone who can write
@@ -793,20 +845,67 @@ class PersonsNotes {
   std::vector<std::pair<std::wstring, std::string>> judged_;
 };
 
+// Records in `out` that the journal stays because `subject` is held (or may not be acted on);
+// false, for the caller to return.
+bool HeldBack(Recovery& out, const std::wstring& subject, DWORD error) {
+  out.result = Recovery::Result::kHeld;
+  out.subject = subject;
+  out.error = error;
+  return false;
+}
+
+// Of the notes of a person's journal read whole, those PersonsNotes takes (a committed run's:
+// its kept files and temporaries deleted) are taken back, each through a handle on the object
+// itself as every undo is; the others are set aside, each named in the log. False, with
+// `trouble`, when something is held open; `done` says what was done, for the log.
+bool TakeBackPersonsNotes(const NoteList& notes, const std::wstring& onDisk, const std::wstring& persons,
+                          Held& trouble, std::string& done) {
+  bool committed = false;
+  for (size_t index = 0; index < notes.size() && !committed; ++index) committed = notes.Kind(index) == 'C';
+  PersonsNotes judge(onDisk);
+  std::vector<size_t> taken;
+  size_t setAside = 0;
+  for (size_t index = 0; index < notes.size(); ++index) {
+    if (notes.Kind(index) == 'C') continue;
+    const Note note = notes[index];
+    const std::string notHere = judge.WhyNot(note);
+    if (notHere.empty()) {
+      taken.push_back(index);
+      continue;
+    }
+    ++setAside;
+    // A place, or a registry key with its root.
+    std::wstring subject = note.fields.empty() ? std::wstring() : note.fields[0];
+    if (rollback_internal::PlaceFields(note.kind) == 0 && note.fields.size() > 1) subject += L"\\" + note.fields[1];
+    KZLOG_INFO("[Rollback] set aside, not done: the note %c %s of the person's journal %s (%s)",
+               note.kind, WideToUtf8(subject).c_str(), WideToUtf8(persons).c_str(), notHere.c_str());
+  }
+  const NoteList chosen = notes.Selected(taken);
+  MadeFolders madeFolders(chosen);
+  const bool whole = committed ? Finish(chosen, &trouble) : Undo(chosen, &madeFolders, {}, &trouble);
+  if (whole) madeFolders.Remove();
+  done = std::string(committed ? "its run had succeeded: " : "its run was unfinished: ") +
+         std::to_string(taken.size()) + " note(s) " + (committed ? "finished" : "taken back") + " and " +
+         std::to_string(setAside) + " set aside";
+  return whole;
+}
+
 // A journal of the folder in the person's profile, found by an elevated run: any program of the
 // person's may have written it, and no run without elevation may ever act on it over this run's
-// changes. So it is read and checked as any journal is; of its notes only those PersonsNotes
-// takes are taken back (a committed run's: its kept files and temporaries deleted), each through
-// a handle on the object itself as every undo is; the others are set aside, each named in the
-// log; and the journal is moved beside the daily log as a refused journal is, never acted on
-// again. A journal refused whole is moved aside with nothing of it done. True once it is done
-// with (or there is none); false, with the reason, when a file it names is held open, or when it
-// cannot be moved aside: it stays, and the run does not begin over it.
+// changes. So it is read and checked as any journal is, through the person's journals' folder
+// held, and what of it the person's own programs could take back is (TakeBackPersonsNotes); the
+// journal is moved beside the daily log as a refused journal is, never acted on again. A journal
+// refused whole is moved aside with nothing of it done. True once it is done with (or there is
+// none); false, with the reason, when a file it names is held open, or when it cannot be moved
+// aside: it stays, and the run does not begin over it.
 bool TakeBackPersonsJournal(const std::wstring& folder, const std::wstring& onDisk, std::string& why,
                             Recovery& out) {
   const std::wstring persons = JournalPathFor(onDisk, JournalRoad::kPerson);
   if (persons.empty()) return true;
-  const Standing standing = StandingAt(persons);
+  const rollback_internal::JournalsFolder journals(JournalRoad::kPerson);
+  if (!journals.Held()) return true;  // no folder of the person's journals, or none at its place
+  const std::wstring name = rollback_internal::NameOf(persons);
+  const Standing standing = StandingIn(*journals.Held(), name);
   if (standing == Standing::kNothing) return true;
   if (standing != Standing::kFile) {
     KZLOG_INFO("[Rollback] the person's journal place %s holds %s, not a journal: nothing of it is "
@@ -815,76 +914,35 @@ bool TakeBackPersonsJournal(const std::wstring& folder, const std::wstring& onDi
   }
   // With write access, as a run's own journal is opened: a run without elevation in progress
   // there holds it shared for reading only, and its changes are not taken back under it.
-  UniqueFileHandle file = rollback_internal::OpenItself(persons, GENERIC_READ | GENERIC_WRITE);
+  UniqueFileHandle file = journals.Held()->Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
   if (!file) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
     why = "the person's journal " + WideToUtf8(persons) + " of " + WideToUtf8(folder) +
           (error == ERROR_SHARING_VIOLATION ? " is held (a run without administrator rights in progress?)"
-                                            : " cannot be opened as itself: " + std::to_string(error)) +
+                                            : " cannot be opened as itself: " + kzbase::ErrorText(error)) +
           "; the run does not begin over it";
     KZLOG_INFO("[Rollback] %s", why.c_str());
-    out.result = Recovery::Result::kHeld;
-    out.subject = persons;
-    out.error = error;
-    return false;
+    return HeldBack(out, persons, error);
   }
   NoteList notes;
   const std::string refused = ReadNotes(file.get(), onDisk, notes);
-  std::string done;
+  std::string done = "it is refused (" + refused + "): nothing of it was done";
   Held trouble;
-  bool whole = true;
-  if (!refused.empty()) {
-    done = "it is refused (" + refused + "): nothing of it was done";
-  } else {
-    bool committed = false;
-    for (size_t index = 0; index < notes.size() && !committed; ++index) committed = notes.Kind(index) == 'C';
-    PersonsNotes judge(onDisk);
-    std::vector<size_t> taken;
-    size_t setAside = 0;
-    for (size_t index = 0; index < notes.size(); ++index) {
-      if (notes.Kind(index) == 'C') continue;
-      const Note note = notes[index];
-      const std::string notHere = judge.WhyNot(note);
-      if (notHere.empty()) {
-        taken.push_back(index);
-        continue;
-      }
-      ++setAside;
-      // A place, or a registry key with its root.
-      std::wstring subject = note.fields.empty() ? std::wstring() : note.fields[0];
-      if (rollback_internal::PlaceFields(note.kind) == 0 && note.fields.size() > 1) subject += L"\\" + note.fields[1];
-      KZLOG_INFO("[Rollback] set aside, not done: the note %c %s of the person's journal %s (%s)",
-                 note.kind, WideToUtf8(subject).c_str(), WideToUtf8(persons).c_str(), notHere.c_str());
-    }
-    const NoteList chosen = notes.Selected(taken);
-    MadeFolders madeFolders(chosen);
-    whole = committed ? Finish(chosen, &trouble) : Undo(chosen, &madeFolders, {}, &trouble);
-    if (whole) madeFolders.Remove();
-    done = std::string(committed ? "its run had succeeded: " : "its run was unfinished: ") +
-           std::to_string(taken.size()) + " note(s) " + (committed ? "finished" : "taken back") +
-           " and " + std::to_string(setAside) + " set aside";
-  }
-  file.reset();
-  if (!whole) {
+  if (refused.empty() && !TakeBackPersonsNotes(notes, onDisk, persons, trouble, done)) {
     why = "the person's journal " + WideToUtf8(persons) + " of " + WideToUtf8(folder) +
           " could not be taken back: " + trouble.what + "; the next run tries again";
     KZLOG_INFO("[Rollback] %s", why.c_str());
-    out.result = Recovery::Result::kHeld;
-    out.subject = trouble.subject;
-    out.error = trouble.error;
-    return false;
+    return HeldBack(out, trouble.subject, trouble.error);
   }
-  const std::wstring aside = MoveRefusedJournal(persons, nullptr, rollback_internal::PlaceInItsFolder(persons));
+  file.reset();
+  const std::wstring aside = MoveRefusedJournal(*journals.Held(), name);
   if (aside.empty()) {
     const DWORD error = GetLastError();
     why = "the person's journal " + WideToUtf8(persons) + " of " + WideToUtf8(folder) + ": " + done +
-          "; it cannot be moved aside (" + std::to_string(error) + "), and the run does not begin over it";
+          "; it cannot be moved aside (" + kzbase::ErrorText(error) + "), and the run does not begin over it";
     KZLOG_INFO("[Rollback] %s", why.c_str());
-    out.result = Recovery::Result::kHeld;
-    out.subject = persons;
-    out.error = error;
-    return false;
+    return HeldBack(out, persons, error);
   }
   KZLOG_INFO("[Rollback] the person's journal %s of %s, which programs without administrator "
              "rights may write: %s; it was moved to %s and is never acted on again",
@@ -893,15 +951,6 @@ bool TakeBackPersonsJournal(const std::wstring& folder, const std::wstring& onDi
   if (out.result == Recovery::Result::kNoJournal)
     out.result = refused.empty() ? Recovery::Result::kTakenBack : Recovery::Result::kRefused;
   return true;
-}
-
-// Records in `out` that the journal stays because `subject` is held (or may not be acted on);
-// false, for the caller to return.
-bool HeldBack(Recovery& out, const std::wstring& subject, DWORD error) {
-  out.result = Recovery::Result::kHeld;
-  out.subject = subject;
-  out.error = error;
-  return false;
 }
 
 // Whether a journal at `path` of `folder` (final path `onDisk`) may not be finished by this
@@ -935,7 +984,8 @@ bool NotForThisProcess(const std::wstring& folder, const std::wstring& onDisk, c
 // goes on. A link, whatever it leads to, is not the run's: neither it nor what it leads to is read,
 // moved or changed (under Wine a link cannot be moved as itself: what it leads to would go), and
 // Begin says why it cannot write.
-void LeaveWhatIsNoJournal(const std::wstring& path, Standing standing, Recovery& out) {
+void LeaveWhatIsNoJournal(const kzbase::HeldFolder& journals, const std::wstring& path, Standing standing,
+                          Recovery& out) {
   if (standing == Standing::kLink) {
     // Told once: a run looks here again before it begins, and Begin says why it cannot write.
     static std::mutex toldMutex;
@@ -946,11 +996,11 @@ void LeaveWhatIsNoJournal(const std::wstring& path, Standing standing, Recovery&
                  "of what it leads to is done, and it stays as it is", WideToUtf8(path).c_str());
     return;
   }
-  const std::wstring aside = MoveRefusedJournal(path, nullptr, rollback_internal::PlaceInItsFolder(path));
+  const std::wstring aside = MoveRefusedJournal(journals, rollback_internal::NameOf(path));
   if (aside.empty()) {
     KZLOG_INFO("[Rollback] the journal's place %s holds a folder, not a journal: nothing of it is "
-               "done; it cannot be moved aside: %lu",
-               WideToUtf8(path).c_str(), static_cast<unsigned long>(GetLastError()));
+               "done; it cannot be moved aside: %s",
+               WideToUtf8(path).c_str(), kzbase::ErrorText(GetLastError()).c_str());
     return;
   }
   KZLOG_INFO("[Rollback] the journal's place %s holds a folder, not a journal: nothing of it was "
@@ -988,14 +1038,14 @@ std::string TakeNotes(HANDLE file, const std::wstring& path, const std::wstring&
 
 // A refused journal of `folder`: moved aside with nothing of it done, and the run's temporaries,
 // which nothing of it names, gone by name. False, with `why` and `out`, when it cannot be moved.
-bool SetRefusedJournalAside(const std::wstring& folder, const std::wstring& onDisk,
-                            const std::wstring& path, const std::string& refused, std::string& why,
-                            Recovery& out) {
-  const std::wstring aside = MoveRefusedJournal(path, nullptr, rollback_internal::PlaceInItsFolder(path));
+bool SetRefusedJournalAside(const kzbase::HeldFolder& journals, const std::wstring& folder,
+                            const std::wstring& onDisk, const std::wstring& path,
+                            const std::string& refused, std::string& why, Recovery& out) {
+  const std::wstring aside = MoveRefusedJournal(journals, rollback_internal::NameOf(path));
   if (aside.empty()) {
     const DWORD error = GetLastError();
     why = "the journal " + WideToUtf8(path) + " is refused (" + refused +
-          ") and cannot be moved aside: " + std::to_string(error);
+          ") and cannot be moved aside: " + kzbase::ErrorText(error);
     KZLOG_INFO("[Rollback] %s", why.c_str());
     return HeldBack(out, path, error);
   }
@@ -1019,7 +1069,13 @@ bool ActOnJournal(const std::wstring& folder, const std::wstring& path, const No
   MadeFolders madeFolders(notes);
   Held trouble;
   bool whole = committed ? Finish(notes, &trouble) : Undo(notes, &madeFolders, {}, &trouble);
-  whole = whole && DeleteOurFile(path, &trouble, nullptr, rollback_internal::PlaceInItsFolder(path));
+  if (whole && !rollback_internal::DeleteJournalFile(path)) {
+    trouble.subject = path;
+    trouble.error = GetLastError();
+    trouble.what = "the journal " + WideToUtf8(path) + " cannot be deleted: " + kzbase::ErrorText(trouble.error);
+    whole = false;
+  }
+  // Its folder is no longer held here: the administrators' goes when it holds no journal.
   if (whole) rollback_internal::RemoveJournalsFolderWhenEmpty(path);
   if (!whole) {
     why = "an unfinished installation run in " + WideToUtf8(folder) + " could not be finished: " +
@@ -1036,6 +1092,55 @@ bool ActOnJournal(const std::wstring& folder, const std::wstring& path, const No
   return true;
 }
 
+// How the journal at its road's place was found.
+enum class Found {
+  kDone,      // nothing to act on: none there, or what is there was left or set aside
+  kHeldBack,  // it stays: `why` and `out` say why
+  kNotes,     // a journal to act on, its notes taken whole
+};
+
+// Reads the journal `path` of `folder` (final path `onDisk`) through the journals' folder of
+// `road` held, one name: only a file of its own at its place there is a journal. A refused one is
+// set aside through the same hold. The hold ends before the caller acts on the notes: the
+// administrators' folder may go with the journal.
+Found TakeOwnJournal(const std::wstring& folder, const std::wstring& onDisk, const std::wstring& path,
+                     JournalRoad road, NoteList& notes, std::string& why, Recovery& out) {
+  const rollback_internal::JournalsFolder journals(road);
+  const kzbase::HeldFolder* held = journals.Held();
+  if (!held) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      KZLOG_INFO("[Rollback] no journal of a run in %s is looked for: the folder of %s cannot be held "
+                 "at its place: %s", WideToUtf8(folder).c_str(), WideToUtf8(path).c_str(),
+                 kzbase::ErrorText(error).c_str());
+    return Found::kDone;
+  }
+  const std::wstring name = rollback_internal::NameOf(path);
+  const Standing standing = StandingIn(*held, name);
+  if (standing == Standing::kNothing) return Found::kDone;
+  if (standing == Standing::kLink || standing == Standing::kFolder) {
+    LeaveWhatIsNoJournal(*held, path, standing, out);
+    return Found::kDone;
+  }
+  if (road == JournalRoad::kAdministrators && !JournalsFolderTrusted(path)) return Found::kDone;
+  UniqueFileHandle file = held->Open(name, GENERIC_READ | GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ);
+  if (!file) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Found::kDone;
+    why = "the journal " + WideToUtf8(path) +
+          (error == kzbase::kNotTheFileItself ? " cannot be reached as itself in its folder: "
+                                              : " is held (a run in progress?): ") +
+          kzbase::ErrorText(error);
+    HeldBack(out, path, error);
+    return Found::kHeldBack;
+  }
+  const std::string refused = TakeNotes(file.get(), path, onDisk, road, notes);
+  file.reset();
+  if (refused.empty()) return Found::kNotes;
+  return SetRefusedJournalAside(*held, folder, onDisk, path, refused, why, out) ? Found::kDone
+                                                                               : Found::kHeldBack;
+}
+
 // The journal of this process's own road for `folder` (RecoverJournal).
 bool RecoverOwnJournal(const std::wstring& folder, std::string& why, Recovery& out) {
   SetAsideFolderJournal(folder);
@@ -1049,27 +1154,12 @@ bool RecoverOwnJournal(const std::wstring& folder, std::string& why, Recovery& o
     return true;
   }
   if (NotForThisProcess(folder, onDisk, path, road, why, out)) return false;
-  // Only a file of its own at its place is a journal.
-  const Standing standing = StandingAt(path);
-  if (standing == Standing::kLink || standing == Standing::kFolder) {
-    LeaveWhatIsNoJournal(path, standing, out);
-    return true;
-  }
-  if (road == JournalRoad::kAdministrators && !JournalsFolderTrusted(path)) return true;
-  UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
-                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
-    why = "the journal " + WideToUtf8(path) + " is held (a run in progress?): " +
-          std::to_string(error);
-    return HeldBack(out, path, error);
-  }
   NoteList notes;
-  const std::string refused = TakeNotes(file.get(), path, onDisk, road, notes);
-  file.reset();
-  if (!refused.empty()) return SetRefusedJournalAside(folder, onDisk, path, refused, why, out);
+  switch (TakeOwnJournal(folder, onDisk, path, road, notes, why, out)) {
+    case Found::kDone: return true;
+    case Found::kHeldBack: return false;
+    case Found::kNotes: break;
+  }
   return ActOnJournal(folder, path, notes, why, out);
 }
 

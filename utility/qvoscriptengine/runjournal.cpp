@@ -252,9 +252,14 @@ size_t Journal::NoteCount() {
 
 bool Journal::Remove() {
   file_.reset();
-  // Its folder is trusted as it lies on the disk (the administrators' is checked whole before a
-  // run reads or writes in it): the journal itself is judged, at its place there.
-  return DeleteOurFile(path_, nullptr, nullptr, PlaceInItsFolder(path_));
+  // Through its folder held, as it was made (the administrators' is checked whole before a run
+  // reads or writes in it).
+  if (DeleteJournalFile(path_)) return true;
+  const DWORD error = GetLastError();
+  KZLOG_INFO("[Rollback] the journal %s cannot be deleted: %s", WideToUtf8(path_).c_str(),
+             kzbase::ErrorText(error).c_str());
+  SetLastError(error);
+  return false;
 }
 
 void RemoveJournalsFolderWhenEmpty(const std::wstring& journal) {
