@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "installpathsetting.h"
 #include "journalplace.h"
 #include "pathrules.h"
+#include "rollback.h"
 
 namespace fs = std::filesystem;
 
@@ -427,6 +429,54 @@ TEST(PersonsJournalPlace, TheJudgedFolderIsHeldUntilTheProcessEnds) {
   ASSERT_TRUE(link.Made());
   EXPECT_NE("", rollback_internal::PrepareJournalFolder(JournalRoad::kPerson));
   EXPECT_TRUE(TreeOf(elsewhere.wstring()).empty());
+}
+
+// The person's journals' folder, held since start-up, renamed from outside (as the host can under
+// Wine) and a link to another folder put at its name, where a file of the journal's name lies: the
+// journal is looked for, made and removed only through the held folder. The file where the link
+// leads is never read, moved aside as a refused journal, overwritten or deleted, and nothing lands
+// beside it. Under Windows the hold refuses the rename: nothing to run.
+TEST(PersonsJournalPlace, AJournalIsReachedOnlyThroughTheHeldFolder) {
+  const fs::path base = FreshTestFolder("vh-journals-held");
+  const fs::path journals = base / "Journals";
+  const fs::path away = base / "Journals-away";
+  const fs::path outside = base / "outside";
+  const fs::path product = base / "Product";
+  for (const fs::path& folder : {journals, outside, product}) fs::create_directories(folder);
+  const auto elevated = rollback_seams::runsElevated;
+  rollback_seams::runsElevated = [] { return false; };
+  struct Cleanup {
+    rollback_seams::ElevatedFn elevated;
+    std::wstring base;
+    ~Cleanup() {
+      rollback_seams::runsElevated = elevated;
+      rollback_internal::HandDownPersonsJournalFolder({});
+      RemoveTree(base);
+    }
+  } cleanup{elevated, base.wstring()};
+  rollback_internal::HandDownPersonsJournalFolder(journals.wstring());
+  const std::wstring journal = rollback::JournalPathOf(product.wstring());
+  ASSERT_EQ(fs::path(journal).parent_path(), journals);
+  const fs::path name = fs::path(journal).filename();
+  if (!HostRename(journals.wstring(), away.wstring())) GTEST_SKIP() << "only the host renames a held folder";
+  FolderLink link(journals.wstring(), outside.wstring());
+  ASSERT_TRUE(link.Made());
+  std::ofstream(outside / name, std::ios::binary) << "theirs";
+  const auto before = TreeOf(outside.wstring());
+
+  std::string why;
+  EXPECT_TRUE(rollback::Recover(product.wstring(), why)) << why;
+  EXPECT_EQ(TreeOf(outside.wstring()), before) << "read or set aside through the link";
+  ASSERT_TRUE(rollback::Begin(product.wstring(), why)) << why;
+  EXPECT_TRUE(fs::is_regular_file(away / name)) << "made in the held folder";
+  EXPECT_TRUE(rollback::RollBack());
+  EXPECT_EQ(TreeOf(outside.wstring()), before) << "made or deleted through the link";
+  // Its delete through the moved folder was refused (the folder no longer stands at its place),
+  // and the journal left there is not reached by name either: the next run does not begin over it.
+  ASSERT_TRUE(fs::exists(away / name));
+  EXPECT_FALSE(rollback::Recover(product.wstring(), why));
+  EXPECT_NE(why.find("cannot be reached as itself"), std::string::npos) << why;
+  EXPECT_EQ(TreeOf(outside.wstring()), before);
 }
 
 }  // namespace
