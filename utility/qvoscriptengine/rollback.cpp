@@ -273,6 +273,11 @@ UniqueFileHandle CreateJournalFile(const std::wstring& path, const std::wstring&
     if (held) file = held->CreateNew(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, security.get());
     if (file) return file;
     const DWORD error = GetLastError();
+    // Another run removing the emptied folder holds it for a moment (RemoveJournalsFolderWhenEmpty).
+    if (!held && error == ERROR_SHARING_VIOLATION && ++*folderGone < 3) {
+      Sleep(20);
+      continue;
+    }
     if (!held && (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) && ++*folderGone < 3 &&
         rollback_internal::PrepareJournalFolder(road).empty())
       continue;

@@ -54,12 +54,9 @@ std::wstring FieldOf(const std::wstring& path, const FolderSpellings& folder) {
   return onDisk + L"\\" + NameOf(canonical);
 }
 
-bool Journal::Append(const std::vector<Note>& notes) {
-  // First each note is judged and measured, then the lines are made: notes that cannot be
-  // written (a deleted key's values may be tens of megabytes) are refused before any is copied.
-  std::vector<Note> accepted;
-  accepted.reserve(notes.size());
-  size_t lineBytes = 0;
+bool Journal::AsWritten(const std::vector<Note>& notes, std::vector<Note>* accepted, size_t* lineBytes) const {
+  accepted->reserve(notes.size());
+  *lineBytes = 0;
   // The folders the notes name are looked at once for the batch, not once per note: an
   // extraction over an earlier installation notes two names for each of its files.
   PlaceMemo places;
@@ -83,9 +80,18 @@ bool Journal::Append(const std::vector<Note>& notes) {
       SetLastError(ERROR_ACCESS_DENIED);
       return false;
     }
-    lineBytes += size;
-    accepted.push_back(std::move(written));
+    *lineBytes += size;
+    accepted->push_back(std::move(written));
   }
+  return true;
+}
+
+bool Journal::Append(const std::vector<Note>& notes) {
+  // First each note is judged and measured, then the lines are made: notes that cannot be
+  // written (a deleted key's values may be tens of megabytes) are refused before any is copied.
+  std::vector<Note> accepted;
+  size_t lineBytes = 0;
+  if (!AsWritten(notes, &accepted, &lineBytes)) return false;
   if (!WithinLimit(lineBytes)) return false;
   std::string bytes;
   bytes.reserve(lineBytes);

@@ -106,6 +106,10 @@ class Journal {
   void StopFor(std::string why);
 
  private:
+  // `notes` as the journal writes them (their places as fields, FieldOf) into `accepted`, each
+  // judged as its reader judges it, and the bytes of their lines. False, last error
+  // ERROR_ACCESS_DENIED and a log line, at the first note the reader would refuse.
+  bool AsWritten(const std::vector<Note>& notes, std::vector<Note>* accepted, size_t* lineBytes) const;
   // Records why the run is stopped; mutex_ held.
   void Stop(std::string why);
   // Whether notes of `lineBytes` may still be written: false (last error set) when the run was
