@@ -107,8 +107,9 @@ std::wstring g_personsFolder;
 // What lies in it is reached through it (JournalsFolder).
 kzbase::HeldFolder g_personsFolderHold;
 
-// How a journals' folder is held: listed, and reached through for what lies in it.
-constexpr DWORD kJournalsFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
+// How a journals' folder is held: listed, reached through for what lies in it, and its owner and
+// DACL read through the hold (JournalsFolderTrusted).
+constexpr DWORD kJournalsFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE | READ_CONTROL;
 
 // Holds the handed-down folder when it stands and is not held yet. A place that no longer opens as
 // itself (swapped for a link since it was judged) is no place for a journal: none is kept or

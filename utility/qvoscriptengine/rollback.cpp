@@ -1013,19 +1013,15 @@ void LeaveWhatIsNoJournal(const kzbase::HeldFolder& journals, const std::wstring
   out.result = Recovery::Result::kRefused;
 }
 
-// On the administrators' road: whether the folder of journals holding `path` is one only they may
-// change. A folder that others may change holds nothing a run with full rights acts on; the next
-// run's Begin moves it aside and makes it anew.
-bool JournalsFolderTrusted(const std::wstring& path) {
-  const std::wstring journals = ParentOf(path);
-  std::string unfit;
-  UniqueFileHandle folderOfJournals = rollback_internal::OpenAdministratorsOnly(
-      journals, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      rollback_internal::TrustedRole::kJournalsFolder, unfit);
-  if (folderOfJournals) return true;
-  if (!unfit.empty())
-    KZLOG_INFO("[Rollback] no journal in %s is acted on: %s", WideToUtf8(journals).c_str(),
-               unfit.c_str());
+// On the administrators' road: whether the held folder of journals `journals` is one only they may
+// change, judged through the hold. A folder that others may change holds nothing a run with full
+// rights acts on; the next run's Begin moves it aside and makes it anew.
+bool JournalsFolderTrusted(const kzbase::HeldFolder& journals) {
+  const std::string unfit = rollback_internal::WhyNotAdministratorsOnly(
+      journals.Handle(), journals.Place(), rollback_internal::TrustedRole::kJournalsFolder);
+  if (unfit.empty()) return true;
+  KZLOG_INFO("[Rollback] no journal in %s is acted on: %s", WideToUtf8(journals.Place()).c_str(),
+             unfit.c_str());
   return false;
 }
 
@@ -1127,7 +1123,7 @@ Found TakeOwnJournal(const std::wstring& folder, const std::wstring& onDisk, con
     LeaveWhatIsNoJournal(*held, path, standing, out);
     return Found::kDone;
   }
-  if (road == JournalRoad::kAdministrators && !JournalsFolderTrusted(path)) return Found::kDone;
+  if (road == JournalRoad::kAdministrators && !JournalsFolderTrusted(*held)) return Found::kDone;
   UniqueFileHandle file = held->Open(name, GENERIC_READ | GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ);
   if (!file) {
     const DWORD error = GetLastError();
