@@ -30,7 +30,7 @@ constexpr DWORD kMaxRecordBytes = 16u << 20;
 constexpr auto& SameText = kzbase::SamePlaceText;
 
 std::string ErrorText(const char* what, const std::wstring& path, DWORD error) {
-  return std::string(what) + " " + WideToUtf8(path) + ": error " + std::to_string(error);
+  return std::string(what) + " " + WideToUtf8(path) + ": error " + kzbase::ErrorText(error);
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::string& why) {
