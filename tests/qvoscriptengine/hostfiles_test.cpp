@@ -118,6 +118,16 @@ class FileHostTest : public ::testing::Test {
   std::wstring At(const std::wstring& relative) const { return root_ + L"\\" + relative; }
   std::string RootUtf8() const { return WideToUtf8(root_); }
   std::string Run(const std::string& chunk) { return state_.Run(chunk); }
+  // A program for shortcuts to point at (%T%\prog.exe), the folder `run` for a run, and the
+  // person's desktop held by Lua_RegVarByCSIDL as %VH_HELD%: its place; empty when any is missing.
+  std::wstring HeldDesktopForARun() {
+    WriteFileText(At(L"prog.exe"), "MZ");
+    wchar_t held[MAX_PATH] = {};
+    if (!CreateDirectoryW(At(L"run").c_str(), nullptr) || Run("return Lua_RegVarByCSIDL('VH_HELD', 0x10)") != "true" ||
+        GetEnvironmentVariableW(L"VH_HELD", held, MAX_PATH) == 0)
+      return {};
+    return held;
+  }
 
   ScriptState state_;
   std::wstring root_;
@@ -345,14 +355,11 @@ TEST_F(FileHostTest, AShortcutInAHeldPersonsFolderGoesWhereItsFolderIsJudgedToLe
 // folder it made goes, and an earlier shortcut it replaced comes back byte for byte, with no
 // temporary left; its commit keeps the new shortcut and nothing beside it.
 TEST_F(FileHostTest, AShortcutWrittenThroughAHeldFolderGoesBackAtTheRollback) {
-  WriteFileText(At(L"prog.exe"), "MZ");
   const std::wstring runFolder = At(L"run");
-  ASSERT_TRUE(CreateDirectoryW(runFolder.c_str(), nullptr));
-  ASSERT_EQ("true", Run("return Lua_RegVarByCSIDL('VH_HELD', 0x10)"));
-  wchar_t held[MAX_PATH] = {};
-  ASSERT_NE(0u, GetEnvironmentVariableW(L"VH_HELD", held, MAX_PATH));
+  const std::wstring held = HeldDesktopForARun();
+  ASSERT_NE(L"", held);
   const std::wstring name = L"vh-run-product-" + std::to_wstring(GetCurrentProcessId());
-  const std::wstring product = std::wstring(held) + L"\\" + name;
+  const std::wstring product = held + L"\\" + name;
   struct Remove {
     std::wstring folder;
     ~Remove() { QVOScriptEngine::DeleteDirectories(folder.c_str()); }
@@ -403,13 +410,9 @@ TEST_F(FileHostTest, AShortcutWrittenThroughAHeldFolderGoesBackAtTheRollback) {
 // person's own programs could: the temporary there goes. Noted as a new file instead, it was set
 // aside and stayed on the desktop.
 TEST_F(FileHostTest, AShortcutsTemporaryInThePersonsDesktopGoesWithTheTakeBackOfTheirJournal) {
-  WriteFileText(At(L"prog.exe"), "MZ");
   const std::wstring runFolder = At(L"run");
-  ASSERT_TRUE(CreateDirectoryW(runFolder.c_str(), nullptr));
-  ASSERT_EQ("true", Run("return Lua_RegVarByCSIDL('VH_HELD', 0x10)"));
-  wchar_t held[MAX_PATH] = {};
-  ASSERT_NE(0u, GetEnvironmentVariableW(L"VH_HELD", held, MAX_PATH));
-  const std::wstring desktop = held;
+  const std::wstring desktop = HeldDesktopForARun();
+  ASSERT_NE(L"", desktop);
   const std::wstring link = desktop + L"\\vh-person-" + std::to_wstring(GetCurrentProcessId()) + L".lnk";
   struct Road {
     rollback_seams::ElevatedFn earlier = rollback_seams::runsElevated;
