@@ -341,8 +341,11 @@ bool WriteTemporaryIn(const ShortcutFolder& folder, const std::string& bytes, st
     const std::wstring name = L"~vh" + std::to_wstring(next++) + L".tmp";
     const std::wstring path = folder.place + L"\\" + name;
     // A temporary's note cannot be voided: one is written only for a name nothing stands at.
-    if (folder.held->Open(name, FILE_READ_ATTRIBUTES)) continue;
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    const UniqueFileHandle standing = folder.held->Open(name, FILE_READ_ATTRIBUTES);
+    const DWORD looked = GetLastError();
+    if (standing || (looked == kzbase::kNotTheFileItself && kzbase::LastNotItself() == kzbase::NotItself::kLinkAtName))
+      continue;
+    if (looked != ERROR_FILE_NOT_FOUND) return false;
     if (!rollback::NoteTemporary(path)) return false;
     UniqueFileHandle file = folder.held->CreateNew(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ);
     if (!file) {
