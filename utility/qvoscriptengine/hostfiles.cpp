@@ -474,7 +474,10 @@ int DeleteInRun(const std::wstring& path, const rollback::Stays& stays = {}) {
   } else {
     done = rollback::DeleteFileKept(path);
   }
-  return done ? 0 : static_cast<int>(GetLastError() ? GetLastError() : 1);
+  const DWORD error = done ? 0 : GetLastError();
+  if (error == kzbase::kNotTheFileItself)
+    KZLOG_INFO("[Script] %s stays (%s)", WideToUtf8(path).c_str(), kzbase::ErrorText(error).c_str());
+  return done ? 0 : static_cast<int>(error ? error : 1);
 }
 
 // Deletes a file or folder outside a run; 0, or the error. Outside a run the uninstall script
@@ -543,7 +546,11 @@ int CopyOrMove(lua_State* L, bool move) {
                                      : rollback::CopyFolderNoted(source, destination))
                              : (move ? rollback::MoveFileNoted(source, destination)
                                      : rollback::CopyFileNoted(source, destination));
-    result = done ? 0 : static_cast<int>(GetLastError() ? GetLastError() : 1);
+    const DWORD error = done ? 0 : GetLastError();
+    if (error == kzbase::kNotTheFileItself)
+      KZLOG_INFO("[Script] %s %s to %s: not done (%s)", function, WideToUtf8(source).c_str(),
+                 WideToUtf8(destination).c_str(), kzbase::ErrorText(error).c_str());
+    result = done ? 0 : static_cast<int>(error ? error : 1);
   } else {
     result = ShellFileOperation(move ? FO_MOVE : FO_COPY, move ? kQuietFlags : kCopyFlags, source,
                                 &destination);
