@@ -618,13 +618,14 @@ bool HasAsidePrefix(const std::wstring& name) {
   return name.size() >= length && kzbase::SamePlaceText(name.substr(0, length), kAsidePrefix);
 }
 
-// When the entry `name` of `folder` was made (zero when it cannot be read), read through a handle
-// opened relative to the folder.
-FILETIME CreationTimeOf(const kzbase::HeldFolder& folder, const std::wstring& name) {
+// When the entry `name` of `folder` was made, read through a handle opened relative to the folder.
+// False when it cannot be read.
+bool CreationTimeOf(const kzbase::HeldFolder& folder, const std::wstring& name, FILETIME* made) {
   FILE_BASIC_INFO info = {};
   const UniqueFileHandle entry = folder.Open(name, FILE_READ_ATTRIBUTES);
-  if (!entry || !GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &info, sizeof info)) return {};
-  return {static_cast<DWORD>(info.CreationTime.LowPart), static_cast<DWORD>(info.CreationTime.HighPart)};
+  if (!entry || !GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &info, sizeof info)) return false;
+  *made = {static_cast<DWORD>(info.CreationTime.LowPart), static_cast<DWORD>(info.CreationTime.HighPart)};
+  return true;
 }
 
 // Whether `folder` lists `name` (an entry that opens as nothing, a link that leads nowhere, is
@@ -652,8 +653,10 @@ int RemoveLeftoverAsideFolders() {
     if (folder.attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
     // What a run still going keeps there is its own: an uninstall's launcher file, the files it
     // parks, the folder it parks them in.
+    // (One whose making cannot be read is taken for a running one's.)
     const DWORD runner = RunnerPidOf(folder.name);
-    if (runner != 0 && kzbase::MakerMayRun(runner, CreationTimeOf(held, folder.name))) continue;
+    FILETIME made = {};
+    if (runner != 0 && (!CreationTimeOf(held, folder.name, &made) || kzbase::MakerMayRun(runner, made))) continue;
     const std::wstring aside = temp + L"\\" + folder.name;
     if (!(folder.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       // A working copy that did not go by itself; a running one is held and stays. Deleted as
