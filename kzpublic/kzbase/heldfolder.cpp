@@ -7,41 +7,6 @@
 namespace kzbase {
 namespace {
 
-// `path` split at its last separator: the folder it lies in ("C:\\" for an entry of a root) and
-// its name.
-std::pair<std::wstring, std::wstring> FolderAndName(const std::wstring& path) {
-  const size_t cut = path.find_last_of(L"\\/");
-  if (cut == std::wstring::npos) return {L".", path};
-  const bool root = cut > 0 && path[cut - 1] == L':';
-  return {path.substr(0, root ? cut + 1 : cut), path.substr(cut + 1)};
-}
-
-// The folder of what `path` names as the system takes it, and the name its folder lists it by.
-// A path without "\\?\" loses the dots and spaces that end it (as every open by such a path drops
-// them), so that "name." names the entry "name"; one with "\\?\" names exactly what it spells,
-// and only such a name may end in a dot or a space. A short name given is the entry's long one.
-std::pair<std::wstring, std::wstring> FolderAndEntryName(const std::wstring& asGiven) {
-  std::wstring path = asGiven;
-  if (path.rfind(L"\\\\?\\", 0) != 0) {
-    std::wstring full = FullPathOf(path);
-    if (!full.empty()) path = std::move(full);
-  }
-  std::pair<std::wstring, std::wstring> split = FolderAndName(path);
-  const std::wstring& spelled = split.second;
-  if (spelled.empty() || spelled.back() == L'.' || spelled.back() == L' ') return split;
-  wchar_t room[MAX_PATH * 2];
-  DWORD length = GetLongPathNameW(path.c_str(), room, MAX_PATH * 2);
-  if (length > 0 && length < MAX_PATH * 2) {
-    split.second = FolderAndName(std::wstring(room, length)).second;
-  } else if (length >= MAX_PATH * 2) {
-    std::wstring expanded(length, L'\0');
-    length = GetLongPathNameW(path.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
-    if (length > 0 && length < expanded.size())
-      split.second = FolderAndName(expanded.substr(0, length)).second;
-  }
-  return split;
-}
-
 bool NothingThere(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // `folder` as a HeldFolder for one call; empty with kNotTheFileItself (kFolderMoved) when its

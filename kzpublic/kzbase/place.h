@@ -38,6 +38,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "uniquehandle.h"
@@ -49,6 +50,12 @@ namespace kzbase {
 // (a separator that ends one of them is a character like any other; make both canonical first
 // where that matters).
 bool SamePlaceText(const std::wstring& a, const std::wstring& b);
+
+// The folder of what `path` names as an open by it names it, and the name that folder lists it by:
+// without "\\?\" the dots and spaces that end it are dropped (as every open by such a path drops
+// them); with it, it names exactly what it spells. A short name given is the entry's long one. For
+// holding the folder (HeldFolder::AtItsPlace) and reaching the entry through it by that name.
+std::pair<std::wstring, std::wstring> FolderAndEntryName(const std::wstring& path);
 
 // Why the last answer of kNotTheFileItself on this thread was not the object itself.
 enum class NotItself {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -15,6 +17,7 @@
 #include "qvoscriptengine.h"
 #include "scriptfixture.h"
 #include "strconv.h"
+#include "uniquehandle.h"
 
 namespace {
 
@@ -280,6 +283,37 @@ TEST(DeleteDirectories, WildcardDeletesMatchingFilesAndKeepsTheFolder) {
   EXPECT_FALSE(Exists(b));
   EXPECT_TRUE(Exists(keep));
   EXPECT_TRUE(Exists(scratch.path()));
+}
+
+// A pattern deletes, of the folder's entries listed through its handle, what a listing by the
+// same pattern names: the names the system's own wildcard listing finds go, and only those (a
+// folder that matches goes whole). ("*." is left out: Windows lists by it the names without a dot,
+// as the pattern is matched here, and Wine every name.)
+TEST(DeleteDirectories, APatternTakesWhatTheSystemsListingByItFinds) {
+  const std::vector<std::wstring> names = {L"a.log", L"B.LOG", L"a.txt", L"ab.txt", L"noext",
+                                           L"noext.dat", L"b1c.txt", L"x.log.bak", L"sub.log"};
+  for (const wchar_t* pattern : {L"*.log", L"a*", L"?.txt", L"noext.*", L"*", L"*.*", L"A.LOG",
+                                 L"b?c.t*", L"*.log*", L"noext", L"none*"}) {
+    SCOPED_TRACE(WideToUtf8(pattern));
+    ScratchFolder scratch;
+    for (const std::wstring& name : names) scratch.Make(name, name == L"sub.log");
+    scratch.Make(L"sub.log\\inner.txt", false);
+    std::vector<std::wstring> listed;
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle find(FindFirstFileW((scratch.path() + L"\\" + pattern).c_str(), &entry));
+    if (find) {
+      do {
+        if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0)
+          listed.push_back(entry.cFileName);
+      } while (FindNextFileW(find.get(), &entry));
+    }
+    QVOScriptEngine::DeleteDirectories((scratch.path() + L"\\" + pattern).c_str());
+    for (const std::wstring& name : names) {
+      const bool found = std::find(listed.begin(), listed.end(), name) != listed.end();
+      EXPECT_EQ(found, !Exists(scratch.path() + L"\\" + name)) << WideToUtf8(name);
+    }
+    EXPECT_TRUE(Exists(scratch.path()));
+  }
 }
 
 TEST(DeleteDirectories, MissingPathDeletesNothing) {

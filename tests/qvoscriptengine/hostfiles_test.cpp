@@ -23,6 +23,7 @@
 #include "exitcodes.h"
 #include "folderlink.h"
 #include "hostfunctions_registry_files.h"
+#include "journalformat.h"
 #include "journalplace.h"
 #include "pathrules.h"
 #include "qvoscriptengine.h"
@@ -117,6 +118,16 @@ class FileHostTest : public ::testing::Test {
   std::wstring At(const std::wstring& relative) const { return root_ + L"\\" + relative; }
   std::string RootUtf8() const { return WideToUtf8(root_); }
   std::string Run(const std::string& chunk) { return state_.Run(chunk); }
+  // A program for shortcuts to point at (%T%\prog.exe), the folder `run` for a run, and the
+  // person's desktop held by Lua_RegVarByCSIDL as %VH_HELD%: its place; empty when any is missing.
+  std::wstring HeldDesktopForARun() {
+    WriteFileText(At(L"prog.exe"), "MZ");
+    wchar_t held[MAX_PATH] = {};
+    if (!CreateDirectoryW(At(L"run").c_str(), nullptr) || Run("return Lua_RegVarByCSIDL('VH_HELD', 0x10)") != "true" ||
+        GetEnvironmentVariableW(L"VH_HELD", held, MAX_PATH) == 0)
+      return {};
+    return held;
+  }
 
   ScriptState state_;
   std::wstring root_;
@@ -344,14 +355,11 @@ TEST_F(FileHostTest, AShortcutInAHeldPersonsFolderGoesWhereItsFolderIsJudgedToLe
 // folder it made goes, and an earlier shortcut it replaced comes back byte for byte, with no
 // temporary left; its commit keeps the new shortcut and nothing beside it.
 TEST_F(FileHostTest, AShortcutWrittenThroughAHeldFolderGoesBackAtTheRollback) {
-  WriteFileText(At(L"prog.exe"), "MZ");
   const std::wstring runFolder = At(L"run");
-  ASSERT_TRUE(CreateDirectoryW(runFolder.c_str(), nullptr));
-  ASSERT_EQ("true", Run("return Lua_RegVarByCSIDL('VH_HELD', 0x10)"));
-  wchar_t held[MAX_PATH] = {};
-  ASSERT_NE(0u, GetEnvironmentVariableW(L"VH_HELD", held, MAX_PATH));
+  const std::wstring held = HeldDesktopForARun();
+  ASSERT_NE(L"", held);
   const std::wstring name = L"vh-run-product-" + std::to_wstring(GetCurrentProcessId());
-  const std::wstring product = std::wstring(held) + L"\\" + name;
+  const std::wstring product = held + L"\\" + name;
   struct Remove {
     std::wstring folder;
     ~Remove() { QVOScriptEngine::DeleteDirectories(folder.c_str()); }
@@ -393,6 +401,74 @@ TEST_F(FileHostTest, AShortcutWrittenThroughAHeldFolderGoesBackAtTheRollback) {
         EXPECT_EQ(std::vector<std::wstring>{L"app.lnk"}, names);
       }
     }
+  }
+}
+
+// A run without elevation writes a shortcut in the person's desktop through a temporary beside it,
+// noted as the run's temporary. Killed before the temporary was put in place, its journal (in the
+// person's profile) is taken back by the next elevated run, which takes back of it only what the
+// person's own programs could: the temporary there goes. Noted as a new file instead, it was set
+// aside and stayed on the desktop.
+TEST_F(FileHostTest, AShortcutsTemporaryInThePersonsDesktopGoesWithTheTakeBackOfTheirJournal) {
+  const std::wstring runFolder = At(L"run");
+  const std::wstring desktop = HeldDesktopForARun();
+  ASSERT_NE(L"", desktop);
+  const std::wstring link = desktop + L"\\vh-person-" + std::to_wstring(GetCurrentProcessId()) + L".lnk";
+  struct Road {
+    rollback_seams::ElevatedFn earlier = rollback_seams::runsElevated;
+    ~Road() { rollback_seams::runsElevated = earlier; }
+  } road;
+
+  rollback_seams::runsElevated = +[] { return false; };
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(runFolder, why)) << why;
+  const std::wstring journal = rollback::JournalPathOf(runFolder);
+  EXPECT_EQ("true", Run("return Lua_CreateShortcut([[%T%\\prog.exe]], [[" + WideToUtf8(link) + "]])"));
+  std::string bytes;
+  {
+    UniqueFileHandle file(CreateFileW(journal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file) << GetLastError();
+    char chunk[4096];
+    DWORD read = 0;
+    while (ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr) && read > 0) bytes.append(chunk, read);
+  }
+  EXPECT_TRUE(rollback::RollBack());
+  EXPECT_FALSE(Exists(link));
+
+  std::vector<rollback_internal::Note> notes;
+  ASSERT_TRUE(rollback_internal::ReadJournal(bytes, FinalFolderPath(runFolder), notes, why)) << why;
+  std::wstring temporary;
+  for (const rollback_internal::Note& note : notes) {
+    if (note.fields.empty() || note.fields[0].rfind(desktop + L"\\~vh", 0) != 0) continue;
+    EXPECT_EQ('T', note.kind) << WideToUtf8(note.fields[0]);
+    temporary = note.fields[0];
+  }
+  ASSERT_NE(L"", temporary) << "no note of the shortcut's temporary";
+
+  // As the killed run left them: its journal in the profile, the temporary written in full.
+  WriteFileText(temporary, "the run's shortcut, not yet in place");
+  {
+    UniqueFileHandle file(CreateFileW(journal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file) << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  }
+  rollback_seams::runsElevated = +[] { return true; };
+  rollback::Recovery recovery;
+  EXPECT_TRUE(rollback::Recover(runFolder, why, &recovery)) << why;
+  EXPECT_EQ(rollback::Recovery::Result::kTakenBack, recovery.result);
+  EXPECT_FALSE(Exists(temporary)) << "set aside, and left on the person's desktop";
+  EXPECT_FALSE(Exists(journal));
+  DeleteFileW(temporary.c_str());
+  // Moved beside the daily log, never acted on again: gone with the test.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
+    if (entry.path().filename().string().rfind("install.journal-refused-", 0) != 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string aside((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    if (aside == bytes) std::filesystem::remove(entry.path(), ec);
   }
 }
 

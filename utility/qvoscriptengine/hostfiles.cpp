@@ -21,13 +21,13 @@
 #include "changenotes.h"
 #include "exitcodes.h"
 #include "fileitself.h"
-#include "heldfolder.h"
 #include "hostapi.h"
 #include "hostregfiles_internal.h"
 #include "installrecord.h"
 #include "journalplace.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
+#include "place.h"
 #include "qvoscriptengine.h"
 #include "rollback.h"
 #include "strconv.h"
@@ -201,8 +201,15 @@ std::wstring LeafName(const std::wstring& path) {
 // goes at `place`\<its name>, made through `handle`.
 struct ShortcutFolder {
   std::wstring place;
-  HANDLE handle = nullptr;  // not owned: `own`, or a person's folder Lua_RegVarByCSIDL holds
-  UniqueFileHandle own;
+  const kzbase::HeldFolder* held = nullptr;  // not owned: `own`, or a person's folder Lua_RegVarByCSIDL holds
+  kzbase::HeldFolder own;
+
+  bool Own(kzbase::HeldFolder folder, const std::wstring& at) {
+    own = std::move(folder);
+    place = at;
+    held = &own;
+    return static_cast<bool>(own);
+  }
 };
 
 constexpr DWORD kFolderToWriteIn = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE;
@@ -224,32 +231,28 @@ bool FolderWhereTheLinkLeads(const std::wstring& shortcut, const std::wstring& f
     LogShortcutNotMade(shortcut, folder, "is a link or junction, refused where it leads: " + why);
     return false;
   }
-  out->own = kzbase::OpenFolderAtItsPlace(leads, kFolderToWriteIn);
-  if (!out->own) {
+  if (!out->Own(kzbase::HeldFolder::AtItsPlace(leads, kFolderToWriteIn), leads)) {
     LogShortcutNotMade(shortcut, folder, "leads to " + WideToUtf8(leads) + ", which cannot be held (" +
-                                             std::to_string(GetLastError()) + ")");
+                                             kzbase::ErrorText(GetLastError()) + ")");
     return false;
   }
   KZLOG_INFO("[Script] the folder %s is a link or junction into the person's own %s: the shortcut is "
              "written there", WideToUtf8(folder).c_str(), WideToUtf8(leads).c_str());
-  out->place = leads;
-  out->handle = out->own.get();
   return true;
 }
 
 // The folder `folder` of the held person's folder `parent` (the product's folder in their start
 // menu's programs): opened relative to `parent` as itself, or made there, noted first in a run.
-bool FolderInHeldFolder(const std::wstring& shortcut, HANDLE parent, const std::wstring& folder,
-                        ShortcutFolder* out) {
+bool FolderInHeldFolder(const std::wstring& shortcut, const kzbase::HeldFolder& parent,
+                        const std::wstring& folder, ShortcutFolder* out) {
   const std::wstring name = LeafName(folder);
   for (int round = 0; round < 3; ++round) {
-    UniqueFileHandle opened = kzbase::OpenEntryOfHeldFolder(parent, name, kFolderToWriteIn,
-                                                            kzbase::EntryOpen::kExisting, kShareNoDeletion);
+    UniqueFileHandle opened = parent.Open(name, kFolderToWriteIn, kShareNoDeletion);
     DWORD error = GetLastError();
     if (opened) {
       DWORD attributes = 0, links = 0;
       if (!kzbase::AttributesAndLinksOf(opened.get(), &attributes, &links)) {
-        LogShortcutNotMade(shortcut, folder, "cannot be looked at (" + std::to_string(GetLastError()) + ")");
+        LogShortcutNotMade(shortcut, folder, "cannot be looked at (" + kzbase::ErrorText(GetLastError()) + ")");
         return false;
       }
       if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FolderWhereTheLinkLeads(shortcut, folder, out);
@@ -257,35 +260,32 @@ bool FolderInHeldFolder(const std::wstring& shortcut, HANDLE parent, const std::
         LogShortcutNotMade(shortcut, folder, "is a file, not a folder");
         return false;
       }
-      out->place = folder;
-      out->own = std::move(opened);
-      out->handle = out->own.get();
+      // Opened as the parent's entry of that name: its place is read once, as it is held.
+      if (!out->Own(kzbase::HeldFolder::Adopt(std::move(opened)), folder)) {
+        LogShortcutNotMade(shortcut, folder, "cannot be held (" + kzbase::ErrorText(GetLastError()) + ")");
+        return false;
+      }
       return true;
     }
     // Wine opens a link made on its host as what it leads to.
     if (error == kzbase::kNotTheFileItself) return FolderWhereTheLinkLeads(shortcut, folder, out);
     if (error != ERROR_FILE_NOT_FOUND) {
-      LogShortcutNotMade(shortcut, folder, "cannot be opened (" + std::to_string(error) + ")");
+      LogShortcutNotMade(shortcut, folder, "cannot be opened (" + kzbase::ErrorText(error) + ")");
       return false;
     }
     if (!rollback::NoteNewFolders({folder})) {
       LogShortcutNotMade(shortcut, folder, "cannot be noted for the run's rollback");
       return false;
     }
-    UniqueFileHandle made = kzbase::OpenEntryOfHeldFolder(parent, name, kFolderToWriteIn,
-                                                          kzbase::EntryOpen::kNewFolder, kShareNoDeletion);
-    error = GetLastError();
-    if (made) {
+    if (out->Own(parent.MakeFolder(name, nullptr, kFolderToWriteIn, kShareNoDeletion), folder)) {
       installrecord::NoteFolderMadeByScript(folder);
-      out->place = folder;
-      out->own = std::move(made);
-      out->handle = out->own.get();
       return true;
     }
+    error = GetLastError();
     // Made by somebody else meanwhile: looked at again (a rollback removes the folder noted only
     // when it is empty).
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      LogShortcutNotMade(shortcut, folder, "cannot be made (" + std::to_string(error) + ")");
+      LogShortcutNotMade(shortcut, folder, "cannot be made (" + kzbase::ErrorText(error) + ")");
       return false;
     }
   }
@@ -299,27 +299,24 @@ bool FolderInHeldFolder(const std::wstring& shortcut, HANDLE parent, const std::
 // nothing written through it.
 bool FolderForShortcut(const std::wstring& shortcut, ShortcutFolder* out) {
   const std::wstring folder = ParentFolder(shortcut);
-  if (HANDLE held = HeldPersonsFolderAt(folder)) {
+  if (const kzbase::HeldFolder* held = HeldPersonsFolderAt(folder)) {
     out->place = folder;
-    out->handle = held;
+    out->held = held;
     return true;
   }
-  if (HANDLE parent = HeldPersonsFolderAt(ParentFolder(folder)))
-    return FolderInHeldFolder(shortcut, parent, folder, out);
+  if (const kzbase::HeldFolder* parent = HeldPersonsFolderAt(ParentFolder(folder)))
+    return FolderInHeldFolder(shortcut, *parent, folder, out);
   if (!folder.empty() && !PathFileExistsW(folder.c_str()))
     CreateFolders(folder);  // a failure shows at the open
-  out->own = kzbase::OpenFolderAtItsPlace(folder, kFolderToWriteIn);
-  if (!out->own) {
+  if (!out->Own(kzbase::HeldFolder::AtItsPlace(folder, kFolderToWriteIn), folder)) {
     const DWORD error = GetLastError();
     LogShortcutNotMade(shortcut, folder,
                        error == kzbase::kNotTheFileItself
-                           ? "has a link or junction at its name or on its way (it leads to " +
+                           ? "is not held at its place (" + kzbase::ErrorText(error) + "; it leads to " +
                                  WideToUtf8(FinalFolderPath(folder)) + ")"
-                           : "cannot be opened (" + std::to_string(error) + ")");
+                           : "cannot be opened (" + kzbase::ErrorText(error) + ")");
     return false;
   }
-  out->place = folder;
-  out->handle = out->own.get();
   return true;
 }
 
@@ -335,26 +332,27 @@ bool WriteThrough(HANDLE file, const std::string& bytes) {
   return true;
 }
 
-// Writes `bytes` whole into a temporary made new in `folder` ("~vh<n>.tmp", noted first in a run,
-// as the run's own file); its name goes to `temporary`. False, with the last error, when none
-// holds them: nothing made stays.
+// Writes `bytes` whole into a temporary made new in `folder`, through its handle ("~vh<n>.tmp",
+// noted first in a run as the run's temporary, at a name found free just before); its name goes to
+// `temporary`. False, with the last error, when none holds them: nothing made stays.
 bool WriteTemporaryIn(const ShortcutFolder& folder, const std::string& bytes, std::wstring* temporary) {
   static unsigned next = GetTickCount() % 100000;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring name = L"~vh" + std::to_wstring(next++) + L".tmp";
     const std::wstring path = folder.place + L"\\" + name;
-    if (!rollback::NoteNewFile(path)) return false;
-    UniqueFileHandle file = kzbase::OpenEntryOfHeldFolder(folder.handle, name, GENERIC_WRITE | DELETE,
-                                                          kzbase::EntryOpen::kNewFile, FILE_SHARE_READ);
+    // A temporary's note cannot be voided: one is written only for a name nothing stands at.
+    const UniqueFileHandle standing = folder.held->Open(name, FILE_READ_ATTRIBUTES);
+    const DWORD looked = GetLastError();
+    if (standing || (looked == kzbase::kNotTheFileItself && kzbase::LastNotItself() == kzbase::NotItself::kLinkAtName))
+      continue;
+    if (looked != ERROR_FILE_NOT_FOUND) return false;
+    if (!rollback::NoteTemporary(path)) return false;
+    UniqueFileHandle file = folder.held->CreateNew(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ);
     if (!file) {
       const DWORD error = GetLastError();
-      rollback::NoteNotNew(path);
-      SetLastError(error);
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       return false;
     }
-    // Inside the run's own folder it must lie where the run's held folder puts it.
-    if (!rollback::AtHeldPlace(file.get(), path, true)) return false;
     if (!WriteThrough(file.get(), bytes)) {
       const DWORD error = GetLastError();
       kzbase::DeleteThroughHandle(file.get());
@@ -406,7 +404,7 @@ int CreateShortcut(lua_State* L) {
   }
   if (!rollback::PutInPlace(placed, temporary, nullptr)) {
     TraceShortcutStep(L"Save %ls failed!\r\n", shortcut, __LINE__, GetLastError());
-    kzbase::DeleteEntryOfHeldFolder(folder.handle, LeafName(temporary));
+    folder.held->Delete(LeafName(temporary));
     return PushBool(L, false);
   }
   TraceW(L"Save Shortcut %ls \r\n", shortcut.c_str());
@@ -463,11 +461,10 @@ bool IsFolder(const std::wstring& path) {
 int DeleteInRun(const std::wstring& path, const rollback::Stays& stays = {}) {
   const size_t cut = path.find_last_of(L"\\/");
   if (cut != std::wstring::npos && cut > 0 && path[cut - 1] != L':' &&
-      !kzbase::OpenFolderAtItsPlace(path.substr(0, cut)) &&
-      GetLastError() == kzbase::kNotTheFileItself) {
-    KZLOG_INFO("[Script] %s stays (%lu): a link or junction stands on its way, and what it leads to "
-               "is left as it is", WideToUtf8(path).c_str(),
-               static_cast<unsigned long>(kzbase::kNotTheFileItself));
+      !kzbase::HeldFolder::AtItsPlace(path.substr(0, cut)) && GetLastError() == kzbase::kNotTheFileItself) {
+    KZLOG_INFO("[Script] %s stays (%s): its folder is not at its place, and what a link or junction "
+               "on its way leads to is left as it is", WideToUtf8(path).c_str(),
+               kzbase::ErrorText(kzbase::kNotTheFileItself).c_str());
     return static_cast<int>(kzbase::kNotTheFileItself);
   }
   bool done = false;
@@ -477,7 +474,10 @@ int DeleteInRun(const std::wstring& path, const rollback::Stays& stays = {}) {
   } else {
     done = rollback::DeleteFileKept(path);
   }
-  return done ? 0 : static_cast<int>(GetLastError() ? GetLastError() : 1);
+  const DWORD error = done ? 0 : GetLastError();
+  if (error == kzbase::kNotTheFileItself)
+    KZLOG_INFO("[Script] %s stays (%s)", WideToUtf8(path).c_str(), kzbase::ErrorText(error).c_str());
+  return done ? 0 : static_cast<int>(error ? error : 1);
 }
 
 // Deletes a file or folder outside a run; 0, or the error. Outside a run the uninstall script
@@ -499,19 +499,17 @@ int DeleteOutsideRun(const std::wstring& path, bool traced = true) {
     if (failed != 0) return static_cast<int>(failed);
     return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : ERROR_DIR_NOT_EMPTY;
   }
-  if (kzbase::DeleteAtItsPlace(path)) return 0;
+  // The folder it lies in held at its place, the one name deleted through it.
+  const auto [folder, name] = kzbase::FolderAndEntryName(path);
+  const kzbase::HeldFolder held = kzbase::HeldFolder::AtItsPlace(folder);
+  if (held ? held.Delete(name) : GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)
+    return 0;
   const DWORD error = GetLastError();
+  const std::string text = kzbase::ErrorText(error);
+  const char* const leftAsItIs = error == kzbase::kNotTheFileItself ? ", and what it leads to is left as it is" : "";
   if (traced)
-    TraceW(L"Fun:DeleteFile, Description: %ls stays (%lu)%ls\r\n", path.c_str(), error,
-           error == kzbase::kNotTheFileItself
-               ? L": a link or junction stands at its name or on its way, and what it leads to is "
-                 L"left as it is"
-               : L"");
-  KZLOG_INFO("[Script] %s stays (%lu)%s", WideToUtf8(path).c_str(), error,
-             error == kzbase::kNotTheFileItself
-                 ? ": a link or junction stands at its name or on its way, and what it leads to "
-                   "is left as it is"
-                 : "");
+    TraceW(L"Fun:DeleteFile, Description: %ls stays (%hs)%hs\r\n", path.c_str(), text.c_str(), leftAsItIs);
+  KZLOG_INFO("[Script] %s stays (%s)%s", WideToUtf8(path).c_str(), text.c_str(), leftAsItIs);
   return error ? static_cast<int>(error) : 1;
 }
 
@@ -548,7 +546,11 @@ int CopyOrMove(lua_State* L, bool move) {
                                      : rollback::CopyFolderNoted(source, destination))
                              : (move ? rollback::MoveFileNoted(source, destination)
                                      : rollback::CopyFileNoted(source, destination));
-    result = done ? 0 : static_cast<int>(GetLastError() ? GetLastError() : 1);
+    const DWORD error = done ? 0 : GetLastError();
+    if (error == kzbase::kNotTheFileItself)
+      KZLOG_INFO("[Script] %s %s to %s: not done (%s)", function, WideToUtf8(source).c_str(),
+                 WideToUtf8(destination).c_str(), kzbase::ErrorText(error).c_str());
+    result = done ? 0 : static_cast<int>(error ? error : 1);
   } else {
     result = ShellFileOperation(move ? FO_MOVE : FO_COPY, move ? kQuietFlags : kCopyFlags, source,
                                 &destination);

@@ -12,6 +12,7 @@
 #include "fileitself.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
+#include "place.h"
 #include "qvoprocesstoolhelp.h"
 #include "strconv.h"
 #include "uniquehandle.h"
@@ -126,14 +127,20 @@ std::wstring NewTempFile(const std::wstring& folder, const std::wstring& prefix)
     SetLastError(ERROR_BUFFER_OVERFLOW);
     return {};
   }
+  // Held once, links on its way followed as a path's open follows them; each name tried is made
+  // new through its handle, never over anything that stands there, a link that leads nowhere
+  // included.
+  const kzbase::HeldFolder held = kzbase::HeldFolder::Followed(folder);
+  if (!held) return {};
+  const std::wstring stem = prefix.substr(0, 3);
   const unsigned start = GetTickCount() & 0xFFFF;
   for (unsigned step = 0; step < 0x10000; ++step) {
     const unsigned unique = (start + step) & 0xFFFF;
     if (unique == 0) continue;
     wchar_t hex[8];
     swprintf(hex, 8, L"%X", unique);
-    const std::wstring path = base + hex + L".TMP";
-    if (kzbase::CreateNewFile(path, GENERIC_WRITE, 0)) return path;
+    const std::wstring name = stem + hex + L".TMP";
+    if (held.CreateNew(name, GENERIC_WRITE, 0)) return base + hex + L".TMP";
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return {};
   }

@@ -6,6 +6,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,12 +14,12 @@
 #include "changenotes.h"
 #include "elevation.h"
 #include "fileitself.h"
-#include "heldfolder.h"
 #include "hostapi.h"
 #include "hostregfiles_internal.h"
 #include "journalplace.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
+#include "place.h"
 #include "qvoprocesstoolhelp.h"
 #include "strconv.h"
 #include "uniquehandle.h"
@@ -355,11 +356,12 @@ bool IsPersonsFolder(int csidl) {
 struct HeldPersonsFolder {
   std::wstring variable;
   std::wstring place;
-  UniqueFileHandle handle;
+  kzbase::HeldFolder held;
 };
 
-std::vector<HeldPersonsFolder>& HeldPersonsFolders() {
-  static std::vector<HeldPersonsFolder> held;
+// A list: what HeldPersonsFolderAt hands out stays where it is while others are held and let go.
+std::list<HeldPersonsFolder>& HeldPersonsFolders() {
+  static std::list<HeldPersonsFolder> held;
   return held;
 }
 
@@ -397,14 +399,10 @@ int RegVarByCsidlImpl(lua_State* L) {
   if (IsPersonsFolder(csidl)) {
     std::wstring place;
     std::string why = WhyNotPersonsFolderToWrite(value, &place);
-    UniqueFileHandle held;
+    kzbase::HeldFolder held;
     if (why.empty()) {
-      held = kzbase::OpenFolderAtItsPlace(place);
-      if (!held) {
-        const DWORD error = GetLastError();
-        why = "it cannot be held at " + WideToUtf8(place) + " (" + std::to_string(error) +
-              (error == kzbase::kNotTheFileItself ? ": a link stands at its name or on its way" : "") + ")";
-      }
+      held = kzbase::HeldFolder::AtItsPlace(place);
+      if (!held) why = "it cannot be held at " + WideToUtf8(place) + " (" + kzbase::ErrorText(GetLastError()) + ")";
     }
     if (!why.empty()) {
       KZLOG_INFO("[Script] the folder %s (CSIDL 0x%x, %%%s%%) is refused: %s; nothing is written or "
@@ -483,19 +481,21 @@ int ExtractResourceImpl(lua_State* L) {
   }
 
   DWORD written = 0;
-  const bool complete = g_systemSeams.writeFile(file.get(), data, size, &written) &&
-                        written == size && CloseHandle(file.release());
-  if (!complete) {
+  if (!g_systemSeams.writeFile(file.get(), data, size, &written) || written != size) {
     TraceW(L"Fun:%hs ,WriteFile %ls failed!\r\n", "Lua_ExtractResource", destination.c_str());
+    kzbase::DeleteThroughHandle(file.get());  // made with DELETE access: goes as it closes
     file.reset();
-    kzbase::DeleteFileItself(temporary);  // a link put there meanwhile is not followed
     lua_pushboolean(L, 0);
     return 1;
   }
+  const bool closed = CloseHandle(file.release()) != FALSE;
   // For the script the destination could not be created, whichever step refused it.
-  if (!rollback::PutInPlace(destination, temporary, nullptr)) {
-    TraceW(L"Fun:%hs ,CreateFileW %ls failed!\r\n", "Lua_ExtractResource", destination.c_str());
-    kzbase::DeleteFileItself(temporary);  // a link put there meanwhile is not followed
+  if (!closed || !rollback::PutInPlace(destination, temporary, nullptr)) {
+    TraceW(L"Fun:%hs ,%ls %ls failed!\r\n", "Lua_ExtractResource", closed ? L"CreateFileW" : L"WriteFile",
+           destination.c_str());
+    // Through the folder it lies in, held: a link put at its name meanwhile goes as the link.
+    const auto [folder, name] = kzbase::FolderAndEntryName(temporary);
+    kzbase::HeldFolder::Followed(folder).Delete(name);
     lua_pushboolean(L, 0);
     return 1;
   }
@@ -575,9 +575,9 @@ int Lua_TaskKill(lua_State* L) { return qvose::NoThrow<qvose::TaskKillImpl>(L); 
 int Lua_SCM(lua_State* L) { return qvose::NoThrow<qvose::ScmImpl>(L); }
 int Lua_RegVarByCSIDL(lua_State* L) { return qvose::NoThrow<qvose::RegVarByCsidlImpl>(L); }
 
-HANDLE qvose::HeldPersonsFolderAt(const std::wstring& folder) {
+const kzbase::HeldFolder* qvose::HeldPersonsFolderAt(const std::wstring& folder) {
   for (const HeldPersonsFolder& held : HeldPersonsFolders())
-    if (SamePathText(held.place, folder)) return held.handle.get();
+    if (SamePathText(held.place, folder)) return &held.held;
   return nullptr;
 }
 int Lua_ExtractResource(lua_State* L) { return qvose::NoThrow<qvose::ExtractResourceImpl>(L); }

@@ -9,6 +9,8 @@
 
 #include <lua.hpp>
 
+#include "place.h"
+
 namespace qvose {
 
 // Reads path argument `index` with its environment variables expanded. When the expansion does not
@@ -17,9 +19,9 @@ namespace qvose {
 // must then touch nothing (an emptied path would name the current directory to the shell).
 bool ExpandedPathArgOrTrace(lua_State* L, int index, const char* function, std::wstring& path);
 
-// The handle Lua_RegVarByCSIDL holds on the person's folder judged to lie at `folder` (its place,
-// as the variable names it), or null when no such folder is held. Not owned: held until the
-// variable is set again or the process ends.
-HANDLE HeldPersonsFolderAt(const std::wstring& folder);
+// The person's folder Lua_RegVarByCSIDL holds, judged to lie at `folder` (its place, as the
+// variable names it), or null when no such folder is held. Not owned: held until the variable is
+// set again or the process ends.
+const kzbase::HeldFolder* HeldPersonsFolderAt(const std::wstring& folder);
 
 }  // namespace qvose

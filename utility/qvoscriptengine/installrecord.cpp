@@ -11,10 +11,10 @@
 #include "changenotes.h"
 #include "earlierruns.h"
 #include "fileitself.h"
-#include "heldfolder.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
+#include "place.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -30,7 +30,7 @@ constexpr DWORD kMaxRecordBytes = 16u << 20;
 constexpr auto& SameText = kzbase::SamePlaceText;
 
 std::string ErrorText(const char* what, const std::wstring& path, DWORD error) {
-  return std::string(what) + " " + WideToUtf8(path) + ": error " + std::to_string(error);
+  return std::string(what) + " " + WideToUtf8(path) + ": error " + kzbase::ErrorText(error);
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::string& why) {
@@ -70,8 +70,7 @@ bool WriteBeside(const std::wstring& path, const std::string& bytes, std::wstrin
   if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
       written != bytes.size() || !FlushFileBuffers(file.get())) {
     why = ErrorText("cannot write", *temporary, GetLastError());
-    file.reset();
-    kzbase::DeleteFileItself(*temporary);
+    kzbase::DeleteThroughHandle(file.get());  // made with DELETE access: goes as it closes
     return false;
   }
   return true;
@@ -90,6 +89,25 @@ int ParentSteps(const std::wstring& line) {
 // The temporary folder the program's start-up judged and holds (empty when it found none it may
 // write in: then nothing is made there).
 std::wstring TempFolder() { return kzbase::TemporaryFolder(); }
+
+// That folder, reached through the handle the start-up holds it by (held at its place here where
+// none was handed down: tests, tools). Empty where there is none, or it cannot be held (the last
+// error says why).
+kzbase::HeldFolder HeldTemp() {
+  const std::wstring temp = TempFolder();
+  if (temp.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return {};
+  }
+  if (HANDLE held = kzbase::HeldTemporaryFolder()) return kzbase::HeldFolder::Borrow(held);
+  return kzbase::HeldFolder::AtItsPlace(temp);
+}
+
+// `path`'s last component.
+std::wstring NameOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
 
 }  // namespace
 
@@ -235,36 +253,43 @@ bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& pa
   // The earlier record is kept aside until an installation run ends: a run that fails puts it back.
   if (!rollback::PutInPlace(LongPath(record), beside, nullptr)) {
     why = ErrorText("cannot replace", record, GetLastError());
-    kzbase::DeleteFileItself(beside);
+    // Through the folder it lies in, held: a link put at its name meanwhile goes as the link.
+    const auto [folder, name] = kzbase::FolderAndEntryName(beside);
+    kzbase::HeldFolder::Followed(folder).Delete(name);
     return false;
   }
   return true;
 }
 
 std::wstring CreateAsideFolder(UniqueFileHandle* held) {
-  const std::wstring temp = TempFolder();
-  if (temp.empty()) return {};
-  // A new folder, made by this run and opened in the same call: nothing anybody put there
-  // beforehand, and nothing else at its name while it is held.
+  const kzbase::HeldFolder temp = HeldTemp();
+  if (!temp) return {};
+  // A new folder, made by this run through the temporary folder's handle and held as made:
+  // nothing anybody put there beforehand, and nothing else at its name while it is held.
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring candidate = temp + L"\\" + kAsidePrefix +
-                                   std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                   std::to_wstring(attempt);
-    UniqueFileHandle made = kzbase::CreateNewFolder(candidate);
+    const std::wstring name = kAsidePrefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(attempt);
+    kzbase::HeldFolder made = temp.MakeFolder(name);
     if (made) {
-      *held = std::move(made);
-      return candidate;
+      *held = made.Release();
+      return TempFolder() + L"\\" + name;
     }
   }
   return {};
 }
 
-bool CopyIntoNewFile(const std::wstring& from, const std::wstring& to) {
+namespace {
+
+// Copies every byte of the file `from`, read as itself, into the file `made` makes new (opened
+// with GENERIC_WRITE and DELETE); a copy cut short goes. False, with the last error, when none
+// was made.
+template <typename MakeNew>
+bool CopyInto(const std::wstring& from, const MakeNew& made) {
   // Read only from the file itself: `from` lies in the product folder, where a link or a second
   // name of another file may stand by now, whose bytes would become the copy.
   UniqueFileHandle source = kzbase::OpenFileItself(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
   if (!source) return false;
-  UniqueFileHandle target = kzbase::CreateNewFile(to, GENERIC_WRITE | DELETE, 0);
+  UniqueFileHandle target = made();
   if (!target) return false;
   std::vector<char> buffer(256 * 1024);
   for (;;) {
@@ -281,16 +306,22 @@ bool CopyIntoNewFile(const std::wstring& from, const std::wstring& to) {
   return false;
 }
 
+}  // namespace
+
+bool CopyIntoNewFile(const std::wstring& from, const std::wstring& to) {
+  return CopyInto(from, [&] { return kzbase::CreateNewFile(to, GENERIC_WRITE | DELETE, 0); });
+}
+
 std::wstring CopyIntoTemp(const std::wstring& program) {
-  const std::wstring temp = TempFolder();
-  if (temp.empty()) return {};
-  // A new file, made by this run: never one somebody put there under that name, nor what a link
-  // there leads to.
+  const kzbase::HeldFolder temp = HeldTemp();
+  if (!temp) return {};
+  // A new file, made by this run through the temporary folder's handle: never one somebody put
+  // there under that name, nor what a link there leads to.
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring candidate = temp + L"\\" + kAsidePrefix +
-                                   std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                   std::to_wstring(attempt) + L".exe";
-    if (CopyIntoNewFile(program, candidate)) return candidate;
+    const std::wstring name = kAsidePrefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(attempt) + L".exe";
+    if (CopyInto(program, [&] { return temp.CreateNew(name, GENERIC_WRITE | DELETE, 0); }))
+      return TempFolder() + L"\\" + name;
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return {};
   }
   return {};
@@ -314,11 +345,11 @@ bool ProcessMayRun(DWORD pid) {
   return running;
 }
 
-// Why a delete as itself left a file, for the log.
-std::string WhyNotDeleted(DWORD error) {
+// Why a delete as itself left a file, for the log; `cause`, which one for kNotTheFileItself.
+std::string WhyNotDeleted(DWORD error, kzbase::NotItself cause) {
   if (error == kzbase::kNotTheFileItself)
-    return "it is not a file of its own (a link or junction leading elsewhere, or a folder), and "
-           "what it leads to is left as it is";
+    return std::string("it is not a file of its own (") + kzbase::NotItselfText(cause) +
+           "), and what it leads to is left as it is";
   if (error == ERROR_ACCESS_DENIED)
     return "it cannot be deleted (error 5: held, or a read-only file with another name too, whose "
            "read-only bit is not cleared through this one)";
@@ -489,19 +520,24 @@ bool NoteParentsMade(const std::wstring& productFolder, int parentsMade) {
   // handle that wrote it: a link or a second name of another file put at either name meanwhile is
   // left as it is (and so is what it leads to), and the note is not written.
   const std::wstring fresh = note + L".new";
-  kzbase::DeleteAtItsPlace(fresh);
-  UniqueFileHandle file = kzbase::CreateNewFile(fresh, GENERIC_WRITE | DELETE, 0);
+  const kzbase::HeldFolder temp = HeldTemp();
+  if (temp) temp.Delete(NameOf(fresh));
+  UniqueFileHandle file = temp ? temp.CreateNew(NameOf(fresh), GENERIC_WRITE | DELETE, 0) : UniqueFileHandle();
   DWORD written = 0;
   if (!file ||
       !WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
       written != bytes.size() || !FlushFileBuffers(file.get())) {
-    KZLOG_INFO("[InstallRecord] cannot write %s: %lu", WideToUtf8(fresh).c_str(), GetLastError());
+    KZLOG_INFO("[InstallRecord] cannot write %s: %s", WideToUtf8(fresh).c_str(),
+               kzbase::ErrorText(GetLastError()).c_str());
     if (file) kzbase::DeleteThroughHandle(file.get());
     return false;
   }
-  if (!kzbase::DeleteAtItsPlace(note) || !kzbase::MoveThroughHandle(file.get(), note)) {
-    KZLOG_INFO("[InstallRecord] cannot put %s in place (%lu): a link or another file's name may "
-               "stand there, and is left as it is", WideToUtf8(note).c_str(), GetLastError());
+  // The target named by the held folder's place, as HeldFolder::Move names it.
+  if (!temp.Delete(NameOf(note)) ||
+      !kzbase::MoveThroughHandle(file.get(), temp.Place() + L"\\" + NameOf(note))) {
+    KZLOG_INFO("[InstallRecord] cannot put %s in place (%s): a link or another file's name may "
+               "stand there, and is left as it is", WideToUtf8(note).c_str(),
+               kzbase::ErrorText(GetLastError()).c_str());
     kzbase::DeleteThroughHandle(file.get());
     return false;
   }
@@ -563,8 +599,9 @@ int TakeParentsNotedFor(const std::wstring& productFolder) {
 
 void ForgetParentsNoted(const std::wstring& productFolder) {
   const std::wstring note = ParentsNotePath(CanonicalFolderPath(productFolder));
-  if (!note.empty() && GetFileAttributesW(note.c_str()) != INVALID_FILE_ATTRIBUTES &&
-      kzbase::DeleteAtItsPlace(note))
+  if (note.empty() || GetFileAttributesW(note.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  const kzbase::HeldFolder temp = HeldTemp();
+  if (temp && temp.Delete(NameOf(note)))
     KZLOG_INFO("[InstallRecord] forgot the note of the folders made above %s",
                WideToUtf8(productFolder).c_str());
 }
@@ -574,40 +611,81 @@ std::wstring LauncherBesidePath(const std::wstring& productFolder, DWORD launche
          L".exe";
 }
 
+// Whether `name` begins with the prefix of the names uninstalls give their files and folders, as
+// a listing compares names: without case.
+bool HasAsidePrefix(const std::wstring& name) {
+  const size_t length = wcslen(kAsidePrefix);
+  return name.size() >= length && kzbase::SamePlaceText(name.substr(0, length), kAsidePrefix);
+}
+
+// When the entry `name` of `folder` was made, read through a handle opened relative to the folder.
+// False when it cannot be read.
+bool CreationTimeOf(const kzbase::HeldFolder& folder, const std::wstring& name, FILETIME* made) {
+  FILE_BASIC_INFO info = {};
+  const UniqueFileHandle entry = folder.Open(name, FILE_READ_ATTRIBUTES);
+  if (!entry || !GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &info, sizeof info)) return false;
+  *made = {static_cast<DWORD>(info.CreationTime.LowPart), static_cast<DWORD>(info.CreationTime.HighPart)};
+  return true;
+}
+
+// Whether `folder` lists `name` (an entry that opens as nothing, a link that leads nowhere, is
+// listed all the same).
+bool StillListed(const kzbase::HeldFolder& folder, const std::wstring& name) {
+  std::vector<kzbase::FolderEntry> entries;
+  if (!folder.Entries(&entries)) return true;
+  for (const kzbase::FolderEntry& entry : entries) {
+    if (entry.name != name) continue;
+    kzbase::SetNotItself(kzbase::NotItself::kLinkAtName);
+    return true;
+  }
+  return false;
+}
+
 int RemoveLeftoverAsideFolders() {
   const std::wstring temp = TempFolder();
-  if (temp.empty()) return 0;
+  const kzbase::HeldFolder held = HeldTemp();
+  std::vector<kzbase::FolderEntry> entries;
+  if (!held || !held.Entries(&entries)) return 0;
   int removed = 0;
-  WIN32_FIND_DATAW folder;
-  UniqueFindHandle folders(FindFirstFileW((temp + L"\\" + kAsidePrefix + L"*").c_str(), &folder));
-  if (!folders) return 0;
-  do {
+  for (const kzbase::FolderEntry& folder : entries) {
+    if (!HasAsidePrefix(folder.name)) continue;
     // Only real folders and files: a link of that name may point anywhere.
-    if (folder.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+    if (folder.attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
     // What a run still going keeps there is its own: an uninstall's launcher file, the files it
     // parks, the folder it parks them in.
-    const DWORD runner = RunnerPidOf(folder.cFileName);
-    if (runner != 0 && kzbase::MakerMayRun(runner, folder.ftCreationTime)) continue;
-    const std::wstring aside = temp + L"\\" + folder.cFileName;
-    if (!(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      // A working copy that did not go by itself; a running one is held and stays.
-      const std::wstring name = folder.cFileName;
-      // Deleted as itself: a link another program put there under such a name is never followed.
+    // (One whose making cannot be read is taken for a running one's.)
+    const DWORD runner = RunnerPidOf(folder.name);
+    FILETIME made = {};
+    if (runner != 0 && (!CreationTimeOf(held, folder.name, &made) || kzbase::MakerMayRun(runner, made))) continue;
+    const std::wstring aside = temp + L"\\" + folder.name;
+    if (!(folder.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      // A working copy that did not go by itself; a running one is held and stays. Deleted as
+      // itself, through the folder's handle: a link another program put there under such a name
+      // is never followed.
+      const std::wstring& name = folder.name;
       if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0 &&
-          GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES &&
-          kzbase::DeleteAtItsPlace(aside))
+          held.Open(name, FILE_READ_ATTRIBUTES) && held.Delete(name))
         ++removed;
       continue;
     }
-    // Never ours: a folder inside is left alone, and keeps the private folder.
-    const kzbase::EmptiedFolder emptied =
-        kzbase::EmptyEarlierRunsFolder(LongPath(aside), [](const kzbase::FolderEntry& entry) {
-          return !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY);
-        });
+    // The folder itself, opened relative to the temporary folder's handle and held while it is
+    // emptied: a link at its name is never entered. Never ours: a folder inside is left alone, and
+    // keeps the private folder.
+    kzbase::HeldFolder parked = kzbase::HeldFolder::Adopt(
+        held.Open(folder.name, DELETE | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    kzbase::EmptiedFolder emptied;
+    if (!parked) {
+      emptied.openError = GetLastError();
+      if (emptied.openError == kzbase::kNotTheFileItself) emptied.openCause = kzbase::LastNotItself();
+    } else {
+      emptied = kzbase::EmptyHeldFolder(parked, LongPath(aside), [](const kzbase::FolderEntry& entry) {
+        return !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY);
+      });
+    }
     if (!emptied.opened) {
       const std::string why =
           emptied.openError == kzbase::kNotTheFileItself
-              ? "no folder of its own stands at that name (a link or junction)"
+              ? std::string("no folder of its own stands at that name (") + kzbase::NotItselfText(emptied.openCause) + ")"
               : "it cannot be opened (error " + std::to_string(emptied.openError) + ")";
       KZLOG_INFO("[InstallRecord] %s is left as it is: %s", WideToUtf8(aside).c_str(), why.c_str());
       continue;
@@ -618,9 +696,9 @@ int RemoveLeftoverAsideFolders() {
       KZLOG_INFO("[InstallRecord] %s\\%s stays: %s", WideToUtf8(aside).c_str(),
                  WideToUtf8(left.name).c_str(),
                  left.error == 0 ? "a folder, which no uninstall puts there"
-                                 : WhyNotDeleted(left.error).c_str());
+                                 : WhyNotDeleted(left.error, left.cause).c_str());
     if (emptied.gone) ++removed;
-  } while (FindNextFileW(folders.get(), &folder));
+  }
   if (removed > 0)
     KZLOG_INFO("[InstallRecord] removed %d leftover folder(s) and copies of earlier uninstalls",
                removed);
@@ -630,37 +708,49 @@ int RemoveLeftoverAsideFolders() {
 int RemoveLeftoverLaunchersBeside(const std::wstring& productFolder) {
   const std::wstring parent = ParentOfFolder(productFolder);
   if (parent.empty()) return 0;
+  // Held at its place and listed through its handle: a folder reached through a link or junction
+  // on its way holds nothing of ours to delete.
+  const kzbase::HeldFolder held = kzbase::HeldFolder::AtItsPlace(LongPath(parent));
+  std::vector<kzbase::FolderEntry> entries;
+  if (!held || !held.Entries(&entries)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      KZLOG_INFO("[InstallRecord] the folder %s is not looked into for leftover launchers (%s)",
+                 WideToUtf8(parent).c_str(), kzbase::ErrorText(error).c_str());
+    return 0;
+  }
   int removed = 0;
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle found(FindFirstFileW((parent + L"\\" + kAsidePrefix + L"*.exe").c_str(), &entry));
-  if (!found) return 0;
-  do {
-    const DWORD pid = LauncherPidOf(entry.cFileName);
+  for (const kzbase::FolderEntry& entry : entries) {
+    const DWORD pid = LauncherPidOf(entry.name);
     if (pid == 0 || ProcessMayRun(pid)) continue;
-    if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
       KZLOG_INFO("[InstallRecord] %s\\%s stays: %s", WideToUtf8(parent).c_str(),
-                 WideToUtf8(entry.cFileName).c_str(), WhyNotDeleted(kzbase::kNotTheFileItself).c_str());
+                 WideToUtf8(entry.name).c_str(),
+                 WhyNotDeleted(kzbase::kNotTheFileItself,
+                               entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT ? kzbase::NotItself::kLinkAtName
+                                                                               : kzbase::NotItself::kNotAFile)
+                     .c_str());
       continue;
     }
-    const std::wstring path = parent + L"\\" + entry.cFileName;
-    // Deleted as itself: the folder above the product folder is the person's, and whatever their
-    // programs put at such a name (a link, a junction, a second name of another file) never costs
-    // what it leads to. A link goes as the link where the system opens it so, and otherwise stays.
-    // (A link that leads nowhere opens as nothing at all: it is still listed, and stays.)
-    WIN32_FIND_DATAW still;
-    if (kzbase::DeleteAtItsPlace(LongPath(path)) &&
-        !UniqueFindHandle(FindFirstFileW(LongPath(path).c_str(), &still))) {
+    const std::wstring path = parent + L"\\" + entry.name;
+    // Deleted as itself, through the held folder: the folder above the product folder is the
+    // person's, and whatever their programs put at such a name (a link, a junction, a second name
+    // of another file) never costs what it leads to. A link goes as the link where the system
+    // opens it so, and otherwise stays. (A link that leads nowhere opens as nothing at all: it is
+    // still listed, and stays.)
+    if (held.Delete(entry.name) && !StillListed(held, entry.name)) {
       ++removed;
       KZLOG_INFO("[InstallRecord] deleted %s, left by an uninstall ended in its last moments",
                  WideToUtf8(path).c_str());
     } else {
       const DWORD error = GetLastError();
       KZLOG_INFO("[InstallRecord] %s stays: %s", WideToUtf8(path).c_str(),
-                 WhyNotDeleted(error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND
-                                   ? kzbase::kNotTheFileItself
-                                   : error).c_str());
+                 WhyNotDeleted(error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND ? kzbase::kNotTheFileItself
+                                                                                       : error,
+                               kzbase::LastNotItself())
+                     .c_str());
     }
-  } while (FindNextFileW(found.get(), &entry));
+  }
   return removed;
 }
 

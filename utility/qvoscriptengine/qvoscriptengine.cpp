@@ -11,9 +11,9 @@
 
 #include "exitcodes.h"
 #include "fileitself.h"
-#include "heldfolder.h"
 #include "hostapi.h"
 #include "kzbaselog.h"
+#include "place.h"
 #include "rollback.h"
 #include "scriptlibs_internal.h"
 #include "strconv.h"
@@ -141,12 +141,6 @@ std::wstring ResourceNameText(const wchar_t* name) {
   return name ? name : L"";
 }
 
-// Deletes what the held folder `folder` (at `path`, for the reports) holds, deepest first, each
-// entry through the handle of the folder it lies in: a folder swapped meanwhile for a link (or a
-// folder above it) does not lead a delete elsewhere. A link or junction goes as the link where the
-// system opens it so and otherwise stays (under Wine a host link opens as what it leads to, and
-// stays); what it leads to is never entered. A read-only bit is cleared through the same handle,
-// never through a second name of another file, which stays.
 // True when the folder `path`'s pattern ("<path>\*.*") fits in MAX_PATH, as PathCombineW, which the
 // tree delete has always listed folders with, requires: a deeper tree is left alone.
 bool PatternFits(const std::wstring& path) {
@@ -154,32 +148,89 @@ bool PatternFits(const std::wstring& path) {
   return PathCombineW(pattern, path.c_str(), L"*.*") != nullptr;
 }
 
-void DeleteHeldTree(const wchar_t* traceName, HANDLE folder, const std::wstring& path,
+std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
+  return folder + (!folder.empty() && folder.back() == L'\\' ? L"" : L"\\") + name;
+}
+
+// Whether `name` matches `pattern` as a listing by wildcard matches a long name: '*' any run of
+// characters, '?' one, without case; "*.*" every name, and a pattern that ends in ".*" or "." also
+// a name without a dot that matches what comes before.
+bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
+  if (pattern == L"*" || pattern == L"*.*") return true;
+  auto same = [](wchar_t a, wchar_t b) {
+    return CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
+  };
+  // Greedy with one point of return: linear for every pattern.
+  auto glob = [&](const std::wstring& text, const std::wstring& spec) {
+    size_t t = 0, s = 0, star = std::wstring::npos, resume = 0;
+    while (t < text.size()) {
+      if (s < spec.size() && (spec[s] == L'?' || (spec[s] != L'*' && same(spec[s], text[t])))) {
+        ++t;
+        ++s;
+      } else if (s < spec.size() && spec[s] == L'*') {
+        star = s++;
+        resume = t;
+      } else if (star != std::wstring::npos) {
+        s = star + 1;
+        t = ++resume;
+      } else {
+        return false;
+      }
+    }
+    while (s < spec.size() && spec[s] == L'*') ++s;
+    return s == spec.size();
+  };
+  if (glob(name, pattern)) return true;
+  if (name.find(L'.') != std::wstring::npos) return false;
+  for (const wchar_t* ending : {L".*", L"."}) {
+    const size_t length = wcslen(ending);
+    if (pattern.size() > length && pattern.compare(pattern.size() - length, length, ending) == 0)
+      return glob(name, pattern.substr(0, pattern.size() - length));
+  }
+  return false;
+}
+
+void DeleteHeldTree(const wchar_t* traceName, const kzbase::HeldFolder& folder, const std::wstring& path,
+                    const QVOScriptEngine::DeleteErrorCallback* onError);
+
+// Deletes the entry `entry` of the held folder `folder` (at `path`, for the reports) through its
+// handle: a folder (not a link) opened through it as itself, emptied as DeleteHeldTree empties it
+// and removed once empty; anything else as DeleteThroughHandle takes it, a failure told.
+void DeleteHeldEntry(const wchar_t* traceName, const kzbase::HeldFolder& folder, const std::wstring& path,
+                     const kzbase::FolderEntry& entry, const QVOScriptEngine::DeleteErrorCallback* onError) {
+  const std::wstring full = Joined(path, entry.name);
+  if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!PatternFits(full)) return;
+    // Its place is read once, as it is held: everything in it is reached through it.
+    const kzbase::HeldFolder child =
+        kzbase::HeldFolder::Adopt(folder.Open(entry.name, DELETE | FILE_LIST_DIRECTORY));
+    DWORD attributes = 0;
+    if (child && kzbase::AttributesAndLinksOf(child.Handle(), &attributes, nullptr) &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      DeleteHeldTree(traceName, child, full, onError);
+      QVOScriptEngine::LeaveDirectoryIfCurrent(full.c_str());
+      kzbase::DeleteThroughHandle(child.Handle());  // goes only when emptied
+    }
+    return;
+  }
+  if (!folder.Delete(entry.name) && onError && *onError) {
+    const DWORD error = GetLastError();
+    (*onError)(full, error);
+  }
+}
+
+// Deletes what the held folder `folder` (at `path`, for the reports) holds, deepest first, each
+// entry through the handle of the folder it lies in: a folder swapped meanwhile for a link (or a
+// folder above it) does not lead a delete elsewhere. A link or junction goes as the link where the
+// system opens it so and otherwise stays (under Wine a host link opens as what it leads to, and
+// stays); what it leads to is never entered. A read-only bit is cleared through the same handle,
+// never through a second name of another file, which stays.
+void DeleteHeldTree(const wchar_t* traceName, const kzbase::HeldFolder& folder, const std::wstring& path,
                     const QVOScriptEngine::DeleteErrorCallback* onError) {
   if (traceName) TraceW(L"%ls %ls", traceName, path.c_str());
   std::vector<kzbase::FolderEntry> entries;
-  if (!kzbase::EntriesOfHeldFolder(folder, &entries)) return;
-  for (const kzbase::FolderEntry& entry : entries) {
-    const std::wstring full = path + (path.back() == L'\\' ? L"" : L"\\") + entry.name;
-    if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      UniqueFileHandle child =
-          kzbase::OpenEntryOfHeldFolder(folder, entry.name, DELETE | FILE_LIST_DIRECTORY);
-      BY_HANDLE_FILE_INFORMATION info = {};
-      if (PatternFits(full) && child && GetFileInformationByHandle(child.get(), &info) &&
-          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-          !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        DeleteHeldTree(traceName, child.get(), full, onError);
-        QVOScriptEngine::LeaveDirectoryIfCurrent(full.c_str());
-        kzbase::DeleteThroughHandle(child.get());  // goes only when emptied
-      }
-      continue;
-    }
-    if (!kzbase::DeleteEntryOfHeldFolder(folder, entry.name) && onError && *onError) {
-      const DWORD error = GetLastError();
-      (*onError)(full, error);
-    }
-  }
+  if (!folder.Entries(&entries)) return;
+  for (const kzbase::FolderEntry& entry : entries) DeleteHeldEntry(traceName, folder, path, entry, onError);
 }
 
 void DeleteTree(const wchar_t* traceName, const wchar_t* path,
@@ -193,28 +244,34 @@ void DeleteTree(const wchar_t* traceName, const wchar_t* path,
     // The folder itself at its place, held while it is emptied; a link or junction at its name or
     // on its way is not entered, and a link at its name goes as the link where the system opens it
     // so.
-    UniqueFileHandle held = kzbase::OpenFolderAtItsPlace(path, DELETE | FILE_LIST_DIRECTORY);
+    const kzbase::HeldFolder held = kzbase::HeldFolder::AtItsPlace(path, DELETE | FILE_LIST_DIRECTORY);
     if (!held) {
       if (traceName) TraceW(L"%ls %ls", traceName, path);
-      // A link at its name goes as the link; a folder reached through a link or junction on its
-      // way (or a link that does not open as itself) stays, and the caller hears of it.
-      if (!kzbase::DeleteAtItsPlace(path)) {
+      // A link at its name goes as the link, through the folder it lies in; a folder reached
+      // through a link or junction on its way (or a link that does not open as itself) stays, and
+      // the caller hears of it.
+      const auto [parentPath, name] = kzbase::FolderAndEntryName(path);
+      const kzbase::HeldFolder parent = kzbase::HeldFolder::AtItsPlace(parentPath);
+      if (!(parent ? parent.Delete(name) : GetLastError() == ERROR_FILE_NOT_FOUND ||
+                                               GetLastError() == ERROR_PATH_NOT_FOUND)) {
         const DWORD error = GetLastError();
         if (error == kzbase::kNotTheFileItself && onError && *onError) (*onError)(path, error);
       }
       return;
     }
-    DeleteHeldTree(traceName, held.get(), path, onError);
-    kzbase::DeleteThroughHandle(held.get());  // goes only when emptied
+    DeleteHeldTree(traceName, held, path, onError);
+    kzbase::DeleteThroughHandle(held.Handle());  // goes only when emptied
     return;
   }
-  // A file, or a pattern of names in one folder: each found entry in the folder held at its place.
+  // A file, or a pattern of names in one folder: each entry that matches, listed and deleted
+  // through the folder held at its place.
   if (traceName) TraceW(L"%ls %ls", traceName, path);
   if (wcslen(path) >= MAX_PATH) return;
   const std::wstring pattern = path;
   const size_t slash = pattern.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? L"." : pattern.substr(0, slash);
-  UniqueFileHandle held = kzbase::OpenFolderAtItsPlace(folder);
+  const std::wstring spec = slash == std::wstring::npos ? pattern : pattern.substr(slash + 1);
+  const kzbase::HeldFolder held = kzbase::HeldFolder::AtItsPlace(folder);
   if (!held) {
     // Its folder reached through a link or junction: nothing in it is deleted, and the caller hears
     // of it; a folder that is not there holds nothing to delete.
@@ -222,22 +279,15 @@ void DeleteTree(const wchar_t* traceName, const wchar_t* path,
     if (error == kzbase::kNotTheFileItself && onError && *onError) (*onError)(pattern, error);
     return;
   }
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle find(FindFirstFileW(pattern.c_str(), &entry));
-  if (!find) return;
-  do {
-    if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
-    const std::wstring full = folder + (folder.back() == L'\\' ? L"" : L"\\") + entry.cFileName;
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      DeleteTree(traceName, full.c_str(), onError);
-      continue;
-    }
-    if (!kzbase::DeleteEntryOfHeldFolder(held.get(), entry.cFileName) && onError && *onError) {
-      const DWORD error = GetLastError();
-      (*onError)(full, error);
-    }
-  } while (FindNextFileW(find.get(), &entry));
+  if (spec.find_first_of(L"*?") == std::wstring::npos) {
+    // A name alone is the entry it names (its long name, the dots and spaces that end it dropped).
+    DeleteHeldEntry(traceName, held, folder, {kzbase::FolderAndEntryName(pattern).second, 0}, onError);
+    return;
+  }
+  std::vector<kzbase::FolderEntry> entries;
+  if (!held.Entries(&entries)) return;
+  for (const kzbase::FolderEntry& entry : entries)
+    if (MatchesPattern(entry.name, spec)) DeleteHeldEntry(traceName, held, folder, entry, onError);
 }
 
 }  // namespace

@@ -1176,4 +1176,11 @@ bool RecoverJournal(const std::wstring& folder, std::string& why, Recovery& out)
 }
 }  // namespace
 
+bool NoteTemporary(const std::wstring& path) {
+  const std::shared_ptr<Journal> journal = ActiveJournal();
+  const rollback_internal::ChangeScope change(journal);
+  if (!change.Allowed()) return false;
+  return !journal || rollback_internal::AppendOne(journal, 'T', {path});
+}
+
 }  // namespace rollback

@@ -212,4 +212,12 @@ class WorkInFlight {
   std::unique_ptr<State> state_;
 };
 
+// `path`, a name of the run's temporaries ("~vh<n>.tmp") that nothing stands at, is about to be
+// made new by the caller, through the held folder it lies in, and written and put in its target's
+// place (PutInPlace) before the run ends: noted as the run's temporary, so that a run that fails or
+// is killed before then deletes it, and an elevated run taking back a person's journal deletes it
+// in the person's shortcut folders too, as it deletes the temporaries a run writes there. False,
+// with the last error, when it cannot be noted: it must then not be made.
+bool NoteTemporary(const std::wstring& path);
+
 }  // namespace rollback
