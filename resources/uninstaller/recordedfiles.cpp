@@ -217,6 +217,7 @@ class HeldFolders {
     Status status;
     const kzbase::HeldFolder* folder;  // not owned; kHeld only
     DWORD error;                       // kNotItself and kFailed
+    kzbase::NotItself cause;           // kNotItself
   };
 
   explicit HeldFolders(const std::wstring& folder)
@@ -228,7 +229,7 @@ class HeldFolders {
   // The folder `relative` ("" the product folder itself, "a\b" one inside it), held on its first
   // need through the folders above it.
   Found Of(const std::wstring& relative) {
-    if (relative.empty()) return {Status::kHeld, &root_, 0};
+    if (relative.empty()) return {Status::kHeld, &root_, 0, kzbase::NotItself::kNone};
     std::lock_guard<std::mutex> lock(mutex_);
     return OfLocked(relative);
   }
@@ -248,7 +249,7 @@ class HeldFolders {
   };
 
   Found OfLocked(const std::wstring& relative) {
-    if (relative.empty()) return {Status::kHeld, &root_, 0};
+    if (relative.empty()) return {Status::kHeld, &root_, 0, kzbase::NotItself::kNone};
     auto known = held_.find(relative);
     if (known != held_.end()) return known->second.found;
     Found parent = OfLocked(ParentOf(relative));
@@ -258,30 +259,30 @@ class HeldFolders {
                                                   FILE_SHARE_READ | FILE_SHARE_WRITE);
     const DWORD error = GetLastError();
     DWORD attributes = 0;
+    constexpr kzbase::NotItself kNone = kzbase::NotItself::kNone;
     if (!opened) {
       entry.found = {error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kGone
                      : error == kzbase::kNotTheFileItself                         ? Status::kNotItself
                                                                                   : Status::kFailed,
-                     nullptr, error};
+                     nullptr, error, error == kzbase::kNotTheFileItself ? kzbase::LastNotItself() : kNone};
     } else if (!kzbase::AttributesAndLinksOf(opened.get(), &attributes, nullptr)) {
-      entry.found = {Status::kFailed, nullptr, GetLastError()};
+      entry.found = {Status::kFailed, nullptr, GetLastError(), kNone};
     } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       // A link or junction the person put in place of the folder: what it leads to is theirs.
-      kzbase::SetNotItself(kzbase::NotItself::kLinkAtName);
-      entry.found = {Status::kNotItself, nullptr, kzbase::kNotTheFileItself};
+      entry.found = {Status::kNotItself, nullptr, kzbase::kNotTheFileItself, kzbase::NotItself::kLinkAtName};
     } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      entry.found = {Status::kGone, nullptr, ERROR_PATH_NOT_FOUND};  // nothing of it lies there
+      entry.found = {Status::kGone, nullptr, ERROR_PATH_NOT_FOUND, kNone};  // nothing of it lies there
     } else if ((entry.held = kzbase::HeldFolder::Adopt(std::move(opened)))) {
-      entry.found = {Status::kHeld, &entry.held, 0};
+      entry.found = {Status::kHeld, &entry.held, 0, kNone};
     } else {
-      entry.found = {Status::kFailed, nullptr, GetLastError()};
+      entry.found = {Status::kFailed, nullptr, GetLastError(), kNone};
     }
     return entry.found;
   }
 
   struct Entry {
     kzbase::HeldFolder held;
-    Found found = {Status::kFailed, nullptr, 0};
+    Found found = {Status::kFailed, nullptr, 0, kzbase::NotItself::kNone};
   };
 
   kzbase::HeldFolder root_;
@@ -315,6 +316,8 @@ void RemoveOne(const std::wstring& folder, HeldFolders& folders, const std::wstr
       inUse = true;
       item = held.folder->Open(name, kAccess);
     }
+  } else if (held.status == HeldFolders::Status::kNotItself) {
+    kzbase::SetNotItself(held.cause);  // for the log line, on this thread
   } else {
     SetLastError(held.error);
   }
@@ -375,6 +378,7 @@ void RemoveEmptySubfolder(const std::wstring& folder, HeldFolders& folders, cons
           ? parent.folder->Open(RecordedFileName(relative), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES)
           : UniqueFileHandle();
   if (!opened) {
+    if (parent.status == HeldFolders::Status::kNotItself) kzbase::SetNotItself(parent.cause);
     const DWORD error = parent.status == HeldFolders::Status::kHeld ? GetLastError() : parent.error;
     if (error == kzbase::kNotTheFileItself) LogStayed(Join(folder, relative), NotInPlace(error));
     return;  // gone already, or held

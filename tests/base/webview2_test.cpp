@@ -610,13 +610,10 @@ TEST_F(WebView2Test, AFolderMadeBeforeItsIdsProcessStartedIsAnEndedRunsAndGoes) 
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     WriteBytes(folder + L"\\QuennickWebView2Setup_" + run + L"_1.exe", {'M', 'Z'});
   }
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER hourAgo;
-  hourAgo.LowPart = now.dwLowDateTime;
-  hourAgo.HighPart = now.dwHighDateTime;
-  hourAgo.QuadPart -= 36000000000ull;
-  const FILETIME made = {hourAgo.LowPart, hourAgo.HighPart};
+  // About an hour back: a unit of the high part is 2^32 * 100 ns, some seven minutes.
+  FILETIME made;
+  GetSystemTimeAsFileTime(&made);
+  made.dwHighDateTime -= 9;
   {
     const UniqueFileHandle folder(CreateFileW(ended.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
