@@ -546,18 +546,21 @@ void DeleteWebView2Bootstrapper(const std::wstring& path) {
   // deleted. A file that cannot go now (a bootstrapper still running) stays in %TEMP%; it is not
   // marked for deletion at the next restart, which would delete, with the system's rights, whatever
   // then stands at that name in a folder the person's programs write.
-  // Through the private folder this run made and holds, one name.
+  // Through the private folder this run made and holds, one name; a path this run did not extract,
+  // through its folder as it stands.
   kzbase::HeldFolder folder = TakePrivateFolder(path);
-  if (!folder) {
-    WV2_LOG(L"[WebView2] %ls is no bootstrapper this run made; it is left alone.\r\n", path.c_str());
-    return;
-  }
-  if (folder.Delete(path.substr(path.find_last_of(L"\\/") + 1))) {
+  const size_t slash = path.find_last_of(L"\\/");
+  const kzbase::HeldFolder other =
+      folder ? kzbase::HeldFolder() : kzbase::HeldFolder::Followed(path.substr(0, slash));
+  const kzbase::HeldFolder& through = folder ? folder : other;
+  const DWORD notHeld = GetLastError();
+  if (through ? through.Delete(path.substr(slash + 1))
+              : notHeld == ERROR_FILE_NOT_FOUND || notHeld == ERROR_PATH_NOT_FOUND) {
     WV2_LOG(L"[WebView2] Temporary bootstrapper deleted immediately.\r\n");
     ReleasePrivateFolder(std::move(folder));
     return;
   }
-  const DWORD error = GetLastError();
+  const DWORD error = through ? GetLastError() : notHeld;
   ReleasePrivateFolder(std::move(folder));
   if (error == kzbase::kNotTheFileItself)
     WV2_LOG(L"[WebView2] Something else than the bootstrapper stands at %ls; it is left alone.\r\n",

@@ -73,8 +73,8 @@ int InstallWebView2RuntimeOnce(bool upgrading, int attempt, DWORD* detailCode);
 // the file made there gives kzbase::kNotTheFileItself.
 bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt);
 bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode);
-// Deletes the bootstrapper `path` this run extracted through its private folder's handle, then
-// that folder when empty; a path this run did not extract is left alone.
+// Deletes the bootstrapper `path` as itself through the handle of the private folder this run
+// made for it, then that folder when empty (another path through its folder as it stands).
 void DeleteWebView2Bootstrapper(const std::wstring& path);
 
 // Removes the bootstrapper folders that earlier runs left in %TEMP% (EnsureWebView2Runtime calls
