@@ -152,14 +152,6 @@ DWORD AttributesOf(HANDLE handle) {
   return info.FileAttributes;
 }
 
-// Deletes what `handle` names once the handle closes: the object checked, whatever its name now
-// leads to. A folder must be empty.
-bool DeleteOnClose(HANDLE handle) {
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                    sizeof disposition) != FALSE;
-}
-
 // Deletes the empty folder at `path` when it is itself the folder at `expected`, not a link nor
 // reached through one. False when it stays (logged when a link is in the way).
 bool RemoveEmptyFolderInPlace(const std::wstring& path, const Place& expected) {
@@ -175,7 +167,7 @@ bool RemoveEmptyFolderInPlace(const std::wstring& path, const Place& expected) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return false;
-  return DeleteOnClose(opened.get());  // fails, as it should, when not empty
+  return kzbase::DeleteThroughHandle(opened.get());  // fails, as it should, when not empty
 }
 
 // Lists what is left under `folder` (not through links), up to the limit.
@@ -341,13 +333,9 @@ void RemoveOne(const std::wstring& folder, HeldFolders& folders, const std::wstr
     LogStayed(path, "a folder now, not the installed file");
     return;
   }
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(item.get(), FileBasicInfo, &basic, sizeof basic);
-  }
-  // A link in the file's place (opened as itself) goes as a link.
-  if (!inUse && DeleteOnClose(item.get())) return;
+  // A link in the file's place (opened as itself) goes as a link; a read-only bit does not keep
+  // the file, and is never cleared for good (it is a second name's too).
+  if (!inUse && kzbase::DeleteThroughHandle(item.get())) return;
   const DWORD error = inUse ? ERROR_SHARING_VIOLATION : GetLastError();
   std::string why = inUse ? std::string("open in another program")
                          : "cannot be deleted (error " + std::to_string(error) + ")";
@@ -388,7 +376,7 @@ void RemoveEmptySubfolder(const std::wstring& folder, HeldFolders& folders, cons
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return;
-  DeleteOnClose(opened.get());  // fails, as it should, when not empty
+  kzbase::DeleteThroughHandle(opened.get());  // fails, as it should, when not empty
 }
 
 }  // namespace
