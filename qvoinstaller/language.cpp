@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "fileitself.h"
-#include "heldfolder.h"
 #include "installpathsetting.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
+#include "place.h"
 #include "runplaces.h"
 #include "strconv.h"
 #include "uniquehandle.h"
@@ -30,7 +30,7 @@ language_seam::LocalAppDataQuery g_localAppDataQuery = &DefaultLocalAppData;
 
 // The settings folder, held from its judgement to the last read or write of the file in it, and
 // why the last one looked for was refused (for the log, which opens after the language).
-UniqueFileHandle g_settingsFolder;
+kzbase::HeldFolder g_settingsFolder;
 std::string g_settingsRefusal;
 
 constexpr wchar_t kSettingsFolderName[] = L"Varnholt";
@@ -59,8 +59,8 @@ bool StartedAsUnicode(UniqueFileHandle made) {
 // in `held` (made new, through the held folder above it, when missing and `make`). Its judged place
 // (the text every later step uses), or empty with `refusal` set when it is refused or cannot be
 // had; `refusal` stays empty when no folder is there to judge or hold.
-std::wstring HoldSettingsFolder(bool make, UniqueFileHandle& held, std::string& refusal) {
-  held.reset();
+std::wstring HoldSettingsFolder(bool make, kzbase::HeldFolder& held, std::string& refusal) {
+  held = kzbase::HeldFolder();
   refusal.clear();
   std::wstring local = g_localAppDataQuery();
   while (local.size() > 3 && local.back() == L'\\') local.pop_back();
@@ -71,18 +71,15 @@ std::wstring HoldSettingsFolder(bool make, UniqueFileHandle& held, std::string& 
     refusal = "the settings folder " + WideToUtf8(folder) + " is not written or read: " + why;
     return {};
   }
-  held = kzbase::OpenFolderAtItsPlace(place, kHeldFolderAccess);
+  held = kzbase::HeldFolder::AtItsPlace(place, kHeldFolderAccess);
   if (!held && make && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
     // Made in the folder above it as judged, through that folder's handle: nothing that stands at
     // its name by then (a link included) is followed.
-    const UniqueFileHandle above = kzbase::OpenFolderAtItsPlace(ParentFolderPath(place));
-    if (above)
-      held = kzbase::OpenEntryOfHeldFolder(above.get(), kSettingsFolderName, kHeldFolderAccess,
-                                           kzbase::EntryOpen::kNewFolder,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const kzbase::HeldFolder above = kzbase::HeldFolder::AtItsPlace(ParentFolderPath(place));
+    if (above) held = above.MakeFolder(kSettingsFolderName, nullptr, kHeldFolderAccess);
     // Made by another program meanwhile: held as it stands, at the place judged.
     if (!held && (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS))
-      held = kzbase::OpenFolderAtItsPlace(place, kHeldFolderAccess);
+      held = kzbase::HeldFolder::AtItsPlace(place, kHeldFolderAccess);
   }
   if (!held) {
     const DWORD error = GetLastError();
@@ -161,7 +158,7 @@ std::wstring GetSettingsFilePath() {
 const std::string& SettingsFolderRefusal() { return g_settingsRefusal; }
 
 bool RemoveSettingsFile(std::string* outcome) {
-  UniqueFileHandle held;
+  kzbase::HeldFolder held;
   std::string refusal;
   const std::wstring place = HoldSettingsFolder(false, held, refusal);
   if (place.empty()) {
@@ -169,7 +166,7 @@ bool RemoveSettingsFile(std::string* outcome) {
     *outcome = refusal.empty() ? "there is no settings folder" : refusal;
     return true;
   }
-  if (!kzbase::DeleteEntryOfHeldFolder(held.get(), kSettingsFileName)) {
+  if (!held.Delete(kSettingsFileName)) {
     *outcome = "the settings file " + WideToUtf8(place) + "\\cfg.ini stays: " + std::to_string(GetLastError());
     return false;
   }
@@ -184,17 +181,17 @@ bool RemoveSettingsFile(std::string* outcome) {
     return true;
   }
   std::vector<kzbase::FolderEntry> entries;
-  if (!kzbase::EntriesOfHeldFolder(held.get(), &entries) || !entries.empty()) {
+  if (!held.Entries(&entries) || !entries.empty()) {
     *outcome = "the settings file is removed; its folder " + WideToUtf8(place) +
                " stays, holding what the installation did not write";
     return true;
   }
-  if (!kzbase::DeleteThroughHandle(held.get())) {
+  if (!kzbase::DeleteThroughHandle(held.Handle())) {
     *outcome = "the settings file is removed; its folder " + WideToUtf8(place) +
                " stays: " + std::to_string(GetLastError());
     return true;
   }
-  held.reset();
+  held = kzbase::HeldFolder();
   *outcome = "the settings file and its folder " + WideToUtf8(place) + " are removed";
   return true;
 }
@@ -226,7 +223,7 @@ void InitInstallerLanguage() {
   // the file is made and opened through that handle, one name, so that a folder swapped meanwhile
   // leads nowhere else. Released when this returns, so that an uninstall may remove it.
   struct Release {
-    ~Release() { g_settingsFolder.reset(); }
+    ~Release() { g_settingsFolder = kzbase::HeldFolder(); }
   } release;
   bool writable = false;
   // The settings file lies in the person's profile, where a program of theirs may have put a link
@@ -237,16 +234,14 @@ void InitInstallerLanguage() {
   UniqueFileHandle itself;
   if (!path.empty()) {
     const auto openItself = [] {
-      return kzbase::OpenEntryOfHeldFolder(g_settingsFolder.get(), kSettingsFileName, 0,
-                                           kzbase::EntryOpen::kExisting, FILE_SHARE_READ | FILE_SHARE_WRITE);
+      return g_settingsFolder.Open(kSettingsFileName, 0, FILE_SHARE_READ | FILE_SHARE_WRITE);
     };
     // Opened as it stands; made new, with its mark, only where nothing stands at its name: every
     // run after the first finds it there and is spared the attempt to make it.
     itself = openItself();
     if (!itself && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) &&
-        StartedAsUnicode(kzbase::OpenEntryOfHeldFolder(g_settingsFolder.get(), kSettingsFileName,
-                                                       GENERIC_WRITE | DELETE, kzbase::EntryOpen::kNewFile,
-                                                       FILE_SHARE_READ | FILE_SHARE_WRITE)))
+        StartedAsUnicode(g_settingsFolder.CreateNew(kSettingsFileName, GENERIC_WRITE | DELETE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE)))
       itself = openItself();
     writable = static_cast<bool>(itself);
     DWORD attributes = 0, links = 0;

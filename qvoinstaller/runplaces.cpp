@@ -3,11 +3,11 @@
 #include <windows.h>
 #include <knownfolders.h>
 
-#include "heldfolder.h"
 #include "installpathsetting.h"
 #include "journalplace.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
+#include "place.h"
 #include "strconv.h"
 
 namespace runplaces {
@@ -44,7 +44,7 @@ std::vector<std::string> SettleTemporaryFolder() {
       continue;
     }
     // A temporary folder that is not there yet is not made: the system makes the person's own.
-    UniqueFileHandle held = kzbase::OpenFolderAtItsPlace(place);
+    kzbase::HeldFolder held = kzbase::HeldFolder::AtItsPlace(place);
     if (!held) {
       notes.push_back("the temporary folder " + WideToUtf8(folder) + " (judged at " + WideToUtf8(place) +
                       ") cannot be held as itself: " + std::to_string(GetLastError()));
@@ -56,7 +56,7 @@ std::vector<std::string> SettleTemporaryFolder() {
     const std::wstring variable = place + (place.back() == L'\\' ? L"" : L"\\");
     SetEnvironmentVariableW(L"TMP", variable.c_str());
     SetEnvironmentVariableW(L"TEMP", variable.c_str());
-    kzbase::HandDownTemporaryFolder(place, std::move(held));
+    kzbase::HandDownTemporaryFolder(place, held.Release());
     return notes;
   }
   kzbase::HandDownTemporaryFolder(std::wstring(), UniqueFileHandle());

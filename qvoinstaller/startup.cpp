@@ -18,10 +18,10 @@
 #include "installmgr.h"
 #include "installpathsetting.h"
 #include "fileitself.h"
-#include "heldfolder.h"
 #include "kzbaselog.h"
 #include "language.h"
 #include "pathrules.h"
+#include "place.h"
 #include "qvoprocesstoolhelp.h"
 #include "qvoscriptengine.h"
 #include "runplaces.h"
@@ -64,10 +64,11 @@ void Trace(const wchar_t* text) { TraceW(L"%ls", text); }
 // deletes nothing there.
 void RemovePlainLog(const std::wstring& logPath) {
   if (logPath.empty()) return;
-  if (HANDLE held = kzbase::HeldTemporaryFolder())
-    kzbase::DeleteEntryOfHeldFolder(held, L"Install.log");
-  else
-    kzbase::DeleteFileItself(logPath);
+  // Nothing handed down (tests, tools): the folder GetTempPathW gives, as it stands.
+  const HANDLE held = kzbase::HeldTemporaryFolder();
+  const kzbase::HeldFolder temp = held ? kzbase::HeldFolder::Borrow(held)
+                                       : kzbase::HeldFolder::Followed(kzbase::TemporaryFolder());
+  if (temp) temp.Delete(L"Install.log");
 }
 
 // `comStarted`: whether this thread's CoInitialize succeeded (only then is it undone).

@@ -11,7 +11,7 @@
 #include "elevation.h"
 #include "filedigest.h"
 #include "fileitself.h"
-#include "heldfolder.h"
+#include "place.h"
 #include "kzbaselog.h"
 #include "processstart.h"
 #include "uniquehandle.h"
@@ -189,19 +189,21 @@ bool IsCarriedBootstrapper(HANDLE file) {
 // folder meanwhile (kzbase::CreateNewFolder).
 // The private folders held, by the path of the bootstrapper each holds.
 std::mutex g_foldersMutex;
-std::map<std::wstring, UniqueFileHandle> g_folders;  // guarded by g_foldersMutex
+std::map<std::wstring, kzbase::HeldFolder> g_folders;  // guarded by g_foldersMutex
 
-// Lets go of the private folder of `bootstrapper`, deleting it when it is empty.
-void ReleasePrivateFolder(const std::wstring& bootstrapper) {
-  UniqueFileHandle folder;
-  {
-    std::lock_guard<std::mutex> lock(g_foldersMutex);
-    auto found = g_folders.find(bootstrapper);
-    if (found == g_folders.end()) return;
-    folder = std::move(found->second);
-    g_folders.erase(found);
-  }
-  if (!kzbase::DeleteThroughHandle(folder.get()))
+// Takes the private folder of `bootstrapper` out of those held; empty when this run made none.
+kzbase::HeldFolder TakePrivateFolder(const std::wstring& bootstrapper) {
+  std::lock_guard<std::mutex> lock(g_foldersMutex);
+  auto found = g_folders.find(bootstrapper);
+  if (found == g_folders.end()) return {};
+  kzbase::HeldFolder folder = std::move(found->second);
+  g_folders.erase(found);
+  return folder;
+}
+
+// Lets go of the private folder `folder`, deleting it when it is empty.
+void ReleasePrivateFolder(kzbase::HeldFolder folder) {
+  if (folder && !kzbase::DeleteThroughHandle(folder.Handle()))
     WV2_LOG(L"[WebView2] The bootstrapper's folder stays: error=%lu.\r\n", GetLastError());
 }
 }  // namespace
@@ -229,17 +231,40 @@ DWORD RunOfFolderName(const std::wstring& name) {
   return run != 0 ? run : RunOfName(name, kFolderPrefix, L"_-", L"");
 }
 
-// Removes one earlier run's folder `name` in `temp` (with its trailing separator): its
-// bootstrapper is deleted as itself, then the folder through the handle that held it.
-// True when the folder went; otherwise it stays, and the log says why.
-bool RemoveEarlierFolder(const std::wstring& temp, const std::wstring& name) {
-  const std::wstring folder = temp + name;
+// The temporary folder the start-up judged and holds, borrowed; when nothing was handed down
+// (tests, tools), GetTempPathW's, held here at its place. Empty when the start-up refused one.
+kzbase::HeldFolder HeldTemporary() {
+  if (HANDLE held = kzbase::HeldTemporaryFolder()) return kzbase::HeldFolder::Borrow(held);
+  const std::wstring temp = kzbase::TemporaryFolder();
+  return temp.empty() ? kzbase::HeldFolder() : kzbase::HeldFolder::AtItsPlace(temp);
+}
+
+// Removes one earlier run's folder `name` in the held temporary folder `temp`: its bootstrapper
+// is deleted as itself, then the folder through the handle that held it. True when the folder
+// went; otherwise it stays, and the log says why.
+bool RemoveEarlierFolder(const kzbase::HeldFolder& temp, const std::wstring& name) {
+  const std::wstring folder = temp.Place() + L"\\" + name;
+  // The folder itself, opened through the temporary folder's handle and held while it is emptied:
+  // a link or junction at its name (Wine opens a host link as what it leads to) is never entered.
+  kzbase::HeldFolder held = kzbase::HeldFolder::Adopt(
+      temp.Open(name, DELETE | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  DWORD attributes = 0;
+  if (held && (!kzbase::AttributesAndLinksOf(held.Handle(), &attributes, nullptr) ||
+               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+    held = kzbase::HeldFolder();
+    kzbase::SetNotItself((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? kzbase::NotItself::kLinkAtName
+                                                                     : kzbase::NotItself::kNotAFile);
+  }
   // Only the bootstrapper a run writes there: anything else is no run's, and keeps the folder.
-  const kzbase::EmptiedFolder emptied =
-      kzbase::EmptyEarlierRunsFolder(folder, [](const kzbase::FolderEntry& entry) {
-        return !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-               RunOfName(entry.name, kFilePrefix, L"_", L".exe") != 0;
-      });
+  kzbase::EmptiedFolder emptied;
+  if (held) {
+    emptied = kzbase::EmptyHeldFolder(held, folder, [](const kzbase::FolderEntry& entry) {
+      return !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+             RunOfName(entry.name, kFilePrefix, L"_", L".exe") != 0;
+    });
+  } else {
+    emptied.openError = GetLastError();
+  }
   if (!emptied.opened) {
     if (emptied.openError == kzbase::kNotTheFileItself)
       WV2_LOG(L"[WebView2] %ls is left as it is: no folder of its own stands at that name (a link "
@@ -270,27 +295,25 @@ bool RemoveEarlierFolder(const std::wstring& temp, const std::wstring& name) {
 int RemoveEarlierBootstrapperFolders() {
   // The temporary folder the start-up judged and holds: nothing is looked for, or deleted, in one
   // it refused.
-  const std::wstring judged = kzbase::TemporaryFolder();
-  if (judged.empty()) return 0;
-  const std::wstring temp = judged + L"\\";
+  // Listed through its handle, with each entry's creation time, which tells an earlier run's folder
+  // from one a later process of the same id made.
+  const kzbase::HeldFolder temp = HeldTemporary();
+  std::vector<kzbase::FolderEntry> entries;
+  if (!temp || !temp.Entries(&entries)) return 0;
   int removed = 0;
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle found(FindFirstFileW((temp + kFolderPrefix + L"*").c_str(), &entry));
-  if (!found) return 0;
-  do {
-    const std::wstring name = entry.cFileName;
-    const DWORD run = RunOfFolderName(name);
+  for (const kzbase::FolderEntry& entry : entries) {
+    const DWORD run = RunOfFolderName(entry.name);
     if (run == 0) continue;  // another program's entry of a like name
     // No run makes a file of that name: it is somebody else's, and stays.
-    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      WV2_LOG(L"[WebView2] %ls%ls is left as it is: a file, not an earlier run's folder, stands at "
-              L"that name.\r\n", temp.c_str(), name.c_str());
+    if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      WV2_LOG(L"[WebView2] %ls\\%ls is left as it is: a file, not an earlier run's folder, stands at "
+              L"that name.\r\n", temp.Place().c_str(), entry.name.c_str());
       continue;
     }
     // This run's own, or one whose run goes on.
-    if (run == GetCurrentProcessId() || kzbase::MakerMayRun(run, entry.ftCreationTime)) continue;
-    if (RemoveEarlierFolder(temp, name)) ++removed;
-  } while (FindNextFileW(found.get(), &entry));
+    if (run == GetCurrentProcessId() || kzbase::MakerMayRun(run, entry.created)) continue;
+    if (RemoveEarlierFolder(temp, entry.name)) ++removed;
+  }
   return removed;
 }
 
@@ -344,7 +367,12 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
   UniqueLocalMemory security;
   if (kzbase::ProcessIsElevated()) security = kzbase::AdministratorsOnlySecurity();
   wchar_t privateFolder[MAX_PATH * 2] = {};
-  UniqueFileHandle folder;
+  // Made through the temporary folder the start-up holds, one name: a folder above swapped
+  // meanwhile leads it nowhere else.
+  const HANDLE heldTemporaryHandle = kzbase::HeldTemporaryFolder();
+  const kzbase::HeldFolder heldTemporary =
+      heldTemporaryHandle ? kzbase::HeldFolder::Borrow(heldTemporaryHandle) : kzbase::HeldFolder();
+  kzbase::HeldFolder folder;
   for (int other = 0; other < 100 && !folder; ++other) {
     if (other == 0)
       _snwprintf(privateFolder, MAX_PATH * 2 - 1, L"%lsVarnholtWebView2_%lu_%d", tempFolder,
@@ -352,14 +380,9 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
     else
       _snwprintf(privateFolder, MAX_PATH * 2 - 1, L"%lsVarnholtWebView2_%lu_%d-%d", tempFolder,
                  GetCurrentProcessId(), attempt, other);
-    // Made through the temporary folder the start-up holds, one name: a folder above swapped
-    // meanwhile leads it nowhere else.
-    const HANDLE heldTemporary = kzbase::HeldTemporaryFolder();
-    folder = heldTemporary
-                 ? kzbase::OpenEntryOfHeldFolder(heldTemporary, privateFolder + wcslen(tempFolder),
-                                                 kzbase::kNewFolderAccess, kzbase::EntryOpen::kNewFolder,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, security.get())
-                 : kzbase::CreateNewFolder(privateFolder, security.get());
+    folder = heldTemporary ? heldTemporary.MakeFolder(privateFolder + wcslen(tempFolder), security.get(),
+                                                      kzbase::kNewFolderAccess)
+                           : kzbase::HeldFolder::Adopt(kzbase::CreateNewFolder(privateFolder, security.get()));
     if (folder) break;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -379,13 +402,12 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
   _snwprintf(target, MAX_PATH * 3 - 1, L"%ls\\QuennickWebView2Setup_%lu_%d.exe", privateFolder,
              GetCurrentProcessId(), attempt);
   // Made in the private folder through its handle, one name.
-  UniqueFileHandle file = kzbase::OpenEntryOfHeldFolder(
-      folder.get(), target + wcslen(privateFolder) + 1, GENERIC_WRITE | DELETE, kzbase::EntryOpen::kNewFile, 0);
+  UniqueFileHandle file = folder.CreateNew(target + wcslen(privateFolder) + 1, GENERIC_WRITE | DELETE, 0);
   if (!file) {
     const DWORD error = GetLastError();
     WV2_LOG(L"[WebView2] CreateFileW for temporary bootstrapper failed: path=%ls, error=%lu.\r\n",
             target, error);
-    kzbase::DeleteThroughHandle(folder.get());
+    kzbase::DeleteThroughHandle(folder.Handle());
     SetLastError(error);
     return false;
   }
@@ -419,7 +441,7 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
     // Through the handle that made it: never by a name that another program could have changed.
     kzbase::DeleteThroughHandle(file.get());
     file.reset();
-    kzbase::DeleteThroughHandle(folder.get());
+    kzbase::DeleteThroughHandle(folder.Handle());
     SetLastError(error);
     return false;
   }
@@ -524,13 +546,22 @@ void DeleteWebView2Bootstrapper(const std::wstring& path) {
   // deleted. A file that cannot go now (a bootstrapper still running) stays in %TEMP%; it is not
   // marked for deletion at the next restart, which would delete, with the system's rights, whatever
   // then stands at that name in a folder the person's programs write.
-  if (kzbase::DeleteFileItself(path)) {
+  // Through the private folder this run made and holds, one name; a path this run did not extract,
+  // through its folder as it stands.
+  kzbase::HeldFolder folder = TakePrivateFolder(path);
+  const size_t slash = path.find_last_of(L"\\/");
+  const kzbase::HeldFolder other =
+      folder ? kzbase::HeldFolder() : kzbase::HeldFolder::Followed(path.substr(0, slash));
+  const kzbase::HeldFolder& through = folder ? folder : other;
+  const DWORD notHeld = GetLastError();
+  if (through ? through.Delete(path.substr(slash + 1))
+              : notHeld == ERROR_FILE_NOT_FOUND || notHeld == ERROR_PATH_NOT_FOUND) {
     WV2_LOG(L"[WebView2] Temporary bootstrapper deleted immediately.\r\n");
-    ReleasePrivateFolder(path);
+    ReleasePrivateFolder(std::move(folder));
     return;
   }
-  const DWORD error = GetLastError();
-  ReleasePrivateFolder(path);
+  const DWORD error = through ? GetLastError() : notHeld;
+  ReleasePrivateFolder(std::move(folder));
   if (error == kzbase::kNotTheFileItself)
     WV2_LOG(L"[WebView2] Something else than the bootstrapper stands at %ls; it is left alone.\r\n",
             path.c_str());

@@ -73,12 +73,15 @@ int InstallWebView2RuntimeOnce(bool upgrading, int attempt, DWORD* detailCode);
 // the file made there gives kzbase::kNotTheFileItself.
 bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt);
 bool RunWebView2Bootstrapper(const std::wstring& path, DWORD* exitCode);
+// Deletes the bootstrapper `path` as itself through the handle of the private folder this run
+// made for it, then that folder when empty (another path through its folder as it stands).
 void DeleteWebView2Bootstrapper(const std::wstring& path);
 
 // Removes the bootstrapper folders that earlier runs left in %TEMP% (EnsureWebView2Runtime calls
 // it first): each "VarnholtWebView2_<pid>_<attempt>[-<n>]" folder whose run has ended (no process
-// of that id, or one started after the folder was made), its bootstrapper deleted as itself
-// (kzbase::DeleteFileItself), then the folder through the handle it was opened with. A link or
+// of that id, or one started after the folder was made, as the held temporary folder lists it),
+// opened through that folder's handle and held, its bootstrapper deleted as itself through it
+// (kzbase::HeldFolder::Delete), then the folder through the same handle. A link or
 // junction at such a name, a file of such a name, a folder that holds anything else and what a link
 // leads to are left as they are, and the log says why. Returns how many folders went.
 int RemoveEarlierBootstrapperFolders();

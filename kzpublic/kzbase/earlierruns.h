@@ -60,4 +60,7 @@ EmptiedFolder EmptyEarlierRunsFolder(const std::wstring& path,
 EmptiedFolder EmptyHeldFolder(HeldFolder& held, const std::wstring& path,
                               const std::function<bool(const FolderEntry&)>& ours);
 
+// For EmptyHeldFolder where no entry is ours: the folder goes only when it is empty.
+inline bool NothingOurs(const FolderEntry&) { return false; }
+
 }  // namespace kzbase

@@ -403,7 +403,9 @@ bool HeldFolder::EntriesOf(HANDLE folder, std::vector<FolderEntry>* entries) {
     for (;;) {
       const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
       const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") entries->push_back({name, entry->FileAttributes});
+      const FILETIME created = {static_cast<DWORD>(entry->CreationTime.LowPart),
+                                static_cast<DWORD>(entry->CreationTime.HighPart)};
+      if (name != L"." && name != L"..") entries->push_back({name, entry->FileAttributes, created});
       if (entry->NextEntryOffset == 0) break;
       at += entry->NextEntryOffset;
     }

@@ -80,6 +80,7 @@ std::string ErrorText(DWORD error);
 struct FolderEntry {
   std::wstring name;
   DWORD attributes;
+  FILETIME created;  // when the entry was made, as its folder lists it
 };
 
 constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "fileitself.h"
 #include "installrecord.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
+#include "place.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -149,14 +152,6 @@ DWORD AttributesOf(HANDLE handle) {
   return info.FileAttributes;
 }
 
-// Deletes what `handle` names once the handle closes: the object checked, whatever its name now
-// leads to. A folder must be empty.
-bool DeleteOnClose(HANDLE handle) {
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                    sizeof disposition) != FALSE;
-}
-
 // Deletes the empty folder at `path` when it is itself the folder at `expected`, not a link nor
 // reached through one. False when it stays (logged when a link is in the way).
 bool RemoveEmptyFolderInPlace(const std::wstring& path, const Place& expected) {
@@ -172,7 +167,7 @@ bool RemoveEmptyFolderInPlace(const std::wstring& path, const Place& expected) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return false;
-  return DeleteOnClose(opened.get());  // fails, as it should, when not empty
+  return kzbase::DeleteThroughHandle(opened.get());  // fails, as it should, when not empty
 }
 
 // Lists what is left under `folder` (not through links), up to the limit.
@@ -196,38 +191,140 @@ void ListRemaining(const std::wstring& folder, int& listed, int& more) {
   } while (FindNextFileW(find.get(), &entry));
 }
 
+// Why an entry opened through a held folder was refused as not itself (kNotTheFileItself).
+std::string NotInPlace(DWORD error) {
+  return "reached through a link (" + kzbase::ErrorText(error) + "), not what was installed here";
+}
+
+// The folders of one removal, each held once: the product folder as its spelling leads (its
+// spelling may pass through links; where it leads is the installation), and every folder inside it
+// opened through its parent's handle as itself (a link or junction at its name is never entered)
+// and held without leave to rename or delete it. What lies in a folder is reached through its
+// handle, one name at a time. Of and LetGo may be called from any thread; a held folder they give is
+// only read from (its opens relative to its handle run on any thread at once).
+class HeldFolders {
+ public:
+  enum class Status { kHeld, kGone, kNotItself, kFailed };
+  struct Found {
+    Status status;
+    const kzbase::HeldFolder* folder;  // not owned; kHeld only
+    DWORD error;                       // kNotItself and kFailed
+    kzbase::NotItself cause;           // kNotItself
+  };
+
+  explicit HeldFolders(const std::wstring& folder)
+      : root_(kzbase::HeldFolder::Followed(LongPath(folder))), rootError_(root_ ? 0 : GetLastError()) {}
+
+  explicit operator bool() const { return static_cast<bool>(root_); }
+  DWORD RootError() const { return rootError_; }
+
+  // The folder `relative` ("" the product folder itself, "a\b" one inside it), held on its first
+  // need through the folders above it.
+  Found Of(const std::wstring& relative) {
+    if (relative.empty()) return {Status::kHeld, &root_, 0, kzbase::NotItself::kNone};
+    std::lock_guard<std::mutex> lock(mutex_);
+    return OfLocked(relative);
+  }
+
+  // Lets go of the folder `relative`, so that it can be opened to be deleted.
+  void LetGo(const std::wstring& relative) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.erase(relative);
+  }
+
+ private:
+  struct NoCase {
+    bool operator()(const std::wstring& a, const std::wstring& b) const {
+      return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                  static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+    }
+  };
+
+  Found OfLocked(const std::wstring& relative) {
+    if (relative.empty()) return {Status::kHeld, &root_, 0, kzbase::NotItself::kNone};
+    auto known = held_.find(relative);
+    if (known != held_.end()) return known->second.found;
+    Found parent = OfLocked(ParentOf(relative));
+    Entry& entry = held_[relative];
+    if (parent.status != Status::kHeld) return entry.found = parent;
+    UniqueFileHandle opened = parent.folder->Open(RecordedFileName(relative), FILE_LIST_DIRECTORY,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const DWORD error = GetLastError();
+    DWORD attributes = 0;
+    constexpr kzbase::NotItself kNone = kzbase::NotItself::kNone;
+    if (!opened) {
+      entry.found = {error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kGone
+                     : error == kzbase::kNotTheFileItself                         ? Status::kNotItself
+                                                                                  : Status::kFailed,
+                     nullptr, error, error == kzbase::kNotTheFileItself ? kzbase::LastNotItself() : kNone};
+    } else if (!kzbase::AttributesAndLinksOf(opened.get(), &attributes, nullptr)) {
+      entry.found = {Status::kFailed, nullptr, GetLastError(), kNone};
+    } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A link or junction the person put in place of the folder: what it leads to is theirs.
+      entry.found = {Status::kNotItself, nullptr, kzbase::kNotTheFileItself, kzbase::NotItself::kLinkAtName};
+    } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      entry.found = {Status::kGone, nullptr, ERROR_PATH_NOT_FOUND, kNone};  // nothing of it lies there
+    } else if ((entry.held = kzbase::HeldFolder::Adopt(std::move(opened)))) {
+      entry.found = {Status::kHeld, &entry.held, 0, kNone};
+    } else {
+      entry.found = {Status::kFailed, nullptr, GetLastError(), kNone};
+    }
+    return entry.found;
+  }
+
+  struct Entry {
+    kzbase::HeldFolder held;
+    Found found = {Status::kFailed, nullptr, 0, kzbase::NotItself::kNone};
+  };
+
+  kzbase::HeldFolder root_;
+  DWORD rootError_;
+  std::mutex mutex_;
+  std::map<std::wstring, Entry, NoCase> held_;  // guarded by mutex_; nodes stay where they are
+};
+
 }  // namespace
 
 namespace {
 
-// Removes the one recorded `relative` in `folder` (whose place is `folderPlace`), adding to
+// Removes the one recorded `relative` in `folder`, through its folder held in `folders`, adding to
 // `outcome`; `aside` as RemoveRecordedFiles's. Any thread.
-void RemoveOne(const std::wstring& folder, const Place& folderPlace, const std::wstring& relative,
+void RemoveOne(const std::wstring& folder, HeldFolders& folders, const std::wstring& relative,
                const std::function<std::wstring()>& aside, RemovalOutcome& outcome) {
   auto stays = [&](const std::wstring& path, const std::string& why) {
     outcome.left.push_back(path + L" (" + Utf8ToWide(why) + L")");
     LogStayed(path, why);
   };
   const std::wstring path = Join(folder, relative);
-  // Alone on the file, or it is held: a deletion counts only once the file is gone.
-  UniqueFileHandle item = OpenForRemoval(path, 0);
-  bool held = false;
-  if (!item && GetLastError() == ERROR_SHARING_VIOLATION) {
-    held = true;
-    item = OpenForRemoval(path);
+  const HeldFolders::Found held = folders.Of(ParentOf(relative));
+  UniqueFileHandle item;
+  bool inUse = false;
+  if (held.status == HeldFolders::Status::kHeld) {
+    // Alone on the file, or it is held: a deletion counts only once the file is gone.
+    const std::wstring name = RecordedFileName(relative);
+    constexpr DWORD kAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+    item = held.folder->Open(name, kAccess, 0);
+    if (!item && GetLastError() == ERROR_SHARING_VIOLATION) {
+      inUse = true;
+      item = held.folder->Open(name, kAccess);
+    }
+  } else if (held.status == HeldFolders::Status::kNotItself) {
+    kzbase::SetNotItself(held.cause);  // for the log line, on this thread
+  } else {
+    SetLastError(held.error);
   }
   if (!item) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;  // already gone
+    // What is not the installed file in its place (a link at its name or on its way in the folder)
+    // is the person's: it stays, and so does what a link leads to, but the installation is not
+    // held up by it.
+    if (error == kzbase::kNotTheFileItself) {
+      LogStayed(path, NotInPlace(error));
+      return;
+    }
     // Held without leave to delete: it can be neither deleted nor moved.
     stays(path, "cannot be deleted (error " + std::to_string(error) + ") nor moved aside");
-    return;
-  }
-  // What is not the installed file in its place is the person's: it stays, and so does what a
-  // link leads to, but the installation is not held up by it.
-  const std::string notInPlace = WhyNotInPlace(item.get(), folderPlace.Child(relative));
-  if (!notInPlace.empty()) {
-    LogStayed(path, notInPlace);
     return;
   }
   const DWORD attributes = AttributesOf(item.get());
@@ -236,15 +333,11 @@ void RemoveOne(const std::wstring& folder, const Place& folderPlace, const std::
     LogStayed(path, "a folder now, not the installed file");
     return;
   }
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(item.get(), FileBasicInfo, &basic, sizeof basic);
-  }
-  // A link in the file's place (opened as itself) goes as a link.
-  if (!held && DeleteOnClose(item.get())) return;
-  const DWORD error = held ? ERROR_SHARING_VIOLATION : GetLastError();
-  std::string why = held ? std::string("open in another program")
+  // A link in the file's place (opened as itself) goes as a link; a read-only bit does not keep
+  // the file, and is never cleared for good (it is a second name's too).
+  if (!inUse && kzbase::DeleteThroughHandle(item.get())) return;
+  const DWORD error = inUse ? ERROR_SHARING_VIOLATION : GetLastError();
+  std::string why = inUse ? std::string("open in another program")
                          : "cannot be deleted (error " + std::to_string(error) + ")";
   const std::wstring asideFolder = aside ? aside() : std::wstring();
   if (asideFolder.empty()) {
@@ -263,14 +356,38 @@ void RemoveOne(const std::wstring& folder, const Place& folderPlace, const std::
   stays(path, why);
 }
 
+// Deletes the empty subfolder `relative` of `folder` through its parent held in `folders`, when it
+// is itself a folder there (not a link, nor reached through one). A link in the way is logged.
+void RemoveEmptySubfolder(const std::wstring& folder, HeldFolders& folders, const std::wstring& relative) {
+  folders.LetGo(relative);  // held without leave to delete it
+  const HeldFolders::Found parent = folders.Of(ParentOf(relative));
+  UniqueFileHandle opened =
+      parent.status == HeldFolders::Status::kHeld
+          ? parent.folder->Open(RecordedFileName(relative), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES)
+          : UniqueFileHandle();
+  if (!opened) {
+    if (parent.status == HeldFolders::Status::kNotItself) kzbase::SetNotItself(parent.cause);
+    const DWORD error = parent.status == HeldFolders::Status::kHeld ? GetLastError() : parent.error;
+    if (error == kzbase::kNotTheFileItself) LogStayed(Join(folder, relative), NotInPlace(error));
+    return;  // gone already, or held
+  }
+  const DWORD attributes = AttributesOf(opened.get());
+  // A link the person put in place of a folder stays, like anything of theirs.
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return;
+  kzbase::DeleteThroughHandle(opened.get());  // fails, as it should, when not empty
+}
+
 }  // namespace
 
 void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstring>& relativePaths,
                          const std::function<std::wstring()>& aside, RemovalOutcome& outcome) {
-  const Place folderPlace = FolderPlace(folder);
-  if (folderPlace.path.empty()) {
+  // Each folder is held once, for all the files in it.
+  HeldFolders folders(folder);
+  if (!folders) {
     const std::string why =
-        "where the folder leads cannot be read: error " + std::to_string(GetLastError());
+        "where the folder leads cannot be read: error " + std::to_string(folders.RootError());
     outcome.left.push_back(folder + L" (" + Utf8ToWide(why) + L")");
     LogStayed(folder, why);
     return;
@@ -287,7 +404,7 @@ void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstr
   auto work = [&](RemovalOutcome& part) {
     for (size_t i = next++; i < relativePaths.size(); i = next++) {
       try {
-        RemoveOne(folder, folderPlace, relativePaths[i], asideOnce, part);
+        RemoveOne(folder, folders, relativePaths[i], asideOnce, part);
       } catch (const std::exception& e) {
         // No exception leaves a thread: the file counts as stayed.
         part.left.push_back(folder + L"\\" + relativePaths[i] + L" (" + Utf8ToWide(e.what()) + L")");
@@ -311,8 +428,8 @@ void RemoveRecordedFiles(const std::wstring& folder, const std::vector<std::wstr
 void RemoveEmptySubfolders(const std::wstring& folder,
                            const std::vector<std::wstring>& relativePaths,
                            const std::vector<std::wstring>& madeFolders) {
-  const Place folderPlace = FolderPlace(folder);
-  if (folderPlace.path.empty()) {
+  HeldFolders folders(folder);
+  if (!folders) {
     LogStayed(folder, "where the folder leads cannot be read");
     return;
   }
@@ -321,13 +438,12 @@ void RemoveEmptySubfolders(const std::wstring& folder,
   for (const std::wstring& relative : relativePaths)
     for (const std::wstring& part : FoldersOf(relative)) unique.insert(part);
   unique.insert(madeFolders.begin(), madeFolders.end());
-  std::vector<std::wstring> folders(unique.begin(), unique.end());
+  std::vector<std::wstring> ordered(unique.begin(), unique.end());
   auto depth = [](const std::wstring& path) { return std::count(path.begin(), path.end(), L'\\'); };
   std::stable_sort(
-      folders.begin(), folders.end(),
+      ordered.begin(), ordered.end(),
       [&](const std::wstring& a, const std::wstring& b) { return depth(a) > depth(b); });
-  for (const std::wstring& relative : folders)
-    RemoveEmptyFolderInPlace(Join(folder, relative), folderPlace.Child(relative));
+  for (const std::wstring& relative : ordered) RemoveEmptySubfolder(folder, folders, relative);
 }
 
 void RemoveFolderAndLogTheRest(const std::wstring& folder, int parentsMade,

@@ -1,12 +1,13 @@
 // Removing the files an installation recorded (installrecord.h) from its product folder, for
 // Uninstall.exe. Only recorded files are deleted; a folder goes only when it is left empty, deepest
-// first. Nothing outside the folder is deleted or moved, whatever links lie inside it: each file
-// and folder is opened without following a link in its own place, and where the file system says
-// it lies (its volume and path, every link above it resolved) must be its recorded place inside
-// where the folder itself lies; whatever answers otherwise (a link, a file or folder reached
-// through one) stays. What is deleted or moved is the very object checked, through the handle that
-// checked it. Wine follows a Unix symbolic link even when asked not to, so there such a link stays
-// where a Windows link would go as a link; its target is never touched. A file another program
+// first. Nothing outside the folder is deleted or moved, whatever links lie inside it: the folder
+// is held as its spelling leads, each folder inside it is held once for all its files, opened
+// through its parent's handle as itself (kzbase::HeldFolder: a link or junction at its name is
+// never entered), and each file is opened through its folder's handle by its one name, a link at
+// the name as the link; whatever lies elsewhere (a link, a file or folder reached through one)
+// stays. What is deleted or moved is the very object opened, through the handle that opened it.
+// Wine follows a Unix symbolic link even when asked not to, so there such a link stays where a
+// Windows link would go as a link; its target is never touched. A file another program
 // holds open, even one it lets be deleted (such a file would only be marked and stay until that
 // program lets go), is moved into the run's private folder under %TEMP% when Windows allows it
 // (same volume); otherwise it stays and is reported. Every path that stays is written to the log with

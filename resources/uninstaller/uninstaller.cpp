@@ -67,7 +67,6 @@
 #include "installpathsetting.h"
 #include "fileitself.h"
 #include "earlierruns.h"
-#include "heldfolder.h"
 #include "place.h"
 #include "installrecord.h"
 #include "rollback.h"
@@ -310,31 +309,31 @@ int ScriptProductFolderPlace(lua_State* L) {
   return 1;
 }
 
-// Opens the uninstaller's own file `path` as itself at its place with DELETE access: through the
-// held private folder when it lies there, else through its folder, opened at its place and held in
-// `folder`. A link or junction at its name or on its way, or a folder, is no file of ours: empty
+// The folder the uninstaller's own file `path` lies in, held: the private folder when it lies
+// there (borrowed from its hold), else its folder at its place. A link or junction on its way
+// leaves it empty (kNotTheFileItself).
+kzbase::HeldFolder OwnFolderOf(const std::wstring& path) {
+  if (const kzbase::HeldFolder* privateFolder = workingcopy::PrivateFolderHolding(path))
+    return kzbase::HeldFolder::Borrow(privateFolder->Handle());
+  return kzbase::HeldFolder::AtItsPlace(LongPath(ParentFolder(path)));
+}
+
+// Opens the uninstaller's own file `path` as itself with DELETE access, through its folder held in
+// `folder` (OwnFolderOf). A link or junction at its name, or a folder, is no file of ours: empty
 // then (kNotTheFileItself), and what it leads to is never moved or deleted. A file with another
 // name too moves or goes by this name only.
-UniqueFileHandle OpenOwnFile(const std::wstring& path, UniqueFileHandle* folder) {
-  if (HANDLE privateFolder = workingcopy::PrivateFolderHolding(path))
-    return kzbase::OpenEntryOfHeldFolder(privateFolder, FileName(path), DELETE);
-  return kzbase::OpenAtItsPlace(LongPath(path), DELETE, folder);
+UniqueFileHandle OpenOwnFile(const std::wstring& path, kzbase::HeldFolder* folder) {
+  *folder = OwnFolderOf(path);
+  return *folder ? folder->Open(FileName(path), DELETE) : UniqueFileHandle();
 }
 
-// Moves the uninstaller's own file `from` to `to` through a handle on itself (never over anything
+// Moves the uninstaller's own file `from` to `to` through its held folder (never over anything
 // that stands there). False, with the last error, when it stays.
 bool MoveOwnFile(const std::wstring& from, const std::wstring& to) {
-  UniqueFileHandle folder;
-  UniqueFileHandle file = OpenOwnFile(from, &folder);
-  return file && kzbase::MoveThroughHandle(file.get(), LongPath(to));
-}
-
-// Deletes the uninstaller's own file `path` through a handle on itself. True when it went or
-// nothing stood there.
-bool DeleteOwnFile(const std::wstring& path) {
-  if (HANDLE privateFolder = workingcopy::PrivateFolderHolding(path))
-    return kzbase::DeleteEntryOfHeldFolder(privateFolder, FileName(path));
-  return kzbase::DeleteAtItsPlace(LongPath(path));
+  const kzbase::HeldFolder source = OwnFolderOf(from);
+  if (!source) return false;
+  const kzbase::HeldFolder target = OwnFolderOf(to);
+  return target && source.Move(FileName(from), target, FileName(to));
 }
 
 // Where the launcher's running program file goes in the private folder `aside`.
@@ -560,7 +559,7 @@ bool SwapTheLaunchersFile(const std::wstring& self, RunState& state) {
   // until just before (kzbase::MoveToOwnName).
   {
     const std::wstring moved = MovedLauncherPath(aside);
-    UniqueFileHandle launcherFolder, copyFolder;
+    kzbase::HeldFolder launcherFolder, copyFolder;
     UniqueFileHandle launcherFile = OpenOwnFile(self, &launcherFolder);
     UniqueFileHandle copy = launcherFile ? OpenOwnFile(fresh, &copyFolder) : UniqueFileHandle();
     if (copy && kzbase::MoveThroughHandle(launcherFile.get(), LongPath(moved))) {
@@ -574,9 +573,10 @@ bool SwapTheLaunchersFile(const std::wstring& self, RunState& state) {
   }
   KZLOG_INFO("[Uninstall] cannot put a copy of the launcher in its place: %s", kzbase::ErrorText(GetLastError()).c_str());
   PutLauncherBack(state.movedLauncher, self);
-  if (!DeleteOwnFile(fresh))
-    KZLOG_INFO("[Uninstall] stayed: %s (%lu); a later run deletes it", WideToUtf8(fresh).c_str(),
-               GetLastError());
+  const kzbase::HeldFolder freshFolder = OwnFolderOf(fresh);
+  if (!freshFolder || !freshFolder.Delete(FileName(fresh)))
+    KZLOG_INFO("[Uninstall] stayed: %s (%s); a later run deletes it", WideToUtf8(fresh).c_str(),
+               kzbase::ErrorText(GetLastError()).c_str());
   return false;
 }
 
@@ -949,10 +949,13 @@ int TellTheLauncherThenShow(HWND owner, const wchar_t* text, const wchar_t* capt
 void RemoveWhatThisRunMovedOut(workingcopy::Launcher& launcher, const RunState& state) {
   bool launcherGone = state.movedLauncher.empty();
   if (!launcherGone && launcher.WaitForEnd()) {
-    launcherGone = DeleteForAWhile([&] { return DeleteOwnFile(state.movedLauncher); });
+    // Through its folder, held once: the private folder or the one beside the product folder.
+    const kzbase::HeldFolder folder = OwnFolderOf(state.movedLauncher);
+    const std::wstring name = FileName(state.movedLauncher);
+    launcherGone = folder && DeleteForAWhile([&] { return folder.Delete(name); });
     if (!launcherGone)
-      KZLOG_INFO("[Uninstall] stayed: %s (%lu); a later run deletes it",
-                 WideToUtf8(state.movedLauncher).c_str(), GetLastError());
+      KZLOG_INFO("[Uninstall] stayed: %s (%s); a later run deletes it",
+                 WideToUtf8(state.movedLauncher).c_str(), kzbase::ErrorText(GetLastError()).c_str());
   }
   workingcopy::RemovePrivateFolderIfEmpty();
   if (state.parentsAfterLauncher > 0 && !PathFileExistsW(state.removedFolder.c_str())) {
@@ -990,16 +993,15 @@ void PutOwnFileBack() {
   const std::wstring folder = ParentFolder(self);
   if (GetFileAttributesW(LongPath(folder + L"\\" + kScriptFile).c_str()) ==
       INVALID_FILE_ATTRIBUTES) {
-    // Only an empty folder is removed, as itself: whatever stays in it keeps it.
-    if (kzbase::RemoveEmptyFolderAtItsPlace(LongPath(folder)))
+    // Only an empty folder is removed, as itself at its place: whatever stays in it keeps it.
+    kzbase::HeldFolder held = kzbase::HeldFolder::AtItsPlace(LongPath(folder), DELETE | FILE_LIST_DIRECTORY);
+    if (held && kzbase::EmptyHeldFolder(held, LongPath(folder), kzbase::NothingOurs).gone)
       KZLOG_INFO("[Uninstall] removed the emptied folder %s", WideToUtf8(folder).c_str());
     KZLOG_INFO("[Uninstall] %s stays beside the folder for a later run: the uninstall script has "
                "gone", WideToUtf8(beside).c_str());
     return;
   }
-  UniqueFileHandle parent;
-  UniqueFileHandle file = kzbase::OpenAtItsPlace(LongPath(beside), DELETE, &parent);
-  if (file && kzbase::MoveThroughHandle(file.get(), LongPath(self)))
+  if (MoveOwnFile(beside, self))
     KZLOG_INFO("[Uninstall] moved the launcher back to %s", WideToUtf8(self).c_str());
   else
     KZLOG_INFO("[Uninstall] cannot move %s back: %s", WideToUtf8(beside).c_str(), kzbase::ErrorText(GetLastError()).c_str());

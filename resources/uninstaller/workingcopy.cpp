@@ -6,7 +6,7 @@
 #include <cwchar>
 
 #include "fileitself.h"
-#include "heldfolder.h"
+#include "earlierruns.h"
 #include "installrecord.h"
 #include "kzbaselog.h"
 #include "processstart.h"
@@ -32,7 +32,7 @@ constexpr DWORD kLauncherEndTimeoutMs = 30000;
 
 // The copy's private folder, once made (PrivateFolder), and the handle that holds it.
 std::wstring g_privateFolder;
-UniqueFileHandle g_privateFolderHeld;
+kzbase::HeldFolder g_privateFolderHeld;
 bool g_privateFolderTried = false;
 
 std::wstring ModulePath() {
@@ -189,41 +189,46 @@ std::wstring PrivateFolder() {
     // deletion itself, the hold keeps anybody from renaming or deleting it. It is the folder just
     // made (its identity), at its place.
     made.reset();
-    g_privateFolderHeld = kzbase::OpenFolderAtItsPlace(g_privateFolder);
-    if (!g_privateFolderHeld || !GetFileInformationByHandle(g_privateFolderHeld.get(), &heldInfo) ||
+    g_privateFolderHeld = kzbase::HeldFolder::AtItsPlace(g_privateFolder);
+    if (!g_privateFolderHeld || !GetFileInformationByHandle(g_privateFolderHeld.Handle(), &heldInfo) ||
         heldInfo.dwVolumeSerialNumber != madeInfo.dwVolumeSerialNumber ||
         heldInfo.nFileIndexHigh != madeInfo.nFileIndexHigh ||
         heldInfo.nFileIndexLow != madeInfo.nFileIndexLow) {
       KZLOG_INFO("[Uninstall] the private folder %s is not the one made there, or cannot be held "
                  "(%lu); none is used", WideToUtf8(g_privateFolder).c_str(),
                  g_privateFolderHeld ? kzbase::kNotTheFileItself : GetLastError());
-      g_privateFolderHeld.reset();
+      g_privateFolderHeld = kzbase::HeldFolder();
       return g_privateFolder = {};
     }
   }
   return g_privateFolder;
 }
 
-HANDLE PrivateFolderHolding(const std::wstring& path) {
+const kzbase::HeldFolder* PrivateFolderHolding(const std::wstring& path) {
   if (g_privateFolder.empty() || !g_privateFolderHeld) return nullptr;
   const size_t slash = path.find_last_of(L"\\/");
   if (slash == std::wstring::npos) return nullptr;
   std::wstring folder = path.substr(0, slash);
   if (folder.rfind(L"\\\\?\\", 0) == 0) folder.erase(0, 4);
   return CompareStringOrdinal(folder.c_str(), -1, g_privateFolder.c_str(), -1, TRUE) == CSTR_EQUAL
-             ? g_privateFolderHeld.get()
+             ? &g_privateFolderHeld
              : nullptr;
 }
 
 void RemovePrivateFolderIfEmpty() {
   if (g_privateFolder.empty()) return;
-  // Let go of, then deleted as itself at its place: only an empty folder goes.
-  g_privateFolderHeld.reset();
-  if (kzbase::RemoveEmptyFolderAtItsPlace(g_privateFolder))
+  // Let go of (held without DELETE access), then held again as itself at its place to be deleted:
+  // only an empty folder goes.
+  g_privateFolderHeld = kzbase::HeldFolder();
+  kzbase::HeldFolder held = kzbase::HeldFolder::AtItsPlace(g_privateFolder, DELETE | FILE_LIST_DIRECTORY);
+  const DWORD notHeld = GetLastError();
+  const kzbase::EmptiedFolder emptied =
+      held ? kzbase::EmptyHeldFolder(held, g_privateFolder, kzbase::NothingOurs) : kzbase::EmptiedFolder();
+  if (emptied.gone)
     g_privateFolder.clear();
   else
     KZLOG_INFO("[Uninstall] the private folder %s stays (%lu): what it holds goes with a later run",
-               WideToUtf8(g_privateFolder).c_str(), GetLastError());
+               WideToUtf8(g_privateFolder).c_str(), held ? emptied.error : notHeld);
 }
 
 bool StartedAsWorkingCopy() {

@@ -37,6 +37,7 @@
 #include <string>
 #include <utility>
 
+#include "place.h"
 #include "uniquehandle.h"
 
 namespace workingcopy {
@@ -70,9 +71,9 @@ std::wstring LauncherBeside(const std::wstring& image, DWORD launcherPid);
 // product folder, made on the first call and held until it is removed (nobody can rename or delete
 // it, nor a folder above it, meanwhile); empty when none can be made (logged).
 std::wstring PrivateFolder();
-// The held private folder's handle when it was made and `path` names an entry of it; null
-// otherwise. What lies there is opened and deleted through it (kzbase::OpenEntryOfHeldFolder).
-HANDLE PrivateFolderHolding(const std::wstring& path);
+// The held private folder when it was made and `path` names an entry of it; null otherwise. What
+// lies there is opened, moved and deleted through it, one name at a time.
+const kzbase::HeldFolder* PrivateFolderHolding(const std::wstring& path);
 // Removes the private folder, through the handle that holds it, when it was made and is empty;
 // what a held file keeps there goes with a later run.
 void RemovePrivateFolderIfEmpty();

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "../eventwait.h"
+#include "../processstart.h"
 #include "fileitself.h"
 #include "folderlink.h"
 #include "kzbaselog.h"
@@ -592,4 +593,37 @@ TEST_F(WebView2Test, ALaterRunRemovesEarlierRunsBootstrapperFoldersEachAsItself)
   EXPECT_EQ(EnsureWebView2Runtime(&detail, nullptr, nullptr), kWebView2Present);
   EXPECT_FALSE(FileExists(left));
   EXPECT_TRUE(Logged(L"Removed an earlier run's bootstrapper folder: path=" + left));
+}
+
+// Whether an earlier folder's run may go on is told by the folder's creation time as the held
+// temporary folder lists it: a folder named after a process that started an hour after the folder
+// was made is an ended run's (its id given again) and goes; one made after that process started
+// stays with its bootstrapper.
+TEST_F(WebView2Test, AFolderMadeBeforeItsIdsProcessStartedIsAnEndedRunsAndGoes) {
+  PROCESS_INFORMATION later = {};
+  ASSERT_TRUE(StartTestProcess(L"cmd.exe /c exit 0", CREATE_SUSPENDED, &later)) << GetLastError();
+  const UniqueKernelHandle process(later.hProcess), thread(later.hThread);
+  const std::wstring run = std::to_wstring(later.dwProcessId);
+  const std::wstring ended = temp_->Path() + L"\\VarnholtWebView2_" + run + L"_1";
+  const std::wstring goesOn = temp_->Path() + L"\\VarnholtWebView2_" + run + L"_2";
+  for (const std::wstring& folder : {ended, goesOn}) {
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    WriteBytes(folder + L"\\QuennickWebView2Setup_" + run + L"_1.exe", {'M', 'Z'});
+  }
+  // About an hour back: a unit of the high part is 2^32 * 100 ns, some seven minutes.
+  FILETIME made;
+  GetSystemTimeAsFileTime(&made);
+  made.dwHighDateTime -= 9;
+  {
+    const UniqueFileHandle folder(CreateFileW(ended.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(SetFileTime(folder.get(), &made, &made, &made));
+  }
+
+  EXPECT_EQ(1, RemoveEarlierBootstrapperFolders());
+  EXPECT_FALSE(FileExists(ended));
+  EXPECT_TRUE(FileExists(goesOn + L"\\QuennickWebView2Setup_" + run + L"_1.exe"));
+  TerminateProcess(process.get(), 0);
+  RemoveTree(goesOn);
 }

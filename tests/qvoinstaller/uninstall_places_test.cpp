@@ -28,7 +28,7 @@ namespace {
 
 using namespace e2e;
 
-enum class Place { kDesktopShortcut, kStartMenuShortcut, kUninstaller };
+enum class Place { kDesktopShortcut, kStartMenuShortcut, kUninstaller, kProductFile };
 enum class Planted { kLinkAtName, kLinkOnTheWay, kSecondName, kReadOnlySecondName };
 
 struct PlaceCase {
@@ -87,7 +87,8 @@ TEST_P(UninstallPlaces, WhatStandsThereKeepsWhatItLeadsTo) {
   const fs::path name = c.place == Place::kDesktopShortcut ? sandbox_ / "Desktop" / "Varnholt.lnk"
                         : c.place == Place::kStartMenuShortcut
                             ? sandbox_ / "Menu" / "Varnholt" / "Varnholt.lnk"
-                            : uninstaller;
+                        : c.place == Place::kProductFile ? installDir_ / "data" / "readme.txt"
+                                                         : uninstaller;
   ASSERT_TRUE(fs::is_regular_file(name));
   // What a link on the way leads to holds a file of the name; a link at the name leads to a file.
   const fs::path outside = sandbox_ / "outside";
@@ -153,9 +154,9 @@ TEST_P(UninstallPlaces, WhatStandsThereKeepsWhatItLeadsTo) {
     EXPECT_NE(std::string::npos, log.find(name.filename().string())) << log;
   }
   if (c.place != Place::kUninstaller) {
-    // A second name goes like any other; the uninstall fails while anything stands at a
-    // shortcut's name, and says so.
-    if (c.planted == Planted::kSecondName) {
+    // A second name goes like any other (a recorded file's even when read-only, its bit kept for
+    // the other name); the uninstall fails while anything stands at a shortcut's name, and says so.
+    if (c.planted == Planted::kSecondName || c.place == Place::kProductFile) {
       EXPECT_FALSE(Stands(name)) << log;
     }
     EXPECT_EQ(Stands(name) ? 2u : 0u, code) << log;
@@ -194,6 +195,7 @@ const PlaceCase kPlaceCases[] = {
     {"UninstallerLinkAtNameOnceStarted", Place::kUninstaller, Planted::kLinkAtName},
     {"UninstallerSecondName", Place::kUninstaller, Planted::kSecondName},
     {"UninstallerReadOnlySecondName", Place::kUninstaller, Planted::kReadOnlySecondName},
+    {"ProductFileReadOnlySecondName", Place::kProductFile, Planted::kReadOnlySecondName},
 };
 INSTANTIATE_TEST_SUITE_P(Places, UninstallPlaces, ::testing::ValuesIn(kPlaceCases),
                          [](const ::testing::TestParamInfo<PlaceCase>& info) {
