@@ -290,6 +290,17 @@ HeldFolder HeldFolder::MakeFolder(const std::wstring& name, PSECURITY_DESCRIPTOR
   return HeldFolder(std::move(made), handle, Joined(place_, name));
 }
 
+HeldFolder HeldFolder::OpenFolder(const std::wstring& name, DWORD access, DWORD share) const {
+  UniqueFileHandle folder = Open(name, access, share);
+  if (!folder) return {};
+  DWORD attributes = 0;
+  if (!AttributesAndLinksOf(folder.get(), &attributes, nullptr)) return {};
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return NoFolder(NotItself::kLinkAtName);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return NoFolder(NotItself::kNotAFile);
+  const HANDLE handle = folder.get();
+  return HeldFolder(std::move(folder), handle, Joined(place_, name));
+}
+
 bool HeldFolder::Delete(const std::wstring& name) const {
   UniqueFileHandle entry = Open(name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
   if (!entry) {

@@ -131,6 +131,12 @@ class HeldFolder {
   HeldFolder MakeFolder(const std::wstring& name, PSECURITY_DESCRIPTOR security = nullptr,
                         DWORD access = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                         DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE) const;
+  // The folder `name` that stands here, opened relative to this one as itself and held (sharing
+  // `share`: reading and writing only by default) with `access`; its place is this one's and its
+  // name. Empty with kNotTheFileItself (kLinkAtName, kFolderMoved, kNotAFile for a file), or the
+  // error of the open.
+  HeldFolder OpenFolder(const std::wstring& name, DWORD access = kListingAccess,
+                        DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE) const;
   // Deletes the entry `name` through a handle on itself (DeleteThroughHandle): a file (one name of
   // it), or a link as the link; a folder stays (kNotAFile), and so does a name this folder's
   // handle cannot reach as itself. True when it went or nothing stood there.
