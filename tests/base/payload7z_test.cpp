@@ -1342,6 +1342,21 @@ void MakeVendorsFolder(const std::wstring& place) {
   WriteBytes(place + L"\\readme.txt", Text("the vendor's readme"));
 }
 
+// An earlier installation in `scratch`: the folder "Varnholt" with a folder "bin" holding `name`
+// (`bytes`), and another vendor's folder "Vendor" beside it (MakeVendorsFolder).
+struct EarlierBesideAVendor {
+  std::wstring folder, bin, vendor;
+};
+EarlierBesideAVendor MakeEarlierBesideAVendor(const ScratchFolder& scratch, const std::wstring& name,
+                                              const char* bytes) {
+  EarlierBesideAVendor made{scratch / L"Varnholt", scratch / L"Varnholt\\bin", scratch / L"Vendor"};
+  EXPECT_TRUE(CreateDirectoryW(made.folder.c_str(), nullptr));
+  EXPECT_TRUE(CreateDirectoryW(made.bin.c_str(), nullptr));
+  WriteBytes(made.bin + L"\\" + name, Text(bytes));
+  MakeVendorsFolder(made.vendor);
+  return made;
+}
+
 }  // namespace
 
 // The folder judged fit to install into, or a folder above it, replaced by a link to another
@@ -1477,13 +1492,8 @@ TEST(Rollback, WhatTheRunWritesOnceItsFolderIsSwappedLandsNowhereElse) {
 // the link leads; nothing of the vendor's folder changes, through the rollback neither.
 TEST(Rollback, AFileExtractedIntoAnEarlierFolderSwappedOnceHeldLandsInTheHeldFolder) {
   ScratchFolder scratch;
-  const std::wstring folder = scratch / L"Varnholt";
-  const std::wstring bin = folder + L"\\bin";
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(bin.c_str(), nullptr));
-  WriteBytes(bin + L"\\notes.txt", Text("the person's notes"));
-  const std::wstring vendor = scratch / L"Vendor";
-  MakeVendorsFolder(vendor);
+  const EarlierBesideAVendor earlier = MakeEarlierBesideAVendor(scratch, L"notes.txt", "the person's notes");
+  const std::wstring &folder = earlier.folder, &bin = earlier.bin, &vendor = earlier.vendor;
   const auto vendorBefore = TreeOf(vendor);
 
   std::string why;
@@ -1520,13 +1530,8 @@ TEST(Rollback, WhatTheRunOpensAndDeletesInAnEarlierFolderGoesThroughItsHold) {
   for (const bool swapped : {false, true}) {
     SCOPED_TRACE(swapped ? "swapped once held" : "as it stands");
     ScratchFolder scratch;
-    const std::wstring folder = scratch / L"Varnholt";
-    const std::wstring bin = folder + L"\\bin";
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(bin.c_str(), nullptr));
-    WriteBytes(bin + L"\\readme.txt", Text("the earlier readme"));
-    const std::wstring vendor = scratch / L"Vendor";
-    MakeVendorsFolder(vendor);
+    const EarlierBesideAVendor earlier = MakeEarlierBesideAVendor(scratch, L"readme.txt", "the earlier readme");
+    const std::wstring &folder = earlier.folder, &bin = earlier.bin, &vendor = earlier.vendor;
     WriteBytes(vendor + L"\\made.txt", Text("the vendor's"));
     FileLink linked(bin + L"\\linked.txt", vendor + L"\\readme.txt");
     ASSERT_TRUE(linked.Made());

@@ -7,11 +7,12 @@
 // one. While the handle is open Windows lets nobody rename, remove or replace it or any folder
 // above it.
 //
-// What lies inside is reached through the held handles, one name at a time, never by the full
-// path again: a folder the run makes is made relative to its held parent and held as made; a
-// folder of an earlier installation the run writes into is opened relative to its held parent, as
-// itself (a folder, no link or junction), checked once to lie at its place, and held; a file the
-// run makes is created relative to its folder's handle, and so lies at its place by construction.
+// Each folder is held as a kzbase::HeldFolder (place.h), and what lies inside is reached through
+// it, one name at a time, never by the full path again: a folder the run makes is made relative
+// to its held parent and held as made; a folder of an earlier installation the run writes into is
+// opened relative to its held parent, as itself (a folder, no link or junction), checked once to
+// lie at its place, and held; a file the run makes is created relative to its folder's handle,
+// and so lies at its place by construction; a file that stands is opened and deleted there too.
 // Under Wine a link made on the host ignores the hold, but a name made relative to a held handle
 // still lands in the held folder; the folder's own path is compared with the held place once,
 // before the first thing is made inside it, so that a run whose folder was swapped since it began
@@ -62,7 +63,7 @@ class HeldRunFolder {
   enum class Reach {
     kOutside,  // no held handle reaches `path`'s folder (or its name is one Win32 would trim):
                // nothing was done, the caller makes it by name and checks where it lies
-    kMade,     // made relative to the held handle of its folder
+    kMade,     // done relative to the held handle of its folder (made, opened, deleted)
     kFailed,   // nothing was made: the last error says why; `why` is set (and the last error is
                // kzbase::kNotTheFileItself) when a folder on its way is not at its place
   };
