@@ -1347,8 +1347,8 @@ void MakeVendorsFolder(const std::wstring& place) {
 struct EarlierBesideAVendor {
   std::wstring folder, bin, vendor;
 };
-EarlierBesideAVendor MakeEarlierBesideAVendor(const ScratchFolder& scratch, const std::wstring& name,
-                                              const char* bytes) {
+EarlierBesideAVendor MakeEarlierBesideAVendor(const ScratchFolder& scratch,
+                                              const std::wstring& name, const char* bytes) {
   EarlierBesideAVendor made{scratch / L"Varnholt", scratch / L"Varnholt\\bin", scratch / L"Vendor"};
   EXPECT_TRUE(CreateDirectoryW(made.folder.c_str(), nullptr));
   EXPECT_TRUE(CreateDirectoryW(made.bin.c_str(), nullptr));
@@ -1492,7 +1492,8 @@ TEST(Rollback, WhatTheRunWritesOnceItsFolderIsSwappedLandsNowhereElse) {
 // the link leads; nothing of the vendor's folder changes, through the rollback neither.
 TEST(Rollback, AFileExtractedIntoAnEarlierFolderSwappedOnceHeldLandsInTheHeldFolder) {
   ScratchFolder scratch;
-  const EarlierBesideAVendor earlier = MakeEarlierBesideAVendor(scratch, L"notes.txt", "the person's notes");
+  const EarlierBesideAVendor earlier =
+      MakeEarlierBesideAVendor(scratch, L"notes.txt", "the person's notes");
   const std::wstring &folder = earlier.folder, &bin = earlier.bin, &vendor = earlier.vendor;
   const auto vendorBefore = TreeOf(vendor);
 
@@ -1530,7 +1531,8 @@ TEST(Rollback, WhatTheRunOpensAndDeletesInAnEarlierFolderGoesThroughItsHold) {
   for (const bool swapped : {false, true}) {
     SCOPED_TRACE(swapped ? "swapped once held" : "as it stands");
     ScratchFolder scratch;
-    const EarlierBesideAVendor earlier = MakeEarlierBesideAVendor(scratch, L"readme.txt", "the earlier readme");
+    const EarlierBesideAVendor earlier =
+        MakeEarlierBesideAVendor(scratch, L"readme.txt", "the earlier readme");
     const std::wstring &folder = earlier.folder, &bin = earlier.bin, &vendor = earlier.vendor;
     WriteBytes(vendor + L"\\made.txt", Text("the vendor's"));
     FileLink linked(bin + L"\\linked.txt", vendor + L"\\readme.txt");
@@ -1551,7 +1553,8 @@ TEST(Rollback, WhatTheRunOpensAndDeletesInAnEarlierFolderGoesThroughItsHold) {
     const std::wstring held = swapped ? bin + L".was" : bin;
 
     UniqueFileHandle opened;
-    ASSERT_TRUE(rollback::OpenAtPlace(bin + L"\\readme.txt", GENERIC_READ, FILE_SHARE_READ, &opened));
+    ASSERT_TRUE(
+        rollback::OpenAtPlace(bin + L"\\readme.txt", GENERIC_READ, FILE_SHARE_READ, &opened));
     if (opened) {
       char bytes[64];
       DWORD read = 0;
@@ -1563,7 +1566,8 @@ TEST(Rollback, WhatTheRunOpensAndDeletesInAnEarlierFolderGoesThroughItsHold) {
       EXPECT_TRUE(swapped);
       EXPECT_EQ(GetLastError(), kzbase::kNotTheFileItself);
     }
-    ASSERT_TRUE(rollback::OpenAtPlace(bin + L"\\linked.txt", GENERIC_READ, FILE_SHARE_READ, &opened));
+    ASSERT_TRUE(
+        rollback::OpenAtPlace(bin + L"\\linked.txt", GENERIC_READ, FILE_SHARE_READ, &opened));
     EXPECT_FALSE(opened);
     EXPECT_EQ(GetLastError(), kzbase::kNotTheFileItself);
 

@@ -230,7 +230,8 @@ TEST(Place, AFolderOpenedInAHeldFolderIsHeldOnlyAsItself) {
     fs::create_directories(dir / "held");
     std::unique_ptr<FolderLink> link;
     if (c.at == At::kLinkAtName) {
-      link = std::make_unique<FolderLink>((dir / "held" / "sub").wstring(), (outside / "sub").wstring());
+      link = std::make_unique<FolderLink>((dir / "held" / "sub").wstring(),
+                                          (outside / "sub").wstring());
       ASSERT_TRUE(link->Made());
     } else if (c.at == At::kFile) {
       std::ofstream(dir / "held" / "sub", std::ios::binary) << "own";
@@ -254,7 +255,8 @@ TEST(Place, AFolderOpenedInAHeldFolderIsHeldOnlyAsItself) {
     kzbase::HeldFolder sub = held.OpenFolder(L"sub");
     if (c.cause == NotItself::kNone) {
       ASSERT_TRUE(sub) << GetLastError();
-      EXPECT_TRUE(kzbase::SamePlaceText(held.Place() + L"\\sub", sub.Place())) << fs::path(sub.Place()).string();
+      EXPECT_TRUE(kzbase::SamePlaceText(held.Place() + L"\\sub", sub.Place()))
+          << fs::path(sub.Place()).string();
       EXPECT_TRUE(sub.CreateNew(L"made.txt", GENERIC_WRITE));
       EXPECT_EQ("file ", StandingAt(dir / "held" / "sub" / "made.txt"));
     } else {

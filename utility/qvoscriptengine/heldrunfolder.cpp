@@ -223,8 +223,9 @@ HeldRunFolder::HeldHandle HeldRunFolder::FolderHandleLocked(const std::wstring& 
   if (!opened) {
     if (GetLastError() == kzbase::kNotTheFileItself)
       *why = "the folder " + WideToUtf8(folder) + " is not itself (" +
-             kzbase::ErrorText(kzbase::kNotTheFileItself) + "), outside the install folder's place " +
-             WideToUtf8(place_) + " (a link or junction took its name)";
+             kzbase::ErrorText(kzbase::kNotTheFileItself) +
+             "), outside the install folder's place " + WideToUtf8(place_) +
+             " (a link or junction took its name)";
     return nullptr;
   }
   HeldHandle handle = std::make_shared<const kzbase::HeldFolder>(std::move(opened));

@@ -523,9 +523,10 @@ HANDLE CreateForWriting(const std::wstring& path) {
 }
 
 // Takes back a rewrite that did not complete (see TargetFiles::Rewrite): the new file at `path` goes
-// (through `made` while the run still holds it open, see rollback::DeleteAtPlace) and the earlier one moves
-// back from `kept`. False when either step fails (another program opened the new file meanwhile):
-// the run's rollback then puts the earlier file back, with its attributes, as its journal notes.
+// (through `made` while the run still holds it open, see rollback::DeleteAtPlace) and the earlier
+// one moves back from `kept`. False when either step fails (another program opened the new file
+// meanwhile): the run's rollback then puts the earlier file back, with its attributes, as its
+// journal notes.
 bool TakeBackRewrite(const std::wstring& path, const std::wstring& kept, UniqueFileHandle made) {
   return rollback::DeleteAtPlace(path, std::move(made)) && rollback::MoveKeptBack(kept, path, true);
 }
