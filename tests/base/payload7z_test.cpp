@@ -21,6 +21,7 @@
 
 #include "changenotes.h"
 #include "extractionplan.h"
+#include "fileitself.h"
 #include "folderlink.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
@@ -1341,6 +1342,21 @@ void MakeVendorsFolder(const std::wstring& place) {
   WriteBytes(place + L"\\readme.txt", Text("the vendor's readme"));
 }
 
+// An earlier installation in `scratch`: the folder "Varnholt" with a folder "bin" holding `name`
+// (`bytes`), and another vendor's folder "Vendor" beside it (MakeVendorsFolder).
+struct EarlierBesideAVendor {
+  std::wstring folder, bin, vendor;
+};
+EarlierBesideAVendor MakeEarlierBesideAVendor(const ScratchFolder& scratch,
+                                              const std::wstring& name, const char* bytes) {
+  EarlierBesideAVendor made{scratch / L"Varnholt", scratch / L"Varnholt\\bin", scratch / L"Vendor"};
+  EXPECT_TRUE(CreateDirectoryW(made.folder.c_str(), nullptr));
+  EXPECT_TRUE(CreateDirectoryW(made.bin.c_str(), nullptr));
+  WriteBytes(made.bin + L"\\" + name, Text(bytes));
+  MakeVendorsFolder(made.vendor);
+  return made;
+}
+
 }  // namespace
 
 // The folder judged fit to install into, or a folder above it, replaced by a link to another
@@ -1476,13 +1492,9 @@ TEST(Rollback, WhatTheRunWritesOnceItsFolderIsSwappedLandsNowhereElse) {
 // the link leads; nothing of the vendor's folder changes, through the rollback neither.
 TEST(Rollback, AFileExtractedIntoAnEarlierFolderSwappedOnceHeldLandsInTheHeldFolder) {
   ScratchFolder scratch;
-  const std::wstring folder = scratch / L"Varnholt";
-  const std::wstring bin = folder + L"\\bin";
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(bin.c_str(), nullptr));
-  WriteBytes(bin + L"\\notes.txt", Text("the person's notes"));
-  const std::wstring vendor = scratch / L"Vendor";
-  MakeVendorsFolder(vendor);
+  const EarlierBesideAVendor earlier =
+      MakeEarlierBesideAVendor(scratch, L"notes.txt", "the person's notes");
+  const std::wstring &folder = earlier.folder, &bin = earlier.bin, &vendor = earlier.vendor;
   const auto vendorBefore = TreeOf(vendor);
 
   std::string why;
@@ -1509,6 +1521,64 @@ TEST(Rollback, AFileExtractedIntoAnEarlierFolderSwappedOnceHeldLandsInTheHeldFol
   EXPECT_EQ(ReadBytes(bin + L".was\\notes.txt"), Text("the person's notes"));
   EXPECT_TRUE(rollback::RollBack());
   EXPECT_EQ(TreeOf(vendor), vendorBefore);
+}
+
+// A folder of an earlier installation that the run holds, swapped on the host for a link to
+// another vendor's folder holding files of the same names: what the run opens there (an upgrade's
+// comparison) and deletes there (a file it made, whose handle is closed) goes through its hold, to
+// the held folder's file or to nothing, never to the vendor's; a link at the name is refused.
+TEST(Rollback, WhatTheRunOpensAndDeletesInAnEarlierFolderGoesThroughItsHold) {
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped once held" : "as it stands");
+    ScratchFolder scratch;
+    const EarlierBesideAVendor earlier =
+        MakeEarlierBesideAVendor(scratch, L"readme.txt", "the earlier readme");
+    const std::wstring &folder = earlier.folder, &bin = earlier.bin, &vendor = earlier.vendor;
+    WriteBytes(vendor + L"\\made.txt", Text("the vendor's"));
+    FileLink linked(bin + L"\\linked.txt", vendor + L"\\readme.txt");
+    ASSERT_TRUE(linked.Made());
+    const auto vendorBefore = TreeOf(vendor);
+
+    std::string why;
+    ASSERT_TRUE(rollback::Begin(folder, why, FinalFolderPath(folder))) << why;
+    UniqueFileHandle made(rollback::CreateNewAtPlace(bin + L"\\made.txt", GENERIC_WRITE | DELETE,
+                                                     FILE_SHARE_READ));
+    ASSERT_TRUE(made) << GetLastError();
+    made.reset();
+    std::unique_ptr<FolderLink> link;
+    if (swapped) {
+      link = SwapForLinkTo(bin, vendor);
+      ASSERT_TRUE(link) << "the swap could not be made";
+    }
+    const std::wstring held = swapped ? bin + L".was" : bin;
+
+    UniqueFileHandle opened;
+    ASSERT_TRUE(
+        rollback::OpenAtPlace(bin + L"\\readme.txt", GENERIC_READ, FILE_SHARE_READ, &opened));
+    if (opened) {
+      char bytes[64];
+      DWORD read = 0;
+      ASSERT_TRUE(ReadFile(opened.get(), bytes, sizeof bytes, &read, nullptr));
+      EXPECT_EQ(std::string(bytes, read), "the earlier readme");
+      opened.reset();
+    } else {
+      // Wine reads the entry's place through the link now at the folder's name: refused.
+      EXPECT_TRUE(swapped);
+      EXPECT_EQ(GetLastError(), kzbase::kNotTheFileItself);
+    }
+    ASSERT_TRUE(
+        rollback::OpenAtPlace(bin + L"\\linked.txt", GENERIC_READ, FILE_SHARE_READ, &opened));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(GetLastError(), kzbase::kNotTheFileItself);
+
+    const bool deleted = rollback::DeleteAtPlace(bin + L"\\made.txt");
+    EXPECT_TRUE(deleted || swapped);
+    EXPECT_NE(FileExists(held + L"\\made.txt"), deleted);
+    EXPECT_EQ(TreeOf(vendor), vendorBefore);
+    EXPECT_EQ(ReadBytes(held + L"\\readme.txt"), Text("the earlier readme"));
+    EXPECT_TRUE(rollback::RollBack());
+    EXPECT_EQ(TreeOf(vendor), vendorBefore);
+  }
 }
 
 // A link to a file of the person's where the payload has a file: under Wine it can be neither

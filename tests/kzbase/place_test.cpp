@@ -205,6 +205,74 @@ TEST(Place, EveryWayInReachesOnlyWhatLiesInTheHeldFolder) {
   }
 }
 
+// A folder that stands in a held folder, opened relative to it and held: the folder itself, its
+// place the held folder's and its name, and what is made through it lands in it; a link at its
+// name, a file there, or the held folder renamed from outside with a link put at its name is
+// refused with its cause, and nothing outside is reached.
+TEST(Place, AFolderOpenedInAHeldFolderIsHeldOnlyAsItself) {
+  using kzbase::NotItself;
+  enum class At { kFolder, kLinkAtName, kFile, kFolderRenamed };
+  const struct {
+    At at;
+    const char* name;
+    NotItself cause;  // kNone: held
+  } cases[] = {
+      {At::kFolder, "a folder", NotItself::kNone},
+      {At::kLinkAtName, "a link at the name", NotItself::kLinkAtName},
+      {At::kFile, "a file", NotItself::kNotAFile},
+      {At::kFolderRenamed, "held folder renamed from outside", NotItself::kFolderMoved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = FreshTestFolder("varnholt-place-folder");
+    const fs::path outside = FreshTestFolder("varnholt-place-folder-outside");
+    fs::create_directories(outside / "sub");
+    fs::create_directories(dir / "held");
+    std::unique_ptr<FolderLink> link;
+    if (c.at == At::kLinkAtName) {
+      link = std::make_unique<FolderLink>((dir / "held" / "sub").wstring(),
+                                          (outside / "sub").wstring());
+      ASSERT_TRUE(link->Made());
+    } else if (c.at == At::kFile) {
+      std::ofstream(dir / "held" / "sub", std::ios::binary) << "own";
+    } else {
+      fs::create_directories(dir / "held" / "sub");
+    }
+    const auto outsideBefore = TreeOf(outside.wstring());
+    kzbase::HeldFolder held = kzbase::HeldFolder::AtItsPlace((dir / "held").wstring());
+    ASSERT_TRUE(held);
+    if (c.at == At::kFolderRenamed) {
+      if (!HostRename((dir / "held").wstring(), (dir / "away").wstring())) {
+        held = kzbase::HeldFolder();
+        RemoveTree(dir.wstring());
+        RemoveTree(outside.wstring());
+        continue;  // Windows refuses to rename a held folder: nothing to see
+      }
+      link = std::make_unique<FolderLink>((dir / "held").wstring(), outside.wstring());
+      ASSERT_TRUE(link->Made());
+    }
+
+    kzbase::HeldFolder sub = held.OpenFolder(L"sub");
+    if (c.cause == NotItself::kNone) {
+      ASSERT_TRUE(sub) << GetLastError();
+      EXPECT_TRUE(kzbase::SamePlaceText(held.Place() + L"\\sub", sub.Place()))
+          << fs::path(sub.Place()).string();
+      EXPECT_TRUE(sub.CreateNew(L"made.txt", GENERIC_WRITE));
+      EXPECT_EQ("file ", StandingAt(dir / "held" / "sub" / "made.txt"));
+    } else {
+      EXPECT_FALSE(sub);
+      EXPECT_EQ(kzbase::kNotTheFileItself, GetLastError());
+      EXPECT_EQ(c.cause, kzbase::LastNotItself()) << kzbase::NotItselfText(kzbase::LastNotItself());
+    }
+    EXPECT_EQ(outsideBefore, TreeOf(outside.wstring())) << "what lies outside changed";
+    sub = kzbase::HeldFolder();
+    held = kzbase::HeldFolder();
+    link.reset();
+    RemoveTree(dir.wstring());
+    RemoveTree(outside.wstring());
+  }
+}
+
 // A move into another held folder that the host renamed and put a link at: the file is not
 // moved through the link into the folder it leads to, and stays where it was.
 TEST(Place, AMoveIntoAHeldFolderRenamedFromOutsideLeavesTheFileWhereItWas) {

@@ -6,7 +6,6 @@
 #include "fileitself.h"
 #include "journalformat.h"
 #include "kzbaselog.h"
-#include "ntcreate_internal.h"
 #include "pathrules.h"
 #include "strconv.h"
 
@@ -25,19 +24,6 @@ UniqueFileHandle OpenToHold(const std::wstring& path, bool followLink) {
                                       FILE_FLAG_BACKUP_SEMANTICS |
                                           (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
                                       nullptr));
-}
-
-// The one way the run reaches what lies in a held folder: `name`, a single component, looked up
-// relative to the folder's handle (never by a path from the drive's root, which a folder above
-// swapped for a link since would lead elsewhere), a link or junction at the name opened as itself.
-UniqueFileHandle OpenRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
-                              ULONG share, ULONG disposition, bool directory) {
-  using namespace kzbase_internal;
-  constexpr ULONG kFileNonDirectoryFile = 0x40;  // FILE_NON_DIRECTORY_FILE
-  return NtCreate(folder, name, access | FILE_READ_ATTRIBUTES,
-                  disposition == kFileCreate ? FILE_ATTRIBUTE_NORMAL : 0, share, disposition,
-                  kFileSynchronousIoNonAlert | kFileOpenReparsePoint |
-                      (directory ? kFileDirectoryFile : kFileNonDirectoryFile));
 }
 
 std::wstring Joined(std::wstring place, const std::wstring& rest) {
@@ -122,12 +108,15 @@ std::unique_ptr<HeldRunFolder> HeldRunFolder::Hold(const std::wstring& folder,
       return nullptr;
     }
   }
-  const std::wstring final = FinalPathOfHandle(reached ? reached.get() : itself.get());
-  if (final.empty()) {
+  // The handle the run reaches the folder's contents through is the folder itself, the one a link
+  // at its name leads to; the link's own handle is only held.
+  kzbase::HeldFolder root = kzbase::HeldFolder::Adopt(std::move(reached ? reached : itself));
+  if (!root) {
     why = "where " + WideToUtf8(level) + " lies on disk cannot be read: " +
           std::to_string(GetLastError());
     return nullptr;
   }
+  const std::wstring& final = root.Place();
   std::wstring rest;
   for (const std::wstring& part : missing) rest = rest.empty() ? part : rest + L"\\" + part;
   held->place_ = Joined(final, rest);
@@ -139,12 +128,9 @@ std::unique_ptr<HeldRunFolder> HeldRunFolder::Hold(const std::wstring& folder,
           "(by a link or junction) since; nothing is written there";
     return nullptr;
   }
-  // The handle the run reaches the folder's contents through is the folder itself, the one a link
-  // at its name leads to; the link's own handle is only held.
-  UniqueFileHandle& root = reached ? reached : itself;
-  held->root_ = std::make_shared<const UniqueFileHandle>(std::move(root));
+  held->root_ = std::make_shared<const kzbase::HeldFolder>(std::move(root));
   held->rootKey_ = held->Key(level);
-  if (itself) held->held_.push_back(std::move(itself));
+  held->link_ = std::move(itself);  // empty unless a link stands at the level's name
   return held;
 }
 
@@ -228,31 +214,21 @@ HeldRunFolder::HeldHandle HeldRunFolder::FolderHandleLocked(const std::wstring& 
   if (!inside || rest.empty() || !SplitName(folder, &parent, &name)) return nullptr;
   const HeldHandle above = FolderHandleLocked(parent, why);
   if (!above) return nullptr;
-  UniqueFileHandle opened =
-      OpenRelative(above->get(), name, kHoldAccess, kHoldSharing, kzbase_internal::kFileOpen, true);
+  // Itself: a folder, not a link or junction, and (as Wine opens a host link as what it leads to)
+  // named where the held place puts it. Paid once per folder.
+  kzbase::HeldFolder opened = above->OpenFolder(name, kHoldAccess, kHoldSharing);
   // A folder another program holds with a handle that may delete it is only reached, not held.
   if (!opened && GetLastError() == ERROR_SHARING_VIOLATION)
-    opened = OpenRelative(above->get(), name, kHoldAccess, kHoldSharing | FILE_SHARE_DELETE,
-                          kzbase_internal::kFileOpen, true);
-  if (!opened) return nullptr;
-  // Itself: a folder, not a link or junction (opened as itself above), and, as Wine opens a host
-  // link as what it leads to, named where the held place puts it. Paid once per folder.
-  FILE_ATTRIBUTE_TAG_INFO kind = {};
-  const bool plain =
-      GetFileInformationByHandleEx(opened.get(), FileAttributeTagInfo, &kind, sizeof kind) &&
-      (kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-      !(kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  if (!plain || !LiesAtItsPlace(opened.get(), folder)) {
-    const std::wstring lies = kzbase::FinalPathOfHandle(opened.get());
-    *why = "the folder " + WideToUtf8(folder) + " is " +
-           (!plain ? std::string("a link or junction")
-                   : "at " + (lies.empty() ? std::string("a place that cannot be read")
-                                           : WideToUtf8(lies))) +
-           ", outside the install folder's place " + WideToUtf8(place_) +
-           " (a link or junction took its name)";
+    opened = above->OpenFolder(name, kHoldAccess, kHoldSharing | FILE_SHARE_DELETE);
+  if (!opened) {
+    if (GetLastError() == kzbase::kNotTheFileItself)
+      *why = "the folder " + WideToUtf8(folder) + " is not itself (" +
+             kzbase::ErrorText(kzbase::kNotTheFileItself) +
+             "), outside the install folder's place " + WideToUtf8(place_) +
+             " (a link or junction took its name)";
     return nullptr;
   }
-  HeldHandle handle = std::make_shared<const UniqueFileHandle>(std::move(opened));
+  HeldHandle handle = std::make_shared<const kzbase::HeldFolder>(std::move(opened));
   folders_[key] = Held{handle, false};
   return handle;
 }
@@ -279,11 +255,46 @@ HeldRunFolder::Reach HeldRunFolder::CreateFileIn(const std::wstring& path, DWORD
   HeldHandle folder;
   std::wstring name;
   if (const Reach reach = FolderOf(path, &folder, &name, why); reach != Reach::kMade) return reach;
-  *made = OpenRelative(folder->get(), name, access, share, kzbase_internal::kFileCreate, false);
+  *made = folder->CreateNew(name, access, share);
   if (*made) return Reach::kMade;
   // As CreateFileW's CREATE_NEW says it: the native call's collision reads "already exists".
   if (GetLastError() == ERROR_ALREADY_EXISTS) SetLastError(ERROR_FILE_EXISTS);
   return Reach::kFailed;
+}
+
+HeldRunFolder::Reach HeldRunFolder::OpenFileIn(const std::wstring& path, DWORD access, DWORD share,
+                                               UniqueFileHandle* opened, std::string* why) {
+  HeldHandle folder;
+  std::wstring name;
+  if (const Reach reach = FolderOf(path, &folder, &name, why); reach != Reach::kMade) return reach;
+  *opened = folder->Open(name, access, share);
+  if (!*opened) return Reach::kFailed;
+  FILE_ATTRIBUTE_TAG_INFO kind = {};
+  if (!GetFileInformationByHandleEx(opened->get(), FileAttributeTagInfo, &kind, sizeof kind)) {
+    opened->reset();
+    return Reach::kFailed;
+  }
+  const DWORD attributes = kind.FileAttributes;
+  // Opened as itself: Windows opens a link at the name as the link (Wine a host link as its
+  // target, which Open refuses), and a folder where a file is asked is refused as CreateFileW
+  // refuses it.
+  if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+    opened->reset();
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      kzbase::SetNotItself(kzbase::NotItself::kLinkAtName);
+    else
+      SetLastError(ERROR_ACCESS_DENIED);
+    return Reach::kFailed;
+  }
+  return Reach::kMade;
+}
+
+HeldRunFolder::Reach HeldRunFolder::DeleteIn(const std::wstring& path) {
+  HeldHandle folder;
+  std::wstring name;
+  if (const Reach reach = FolderOf(path, &folder, &name, nullptr); reach != Reach::kMade)
+    return reach;
+  return folder->Delete(name) ? Reach::kMade : Reach::kFailed;
 }
 
 bool HeldRunFolder::MakeFolder(const std::wstring& path, std::string* why) {
@@ -294,11 +305,10 @@ bool HeldRunFolder::MakeFolder(const std::wstring& path, std::string* why) {
   if (reach == Reach::kMade) {
     // Held without DELETE, as the folder is: a handle that may delete would refuse every open
     // that does not share deletion (Wine's listing of a folder is one).
-    UniqueFileHandle made = OpenRelative(above->get(), name, kHoldAccess, kHoldSharing,
-                                         kzbase_internal::kFileCreate, true);
+    kzbase::HeldFolder made = above->MakeFolder(name, nullptr, kHoldAccess, kHoldSharing);
     if (!made) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    folders_[Key(path)] = Held{std::make_shared<const UniqueFileHandle>(std::move(made)), true};
+    folders_[Key(path)] = Held{std::make_shared<const kzbase::HeldFolder>(std::move(made)), true};
     return true;
   }
   // No held folder reaches it (one above the run's folder, or a name Win32 trims): made whole by
@@ -311,8 +321,11 @@ bool HeldRunFolder::MakeFolder(const std::wstring& path, std::string* why) {
     kzbase::SetNotItself(kzbase::NotItself::kLinkOnWay);
     return false;
   }
+  // Made by name: its place is read from its handle, as it is held.
+  kzbase::HeldFolder held = kzbase::HeldFolder::Adopt(std::move(made));
+  if (!held) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  folders_[Key(path)] = Held{std::make_shared<const UniqueFileHandle>(std::move(made)), true};
+  folders_[Key(path)] = Held{std::make_shared<const kzbase::HeldFolder>(std::move(held)), true};
   return true;
 }
 

@@ -7,11 +7,12 @@
 // one. While the handle is open Windows lets nobody rename, remove or replace it or any folder
 // above it.
 //
-// What lies inside is reached through the held handles, one name at a time, never by the full
-// path again: a folder the run makes is made relative to its held parent and held as made; a
-// folder of an earlier installation the run writes into is opened relative to its held parent, as
-// itself (a folder, no link or junction), checked once to lie at its place, and held; a file the
-// run makes is created relative to its folder's handle, and so lies at its place by construction.
+// Each folder is held as a kzbase::HeldFolder (place.h), and what lies inside is reached through
+// it, one name at a time, never by the full path again: a folder the run makes is made relative
+// to its held parent and held as made; a folder of an earlier installation the run writes into is
+// opened relative to its held parent, as itself (a folder, no link or junction), checked once to
+// lie at its place, and held; a file the run makes is created relative to its folder's handle,
+// and so lies at its place by construction; a file that stands is opened and deleted there too.
 // Under Wine a link made on the host ignores the hold, but a name made relative to a held handle
 // still lands in the held folder; the folder's own path is compared with the held place once,
 // before the first thing is made inside it, so that a run whose folder was swapped since it began
@@ -29,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "place.h"
 #include "uniquehandle.h"
 
 namespace rollback_internal {
@@ -61,16 +63,27 @@ class HeldRunFolder {
   enum class Reach {
     kOutside,  // no held handle reaches `path`'s folder (or its name is one Win32 would trim):
                // nothing was done, the caller makes it by name and checks where it lies
-    kMade,     // made relative to the held handle of its folder
+    kMade,     // done relative to the held handle of its folder (made, opened, deleted)
     kFailed,   // nothing was made: the last error says why; `why` is set (and the last error is
                // kzbase::kNotTheFileItself) when a folder on its way is not at its place
   };
   // Creates the file `path` new (FILE_CREATE: nothing may stand at its name, a link that leads
   // nowhere included) with `access` and `share`, relative to the held handle of the folder it lies
-  // in: the run's folder, one the run made, or one of an earlier installation, which is opened
-  // relative to its own held parent as itself and held till the run ends.
+  // in (kzbase::HeldFolder::CreateNew): the run's folder, one the run made, or one of an earlier
+  // installation, which is opened relative to its own held parent as itself and held till the run
+  // ends.
   Reach CreateFileIn(const std::wstring& path, DWORD access, DWORD share, UniqueFileHandle* made,
                      std::string* why);
+  // Opens the file `path` that stands, relative to the held handle of the folder it lies in (as
+  // CreateFileIn reaches it), as itself: kMade when `opened` is the entry of that folder (a link at
+  // its name, opened as its target under Wine, is refused with kzbase::kNotTheFileItself and
+  // kLinkAtName, a folder with ERROR_ACCESS_DENIED), kFailed with the error of the open.
+  Reach OpenFileIn(const std::wstring& path, DWORD access, DWORD share, UniqueFileHandle* opened,
+                   std::string* why);
+  // Deletes the file `path` (one name of it, or a link as the link) relative to the held handle of
+  // the folder it lies in (kzbase::HeldFolder::Delete): kMade when it went or nothing stood there,
+  // kFailed with the last error when it stays.
+  Reach DeleteIn(const std::wstring& path);
 
   // Whether `path` names a folder that MakeFolder made and holds.
   bool Made(const std::wstring& path) const;
@@ -98,7 +111,7 @@ class HeldRunFolder {
   // where it lay.
   void RemoveMisplaced(UniqueFileHandle made, const std::wstring& path, std::string* why) const;
 
-  using HeldHandle = std::shared_ptr<const UniqueFileHandle>;
+  using HeldHandle = std::shared_ptr<const kzbase::HeldFolder>;
   struct Held {
     HeldHandle handle;
     bool made = false;  // made by the run, not an earlier installation's
@@ -124,8 +137,8 @@ class HeldRunFolder {
   std::wstring place_;      // its place on disk, as read from the held handle
   size_t volumeLength_ = 0; // the length of place_'s drive ("C:") or share ("\\server\share")
   mutable std::mutex mutex_;
-  std::vector<UniqueFileHandle> held_;  // the folder (or the one above it) and a link at its name
-  HeldHandle root_;                     // what held_ leads to: the first folder that is there
+  UniqueFileHandle link_;               // a link at the held level's name, held as itself
+  HeldHandle root_;                     // the folder (or the first one above it) that is there
   std::wstring rootKey_;                // and its Key
   bool placeChecked_ = false;  // the folder's path was found to lead to place_ after Hold; mutex_
   std::unordered_map<std::wstring, Held> folders_;  // each folder held below root_, by Key; mutex_

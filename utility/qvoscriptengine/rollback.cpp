@@ -506,6 +506,34 @@ HANDLE CreateNewAtPlace(const std::wstring& path, DWORD access, DWORD share) {
   return file;
 }
 
+bool OpenAtPlace(const std::wstring& path, DWORD access, DWORD share, UniqueFileHandle* file) {
+  std::shared_ptr<Journal> journal;
+  const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun(&journal);
+  if (!held) return false;
+  std::string why;
+  const HeldRunFolder::Reach reach = held->OpenFileIn(path, access, share, file, &why);
+  if (reach == HeldRunFolder::Reach::kOutside) return false;
+  if (!why.empty()) {
+    const DWORD error = GetLastError();
+    StopRun(journal, why);
+    SetLastError(error);
+  }
+  return true;
+}
+
+bool DeleteAtPlace(const std::wstring& path, UniqueFileHandle made) {
+  if (made) {
+    const bool deleted = kzbase::DeleteThroughHandle(made.get());
+    made.reset();  // the name goes as its last handle closes, here, not where the caller's ends
+    return deleted;
+  }
+  if (const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun()) {
+    const HeldRunFolder::Reach reach = held->DeleteIn(path);
+    if (reach != HeldRunFolder::Reach::kOutside) return reach == HeldRunFolder::Reach::kMade;
+  }
+  return kzbase::DeleteFileItself(path);
+}
+
 bool HoldFolderFor(const std::wstring& path, UniqueFileHandle* folder) {
   const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun();
   if (!held || held->PlaceOf(path).empty()) return true;

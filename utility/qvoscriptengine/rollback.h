@@ -107,6 +107,21 @@ void LetGoOfMadeFolder(const std::wstring& folder);
 // (ERROR_FILE_EXISTS when anything stands at its name), when nothing was made.
 HANDLE CreateNewAtPlace(const std::wstring& path, DWORD access, DWORD share);
 
+// Opens the file `path` that stands, as itself, with `access` and `share`, relative to the held
+// handle of the folder it lies in inside the active run's folder (reached as CreateNewAtPlace
+// reaches it): no query of where it lies follows. True when it was reached so, with `file` set, or
+// empty with the last error: kzbase::kNotTheFileItself for a link at its name, or for a folder on
+// its way not at its place, which stops the run. False outside a run, for a path outside its
+// folder and for a name only Win32 makes: nothing was done, the caller opens it by name.
+bool OpenAtPlace(const std::wstring& path, DWORD access, DWORD share, UniqueFileHandle* file);
+
+// Deletes the file `path` the run made: through `made`, the handle that made it (with DELETE
+// access), while the run still holds it, which is the file made wherever its name leads by now;
+// else relative to the held handle of the folder it lies in inside the active run's folder, or,
+// elsewhere, through its folder as it stands (a link at the name goes as the link). `made` is
+// closed. True when the file went or nothing stood there.
+bool DeleteAtPlace(const std::wstring& path, UniqueFileHandle made = UniqueFileHandle());
+
 // Whether `handle`, just made (`made`) or opened at `path`, lies where the active run's held folder
 // puts `path`: its name on its volume against the held place, one query. True outside a run and
 // for a path outside the run's folder. Otherwise false, with last error kzbase::kNotTheFileItself:

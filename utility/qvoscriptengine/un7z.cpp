@@ -522,22 +522,13 @@ HANDLE CreateForWriting(const std::wstring& path) {
   return rollback::CreateNewAtPlace(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ);
 }
 
-// Deletes a file the run made at `path`: through `made`, the handle that made it (with DELETE
-// access), while the run still holds it, which is the file made wherever its name leads by now;
-// else as itself by its name. `made` is closed. True when the file went.
-bool DeleteMadeFile(UniqueFileHandle made, const std::wstring& path) {
-  if (!made) return kzbase::DeleteFileItself(path);
-  const bool deleted = kzbase::DeleteThroughHandle(made.get());
-  made.reset();  // the name goes as its last handle closes, here, not where the caller's call ends
-  return deleted;
-}
-
 // Takes back a rewrite that did not complete (see TargetFiles::Rewrite): the new file at `path` goes
-// (through `made` while the run still holds it open, see DeleteMadeFile) and the earlier one moves
-// back from `kept`. False when either step fails (another program opened the new file meanwhile):
-// the run's rollback then puts the earlier file back, with its attributes, as its journal notes.
+// (through `made` while the run still holds it open, see rollback::DeleteAtPlace) and the earlier
+// one moves back from `kept`. False when either step fails (another program opened the new file
+// meanwhile): the run's rollback then puts the earlier file back, with its attributes, as its
+// journal notes.
 bool TakeBackRewrite(const std::wstring& path, const std::wstring& kept, UniqueFileHandle made) {
-  return DeleteMadeFile(std::move(made), path) && rollback::MoveKeptBack(kept, path, true);
+  return rollback::DeleteAtPlace(path, std::move(made)) && rollback::MoveKeptBack(kept, path, true);
 }
 
 // One created file waiting for its bytes. Filled by the extraction loop, written by a writer.
@@ -582,7 +573,7 @@ struct WriteJob {
   // to replace stays as it was (is moved back from its kept name).
   void DropReplacement() {
     if (!temporary.empty()) {
-      DeleteMadeFile(std::move(file), temporary);
+      rollback::DeleteAtPlace(temporary, std::move(file));
       temporary.clear();
     }
     if (!kept.empty()) {
@@ -607,7 +598,7 @@ void DropUnwritten(WriteJob& job) {
       job.restoreAttributes != INVALID_FILE_ATTRIBUTES) {
     job.DropReplacement();
   } else if (job.createdNew) {
-    DeleteMadeFile(std::move(job.file), job.path);
+    rollback::DeleteAtPlace(job.path, std::move(job.file));
     job.createdNew = false;
   }
   job.file.reset();
@@ -1037,7 +1028,7 @@ class ExtractionPipeline {
     for (auto& job : inFlight_) {
       if (job->state == WriteJob::State::Pending) DropUnwritten(*job);
       if (job->state == WriteJob::State::Written && afterFailure && job->createdNew)
-        kzbase::DeleteFileItself(job->path);
+        rollback::DeleteAtPlace(job->path);
       if (job->state == WriteJob::State::Failed) afterFailure = true;
     }
     inFlight_.clear();
@@ -1413,8 +1404,7 @@ class TargetFiles {
     if (file != INVALID_HANDLE_VALUE) {
       if (!entry.plannedNew && !entry.nameUsedBefore && !rollback::NoteNewFile(entry.path)) {
         const DWORD noteError = GetLastError();
-        CloseHandle(file);
-        kzbase::DeleteFileItself(entry.path);
+        rollback::DeleteAtPlace(entry.path, UniqueFileHandle(file));
         SetLastError(noteError);
         return INVALID_HANDLE_VALUE;
       }
@@ -1488,16 +1478,29 @@ class TargetFiles {
   // less than writing it, renaming it aside and deleting the earlier one afterwards. A file that
   // differs stays open in `differing`, so that its rewrite moves it aside through this handle.
   static Comparison Compare(const PlannedEntry& entry, UniqueFileHandle* differing) {
-    UniqueFileHandle file(CreateFileW(entry.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) return Comparison::kRefused;
-    // A link in the file's place opens what it leads to: that is never taken for the earlier file,
-    // nor written, nor moved.
-    if (!OpenedItself(file.get(), entry.path, entry.nameStart)) {
-      KZLOG_INFO("Refusing to replace %s: it is a link to another file, which stays as it is",
-                 WideToUtf8(entry.path).c_str());
-      return Comparison::kLink;
+    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+    UniqueFileHandle file;
+    // In an installation run, relative to the held handle of its folder, as itself; else by its
+    // path, and then asked where it lies.
+    if (rollback::OpenAtPlace(entry.path, kAccess, FILE_SHARE_READ, &file)) {
+      if (!file && GetLastError() == kzbase::kNotTheFileItself) {
+        KZLOG_INFO("Refusing to replace %s: it is not the file itself (%s); what it leads to stays "
+                   "as it is", WideToUtf8(entry.path).c_str(),
+                   kzbase::ErrorText(kzbase::kNotTheFileItself).c_str());
+        return Comparison::kLink;
+      }
+      if (!file) return Comparison::kRefused;
+    } else {
+      file.reset(CreateFileW(entry.path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+      if (!file) return Comparison::kRefused;
+      // A link in the file's place opens what it leads to: that is never taken for the earlier
+      // file, nor written, nor moved.
+      if (!OpenedItself(file.get(), entry.path, entry.nameStart)) {
+        KZLOG_INFO("Refusing to replace %s: it is a link to another file, which stays as it is",
+                   WideToUtf8(entry.path).c_str());
+        return Comparison::kLink;
+      }
     }
     // The basic and standard information rather than GetFileInformationByHandle, which also asks
     // for the volume's serial number: under Wine a call to the mount manager, some 3 ms a file.
@@ -1622,7 +1625,7 @@ class FreshFileCreator {
         continue;
       }
       const std::wstring& path = opened_[i].temporary.empty() ? entries_[i].path : opened_[i].temporary;
-      DeleteMadeFile(std::move(made), path);
+      rollback::DeleteAtPlace(path, std::move(made));
     }
   }
   FreshFileCreator(const FreshFileCreator&) = delete;
