@@ -308,6 +308,12 @@ TEST(HostPaths, GetTempFileNameCreatesTheFile) {
     EXPECT_TRUE(path.find(folder) == 0 || path.find(chinese) == 0) << WideToUtf8(path);
     EXPECT_EQ(L".tmp", hosttest::Lower(path.substr(path.size() - 4)));
   }
+  // A prefix that names a folder below makes the file in that folder, as the system's call does.
+  ASSERT_TRUE(CreateDirectoryW((folder + L"\\s").c_str(), nullptr));
+  const std::wstring below =
+      Utf8ToWide(state.Run("return Lua_GetTempFileName(" + Q(folder) + ", 's\\\\p')"));
+  EXPECT_TRUE(Exists(below)) << WideToUtf8(below);
+  EXPECT_EQ(0u, below.find(folder + L"\\s\\p")) << WideToUtf8(below);
   struct Case {
     std::string chunk;
   } failures[] = {

@@ -127,12 +127,19 @@ std::wstring NewTempFile(const std::wstring& folder, const std::wstring& prefix)
     SetLastError(ERROR_BUFFER_OVERFLOW);
     return {};
   }
-  // Held once, links on its way followed as a path's open follows them; each name tried is made
-  // new through its handle, never over anything that stands there, a link that leads nowhere
-  // included.
-  const kzbase::HeldFolder held = kzbase::HeldFolder::Followed(folder);
+  // The folder is held once, links on its way followed as a path's open follows them; each name
+  // tried is made new through its handle, never over anything that stands there, a link that
+  // leads nowhere included. A prefix may itself name a folder below (the system's call takes
+  // "a\\b" so): that folder is the one held, and the rest of the prefix begins the name.
+  std::wstring stem = prefix.substr(0, 3);
+  std::wstring heldPath = folder;
+  const size_t cut = stem.find_last_of(L"\\/");
+  if (cut != std::wstring::npos) {
+    heldPath = base.substr(0, base.size() - stem.size() + cut);
+    stem.erase(0, cut + 1);
+  }
+  const kzbase::HeldFolder held = kzbase::HeldFolder::Followed(heldPath);
   if (!held) return {};
-  const std::wstring stem = prefix.substr(0, 3);
   const unsigned start = GetTickCount() & 0xFFFF;
   for (unsigned step = 0; step < 0x10000; ++step) {
     const unsigned unique = (start + step) & 0xFFFF;
