@@ -149,7 +149,6 @@ class Places {
   std::map<std::wstring, FolderRef> folders_;  // by upper-case folder, ordered for LetGo
 };
 
-
 // What lies at `path` now, as the object at its name shows itself (a link not followed where the
 // system allows it): looked at through its held folder (Places), by its path where that folder
 // cannot be held (for the log only: nothing is acted on there); never acted on.
@@ -240,6 +239,29 @@ std::wstring PlaceInItsFolder(const std::wstring& path) {
 
 namespace {
 
+// The answer of OpenNoted for `item`, open and judged where it lies (`reason`, with `error`, when
+// it does not lie at its place): refused too when it cannot be looked at, or is a file of more
+// names and `links` is not given; else with its attributes and number of names.
+UniqueFileHandle Answer(UniqueFileHandle item, const char* reason, DWORD error, const char** why,
+                        DWORD* attributes, DWORD* links) {
+  DWORD itemAttributes = 0, linkCount = 0;
+  if (!reason && !kzbase::AttributesAndLinksOf(item.get(), &itemAttributes, &linkCount)) {
+    reason = "what stands there cannot be looked at";
+    error = kPlaceUnknown;
+  } else if (!reason && !links && !(itemAttributes & FILE_ATTRIBUTE_DIRECTORY) && linkCount != 1) {
+    reason = "the file has another name too (a hard link): it stays, and its other name";
+  }
+  if (reason) {
+    if (why) *why = reason;
+    item.reset();
+    SetLastError(error);
+    return item;
+  }
+  if (attributes) *attributes = itemAttributes;
+  if (links) *links = linkCount;
+  return item;
+}
+
 // Whether the object `item` names lies at `noted` on the disk: its name on its volume against
 // `onVolume` when given (see OpenNoted), else its final path against `noted`. Null when it does,
 // else why not for the log, with the error OpenNoted gives.
@@ -271,28 +293,11 @@ UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** 
                                     nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!item) return item;
-  const char* reason = nullptr;
   DWORD error = kNotItself;
-  DWORD itemAttributes = 0, linkCount = 0;
   std::wstring noted = place.empty() ? path : place;
   if (noted.rfind(L"\\\\?\\", 0) == 0 && noted.size() > 6 && noted[5] == L':') noted.erase(0, 4);
-  if (!kzbase::AttributesAndLinksOf(item.get(), &itemAttributes, &linkCount)) {
-    reason = "what stands there cannot be looked at";
-    error = kPlaceUnknown;
-  } else if (const char* elsewhere = WhyNotAtItsPlace(item.get(), noted, onVolume, &error)) {
-    reason = elsewhere;
-  } else if (!links && !(itemAttributes & FILE_ATTRIBUTE_DIRECTORY) && linkCount != 1) {
-    reason = "the file has another name too (a hard link): it stays, and its other name";
-  }
-  if (reason) {
-    if (why) *why = reason;
-    item.reset();
-    SetLastError(error);
-    return item;
-  }
-  if (attributes) *attributes = itemAttributes;
-  if (links) *links = linkCount;
-  return item;
+  const char* reason = WhyNotAtItsPlace(item.get(), noted, onVolume, &error);
+  return Answer(std::move(item), reason, error, why, attributes, links);
 }
 
 namespace {
@@ -337,7 +342,6 @@ UniqueFileHandle OpenInFolder(Places& places, const std::wstring& path, DWORD ac
   UniqueFileHandle item;
   const char* reason = nullptr;
   DWORD error = kNotItself;
-  DWORD itemAttributes = 0, linkCount = 0;
   if (folder->missing) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return item;
@@ -353,21 +357,8 @@ UniqueFileHandle OpenInFolder(Places& places, const std::wstring& path, DWORD ac
     reason = moved ? "its folder no longer stands where it was held (renamed, or swapped for a link): "
                      "it stays, and what stands there now"
                    : kElsewhere;
-  } else if (!kzbase::AttributesAndLinksOf(item.get(), &itemAttributes, &linkCount)) {
-    reason = "what stands there cannot be looked at";
-    error = kPlaceUnknown;
-  } else if (!links && !(itemAttributes & FILE_ATTRIBUTE_DIRECTORY) && linkCount != 1) {
-    reason = "the file has another name too (a hard link): it stays, and its other name";
   }
-  if (reason) {
-    if (why) *why = reason;
-    item.reset();
-    SetLastError(error);
-    return item;
-  }
-  if (attributes) *attributes = itemAttributes;
-  if (links) *links = linkCount;
-  return item;
+  return Answer(std::move(item), reason, error, why, attributes, links);
 }
 
 // The place to name as the target of a move to `path`: its folder's held place and its name, as
@@ -907,15 +898,21 @@ void RemoveEmptyFolder(const std::wstring& folder, Places& places) {
 // Which folders are there, a parent folder's listing at a time: a journal may name a great many
 // folders of one parent that are long gone, and under Wine a look at each by its path costs a
 // round trip to its server where a listing costs one per hundred or so. A few parents are kept in
-// mind at a time; a folder made after its parent was listed does not come up (an undo makes none).
+// mind at a time, each listed through its held folder (Places); a folder made after its parent
+// was listed does not come up (an undo makes none).
 class Listings {
  public:
-  bool Missing(const std::wstring& folder) {
-    const std::wstring parent = Upper(ParentOf(folder));
-    auto found = parents_.find(parent);
+  // Whether `folder` is not there: its parent (held by `places`) is missing, or lists no entry of
+  // its name. A parent that cannot be held or listed says nothing: the folder is looked at.
+  bool Missing(Places& places, const std::wstring& folder) {
+    const Places::FolderRef parent = places.Of(folder);
+    if (parent->missing) return true;
+    if (!parent->held) return false;
+    const std::wstring key = Upper(ParentOf(folder));
+    auto found = parents_.find(key);
     if (found == parents_.end()) {
       if (parents_.size() >= kParentsKept) parents_.clear();
-      found = parents_.emplace(parent, List(parent)).first;
+      found = parents_.emplace(key, List(parent->held)).first;
     }
     return found->second.listed && !found->second.names.count(Upper(NameOf(folder)));
   }
@@ -925,20 +922,12 @@ class Listings {
     bool listed = false;  // false: the parent could not be listed, every folder is looked at
     std::unordered_set<std::wstring> names;  // upper case, of every kind
   };
-  static Listing List(const std::wstring& parent) {
+  static Listing List(const kzbase::HeldFolder& parent) {
     Listing listing;
-    WIN32_FIND_DATAW entry;
-    UniqueFindHandle found(FindFirstFileExW((parent + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                            FindExSearchNameMatch, nullptr, 0));
-    if (!found) {
-      const DWORD error = GetLastError();
-      // A parent that is gone holds nothing; any other failure says nothing.
-      listing.listed = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-      return listing;
-    }
-    listing.listed = true;
-    do listing.names.insert(Upper(entry.cFileName));  // a file or link of the name is logged as such
-    while (FindNextFileW(found.get(), &entry));
+    std::vector<kzbase::FolderEntry> entries;
+    listing.listed = parent.Entries(&entries);
+    for (const kzbase::FolderEntry& entry : entries)
+      listing.names.insert(Upper(entry.name));  // a file or link of the name is logged as such
     return listing;
   }
   static constexpr size_t kParentsKept = 16;
@@ -967,7 +956,7 @@ void MadeFolders::Remove(const std::function<bool(const std::wstring&)>& keep) {
     const std::wstring folder =
         ref.holding ? (note.fields.size() > 1 ? HoldingFolderOf(note.fields[0], note.fields[1]) : std::wstring())
                     : note.fields[0];
-    if (!folder.empty() && !listings.Missing(folder) && !(keep && keep(folder)))
+    if (!folder.empty() && !listings.Missing(places, folder) && !(keep && keep(folder)))
       RemoveEmptyFolder(folder, places);
   }
   std::vector<Ref>().swap(folders_);
