@@ -111,16 +111,7 @@ class Places {
     if (found != folders_.end()) return found->second;
     // Notes come folder by folder: the folders held stay few, whatever the number a journal names.
     if (folders_.size() >= kFoldersKept) folders_.clear();
-    auto answer = std::make_shared<Folder>();
-    answer->held = kzbase::HeldFolder::AtItsPlace(Openable(folder));
-    if (!answer->held) {
-      const DWORD error = GetLastError();
-      const kzbase::NotItself cause = kzbase::LastNotItself();
-      answer->missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                        (error == kzbase::kNotTheFileItself && cause == kzbase::NotItself::kNotAFile);
-      answer->throughLink = error == kzbase::kNotTheFileItself && cause == kzbase::NotItself::kLinkOnWay;
-    }
-    return folders_.emplace(std::move(key), std::move(answer)).first->second;
+    return folders_.emplace(std::move(key), Hold(folder)).first->second;
   }
 
   // Why the undo does not act on `path`, for the log; null when its folder is held.
@@ -145,6 +136,35 @@ class Places {
   }
 
  private:
+  // The folder `folder` itself (a link or junction at its name opens as the link), held sharing
+  // reading and writing only, when it is a folder whose final path is `folder` as the notes spell
+  // it: no link or junction at its name or on its way. Its final path is compared as spelled, short
+  // names not expanded (kzbase::HeldFolder::AtItsPlace expands them, a look at every folder on the
+  // way under Wine): a note spells the path the run wrote, in full.
+  static FolderRef Hold(const std::wstring& folder) {
+    auto answer = std::make_shared<Folder>();
+    UniqueFileHandle opened(CreateFileW(Openable(folder).c_str(), kzbase::kListingAccess,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    DWORD attributes = 0;
+    if (!opened) {
+      const DWORD error = GetLastError();
+      answer->missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    } else if (!kzbase::AttributesAndLinksOf(opened.get(), &attributes, nullptr)) {
+      // What it is cannot be read: neither held nor missing, its place unknown.
+    } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      answer->throughLink = true;
+    } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      answer->missing = true;  // a file: nothing of a note lies in it
+    } else if ((answer->held = kzbase::HeldFolder::Adopt(std::move(opened))) &&
+               !SameText(answer->held.Place(), folder)) {
+      // Under Wine a host link opens as the folder it leads to: only its place tells.
+      answer->held = kzbase::HeldFolder();
+      answer->throughLink = true;
+    }
+    return answer;
+  }
+
   static constexpr size_t kFoldersKept = 64;
   std::map<std::wstring, FolderRef> folders_;  // by upper-case folder, ordered for LetGo
 };
