@@ -2083,3 +2083,38 @@ TEST(Rollback, AJournalInTheProductFolderMovesAsideOnlyAsItself) {
   }
   RemoveDirectoryW(root.c_str());
 }
+
+// What the run made in a folder the script then moved goes first, and the folder goes back: the
+// take-back holds each folder it deletes in, and lets go of one before it moves it back (a folder
+// held without leave to delete it cannot move), for a rename and a move into a folder the run made.
+TEST(Rollback, AFolderTheScriptMovedGoesBackOnceWhatTheRunMadeInItHasGone) {
+  struct Case {
+    const char* name;
+    const wchar_t* to;    // below the product folder
+    const wchar_t* made;  // a folder the run makes first, or null
+  };
+  const Case cases[] = {{"renamed", L"moved", nullptr},
+                        {"moved into a folder the run made", L"deeper\\moved", L"deeper"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const std::wstring folder = scratch / L"Varnholt";
+    const std::wstring data = folder + L"\\data";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(data.c_str(), nullptr));
+    WriteBytes(data + L"\\keep.txt", Bytes("earlier"));
+    const auto before = TreeOf(folder);
+    std::string why;
+    ASSERT_TRUE(rollback::Begin(folder, why)) << why;
+    if (c.made) {
+      ASSERT_TRUE(rollback::CreateFolders(folder + L"\\" + c.made));
+    }
+    const std::wstring moved = folder + L"\\" + c.to;
+    ASSERT_TRUE(rollback::MoveFolderNoted(data, moved));
+    ASSERT_TRUE(rollback::NoteNewFile(moved + L"\\new.txt"));
+    WriteBytes(moved + L"\\new.txt", Bytes("the run's"));
+    EXPECT_TRUE(rollback::RollBack());
+    EXPECT_FALSE(rollback::Active());
+    EXPECT_EQ(TreeOf(folder), before);
+  }
+}

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -69,87 +71,128 @@ bool KeyFailed(const char* what, const std::wstring& subject, LONG rc) {
   return true;
 }
 
-// Whether the paths of notes are reached without a link or junction on the way: the folder each
-// lies in is, on disk, where the note says (its final path is its own). What the undo deletes,
-// renames or removes is only ever such a path. The answer is kept per folder, with whether the
-// folder is there at all: nothing of a missing folder needs a look of its own (a run killed right
-// after it noted its files made few of them), and an undo makes no folder.
-class Places {
- public:
-  Places() = default;
-  // `runFolder` (not owned, may be null): the run's folder, held while these places are acted on.
-  explicit Places(const HeldRunFolder* runFolder) : runFolder_(runFolder) {}
-
-  // The name on its volume the held run folder gives `path` (OpenNoted's `onVolume`); empty
-  // outside it, or without one.
-  std::wstring OnVolume(const std::wstring& path) const {
-    return runFolder_ ? runFolder_->NameOnVolumeOf(path) : std::wstring();
-  }
-
-  // Why the undo does not act on `path`, for the log; null when it is reached directly.
-  const char* WhyNot(const std::wstring& path) {
-    switch (Of(path).reach) {
-      case Reach::kDirect: return nullptr;
-      case Reach::kThroughLink: return "it is reached through a link or junction";
-      case Reach::kUnknown: break;
-    }
-    return "the place of its folder on the disk cannot be read";
-  }
-  bool FolderMissing(const std::wstring& path) { return Of(path).missing; }
-
- private:
-  enum class Reach { kDirect, kThroughLink, kUnknown };
-  struct Folder {
-    Reach reach = Reach::kUnknown;
-    bool missing = false;
-  };
-  const Folder& Of(const std::wstring& path) {
-    std::wstring folder = ParentOf(path);
-    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';  // a drive's root, as its final path spells it
-    const std::wstring key = Upper(folder);
-    auto found = folders_.find(key);
-    if (found != folders_.end()) return found->second;
-    // Notes come folder by folder: what is kept of the folders seen stays bounded, whatever the
-    // number of folders a journal names.
-    if (folders_.size() >= kFoldersKept) folders_.clear();
-    const std::wstring onDisk = FinalFolderPath(folder);
-    Folder answer;
-    answer.reach = onDisk.empty()                ? Reach::kUnknown
-                   : SameText(onDisk, folder)    ? Reach::kDirect
-                                                 : Reach::kThroughLink;
-    const DWORD error =
-        GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
-    answer.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return folders_.emplace(key, answer).first->second;
-  }
-
-  static constexpr size_t kFoldersKept = 4096;
-  std::unordered_map<std::wstring, Folder> folders_;  // by upper-case folder
-  const HeldRunFolder* runFolder_ = nullptr;           // not owned
-};
-
 constexpr DWORD kAllSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Under Wine a link made on the host opens as what it leads to even when the link itself is asked
+// for; on Windows a junction on the way leads anywhere. Either way the object lies elsewhere, and
+// is nobody's to change here.
+constexpr const char* kElsewhere = "what opens at its name lies elsewhere on the disk (a link or "
+                                   "junction at its name or on the way): it stays, and what it leads to";
 
 // `path` as CreateFileW takes it at any length.
 std::wstring Openable(const std::wstring& path) {
   return path.size() < MAX_PATH - 12 ? path : LongPath(path);
 }
 
+// The folders the paths of notes lie in, each judged where it leads and held once (kzbase::
+// HeldFolder: a folder at its place, no link or junction at its name or on its way), so that what
+// an undo or a finish acts on is reached through its folder's handle, one name at a time, and the
+// safety of a place is paid once per folder: 200 kept files of one folder hold it once. A folder
+// that cannot be held at its place is answered for the log (reached through a link, or its place
+// unknown), and one that is not there is known as missing: nothing of it needs a look of its own
+// (a run killed right after it noted its files made few of them), and an undo makes no folder.
+// A held folder shares no deletion, so that nobody renames it while its entries are acted on: the
+// undo lets go of a folder (LetGo) before it moves or removes that folder or one above it.
+class Places {
+ public:
+  struct Folder {
+    kzbase::HeldFolder held;  // empty unless the folder is reached directly
+    bool throughLink = false; // a link or junction at its name or on its way
+    bool missing = false;
+  };
+  using FolderRef = std::shared_ptr<const Folder>;
+
+  // The folder `path` lies in, held when it is reached directly.
+  FolderRef Of(const std::wstring& path) {
+    std::wstring folder = ParentOf(path);
+    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';  // a drive's root
+    std::wstring key = Upper(folder);
+    auto found = folders_.find(key);
+    if (found != folders_.end()) return found->second;
+    // Notes come folder by folder: the folders held stay few, whatever the number a journal names.
+    if (folders_.size() >= kFoldersKept) folders_.clear();
+    return folders_.emplace(std::move(key), Hold(folder)).first->second;
+  }
+
+  // Why the undo does not act on `path`, for the log; null when its folder is held.
+  const char* WhyNot(const std::wstring& path) {
+    const FolderRef folder = Of(path);
+    if (folder->held) return nullptr;
+    if (folder->throughLink) return "it is reached through a link or junction";
+    return "the place of its folder on the disk cannot be read";
+  }
+  bool FolderMissing(const std::wstring& path) { return Of(path)->missing; }
+
+  // Lets go of the folder `path` and of every folder held below it, before it is moved or removed:
+  // a folder held without leave to delete it, or holding one, cannot go. Taken again when needed.
+  void LetGo(const std::wstring& path) {
+    const std::wstring key = Upper(path);
+    for (auto it = folders_.lower_bound(key); it != folders_.end();) {
+      const std::wstring& held = it->first;
+      if (held.compare(0, key.size(), key) != 0) break;
+      if (held.size() == key.size() || held[key.size()] == L'\\') it = folders_.erase(it);
+      else ++it;
+    }
+  }
+
+ private:
+  // The folder `folder` itself (a link or junction at its name opens as the link), held sharing
+  // reading and writing only, when it is a folder whose final path is `folder` as the notes spell
+  // it: no link or junction at its name or on its way. Its final path is compared as spelled, short
+  // names not expanded (kzbase::HeldFolder::AtItsPlace expands them, a look at every folder on the
+  // way under Wine): a note spells the path the run wrote, in full.
+  static FolderRef Hold(const std::wstring& folder) {
+    auto answer = std::make_shared<Folder>();
+    UniqueFileHandle opened(CreateFileW(Openable(folder).c_str(), kzbase::kListingAccess,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    DWORD attributes = 0;
+    if (!opened) {
+      const DWORD error = GetLastError();
+      answer->missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    } else if (!kzbase::AttributesAndLinksOf(opened.get(), &attributes, nullptr)) {
+      // What it is cannot be read: neither held nor missing, its place unknown.
+    } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      answer->throughLink = true;
+    } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      answer->missing = true;  // a file: nothing of a note lies in it
+    } else if ((answer->held = kzbase::HeldFolder::Adopt(std::move(opened))) &&
+               !SameText(answer->held.Place(), folder)) {
+      // Under Wine a host link opens as the folder it leads to: only its place tells.
+      answer->held = kzbase::HeldFolder();
+      answer->throughLink = true;
+    }
+    return answer;
+  }
+
+  static constexpr size_t kFoldersKept = 64;
+  std::map<std::wstring, FolderRef> folders_;  // by upper-case folder, ordered for LetGo
+};
+
 // What lies at `path` now, as the object at its name shows itself (a link not followed where the
-// system allows it); only looked at, never acted on.
+// system allows it): looked at through its held folder (Places), by its path where that folder
+// cannot be held (for the log only: nothing is acted on there); never acted on.
 enum class Kind { kNothing, kFile, kOther };  // kOther: a folder, a link, a junction, the unreadable
-Kind KindAt(const std::wstring& path) {
-  UniqueFileHandle item(CreateFileW(Openable(path).c_str(), FILE_READ_ATTRIBUTES, kAllSharing, nullptr,
-                                    OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+Kind KindOf(HANDLE item) {
+  FILE_BASIC_INFO info = {};
+  if (!GetFileInformationByHandleEx(item, FileBasicInfo, &info, sizeof info)) return Kind::kOther;
+  return info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
+                                                                                        : Kind::kFile;
+}
+Kind KindAt(Places& places, const std::wstring& path) {
+  const Places::FolderRef folder = places.Of(path);
+  if (folder->missing) return Kind::kNothing;
+  UniqueFileHandle item =
+      folder->held ? folder->held.Open(NameOf(path), 0)
+                   : UniqueFileHandle(CreateFileW(Openable(path).c_str(), FILE_READ_ATTRIBUTES, kAllSharing,
+                                                  nullptr, OPEN_EXISTING,
+                                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                                  nullptr));
   if (!item) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::kNothing : Kind::kOther;
   }
-  FILE_BASIC_INFO info = {};
-  if (!GetFileInformationByHandleEx(item.get(), FileBasicInfo, &info, sizeof info)) return Kind::kOther;
-  return info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
-                                                                                        : Kind::kFile;
+  return KindOf(item.get());
 }
 
 // Gives the object `item` names the attributes a note kept for it, through the handle (open with
@@ -177,35 +220,33 @@ DWORD AttributesOf(HANDLE handle) {
 }
 
 // What stands at `path`, for the log line of a put-back that cannot happen: a folder is named
-// with a few of the names it holds. Only looked at, never acted on.
-std::string WhatStandsAt(const std::wstring& path) {
-  UniqueFileHandle item(CreateFileW(Openable(path).c_str(), FILE_READ_ATTRIBUTES, kAllSharing, nullptr,
-                                    OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+// with a few of the names it holds. Only looked at (through its held folder, as KindAt), never
+// acted on.
+std::string WhatStandsAt(Places& places, const std::wstring& path) {
+  const Places::FolderRef folder = places.Of(path);
+  UniqueFileHandle item =
+      folder->held ? folder->held.Open(NameOf(path), FILE_LIST_DIRECTORY)
+                   : UniqueFileHandle(CreateFileW(Openable(path).c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
+                                                  kAllSharing, nullptr, OPEN_EXISTING,
+                                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                                  nullptr));
   FILE_STANDARD_INFO size = {};
   const DWORD attributes = item ? AttributesOf(item.get()) : INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES)
-    return "something that cannot be looked at (" + std::to_string(GetLastError()) + ")";
+    return "something that cannot be looked at (" + kzbase::ErrorText(GetLastError()) + ")";
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "a link or junction";
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     if (!GetFileInformationByHandleEx(item.get(), FileStandardInfo, &size, sizeof size)) return "a file";
     return "a file of " + std::to_string(size.EndOfFile.QuadPart) + " bytes";
   }
-  item.reset();  // Wine lists a folder only while no handle that may delete it is open
-  std::vector<std::wstring> names;
-  size_t count = 0;
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle found(FindFirstFileExW((Openable(path) + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                          FindExSearchNameMatch, nullptr, 0));
-  if (!found) return "a folder that cannot be listed";
-  do {
-    if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
-    if (count++ < 3) names.emplace_back(entry.cFileName);
-  } while (FindNextFileW(found.get(), &entry));
-  if (count == 0) return "an empty folder that is not the run's, or that another program holds open";
+  // Listed through the handle on the folder itself, which may not delete it.
+  std::vector<kzbase::FolderEntry> entries;
+  if (!kzbase::HeldFolder::EntriesOf(item.get(), &entries)) return "a folder that cannot be listed";
+  if (entries.empty()) return "an empty folder that is not the run's, or that another program holds open";
   std::string text = "a folder holding ";
-  for (size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + WideToUtf8(names[i]);
-  if (count > names.size()) text += " and " + std::to_string(count - names.size()) + " more";
+  const size_t named = std::min<size_t>(entries.size(), 3);
+  for (size_t i = 0; i < named; ++i) text += (i ? ", " : "") + WideToUtf8(entries[i].name);
+  if (entries.size() > named) text += " and " + std::to_string(entries.size() - named) + " more";
   return text;
 }
 
@@ -218,17 +259,35 @@ std::wstring PlaceInItsFolder(const std::wstring& path) {
 
 namespace {
 
+// The answer of OpenNoted for `item`, open and judged where it lies (`reason`, with `error`, when
+// it does not lie at its place): refused too when it cannot be looked at, or is a file of more
+// names and `links` is not given; else with its attributes and number of names.
+UniqueFileHandle Answer(UniqueFileHandle item, const char* reason, DWORD error, const char** why,
+                        DWORD* attributes, DWORD* links) {
+  DWORD itemAttributes = 0, linkCount = 0;
+  if (!reason && !kzbase::AttributesAndLinksOf(item.get(), &itemAttributes, &linkCount)) {
+    reason = "what stands there cannot be looked at";
+    error = kPlaceUnknown;
+  } else if (!reason && !links && !(itemAttributes & FILE_ATTRIBUTE_DIRECTORY) && linkCount != 1) {
+    reason = "the file has another name too (a hard link): it stays, and its other name";
+  }
+  if (reason) {
+    if (why) *why = reason;
+    item.reset();
+    SetLastError(error);
+    return item;
+  }
+  if (attributes) *attributes = itemAttributes;
+  if (links) *links = linkCount;
+  return item;
+}
+
 // Whether the object `item` names lies at `noted` on the disk: its name on its volume against
 // `onVolume` when given (see OpenNoted), else its final path against `noted`. Null when it does,
 // else why not for the log, with the error OpenNoted gives.
 const char* WhyNotAtItsPlace(HANDLE item, const std::wstring& noted, const std::wstring& onVolume,
                              DWORD* error) {
   *error = kNotItself;
-  // Under Wine a link made on the host opens as what it leads to even when the link itself is
-  // asked for; on Windows a junction on the way leads anywhere. Either way the object lies
-  // elsewhere, and is nobody's to change here.
-  constexpr const char* kElsewhere = "what opens at its name lies elsewhere on the disk (a link or "
-                                     "junction at its name or on the way): it stays, and what it leads to";
   if (!onVolume.empty()) {
     SetLastError(ERROR_SUCCESS);
     if (kzbase::HasNameOnVolume(item, onVolume)) return nullptr;
@@ -254,28 +313,11 @@ UniqueFileHandle OpenNoted(const std::wstring& path, DWORD access, const char** 
                                     nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!item) return item;
-  const char* reason = nullptr;
   DWORD error = kNotItself;
-  DWORD itemAttributes = 0, linkCount = 0;
   std::wstring noted = place.empty() ? path : place;
   if (noted.rfind(L"\\\\?\\", 0) == 0 && noted.size() > 6 && noted[5] == L':') noted.erase(0, 4);
-  if (!kzbase::AttributesAndLinksOf(item.get(), &itemAttributes, &linkCount)) {
-    reason = "what stands there cannot be looked at";
-    error = kPlaceUnknown;
-  } else if (const char* elsewhere = WhyNotAtItsPlace(item.get(), noted, onVolume, &error)) {
-    reason = elsewhere;
-  } else if (!links && !(itemAttributes & FILE_ATTRIBUTE_DIRECTORY) && linkCount != 1) {
-    reason = "the file has another name too (a hard link): it stays, and its other name";
-  }
-  if (reason) {
-    if (why) *why = reason;
-    item.reset();
-    SetLastError(error);
-    return item;
-  }
-  if (attributes) *attributes = itemAttributes;
-  if (links) *links = linkCount;
-  return item;
+  const char* reason = WhyNotAtItsPlace(item.get(), noted, onVolume, &error);
+  return Answer(std::move(item), reason, error, why, attributes, links);
 }
 
 namespace {
@@ -310,11 +352,53 @@ bool DeleteOpened(UniqueFileHandle item, const std::wstring& path, const char* w
   return true;
 }
 
-// DeleteOurFile, the file's name on its volume compared with `onVolume` when given (OpenNoted).
-bool DeleteNoted(const std::wstring& path, Held* held, bool* deleted, const std::wstring& onVolume) {
+// Opens the entry `path` names through the held folder it lies in (Places), one name, as OpenNoted
+// answers (see the header): a link at its name as the link, only what lies in that folder, a file
+// with other names only when `links` is given. A folder that cannot be held answers kNotItself or
+// kPlaceUnknown with `why`; one that is missing, ERROR_PATH_NOT_FOUND.
+UniqueFileHandle OpenInFolder(Places& places, const std::wstring& path, DWORD access, const char** why,
+                              DWORD* attributes, DWORD* links = nullptr) {
+  const Places::FolderRef folder = places.Of(path);
+  UniqueFileHandle item;
+  const char* reason = nullptr;
+  DWORD error = kNotItself;
+  if (folder->missing) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return item;
+  }
+  if (!folder->held) {
+    reason = places.WhyNot(path);
+    if (!folder->throughLink) error = kPlaceUnknown;
+  } else if (!(item = folder->held.Open(NameOf(path), access))) {
+    if (GetLastError() != kzbase::kNotTheFileItself) return item;  // not there, held open, denied
+    const bool moved = kzbase::LastNotItself() == kzbase::NotItself::kFolderMoved;
+    KZLOG_INFO("[Rollback] %s is not the object itself: %s", WideToUtf8(path).c_str(),
+               kzbase::ErrorText(kzbase::kNotTheFileItself).c_str());
+    reason = moved ? "its folder no longer stands where it was held (renamed, or swapped for a link): "
+                     "it stays, and what stands there now"
+                   : kElsewhere;
+  }
+  return Answer(std::move(item), reason, error, why, attributes, links);
+}
+
+// The place to name as the target of a move to `path`: its folder's held place and its name, as
+// the held folder's own move names it (Wine 8 takes no root directory in a rename). On Windows a
+// held folder cannot move; under Wine a rename from the host between the hold and the move is not
+// stopped, and the move then goes where a link put at the old name leads. Empty when that folder
+// is not held.
+std::wstring HeldTarget(Places& places, const std::wstring& path) {
+  const Places::FolderRef folder = places.Of(path);
+  if (!folder->held) return {};
+  const std::wstring& place = folder->held.Place();
+  return place + (!place.empty() && place.back() == L'\\' ? L"" : L"\\") + NameOf(path);
+}
+
+// DeleteOurFile of a note's subject, opened through its held folder (OpenInFolder).
+bool DeleteInFolder(Places& places, const std::wstring& path, Held* held, bool* deleted) {
   const char* why = nullptr;
   DWORD attributes = 0;
-  UniqueFileHandle item = OpenToDelete(path, &why, &attributes, {}, onVolume);
+  DWORD links = 0;
+  UniqueFileHandle item = OpenInFolder(places, path, DELETE | FILE_WRITE_ATTRIBUTES, &why, &attributes, &links);
   return DeleteOpened(std::move(item), path, why, attributes, held, deleted);
 }
 
@@ -348,27 +432,27 @@ UniqueFileHandle OpenItself(const std::wstring& path, DWORD access, std::wstring
 
 namespace {
 
-// Deletes `path` (in the folder whose final path is `folderFinal`) with all it holds, each entry
-// through a handle on itself: see DeleteTreeUnfollowed. `gone`, when given, is set when the entry
-// is deleted or was not there, and left alone when it stays, held or passed over.
-bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Held* held,
+// Deletes `path`, the entry of its name in `parent` (held), with all it holds, each entry through
+// a handle on itself opened by its one name through the held folder it lies in: see
+// DeleteTreeUnfollowed. `gone`, when given, is set when the entry is deleted or was not there, and
+// left alone when it stays, held or passed over.
+bool DeleteItself(const kzbase::HeldFolder& parent, const std::wstring& path, Held* held,
                   bool* gone = nullptr) {
+  const std::wstring name = NameOf(path);
   // Looked at first without DELETE access: Wine lists a folder only while no handle that may
   // delete it is open.
-  UniqueFileHandle item = OpenItself(path, 0, folderFinal);
+  UniqueFileHandle item = parent.Open(name, 0);
   auto notOpened = [&] {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       if (gone) *gone = true;
       return true;
     }
-    if (error == kNotItself) {
+    if (error == kzbase::kNotTheFileItself) {
+      KZLOG_INFO("[Rollback] %s is not the object itself: %s", WideToUtf8(path).c_str(),
+                 kzbase::ErrorText(error).c_str());
       Skipped("deleted", path, "it leads elsewhere (a link that cannot be opened as itself here): "
                                "it stays, and what it leads to");
-      return true;
-    }
-    if (error == kPlaceUnknown) {
-      Skipped("deleted", path, "its place on the disk cannot be read");
       return true;
     }
     return Failed("delete", path, error, held);
@@ -382,29 +466,23 @@ bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Hel
   bool allGone = true;  // every entry in it deleted, none held or passed over
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    // The names first, the listing closed before anything in it goes.
-    std::vector<std::wstring> names;
-    {
-      WIN32_FIND_DATAW entry;
-      UniqueFindHandle found(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                              FindExSearchNameMatch, nullptr, 0));
-      if (found) {
-        do {
-          if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0)
-            names.emplace_back(entry.cFileName);
-        } while (FindNextFileW(found.get(), &entry));
-      } else {
-        allGone = false;  // what it holds is not known
-      }
+    // Held while what it holds goes (its place read once), let go of before it goes itself.
+    const kzbase::HeldFolder folder = kzbase::HeldFolder::Adopt(
+        parent.Open(name, kzbase::kListingAccess, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    std::vector<kzbase::FolderEntry> entries;
+    if (!folder) {
+      if (GetLastError() == kzbase::kNotTheFileItself) return notOpened();
+      allGone = false;  // what it holds is not known
+    } else if (!folder.Entries(&entries)) {
+      allGone = false;
     }
-    const std::wstring here = folderFinal + L"\\" + NameOf(path);
-    for (const std::wstring& name : names) {
+    for (const kzbase::FolderEntry& entry : entries) {
       bool entryGone = false;
-      whole = DeleteItself(path + L"\\" + name, here, held, &entryGone) && whole;
+      whole = DeleteItself(folder, path + L"\\" + entry.name, held, &entryGone) && whole;
       allGone = allGone && entryGone;
     }
   }
-  item = OpenItself(path, DELETE | FILE_WRITE_ATTRIBUTES, folderFinal);
+  item = parent.Open(name, DELETE | FILE_WRITE_ATTRIBUTES);
   if (!item) return notOpened() && whole;
   if (kzbase::DeleteThroughHandle(item.get())) {
     if (gone) *gone = true;
@@ -424,12 +502,14 @@ bool DeleteItself(const std::wstring& path, const std::wstring& folderFinal, Hel
 
 bool DeleteTreeUnfollowed(const std::wstring& folder, Held* held) {
   if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-  const std::wstring parent = FinalFolderPath(ParentOf(folder));
-  if (parent.empty()) {
+  // Its folder as it lies on the disk, links on its way followed: what stands at its name is
+  // judged by itself alone.
+  const kzbase::HeldFolder parent = kzbase::HeldFolder::Followed(Openable(ParentOf(folder)));
+  if (!parent) {
     Skipped("deleted", folder, "its folder's place on the disk cannot be read");
     return true;
   }
-  return DeleteItself(folder, parent, held);
+  return DeleteItself(parent, folder, held);
 }
 
 namespace {
@@ -439,6 +519,7 @@ namespace {
 // still a folder; each entry in it only where the folder's own place says. `deleted` is set when
 // it went.
 bool DeleteKeptFolder(const std::wstring& kept, Places& places, Held* held, bool* deleted = nullptr) {
+  places.LetGo(kept);
   if (places.FolderMissing(kept)) return true;
   if (const char* why = places.WhyNot(kept)) {
     Skipped("deleted", kept, why);
@@ -446,7 +527,7 @@ bool DeleteKeptFolder(const std::wstring& kept, Places& places, Held* held, bool
   }
   const char* why = nullptr;
   DWORD attributes = 0;
-  UniqueFileHandle item = OpenNoted(kept, 0, &why, &attributes);
+  UniqueFileHandle item = OpenInFolder(places, kept, 0, &why, &attributes);
   if (!item) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
@@ -462,7 +543,7 @@ bool DeleteKeptFolder(const std::wstring& kept, Places& places, Held* held, bool
     return true;
   }
   bool gone = false;
-  const bool whole = DeleteItself(kept, ParentOf(kept), held, &gone);
+  const bool whole = DeleteItself(places.Of(kept)->held, kept, held, &gone);
   if (deleted) *deleted = gone;
   return whole;
 }
@@ -474,7 +555,7 @@ bool UndoFile(const std::wstring& path, Places& places, Held* held, bool* delete
     Skipped("deleted", path, why);
     return true;
   }
-  return DeleteNoted(path, held, deleted, places.OnVolume(path));
+  return DeleteInFolder(places, path, held, deleted);
 }
 
 // Whether a move through a handle failed because something stands at its target.
@@ -602,11 +683,12 @@ void PutSecurityBack(const RebuiltKey& rebuilt) {
 // What stands at `place`, when the run made it (a folder the script made again at the name of one
 // it moved or deleted, or the payload unpacked there), goes first: the folders the run made there,
 // its files in them gone before (newer notes are undone first). Whether `place` is free then.
-bool ClearedForPutBack(const std::wstring& place, MadeFolders* madeFolders) {
-  if (KindAt(place) == Kind::kNothing) return true;
+bool ClearedForPutBack(Places& places, const std::wstring& place, MadeFolders* madeFolders) {
+  if (KindAt(places, place) == Kind::kNothing) return true;
   if (!madeFolders) return false;
+  places.LetGo(place);
   madeFolders->RemoveAt(place);
-  return KindAt(place) == Kind::kNothing;
+  return KindAt(places, place) == Kind::kNothing;
 }
 
 // A file the run moved, back where it was: only when it is still a file where the note says and
@@ -630,8 +712,9 @@ bool MoveBack(const Note& note, Places& places, Held* held, MadeFolders* madeFol
   const char* why = nullptr;
   DWORD attributes = 0;
   DWORD links = 0;
-  UniqueFileHandle item = OpenNoted(moved, DELETE | FILE_WRITE_ATTRIBUTES | GENERIC_READ, &why, &attributes,
-                                    {}, &links, places.OnVolume(moved));
+  places.LetGo(moved);  // a folder moves back only while nothing in it is held
+  UniqueFileHandle item =
+      OpenInFolder(places, moved, DELETE | FILE_WRITE_ATTRIBUTES | GENERIC_READ, &why, &attributes, &links);
   if (!item) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;  // it never moved, or has gone since
@@ -641,17 +724,23 @@ bool MoveBack(const Note& note, Places& places, Held* held, MadeFolders* madeFol
     }
     return Failed("move back", moved, error, held);
   }
-  if (!ClearedForPutBack(earlier, madeFolders)) {
-    Skipped("moved back", moved, ("its earlier place is taken by " + WhatStandsAt(earlier)).c_str());
+  if (!ClearedForPutBack(places, earlier, madeFolders)) {
+    Skipped("moved back", moved, ("its earlier place is taken by " + WhatStandsAt(places, earlier)).c_str());
     return true;
   }
   // One name of a file moves as any file does; onto another volume it would go as a copy of bytes
   // that are its other names' too, and so it does not.
   const bool file = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && links == 1;
-  if (!MoveThroughHandle(item.get(), earlier, file)) {
+  const std::wstring target = HeldTarget(places, earlier);
+  if (target.empty()) {
+    Skipped("moved back", moved, ("at its earlier place " + WideToUtf8(earlier) + ", " +
+                                  places.WhyNot(earlier)).c_str());
+    return true;
+  }
+  if (!MoveThroughHandle(item.get(), target, file)) {
     const DWORD error = GetLastError();
     if (TargetTaken(error)) {
-      Skipped("moved back", moved, ("its earlier place is taken by " + WhatStandsAt(earlier)).c_str());
+      Skipped("moved back", moved, ("its earlier place is taken by " + WhatStandsAt(places, earlier)).c_str());
       return true;
     }
     return Failed("move back", moved, error, held);
@@ -676,17 +765,16 @@ bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* made
     return true;
   }
   const bool folder = KeptFolder(note);
+  if (folder) places.LetGo(kept);  // a folder moves back only while nothing in it is held
   const char* why = nullptr;
   DWORD keptAttributes = 0;
   DWORD links = 0;
-  const std::wstring keptOnVolume = places.OnVolume(kept);
-  UniqueFileHandle item =
-      OpenNoted(kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes, {}, &links, keptOnVolume);
+  UniqueFileHandle item = OpenInFolder(places, kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes, &links);
   if (!item) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       // Back already, or removed by somebody since: nothing left to put back.
-      if (KindAt(path) == Kind::kNothing)
+      if (KindAt(places, path) == Kind::kNothing)
         KZLOG_INFO("[Rollback] skipped: the kept earlier file %s of %s is gone",
                    WideToUtf8(kept).c_str(), WideToUtf8(path).c_str());
       return true;
@@ -703,27 +791,29 @@ bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* made
   // than nothing standing there, the place is looked at alone, and its deletion says why.
   UniqueFileHandle standing;
   DWORD standingAttributes = 0;
-  const std::wstring pathOnVolume = places.OnVolume(path);
   Kind pathKind = Kind::kOther;
   if (!folder) {
-    standing = OpenToDelete(path, nullptr, &standingAttributes, {}, pathOnVolume);
+    DWORD standingLinks = 0;
+    standing = OpenInFolder(places, path, DELETE | FILE_WRITE_ATTRIBUTES, nullptr, &standingAttributes,
+                            &standingLinks);
     const DWORD error = standing ? ERROR_SUCCESS : GetLastError();
     if (standing)
       pathKind = standingAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
                                                                                                  : Kind::kFile;
     else
-      pathKind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::kNothing : KindAt(path);
+      pathKind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::kNothing
+                                                                                : KindAt(places, path);
     // Wine lists a folder only while no handle that may delete it is open.
     if (pathKind == Kind::kOther) standing.reset();
   } else {
-    pathKind = KindAt(path);
+    pathKind = KindAt(places, path);
   }
   if (pathKind == Kind::kOther && madeFolders) {
     // Closed while the folders there go: a handle that may delete it holds the kept object in
     // place only, but Wine lists a folder only while none is open.
     item.reset();
-    if (ClearedForPutBack(path, madeFolders)) {
-      item = OpenNoted(kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes, {}, &links, keptOnVolume);
+    if (ClearedForPutBack(places, path, madeFolders)) {
+      item = OpenInFolder(places, kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes, &links);
       if (!item) {
         const DWORD error = GetLastError();
         if (why || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -735,7 +825,7 @@ bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* made
       }
       pathKind = Kind::kNothing;
     } else {
-      Skipped("put back", path, ("its place is taken by " + WhatStandsAt(path)).c_str());
+      Skipped("put back", path, ("its place is taken by " + WhatStandsAt(places, path)).c_str());
       return true;
     }
   }
@@ -747,7 +837,7 @@ bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* made
       return true;
     }
     if (pathKind != Kind::kNothing) {
-      Skipped("put back", path, ("its place is taken by " + WhatStandsAt(path)).c_str());
+      Skipped("put back", path, ("its place is taken by " + WhatStandsAt(places, path)).c_str());
       return true;
     }
   } else {
@@ -756,22 +846,27 @@ bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* made
       return true;
     }
     if (pathKind == Kind::kOther) {
-      Skipped("put back", path, ("its place is taken by " + WhatStandsAt(path)).c_str());
+      Skipped("put back", path, ("its place is taken by " + WhatStandsAt(places, path)).c_str());
       return true;
     }
     // The run's file in its place goes first, as itself; anything else there stays, and so does
     // the kept file.
     if (pathKind == Kind::kFile &&
         !(standing ? DeleteOpened(std::move(standing), path, nullptr, standingAttributes, held, &vacated)
-                   : DeleteNoted(path, held, &vacated, pathOnVolume)))
+                   : DeleteInFolder(places, path, held, &vacated)))
       return false;
   }
   // The kept file is the one moved: when another program holds it, it is the one named. Onto the
   // name the run's own file left just now it goes as onto a name of the run's own.
-  if (!(vacated ? kzbase::MoveToOwnName(item.get(), path) : MoveThroughHandle(item.get(), path))) {
+  const std::wstring target = HeldTarget(places, path);
+  if (target.empty()) {
+    Skipped("put back", path, places.WhyNot(path));
+    return true;
+  }
+  if (!(vacated ? kzbase::MoveToOwnName(item.get(), target) : MoveThroughHandle(item.get(), target))) {
     const DWORD error = GetLastError();
     if (TargetTaken(error)) {
-      Skipped("put back", path, ("its place is taken by " + WhatStandsAt(path)).c_str());
+      Skipped("put back", path, ("its place is taken by " + WhatStandsAt(places, path)).c_str());
       return true;
     }
     return Failed("put back", kept, error, held);
@@ -800,13 +895,14 @@ unsigned long long PathKey(const std::wstring& path) {
 // Removes `folder` when it is empty. A folder that holds anything is not the run's alone and
 // stays, and so does one reached through a link or that is a link or junction itself.
 void RemoveEmptyFolder(const std::wstring& folder, Places& places) {
+  places.LetGo(folder);  // held, it could not go
   if (const char* why = places.WhyNot(folder)) {
-    if (KindAt(folder) != Kind::kNothing) Skipped("removed", folder, why);
+    if (KindAt(places, folder) != Kind::kNothing) Skipped("removed", folder, why);
     return;
   }
   const char* why = nullptr;
   DWORD attributes = 0;
-  UniqueFileHandle item = OpenNoted(folder, DELETE, &why, &attributes);
+  UniqueFileHandle item = OpenInFolder(places, folder, DELETE, &why, &attributes);
   if (!item) {
     if (why) Skipped("removed", folder, why);
     return;
@@ -822,15 +918,21 @@ void RemoveEmptyFolder(const std::wstring& folder, Places& places) {
 // Which folders are there, a parent folder's listing at a time: a journal may name a great many
 // folders of one parent that are long gone, and under Wine a look at each by its path costs a
 // round trip to its server where a listing costs one per hundred or so. A few parents are kept in
-// mind at a time; a folder made after its parent was listed does not come up (an undo makes none).
+// mind at a time, each listed through its held folder (Places); a folder made after its parent
+// was listed does not come up (an undo makes none).
 class Listings {
  public:
-  bool Missing(const std::wstring& folder) {
-    const std::wstring parent = Upper(ParentOf(folder));
-    auto found = parents_.find(parent);
+  // Whether `folder` is not there: its parent (held by `places`) is missing, or lists no entry of
+  // its name. A parent that cannot be held or listed says nothing: the folder is looked at.
+  bool Missing(Places& places, const std::wstring& folder) {
+    const Places::FolderRef parent = places.Of(folder);
+    if (parent->missing) return true;
+    if (!parent->held) return false;
+    const std::wstring key = Upper(ParentOf(folder));
+    auto found = parents_.find(key);
     if (found == parents_.end()) {
       if (parents_.size() >= kParentsKept) parents_.clear();
-      found = parents_.emplace(parent, List(parent)).first;
+      found = parents_.emplace(key, List(parent->held)).first;
     }
     return found->second.listed && !found->second.names.count(Upper(NameOf(folder)));
   }
@@ -840,20 +942,12 @@ class Listings {
     bool listed = false;  // false: the parent could not be listed, every folder is looked at
     std::unordered_set<std::wstring> names;  // upper case, of every kind
   };
-  static Listing List(const std::wstring& parent) {
+  static Listing List(const kzbase::HeldFolder& parent) {
     Listing listing;
-    WIN32_FIND_DATAW entry;
-    UniqueFindHandle found(FindFirstFileExW((parent + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                            FindExSearchNameMatch, nullptr, 0));
-    if (!found) {
-      const DWORD error = GetLastError();
-      // A parent that is gone holds nothing; any other failure says nothing.
-      listing.listed = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-      return listing;
-    }
-    listing.listed = true;
-    do listing.names.insert(Upper(entry.cFileName));  // a file or link of the name is logged as such
-    while (FindNextFileW(found.get(), &entry));
+    std::vector<kzbase::FolderEntry> entries;
+    listing.listed = parent.Entries(&entries);
+    for (const kzbase::FolderEntry& entry : entries)
+      listing.names.insert(Upper(entry.name));  // a file or link of the name is logged as such
     return listing;
   }
   static constexpr size_t kParentsKept = 16;
@@ -882,7 +976,7 @@ void MadeFolders::Remove(const std::function<bool(const std::wstring&)>& keep) {
     const std::wstring folder =
         ref.holding ? (note.fields.size() > 1 ? HoldingFolderOf(note.fields[0], note.fields[1]) : std::wstring())
                     : note.fields[0];
-    if (!folder.empty() && !listings.Missing(folder) && !(keep && keep(folder)))
+    if (!folder.empty() && !listings.Missing(places, folder) && !(keep && keep(folder)))
       RemoveEmptyFolder(folder, places);
   }
   std::vector<Ref>().swap(folders_);
@@ -907,9 +1001,9 @@ void MadeFolders::RemoveAt(const std::wstring& place) {
 // never took: nothing to look for. False when a file could not be put back because it is held open
 // (the first in `held`); every other note is undone or skipped.
 bool Undo(const NoteList& notes, MadeFolders* madeFolders,
-          const std::unordered_set<std::wstring>& unused, Held* held, const HeldRunFolder* runFolder) {
+          const std::unordered_set<std::wstring>& unused, Held* held, const HeldRunFolder* /*runFolder*/) {
   bool whole = true;
-  Places places(runFolder);
+  Places places;
   std::unordered_set<unsigned long long> notNew;  // PathKey
   std::vector<RebuiltKey> rebuilt;  // parents first
   for (size_t index = notes.size(); index-- > 0;) {

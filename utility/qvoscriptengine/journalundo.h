@@ -2,11 +2,13 @@
 // note first, and the finish of one that succeeded (its kept files and temporaries go). The journal's
 // life (when it is read, written and deleted) is rollback's (rollback.h); this file owns what is done
 // on the disk and in the registry for each note. A file, kept file or folder is deleted, moved or
-// given its attributes only through a handle on itself (OpenNoted): opened without following a link,
-// lying where its note says on the disk (no link or junction at its name or on the way from the
-// run's folder), and still of its kind; one name of a file with others is deleted or moved as any
-// file, never given attributes, which are its other names' too; a note whose subject has gone or
-// changed is skipped with a log line that says why. Any thread; Finish uses two of its own.
+// given its attributes only through a handle on itself, opened by its one name through the held
+// folder it lies in (kzbase::HeldFolder: judged where it leads, no link or junction at its name or
+// on its way, held once per undo or finish for all the notes of that folder): without following a
+// link, lying where its note says on the disk, and still of its kind; a move names its target by
+// the held place of the folder it goes into. One name of a file with others is deleted or moved as
+// any file, never given attributes, which are its other names' too; a note whose subject has gone
+// or changed is skipped with a log line that says why. Any thread; Finish uses two of its own.
 #pragma once
 
 #include <windows.h>
@@ -118,8 +120,7 @@ class MadeFolders {
 // journal is gone. `unused` (upper case) are temporaries and kept names chosen ahead that the run
 // never took: nothing to look for. False when a file could not be put back because it is held open
 // (the first in `held`); every other note is undone or skipped. `runFolder`, when given, is the
-// run's folder, held through the undo (not owned): what lies in it is judged by its name on the
-// held folder's volume (OpenNoted's `onVolume`).
+// run's folder, held through the undo (not owned); the undo holds each folder it acts in itself.
 bool Undo(const NoteList& notes, MadeFolders* madeFolders,
           const std::unordered_set<std::wstring>& unused, Held* held,
           const HeldRunFolder* runFolder = nullptr);
