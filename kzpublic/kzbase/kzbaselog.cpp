@@ -15,7 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "fileitself.h"
-#include "heldfolder.h"
+#include "place.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -114,7 +114,7 @@ HANDLE HoldLogFolder(const std::wstring& folder, UniqueFileHandle& owned) {
                                                 TRUE) == CSTR_EQUAL)
       return g_heldTemporary.get();
   }
-  owned = kzbase::OpenFolderAtItsPlace(folder);
+  owned = kzbase::HeldFolder::AtItsPlace(folder).Release();
   return owned ? owned.get() : nullptr;
 }
 
@@ -136,7 +136,10 @@ class DayFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   // `held` is the folder `folder` held (the caller keeps it open for as long as the sink lives).
   DayFileSink(std::wstring folder, HANDLE held, std::wstring stem, std::wstring extension)
-      : folder_(std::move(folder)), held_(held), stem_(std::move(stem)), extension_(std::move(extension)) {}
+      : folder_(std::move(folder)),
+        held_(kzbase::HeldFolder::Borrow(held)),
+        stem_(std::move(stem)),
+        extension_(std::move(extension)) {}
 
   // Opens today's file; false (with the last error) when no file could be had.
   bool OpenToday() {
@@ -182,17 +185,16 @@ class DayFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     }
   }
 
-  // The day's file `name` in the held folder, as kzbase::EntryOpen::kFileItself takes it (a link, a
-  // folder or a file of more names fails with kNotTheFileItself), but opened where it stands before
+  // The day's file `name` in the held folder, as HeldFolder::OpenOrCreateFileItself takes it (a link,
+  // a folder or a file of more names fails with kNotTheFileItself), but opened where it stands before
   // one is made: every run of the day after the first finds it, and under Wine each try looks at
   // the held folder again by its name.
   UniqueFileHandle OpenDayFileItself(const std::wstring& name, DWORD access, DWORD sharing) {
-    UniqueFileHandle file =
-        kzbase::OpenEntryOfHeldFolder(held_, name, access, kzbase::EntryOpen::kExisting, sharing);
+    UniqueFileHandle file = held_.Open(name, access, sharing);
     if (!file) {
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return file;
-      return kzbase::OpenEntryOfHeldFolder(held_, name, access, kzbase::EntryOpen::kFileItself, sharing);
+      return held_.OpenOrCreateFileItself(name, access, sharing);
     }
     DWORD attributes = 0, links = 0;
     if (!kzbase::AttributesAndLinksOf(file.get(), &attributes, &links) ||
@@ -219,7 +221,7 @@ class DayFileSink final : public spdlog::sinks::base_sink<std::mutex> {
       for (int attempt = 0; attempt < 100 && !file; ++attempt) {
         const std::wstring name = base + (attempt ? L"-" + std::to_wstring(attempt) : L"") + extension_;
         actual = folder_ + L"\\" + name;
-        file = kzbase::OpenEntryOfHeldFolder(held_, name, kAccess, kzbase::EntryOpen::kNewFile, kSharing);
+        file = held_.CreateNew(name, kAccess, kSharing);
         if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
           break;
       }
@@ -245,7 +247,7 @@ class DayFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   }
 
   const std::wstring folder_;
-  const HANDLE held_;  // not owned: the folder, held
+  const kzbase::HeldFolder held_;  // borrowed: the caller holds the folder
   const std::wstring stem_, extension_;
   UniqueFileHandle file_;  // owned: the file the lines go to
   std::wstring day_;       // the day file_ was opened for
@@ -468,8 +470,9 @@ void RemoveOldLogsIn(HANDLE held, const std::wstring& folder, const std::string&
   char today[16];
   snprintf(today, sizeof today, "%04u-%02u-%02u", now.wYear, now.wMonth, now.wDay);
 
+  const kzbase::HeldFolder folderHeld = kzbase::HeldFolder::Borrow(held);
   std::vector<kzbase::FolderEntry> entries;
-  if (!kzbase::EntriesOfHeldFolder(held, &entries)) {
+  if (!folderHeld || !folderHeld.Entries(&entries)) {
     fputs("\xCB\xD1\xCB\xF7\xCA\xA7\xB0\xDC!", stdout);  // "搜索失败!" in GBK
     return;
   }
@@ -482,7 +485,7 @@ void RemoveOldLogsIn(HANDLE held, const std::wstring& folder, const std::string&
     // name goes as a link where the system lets it be opened so, and otherwise stays; what it
     // leads to is never deleted. A second name of another file loses only this name, or stays
     // when that file is read-only: its read-only bit is never cleared through a name of ours.
-    if (!kzbase::DeleteEntryOfHeldFolder(held, entry.name)) {
+    if (!folderHeld.Delete(entry.name)) {
       const DWORD error = GetLastError();
       TraceW(L"The earlier log %ls\\%ls stays: %lu\r\n", folder.c_str(), entry.name.c_str(), error);
     }
@@ -491,12 +494,12 @@ void RemoveOldLogsIn(HANDLE held, const std::wstring& folder, const std::string&
 }  // namespace kzlog
 
 void RemoveOldLogs(const std::string& folder, const std::string& stem) {
-  const UniqueFileHandle held = kzbase::OpenFolderAtItsPlace(AnsiToWide(folder));
+  const kzbase::HeldFolder held = kzbase::HeldFolder::AtItsPlace(AnsiToWide(folder));
   if (!held) {
     fputs("\xCB\xD1\xCB\xF7\xCA\xA7\xB0\xDC!", stdout);  // "搜索失败!" in GBK
     return;
   }
-  kzlog::RemoveOldLogsIn(held.get(), AnsiToWide(folder), stem);
+  kzlog::RemoveOldLogsIn(held.Handle(), AnsiToWide(folder), stem);
 }
 
 void InstallLogW(const char* function, int line, const wchar_t* format, ...) {
