@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "benchclock.h"
-#include "heldfolder.h"
+#include "place.h"
 #include "installpathsetting.h"
 #include "kzbaselog.h"
 #include "language.h"
@@ -39,18 +39,19 @@ int Pieces() {
     Line("final temp", Timed([&] { FinalFolderPath(temp); }));
     Line("final profile", Timed([&] { FinalFolderPath(profile); }));
     Line("final missing below local", Timed([&] { FinalFolderPath(local + L"\\Varnholt\\Journals"); }));
-    Line("open temp at its place", Timed([&] { kzbase::OpenFolderAtItsPlace(FinalFolderPath(temp)); }));
-    UniqueFileHandle held = kzbase::OpenFolderAtItsPlace(FinalFolderPath(temp));
-    Line("final path of a handle", Timed([&] { kzbase::FinalPathOfHandle(held.get()); }));
+    Line("open temp at its place",
+         Timed([&] { kzbase::HeldFolder::AtItsPlace(FinalFolderPath(temp)); }));
+    const kzbase::HeldFolder held = kzbase::HeldFolder::AtItsPlace(FinalFolderPath(temp));
+    Line("final path of a handle", Timed([&] { kzbase::FinalPathOfHandle(held.Handle()); }));
     Line("file information", Timed([&] {
            BY_HANDLE_FILE_INFORMATION info;
-           GetFileInformationByHandle(held.get(), &info);
+           GetFileInformationByHandle(held.Handle(), &info);
          }));
     Line("entry of held temp", Timed([&] {
-           kzbase::OpenEntryOfHeldFolder(held.get(), L"Install.log", FILE_READ_ATTRIBUTES);
+           held.Open(L"Install.log", FILE_READ_ATTRIBUTES);
          }));
     std::vector<kzbase::FolderEntry> entries;
-    Line("list temp", Timed([&] { kzbase::EntriesOfHeldFolder(held.get(), &entries); }));
+    Line("list temp", Timed([&] { held.Entries(&entries); }));
     Line("judge temp", Timed([&] { installpathsetting::WhyNotTheirsToWriteIn(temp); }));
     Line("judge journals", Timed([&] {
            installpathsetting::WhyNotTheirsToWriteIn(local + L"\\Varnholt\\Journals");
@@ -79,7 +80,8 @@ int wmain(int argc, wchar_t** argv) {
   step("language", [&] { InitInstallerLanguage(); });
   step("log", [&] {
     const std::wstring logPath = PlainLogPath();
-    if (HANDLE held = kzbase::HeldTemporaryFolder()) kzbase::DeleteEntryOfHeldFolder(held, L"Install.log");
+    if (HANDLE held = kzbase::HeldTemporaryFolder())
+      kzbase::HeldFolder::Borrow(held).Delete(L"Install.log");
     CKZBaseLog::GetInstance().InitLogger(WideToAnsi(logPath.c_str()));
   });
   if (late) step("guarded folders ahead", [&] { guarded.ResolveAhead(); });

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "heldfolder.h"
 #include "place.h"
 
 namespace kzbase {

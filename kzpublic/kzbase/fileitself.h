@@ -50,9 +50,9 @@ bool IsFileItself(HANDLE handle, const std::wstring& path);
 // others), or a link or junction as the link, never what it leads to. Where a link cannot be
 // opened as itself (Wine, a host link, one that leads nowhere included) it stays
 // (kNotTheFileItself); so does a folder. A read-only bit does not keep it (see
-// DeleteThroughHandle). True only when the name is gone, or nothing stood there. A path-taking
-// door into the owner of places (heldfolder.cpp): the folder it lies in, links on its way
-// followed, is held and the name deleted through it (HeldFolder::Delete).
+// DeleteThroughHandle). True only when the name is gone, or nothing stood there. For a path no
+// held folder reaches: the folder it lies in, links on its way followed, is held and the name
+// deleted through it (HeldFolder::Delete, place.h).
 bool DeleteFileItself(const std::wstring& path);
 
 // Deletes what `handle` names (open with DELETE access, and FILE_WRITE_ATTRIBUTES for a read-only

@@ -23,7 +23,7 @@ class CKZBaseLog {
   // ANSI path, e.g. "%TEMP%\Install.log" expanded): its lines go to "<stem>_YYYY-MM-DD<extension>"
   // of the day they are written. The folder is held from here to the process's end: the one the
   // start-up handed down (kzbase::HandDownTemporaryFolder), or else the folder opened at its place
-  // (no link on its way: heldfolder.h); every file of the log in it, the earlier days' deleted
+  // (no link on its way: place.h); every file of the log in it, the earlier days' deleted
   // too, is reached through that handle, one name at a time. A folder that cannot be held gets no
   // log file. The day's file is made new or opened as itself (fileitself.h): where
   // a link, a junction, a file of more than one name or anything else stands at its name, the lines

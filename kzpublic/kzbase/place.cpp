@@ -412,4 +412,16 @@ bool HeldFolder::EntriesOf(HANDLE folder, std::vector<FolderEntry>* entries) {
   }
 }
 
+// Declared in fileitself.h, beside the other path-taking calls; the folder is held, links on its
+// way followed, and the name deleted through it.
+bool DeleteFileItself(const std::wstring& path) {
+  const auto [folderPath, name] = FolderAndEntryName(path);
+  const HeldFolder held = HeldFolder::Followed(folderPath);
+  if (!held) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  return held.Delete(name);
+}
+
 }  // namespace kzbase

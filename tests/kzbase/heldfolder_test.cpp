@@ -3,7 +3,7 @@
 // its place; a held folder swapped for a link while its entries are worked on; and the run names
 // that earlier runs' leftovers carry. Whatever the case, what lies outside keeps its bytes and its
 // read-only bit.
-#include "heldfolder.h"
+#include "place.h"
 
 #include <windows.h>
 
@@ -91,11 +91,13 @@ TEST(HeldFolder, DeleteAndMoveAtItsPlaceActOnlyOnTheNameItself) {
     const bool readOnlyBefore = ReadOnly(target);
 
     bool done = false;
-    if (c.op == Op::kDelete) {
-      done = kzbase::DeleteAtItsPlace(path.wstring());
+    const kzbase::HeldFolder folder = kzbase::HeldFolder::AtItsPlace(path.parent_path().wstring());
+    if (!folder) {
+      done = false;
+    } else if (c.op == Op::kDelete) {
+      done = folder.Delete(L"f.txt");
     } else {
-      UniqueFileHandle folder;
-      UniqueFileHandle file = kzbase::OpenAtItsPlace(path.wstring(), DELETE, &folder);
+      UniqueFileHandle file = folder.Open(L"f.txt", DELETE);
       done = file && kzbase::MoveThroughHandle(file.get(), movedTo.wstring());
     }
     const DWORD error = GetLastError();
@@ -138,11 +140,13 @@ TEST(HeldFolder, AnEntryOfAFolderSwappedForALinkIsNotReachedThroughTheLink) {
     std::ofstream(held / name, std::ios::binary) << "own";
     std::ofstream(outside / name, std::ios::binary) << "outside";
   }
+  const kzbase::HeldFolder holding = kzbase::HeldFolder::Borrow(folder.get());
+  ASSERT_TRUE(holding);
   // Held and in place: its entries are reached through it.
-  EXPECT_TRUE(kzbase::OpenEntryOfHeldFolder(folder.get(), L"a.txt", FILE_READ_DATA));
-  EXPECT_TRUE(kzbase::DeleteEntryOfHeldFolder(folder.get(), L"a.txt"));
+  EXPECT_TRUE(holding.Open(L"a.txt", FILE_READ_DATA));
+  EXPECT_TRUE(holding.Delete(L"a.txt"));
   EXPECT_FALSE(Stands(held / "a.txt"));
-  EXPECT_TRUE(kzbase::DeleteEntryOfHeldFolder(folder.get(), L"a.txt"));  // nothing stands there
+  EXPECT_TRUE(holding.Delete(L"a.txt"));  // nothing stands there
 
   if (!HostRename(held.wstring(), (dir / "away").wstring())) {
     folder.reset();
@@ -153,9 +157,9 @@ TEST(HeldFolder, AnEntryOfAFolderSwappedForALinkIsNotReachedThroughTheLink) {
   {
     FolderLink link(held.wstring(), outside.wstring());
     ASSERT_TRUE(link.Made());
-    EXPECT_FALSE(kzbase::DeleteEntryOfHeldFolder(folder.get(), L"b.txt"));
+    EXPECT_FALSE(holding.Delete(L"b.txt"));
     EXPECT_EQ(kzbase::kNotTheFileItself, GetLastError());
-    EXPECT_FALSE(kzbase::OpenEntryOfHeldFolder(folder.get(), L"b.txt", FILE_READ_DATA));
+    EXPECT_FALSE(holding.Open(L"b.txt", FILE_READ_DATA));
     EXPECT_EQ("outside", BytesOf(outside / "b.txt"));
     EXPECT_EQ("outside", BytesOf(outside / "a.txt"));
     EXPECT_EQ("own", BytesOf(dir / "away" / "b.txt"));
@@ -165,31 +169,23 @@ TEST(HeldFolder, AnEntryOfAFolderSwappedForALinkIsNotReachedThroughTheLink) {
   RemoveTree(outside.wstring());
 }
 
-// A folder at its place is one no link stands at, nor on its way; an empty one goes as itself, a
-// full one stays and says so.
-TEST(HeldFolder, AFolderAtItsPlaceIsNoLinkAndGoesOnlyEmpty) {
+// A folder at its place is one no link stands at, nor on its way.
+TEST(HeldFolder, AFolderAtItsPlaceIsNoLink) {
   const fs::path dir = FreshTestFolder("varnholt-folderplace");
   const fs::path outside = FreshTestFolder("varnholt-folderplace-outside");
   fs::create_directories(outside / "inner");
   fs::create_directories(dir / "plain" / "inner");
-  std::ofstream(dir / "plain" / "kept.txt", std::ios::binary) << "own";
   FolderLink atName((dir / "link").wstring(), outside.wstring());
   ASSERT_TRUE(atName.Made());
 
-  EXPECT_TRUE(kzbase::OpenFolderAtItsPlace((dir / "plain").wstring()));
-  EXPECT_TRUE(kzbase::OpenFolderAtItsPlace((dir / "plain" / "inner").wstring()));
-  EXPECT_FALSE(kzbase::OpenFolderAtItsPlace((dir / "link").wstring()));
+  using kzbase::HeldFolder;
+  EXPECT_TRUE(HeldFolder::AtItsPlace((dir / "plain").wstring()));
+  EXPECT_TRUE(HeldFolder::AtItsPlace((dir / "plain" / "inner").wstring()));
+  EXPECT_FALSE(HeldFolder::AtItsPlace((dir / "link").wstring()));
   EXPECT_EQ(kzbase::kNotTheFileItself, GetLastError());
-  EXPECT_FALSE(kzbase::OpenFolderAtItsPlace((dir / "link" / "inner").wstring()));
+  EXPECT_FALSE(HeldFolder::AtItsPlace((dir / "link" / "inner").wstring()));
   EXPECT_EQ(kzbase::kNotTheFileItself, GetLastError());
-
-  EXPECT_FALSE(kzbase::RemoveEmptyFolderAtItsPlace((dir / "link" / "inner").wstring()));
   EXPECT_TRUE(fs::is_directory(outside / "inner"));
-  EXPECT_FALSE(kzbase::RemoveEmptyFolderAtItsPlace((dir / "plain").wstring()));
-  EXPECT_TRUE(fs::is_directory(dir / "plain"));
-  EXPECT_TRUE(kzbase::RemoveEmptyFolderAtItsPlace((dir / "plain" / "inner").wstring()));
-  EXPECT_FALSE(Stands(dir / "plain" / "inner"));
-  EXPECT_TRUE(kzbase::RemoveEmptyFolderAtItsPlace((dir / "plain" / "inner").wstring()));
   RemoveTree(dir.wstring());
   RemoveTree(outside.wstring());
 }
