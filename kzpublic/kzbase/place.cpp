@@ -50,11 +50,22 @@ HeldFolder NoFolder(NotItself cause) {
   return HeldFolder();
 }
 
-// `path` made full, short names expanded where they stand, without the "\\?\" prefix and a
-// trailing separator: the text a folder's final path is compared with. Empty when it has none.
-std::wstring PlaceText(const std::wstring& path) {
+// A full path without the "\\?\" prefix and a trailing separator, as a final path reads.
+std::wstring Trimmed(std::wstring full) {
+  if (full.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    full = L"\\" + full.substr(7);
+  else if (full.rfind(L"\\\\?\\", 0) == 0)
+    full.erase(0, 4);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  return full;
+}
+
+// `path` made full (its short names expanded where they stand, when `expandShortNames`) as
+// Trimmed gives it: the text a folder's final path is compared with. Empty when it has none.
+std::wstring PlaceText(const std::wstring& path, bool expandShortNames) {
   std::wstring full = FullPathOf(path);
   if (full.empty()) return {};
+  if (!expandShortNames) return Trimmed(std::move(full));
   wchar_t room[MAX_PATH * 2];
   DWORD length = GetLongPathNameW(full.c_str(), room, MAX_PATH * 2);
   if (length > 0 && length < MAX_PATH * 2) {
@@ -64,12 +75,7 @@ std::wstring PlaceText(const std::wstring& path) {
     length = GetLongPathNameW(full.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
     if (length > 0 && length < expanded.size()) full.assign(expanded.data(), length);
   }
-  if (full.rfind(L"\\\\?\\UNC\\", 0) == 0)
-    full = L"\\" + full.substr(7);
-  else if (full.rfind(L"\\\\?\\", 0) == 0)
-    full.erase(0, 4);
-  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
-  return full;
+  return Trimmed(std::move(full));
 }
 
 bool SameObject(HANDLE a, HANDLE b) {
@@ -194,15 +200,17 @@ std::pair<UniqueFileHandle, std::wstring> OpenFolderItself(const std::wstring& p
 }  // namespace
 
 HeldFolder HeldFolder::AtItsPlace(const std::wstring& path, DWORD access) {
-  const std::wstring place = PlaceText(path);
-  if (place.empty()) {
+  const std::wstring asSpelled = PlaceText(path, false);
+  if (asSpelled.empty()) {
     SetLastError(ERROR_INVALID_NAME);
     return {};
   }
   auto [folder, final] = OpenFolderItself(path, access, NotItself::kLinkOnWay);
   if (!folder) return {};
-  // At its name and on its way alike.
-  if (!SamePlaceText(final, place)) return NoFolder(NotItself::kLinkOnWay);
+  // At its name and on its way alike. A path is most often spelled as it lies: its short names
+  // are expanded (under Wine a look at every folder on its way) only where it does not read so.
+  if (!SamePlaceText(final, asSpelled) && !SamePlaceText(final, PlaceText(path, true)))
+    return NoFolder(NotItself::kLinkOnWay);
   const HANDLE handle = folder.get();
   return HeldFolder(std::move(folder), handle, std::move(final));
 }

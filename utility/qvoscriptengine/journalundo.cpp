@@ -136,32 +136,18 @@ class Places {
   }
 
  private:
-  // The folder `folder` itself (a link or junction at its name opens as the link), held sharing
-  // reading and writing only, when it is a folder whose final path is `folder` as the notes spell
-  // it: no link or junction at its name or on its way. Its final path is compared as spelled, short
-  // names not expanded (kzbase::HeldFolder::AtItsPlace expands them, a look at every folder on the
-  // way under Wine): a note spells the path the run wrote, in full.
+  // The folder `folder` held at its place (sharing reading and writing only): a folder, no link or
+  // junction at its name or on its way; else why not.
   static FolderRef Hold(const std::wstring& folder) {
     auto answer = std::make_shared<Folder>();
-    UniqueFileHandle opened(CreateFileW(Openable(folder).c_str(), kzbase::kListingAccess,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    DWORD attributes = 0;
-    if (!opened) {
-      const DWORD error = GetLastError();
+    answer->held = kzbase::HeldFolder::AtItsPlace(Openable(folder));
+    if (answer->held) return answer;
+    const DWORD error = GetLastError();
+    if (error == kzbase::kNotTheFileItself)
+      // A file there holds nothing of a note; anything else stood at the name or on the way.
+      (kzbase::LastNotItself() == kzbase::NotItself::kNotAFile ? answer->missing : answer->throughLink) = true;
+    else
       answer->missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    } else if (!kzbase::AttributesAndLinksOf(opened.get(), &attributes, nullptr)) {
-      // What it is cannot be read: neither held nor missing, its place unknown.
-    } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      answer->throughLink = true;
-    } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      answer->missing = true;  // a file: nothing of a note lies in it
-    } else if ((answer->held = kzbase::HeldFolder::Adopt(std::move(opened))) &&
-               !SameText(answer->held.Place(), folder)) {
-      // Under Wine a host link opens as the folder it leads to: only its place tells.
-      answer->held = kzbase::HeldFolder();
-      answer->throughLink = true;
-    }
     return answer;
   }
 
