@@ -161,13 +161,13 @@ bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
     return CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
   };
   // Greedy with one point of return: linear for every pattern.
-  auto glob = [&](const std::wstring& text, const std::wstring& spec) {
+  auto glob = [&](const std::wstring& text, const std::wstring& shape) {
     size_t t = 0, s = 0, star = std::wstring::npos, resume = 0;
     while (t < text.size()) {
-      if (s < spec.size() && (spec[s] == L'?' || (spec[s] != L'*' && same(spec[s], text[t])))) {
+      if (s < shape.size() && (shape[s] == L'?' || (shape[s] != L'*' && same(shape[s], text[t])))) {
         ++t;
         ++s;
-      } else if (s < spec.size() && spec[s] == L'*') {
+      } else if (s < shape.size() && shape[s] == L'*') {
         star = s++;
         resume = t;
       } else if (star != std::wstring::npos) {
@@ -177,8 +177,8 @@ bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
         return false;
       }
     }
-    while (s < spec.size() && spec[s] == L'*') ++s;
-    return s == spec.size();
+    while (s < shape.size() && shape[s] == L'*') ++s;
+    return s == shape.size();
   };
   if (glob(name, pattern)) return true;
   if (name.find(L'.') != std::wstring::npos) return false;
@@ -201,12 +201,11 @@ void DeleteHeldEntry(const wchar_t* traceName, const kzbase::HeldFolder& folder,
   const std::wstring full = Joined(path, entry.name);
   if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     if (!PatternFits(full)) return;
-    // Its place is read once, as it is held: everything in it is reached through it.
+    // Opened through its parent as itself (no link or junction) and held: everything in it is
+    // reached through it.
     const kzbase::HeldFolder child =
-        kzbase::HeldFolder::Adopt(folder.Open(entry.name, DELETE | FILE_LIST_DIRECTORY));
-    DWORD attributes = 0;
-    if (child && kzbase::AttributesAndLinksOf(child.Handle(), &attributes, nullptr) &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        folder.OpenFolder(entry.name, DELETE | FILE_LIST_DIRECTORY, kzbase::kShareEverything);
+    if (child) {
       DeleteHeldTree(traceName, child, full, onError);
       QVOScriptEngine::LeaveDirectoryIfCurrent(full.c_str());
       kzbase::DeleteThroughHandle(child.Handle());  // goes only when emptied
@@ -270,7 +269,7 @@ void DeleteTree(const wchar_t* traceName, const wchar_t* path,
   const std::wstring pattern = path;
   const size_t slash = pattern.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? L"." : pattern.substr(0, slash);
-  const std::wstring spec = slash == std::wstring::npos ? pattern : pattern.substr(slash + 1);
+  const std::wstring names = slash == std::wstring::npos ? pattern : pattern.substr(slash + 1);
   const kzbase::HeldFolder held = kzbase::HeldFolder::AtItsPlace(folder);
   if (!held) {
     // Its folder reached through a link or junction: nothing in it is deleted, and the caller hears
@@ -279,7 +278,7 @@ void DeleteTree(const wchar_t* traceName, const wchar_t* path,
     if (error == kzbase::kNotTheFileItself && onError && *onError) (*onError)(pattern, error);
     return;
   }
-  if (spec.find_first_of(L"*?") == std::wstring::npos) {
+  if (names.find_first_of(L"*?") == std::wstring::npos) {
     // A name alone is the entry it names (its long name, the dots and spaces that end it dropped).
     DeleteHeldEntry(traceName, held, folder, {kzbase::FolderAndEntryName(pattern).second, 0}, onError);
     return;
@@ -287,7 +286,7 @@ void DeleteTree(const wchar_t* traceName, const wchar_t* path,
   std::vector<kzbase::FolderEntry> entries;
   if (!held.Entries(&entries)) return;
   for (const kzbase::FolderEntry& entry : entries)
-    if (MatchesPattern(entry.name, spec)) DeleteHeldEntry(traceName, held, folder, entry, onError);
+    if (MatchesPattern(entry.name, names)) DeleteHeldEntry(traceName, held, folder, entry, onError);
 }
 
 }  // namespace
