@@ -317,10 +317,10 @@ int RemoveEarlierBootstrapperFolders() {
   return removed;
 }
 
-bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
-  path->clear();
-  WV2_LOG(L"[WebView2] Extract bootstrapper begin: resourceId=%u, resourceType=RCDATA.\r\n",
-          kWebView2BootstrapperResourceId);
+namespace {
+// The bootstrapper embedded in the installer (RCDATA): its bytes, which live as long as the module.
+// False, logged, when the resource is missing or empty.
+bool LoadBootstrapperResource(const BYTE** data, DWORD* size) {
   HMODULE module = ResourceModule();
   HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kWebView2BootstrapperResourceId),
                              MAKEINTRESOURCEW(10));
@@ -330,21 +330,92 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return false;
   }
-  // FreeResource is a no-op for module resources; kept so the resource's lifetime reads plainly.
-  struct ResourceRelease {
-    HGLOBAL handle;
-    ~ResourceRelease() { FreeResource(handle); }
-  } release{loaded};
-
-  const BYTE* data = static_cast<const BYTE*>(LockResource(loaded));
-  const DWORD size = SizeofResource(module, info);
-  if (!data || size == 0) {
+  // A module's resource needs no FreeResource: its bytes are the module's own.
+  *data = static_cast<const BYTE*>(LockResource(loaded));
+  *size = SizeofResource(module, info);
+  if (!*data || *size == 0) {
     WV2_LOG(
         L"[WebView2] Embedded bootstrapper resource data is invalid: address=%p, bytes=%lu.\r\n",
-        data, size);
+        *data, *size);
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return false;
   }
+  return true;
+}
+
+// The bootstrapper's own folder, made new in the held temporary folder `tempFolder` (its path with
+// a final separator), held as made; its path goes to `privateFolder`. Whatever stands at a name
+// there (a file, a folder or a link that another program put there, leading anywhere) is left
+// alone and another name taken, so that nothing of it is written through, started or loaded.
+// Empty, with the last error, when none can be made.
+kzbase::HeldFolder MakeBootstrapperFolder(const wchar_t* tempFolder, int attempt,
+                                          wchar_t (&privateFolder)[MAX_PATH * 2]) {
+  UniqueLocalMemory security;
+  if (kzbase::ProcessIsElevated()) security = kzbase::AdministratorsOnlySecurity();
+  // Made through the temporary folder the start-up holds, one name: a folder above swapped
+  // meanwhile leads it nowhere else.
+  const HANDLE heldTemporaryHandle = kzbase::HeldTemporaryFolder();
+  const kzbase::HeldFolder heldTemporary =
+      heldTemporaryHandle ? kzbase::HeldFolder::Borrow(heldTemporaryHandle) : kzbase::HeldFolder();
+  for (int other = 0; other < 100; ++other) {
+    if (other == 0)
+      _snwprintf(privateFolder, MAX_PATH * 2 - 1, L"%lsVarnholtWebView2_%lu_%d", tempFolder,
+                 GetCurrentProcessId(), attempt);
+    else
+      _snwprintf(privateFolder, MAX_PATH * 2 - 1, L"%lsVarnholtWebView2_%lu_%d-%d", tempFolder,
+                 GetCurrentProcessId(), attempt, other);
+    kzbase::HeldFolder folder =
+        heldTemporary ? heldTemporary.MakeFolder(privateFolder + wcslen(tempFolder), security.get(),
+                                                 kzbase::kNewFolderAccess)
+                      : kzbase::HeldFolder::Adopt(kzbase::CreateNewFolder(privateFolder, security.get()));
+    if (folder) return folder;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      WV2_LOG(L"[WebView2] Creating the bootstrapper's folder failed: path=%ls, error=%lu.\r\n",
+              privateFolder, error);
+      SetLastError(error);
+      return {};
+    }
+    WV2_LOG(L"[WebView2] Something stands at %ls already (a file, folder or link of another "
+            L"program); it is left alone and another name is taken.\r\n", privateFolder);
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return {};
+}
+
+// Writes `size` bytes of `data` to `file` and flushes them. ERROR_SUCCESS, or the error that
+// stopped it (logged).
+DWORD WriteWhole(HANDLE file, const BYTE* data, DWORD size, const wchar_t* target) {
+  DWORD remaining = size;
+  const BYTE* cursor = data;
+  while (remaining > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file, cursor, remaining, &written, nullptr) || written == 0) {
+      DWORD error = GetLastError();
+      if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
+      WV2_LOG(L"[WebView2] WriteFile failed: remainingBytes=%lu, writtenBytes=%lu, error=%lu.\r\n",
+              remaining, written, error);
+      return error;
+    }
+    cursor += written;
+    remaining -= written;
+  }
+  if (!FlushFileBuffers(file)) {
+    const DWORD error = GetLastError();
+    WV2_LOG(L"[WebView2] FlushFileBuffers failed: path=%ls, error=%lu.\r\n", target, error);
+    return error;
+  }
+  return ERROR_SUCCESS;
+}
+}  // namespace
+
+bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
+  path->clear();
+  WV2_LOG(L"[WebView2] Extract bootstrapper begin: resourceId=%u, resourceType=RCDATA.\r\n",
+          kWebView2BootstrapperResourceId);
+  const BYTE* data = nullptr;
+  DWORD size = 0;
+  if (!LoadBootstrapperResource(&data, &size)) return false;
 
   // The temporary folder the start-up found, judged where it leads and holds: the bootstrapper's
   // folder is never made under one it refused (another vendor's, a system folder), nor run from
@@ -361,43 +432,9 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
   WV2_LOG(L"[WebView2] Embedded bootstrapper resource loaded: bytes=%lu, tempDirectory=%ls.\r\n",
           size, tempFolder);
 
-  // The bootstrapper's own folder, made new (see CreateNewFolder): whatever stands at a name there
-  // (a file, a folder or a link that another program put there, leading anywhere) is left alone and
-  // another name taken, so that nothing of it is written through, started or loaded.
-  UniqueLocalMemory security;
-  if (kzbase::ProcessIsElevated()) security = kzbase::AdministratorsOnlySecurity();
   wchar_t privateFolder[MAX_PATH * 2] = {};
-  // Made through the temporary folder the start-up holds, one name: a folder above swapped
-  // meanwhile leads it nowhere else.
-  const HANDLE heldTemporaryHandle = kzbase::HeldTemporaryFolder();
-  const kzbase::HeldFolder heldTemporary =
-      heldTemporaryHandle ? kzbase::HeldFolder::Borrow(heldTemporaryHandle) : kzbase::HeldFolder();
-  kzbase::HeldFolder folder;
-  for (int other = 0; other < 100 && !folder; ++other) {
-    if (other == 0)
-      _snwprintf(privateFolder, MAX_PATH * 2 - 1, L"%lsVarnholtWebView2_%lu_%d", tempFolder,
-                 GetCurrentProcessId(), attempt);
-    else
-      _snwprintf(privateFolder, MAX_PATH * 2 - 1, L"%lsVarnholtWebView2_%lu_%d-%d", tempFolder,
-                 GetCurrentProcessId(), attempt, other);
-    folder = heldTemporary ? heldTemporary.MakeFolder(privateFolder + wcslen(tempFolder), security.get(),
-                                                      kzbase::kNewFolderAccess)
-                           : kzbase::HeldFolder::Adopt(kzbase::CreateNewFolder(privateFolder, security.get()));
-    if (folder) break;
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      WV2_LOG(L"[WebView2] Creating the bootstrapper's folder failed: path=%ls, error=%lu.\r\n",
-              privateFolder, error);
-      SetLastError(error);
-      return false;
-    }
-    WV2_LOG(L"[WebView2] Something stands at %ls already (a file, folder or link of another "
-            L"program); it is left alone and another name is taken.\r\n", privateFolder);
-  }
-  if (!folder) {
-    SetLastError(ERROR_FILE_EXISTS);
-    return false;
-  }
+  kzbase::HeldFolder folder = MakeBootstrapperFolder(tempFolder, attempt, privateFolder);
+  if (!folder) return false;
   wchar_t target[MAX_PATH * 3] = {};
   _snwprintf(target, MAX_PATH * 3 - 1, L"%ls\\QuennickWebView2Setup_%lu_%d.exe", privateFolder,
              GetCurrentProcessId(), attempt);
@@ -414,25 +451,7 @@ bool ExtractWebView2Bootstrapper(std::wstring* path, int attempt) {
 
   WV2_LOG(L"[WebView2] Writing bootstrapper resource to temporary file: path=%ls, bytes=%lu.\r\n",
           target, size);
-  DWORD error = ERROR_SUCCESS;
-  DWORD remaining = size;
-  const BYTE* cursor = data;
-  while (remaining > 0) {
-    DWORD written = 0;
-    if (!WriteFile(file.get(), cursor, remaining, &written, nullptr) || written == 0) {
-      error = GetLastError();
-      if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
-      WV2_LOG(L"[WebView2] WriteFile failed: remainingBytes=%lu, writtenBytes=%lu, error=%lu.\r\n",
-              remaining, written, error);
-      break;
-    }
-    cursor += written;
-    remaining -= written;
-  }
-  if (error == ERROR_SUCCESS && !FlushFileBuffers(file.get())) {
-    error = GetLastError();
-    WV2_LOG(L"[WebView2] FlushFileBuffers failed: path=%ls, error=%lu.\r\n", target, error);
-  }
+  const DWORD error = WriteWhole(file.get(), data, size, target);
   if (error != ERROR_SUCCESS) {
     WV2_LOG(
         L"[WebView2] Bootstrapper extraction failed; deleting partial file: path=%ls, "
