@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -61,88 +60,8 @@ std::wstring ParentOf(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-constexpr auto& SamePathText = kzbase::SamePlaceText;
-
 void LogStayed(const std::wstring& path, const std::string& why) {
   KZLOG_INFO("[Uninstall] stayed: %s (%s)", WideToUtf8(path).c_str(), why.c_str());
-}
-
-// Where an object lies on disk, as the file system resolves it: its volume and its path from the
-// volume's root, every link above it followed. (GetFinalPathNameByHandle says the same with a
-// drive, but Wine's fails beyond MAX_PATH characters.)
-struct Place {
-  ULONGLONG volume = 0;
-  bool volumeOfIdentity = false;  // `volume` is the file identity's (FileIdInfo), not the short one
-  std::wstring path;  // "\dir\file"; empty when unknown
-
-  Place Child(const std::wstring& relative) const {
-    return {volume, volumeOfIdentity, path + L"\\" + relative};
-  }
-  Place Parent() const { return {volume, volumeOfIdentity, ParentOf(path)}; }
-  bool operator==(const Place& other) const {
-    return volume == other.volume && volumeOfIdentity == other.volumeOfIdentity &&
-           SamePathText(path, other.path);
-  }
-};
-
-// The place of what `handle` names; an empty path when it cannot be read. The volume is read from
-// the object's identity (FileIdInfo), a query of its own: GetFileInformationByHandle gathers times,
-// sizes and the volume's whole information besides. Under Wine both ask its mount manager for the
-// volume's serial, which is most of either's time (1 to 3 ms a file on a busy machine); the identity
-// saves up to a fifth of it. A file system without file identities is asked the short serial
-// instead; the two kinds are never taken for each other.
-Place PlaceOf(HANDLE handle) {
-  std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
-  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-  Place place;
-  FILE_ID_INFO identity = {};
-  if (GetFileInformationByHandleEx(handle, FileIdInfo, &identity, sizeof identity)) {
-    place.volume = identity.VolumeSerialNumber;
-    place.volumeOfIdentity = true;
-  } else {
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!GetFileInformationByHandle(handle, &info)) return {};
-    place.volume = info.dwVolumeSerialNumber;
-  }
-  if (!GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size())))
-    return {};
-  place.path.assign(name->FileName, name->FileNameLength / sizeof(wchar_t));
-  return place;
-}
-
-// The folder's own place: where every recorded path must lie. Its spelling may pass through links;
-// where it leads is the installation. An empty path when it cannot be read.
-Place FolderPlace(const std::wstring& folder) {
-  UniqueFileHandle opened(CreateFileW(LongPath(folder).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return opened ? PlaceOf(opened.get()) : Place();
-}
-
-// Opens `path` itself for removal: a link in its place as the link, where the system allows it
-// (Wine follows a Unix link regardless, which the place check below then sees). `sharing` 0 opens
-// it only when no other handle is open on it: a file deleted through such a handle is gone when
-// the handle closes, where one another program holds with delete sharing would only be marked and
-// stay until that program lets go.
-UniqueFileHandle OpenForRemoval(const std::wstring& path,
-                                DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                FILE_SHARE_DELETE) {
-  return UniqueFileHandle(
-      CreateFileW(LongPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                  sharing, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-}
-
-// Empty when what `handle` names is the object at `expected` itself, not something a link leads
-// to; else why it is not.
-std::string WhyNotInPlace(HANDLE handle, const Place& expected) {
-  const Place place = PlaceOf(handle);
-  if (place.path.empty())
-    return "where it leads cannot be read: error " + std::to_string(GetLastError());
-  if (!(place == expected))
-    return "reached through a link, it is " + WideToUtf8(place.path) +
-           ", not what was installed here";
-  return {};
 }
 
 DWORD AttributesOf(HANDLE handle) {
@@ -152,48 +71,84 @@ DWORD AttributesOf(HANDLE handle) {
   return info.FileAttributes;
 }
 
-// Deletes the empty folder at `path` when it is itself the folder at `expected`, not a link nor
-// reached through one. False when it stays (logged when a link is in the way).
-bool RemoveEmptyFolderInPlace(const std::wstring& path, const Place& expected) {
-  UniqueFileHandle opened = OpenForRemoval(path);
-  if (!opened) return false;  // gone already, or held
-  const std::string why = WhyNotInPlace(opened.get(), expected);
-  if (!why.empty()) {
-    LogStayed(path, why);
-    return false;
-  }
-  const DWORD attributes = AttributesOf(opened.get());
-  // A link the person put in place of a folder stays, like anything of theirs.
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return false;
-  return kzbase::DeleteThroughHandle(opened.get());  // fails, as it should, when not empty
+// The folder `path` (full, not a drive) lies in, held as its spelling leads: links on its way and
+// at its name followed, as the product folder's own spelling may pass through them. What lies in
+// it is judged by itself alone, through its handle.
+kzbase::HeldFolder ParentHeld(const std::wstring& path) {
+  std::wstring parent = ParentOf(path);
+  if (!parent.empty() && parent.back() == L':') parent += L'\\';  // "C:" alone is its current folder
+  return kzbase::HeldFolder::Followed(LongPath(parent));
 }
 
-// Lists what is left under `folder` (not through links), up to the limit.
-void ListRemaining(const std::wstring& folder, int& listed, int& more) {
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle find(FindFirstFileW(LongPath(folder + L"\\*").c_str(), &entry));
-  if (!find) return;
-  do {
-    if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
-    const std::wstring path = Join(folder, entry.cFileName);
-    const bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+// The folder `name` of `parent` itself, opened through the parent's handle with leave to list and
+// delete it: a link or junction at its name is never entered (kNotTheFileItself), nor anything
+// but a folder.
+kzbase::HeldFolder FolderItselfIn(const kzbase::HeldFolder& parent, const std::wstring& name) {
+  return parent.OpenFolder(name, DELETE | kzbase::kListingAccess);
+}
+
+// Lists what is left in `held` (the folder `path`), and in each folder in it opened through its
+// handle as itself, never through a link, up to the limit.
+void ListRemaining(const kzbase::HeldFolder& held, const std::wstring& path, int& listed, int& more) {
+  std::vector<kzbase::FolderEntry> entries;
+  if (!held.Entries(&entries)) return;
+  for (const kzbase::FolderEntry& entry : entries) {
+    const std::wstring entryPath = Join(path, entry.name);
+    const bool isFolder = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (listed < kMaxListedStayed) {
-      LogStayed(path, isFolder ? "a folder holding what this installation did not write"
-                               : "not written by this installation");
+      LogStayed(entryPath, isFolder ? "a folder holding what this installation did not write"
+                                    : "not written by this installation");
       ++listed;
     } else {
       ++more;
     }
-    if (isFolder && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      ListRemaining(path, listed, more);
-  } while (FindNextFileW(find.get(), &entry));
+    if (!isFolder || (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (const kzbase::HeldFolder inner = held.OpenFolder(entry.name))
+      ListRemaining(inner, entryPath, listed, more);
+  }
 }
 
 // Why an entry opened through a held folder was refused as not itself (kNotTheFileItself).
 std::string NotInPlace(DWORD error) {
   return "reached through a link (" + kzbase::ErrorText(error) + "), not what was installed here";
+}
+
+// What became of a folder to be removed when empty (RemoveEmptyFolderItself).
+struct EmptyFolderRemoval {
+  enum Outcome { kGone, kNothingThere, kStays, kNotOpened } outcome;
+  DWORD error;  // why it was not opened to be deleted (0 when it was)
+};
+
+// Removes the folder `path` (full, not a drive) when it is empty and is itself a folder at its
+// place: opened through its parent's hold by its one name (ParentHeld, FolderItselfIn) and
+// deleted through the handle that opened it, both let go before this returns. A link or junction
+// at its name stays, logged, and so does what it leads to. `stays`, when given, is shown the folder
+// still held when it stays for what is in it.
+EmptyFolderRemoval RemoveEmptyFolderItself(
+    const std::wstring& path, const std::function<void(const kzbase::HeldFolder&)>& stays = nullptr) {
+  const std::wstring name = RecordedFileName(path);
+  const kzbase::HeldFolder parent = ParentHeld(path);
+  const kzbase::HeldFolder held = parent ? FolderItselfIn(parent, name) : kzbase::HeldFolder();
+  if (!held) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return {EmptyFolderRemoval::kNothingThere, error};
+    if (error == kzbase::kNotTheFileItself) {
+      // A file at its name is nobody's folder to remove; a link is logged as one.
+      if (kzbase::LastNotItself() != kzbase::NotItself::kNotAFile) LogStayed(path, NotInPlace(error));
+      return {EmptyFolderRemoval::kNotOpened, error};
+    }
+    // Open in another program without leave to delete it (as its current folder, say): it stays,
+    // and what is in it is shown through a hold that only lists it.
+    const kzbase::HeldFolder listed = parent ? parent.OpenFolder(name) : kzbase::HeldFolder();
+    if (!listed) return {EmptyFolderRemoval::kNotOpened, error};
+    if (stays) stays(listed);
+    return {EmptyFolderRemoval::kStays, error};
+  }
+  if (kzbase::DeleteThroughHandle(held.Handle())) return {EmptyFolderRemoval::kGone, 0};
+  // Fails, as it should, when not empty.
+  if (stays) stays(held);
+  return {EmptyFolderRemoval::kStays, 0};
 }
 
 // The folders of one removal, each held once: the product folder as its spelling leads (its
@@ -448,50 +403,46 @@ void RemoveEmptySubfolders(const std::wstring& folder,
 
 void RemoveFolderAndLogTheRest(const std::wstring& folder, int parentsMade,
                                const std::function<bool(const std::wstring&)>& mayRemoveParent) {
-  const Place folderPlace = FolderPlace(folder);
-  if (folderPlace.path.empty()) {
-    LogStayed(folder, "where the folder leads cannot be read");
+  int listed = 0, more = 0;
+  const EmptyFolderRemoval removal = RemoveEmptyFolderItself(
+      folder, [&](const kzbase::HeldFolder& held) { ListRemaining(held, folder, listed, more); });
+  if (removal.outcome == EmptyFolderRemoval::kGone) {
+    RemoveParentsMade(folder, parentsMade, mayRemoveParent);
     return;
   }
-  if (!RemoveEmptyFolderInPlace(folder, folderPlace)) {
-    int listed = 0, more = 0;
-    ListRemaining(folder, listed, more);
-    if (more > 0) KZLOG_INFO("[Uninstall] stayed: %d more in %s", more, WideToUtf8(folder).c_str());
-    LogStayed(folder, "a folder holding what this installation did not write");
+  // What a link at its name leads to is not listed: none of it is the installation's.
+  if (removal.outcome != EmptyFolderRemoval::kStays && removal.error != kzbase::kNotTheFileItself) {
+    LogStayed(folder, "where the folder leads cannot be read (" + kzbase::ErrorText(removal.error) + ")");
     return;
   }
-  RemoveParentsMade(folder, parentsMade, mayRemoveParent);
+  if (more > 0) KZLOG_INFO("[Uninstall] stayed: %d more in %s", more, WideToUtf8(folder).c_str());
+  LogStayed(folder, "a folder holding what this installation did not write");
 }
 
 void RemoveParentsMade(const std::wstring& folder, int parentsMade,
                        const std::function<bool(const std::wstring&)>& mayRemoveParent) {
-  if (parentsMade <= 0) return;
   // The folders the installation made above its folder, nearest first: each one's parent can only
-  // be empty once it is gone.
+  // be empty once it is gone. Each is opened through its own parent's hold, as itself.
   std::wstring parent = ParentOf(folder);
-  Place parentPlace = FolderPlace(parent);
   for (int level = 0; level < parentsMade; ++level) {
     // A drive ("C:") or a volume's root is nobody's to remove.
-    if (parent.find(L'\\') == std::wstring::npos || parentPlace.path.empty() ||
-        !mayRemoveParent(parent))
-      break;
-    if (!RemoveEmptyFolderInPlace(parent, parentPlace)) {
+    if (parent.find(L'\\') == std::wstring::npos || !mayRemoveParent(parent)) break;
+    const EmptyFolderRemoval removal = RemoveEmptyFolderItself(parent);
+    if (removal.outcome == EmptyFolderRemoval::kNothingThere) break;
+    if (removal.outcome != EmptyFolderRemoval::kGone) {
       LogStayed(parent, "made by the installation, not empty");
       break;
     }
     KZLOG_INFO("[Uninstall] the folder %s, made by the installation, is gone",
                WideToUtf8(parent).c_str());
     parent = ParentOf(parent);
-    parentPlace = parentPlace.Parent();
   }
 }
 
 bool RemoveFolderIfEmpty(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  const Place parentPlace = FolderPlace(ParentOf(path));
-  if (!parentPlace.path.empty() &&
-      RemoveEmptyFolderInPlace(path, parentPlace.Child(RecordedFileName(path))))
+  const EmptyFolderRemoval removal = RemoveEmptyFolderItself(path);
+  if (removal.outcome == EmptyFolderRemoval::kGone ||
+      removal.outcome == EmptyFolderRemoval::kNothingThere)
     return true;
   LogStayed(path, "a folder holding what this installation did not write");
   return false;

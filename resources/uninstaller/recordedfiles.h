@@ -36,9 +36,12 @@ void RemoveEmptySubfolders(const std::wstring& folder,
                            const std::vector<std::wstring>& relativePaths,
                            const std::vector<std::wstring>& madeFolders = {});
 
-// Removes `folder` when empty, else logs every file and folder that stayed in it (the person's).
-// Once `folder` is gone, the `parentsMade` folders above it that the installation made go too,
-// nearest first, each only when empty and only while `mayRemoveParent` allows it.
+// Removes `folder` when empty, else logs every file and folder that stayed in it (the person's),
+// listed through its handle and the handles of the folders in it, never through a link. Once
+// `folder` is gone, the `parentsMade` folders above it that the installation made go too, nearest
+// first, each only when empty and only while `mayRemoveParent` allows it. Each folder removed here
+// is opened as itself through its parent, held as its spelling leads, and deleted through the
+// handle that opened it: a link or junction at its name stays, and so does what it leads to.
 void RemoveFolderAndLogTheRest(const std::wstring& folder, int parentsMade,
                                const std::function<bool(const std::wstring&)>& mayRemoveParent);
 
@@ -47,6 +50,7 @@ void RemoveFolderAndLogTheRest(const std::wstring& folder, int parentsMade,
 void RemoveParentsMade(const std::wstring& folder, int parentsMade,
                        const std::function<bool(const std::wstring&)>& mayRemoveParent);
 
-// Removes the folder `path` when it is empty and is itself a folder in its place (not a link, nor
-// reached through one). True when nothing of that name is left; a folder that stays is logged.
+// Removes the folder `path` when it is empty and is itself a folder in its place (opened as itself
+// through its parent, as RemoveFolderAndLogTheRest opens it). True when nothing stands at its name
+// any more; a folder that stays is logged.
 bool RemoveFolderIfEmpty(const std::wstring& path);

@@ -172,12 +172,28 @@ std::string WhyRefusedFolder(const std::wstring& folder) {
   return WhyProtectedFolder(folder);
 }
 
+// The attributes of what stands at `name` in `folder`, opened as itself through the folder held as
+// its spelling leads (as the removal of the recorded files holds it); INVALID_FILE_ATTRIBUTES when
+// nothing stands there or it cannot be opened.
+DWORD AttributesIn(const std::wstring& folder, const std::wstring& name) {
+  const kzbase::HeldFolder held = kzbase::HeldFolder::Followed(LongPath(folder));
+  const UniqueFileHandle entry = held ? held.Open(name, FILE_READ_ATTRIBUTES) : UniqueFileHandle();
+  DWORD attributes = 0;
+  if (!entry || !kzbase::AttributesAndLinksOf(entry.get(), &attributes, nullptr))
+    return INVALID_FILE_ATTRIBUTES;
+  return attributes;
+}
+
+bool StandsIn(const std::wstring& folder, const std::wstring& name) {
+  return AttributesIn(folder, name) != INVALID_FILE_ATTRIBUTES;
+}
+
 // Empty when `folder` (canonical, not refused) may be removed, else why not; `recorded`,
 // `parentsMade` and `madeFolders` (when given) receive the record.
 std::string WhyNotAnInstallation(const std::wstring& folder, std::vector<std::wstring>& recorded,
                                  int& parentsMade,
                                  std::vector<std::wstring>* madeFolders = nullptr) {
-  const DWORD attributes = GetFileAttributesW((folder + L"\\" + kScriptFile).c_str());
+  const DWORD attributes = AttributesIn(folder, kScriptFile);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return "no uninstall script in it";
   std::string why;
@@ -580,37 +596,31 @@ bool SwapTheLaunchersFile(const std::wstring& self, RunState& state) {
   return false;
 }
 
-// True when `folder` holds nothing but files of `names` (relative paths without a folder).
-bool HoldsOnly(const std::wstring& folder, const std::vector<std::wstring>& names) {
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle find(FindFirstFileW(LongPath(folder + L"\\*").c_str(), &entry));
-  if (!find) return false;
-  do {
-    if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
-    if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-      return false;
-    if (std::none_of(names.begin(), names.end(), [&](const std::wstring& name) {
-          return IsRecordedAs(name, entry.cFileName);
-        }))
-      return false;
-  } while (FindNextFileW(find.get(), &entry));
-  return true;
+// True when the folder `held` holds nothing but files of `names` (relative paths without a
+// folder), as its handle lists it.
+bool HoldsOnly(const kzbase::HeldFolder& held, const std::vector<std::wstring>& names) {
+  std::vector<kzbase::FolderEntry> entries;
+  if (!held.Entries(&entries)) return false;
+  return std::all_of(entries.begin(), entries.end(), [&](const kzbase::FolderEntry& entry) {
+    return !(entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+           std::any_of(names.begin(), names.end(), [&](const std::wstring& name) {
+             return IsRecordedAs(name, entry.name.c_str());
+           });
+  });
 }
 
-// Moves `folder`, holding only the uninstaller's own files, out of its place in one step: it
-// becomes a private folder under %TEMP% (same volume), whose files go now or, should this process
-// be ended, with a later run. False when it stays in place.
-bool MoveTheFolderOut(const std::wstring& folder) {
+// Moves `folder`, held at its place in `held` (with DELETE and listing) and holding only the
+// uninstaller's own files, out of its place in one step: it becomes a private folder under %TEMP%
+// (same volume), whose files go now or, should this process be ended, with a later run. False
+// when it stays in place.
+bool MoveTheFolderOut(const std::wstring& folder, kzbase::HeldFolder held) {
   // A fresh name of the private folders' kind, made and let go of so the folder can take it.
   UniqueFileHandle reserved;
   const std::wstring aside = installrecord::CreateAsideFolder(&reserved);
   if (aside.empty() || !kzbase::DeleteThroughHandle(reserved.get())) return false;
   reserved.reset();
-  // The folder itself at its place, held from here to its end: what it holds is then deleted
-  // through it wherever it lies.
-  kzbase::HeldFolder held =
-      kzbase::HeldFolder::AtItsPlace(LongPath(folder), DELETE | FILE_LIST_DIRECTORY);
-  if (!held || !kzbase::MoveThroughHandle(held.Handle(), LongPath(aside))) {
+  // Held from here to its end: what it holds is then deleted through it wherever it lies.
+  if (!kzbase::MoveThroughHandle(held.Handle(), LongPath(aside))) {
     KZLOG_INFO("[Uninstall] cannot move %s out in one step: %s", WideToUtf8(folder).c_str(),
                kzbase::ErrorText(GetLastError()).c_str());
     return false;
@@ -654,17 +664,25 @@ bool RemoveTheUninstallersOwn(const std::wstring& folder, const std::wstring& se
                               int parentsToRemove, int code, RemovalOutcome& outcome) {
   const ULONGLONG entryGone = GetTickCount64();
   std::wstring& moved = state.movedLauncher;
-  const bool swapped = !moved.empty() && GetFileAttributesW(self.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const bool swapped = !moved.empty() && StandsIn(ParentFolder(self), FileName(self));
   std::vector<std::wstring> names;
   for (const std::vector<std::wstring>* files : {&own.record, &own.script, &own.uninstallers})
     names.insert(names.end(), files->begin(), files->end());
   names.push_back(FileName(self));
-  if (swapped && HoldsOnly(folder, names) && MoveTheFolderOut(folder)) {
-    RemoveParentsMade(folder, parentsToRemove, [](const std::wstring&) { return true; });
-    installrecord::ForgetParentsNoted(folder);
-    KZLOG_INFO("[Uninstall] the folder went whole %llu ms after the entry",
-               static_cast<unsigned long long>(GetTickCount64() - entryGone));
-    return true;
+  if (swapped) {
+    // The folder itself at its place, listed and moved through one hold.
+    kzbase::HeldFolder held =
+        kzbase::HeldFolder::AtItsPlace(LongPath(folder), DELETE | FILE_LIST_DIRECTORY);
+    if (!held)
+      KZLOG_INFO("[Uninstall] cannot move %s out in one step: %s", WideToUtf8(folder).c_str(),
+                 kzbase::ErrorText(GetLastError()).c_str());
+    if (held && HoldsOnly(held, names) && MoveTheFolderOut(folder, std::move(held))) {
+      RemoveParentsMade(folder, parentsToRemove, [](const std::wstring&) { return true; });
+      installrecord::ForgetParentsNoted(folder);
+      KZLOG_INFO("[Uninstall] the folder went whole %llu ms after the entry",
+                 static_cast<unsigned long long>(GetTickCount64() - entryGone));
+      return true;
+    }
   }
   RemoveRecordedFiles(folder, own.record, nullptr, outcome);
   // On another volume the launcher's file leaves the folder for its parent, so the folder is gone
@@ -721,21 +739,20 @@ bool RemoveTheUninstallersOwn(const std::wstring& folder, const std::wstring& se
 // record gone): the uninstaller `self` and its script, no other file or folder. Running that
 // uninstaller again finishes the uninstall. An Uninstall.exe alone is nobody's proof of that.
 bool WhatAnEndedUninstallLeft(const std::wstring& folder, const std::wstring& self) {
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle find(FindFirstFileW(LongPath(folder + L"\\*").c_str(), &entry));
-  if (!find) return false;
+  // Listed through the folder held as its spelling leads, as the removal holds it.
+  const kzbase::HeldFolder held = kzbase::HeldFolder::Followed(LongPath(folder));
+  std::vector<kzbase::FolderEntry> entries;
+  if (!held || !held.Entries(&entries)) return false;
   bool selfSeen = false, scriptSeen = false;
-  do {
-    if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
-    if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-      return false;
-    if (IsRecordedAs(entry.cFileName, FileName(self).c_str()))
+  for (const kzbase::FolderEntry& entry : entries) {
+    if (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    if (IsRecordedAs(entry.name, FileName(self).c_str()))
       selfSeen = true;
-    else if (IsRecordedAs(entry.cFileName, kScriptFile))
+    else if (IsRecordedAs(entry.name, kScriptFile))
       scriptSeen = true;
     else
       return false;
-  } while (FindNextFileW(find.get(), &entry));
+  }
   return selfSeen && scriptSeen;
 }
 
@@ -772,9 +789,7 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   if (!FinishKilledRun(folder, self, state, recovery)) return kUninstallFailed;
   // A refused journal changed nothing: the folder is judged as it stands.
   if (recovery.result == rollback::Recovery::Result::kTakenBack &&
-      GetFileAttributesW((folder + L"\\" + kScriptFile).c_str()) == INVALID_FILE_ATTRIBUTES &&
-      GetFileAttributesW((folder + L"\\" + installrecord::kRecordName).c_str()) ==
-          INVALID_FILE_ATTRIBUTES) {
+      !StandsIn(folder, kScriptFile) && !StandsIn(folder, installrecord::kRecordName)) {
     // A first installation that never completed: taking it back removed all of it.
     KZLOG_INFO("[Uninstall] removed the unfinished installation in %s", WideToUtf8(folder).c_str());
     return kUninstallRemoved;
@@ -967,9 +982,7 @@ void RemoveWhatThisRunMovedOut(workingcopy::Launcher& launcher, const RunState& 
   }
   // However this run ended (a failure, a script error, an Abort), a folder that keeps its record
   // names the folders above it there: the note is needed only once the record has gone.
-  if (!state.folder.empty() &&
-      GetFileAttributesW(LongPath(state.folder + L"\\" + installrecord::kRecordName).c_str()) !=
-          INVALID_FILE_ATTRIBUTES)
+  if (!state.folder.empty() && StandsIn(state.folder, installrecord::kRecordName))
     installrecord::ForgetParentsNoted(state.folder);
 }
 
@@ -987,12 +1000,9 @@ std::wstring ModuleFile() {
 void PutOwnFileBack() {
   const std::wstring self = ModuleFile();
   const std::wstring beside = workingcopy::LauncherBeside(self, GetCurrentProcessId());
-  if (GetFileAttributesW(LongPath(beside).c_str()) == INVALID_FILE_ATTRIBUTES ||
-      GetFileAttributesW(LongPath(self).c_str()) != INVALID_FILE_ATTRIBUTES)
-    return;
   const std::wstring folder = ParentFolder(self);
-  if (GetFileAttributesW(LongPath(folder + L"\\" + kScriptFile).c_str()) ==
-      INVALID_FILE_ATTRIBUTES) {
+  if (!StandsIn(ParentFolder(beside), FileName(beside)) || StandsIn(folder, FileName(self))) return;
+  if (!StandsIn(folder, kScriptFile)) {
     // Only an empty folder is removed, as itself at its place: whatever stays in it keeps it.
     kzbase::HeldFolder held = kzbase::HeldFolder::AtItsPlace(LongPath(folder), DELETE | FILE_LIST_DIRECTORY);
     if (held && kzbase::EmptyHeldFolder(held, LongPath(folder), kzbase::NothingOurs).gone)

@@ -786,6 +786,27 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A folder the installation made above its folder, swapped afterwards for a link to a folder of
+// the person's that the product folder was moved into: the uninstall removes the product folder
+// through the link, but the person's folder stays, even once empty.
+TEST_F(SilentInstall, UninstallLeavesTheFolderAMadeParentWasSwappedFor) {
+  const fs::path made = sandbox_ / "Apps", mine = sandbox_ / "Mine";
+  SetRegisteredInstallPath((made / "Varnholt").wstring());
+  ASSERT_EQ(0u, RunSetup(L"/InstallSlience true"));
+  ASSERT_TRUE(fs::is_regular_file(made / "Varnholt" / "Uninstall.exe"));
+  fs::rename(made, mine);
+  FolderLink swapped(made.wstring(), mine.wstring());
+  ASSERT_TRUE(swapped.Made());
+  const size_t logBefore = TodaysLog().size();
+  EXPECT_EQ(0u, RunQuietUninstall());
+  // The launcher's file cannot leave a folder reached through a link: the copy removes the
+  // folder, and the folders above, once the launcher has ended.
+  const std::string ended = "[Uninstall] removed the installation in " + (made / "Varnholt").string();
+  EXPECT_TRUE(WaitUntil([&] { return TodaysLog().find(ended, logBefore) != std::string::npos; }));
+  EXPECT_FALSE(fs::exists(mine / "Varnholt")) << TodaysLog().substr(logBefore);
+  EXPECT_TRUE(fs::is_directory(mine)) << TodaysLog().substr(logBefore);
+}
+
 // A file that can be neither deleted nor moved (another program holds it open without sharing)
 // stays and is named in the log with the reason; the installation stays runnable (its entries,
 // its uninstaller, its script, its record), and a second run, once the file is free, finishes.
