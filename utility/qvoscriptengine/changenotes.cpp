@@ -557,6 +557,8 @@ std::wstring KeepItselfAside(const std::shared_ptr<Journal>& journal, const std:
 // `stays`. A journal that stops taking notes ends the walk.
 bool KeepFolderAside(const std::shared_ptr<Journal>& journal, const std::wstring& path,
                      DWORD attributes, const Stays& stays, DWORD& error) {
+  // What the run reached in it holds it, and a held folder does not move.
+  LetGoOfMadeFolder(path);
   if (!KeepItselfAside(journal, path, attributes).empty()) return true;
   const DWORD whole = GetLastError();
   if (!error) error = whole;
@@ -634,9 +636,11 @@ void TakeBackSince(const std::shared_ptr<Journal>& journal, size_t mark) {
 bool MoveFolderAcross(const std::shared_ptr<Journal>& journal, const std::wstring& from,
                       const std::wstring& to) {
   const size_t mark = journal->NoteCount();
-  if (CopyFolderIn(from, to, true) &&
-      !KeepItselfAside(journal, from, AttributesAt(from)).empty())
-    return true;
+  if (CopyFolderIn(from, to, true)) {
+    // The copy read through the folders it holds in `from`: let go, so that it moves whole.
+    LetGoOfMadeFolder(from);
+    if (!KeepItselfAside(journal, from, AttributesAt(from)).empty()) return true;
+  }
   const DWORD error = GetLastError();
   KZLOG_INFO("[Rollback] the folder %s does not move to %s on another volume (%lu): what was "
              "copied there is taken back", WideToUtf8(from).c_str(), WideToUtf8(to).c_str(),
@@ -663,6 +667,9 @@ bool OnOneVolume(const std::wstring& a, const std::wstring& b) {
 // through a handle on it, to a free name only.
 bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& from,
                   const std::wstring& to, bool acrossVolumes) {
+  // What the run reached in it (an entry moved before it, in a merge) holds it: let go, so that it
+  // can move whole.
+  LetGoOfMadeFolder(from);
   const DWORD target = AttributesAt(to);
   if (!IsRealFolder(AttributesAt(from))) {
     // A link or junction moves as itself, by a rename through a handle on it, to a free name only:
