@@ -2,6 +2,7 @@
 
 #include <winternl.h>
 
+#include <cstring>
 #include <utility>
 
 #include "fileitself.h"
@@ -252,18 +253,40 @@ UniqueFileHandle HeldFolder::Release() {
   return std::move(owned_);
 }
 
+namespace {
+
+// What stands at a held folder's place `place` now, opened by its path as itself, to compare with
+// the held folder.
+UniqueFileHandle OpenPlaceAgain(const std::wstring& place) {
+  const std::wstring longForm = place.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + place.substr(2)
+                                                            : L"\\\\?\\" + place;
+  return UniqueFileHandle(CreateFileW(longForm.c_str(), FILE_READ_ATTRIBUTES, kShareEverything,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+}
+
+}  // namespace
+
 bool HeldFolder::StillAtItsPlace() const {
   // Windows keeps a folder held without leave to delete it (and every folder above it) at its
   // place; only a rename made from the host under Wine moves it, and a link may stand at its name
   // since, which opens as another folder or as nothing.
   if (!UnderWine()) return true;
-  const std::wstring longForm = place_.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + place_.substr(2)
-                                                             : L"\\\\?\\" + place_;
-  const UniqueFileHandle again(CreateFileW(longForm.c_str(), FILE_READ_ATTRIBUTES, kShareEverything,
-                                           nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                           nullptr));
+  const UniqueFileHandle again = OpenPlaceAgain(place_);
   return again && SameObject(handle_, again.get());
+}
+
+bool HeldFolder::StandsWhereHeld() const {
+  if (!UnderWine()) return true;
+  const UniqueFileHandle again = OpenPlaceAgain(place_);
+  if (!again) return false;
+  FILE_ID_INFO held = {}, there = {};
+  if (!GetFileInformationByHandleEx(handle_, FileIdInfo, &held, sizeof held) ||
+      !GetFileInformationByHandleEx(again.get(), FileIdInfo, &there, sizeof there))
+    return SameObject(handle_, again.get());
+  return held.VolumeSerialNumber == there.VolumeSerialNumber &&
+         std::memcmp(&held.FileId, &there.FileId, sizeof held.FileId) == 0;
 }
 
 void HeldFolder::SetEntryNotHere() const {
@@ -383,6 +406,12 @@ bool HeldFolder::Move(const std::wstring& name, const HeldFolder& into, const st
   if (!IsOneName(newName)) return false;
   UniqueFileHandle entry = Open(name, DELETE | SYNCHRONIZE);
   if (!entry) return false;
+  return MoveOpened(entry.get(), name, into, newName);
+}
+
+bool HeldFolder::MoveOpened(HANDLE entry, const std::wstring& name, const HeldFolder& into,
+                            const std::wstring& newName) const {
+  if (!IsOneName(newName)) return false;
   // The entry's open judged this folder; another one is looked at before anything moves into it.
   if (&into != this && !into.StillAtItsPlace()) {
     SetNotItself(NotItself::kFolderMoved);
@@ -392,10 +421,10 @@ bool HeldFolder::Move(const std::wstring& name, const HeldFolder& into, const st
   // by the target folder's place, which on Windows cannot move while it is held. Under Wine it can
   // (a rename from the host), and its rename moves what the entry's name leads to by then: both
   // folders are looked at after the move, and what went is brought back.
-  if (!MoveThroughHandle(entry.get(), Joined(into.place_, newName))) return false;
+  if (!MoveThroughHandle(entry, Joined(into.place_, newName))) return false;
   if (StillAtItsPlace() && (&into == this || into.StillAtItsPlace())) return true;
   // Wine moves what the name leads to by then: the same handle takes it back to where it came from.
-  MoveThroughHandle(entry.get(), Joined(place_, name));
+  MoveThroughHandle(entry, Joined(place_, name));
   SetNotItself(NotItself::kFolderMoved);
   return false;
 }

@@ -152,6 +152,15 @@ class HeldFolder {
   // Moves the entry `name` to `newName` in `into` (this folder too), never over anything that
   // stands there: the object opened is what moves. False, with the last error, when it stays.
   bool Move(const std::wstring& name, const HeldFolder& into, const std::wstring& newName) const;
+  // Move of the entry `name` already open as `entry` (opened through Open here, with DELETE): the
+  // same move, without opening it again.
+  bool MoveOpened(HANDLE entry, const std::wstring& name, const HeldFolder& into,
+                  const std::wstring& newName) const;
+  // Whether the folder still stands at Place(): on Windows always (the hold keeps it there); under
+  // Wine its place is opened and compared with the held folder by file id (a rename from the host
+  // moves it). For a caller about to reach the folder by its path, once per such reach: the file
+  // id is read without the volume's serial number, which Wine asks its mount manager for.
+  bool StandsWhereHeld() const;
   // The entries, "." and ".." left out, read through the handle. False, with the last error, when
   // they cannot be read.
   bool Entries(std::vector<FolderEntry>* entries) const { return EntriesOf(handle_, entries); }

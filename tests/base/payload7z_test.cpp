@@ -1581,6 +1581,85 @@ TEST(Rollback, WhatTheRunOpensAndDeletesInAnEarlierFolderGoesThroughItsHold) {
   }
 }
 
+// A folder of an earlier installation that the run holds, swapped on the host for a link to another
+// vendor's folder holding a folder and a file of the same names: a script's copy or move of a file
+// in a folder below it, or its copy of that folder, takes nothing out of the vendor's folder, and a
+// move into it puts nothing there, through the rollback neither. Unswapped, each step is made.
+TEST(Rollback, AScriptsCopyOrMoveBelowAnEarlierFolderSwappedOnceHeldLeavesWhereTheLinkLeads) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::wstring& folder, const std::wstring& sub)> step;
+    std::wstring made;  // where the step puts what it copies or moves, below the product folder
+  };
+  const Case cases[] = {
+      {"a file copied out",
+       [](const std::wstring& folder, const std::wstring& sub) {
+         return rollback::CopyFileNoted(sub + L"\\readme.txt", folder + L"\\copied.txt");
+       },
+       L"copied.txt"},
+      {"its folder copied out",
+       [](const std::wstring& folder, const std::wstring& sub) {
+         return rollback::CopyFolderNoted(sub, folder + L"\\copied");
+       },
+       L"copied\\readme.txt"},
+      {"a file moved out",
+       [](const std::wstring& folder, const std::wstring& sub) {
+         return rollback::MoveFileNoted(sub + L"\\readme.txt", folder + L"\\moved.txt");
+       },
+       L"moved.txt"},
+      {"a file moved in",
+       [](const std::wstring& folder, const std::wstring& sub) {
+         return rollback::MoveFileNoted(folder + L"\\top.txt", sub + L"\\top.txt");
+       },
+       L"bin\\sub\\top.txt"},
+  };
+  for (const Case& c : cases) {
+    for (const bool swapped : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (swapped ? ", swapped once held" : ", as it stands"));
+      ScratchFolder scratch;
+      const EarlierBesideAVendor earlier =
+          MakeEarlierBesideAVendor(scratch, L"notes.txt", "the person's notes");
+      const std::wstring &folder = earlier.folder, &bin = earlier.bin, &vendor = earlier.vendor;
+      const std::wstring sub = bin + L"\\sub";
+      ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
+      WriteBytes(sub + L"\\readme.txt", Text("the earlier readme"));
+      WriteBytes(folder + L"\\top.txt", Text("the earlier top"));
+      ASSERT_TRUE(CreateDirectoryW((vendor + L"\\sub").c_str(), nullptr));
+      WriteBytes(vendor + L"\\sub\\readme.txt", Text("the vendor's secret"));
+      const auto vendorBefore = TreeOf(vendor);
+
+      std::string why;
+      ASSERT_TRUE(rollback::Begin(folder, why, FinalFolderPath(folder))) << why;
+      // The run writes into the folder below once, and holds it and the earlier folder from then on.
+      std::wstring temporary;
+      UniqueFileHandle first(rollback::CreateTemporary(sub + L"\\tool.exe", nullptr, &temporary));
+      ASSERT_TRUE(first);
+      first.reset();
+      std::unique_ptr<FolderLink> link;
+      if (swapped) {
+        link = SwapForLinkTo(bin, vendor);
+        ASSERT_TRUE(link) << "the swap could not be made";
+      }
+      EXPECT_EQ(c.step(folder, sub), !swapped);
+      if (swapped) {
+        EXPECT_EQ(GetLastError(), kzbase::kNotTheFileItself);
+        EXPECT_FALSE(FileExists(folder + L"\\" + c.made)) << "made through the link";
+        EXPECT_EQ(ReadBytes(bin + L".was\\sub\\readme.txt"), Text("the earlier readme"));
+      } else {
+        EXPECT_TRUE(FileExists(folder + L"\\" + c.made));
+      }
+      EXPECT_EQ(TreeOf(vendor), vendorBefore);
+      rollback::RollBack();
+      EXPECT_EQ(TreeOf(vendor), vendorBefore);
+      if (!swapped) {
+        EXPECT_FALSE(FileExists(folder + L"\\" + c.made));
+        EXPECT_EQ(ReadBytes(sub + L"\\readme.txt"), Text("the earlier readme"));
+        EXPECT_EQ(ReadBytes(folder + L"\\top.txt"), Text("the earlier top"));
+      }
+    }
+  }
+}
+
 // A link to a file of the person's where the payload has a file: under Wine it can be neither
 // moved nor deleted as itself (either would take the file it leads to), so the extraction refuses
 // to replace it, in an installation run (then taken back) and outside one. The file it leads to

@@ -20,7 +20,6 @@ namespace {
 using rollback_internal::ActiveJournal;
 using rollback_internal::AppendOne;
 using rollback_internal::ChangeScope;
-using rollback_internal::Exists;
 using rollback_internal::FreeNameBeside;
 using rollback_internal::Journal;
 using rollback_internal::MissingFolders;
@@ -50,17 +49,75 @@ std::wstring HexOf(const BYTE* data, size_t size) {
 
 bool NameTakenError(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
+// The attributes of what stands at `path`, INVALID_FILE_ATTRIBUTES when nothing does. Inside the
+// run's folder it is looked at through the held folder it lies in, one name; what does not open
+// there as itself (a link Wine opens as what it leads to, a folder renamed from outside) is looked
+// at by its path, for the answer alone: every step that acts on it opens it as itself again.
+DWORD AttributesAt(const std::wstring& path) {
+  rollback::HeldEntry at;
+  if (rollback::HeldEntryOf(path, &at) && at.folder) {
+    const UniqueFileHandle item = at.folder->Open(at.name, FILE_READ_ATTRIBUTES);
+    DWORD attributes = 0;
+    if (item && kzbase::AttributesAndLinksOf(item.get(), &attributes, nullptr)) return attributes;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return INVALID_FILE_ATTRIBUTES;
+  }
+  return GetFileAttributesW(path.c_str());
+}
+
+bool StandsAt(const std::wstring& path) { return AttributesAt(path) != INVALID_FILE_ATTRIBUTES; }
+
+// Whether the folder of `from`, a file the system's copy reads by name, stands where the run holds
+// it (inside the run's folder; true elsewhere). False, logged, with kzbase::kNotTheFileItself when
+// it, or a folder on its way, is not at its place.
+bool SourceFolderStands(const std::wstring& from) {
+  rollback::HeldEntry at;
+  std::string why;
+  if (rollback::HeldEntryOf(from, &at, &why) && (!at.folder || at.folder->StandsWhereHeld()))
+    return true;
+  if (why.empty()) {
+    why = "its folder no longer stands at " + WideToUtf8(at.folder->Place()) +
+          ", where the run holds it (renamed, or replaced by a link or junction)";
+    kzbase::SetNotItself(kzbase::NotItself::kFolderMoved);
+  }
+  KZLOG_INFO("[Rollback] %s is not copied: %s (%s)", WideToUtf8(from).c_str(), why.c_str(),
+             kzbase::ErrorText(kzbase::kNotTheFileItself).c_str());
+  SetLastError(kzbase::kNotTheFileItself);
+  return false;
+}
+
 // Opens what stands at `path` (a file or folder the run keeps aside, puts back or puts in place)
 // as itself, to move it: never through a link at its name, and only where it lies at its place as
 // the run's notes name it, its folder as it lies on the disk (the run's folder as it was judged,
-// with no link or junction on the way inside it). One name of a file with others moves as any file:
-// its other names lose nothing. Empty, with the last error, when nothing or something else stands
-// there: the log then says what stays and why.
-UniqueFileHandle OpenToMove(const std::shared_ptr<Journal>& journal, const std::wstring& path) {
+// with no link or junction on the way inside it). Inside the run's folder it is opened through the
+// held folder it lies in, one name (`at`, when given, gets that folder and name); elsewhere by its
+// path, its final path judged. One name of a file with others moves as any file: its other names
+// lose nothing. Empty, with the last error, when nothing or something else stands there: the log
+// then says what stays and why.
+UniqueFileHandle OpenToMove(const std::shared_ptr<Journal>& journal, const std::wstring& path,
+                            rollback::HeldEntry* at = nullptr) {
   const std::wstring place = journal->AsNoted(path, 'F');
   if (place.empty()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return UniqueFileHandle();
+  }
+  rollback::HeldEntry entry;
+  if (std::string why; !rollback::HeldEntryOf(path, &entry, &why)) {
+    KZLOG_INFO("[Rollback] %s is not moved: %s (%s)", WideToUtf8(path).c_str(), why.c_str(),
+               kzbase::ErrorText(kzbase::kNotTheFileItself).c_str());
+    SetLastError(kzbase::kNotTheFileItself);
+    return UniqueFileHandle();
+  }
+  if (entry.folder) {
+    UniqueFileHandle item = entry.folder->Open(entry.name, DELETE);
+    if (!item && GetLastError() == kzbase::kNotTheFileItself) {
+      KZLOG_INFO("[Rollback] %s is not moved: what opens at its name lies elsewhere on the disk "
+                 "(%s): it stays, and what it leads to", WideToUtf8(path).c_str(),
+                 kzbase::ErrorText(kzbase::kNotTheFileItself).c_str());
+      SetLastError(kzbase::kNotTheFileItself);
+    }
+    if (at) *at = std::move(entry);
+    return item;
   }
   const char* why = nullptr;
   DWORD links = 0;
@@ -73,12 +130,38 @@ UniqueFileHandle OpenToMove(const std::shared_ptr<Journal>& journal, const std::
   return item;
 }
 
-// Moves what `opened` names to `to`, never over anything, through the handle: at any length, as
-// the undo reaches a kept name at any length. A kept name in a holding folder the run made is a
-// name of the run's own (kzbase::MoveToOwnName).
-bool MoveAside(HANDLE opened, const std::wstring& to) {
-  if (rollback::MadeByRun(ParentOf(to))) return kzbase::MoveToOwnName(opened, LongPath(to));
-  return MoveThroughHandle(opened, LongPath(to));
+// Whose the name a move takes is: anybody's (Wine is asked first whether a link that leads nowhere
+// stands there), or the run's own (kzbase::MoveToOwnName): a name in a folder the run made (its
+// holding folders of kept files among them), or one its own file vacated just now.
+enum class Target { kAnybodys, kOwnInFolderMade, kOwn };
+
+// Moves `item`, opened to move (OpenToMove; `from` is the held folder it was reached through, if
+// any), to `to`, never over anything, through the handle, at any length. Inside the run's folder
+// `to` is named by the place of the held folder it lies in and its name (Wine 8 takes no root
+// directory in a rename); from one held folder into another the owner moves it
+// (kzbase::HeldFolder::MoveOpened: under Wine both folders are looked at again after the move, and
+// a move that went where a link put on the way leads is taken back). False, with the last error,
+// when it stays (kzbase::kNotTheFileItself when `to`'s folder is not at its place).
+bool MoveTo(HANDLE item, const rollback::HeldEntry& from, const std::wstring& to, Target whose) {
+  rollback::HeldEntry target;
+  if (!rollback::HeldEntryOf(to, &target)) return false;
+  if (!target.folder) {
+    if (whose == Target::kOwn || (whose == Target::kOwnInFolderMade && rollback::MadeByRun(ParentOf(to))))
+      return kzbase::MoveToOwnName(item, LongPath(to));
+    return MoveThroughHandle(item, LongPath(to));
+  }
+  std::wstring place = target.folder->Place();
+  if (place.empty() || place.back() != L'\\') place += L'\\';
+  place = LongPath(place + target.name);
+  if (whose == Target::kOwn || (whose == Target::kOwnInFolderMade && target.made))
+    return kzbase::MoveToOwnName(item, place);
+  // Within one held folder the entry, just opened through it as itself (which sees a swap made
+  // before), is renamed to the folder's place and the new name; the owner's looks at the folders
+  // after a move (Wine's only) would cost every replaced file of a run two round trips to Wine's
+  // mount manager. Between two folders the owner moves it.
+  if (from.folder && from.folder != target.folder)
+    return from.folder->MoveOpened(item, from.name, *target.folder, target.name);
+  return MoveThroughHandle(item, place);
 }
 
 // Moves the kept file (or folder) `kept` back to `path`, where the run's step that kept it aside
@@ -86,8 +169,9 @@ bool MoveAside(HANDLE opened, const std::wstring& to) {
 // rollback then has it by its note.
 bool MoveBackNow(const std::shared_ptr<Journal>& journal, const std::wstring& kept,
                  const std::wstring& path, bool vacated = false) {
-  UniqueFileHandle item = OpenToMove(journal, kept);
-  if (item && (vacated ? kzbase::MoveToOwnName(item.get(), path) : MoveThroughHandle(item.get(), path)))
+  rollback::HeldEntry from;
+  UniqueFileHandle item = OpenToMove(journal, kept, &from);
+  if (item && MoveTo(item.get(), from, path, vacated ? Target::kOwn : Target::kAnybodys))
     return true;
   KZLOG_INFO("[Rollback] the kept %s is not back at %s yet: %s", WideToUtf8(kept).c_str(),
              WideToUtf8(path).c_str(), kzbase::ErrorText(GetLastError()).c_str());
@@ -101,20 +185,27 @@ std::wstring KeepAside(const std::shared_ptr<Journal>& journal, const std::wstri
                        const NameTaken& taken, DWORD earlierAttributes,
                        UniqueFileHandle* opened = nullptr) {
   UniqueFileHandle own;
+  rollback::HeldEntry from;
   if (!opened || !*opened) {
-    own = OpenToMove(journal, path);
+    own = OpenToMove(journal, path, &from);
     if (!own) return {};
     opened = &own;
+  } else if (!rollback::HeldEntryOf(path, &from)) {
+    return {};
   }
+  // A kept name in a folder the run made (its holding folders) is a name of the run's own.
+  auto moveAside = [&](const std::wstring& to) {
+    return MoveTo(opened->get(), from, to, Target::kOwnInFolderMade);
+  };
   const std::wstring planned = journal->TakePlanned(path, false);
-  if (!planned.empty() && MoveAside(opened->get(), planned)) return planned;
+  if (!planned.empty() && moveAside(planned)) return planned;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::wstring kept = FreeNameBeside(path, taken);
     if (kept.empty()) break;
     const std::wstring attributes =
         earlierAttributes == INVALID_FILE_ATTRIBUTES ? L"" : std::to_wstring(earlierAttributes);
     if (!AppendOne(journal, 'K', {kept, path, attributes})) return {};
-    if (MoveAside(opened->get(), kept)) return kept;
+    if (moveAside(kept)) return kept;
     const DWORD error = GetLastError();
     if (!NameTakenError(error)) {
       SetLastError(error);
@@ -214,12 +305,13 @@ bool PutInPlace(const std::wstring& path, const std::wstring& replacement, const
     return MoveFileExW(replacement.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
   // The replacement, the run's own temporary, moves as itself, never over anything.
   auto putInPlace = [&] {
-    UniqueFileHandle item = OpenToMove(journal, replacement);
-    if (!item || !MoveThroughHandle(item.get(), path)) return false;
+    rollback::HeldEntry from;
+    UniqueFileHandle item = OpenToMove(journal, replacement, &from);
+    if (!item || !MoveTo(item.get(), from, path, Target::kAnybodys)) return false;
     journal->PutInPlace(replacement);
     return true;
   };
-  if (!Exists(path)) {
+  if (!StandsAt(path)) {
     if (!AppendOne(journal, 'F', {path})) return false;
     if (putInPlace()) return true;
     const DWORD error = GetLastError();
@@ -242,8 +334,8 @@ bool BeforeOverwrite(const std::wstring& path) {
   const ChangeScope change(journal);
   if (!change.Allowed()) return false;
   if (!journal) return true;
-  if (!Exists(path)) return AppendOne(journal, 'F', {path});
-  return !KeepAside(journal, path, nullptr, GetFileAttributesW(path.c_str())).empty();
+  if (!StandsAt(path)) return AppendOne(journal, 'F', {path});
+  return !KeepAside(journal, path, nullptr, AttributesAt(path)).empty();
 }
 
 std::wstring KeepForRewrite(const std::wstring& path, const NameTaken& taken,
@@ -271,7 +363,7 @@ bool BeforeOthersWrite(const std::vector<std::wstring>& paths) {
   std::vector<std::wstring> missing;
   for (const std::wstring& path : paths) {
     if (ours.count(Upper(path))) continue;
-    if (!Exists(path)) {
+    if (!StandsAt(path)) {
       missing.push_back(path);
       continue;
     }
@@ -281,9 +373,15 @@ bool BeforeOthersWrite(const std::vector<std::wstring>& paths) {
     UniqueFileHandle file(CreateTemporary(path, nullptr, &copy));
     if (!file) return false;
     file.reset();
-    if (!CopyFileW(path.c_str(), copy.c_str(), FALSE)) return false;
-    file.reset(CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    // The system's copy goes by name: inside the run's folder, only while the folder the run
+    // holds (where the temporary was made) still stands at its place.
+    if (!SourceFolderStands(path) || !CopyFileW(path.c_str(), copy.c_str(), FALSE)) return false;
+    rollback::HeldEntry at;
+    if (!rollback::HeldEntryOf(copy, &at)) return false;
+    file = at.folder ? at.folder->Open(at.name, GENERIC_WRITE, FILE_SHARE_READ)
+                     : UniqueFileHandle(CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                    nullptr));
     if (!file || !FlushFileBuffers(file.get())) return false;
     file.reset();
     if (!AppendOne(journal, 'K', {copy, path, L""})) return false;
@@ -307,7 +405,7 @@ bool DeleteFileKept(const std::wstring& path) {
   const ChangeScope change(journal);
   if (!change.Allowed()) return false;
   if (!journal) return DeleteFileW(path.c_str()) != FALSE;
-  return !KeepItselfAside(journal, path, GetFileAttributesW(path.c_str())).empty();
+  return !KeepItselfAside(journal, path, AttributesAt(path)).empty();
 }
 
 namespace {
@@ -315,7 +413,7 @@ namespace {
 // A folder, or a link to one, at `to`: a file never takes its place, in a run as outside one (the
 // system's own rename, copy and move refuse it), so it is never kept aside for one.
 bool FolderAt(const std::wstring& to) {
-  const DWORD attributes = GetFileAttributesW(to.c_str());
+  const DWORD attributes = AttributesAt(to);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   SetLastError(ERROR_ACCESS_DENIED);
   return true;
@@ -330,7 +428,7 @@ bool CopyAcross(const std::shared_ptr<Journal>& journal, const std::wstring& fro
                 const std::wstring& to) {
   if (!AppendOne(journal, 'F', {to})) return false;
   const bool copied = CopyFileW(from.c_str(), to.c_str(), TRUE) != FALSE;
-  if (copied && !KeepItselfAside(journal, from, GetFileAttributesW(from.c_str())).empty()) return true;
+  if (copied && !KeepItselfAside(journal, from, AttributesAt(from)).empty()) return true;
   const DWORD error = GetLastError();
   // The copy, or what it wrote before it stopped (a full volume); a file that took the free name
   // meanwhile is not the run's.
@@ -352,11 +450,11 @@ bool MoveFileNoted(const std::wstring& from, const std::wstring& to, bool across
   }
   if (FolderAt(to)) return false;
   // The system's move goes by name: the target's folder is held at its place meanwhile.
-  UniqueFileHandle targetFolder;
+  std::shared_ptr<const kzbase::HeldFolder> targetFolder;
   if (!HoldFolderFor(to, &targetFolder)) return false;
   std::wstring kept;
-  if (Exists(to)) {
-    kept = KeepItselfAside(journal, to, GetFileAttributesW(to.c_str()));
+  if (StandsAt(to)) {
+    kept = KeepItselfAside(journal, to, AttributesAt(to));
     if (kept.empty()) return false;
   }
   // The move back finds the file where the note says; one that never moved stays where it is.
@@ -368,8 +466,9 @@ bool MoveFileNoted(const std::wstring& from, const std::wstring& to, bool across
   }
   bool moved = false;
   {
-    UniqueFileHandle item = OpenToMove(journal, from);
-    moved = item && MoveThroughHandle(item.get(), to);
+    rollback::HeldEntry at;
+    UniqueFileHandle item = OpenToMove(journal, from, &at);
+    moved = item && MoveTo(item.get(), at, to, Target::kAnybodys);
   }
   if (!moved && acrossVolumes && GetLastError() == ERROR_NOT_SAME_DEVICE)
     moved = CopyAcross(journal, from, to);
@@ -386,12 +485,15 @@ bool CopyFileNoted(const std::wstring& from, const std::wstring& to) {
   if (!change.Allowed()) return false;
   if (!journal) return CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
   if (FolderAt(to)) return false;
-  // The system's copy goes by name: the target's folder is held at its place meanwhile.
-  UniqueFileHandle targetFolder;
+  // The system's copy goes by name: the target's folder is held at its place meanwhile, and so is
+  // the source's inside the run's folder (what the copy reads is what lies there, never what a
+  // link put at a held folder's name since leads to).
+  if (!SourceFolderStands(from)) return false;
+  std::shared_ptr<const kzbase::HeldFolder> targetFolder;
   if (!HoldFolderFor(to, &targetFolder)) return false;
   std::wstring kept;
-  if (Exists(to)) {
-    kept = KeepItselfAside(journal, to, GetFileAttributesW(to.c_str()));
+  if (StandsAt(to)) {
+    kept = KeepItselfAside(journal, to, AttributesAt(to));
     if (kept.empty()) return false;
   } else if (!AppendOne(journal, 'F', {to})) {
     return false;
@@ -415,6 +517,21 @@ bool IsRealFolder(DWORD attributes) {
 // The entries of `folder` (names and attributes), read whole before any of them changes. False,
 // with the last error, when it cannot be listed.
 bool ListFolder(const std::wstring& folder, std::vector<std::pair<std::wstring, DWORD>>& entries) {
+  rollback::HeldEntry at;
+  if (!rollback::HeldEntryOf(folder, &at)) return false;
+  if (at.folder) {
+    // Listed through its own handle, opened through the held folder it lies in as itself.
+    const kzbase::HeldFolder opened =
+        at.folder->OpenFolder(at.name, kzbase::kListingAccess, kzbase::kShareEverything);
+    std::vector<kzbase::FolderEntry> listed;
+    if (!opened) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND;
+    }
+    if (!opened.Entries(&listed)) return false;
+    for (const kzbase::FolderEntry& entry : listed) entries.emplace_back(entry.name, entry.attributes);
+    return true;
+  }
   WIN32_FIND_DATAW entry;
   UniqueFindHandle found(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
                                           FindExSearchNameMatch, nullptr, 0));
@@ -440,6 +557,8 @@ std::wstring KeepItselfAside(const std::shared_ptr<Journal>& journal, const std:
 // `stays`. A journal that stops taking notes ends the walk.
 bool KeepFolderAside(const std::shared_ptr<Journal>& journal, const std::wstring& path,
                      DWORD attributes, const Stays& stays, DWORD& error) {
+  // What the run reached in it holds it, and a held folder does not move.
+  LetGoOfMadeFolder(path);
   if (!KeepItselfAside(journal, path, attributes).empty()) return true;
   const DWORD whole = GetLastError();
   if (!error) error = whole;
@@ -517,9 +636,11 @@ void TakeBackSince(const std::shared_ptr<Journal>& journal, size_t mark) {
 bool MoveFolderAcross(const std::shared_ptr<Journal>& journal, const std::wstring& from,
                       const std::wstring& to) {
   const size_t mark = journal->NoteCount();
-  if (CopyFolderIn(from, to, true) &&
-      !KeepItselfAside(journal, from, GetFileAttributesW(from.c_str())).empty())
-    return true;
+  if (CopyFolderIn(from, to, true)) {
+    // The copy read through the folders it holds in `from`: let go, so that it moves whole.
+    LetGoOfMadeFolder(from);
+    if (!KeepItselfAside(journal, from, AttributesAt(from)).empty()) return true;
+  }
   const DWORD error = GetLastError();
   KZLOG_INFO("[Rollback] the folder %s does not move to %s on another volume (%lu): what was "
              "copied there is taken back", WideToUtf8(from).c_str(), WideToUtf8(to).c_str(),
@@ -546,18 +667,24 @@ bool OnOneVolume(const std::wstring& a, const std::wstring& b) {
 // through a handle on it, to a free name only.
 bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& from,
                   const std::wstring& to, bool acrossVolumes) {
-  const DWORD target = GetFileAttributesW(to.c_str());
-  if (!IsRealFolder(GetFileAttributesW(from.c_str()))) {
+  // What the run reached in it (an entry moved before it, in a merge) holds it: let go, so that it
+  // can move whole.
+  LetGoOfMadeFolder(from);
+  const DWORD target = AttributesAt(to);
+  if (!IsRealFolder(AttributesAt(from))) {
     // A link or junction moves as itself, by a rename through a handle on it, to a free name only:
     // Wine's rename by name would move what it leads to.
-    UniqueFileHandle itself = rollback_internal::OpenItself(from, DELETE);
+    rollback::HeldEntry at;
+    if (!rollback::HeldEntryOf(from, &at)) return false;
+    UniqueFileHandle itself = at.folder ? at.folder->Open(at.name, DELETE)
+                                        : rollback_internal::OpenItself(from, DELETE);
     if (!itself) return false;
     if (target != INVALID_FILE_ATTRIBUTES) {
       SetLastError(ERROR_ALREADY_EXISTS);
       return false;
     }
     if (journal && !AppendOne(journal, 'M', {to, from})) return false;
-    return MoveThroughHandle(itself.get(), to);
+    return MoveTo(itself.get(), at, to, Target::kAnybodys);
   }
   if (target == INVALID_FILE_ATTRIBUTES) {
     // Plainly onto another volume: no rename is tried, so that no note of one is left to name a
@@ -567,8 +694,9 @@ bool MoveFolderIn(const std::shared_ptr<Journal>& journal, const std::wstring& f
     // The move back finds the folder where the note says; one that never moved stays where it is.
     if (journal && !AppendOne(journal, 'M', {to, from})) return false;
     if (journal) {
-      UniqueFileHandle item = OpenToMove(journal, from);
-      if (item && MoveThroughHandle(item.get(), to)) return true;
+      rollback::HeldEntry at;
+      UniqueFileHandle item = OpenToMove(journal, from, &at);
+      if (item && MoveTo(item.get(), at, to, Target::kAnybodys)) return true;
     } else if (MoveFileExW(from.c_str(), to.c_str(), 0)) {
       return true;
     }
@@ -632,7 +760,7 @@ bool RunsOwn(const std::wstring& path, std::unordered_set<std::wstring>& ours, b
 // volume keeps the source aside whole, and the kept file with it, until the commit).
 bool CopyFolderIn(const std::wstring& from, const std::wstring& to, bool forMove) {
   if (!CreateFolders(to)) return false;
-  if (!IsRealFolder(GetFileAttributesW(to.c_str()))) {
+  if (!IsRealFolder(AttributesAt(to))) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return false;
   }
@@ -673,12 +801,12 @@ bool DeleteFolderKept(const std::wstring& path, const Stays& stays) {
   const std::shared_ptr<Journal> journal = ActiveJournal();
   const ChangeScope change(journal);
   if (!change.Allowed()) return false;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = AttributesAt(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;
   if (!journal) {
     rollback_internal::Held held;
     rollback_internal::DeleteTreeUnfollowed(path, &held);
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    if (AttributesAt(path) == INVALID_FILE_ATTRIBUTES) return true;
     if (!held.subject.empty() && stays) stays(held.subject, held.error);
     SetLastError(held.error ? held.error : ERROR_DIR_NOT_EMPTY);
     return false;
@@ -697,7 +825,7 @@ bool MoveFolderNoted(const std::wstring& from, const std::wstring& to, bool acro
   if (!change.Allowed()) return false;
   if (IntoItself(from, to)) return false;
   // The system's rename goes by name: the target's folder is held at its place meanwhile.
-  UniqueFileHandle targetFolder;
+  std::shared_ptr<const kzbase::HeldFolder> targetFolder;
   if (!HoldFolderFor(to, &targetFolder)) return false;
   // A folder the run made is the script's to move as any: the run lets go of it first.
   LetGoOfMadeFolder(from);

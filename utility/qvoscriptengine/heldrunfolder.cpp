@@ -188,7 +188,8 @@ bool HeldRunFolder::SplitName(const std::wstring& asGiven, std::wstring* folder,
 }
 
 HeldRunFolder::HeldHandle HeldRunFolder::FolderHandleLocked(const std::wstring& folder,
-                                                            std::string* why) {
+                                                            std::string* why, bool* made) {
+  if (made) *made = false;
   std::wstring rest;
   const bool inside = Inside(folder, &rest);
   if (inside && !placeChecked_) {
@@ -207,7 +208,10 @@ HeldRunFolder::HeldHandle HeldRunFolder::FolderHandleLocked(const std::wstring& 
   }
   const std::wstring key = Key(folder);
   if (key == rootKey_) return root_;
-  if (const auto found = folders_.find(key); found != folders_.end()) return found->second.handle;
+  if (const auto found = folders_.find(key); found != folders_.end()) {
+    if (made) *made = found->second.made;
+    return found->second.handle;
+  }
   std::wstring parent, name;
   // Only a folder of an earlier installation inside the run's folder is opened here; what lies
   // above it is reached by name, as it was judged.
@@ -234,19 +238,24 @@ HeldRunFolder::HeldHandle HeldRunFolder::FolderHandleLocked(const std::wstring& 
 }
 
 HeldRunFolder::Reach HeldRunFolder::FolderOf(const std::wstring& path, HeldHandle* folder,
-                                             std::wstring* name, std::string* why) {
+                                             std::wstring* name, std::string* why, bool* made) {
   std::wstring folderPath;
   if (!SplitName(path, &folderPath, name)) return Reach::kOutside;
   std::string misplaced;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    *folder = FolderHandleLocked(folderPath, &misplaced);
+    *folder = FolderHandleLocked(folderPath, &misplaced, made);
   }
   if (*folder) return Reach::kMade;
   if (misplaced.empty()) return Reach::kOutside;
   if (why) *why = std::move(misplaced);
   kzbase::SetNotItself(kzbase::NotItself::kLinkOnWay);
   return Reach::kFailed;
+}
+
+HeldRunFolder::Reach HeldRunFolder::FolderIn(const std::wstring& path, Folder* folder,
+                                             std::wstring* name, bool* made, std::string* why) {
+  return FolderOf(path, folder, name, why, made);
 }
 
 HeldRunFolder::Reach HeldRunFolder::CreateFileIn(const std::wstring& path, DWORD access,

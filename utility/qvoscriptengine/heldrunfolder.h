@@ -85,6 +85,14 @@ class HeldRunFolder {
   // kFailed with the last error when it stays.
   Reach DeleteIn(const std::wstring& path);
 
+  // The held folder `path` lies in (reached as CreateFileIn reaches it, and held till the run ends
+  // or LetGo) and `path`'s one name in it, for a caller that opens, moves or deletes through it:
+  // kMade with `folder` and `name` set (`made`, when given: the run made that folder, as Made
+  // says), else as CreateFileIn answers, nothing held.
+  using Folder = std::shared_ptr<const kzbase::HeldFolder>;
+  Reach FolderIn(const std::wstring& path, Folder* folder, std::wstring* name, bool* made,
+                 std::string* why);
+
   // Whether `path` names a folder that MakeFolder made and holds.
   bool Made(const std::wstring& path) const;
 
@@ -124,10 +132,12 @@ class HeldRunFolder {
   std::wstring Key(const std::wstring& path) const;
   // The held handle that reaches the folder `folder` (see CreateFileIn); null when none does, with
   // `why` set when a folder on its way is not at its place. mutex_ held.
-  HeldHandle FolderHandleLocked(const std::wstring& folder, std::string* why);
+  // `made`, when given, is whether the run made it.
+  HeldHandle FolderHandleLocked(const std::wstring& folder, std::string* why, bool* made = nullptr);
   // The held handle of the folder `path` lies in, and `path`'s name in it: kMade when one reaches
   // it (`folder` set), else as CreateFileIn answers.
-  Reach FolderOf(const std::wstring& path, HeldHandle* folder, std::wstring* name, std::string* why);
+  Reach FolderOf(const std::wstring& path, HeldHandle* folder, std::wstring* name, std::string* why,
+                 bool* made = nullptr);
   // The split of `path` into its folder and one plain name (what a relative create takes); false
   // for a name Win32 would trim or refuse.
   static bool SplitName(const std::wstring& path, std::wstring* folder, std::wstring* name);

@@ -534,9 +534,32 @@ bool DeleteAtPlace(const std::wstring& path, UniqueFileHandle made) {
   return kzbase::DeleteFileItself(path);
 }
 
-bool HoldFolderFor(const std::wstring& path, UniqueFileHandle* folder) {
-  const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun();
+bool HoldFolderFor(const std::wstring& path, std::shared_ptr<const kzbase::HeldFolder>* folder) {
+  folder->reset();
+  std::shared_ptr<Journal> journal;
+  const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun(&journal);
   if (!held || held->PlaceOf(path).empty()) return true;
+  HeldEntry target;
+  std::string why;
+  if (!HeldEntryOf(path, &target, &why)) {
+    const DWORD error = GetLastError();
+    StopRun(journal, why);
+    SetLastError(error);
+    return false;
+  }
+  if (target.folder) {
+    // The write goes by name: Windows keeps the held folder where it is; under Wine the host may
+    // have renamed it and put a link at its name since.
+    if (!target.folder->StandsWhereHeld()) {
+      StopRun(journal, WideToUtf8(ParentOf(path)) + " no longer stands at " +
+                           WideToUtf8(target.folder->Place()) +
+                           ", where the run holds it (renamed, or replaced by a link or junction)");
+      kzbase::SetNotItself(kzbase::NotItself::kFolderMoved);
+      return false;
+    }
+    *folder = std::move(target.folder);
+    return true;
+  }
   const std::wstring parent = ParentOf(path);
   auto open = [&](DWORD sharing) {
     return UniqueFileHandle(CreateFileW(parent.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -544,11 +567,15 @@ bool HoldFolderFor(const std::wstring& path, UniqueFileHandle* folder) {
                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   };
   // A folder another program holds with a handle that may delete it is only checked, not held.
-  *folder = open(FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (!*folder && GetLastError() == ERROR_SHARING_VIOLATION)
-    *folder = open(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-  if (!*folder) return false;
-  return AtHeldPlace(folder->get(), parent, false);
+  UniqueFileHandle opened = open(FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!opened && GetLastError() == ERROR_SHARING_VIOLATION)
+    opened = open(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (!opened) return false;
+  if (!AtHeldPlace(opened.get(), parent, false)) return false;
+  kzbase::HeldFolder adopted = kzbase::HeldFolder::Adopt(std::move(opened));
+  if (!adopted) return false;
+  *folder = std::make_shared<const kzbase::HeldFolder>(std::move(adopted));
+  return true;
 }
 
 std::wstring HeldNameOnVolume(const std::wstring& path) {
@@ -1209,6 +1236,20 @@ bool NoteTemporary(const std::wstring& path) {
   const rollback_internal::ChangeScope change(journal);
   if (!change.Allowed()) return false;
   return !journal || rollback_internal::AppendOne(journal, 'T', {path});
+}
+
+bool HeldEntryOf(const std::wstring& path, HeldEntry* entry, std::string* why) {
+  *entry = HeldEntry();
+  const std::shared_ptr<HeldRunFolder> held = HeldFolderOfRun();
+  if (!held) return true;
+  std::string misplaced;
+  const HeldRunFolder::Reach reach =
+      held->FolderIn(path, &entry->folder, &entry->name, &entry->made, &misplaced);
+  if (reach == HeldRunFolder::Reach::kMade) return true;
+  *entry = HeldEntry();
+  if (reach == HeldRunFolder::Reach::kOutside) return true;
+  if (why) *why = std::move(misplaced);
+  return false;
 }
 
 }  // namespace rollback

@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "place.h"
 #include "uniquehandle.h"
 
 namespace rollback {
@@ -131,11 +132,28 @@ bool DeleteAtPlace(const std::wstring& path, UniqueFileHandle made = UniqueFileH
 bool AtHeldPlace(HANDLE handle, const std::wstring& path, bool made);
 
 // For a write by name at `path` (a system copy or move) inside the active run's folder: the folder
-// `path` lies in is opened as itself, checked to lie at its place by the held folder, and kept in
-// `folder`, sharing no deletion where nothing else holds it so, until the write is done. True
-// outside a run and for a path outside its folder; false as AtHeldPlace is (nothing may be
-// written, the run is stopped), or with the error of the open.
-bool HoldFolderFor(const std::wstring& path, UniqueFileHandle* folder);
+// `path` lies in, as the run holds it (HeldEntryOf), looked at to stand where it was held (a
+// rename from the host under Wine), and kept in `folder` until the write is done. A folder no held
+// one reaches (a name only Win32 makes) is opened by its path as itself, checked to lie at its
+// place by the held folder, and kept there instead, sharing no deletion where nothing else holds
+// it so. True outside a run and for a path outside its folder; false as AtHeldPlace is (nothing
+// may be written, the run is stopped), or with the error of the open.
+bool HoldFolderFor(const std::wstring& path, std::shared_ptr<const kzbase::HeldFolder>* folder);
+
+// The folder of the active run that `path` lies in, as the run holds it, and `path`'s one name
+// there: what the run opens, moves or deletes there goes through it (kzbase::HeldFolder).
+struct HeldEntry {
+  std::shared_ptr<const kzbase::HeldFolder> folder;  // null when no held folder reaches `path`
+  std::wstring name;
+  bool made = false;  // the run made the folder (MadeByRun)
+};
+// Fills `entry` for `path` inside the active run's folder, holding its folder till the run ends
+// (the run's folder, one it made, or one of an earlier installation opened relative to its held
+// parent as itself). Leaves it empty outside a run, for a path outside its folder and for a name
+// only Win32 makes: the caller goes by name. False, with kzbase::kNotTheFileItself (kLinkOnWay)
+// and `why` (for the log), when a folder on its way is not at its place: nothing may be done
+// there.
+bool HeldEntryOf(const std::wstring& path, HeldEntry* entry, std::string* why = nullptr);
 
 // Where the active run's held folder puts `path` on its volume (a name as FileNameInfo gives it:
 // no drive); empty outside a run or for a path outside its folder.
