@@ -80,6 +80,13 @@ std::wstring PlaceText(const std::wstring& path, bool expandShortNames) {
 }
 
 bool SameObject(HANDLE a, HANDLE b) {
+  // The file id first: Wine reads it without the volume's serial number, which it asks its mount
+  // manager for (two round trips a handle). A file system without file ids gives the short one.
+  FILE_ID_INFO firstId = {}, secondId = {};
+  if (GetFileInformationByHandleEx(a, FileIdInfo, &firstId, sizeof firstId) &&
+      GetFileInformationByHandleEx(b, FileIdInfo, &secondId, sizeof secondId))
+    return firstId.VolumeSerialNumber == secondId.VolumeSerialNumber &&
+           std::memcmp(&firstId.FileId, &secondId.FileId, sizeof firstId.FileId) == 0;
   BY_HANDLE_FILE_INFORMATION first = {}, second = {};
   return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
          first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
@@ -268,7 +275,7 @@ UniqueFileHandle OpenPlaceAgain(const std::wstring& place) {
 
 }  // namespace
 
-bool HeldFolder::StillAtItsPlace() const {
+bool HeldFolder::StandsWhereHeld() const {
   // Windows keeps a folder held without leave to delete it (and every folder above it) at its
   // place; only a rename made from the host under Wine moves it, and a link may stand at its name
   // since, which opens as another folder or as nothing.
@@ -277,20 +284,8 @@ bool HeldFolder::StillAtItsPlace() const {
   return again && SameObject(handle_, again.get());
 }
 
-bool HeldFolder::StandsWhereHeld() const {
-  if (!UnderWine()) return true;
-  const UniqueFileHandle again = OpenPlaceAgain(place_);
-  if (!again) return false;
-  FILE_ID_INFO held = {}, there = {};
-  if (!GetFileInformationByHandleEx(handle_, FileIdInfo, &held, sizeof held) ||
-      !GetFileInformationByHandleEx(again.get(), FileIdInfo, &there, sizeof there))
-    return SameObject(handle_, again.get());
-  return held.VolumeSerialNumber == there.VolumeSerialNumber &&
-         std::memcmp(&held.FileId, &there.FileId, sizeof held.FileId) == 0;
-}
-
 void HeldFolder::SetEntryNotHere() const {
-  SetNotItself(StillAtItsPlace() ? NotItself::kLinkAtName : NotItself::kFolderMoved);
+  SetNotItself(StandsWhereHeld() ? NotItself::kLinkAtName : NotItself::kFolderMoved);
 }
 
 UniqueFileHandle HeldFolder::Open(const std::wstring& name, DWORD access, DWORD share) const {
@@ -395,7 +390,7 @@ bool HeldFolder::Delete(const std::wstring& name) const {
   entry.reset();
   // Wine marks the deletion of an entry of a folder renamed from the host (a link put at its old
   // name) and answers success, yet nothing goes: the folder is looked at once the handle closed.
-  if (!StillAtItsPlace()) {
+  if (!StandsWhereHeld()) {
     SetNotItself(NotItself::kFolderMoved);
     return false;
   }
@@ -413,7 +408,7 @@ bool HeldFolder::MoveOpened(HANDLE entry, const std::wstring& name, const HeldFo
                             const std::wstring& newName) const {
   if (!IsOneName(newName)) return false;
   // The entry's open judged this folder; another one is looked at before anything moves into it.
-  if (&into != this && !into.StillAtItsPlace()) {
+  if (&into != this && !into.StandsWhereHeld()) {
     SetNotItself(NotItself::kFolderMoved);
     return false;
   }
@@ -422,7 +417,7 @@ bool HeldFolder::MoveOpened(HANDLE entry, const std::wstring& name, const HeldFo
   // (a rename from the host), and its rename moves what the entry's name leads to by then: both
   // folders are looked at after the move, and what went is brought back.
   if (!MoveThroughHandle(entry, Joined(into.place_, newName))) return false;
-  if (StillAtItsPlace() && (&into == this || into.StillAtItsPlace())) return true;
+  if (StandsWhereHeld() && (&into == this || into.StandsWhereHeld())) return true;
   // Wine moves what the name leads to by then: the same handle takes it back to where it came from.
   MoveThroughHandle(entry, Joined(place_, name));
   SetNotItself(NotItself::kFolderMoved);

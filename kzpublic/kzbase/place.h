@@ -157,9 +157,9 @@ class HeldFolder {
   bool MoveOpened(HANDLE entry, const std::wstring& name, const HeldFolder& into,
                   const std::wstring& newName) const;
   // Whether the folder still stands at Place(): on Windows always (the hold keeps it there); under
-  // Wine its place is opened and compared with the held folder by file id (a rename from the host
-  // moves it). For a caller about to reach the folder by its path, once per such reach: the file
-  // id is read without the volume's serial number, which Wine asks its mount manager for.
+  // Wine its place is opened again and compared with the held folder by file id (a rename from the
+  // host moves it). The owner looks so after each move and delete; a caller about to reach the
+  // folder by its path looks once per such reach.
   bool StandsWhereHeld() const;
   // The entries, "." and ".." left out, read through the handle. False, with the last error, when
   // they cannot be read.
@@ -169,8 +169,6 @@ class HeldFolder {
 
  private:
   HeldFolder(UniqueFileHandle owned, HANDLE handle, std::wstring place);
-  // True when the held folder still stands at Place() (Windows keeps it there; Wine is asked).
-  bool StillAtItsPlace() const;
   // Sets the cause of an entry whose final path is not this folder's and its name.
   void SetEntryNotHere() const;
 

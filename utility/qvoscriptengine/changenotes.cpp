@@ -138,7 +138,7 @@ enum class Target { kAnybodys, kOwnInFolderMade, kOwn };
 // Moves `item`, opened to move (OpenToMove; `from` is the held folder it was reached through, if
 // any), to `to`, never over anything, through the handle, at any length. Inside the run's folder
 // `to` is named by the place of the held folder it lies in and its name (Wine 8 takes no root
-// directory in a rename); from one held folder into another the owner moves it
+// directory in a rename); an entry reached through a held folder the owner moves
 // (kzbase::HeldFolder::MoveOpened: under Wine both folders are looked at again after the move, and
 // a move that went where a link put on the way leads is taken back). False, with the last error,
 // when it stays (kzbase::kNotTheFileItself when `to`'s folder is not at its place).
@@ -155,12 +155,10 @@ bool MoveTo(HANDLE item, const rollback::HeldEntry& from, const std::wstring& to
   place = LongPath(place + target.name);
   if (whose == Target::kOwn || (whose == Target::kOwnInFolderMade && target.made))
     return kzbase::MoveToOwnName(item, place);
-  // Within one held folder the entry, just opened through it as itself (which sees a swap made
-  // before), is renamed to the folder's place and the new name; the owner's looks at the folders
-  // after a move (Wine's only) would cost every replaced file of a run two round trips to Wine's
-  // mount manager. Between two folders the owner moves it.
-  if (from.folder && from.folder != target.folder)
-    return from.folder->MoveOpened(item, from.name, *target.folder, target.name);
+  // An entry opened through a held folder the owner moves, within that folder too: under Wine it
+  // looks at both folders again after the move and takes back one that went where a link put on
+  // the way since leads (one open by path and two file id reads a folder).
+  if (from.folder) return from.folder->MoveOpened(item, from.name, *target.folder, target.name);
   return MoveThroughHandle(item, place);
 }
 
