@@ -1979,6 +1979,35 @@ static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
   }
 }
 
+// A killed upgrade whose step had put some earlier files back itself: a kept file already back
+// leaves its file as it is, silently; one gone with nothing at its place is named in the log; one
+// still kept goes back; a temporary still there goes, and one put in place is not looked for.
+TEST(Rollback, KeptFilesAndTemporariesAlreadyGoneAreToldApartFromThoseThere) {
+  if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring onDisk = FinalFolderPath(folder);
+  WriteBytes(folder + L"\\back.dll", Bytes("earlier back"));
+  WriteBytes(folder + L"\\kept.dll", Bytes("new kept"));
+  WriteBytes(folder + L"\\~vh3.tmp", Bytes("earlier kept"));
+  WriteBytes(folder + L"\\~vh4.tmp", Bytes("temporary"));
+  WriteBytes(JournalPlaceOf(folder),
+             Bytes(JournalOf(onDisk, {"K\t~vh1.tmp\tback.dll\t", "K\t~vh2.tmp\tgone.dll\t",
+                                      "K\t~vh3.tmp\tkept.dll\t", "T\t~vh4.tmp", "T\t~vh5.tmp"})));
+  const size_t logBefore = ReadBytes(TodaysLogPath()).size();
+  std::string why;
+  rollback::Recovery recovery;
+  EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+  const std::string log = TodaysLogFrom(logBefore);
+  EXPECT_EQ(ReadBytes(folder + L"\\back.dll"), Bytes("earlier back"));
+  EXPECT_EQ(ReadBytes(folder + L"\\kept.dll"), Bytes("earlier kept"));
+  EXPECT_FALSE(FileExists(folder + L"\\gone.dll"));
+  for (const wchar_t* name : {L"~vh3.tmp", L"~vh4.tmp"}) EXPECT_FALSE(FileExists(folder + L"\\" + name));
+  EXPECT_NE(log.find("~vh2.tmp of " + WideToUtf8(onDisk) + "\\gone.dll is gone"), std::string::npos) << log;
+  EXPECT_EQ(log.find("~vh1.tmp"), std::string::npos) << log;
+}
+
 // Every way a run keeps an earlier file aside while it goes on (a file written over in place, a
 // file a script deletes, a file put in place of it, a file a script moves over it), with something
 // else than a file of its own at that name before the step: a link to an outside file at its name,
