@@ -996,6 +996,39 @@ TEST(Rollback, AnUndoActsOnlyOnWhatItNotedAsItNotedIt) {
   RegDeleteTreeW(HKEY_CURRENT_USER, kSandboxKey);
 }
 
+// A killed run's folder `sub`, inside the product folder the undo holds first (its newest note lies
+// there), renamed on the host and a link to an outside folder put at its name, whose files bear the
+// names of the run's: the undo reaches `sub` through the product folder's hold, and neither
+// deletes, puts back nor removes anything where the link leads, nor in the folder renamed away.
+TEST(Rollback, AFolderSwappedForALinkIsNotReachedThroughItsHeldParent) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  const std::wstring sub = folder + L"\\sub";
+  const std::wstring outside = scratch / L"outside";
+  for (const std::wstring& made : {folder, sub, outside}) ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
+  const std::wstring onDisk = FinalFolderPath(folder);
+  WriteBytes(folder + L"\\new.dll", Bytes("new"));
+  WriteBytes(sub + L"\\made.dll", Bytes("made"));
+  WriteBytes(sub + L"\\lib.dll", Bytes("new lib"));
+  WriteBytes(sub + L"\\~vh1.tmp", Bytes("earlier lib"));
+  for (const wchar_t* name : {L"made.dll", L"lib.dll", L"~vh1.tmp"})
+    WriteBytes(outside + L"\\" + name, Bytes("theirs"));
+  WriteBytes(JournalPlaceOf(folder),
+             Bytes(JournalOf(onDisk, {"D\tsub", "F\tsub\\made.dll", "K\tsub\\~vh1.tmp\tsub\\lib.dll\t",
+                                      "F\tnew.dll"})));
+  ASSERT_TRUE(MoveFileExW(sub.c_str(), (sub + L".away").c_str(), 0) || HostRename(sub, sub + L".away"));
+  FolderLink link(sub, outside);
+  ASSERT_TRUE(link.Made());
+  const auto outsideBefore = TreeOf(outside);
+  const auto awayBefore = TreeOf(sub + L".away");
+  std::string why;
+  rollback::Recovery recovery;
+  EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+  EXPECT_FALSE(FileExists(folder + L"\\new.dll")) << "the product folder's own note is undone";
+  EXPECT_EQ(TreeOf(outside), outsideBefore);
+  EXPECT_EQ(TreeOf(sub + L".away"), awayBefore);
+}
+
 // A journal far larger than any run writes is refused by its size, without being read, and moved
 // aside; the run goes on.
 TEST(Rollback, AJournalLargerThanAnyRunWritesIsRefusedWhole) {
@@ -1944,6 +1977,35 @@ static void NothingALinkOrASecondNameLeadsToIsReached(bool killed) {
       }
     }
   }
+}
+
+// A killed upgrade whose step had put some earlier files back itself: a kept file already back
+// leaves its file as it is, silently; one gone with nothing at its place is named in the log; one
+// still kept goes back; a temporary still there goes, and one put in place is not looked for.
+TEST(Rollback, KeptFilesAndTemporariesAlreadyGoneAreToldApartFromThoseThere) {
+  if (!CKZBaseLog::GetInstance().GetLogger()) CKZBaseLog::GetInstance().InitLogger(WideToUtf8(PlainLogPath()));
+  ScratchFolder scratch;
+  const std::wstring folder = scratch / L"Varnholt";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring onDisk = FinalFolderPath(folder);
+  WriteBytes(folder + L"\\back.dll", Bytes("earlier back"));
+  WriteBytes(folder + L"\\kept.dll", Bytes("new kept"));
+  WriteBytes(folder + L"\\~vh3.tmp", Bytes("earlier kept"));
+  WriteBytes(folder + L"\\~vh4.tmp", Bytes("temporary"));
+  WriteBytes(JournalPlaceOf(folder),
+             Bytes(JournalOf(onDisk, {"K\t~vh1.tmp\tback.dll\t", "K\t~vh2.tmp\tgone.dll\t",
+                                      "K\t~vh3.tmp\tkept.dll\t", "T\t~vh4.tmp", "T\t~vh5.tmp"})));
+  const size_t logBefore = ReadBytes(TodaysLogPath()).size();
+  std::string why;
+  rollback::Recovery recovery;
+  EXPECT_TRUE(rollback::Recover(folder, why, &recovery)) << why;
+  const std::string log = TodaysLogFrom(logBefore);
+  EXPECT_EQ(ReadBytes(folder + L"\\back.dll"), Bytes("earlier back"));
+  EXPECT_EQ(ReadBytes(folder + L"\\kept.dll"), Bytes("earlier kept"));
+  EXPECT_FALSE(FileExists(folder + L"\\gone.dll"));
+  for (const wchar_t* name : {L"~vh3.tmp", L"~vh4.tmp"}) EXPECT_FALSE(FileExists(folder + L"\\" + name));
+  EXPECT_NE(log.find("~vh2.tmp of " + WideToUtf8(onDisk) + "\\gone.dll is gone"), std::string::npos) << log;
+  EXPECT_EQ(log.find("~vh1.tmp"), std::string::npos) << log;
 }
 
 // Every way a run keeps an earlier file aside while it goes on (a file written over in place, a

@@ -111,7 +111,9 @@ class Places {
     if (found != folders_.end()) return found->second;
     // Notes come folder by folder: the folders held stay few, whatever the number a journal names.
     if (folders_.size() >= kFoldersKept) folders_.clear();
-    return folders_.emplace(std::move(key), Hold(folder)).first->second;
+    const auto parent = folders_.find(Upper(ParentOf(folder)));
+    const FolderRef held = parent != folders_.end() ? HoldIn(*parent->second, folder) : nullptr;
+    return folders_.emplace(std::move(key), held ? held : Hold(folder)).first->second;
   }
 
   // Why the undo does not act on `path`, for the log; null when its folder is held.
@@ -151,8 +153,88 @@ class Places {
     return answer;
   }
 
+  // The folder `folder` opened through its parent's hold (`parent`), one name, as itself: one open
+  // where a hold by its path reads its final path and its full path again. Null where that does
+  // not settle it (the parent not held, a name the system spells otherwise, a link at the name or a
+  // folder that moved: anything but held or not there), which Hold then answers by the path.
+  static FolderRef HoldIn(const Folder& parent, const std::wstring& folder) {
+    const std::wstring name = NameOf(folder);
+    if (!parent.held || name.empty() || name.back() == L'.' || name.back() == L' ') return nullptr;
+    auto answer = std::make_shared<Folder>();
+    answer->held = parent.held.OpenFolder(name, kzbase::kListingAccess);
+    if (answer->held) return answer;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return nullptr;
+    answer->missing = true;
+    return answer;
+  }
+
   static constexpr size_t kFoldersKept = 64;
   std::map<std::wstring, FolderRef> folders_;  // by upper-case folder, ordered for LetGo
+};
+
+// Which folders and temporaries are there, a parent folder's listing at a time: a journal may name
+// a great many folders of one parent that are long gone, and a failed upgrade a temporary for each
+// file it put in place, gone with it. Under Wine a look at each by its path costs a round trip to
+// its server, and a name that is not there a read of its whole folder (a name of another case is
+// looked for), where a listing costs one per hundred or so. A few parents are kept in mind at a
+// time, each listed through its held folder (Places); an entry made after its parent was listed
+// does not come up: an undo makes no folder and no temporary, and the names it puts back in a
+// listed folder are told (Added, or Forget for a folder moved back whole).
+class Listings {
+ public:
+  // Whether `folder` (or any entry) is not there: its parent (held by `places`) is missing, or
+  // lists no entry of its name. A parent that cannot be held or listed says nothing: the entry is
+  // looked at.
+  bool Missing(Places& places, const std::wstring& folder) {
+    const Places::FolderRef parent = places.Of(folder);
+    if (parent->missing) return true;
+    if (!parent->held) return false;
+    const std::wstring key = Upper(ParentOf(folder));
+    auto found = parents_.find(key);
+    if (found == parents_.end()) {
+      if (parents_.size() >= kParentsKept) parents_.clear();
+      found = parents_.emplace(key, List(parent->held)).first;
+    }
+    return found->second.listed && !found->second.names.count(Upper(NameOf(folder)));
+  }
+  // Whether `path` was there when its folder was listed and the undo has not acted on it since
+  // (Touched): something stands there still, as far as the undo knows.
+  bool Lists(Places& places, const std::wstring& path) {
+    if (Missing(places, path)) return false;
+    const auto found = parents_.find(Upper(ParentOf(path)));
+    return found != parents_.end() && found->second.listed && !found->second.touched.count(Upper(NameOf(path)));
+  }
+  // `path` was put there by the undo since its folder was listed.
+  void Added(const std::wstring& path) {
+    Touched(path);
+    const auto found = parents_.find(Upper(ParentOf(path)));
+    if (found != parents_.end()) found->second.names.insert(Upper(NameOf(path)));
+  }
+  // The undo acted on `path` (deleted, put back or moved what stands there): looked at again.
+  void Touched(const std::wstring& path) {
+    const auto found = parents_.find(Upper(ParentOf(path)));
+    if (found != parents_.end()) found->second.touched.insert(Upper(NameOf(path)));
+  }
+  // A folder was moved back whole: what lies below it is not known by any listing.
+  void Forget() { parents_.clear(); }
+
+ private:
+  struct Listing {
+    bool listed = false;  // false: the parent could not be listed, every folder is looked at
+    std::unordered_set<std::wstring> names;  // upper case, of every kind
+    std::unordered_set<std::wstring> touched;  // upper case, see Touched
+  };
+  static Listing List(const kzbase::HeldFolder& parent) {
+    Listing listing;
+    std::vector<kzbase::FolderEntry> entries;
+    listing.listed = parent.Entries(&entries);
+    for (const kzbase::FolderEntry& entry : entries)
+      listing.names.insert(Upper(entry.name));  // a file or link of the name is logged as such
+    return listing;
+  }
+  static constexpr size_t kParentsKept = 16;
+  std::unordered_map<std::wstring, Listing> parents_;  // by upper-case parent
 };
 
 // What lies at `path` now, as the object at its name shows itself (a link not followed where the
@@ -487,10 +569,23 @@ bool DeleteItself(const kzbase::HeldFolder& parent, const std::wstring& path, He
 }  // namespace
 
 bool DeleteTreeUnfollowed(const std::wstring& folder, Held* held) {
-  if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
   // Its folder as it lies on the disk, links on its way followed: what stands at its name is
-  // judged by itself alone.
+  // judged by itself alone, and looked at through that folder.
   const kzbase::HeldFolder parent = kzbase::HeldFolder::Followed(Openable(ParentOf(folder)));
+  bool lookByPath = !parent;
+  if (parent) {
+    if (!parent.Open(NameOf(folder), 0)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+      // A link that opens as another object is deleted as a link below; anything else that
+      // cannot be looked at through the folder is looked at as before, by its path.
+      lookByPath = error != kzbase::kNotTheFileItself;
+    }
+  } else {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+  }
+  if (lookByPath && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
   if (!parent) {
     Skipped("deleted", folder, "its folder's place on the disk cannot be read");
     return true;
@@ -738,7 +833,8 @@ bool MoveBack(const Note& note, Places& places, Held* held, MadeFolders* madeFol
 // file (or folder) is acted on only through a handle on itself that lies where its note says, and
 // given back its attributes through that handle; its place only when reached without a link. What
 // the run made at the place since goes first (ClearedForPutBack).
-bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* madeFolders) {
+bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* madeFolders,
+                 Listings* listings = nullptr) {
   if (note.fields.size() < 2) return true;
   const std::wstring& kept = note.fields[0];
   const std::wstring& path = note.fields[1];
@@ -755,12 +851,18 @@ bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* made
   const char* why = nullptr;
   DWORD keptAttributes = 0;
   DWORD links = 0;
-  UniqueFileHandle item = OpenInFolder(places, kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes, &links);
+  // A kept name its folder's listing does not name is gone (an undo makes none): most often put
+  // back already by the run's own step that stopped half-way, its place taken again.
+  UniqueFileHandle item;
+  if (listings && listings->Missing(places, kept))
+    SetLastError(ERROR_FILE_NOT_FOUND);
+  else
+    item = OpenInFolder(places, kept, DELETE | FILE_WRITE_ATTRIBUTES, &why, &keptAttributes, &links);
   if (!item) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       // Back already, or removed by somebody since: nothing left to put back.
-      if (KindAt(places, path) == Kind::kNothing)
+      if (!(listings && listings->Lists(places, path)) && KindAt(places, path) == Kind::kNothing)
         KZLOG_INFO("[Rollback] skipped: the kept earlier file %s of %s is gone",
                    WideToUtf8(kept).c_str(), WideToUtf8(path).c_str());
       return true;
@@ -901,45 +1003,6 @@ void RemoveEmptyFolder(const std::wstring& folder, Places& places) {
   kzbase::DeleteThroughHandle(item.get());
 }
 
-// Which folders are there, a parent folder's listing at a time: a journal may name a great many
-// folders of one parent that are long gone, and under Wine a look at each by its path costs a
-// round trip to its server where a listing costs one per hundred or so. A few parents are kept in
-// mind at a time, each listed through its held folder (Places); a folder made after its parent
-// was listed does not come up (an undo makes none).
-class Listings {
- public:
-  // Whether `folder` is not there: its parent (held by `places`) is missing, or lists no entry of
-  // its name. A parent that cannot be held or listed says nothing: the folder is looked at.
-  bool Missing(Places& places, const std::wstring& folder) {
-    const Places::FolderRef parent = places.Of(folder);
-    if (parent->missing) return true;
-    if (!parent->held) return false;
-    const std::wstring key = Upper(ParentOf(folder));
-    auto found = parents_.find(key);
-    if (found == parents_.end()) {
-      if (parents_.size() >= kParentsKept) parents_.clear();
-      found = parents_.emplace(key, List(parent->held)).first;
-    }
-    return found->second.listed && !found->second.names.count(Upper(NameOf(folder)));
-  }
-
- private:
-  struct Listing {
-    bool listed = false;  // false: the parent could not be listed, every folder is looked at
-    std::unordered_set<std::wstring> names;  // upper case, of every kind
-  };
-  static Listing List(const kzbase::HeldFolder& parent) {
-    Listing listing;
-    std::vector<kzbase::FolderEntry> entries;
-    listing.listed = parent.Entries(&entries);
-    for (const kzbase::FolderEntry& entry : entries)
-      listing.names.insert(Upper(entry.name));  // a file or link of the name is logged as such
-    return listing;
-  }
-  static constexpr size_t kParentsKept = 16;
-  std::unordered_map<std::wstring, Listing> parents_;  // by upper-case parent
-};
-
 }  // namespace
 
 void MadeFolders::Add(const std::wstring& folder, size_t index, bool holding) {
@@ -990,6 +1053,7 @@ bool Undo(const NoteList& notes, MadeFolders* madeFolders,
           const std::unordered_set<std::wstring>& unused, Held* held, const HeldRunFolder* /*runFolder*/) {
   bool whole = true;
   Places places;
+  Listings listings;  // the temporaries' folders: most of them went, put in place
   std::unordered_set<unsigned long long> notNew;  // PathKey
   std::vector<RebuiltKey> rebuilt;  // parents first
   for (size_t index = notes.size(); index-- > 0;) {
@@ -1002,11 +1066,23 @@ bool Undo(const NoteList& notes, MadeFolders* madeFolders,
       case 'N': notNew.insert(PathKey(first)); break;
       case 'F':
         if (!notNew.count(PathKey(first))) whole = UndoFile(first, places, held) && whole;
+        listings.Touched(first);
         break;
-      case 'T': whole = UndoFile(first, places, held) && whole; break;
-      case 'K': whole = PutKeptBack(note, places, held, madeFolders) && whole; break;
+      case 'T':
+        // One not listed is not there: nothing to delete, as its open would find.
+        if (!listings.Missing(places, first)) whole = UndoFile(first, places, held) && whole;
+        listings.Touched(first);
+        break;
+      case 'K':
+        whole = PutKeptBack(note, places, held, madeFolders, &listings) && whole;
+        if (KeptFolder(note)) listings.Forget();
+        else if (note.fields.size() > 1) listings.Added(note.fields[1]);
+        break;
       case 'D': madeFolders->Add(first, index, false); break;
-      case 'M': whole = MoveBack(note, places, held, madeFolders) && whole; break;
+      case 'M':
+        whole = MoveBack(note, places, held, madeFolders) && whole;
+        listings.Forget();
+        break;
       case 'E': MakeKeyAgain(note, rebuilt); break;
       case 'V': RestoreValue(note); break;
       case 'R': DeleteMadeKey(note); break;
@@ -1115,6 +1191,7 @@ struct FinishPlan {
 FinishPlan PlanFinish(const NoteList& notes, const std::unordered_set<std::wstring>& skip) {
   const LaterMoves moves(notes);
   FinishPlan plan(notes);
+  Places places;  // let go of before anything is deleted
   for (size_t index = 0; index < notes.size(); ++index) {
     const char kind = notes.Kind(index);
     if (kind != 'K' && kind != 'T') continue;
@@ -1136,8 +1213,7 @@ FinishPlan PlanFinish(const NoteList& notes, const std::unordered_set<std::wstri
     std::wstring now = moves.Follow(note.fields[0], index, &inKeptFolder);
     // A note is written before its change, which may then fail (a folder held open does not move
     // aside whole): what still lies where its own note says was not taken along, and goes there.
-    if ((inKeptFolder || !SameText(now, note.fields[0])) &&
-        GetFileAttributesW(note.fields[0].c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if ((inKeptFolder || !SameText(now, note.fields[0])) && KindAt(places, note.fields[0]) != Kind::kNothing) {
       inKeptFolder = false;
       now = note.fields[0];
     }
