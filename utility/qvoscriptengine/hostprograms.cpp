@@ -21,6 +21,7 @@
 #include "pathrules.h"
 #include "place.h"
 #include "qvoprocesstoolhelp.h"
+#include "rollback.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -430,6 +431,21 @@ int RegVarByCsidlImpl(lua_State* L) {
   return 1;
 }
 
+// Whether a folder (or a link or junction, which may lead to one) stands at `path`, where no file
+// is written. In an installation run it is looked at through the held folder it lies in
+// (rollback::OpenAtPlace opens only a file: a folder answers ERROR_ACCESS_DENIED, a link or
+// junction kNotTheFileItself, as does a folder on its way that is no longer at its place); elsewhere
+// by its name.
+bool FolderStandsAt(const std::wstring& path) {
+  UniqueFileHandle file;
+  if (!rollback::OpenAtPlace(path, FILE_READ_ATTRIBUTES, kzbase::kShareEverything, &file)) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  const DWORD error = GetLastError();
+  return !file && (error == ERROR_ACCESS_DENIED || error == kzbase::kNotTheFileItself);
+}
+
 int ExtractResourceImpl(lua_State* L) {
   const std::wstring type = ArgText(L, 1);
   std::wstring nameText;
@@ -458,10 +474,8 @@ int ExtractResourceImpl(lua_State* L) {
   // half-way leaves the earlier file as it was (and an installation run puts that back should the
   // run fail later).
   std::wstring temporary;
-  const DWORD existing = GetFileAttributesW(destination.c_str());
   UniqueFileHandle file;
-  if (!destination.empty() &&
-      (existing == INVALID_FILE_ATTRIBUTES || !(existing & FILE_ATTRIBUTE_DIRECTORY)))
+  if (!destination.empty() && !FolderStandsAt(destination))
     file.reset(rollback::CreateTemporary(destination, nullptr, &temporary));
   if (!file) {
     TraceW(L"Fun:%hs ,CreateFileW %ls failed!\r\n", "Lua_ExtractResource", destination.c_str());
@@ -493,9 +507,9 @@ int ExtractResourceImpl(lua_State* L) {
   if (!closed || !rollback::PutInPlace(destination, temporary, nullptr)) {
     TraceW(L"Fun:%hs ,%ls %ls failed!\r\n", "Lua_ExtractResource", closed ? L"CreateFileW" : L"WriteFile",
            destination.c_str());
-    // Through the folder it lies in, held: a link put at its name meanwhile goes as the link.
-    const auto [folder, name] = kzbase::FolderAndEntryName(temporary);
-    kzbase::HeldFolder::Followed(folder).Delete(name);
+    // Through the folder it lies in, held (in an installation run the run's own hold): a link put
+    // at its name meanwhile goes as the link.
+    rollback::DeleteAtPlace(temporary);
     lua_pushboolean(L, 0);
     return 1;
   }
