@@ -57,11 +57,11 @@ UniqueFileHandle OpenRecordFile(const std::wstring& path, DWORD access) {
   return kzbase::OpenFileItself(LongPath(path), access, FILE_SHARE_READ);
 }
 
-// Reads all of `file`, opened as `path`, into `bytes`; false with `why` when it is too large or
-// cannot be read.
+// Reads all of `file`, opened as `path`, into `bytes`; false with `why` when it did not open, is
+// too large or cannot be read. The caller opens it as itself: the record lies in the person's
+// product folder and the note in %TEMP%, where a link or a second name of another file may stand
+// at its name.
 bool ReadWholeFile(UniqueFileHandle file, const std::wstring& path, std::string& bytes, std::string& why) {
-  // Read as itself: the record lies in the person's product folder and the note in %TEMP%, where
-  // a link or a second name of another file may stand at its name.
   if (!file) {
     why = ErrorText("cannot open", path, GetLastError());
     return false;
