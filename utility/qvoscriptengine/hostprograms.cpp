@@ -431,19 +431,21 @@ int RegVarByCsidlImpl(lua_State* L) {
   return 1;
 }
 
-// Whether a folder (or a link or junction, which may lead to one) stands at `path`, where no file
-// is written. In an installation run it is looked at through the held folder it lies in
-// (rollback::OpenAtPlace opens only a file: a folder answers ERROR_ACCESS_DENIED, a link or
-// junction kNotTheFileItself, as does a folder on its way that is no longer at its place); elsewhere
-// by its name.
+// Whether a folder (or a link or junction to one) stands at `path`, where no file is written. In
+// an installation run it is looked at through the held folder it lies in (rollback::OpenAtPlace
+// opens only a file: a folder answers ERROR_ACCESS_DENIED, a link or junction at the name
+// kNotTheFileItself, as does a folder on its way no longer at its place, which counts as a
+// folder); elsewhere, and for a link at the name, whose own attributes tell a link to a folder
+// from a link to a file, by its name.
 bool FolderStandsAt(const std::wstring& path) {
   UniqueFileHandle file;
-  if (!rollback::OpenAtPlace(path, FILE_READ_ATTRIBUTES, kzbase::kShareEverything, &file)) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  }
+  const bool reached = rollback::OpenAtPlace(path, FILE_READ_ATTRIBUTES, kzbase::kShareEverything, &file);
   const DWORD error = GetLastError();
-  return !file && (error == ERROR_ACCESS_DENIED || error == kzbase::kNotTheFileItself);
+  if (reached && (file || error != kzbase::kNotTheFileItself ||
+                  kzbase::LastNotItself() != kzbase::NotItself::kLinkAtName))
+    return !file && (error == ERROR_ACCESS_DENIED || error == kzbase::kNotTheFileItself);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 int ExtractResourceImpl(lua_State* L) {
