@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "folderlink.h"
 #include "installrecord.h"
 #include "rollback.h"
 #include "scriptfixture.h"
@@ -259,6 +261,37 @@ std::wstring RegText(const std::wstring& key, const wchar_t* name) {
 // program's resources, a folder, a shortcut over an earlier one, registry values in a key that was
 // there and in one that was not) is put back exactly as it was when the run fails; when it
 // succeeds, nothing kept for the rollback stays.
+// The earlier record, read by an installation run whose folder the host swapped for a link to
+// another vendor's folder holding a record that names the vendor's files: the run reads the record
+// of the folder it holds, or none, never the one the link leads to (whose names the run would add
+// to its own record, and an uninstall would then delete).
+TEST_F(InstallRecordTest, ARunReadsTheEarlierRecordOnlyThroughItsHold) {
+  const fs::path vendor = folder_.wstring() + L"-vendor";
+  fs::remove_all(vendor);
+  fs::create_directories(vendor);
+  WriteBytes(vendor / "readme.txt", "the vendor's readme");
+  std::string why;
+  ASSERT_TRUE(installrecord::WriteRecord(folder_.wstring(), {L"bin\\app.exe"}, 0, why)) << why;
+  ASSERT_TRUE(installrecord::WriteRecord(vendor.wstring(), {L"readme.txt"}, 0, why)) << why;
+
+  ASSERT_TRUE(rollback::Begin(folder_.wstring(), why)) << why;
+  const fs::path moved = folder_.wstring() + L".was";
+  ASSERT_TRUE(HostRename(folder_.wstring(), moved.wstring()));
+  std::unique_ptr<FolderLink> link = std::make_unique<FolderLink>(folder_.wstring(), vendor.wstring());
+  ASSERT_TRUE(link->Made());
+
+  std::vector<std::wstring> paths;
+  int parentsMade = 0;
+  const bool read = installrecord::ReadRecord(folder_.wstring(), paths, parentsMade, why);
+  for (const std::wstring& path : paths)
+    EXPECT_EQ(path.find(L"readme.txt"), std::wstring::npos) << std::string(path.begin(), path.end());
+  EXPECT_TRUE(!read || paths.size() == 2u) << paths.size();
+  EXPECT_TRUE(rollback::RollBack());
+  link.reset();
+  ASSERT_TRUE(HostRename(moved.wstring(), folder_.wstring()));
+  fs::remove_all(vendor);
+}
+
 TEST_F(InstallRecordTest, ScriptWritesOfAFailedRunAreTakenBack) {
   const std::wstring key = L"Software\\VarnholtRollbackTest" + std::to_wstring(GetCurrentProcessId());
   const std::wstring madeKey = key + L"Made";

@@ -21,6 +21,7 @@
 #include "pathrules.h"
 #include "place.h"
 #include "qvoprocesstoolhelp.h"
+#include "rollback.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -430,6 +431,23 @@ int RegVarByCsidlImpl(lua_State* L) {
   return 1;
 }
 
+// Whether a folder (or a link or junction to one) stands at `path`, where no file is written. In
+// an installation run it is looked at through the held folder it lies in (rollback::OpenAtPlace
+// opens only a file: a folder answers ERROR_ACCESS_DENIED, a link or junction at the name
+// kNotTheFileItself, as does a folder on its way no longer at its place, which counts as a
+// folder); elsewhere, and for a link at the name, whose own attributes tell a link to a folder
+// from a link to a file, by its name.
+bool FolderStandsAt(const std::wstring& path) {
+  UniqueFileHandle file;
+  const bool reached = rollback::OpenAtPlace(path, FILE_READ_ATTRIBUTES, kzbase::kShareEverything, &file);
+  const DWORD error = GetLastError();
+  if (reached && (file || error != kzbase::kNotTheFileItself ||
+                  kzbase::LastNotItself() != kzbase::NotItself::kLinkAtName))
+    return !file && (error == ERROR_ACCESS_DENIED || error == kzbase::kNotTheFileItself);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 int ExtractResourceImpl(lua_State* L) {
   const std::wstring type = ArgText(L, 1);
   std::wstring nameText;
@@ -458,10 +476,8 @@ int ExtractResourceImpl(lua_State* L) {
   // half-way leaves the earlier file as it was (and an installation run puts that back should the
   // run fail later).
   std::wstring temporary;
-  const DWORD existing = GetFileAttributesW(destination.c_str());
   UniqueFileHandle file;
-  if (!destination.empty() &&
-      (existing == INVALID_FILE_ATTRIBUTES || !(existing & FILE_ATTRIBUTE_DIRECTORY)))
+  if (!destination.empty() && !FolderStandsAt(destination))
     file.reset(rollback::CreateTemporary(destination, nullptr, &temporary));
   if (!file) {
     TraceW(L"Fun:%hs ,CreateFileW %ls failed!\r\n", "Lua_ExtractResource", destination.c_str());
@@ -493,9 +509,9 @@ int ExtractResourceImpl(lua_State* L) {
   if (!closed || !rollback::PutInPlace(destination, temporary, nullptr)) {
     TraceW(L"Fun:%hs ,%ls %ls failed!\r\n", "Lua_ExtractResource", closed ? L"CreateFileW" : L"WriteFile",
            destination.c_str());
-    // Through the folder it lies in, held: a link put at its name meanwhile goes as the link.
-    const auto [folder, name] = kzbase::FolderAndEntryName(temporary);
-    kzbase::HeldFolder::Followed(folder).Delete(name);
+    // Through the folder it lies in, held (in an installation run the run's own hold): a link put
+    // at its name meanwhile goes as the link.
+    rollback::DeleteAtPlace(temporary);
     lua_pushboolean(L, 0);
     return 1;
   }

@@ -15,6 +15,7 @@
 #include "kzbaselog.h"
 #include "pathrules.h"
 #include "place.h"
+#include "rollback.h"
 #include "strconv.h"
 #include "uniquehandle.h"
 
@@ -33,10 +34,34 @@ std::string ErrorText(const char* what, const std::wstring& path, DWORD error) {
   return std::string(what) + " " + WideToUtf8(path) + ": error " + kzbase::ErrorText(error);
 }
 
-bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::string& why) {
-  // Read as itself: the record lies in the person's product folder and the note in %TEMP%, where
-  // a link or a second name of another file may stand at its name.
-  UniqueFileHandle file = kzbase::OpenFileItself(LongPath(path), GENERIC_READ, FILE_SHARE_READ);
+// Whether `file`, opened as it stands (a link at its name refused), is a plain file of one name;
+// else empty, with kNotTheFileItself and its cause (a folder, a second name of another file).
+UniqueFileHandle PlainFile(UniqueFileHandle file) {
+  if (!file) return file;
+  FILE_STANDARD_INFO standard = {};
+  if (GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) &&
+      !standard.Directory && standard.NumberOfLinks == 1)
+    return file;
+  file.reset();
+  kzbase::SetNotItself(standard.Directory ? kzbase::NotItself::kNotAFile : kzbase::NotItself::kSecondName);
+  return file;
+}
+
+// The record `path` (in the product folder), opened as itself with `access`: in an installation
+// run relative to the held handle of the folder it lies in (rollback::OpenAtPlace), elsewhere by
+// its path (kzbase::OpenFileItself). Empty, with the last error, when it cannot be opened.
+UniqueFileHandle OpenRecordFile(const std::wstring& path, DWORD access) {
+  UniqueFileHandle file;
+  if (rollback::OpenAtPlace(LongPath(path), access, FILE_SHARE_READ, &file))
+    return PlainFile(std::move(file));
+  return kzbase::OpenFileItself(LongPath(path), access, FILE_SHARE_READ);
+}
+
+// Reads all of `file`, opened as `path`, into `bytes`; false with `why` when it did not open, is
+// too large or cannot be read. The caller opens it as itself: the record lies in the person's
+// product folder and the note in %TEMP%, where a link or a second name of another file may stand
+// at its name.
+bool ReadWholeFile(UniqueFileHandle file, const std::wstring& path, std::string& bytes, std::string& why) {
   if (!file) {
     why = ErrorText("cannot open", path, GetLastError());
     return false;
@@ -109,6 +134,19 @@ std::wstring NameOf(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+// Whether anything stands where `opened` was opened: it opened, or failed otherwise than for a
+// name that is not there (a link or a folder there stands).
+bool Stands(const UniqueFileHandle& opened) {
+  const DWORD error = GetLastError();
+  return opened || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND);
+}
+
+// Whether anything stands at `name` in the held temporary folder `temp` (nothing when it is not
+// held).
+bool StandsIn(const kzbase::HeldFolder& temp, const std::wstring& name) {
+  return temp && Stands(temp.Open(name, FILE_READ_ATTRIBUTES));
+}
+
 }  // namespace
 
 bool IsRecordablePath(const std::wstring& relative) { return IsValidRelativePath(relative); }
@@ -119,7 +157,8 @@ bool ReadRecord(const std::wstring& folder, std::vector<std::wstring>& paths, in
   parentsMade = 0;
   if (folders) folders->clear();
   std::string bytes;
-  if (!ReadWholeFile(folder + L"\\" + kRecordName, bytes, why)) return false;
+  const std::wstring record = folder + L"\\" + kRecordName;
+  if (!ReadWholeFile(OpenRecordFile(record, GENERIC_READ), record, bytes, why)) return false;
   return ParseRecord(bytes, folder, paths, parentsMade, why, folders);
 }
 
@@ -213,7 +252,7 @@ bool WriteRecord(const std::wstring& folder, const std::vector<std::wstring>& pa
   int earlierParentsMade = 0;
   std::string earlierWhy;
   if (!ReadRecord(folder, all, earlierParentsMade, earlierWhy, &allFolders) &&
-      GetFileAttributesW(LongPath(folder + L"\\" + kRecordName).c_str()) != INVALID_FILE_ATTRIBUTES)
+      Stands(OpenRecordFile(folder + L"\\" + kRecordName, FILE_READ_ATTRIBUTES)))
     KZLOG_INFO("[InstallRecord] the earlier record is not kept: %s", earlierWhy.c_str());
   // Never more than the folders above it: a made drive is no folder to record.
   if (parentsMade < 0 || parentsMade > MostFoldersMadeAbove(folder)) {
@@ -400,13 +439,15 @@ std::wstring ParentsNotePath(const std::wstring& canonical) {
   return temp + L"\\" + kAsidePrefix + kParentsInfix + key + L".txt";
 }
 
-// Opens the folder at `path` itself (a link in its place as the link, where the system allows it).
+// Opens the folder at `path` itself, by its one name through the folder above it, held with the
+// links on its way followed (as an open by the full path follows them): a link or junction at its
+// name, or a file, is refused (kNotTheFileItself). Empty, with the last error, when it cannot be
+// opened (ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when it is not there).
 UniqueFileHandle OpenFolderItself(const std::wstring& path, DWORD access) {
-  return UniqueFileHandle(CreateFileW(LongPath(path).c_str(), access | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+  const auto [above, name] = kzbase::FolderAndEntryName(LongPath(path));
+  const kzbase::HeldFolder held = kzbase::HeldFolder::Followed(above);
+  if (!held) return UniqueFileHandle();
+  return held.OpenFolder(name, access | FILE_READ_ATTRIBUTES, kzbase::kShareEverything).Release();
 }
 
 // What `handle` names, as the note keeps it; false when it is no folder of its own (a link, a
@@ -426,10 +467,14 @@ bool NotedFolderOf(HANDLE handle, NotedFolder& folder) {
 }
 
 // Opens the folder at `path` when it is the folder `noted`: the same folder, where it lay, not a
-// link, and no folder the installer guards. Null otherwise.
-UniqueFileHandle OpenNotedFolder(const std::wstring& path, const NotedFolder& noted, DWORD access) {
+// link, and no folder the installer guards. Null otherwise; `gone`, when given, tells whether
+// nothing stands at `path`.
+UniqueFileHandle OpenNotedFolder(const std::wstring& path, const NotedFolder& noted, DWORD access,
+                                 bool* gone = nullptr) {
+  if (gone) *gone = false;
   if (path.empty() || !WhyProtectedFolder(path).empty()) return UniqueFileHandle();
   UniqueFileHandle opened = OpenFolderItself(path, access);
+  if (gone) *gone = !Stands(opened);
   NotedFolder found;
   if (!opened || !NotedFolderOf(opened.get(), found)) return UniqueFileHandle();
   if (found.volume != noted.volume || found.index != noted.index || !SameText(found.path, noted.path)) {
@@ -444,10 +489,13 @@ UniqueFileHandle OpenNotedFolder(const std::wstring& path, const NotedFolder& no
 // no note or it holds anything the writer does not write.
 std::vector<NotedFolder> ReadParentsNote(const std::wstring& canonical) {
   const std::wstring path = ParentsNotePath(canonical);
-  if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+  const kzbase::HeldFolder temp = path.empty() ? kzbase::HeldFolder() : HeldTemp();
+  // Through the held temporary folder, by its one name.
+  UniqueFileHandle note = temp ? temp.Open(NameOf(path), GENERIC_READ, FILE_SHARE_READ) : UniqueFileHandle();
+  if (!Stands(note) || !temp) return {};
   std::string bytes, why;
   std::wstring text;
-  if (!ReadWholeFile(path, bytes, why) || !StrictUtf8ToWide(bytes, text)) {
+  if (!ReadWholeFile(PlainFile(std::move(note)), path, bytes, why) || !StrictUtf8ToWide(bytes, text)) {
     KZLOG_INFO("[InstallRecord] the note %s cannot be read: %s", WideToUtf8(path).c_str(),
                why.c_str());
     return {};
@@ -561,20 +609,19 @@ int ParentsNotedFor(const std::wstring& productFolder) {
 int TakeParentsNotedFor(const std::wstring& productFolder) {
   const std::wstring canonical = CanonicalFolderPath(productFolder);
   const std::wstring note = ParentsNotePath(canonical);
-  if (note.empty() || GetFileAttributesW(note.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
+  if (note.empty() || !StandsIn(HeldTemp(), NameOf(note))) return 0;
   int count = 0;
   bool standing = false;
   std::wstring parent = canonical;
   for (const NotedFolder& noted : ReadParentsNote(canonical)) {
     parent = ParentFolderPath(parent);
     if (parent.empty() || !WhyProtectedFolder(parent).empty()) break;
-    if (GetFileAttributesW(LongPath(parent).c_str()) == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) break;
+    bool gone = false;
+    UniqueFileHandle opened = OpenNotedFolder(parent, noted, DELETE, &gone);
+    if (gone) {
       ++count;  // gone already: the run makes it again
       continue;
     }
-    UniqueFileHandle opened = OpenNotedFolder(parent, noted, DELETE);
     if (!opened) break;
     ++count;
     // Only an empty folder goes: the file system refuses to delete one that holds anything. Above
@@ -599,9 +646,9 @@ int TakeParentsNotedFor(const std::wstring& productFolder) {
 
 void ForgetParentsNoted(const std::wstring& productFolder) {
   const std::wstring note = ParentsNotePath(CanonicalFolderPath(productFolder));
-  if (note.empty() || GetFileAttributesW(note.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  if (note.empty()) return;
   const kzbase::HeldFolder temp = HeldTemp();
-  if (temp && temp.Delete(NameOf(note)))
+  if (StandsIn(temp, NameOf(note)) && temp.Delete(NameOf(note)))
     KZLOG_INFO("[InstallRecord] forgot the note of the folders made above %s",
                WideToUtf8(productFolder).c_str());
 }

@@ -25,6 +25,7 @@ extern "C" {
 #include "fileitself.h"
 #include "kzbaselog.h"
 #include "pathrules.h"
+#include "place.h"
 #include "rollback.h"
 #include "strconv.h"
 #include "uniquehandle.h"
@@ -504,12 +505,47 @@ bool OpenedItself(HANDLE file, const std::wstring& path, size_t nameStart) {
   return kzbase::HasNameOnVolume(file, expected);
 }
 
-// Sets `attributes` on the file at `path` through a handle on itself (kzbase::OpenFileItself): a
-// link at its name, or a second name of another file, whose attributes are that file's for all its
-// names, is left as it is. False, with the last error, when nothing was set.
+// The file that stands at `path`, opened with `access` and `share`: in an installation run
+// relative to the held handle of the folder it lies in, as itself (rollback::OpenAtPlace); where no
+// held folder reaches it, by its name. Empty, with the last error, when it cannot be opened.
+UniqueFileHandle OpenStanding(const std::wstring& path, DWORD access, DWORD share) {
+  UniqueFileHandle file;
+  if (rollback::OpenAtPlace(path, access, share, &file)) return file;
+  file.reset(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
+  return file;
+}
+
+// The attributes of what stands at `path`, as GetFileAttributesW reads them; in an installation
+// run read through a handle opened relative to its held folder, where a folder or a link at the
+// name is no file to open (INVALID_FILE_ATTRIBUTES, as for nothing there).
+DWORD AttributesOf(const std::wstring& path) {
+  UniqueFileHandle file;
+  if (!rollback::OpenAtPlace(path, FILE_READ_ATTRIBUTES, kzbase::kShareEverything, &file))
+    return GetFileAttributesW(path.c_str());
+  FILE_BASIC_INFO basic;
+  if (!file || !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic))
+    return INVALID_FILE_ATTRIBUTES;
+  return basic.FileAttributes;
+}
+
+// Sets `attributes` on the file at `path` through a handle on itself (kzbase::OpenFileItself, in an
+// installation run opened relative to its held folder): a link at its name, or a second name of
+// another file, whose attributes are that file's for all its names, is left as it is. False, with
+// the last error, when nothing was set.
 bool SetAttributesItself(const std::wstring& path, DWORD attributes) {
-  UniqueFileHandle file = kzbase::OpenFileItself(
-      path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  constexpr DWORD kAccess = FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES;
+  UniqueFileHandle file;
+  if (rollback::OpenAtPlace(path, kAccess, kzbase::kShareEverything, &file)) {
+    FILE_STANDARD_INFO standard;
+    if (file && (!GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) ||
+                 standard.NumberOfLinks != 1)) {
+      kzbase::SetNotItself(kzbase::NotItself::kSecondName);
+      return false;
+    }
+  } else {
+    file = kzbase::OpenFileItself(path, FILE_WRITE_ATTRIBUTES, kzbase::kShareEverything);
+  }
   if (!file) return false;
   FILE_BASIC_INFO basic = {};  // times of zero are left as they are
   basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
@@ -1209,6 +1245,32 @@ std::unordered_map<std::wstring, DWORD> NamesIn(const std::wstring& folder, bool
   return names;
 }
 
+enum class Standing { kNothing, kThere, kLink };
+
+// What stands at `folder`, on the way to an entry: a link or junction, anything else, or nothing.
+// In an installation run it is looked at through the held folder it lies in (rollback::OpenAtPlace,
+// which opens no folder: a folder answers ERROR_ACCESS_DENIED, a link or junction at its name
+// kNotTheFileItself), so that the look reaches that folder's entry and no other; elsewhere by its
+// name.
+Standing StandingOnTheWay(const std::wstring& folder) {
+  UniqueFileHandle opened;
+  if (!rollback::OpenAtPlace(folder, FILE_READ_ATTRIBUTES, kzbase::kShareEverything, &opened)) {
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Standing::kNothing;
+    return attributes & FILE_ATTRIBUTE_REPARSE_POINT ? Standing::kLink : Standing::kThere;
+  }
+  if (opened) return Standing::kThere;
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Standing::kNothing;
+    case kzbase::kNotTheFileItself:
+      return Standing::kLink;
+    default:
+      return Standing::kThere;
+  }
+}
+
 // The first link or junction below the destination that stands where an entry has a folder, or on
 // the way to an entry: writing there would write wherever it leads (a subfolder replaced by a link
 // to a folder outside holding files of the same names would have the payload overwrite them, and
@@ -1225,10 +1287,9 @@ std::wstring LinkOnTheWay(const std::vector<PlannedEntry>& entries) {
       const std::wstring folder = entry.path.substr(0, i);
       auto looked = there.emplace(FoldedName(folder), false);
       if (looked.second) {
-        const DWORD attributes = GetFileAttributesW(folder.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-          return folder;
-        looked.first->second = attributes != INVALID_FILE_ATTRIBUTES;
+        const Standing standing = StandingOnTheWay(folder);
+        if (standing == Standing::kLink) return folder;
+        looked.first->second = standing == Standing::kThere;
       }
       if (!looked.first->second) break;
     }
@@ -1425,7 +1486,7 @@ class TargetFiles {
   static bool CanReplace(WriteJob& job) {
     if (Replaceable(job.path)) return true;
     if (GetLastError() == ERROR_ACCESS_DENIED) {
-      const DWORD attributes = GetFileAttributesW(job.path.c_str());
+      const DWORD attributes = AttributesOf(job.path);
       if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
           (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -1536,11 +1597,7 @@ class TargetFiles {
 
   // The file that is there opens for writing and deletion (and is closed again).
   static bool Replaceable(const std::wstring& path) {
-    const HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(probe);
-    return true;
+    return static_cast<bool>(OpenStanding(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ));
   }
 
   // In an installation run, a file that is there and noted as replaced (PlannedEntry::plannedReplaced)
