@@ -116,11 +116,12 @@ constexpr DWORD kJournalsFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | SY
 // looked for there from then on. False then.
 bool HoldPersonsFolder() {
   if (g_personsFolder.empty()) return false;
-  if (g_personsFolderHold || GetFileAttributesW(g_personsFolder.c_str()) == INVALID_FILE_ATTRIBUTES)
-    return true;
+  if (g_personsFolderHold) return true;
   g_personsFolderHold = kzbase::HeldFolder::AtItsPlace(g_personsFolder, kJournalsFolderAccess);
   if (g_personsFolderHold) return true;
   const DWORD error = GetLastError();
+  // Not made yet: PrepareJournalFolder makes it, and holds it as made.
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
   KZLOG_INFO("[Rollback] the person's journals' folder %s is not held (%s): no journal is kept or "
              "looked for there",
              WideToUtf8(g_personsFolder).c_str(), kzbase::ErrorText(error).c_str());
