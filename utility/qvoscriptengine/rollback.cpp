@@ -303,6 +303,28 @@ FirstNotes WriteFirstNotes(Journal& journal, const std::vector<std::wstring>& ma
   return FirstNotes::kFailed;
 }
 
+// The run's journal at `path`, made new through the held journals' folder `journals`, with its
+// first notes (WriteFirstNotes); begun again without the marker's note when something took the
+// marker's name meanwhile (`atMarker` then says what stands there). Null, with `why`, when it
+// cannot be: nothing of it is left.
+std::shared_ptr<Journal> StartJournal(const std::wstring& path, const std::wstring& folder,
+                                      const kzbase::HeldFolder& journals, JournalRoad road,
+                                      const FolderSpellings& spellings, const std::vector<std::wstring>& made,
+                                      const kzbase::HeldFolder& runFolder, Standing& atMarker, std::string& why) {
+  const std::wstring marker = folder + L"\\" + kRunMarkerName;
+  for (;;) {
+    UniqueFileHandle file = CreateJournalFile(path, folder, journals, road, why);
+    if (!file) return nullptr;
+    auto journal = std::make_shared<Journal>(path, std::move(file), spellings);
+    const FirstNotes first = WriteFirstNotes(*journal, made, marker, runFolder, atMarker, why);
+    if (first == FirstNotes::kWritten) return journal;
+    if (first == FirstNotes::kFailed) {
+      journal->Remove();
+      return nullptr;
+    }
+  }
+}
+
 }  // namespace
 
 bool Begin(const std::wstring& folder, std::string& why, const std::wstring& judged) {
@@ -346,26 +368,15 @@ bool Begin(const std::wstring& folder, std::string& why, const std::wstring& jud
   if (!journals.Held()) return giveUp();
   // The marker is the run's only once its journal names it: one a run left went with that run's
   // journal (Recover), so whatever stands at its name now is somebody else's, left as it is.
-  const std::wstring marker = folder + L"\\" + kRunMarkerName;
   Standing atMarker = StandingIn(*runFolder, kRunMarkerName);
-  std::shared_ptr<Journal> journal;
-  for (;;) {
-    UniqueFileHandle file = CreateJournalFile(path, folder, *journals.Held(), road, why);
-    if (!file) return giveUp();
-    journal = std::make_shared<Journal>(path, std::move(file), spellings);
-    const FirstNotes first = WriteFirstNotes(*journal, made, marker, *runFolder, atMarker, why);
-    if (first == FirstNotes::kAgain) continue;
-    if (first == FirstNotes::kFailed) {
-      journal->Remove();
-      return giveUp();
-    }
-    break;
-  }
+  std::shared_ptr<Journal> journal =
+      StartJournal(path, folder, *journals.Held(), road, spellings, made, *runFolder, atMarker, why);
+  if (!journal) return giveUp();
   journal->Hold(std::move(held));
   if (atMarker != Standing::kNothing)
     KZLOG_INFO("[Rollback] the run's marker %s is not made: %s stands at its name, which is not the "
                "run's and stays as it is; the run goes on without it",
-               WideToUtf8(marker).c_str(), Described(atMarker));
+               WideToUtf8(folder + L"\\" + kRunMarkerName).c_str(), Described(atMarker));
   std::lock_guard<std::mutex> lock(g_runMutex);
   g_journal = std::move(journal);
   return true;
