@@ -113,6 +113,18 @@ class HeldRunFolder {
   // `path` lies outside the folder or the held place names no drive or share.
   std::wstring NameOnVolumeOf(const std::wstring& path) const;
 
+  // The run's folder itself as held: the folder Hold found there, or the one MakeFolder made at its
+  // name; null when neither holds it (another program made it meanwhile). What the run makes there
+  // as it begins (its marker) goes through it without spending the one-time check of the folder's
+  // path that CreateFileIn makes before the run's first write inside.
+  std::shared_ptr<const kzbase::HeldFolder> RunFolder() const {
+    const std::wstring key = Key(given_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (key == rootKey_) return root_;
+    const auto found = folders_.find(key);
+    return found == folders_.end() ? nullptr : found->second.handle;
+  }
+
  private:
   HeldRunFolder() = default;
   // MakeFolder's folder that lies elsewhere: removed when it still is the folder made; `why` says

@@ -116,11 +116,12 @@ constexpr DWORD kJournalsFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | SY
 // looked for there from then on. False then.
 bool HoldPersonsFolder() {
   if (g_personsFolder.empty()) return false;
-  if (g_personsFolderHold || GetFileAttributesW(g_personsFolder.c_str()) == INVALID_FILE_ATTRIBUTES)
-    return true;
+  if (g_personsFolderHold) return true;
   g_personsFolderHold = kzbase::HeldFolder::AtItsPlace(g_personsFolder, kJournalsFolderAccess);
   if (g_personsFolderHold) return true;
   const DWORD error = GetLastError();
+  // Not made yet: PrepareJournalFolder makes it, and holds it as made.
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
   KZLOG_INFO("[Rollback] the person's journals' folder %s is not held (%s): no journal is kept or "
              "looked for there",
              WideToUtf8(g_personsFolder).c_str(), kzbase::ErrorText(error).c_str());
@@ -327,22 +328,24 @@ std::string PrepareHeldPersonsFolder(const std::wstring& folder) {
   return {};
 }
 
-// The person's road: the journals' folder and the one above it, made where missing. What stands at
-// either name (a file, a link to one, a link that leads nowhere) is somebody's and stays as it is.
-std::string PreparePersonsFolder(const std::wstring& folder) {
-  if (g_personsFolderHandedDown) return PrepareHeldPersonsFolder(folder);
-  for (const std::wstring& part : {ParentOf(folder), folder}) {
-    if (CreateDirectoryW(part.c_str(), nullptr)) continue;
-    const DWORD error = GetLastError();
-    const DWORD kind = GetFileAttributesW(part.c_str());
-    if (kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    if (kind != INVALID_FILE_ATTRIBUTES || error == ERROR_ALREADY_EXISTS)
-      return "the journals' folder " + WideToUtf8(part) + " is " +
-             (kind != INVALID_FILE_ATTRIBUTES ? "a file" : "a link that leads nowhere") +
-             ", not a folder: a run keeps its journal there and cannot start without one; it stays "
-             "as it is (move it away to install)";
-    return "cannot create the journals' folder " + WideToUtf8(part) + ": " + std::to_string(error);
+// The person's road without a folder handed down (tests, tools): the journals' folder and the one
+// above it, made where missing through the local application data held where it lies on disk
+// (links on its way followed: a profile moved behind a junction), each held as made or opened as
+// itself as it stands. What stands at either name and is no folder of its own (a file, a link,
+// one that leads nowhere) is somebody's and stays as it is.
+std::string PreparePersonsFolder(const std::wstring& folder, kzbase::HeldFolder* prepared) {
+  const std::wstring above = ParentOf(folder);
+  const std::wstring local = ParentOf(above);
+  const std::wstring onDisk = local.empty() ? std::wstring() : FinalFolderPath(local);
+  kzbase::HeldFolder held =
+      onDisk.empty() ? kzbase::HeldFolder() : kzbase::HeldFolder::AtItsPlace(onDisk, kJournalsFolderAccess);
+  if (!held) {
+    const DWORD error = onDisk.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : GetLastError();
+    return "cannot create the journals' folder " + WideToUtf8(above) + ": " + kzbase::ErrorText(error);
   }
+  for (const std::wstring& part : {above, folder})
+    if (std::string why = NextJournalsFolder(held, NameOf(part), part); !why.empty()) return why;
+  *prepared = std::move(held);
   return {};
 }
 
@@ -356,55 +359,91 @@ std::wstring AsideName(const std::wstring& path, unsigned attempt) {
   return path + stamp + (attempt ? L"-" + std::to_wstring(attempt) : std::wstring());
 }
 
-std::string PrepareAdministratorsFolder(const std::wstring& folder) {
-  const std::wstring parent = ParentOf(folder);
-  std::string why;
-  {
-    UniqueFileHandle above = OpenAdministratorsOnly(parent, 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                    FILE_SHARE_DELETE, TrustedRole::kParentFolder, why);
-    if (!above)
-      return "the folder " + WideToUtf8(parent) + " above the journals' folder is not fit to hold " +
-             "a journal of a run with administrator rights: " +
-             (why.empty() ? std::string("it is missing") : why);
+// Why the administrators' folder above the journals' one, `parent`, is not fit to hold a journal of
+// an elevated run; empty when it is. Judged through `above`, its hold (empty: not held).
+std::string WhyParentUnfit(const kzbase::HeldFolder& above, const std::wstring& parent) {
+  if (above) return WhyNotAdministratorsOnly(above.Handle(), parent, TrustedRole::kParentFolder);
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return "it is missing";
+  return "it cannot be held at its place: " + kzbase::ErrorText(error);
+}
+
+// Moves the folder `name` of `above`, the administrators' journals' folder `folder` that others may
+// change (`why`), aside under a name of its own beside it, for a person to look at. Empty once it
+// went, else why not.
+std::string MoveUntrustedAside(const kzbase::HeldFolder& above, const std::wstring& name,
+                               const std::wstring& folder, const std::string& why) {
+  std::wstring aside;
+  bool moved = false;
+  for (unsigned attempt = 0; attempt < 100 && !moved; ++attempt) {
+    aside = AsideName(folder, attempt);
+    moved = above.Move(name, above, NameOf(aside));
+    if (!moved && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
   }
+  if (!moved)
+    return "the journals' folder " + WideToUtf8(folder) + " may be changed by others (" + why +
+           ") and cannot be moved aside: " + kzbase::ErrorText(GetLastError());
+  KZLOG_INFO("[Rollback] the journals' folder %s may be changed by others (%s): nothing in it is "
+             "acted on; it was moved to %s and is made anew",
+             WideToUtf8(folder).c_str(), why.c_str(), WideToUtf8(aside).c_str());
+  return {};
+}
+
+// The administrators' road: the folder above, held at its place, must let nobody else remove or
+// rename what it holds; the journals' folder is made in it relative to that hold, with
+// kzbase::AdministratorsOnlySecurity, and held as made, or the one there is opened through it as
+// itself, judged through its hold and held. One others may change goes aside and is made anew.
+std::string PrepareAdministratorsFolder(const std::wstring& folder, kzbase::HeldFolder* prepared) {
+  const std::wstring parent = ParentOf(folder);
+  const std::wstring name = NameOf(folder);
+  const kzbase::HeldFolder above = kzbase::HeldFolder::AtItsPlace(parent, kJournalsFolderAccess);
+  if (const std::string why = WhyParentUnfit(above, parent); !why.empty())
+    return "the folder " + WideToUtf8(parent) + " above the journals' folder is not fit to hold " +
+           "a journal of a run with administrator rights: " + why;
   const UniqueLocalMemory security = kzbase::AdministratorsOnlySecurity();
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.get(), FALSE};
-  for (unsigned attempt = 0; attempt < 2; ++attempt) {
-    if (CreateDirectoryW(folder.c_str(), &attributes)) return {};
-    const DWORD error = GetLastError();
+  unsigned removing = 0;
+  for (unsigned attempt = 0; attempt < 2;) {
+    kzbase::HeldFolder made = above.MakeFolder(name, security.get(), kJournalsFolderAccess);
+    if (made) {
+      *prepared = std::move(made);
+      return {};
+    }
+    DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS)
-      return "cannot create the journals' folder " + WideToUtf8(folder) + ": " + std::to_string(error);
-    UniqueFileHandle there(CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES | DELETE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING,
-                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info = {};
-    const bool aFolder = there && GetFileInformationByHandle(there.get(), &info) &&
-                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    why = there ? WhyNotItself(there.get(), folder) : "it cannot be opened: " + std::to_string(GetLastError());
-    if (!aFolder || !why.empty())
+      return "cannot create the journals' folder " + WideToUtf8(folder) + ": " + kzbase::ErrorText(error);
+    kzbase::HeldFolder there = above.OpenFolder(name, kJournalsFolderAccess);
+    error = GetLastError();
+    // Another run that left it empty removes it (RemoveJournalsFolderWhenEmpty) through a handle
+    // that may delete it, which a hold that shares no deletion cannot meet: it closes that handle
+    // at once, and the folder is gone, or stays when anything came in meanwhile. Nothing tells when.
+    if (!there && error == ERROR_SHARING_VIOLATION && ++removing < 3) {
+      Sleep(20);
+      continue;
+    }
+    if (!there) {
+      const bool notItself = error == kzbase::kNotTheFileItself;
       return "the journals' folder " + WideToUtf8(folder) + " is " +
-             (there && why.empty() ? std::string("a file, not a folder")
-                                   : "not a folder of its own (" + why + ")") +
+             (notItself && kzbase::LastNotItself() == kzbase::NotItself::kNotAFile
+                  ? std::string("a file, not a folder")
+                  : "not a folder of its own (" +
+                        (notItself ? std::string(kzbase::NotItselfText(kzbase::LastNotItself()))
+                                   : "it cannot be opened: " + kzbase::ErrorText(error)) +
+                        ")") +
              ": a run keeps its journal there and cannot start without one; it stays as it is "
              "(move it away to install)";
-    why = WhyNotAdministratorsOnly(there.get(), folder, TrustedRole::kJournalsFolder);
-    if (why.empty()) return {};
-    // Made by somebody else, or changed since: nothing in it is ours to trust. It goes aside as a
-    // whole, for a person to look at, and the folder is made anew.
-    std::wstring aside;
-    bool moved = false;
-    for (unsigned name = 0; name < 100 && !moved; ++name) {
-      aside = AsideName(folder, name);
-      moved = MoveThroughHandle(there.get(), aside);
-      if (!moved && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    if (!moved)
-      return "the journals' folder " + WideToUtf8(folder) + " may be changed by others (" + why +
-             ") and cannot be moved aside: " + std::to_string(GetLastError());
-    KZLOG_INFO("[Rollback] the journals' folder %s may be changed by others (%s): nothing in it is "
-               "acted on; it was moved to %s and is made anew",
-               WideToUtf8(folder).c_str(), why.c_str(), WideToUtf8(aside).c_str());
+    const std::string why = WhyNotAdministratorsOnly(there.Handle(), folder, TrustedRole::kJournalsFolder);
+    if (why.empty()) {
+      *prepared = std::move(there);
+      return {};
+    }
+    // Made by somebody else, or changed since: nothing in it is ours to trust. It goes aside as a
+    // whole, once let go of (its move opens it for deletion, which the hold does not share), and
+    // the folder is made anew.
+    there = kzbase::HeldFolder();
+    if (std::string notMoved = MoveUntrustedAside(above, name, folder, why); !notMoved.empty())
+      return notMoved;
+    ++attempt;
   }
   return "cannot create the journals' folder " + WideToUtf8(folder) + ": something is made at its "
          "name again and again";
@@ -412,11 +451,26 @@ std::string PrepareAdministratorsFolder(const std::wstring& folder) {
 
 }  // namespace
 
-std::string PrepareJournalFolder(JournalRoad road) {
+JournalsFolder::JournalsFolder(JournalRoad road, std::string* why) {
   const std::wstring folder = JournalFolderOf(road);
-  if (folder.empty()) return "the place of the journals' folder cannot be read";
-  return road == JournalRoad::kAdministrators ? PrepareAdministratorsFolder(folder)
-                                              : PreparePersonsFolder(folder);
+  if (folder.empty()) {
+    *why = "the place of the journals' folder cannot be read";
+    return;
+  }
+  if (road == JournalRoad::kPerson && g_personsFolderHandedDown) {
+    *why = PrepareHeldPersonsFolder(folder);
+    if (why->empty()) folder_ = &g_personsFolderHold;
+    return;
+  }
+  *why = road == JournalRoad::kAdministrators ? PrepareAdministratorsFolder(folder, &own_)
+                                              : PreparePersonsFolder(folder, &own_);
+  if (why->empty()) folder_ = &own_;
+}
+
+std::string PrepareJournalFolder(JournalRoad road) {
+  std::string why;
+  const JournalsFolder prepared(road, &why);
+  return why;
 }
 
 }  // namespace rollback_internal

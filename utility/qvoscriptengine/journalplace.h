@@ -84,6 +84,11 @@ void HandDownPersonsJournalFolder(const std::wstring& folder);
 class JournalsFolder {
  public:
   explicit JournalsFolder(JournalRoad road);
+  // The folder of `road`'s journals made ready as PrepareJournalFolder makes it, and held from then
+  // (each folder made relative to its held parent and held as made, one that stands opened through
+  // its parent as itself): another run that leaves it empty cannot remove it before a journal is
+  // made in it. Null Held(), with `why`, when it cannot be.
+  JournalsFolder(JournalRoad road, std::string* why);
   JournalsFolder(const JournalsFolder&) = delete;
   JournalsFolder& operator=(const JournalsFolder&) = delete;
 
@@ -138,12 +143,14 @@ UniqueFileHandle OpenAdministratorsOnly(const std::wstring& path, DWORD access, 
 // folder that is itself is such a folder. An elevated run acts on a person's journal only there.
 std::string WhyNotPersonsFolder(const std::wstring& path);
 
-// Makes the folder of `road`'s journals with what it needs above it, or checks the one there.
-// Empty once it is fit; else why not, naming what is in the way. The person's road makes the
-// missing folders as the person's. The administrators' road checks the folder above (it must
-// exist and let nobody else remove or rename what it holds), makes the folder with
-// kzbase::AdministratorsOnlySecurity, and moves a folder at its name that others may change aside
-// (a name of its own beside it) before it makes one anew; a file or link at its name stays as it is.
+// Makes the folder of `road`'s journals with what it needs above it, or checks the one there, one
+// name at a time through the held folder above. Empty once it is fit; else why not, naming what is
+// in the way. The person's road makes the missing folders as the person's. The administrators'
+// road checks the folder above (it must exist and let nobody else remove or rename what it holds),
+// makes the folder with kzbase::AdministratorsOnlySecurity, and moves a folder at its name that
+// others may change aside (a name of its own beside it) before it makes one anew; a file or link at
+// its name stays as it is. The folder is let go on return (JournalsFolder's second constructor
+// keeps it held).
 std::string PrepareJournalFolder(JournalRoad road);
 
 }  // namespace rollback_internal

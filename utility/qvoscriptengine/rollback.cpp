@@ -86,31 +86,15 @@ using rollback_internal::StartsWithFolder;
 using rollback_internal::Undo;
 using rollback_internal::Upper;
 
-// What stands at one of the run's own names (its journal's place, its marker's), for the run to
-// tell a file of its own from anything else. A link is told apart however it shows: Windows shows a
-// link as a reparse point; Wine shows a host link to a file as a plain file and opens what it leads
-// to even when asked for the link itself (OpenItself then finds another file), and one that leads
-// nowhere as nothing at all (only a file created at its name fails, with ERROR_FILE_EXISTS).
+// What stands at one of the run's own names (its journal's place, its marker's), the entry `name`
+// of the held folder `held`, looked at through it, for the run to tell a file of its own from
+// anything else. A link is told apart however it shows: Windows opens a link at the name as the
+// link, a reparse point; Wine opens a host link as what it leads to, which the held folder refuses
+// as not itself (its final path is elsewhere), and shows one that leads nowhere as nothing at all
+// (only a file created at its name fails, with ERROR_FILE_EXISTS). An entry that cannot be reached
+// as itself because the folder no longer stands at its place is unreadable.
 enum class Standing { kNothing, kFile, kFolder, kLink, kUnreadable };
 
-Standing StandingAt(const std::wstring& path) {
-  const DWORD kind = GetFileAttributesW(path.c_str());
-  if (kind == INVALID_FILE_ATTRIBUTES) return Standing::kNothing;
-  if (kind & FILE_ATTRIBUTE_REPARSE_POINT) return Standing::kLink;
-  if (kind & FILE_ATTRIBUTE_DIRECTORY) return Standing::kFolder;
-  UniqueFileHandle itself = rollback_internal::OpenItself(path, 0);
-  if (!itself)
-    return GetLastError() == rollback_internal::kNotItself ? Standing::kLink : Standing::kUnreadable;
-  FILE_BASIC_INFO info = {};
-  if (!GetFileInformationByHandleEx(itself.get(), FileBasicInfo, &info, sizeof info))
-    return Standing::kUnreadable;
-  if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Standing::kLink;
-  return info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY ? Standing::kFolder : Standing::kFile;
-}
-
-// The same of the entry `name` of the held folder `held`, looked at through it: a link at the name
-// opens as the link (Windows) or is refused as not itself (a host link under Wine); an entry that
-// cannot be reached as itself because the folder no longer stands at its place is unreadable.
 Standing StandingIn(const kzbase::HeldFolder& held, const std::wstring& name) {
   const UniqueFileHandle entry = held.Open(name, 0);
   if (!entry) {
@@ -186,14 +170,11 @@ std::wstring JournalPathFor(const std::wstring& onDisk, JournalRoad road = OwnRo
   return folder + L"\\" + name + L".journal";
 }
 
-bool IsEmptyFolder(const std::wstring& folder) {
-  WIN32_FIND_DATAW entry;
-  UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
-  if (!find) return false;
-  do {
-    if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0) return false;
-  } while (FindNextFileW(find.get(), &entry));
-  return true;
+// Whether the held folder `folder` holds nothing, as its handle lists it (false when it cannot be
+// listed, or for no folder).
+bool IsEmptyFolder(const kzbase::HeldFolder* folder) {
+  std::vector<kzbase::FolderEntry> entries;
+  return folder && folder->Entries(&entries) && entries.empty();
 }
 
 }  // namespace
@@ -239,82 +220,52 @@ bool SpellingsAtHeldPlace(const std::wstring& folder, const HeldRunFolder& held,
   return true;
 }
 
-// Where the journal of the folder whose final path is `onDisk` goes on `road`, its folder made
-// ready. Empty, with `why`, when either cannot be.
-std::wstring JournalPlaceReady(const std::wstring& folder, const std::wstring& onDisk, JournalRoad road,
-                               std::string& why) {
-  const std::wstring path = JournalPathFor(onDisk, road);
-  if (path.empty()) {
-    why = "cannot read where the journal of " + WideToUtf8(folder) + " is kept";
-    return {};
-  }
-  if (const std::string noFolder = rollback_internal::PrepareJournalFolder(road); !noFolder.empty()) {
-    why = noFolder;
-    return {};
-  }
-  return path;
-}
-
-// Creates the journal `path` of `folder` new, through the journals' folder held (JournalsFolder):
-// made in that folder by construction, whatever a link put on its way since leads to. Shared for
-// reading only: a second run, or an uninstall, cannot take it over while this lives. On the
-// administrators' road the journal is theirs alone from its first byte. A journals' folder another
-// run that ended removed meanwhile (empty then) is made again, while `folderGone` (counted across
-// the caller's tries) allows. Empty, with `why`, when it cannot be made.
+// Creates the journal `path` of `folder` new, through the journals' folder `journals`, held since
+// it was made ready: made in that folder by construction, whatever a link put on its way since
+// leads to, and the folder cannot go meanwhile. Shared for reading only: a second run, or an
+// uninstall, cannot take it over while this lives. On the administrators' road the journal is
+// theirs alone from its first byte. Empty, with `why`, when it cannot be made.
 UniqueFileHandle CreateJournalFile(const std::wstring& path, const std::wstring& folder,
-                                   JournalRoad road, int* folderGone, std::string& why) {
+                                   const kzbase::HeldFolder& journals, JournalRoad road, std::string& why) {
   const std::wstring name = rollback_internal::NameOf(path);
-  for (;;) {
-    UniqueLocalMemory security;
-    if (road == JournalRoad::kAdministrators) security = kzbase::AdministratorsOnlySecurity();
-    const rollback_internal::JournalsFolder journals(road);
-    const kzbase::HeldFolder* held = journals.Held();
-    UniqueFileHandle file;
-    if (held) file = held->CreateNew(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, security.get());
-    if (file) return file;
-    const DWORD error = GetLastError();
-    // Another run removing the emptied folder holds it for a moment (RemoveJournalsFolderWhenEmpty).
-    if (!held && error == ERROR_SHARING_VIOLATION && ++*folderGone < 3) {
-      Sleep(20);
-      continue;
-    }
-    if (!held && (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) && ++*folderGone < 3 &&
-        rollback_internal::PrepareJournalFolder(road).empty())
-      continue;
-    if (!held) {
-      why = "cannot create the journal " + WideToUtf8(path) + " of " + WideToUtf8(folder) +
-            ": its folder cannot be held at its place: " + kzbase::ErrorText(error);
-      return file;
-    }
-    const Standing standing = StandingIn(*held, name);
-    const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-    const std::string inTheWay = standing != Standing::kNothing ? Described(standing)
-                                 : taken                        ? "a link that leads nowhere"
-                                                                : "";
-    why = "cannot create the journal " + WideToUtf8(path) + " of " + WideToUtf8(folder) + ": " +
-          (inTheWay.empty() ? kzbase::ErrorText(error)
-                            : inTheWay + " stands at its name, and stays as it is (remove it to install)");
-    return file;
-  }
+  UniqueLocalMemory security;
+  if (road == JournalRoad::kAdministrators) security = kzbase::AdministratorsOnlySecurity();
+  UniqueFileHandle file = journals.CreateNew(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, security.get());
+  if (file) return file;
+  const DWORD error = GetLastError();
+  const Standing standing = StandingIn(journals, name);
+  const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  const std::string inTheWay = standing != Standing::kNothing ? Described(standing)
+                               : taken                        ? "a link that leads nowhere"
+                                                              : "";
+  why = "cannot create the journal " + WideToUtf8(path) + " of " + WideToUtf8(folder) + ": " +
+        (inTheWay.empty() ? kzbase::ErrorText(error)
+                          : inTheWay + " stands at its name, and stays as it is (remove it to install)");
+  return file;
 }
 
-// Makes the run's marker `marker` new in the run's folder, by name, and checks that it landed at
-// the held place. Not through the held handle (HeldRunFolder::CreateFileIn): that checks once,
-// at the first thing made in the folder, that the folder's path still leads to the held place, and
-// the marker, made as the run begins, would spend that check before the run's first write. False
-// with the last error when nothing was made (ERROR_FILE_EXISTS when anything stands at its name),
-// or with `why` when it lay outside the held place (deleted again).
-bool MakeMarker(const HeldRunFolder& held, const std::wstring& marker, std::string& why) {
-  UniqueFileHandle markerFile(CreateFileW(marker.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!markerFile || held.LiesAtItsPlace(markerFile.get(), marker)) return static_cast<bool>(markerFile);
-  const std::wstring lies = kzbase::FinalPathOfHandle(markerFile.get());
-  kzbase::DeleteThroughHandle(markerFile.get());
-  why = "the run's marker " + WideToUtf8(marker) + " was made at " + WideToUtf8(lies) +
-        ", outside the place the run holds, " + WideToUtf8(held.Place()) +
-        " (a folder on its way was replaced by a link or junction); it was deleted again";
-  SetLastError(kzbase::kNotTheFileItself);
-  return false;
+// Makes the run's marker new in the run's folder, held as `runFolder`, through that hold: it lies
+// there by construction. Not through HeldRunFolder::CreateFileIn: that checks once, at the first
+// thing made in the folder, that the folder's path still leads to the held place, and the marker,
+// made as the run begins, would spend that check before the run's first write. False, with the
+// last error, when nothing was made (ERROR_FILE_EXISTS when anything stands at its name).
+bool MakeMarker(const kzbase::HeldFolder& runFolder) {
+  const UniqueFileHandle marker = runFolder.CreateNew(kRunMarkerName, GENERIC_WRITE | DELETE, FILE_SHARE_READ);
+  if (!marker && GetLastError() == ERROR_ALREADY_EXISTS) SetLastError(ERROR_FILE_EXISTS);
+  return static_cast<bool>(marker);
+}
+
+// The run's folder, held as HeldRunFolder::Hold found it or MakeMissingFolders made it; one another
+// program made meanwhile is held now, at the place the run holds it by. Null, with `why`, when it
+// cannot be held there.
+std::shared_ptr<const kzbase::HeldFolder> RunFolderOf(const HeldRunFolder& held, const std::wstring& folder,
+                                                      std::string& why) {
+  if (std::shared_ptr<const kzbase::HeldFolder> runFolder = held.RunFolder()) return runFolder;
+  kzbase::HeldFolder atPlace = kzbase::HeldFolder::AtItsPlace(held.Place());
+  if (atPlace) return std::make_shared<const kzbase::HeldFolder>(std::move(atPlace));
+  why = "the install folder " + WideToUtf8(folder) + " cannot be held at its place " +
+        WideToUtf8(held.Place()) + ": " + kzbase::ErrorText(GetLastError());
+  return nullptr;
 }
 
 // How a journal's first notes went.
@@ -326,8 +277,8 @@ enum class FirstNotes { kWritten, kAgain, kFailed };
 // (`atMarker` then says what stands there). kFailed, with `why`, when either cannot be written; the
 // caller removes the journal.
 FirstNotes WriteFirstNotes(Journal& journal, const std::vector<std::wstring>& made,
-                           const std::wstring& marker, const HeldRunFolder& held, Standing& atMarker,
-                           std::string& why) {
+                           const std::wstring& marker, const kzbase::HeldFolder& runFolder,
+                           Standing& atMarker, std::string& why) {
   std::vector<Note> notes;
   for (const std::wstring& part : made) notes.push_back(Note{'D', {part}});
   // The marker goes with the run as its temporaries do, on either end.
@@ -339,18 +290,39 @@ FirstNotes WriteFirstNotes(Journal& journal, const std::vector<std::wstring>& ma
   }
   if (atMarker != Standing::kNothing) return FirstNotes::kWritten;
   // Never over anything: what Wine shows as nothing may be a link that leads nowhere.
-  if (MakeMarker(held, marker, why)) return FirstNotes::kWritten;
-  if (!why.empty()) return FirstNotes::kFailed;
+  if (MakeMarker(runFolder)) return FirstNotes::kWritten;
   DWORD error = GetLastError();
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
     // Not the run's: a journal without the marker's note is begun again.
-    atMarker = StandingAt(marker);
+    atMarker = StandingIn(runFolder, kRunMarkerName);
     if (atMarker == Standing::kNothing) atMarker = Standing::kLink;
     if (journal.Remove()) return FirstNotes::kAgain;
     error = GetLastError();
   }
   why = "cannot create the run's marker " + WideToUtf8(marker) + ": " + std::to_string(error);
   return FirstNotes::kFailed;
+}
+
+// The run's journal at `path`, made new through the held journals' folder `journals`, with its
+// first notes (WriteFirstNotes); begun again without the marker's note when something took the
+// marker's name meanwhile (`atMarker` then says what stands there). Null, with `why`, when it
+// cannot be: nothing of it is left.
+std::shared_ptr<Journal> StartJournal(const std::wstring& path, const std::wstring& folder,
+                                      const kzbase::HeldFolder& journals, JournalRoad road,
+                                      const FolderSpellings& spellings, const std::vector<std::wstring>& made,
+                                      const kzbase::HeldFolder& runFolder, Standing& atMarker, std::string& why) {
+  const std::wstring marker = folder + L"\\" + kRunMarkerName;
+  for (;;) {
+    UniqueFileHandle file = CreateJournalFile(path, folder, journals, road, why);
+    if (!file) return nullptr;
+    auto journal = std::make_shared<Journal>(path, std::move(file), spellings);
+    const FirstNotes first = WriteFirstNotes(*journal, made, marker, runFolder, atMarker, why);
+    if (first == FirstNotes::kWritten) return journal;
+    if (first == FirstNotes::kFailed) {
+      journal->Remove();
+      return nullptr;
+    }
+  }
 }
 
 }  // namespace
@@ -369,44 +341,42 @@ bool Begin(const std::wstring& folder, std::string& why, const std::wstring& jud
   std::shared_ptr<HeldRunFolder> held = HeldRunFolder::Hold(folder, judged, why);
   if (!held) return false;
   std::vector<std::wstring> made = MissingFolders(folder);
+  std::shared_ptr<const kzbase::HeldFolder> runFolder;
   // The folders it made are let go before they are removed: the hold shares no deletion.
   auto giveUp = [&]() {
+    runFolder.reset();
     held.reset();
     RemoveEmptyFolders(made);
     return false;
   };
   // A folder that is there but empty holds nothing of anybody's: the run may remove it again.
-  const bool emptyBefore = made.empty() && IsEmptyFolder(folder);
+  const bool emptyBefore = made.empty() && IsEmptyFolder(held->RunFolder().get());
   if (!MakeMissingFolders(*held, made, why)) return giveUp();
   if (emptyBefore) made.push_back(folder);
   FolderSpellings spellings;
   if (!SpellingsAtHeldPlace(folder, *held, &spellings, why)) return giveUp();
+  runFolder = RunFolderOf(*held, folder, why);
+  if (!runFolder) return giveUp();
   const JournalRoad road = OwnRoad();
-  const std::wstring path = JournalPlaceReady(folder, spellings.final, road, why);
-  if (path.empty()) return giveUp();
+  const std::wstring path = JournalPathFor(spellings.final, road);
+  if (path.empty()) {
+    why = "cannot read where the journal of " + WideToUtf8(folder) + " is kept";
+    return giveUp();
+  }
+  // Held from its making until the journal lies in it.
+  const rollback_internal::JournalsFolder journals(road, &why);
+  if (!journals.Held()) return giveUp();
   // The marker is the run's only once its journal names it: one a run left went with that run's
   // journal (Recover), so whatever stands at its name now is somebody else's, left as it is.
-  const std::wstring marker = folder + L"\\" + kRunMarkerName;
-  Standing atMarker = StandingAt(marker);
-  std::shared_ptr<Journal> journal;
-  int journalFolderGone = 0;
-  for (;;) {
-    UniqueFileHandle file = CreateJournalFile(path, folder, road, &journalFolderGone, why);
-    if (!file) return giveUp();
-    journal = std::make_shared<Journal>(path, std::move(file), spellings);
-    const FirstNotes first = WriteFirstNotes(*journal, made, marker, *held, atMarker, why);
-    if (first == FirstNotes::kAgain) continue;
-    if (first == FirstNotes::kFailed) {
-      journal->Remove();
-      return giveUp();
-    }
-    break;
-  }
+  Standing atMarker = StandingIn(*runFolder, kRunMarkerName);
+  std::shared_ptr<Journal> journal =
+      StartJournal(path, folder, *journals.Held(), road, spellings, made, *runFolder, atMarker, why);
+  if (!journal) return giveUp();
   journal->Hold(std::move(held));
   if (atMarker != Standing::kNothing)
     KZLOG_INFO("[Rollback] the run's marker %s is not made: %s stands at its name, which is not the "
                "run's and stays as it is; the run goes on without it",
-               WideToUtf8(marker).c_str(), Described(atMarker));
+               WideToUtf8(folder + L"\\" + kRunMarkerName).c_str(), Described(atMarker));
   std::lock_guard<std::mutex> lock(g_runMutex);
   g_journal = std::move(journal);
   return true;
@@ -729,6 +699,15 @@ std::wstring MoveRefusedJournal(const kzbase::HeldFolder& journals, const std::w
   return MoveOpenedAside(item.get(), attributes);
 }
 
+// Whether anything stands at the journal `path` of `road` (a file, a folder, a link), looked at
+// through its journals' folder held; false when that folder is not held (none there, or none at
+// its place: no journal is kept or looked for there).
+bool JournalStands(const std::wstring& path, JournalRoad road) {
+  if (path.empty()) return false;
+  const rollback_internal::JournalsFolder journals(road);
+  return journals.Held() && StandingIn(*journals.Held(), rollback_internal::NameOf(path)) != Standing::kNothing;
+}
+
 // A file under the journal's earlier name in the product folder is never read: anyone who can write
 // the folder can write it. It is logged and moved beside the daily log, as itself (MoveRefusedJournal);
 // anything else at its name (a link, a second name of a file elsewhere) and whatever cannot be moved
@@ -763,10 +742,8 @@ std::wstring JournalPathOf(const std::wstring& folder) {
 
 bool HasJournal(const std::wstring& folder) {
   const std::wstring onDisk = FinalFolderPath(folder);
-  for (const JournalRoad road : {JournalRoad::kPerson, JournalRoad::kAdministrators}) {
-    const std::wstring path = JournalPathFor(onDisk, road);
-    if (!path.empty() && Exists(path)) return true;
-  }
+  for (const JournalRoad road : {JournalRoad::kPerson, JournalRoad::kAdministrators})
+    if (JournalStands(JournalPathFor(onDisk, road), road)) return true;
   return Exists(folder + L"\\" + kJournalName);
 }
 
@@ -1021,7 +998,7 @@ bool NotForThisProcess(const std::wstring& folder, const std::wstring& onDisk, c
                        JournalRoad road, std::string& why, Recovery& out) {
   if (road == JournalRoad::kPerson) {
     const std::wstring elevated = JournalPathFor(onDisk, JournalRoad::kAdministrators);
-    if (!elevated.empty() && Exists(elevated)) {
+    if (JournalStands(elevated, JournalRoad::kAdministrators)) {
       why = "an unfinished installation run in " + WideToUtf8(folder) + " was made with " +
             "administrator rights (its journal is " + WideToUtf8(elevated) + "): only a run with " +
             "those rights may finish it; start the installer as administrator";
