@@ -1357,6 +1357,16 @@ EarlierBesideAVendor MakeEarlierBesideAVendor(const ScratchFolder& scratch,
   return made;
 }
 
+// Begins a run in `folder` that writes into `inside` once (a temporary beside a tool), so that the
+// run holds that folder, and each one on its way, from then on.
+void BeginHoldingThroughAWrite(const std::wstring& folder, const std::wstring& inside) {
+  std::string why;
+  ASSERT_TRUE(rollback::Begin(folder, why, FinalFolderPath(folder))) << why;
+  std::wstring temporary;
+  UniqueFileHandle first(rollback::CreateTemporary(inside + L"\\tool.exe", nullptr, &temporary));
+  ASSERT_TRUE(first);
+}
+
 }  // namespace
 
 // The folder judged fit to install into, or a folder above it, replaced by a link to another
@@ -1497,13 +1507,8 @@ TEST(Rollback, AFileExtractedIntoAnEarlierFolderSwappedOnceHeldLandsInTheHeldFol
   const std::wstring &folder = earlier.folder, &bin = earlier.bin, &vendor = earlier.vendor;
   const auto vendorBefore = TreeOf(vendor);
 
+  ASSERT_NO_FATAL_FAILURE(BeginHoldingThroughAWrite(folder, bin));
   std::string why;
-  ASSERT_TRUE(rollback::Begin(folder, why, FinalFolderPath(folder))) << why;
-  // The run writes into the earlier folder once, and holds it from then on.
-  std::wstring temporary;
-  UniqueFileHandle first(rollback::CreateTemporary(bin + L"\\tool.exe", nullptr, &temporary));
-  ASSERT_TRUE(first);
-  first.reset();
   // Swapped once the extraction is under way (a link there before it begins refuses it whole).
   std::unique_ptr<FolderLink> link;
   ExtractCallbacks callbacks;
@@ -1628,13 +1633,7 @@ TEST(Rollback, AScriptsCopyOrMoveBelowAnEarlierFolderSwappedOnceHeldLeavesWhereT
       WriteBytes(vendor + L"\\sub\\readme.txt", Text("the vendor's secret"));
       const auto vendorBefore = TreeOf(vendor);
 
-      std::string why;
-      ASSERT_TRUE(rollback::Begin(folder, why, FinalFolderPath(folder))) << why;
-      // The run writes into the folder below once, and holds it and the earlier folder from then on.
-      std::wstring temporary;
-      UniqueFileHandle first(rollback::CreateTemporary(sub + L"\\tool.exe", nullptr, &temporary));
-      ASSERT_TRUE(first);
-      first.reset();
+      ASSERT_NO_FATAL_FAILURE(BeginHoldingThroughAWrite(folder, sub));
       std::unique_ptr<FolderLink> link;
       if (swapped) {
         link = SwapForLinkTo(bin, vendor);
