@@ -829,6 +829,40 @@ bool MoveBack(const Note& note, Places& places, Held* held, MadeFolders* madeFol
   return true;
 }
 
+// What stands at `path`, where a kept file goes back, opened as its deletion opens it
+// (`standing`, with its attributes), so that the run's file there is looked at and deleted through
+// one handle: kFile for a file, kNothing when nothing stands there. Where that open fails for
+// another reason, the place is looked at alone (its deletion then says why); for anything else
+// (kOther) nothing stays open: Wine lists a folder only while no handle that may delete it is open.
+Kind OpenWhatStands(Places& places, const std::wstring& path, UniqueFileHandle* standing,
+                    DWORD* attributes) {
+  DWORD links = 0;
+  *standing = OpenInFolder(places, path, DELETE | FILE_WRITE_ATTRIBUTES, nullptr, attributes, &links);
+  Kind kind;
+  if (*standing) {
+    kind = *attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther : Kind::kFile;
+  } else {
+    const DWORD error = GetLastError();
+    kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::kNothing : KindAt(places, path);
+  }
+  if (kind == Kind::kOther) standing->reset();
+  return kind;
+}
+
+// The attributes the K note `note` kept for the object `item` put back at its place (read as
+// `keptAttributes`, of `links` names). A link's attributes are those of what it leads to: set on
+// it, they would reach the target; a file's with other names are theirs too.
+void PutBackAttributes(const Note& note, HANDLE item, DWORD keptAttributes, DWORD links) {
+  if (note.fields.size() <= 2 || note.fields[2].empty()) return;
+  const std::wstring& path = note.fields[1];
+  const DWORD attributes = static_cast<DWORD>(std::wcstoul(note.fields[2].c_str(), nullptr, 10));
+  if (links > 1)
+    KZLOG_INFO("[Rollback] %s is back as one name of a file with other names too: its attributes "
+               "stay theirs", WideToUtf8(path).c_str());
+  else if (!((attributes | keptAttributes) & FILE_ATTRIBUTE_REPARSE_POINT))
+    SetAttributesThrough(item, attributes, path);
+}
+
 // The earlier file back in its place from where it was kept; one already back is fine. The kept
 // file (or folder) is acted on only through a handle on itself that lies where its note says, and
 // given back its attributes through that handle; its place only when reached without a link. What
@@ -874,28 +908,9 @@ bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* made
     }
     return Failed("put back", kept, error, held);
   }
-  // For a kept file, what stands at its place is opened as its deletion opens it: the run's file
-  // there is looked at and deleted through one handle. Where that open fails for another reason
-  // than nothing standing there, the place is looked at alone, and its deletion says why.
   UniqueFileHandle standing;
   DWORD standingAttributes = 0;
-  Kind pathKind = Kind::kOther;
-  if (!folder) {
-    DWORD standingLinks = 0;
-    standing = OpenInFolder(places, path, DELETE | FILE_WRITE_ATTRIBUTES, nullptr, &standingAttributes,
-                            &standingLinks);
-    const DWORD error = standing ? ERROR_SUCCESS : GetLastError();
-    if (standing)
-      pathKind = standingAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
-                                                                                                 : Kind::kFile;
-    else
-      pathKind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::kNothing
-                                                                                : KindAt(places, path);
-    // Wine lists a folder only while no handle that may delete it is open.
-    if (pathKind == Kind::kOther) standing.reset();
-  } else {
-    pathKind = KindAt(places, path);
-  }
+  Kind pathKind = folder ? KindAt(places, path) : OpenWhatStands(places, path, &standing, &standingAttributes);
   if (pathKind == Kind::kOther && madeFolders) {
     // Closed while the folders there go: a handle that may delete it holds the kept object in
     // place only, but Wine lists a folder only while none is open.
@@ -959,16 +974,7 @@ bool PutKeptBack(const Note& note, Places& places, Held* held, MadeFolders* made
     }
     return Failed("put back", kept, error, held);
   }
-  // A link's attributes are those of what it leads to: set on it, they would reach the target; a
-  // file's with other names are theirs too.
-  if (note.fields.size() > 2 && !note.fields[2].empty()) {
-    const DWORD attributes = static_cast<DWORD>(std::wcstoul(note.fields[2].c_str(), nullptr, 10));
-    if (links > 1)
-      KZLOG_INFO("[Rollback] %s is back as one name of a file with other names too: its attributes "
-                 "stay theirs", WideToUtf8(path).c_str());
-    else if (!((attributes | keptAttributes) & FILE_ATTRIBUTE_REPARSE_POINT))
-      SetAttributesThrough(item.get(), attributes, path);
-  }
+  PutBackAttributes(note, item.get(), keptAttributes, links);
   return true;
 }
 
