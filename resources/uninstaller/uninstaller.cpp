@@ -756,6 +756,58 @@ bool WhatAnEndedUninstallLeft(const std::wstring& folder, const std::wstring& se
   return selfSeen && scriptSeen;
 }
 
+// Loads the uninstall script of the installation in `folder`, read whole before anything is
+// removed (the file goes with the folder), and gives it the product folder and the functions the
+// uninstaller adds. False, logged, when it cannot be read or loaded.
+bool LoadTheUninstallScript(QVOScriptEngine& engine, const std::wstring& folder) {
+  const std::string script = ReadFileBytes(folder + L"\\" + kScriptFile);
+  if (script.empty() || !engine.DoLuaBuffer(script.data(), script.size(), "UNINSTSCRIPT.LUAC")) {
+    KZLOG_INFO("[Uninstall] the uninstall script in %s could not be loaded", WideToUtf8(folder).c_str());
+    return false;
+  }
+  SetGlobalText("UninstallPath", folder);
+  // The install manager's view of the product folder.
+  SetGlobalText("global_install_path", folder);
+  lua_State* L = engine.GetLuaState();
+  lua_pushcfunction(L, &qvose::NoThrow<ScriptSameFolderPath>);
+  lua_setglobal(L, "SameFolderPath");
+  lua_pushcfunction(L, &qvose::NoThrow<ScriptRemoveEmptyFolder>);
+  lua_setglobal(L, "RemoveEmptyFolder");
+  lua_pushcfunction(L, &qvose::NoThrow<ScriptRemoveSettingsFile>);
+  lua_setglobal(L, "RemoveSettingsFile");
+  lua_pushcfunction(L, &qvose::NoThrow<ScriptProductFolderPlace>);
+  lua_setglobal(L, "ProductFolderPlace");
+  return true;
+}
+
+// The recorded files (relative to the folder) by what they are to the uninstall: what lets the
+// person run the uninstall again goes last (RemoveTheUninstallersOwn).
+struct RecordedByRole {
+  std::vector<std::wstring> product, uninstallers, script, record;
+};
+// `self`, the program that started this uninstall, is the uninstaller, recorded or not, while it
+// stands in the folder (`selfInFolder`: no launcher was moved out of it).
+RecordedByRole SortRecorded(const std::vector<std::wstring>& recorded, const std::wstring& self,
+                            bool selfInFolder) {
+  RecordedByRole files;
+  const std::wstring selfName = FileName(self);
+  for (const std::wstring& relative : recorded) {
+    if (IsRecordedAs(relative, selfName.c_str()) || IsRecordedAs(relative, kUninstallerFile))
+      files.uninstallers.push_back(relative);
+    else if (IsRecordedAs(relative, kScriptFile))
+      files.script.push_back(relative);
+    else if (IsRecordedAs(relative, installrecord::kRecordName))
+      files.record.push_back(relative);
+    else
+      files.product.push_back(relative);
+  }
+  if (selfInFolder &&
+      std::none_of(files.uninstallers.begin(), files.uninstallers.end(),
+                   [&](const std::wstring& relative) { return IsRecordedAs(relative, selfName.c_str()); }))
+    files.uninstallers.insert(files.uninstallers.begin(), selfName);
+  return files;
+}
+
 // Removes the installation of the launcher's folder; returns the exit code. The launcher's claim on
 // the product is held meanwhile.
 int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
@@ -823,25 +875,10 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
     return kUninstallFailed;
   }
 
-  // Read whole before anything is removed: the file goes with the folder.
-  const std::string script = ReadFileBytes(folder + L"\\" + kScriptFile);
-  if (script.empty() || !engine.DoLuaBuffer(script.data(), script.size(), "UNINSTSCRIPT.LUAC")) {
-    KZLOG_INFO("[Uninstall] the uninstall script in %s could not be loaded", WideToUtf8(folder).c_str());
+  if (!LoadTheUninstallScript(engine, folder)) {
     PutLauncherBack(moved, self);
     return kUninstallScriptError;
   }
-  SetGlobalText("UninstallPath", folder);
-  // The install manager's view of the product folder.
-  SetGlobalText("global_install_path", folder);
-  lua_State* L = engine.GetLuaState();
-  lua_pushcfunction(L, &qvose::NoThrow<ScriptSameFolderPath>);
-  lua_setglobal(L, "SameFolderPath");
-  lua_pushcfunction(L, &qvose::NoThrow<ScriptRemoveEmptyFolder>);
-  lua_setglobal(L, "RemoveEmptyFolder");
-  lua_pushcfunction(L, &qvose::NoThrow<ScriptRemoveSettingsFile>);
-  lua_setglobal(L, "RemoveSettingsFile");
-  lua_pushcfunction(L, &qvose::NoThrow<ScriptProductFolderPlace>);
-  lua_setglobal(L, "ProductFolderPlace");
 
   if (!quiet && !AskThePerson()) {
     PutLauncherBack(moved, self);
@@ -849,24 +886,8 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   }
 
   LeaveTheFolder();
-  // What lets the person run the uninstall again goes last (RemoveTheUninstallersOwn).
-  std::vector<std::wstring> product, uninstallers, scriptFiles, recordFiles;
-  for (const std::wstring& relative : recorded) {
-    if (IsRecordedAs(relative, FileName(self).c_str()) || IsRecordedAs(relative, kUninstallerFile))
-      uninstallers.push_back(relative);
-    else if (IsRecordedAs(relative, kScriptFile))
-      scriptFiles.push_back(relative);
-    else if (IsRecordedAs(relative, installrecord::kRecordName))
-      recordFiles.push_back(relative);
-    else
-      product.push_back(relative);
-  }
-  // The program that started this uninstall is the uninstaller, recorded or not.
-  if (moved.empty() &&
-      std::none_of(uninstallers.begin(), uninstallers.end(), [&](const std::wstring& relative) {
-        return IsRecordedAs(relative, FileName(self).c_str());
-      }))
-    uninstallers.insert(uninstallers.begin(), FileName(self));
+  const RecordedByRole files = SortRecorded(recorded, self, moved.empty());
+  const std::vector<std::wstring>& product = files.product;
   // Which of the folders the installation made above its folder may go once empty: decided now,
   // while the entry stands (the folder rules take a while), not in the last steps. They are noted
   // outside the folder now too, since the record that names them goes before they do: an
@@ -900,7 +921,7 @@ int Uninstall(bool quiet, workingcopy::Launcher& launcher, RunState& state) {
   }
   const int code = outcome.movedAside > 0 ? kUninstallRestartNeeded : kUninstallRemoved;
 
-  if (!RemoveTheUninstallersOwn(folder, self, launcher, state, {recordFiles, scriptFiles, uninstallers},
+  if (!RemoveTheUninstallersOwn(folder, self, launcher, state, {files.record, files.script, files.uninstallers},
                                 parentsToRemove, code, outcome))
     return kUninstallFailed;
   if (outcome.movedAside > 0)
