@@ -191,6 +191,21 @@ std::string TodaysLogName() {
 
 std::string TodaysLog() { return ReadAll(fs::temp_directory_path() / TodaysLogName()); }
 
+size_t TodaysLogSize() {
+  std::error_code ec;
+  const auto size = fs::file_size(fs::temp_directory_path() / TodaysLogName(), ec);
+  return ec ? 0 : static_cast<size_t>(size);
+}
+
+std::string TodaysLogSince(size_t offset) {
+  std::ifstream log(fs::temp_directory_path() / TodaysLogName(), std::ios::binary);
+  if (!log) return {};
+  log.seekg(0, std::ios::end);
+  const std::streamoff size = log.tellg();
+  log.seekg(static_cast<std::streamoff>(offset) <= size ? static_cast<std::streamoff>(offset) : 0);
+  return std::string(std::istreambuf_iterator<char>(log), {});
+}
+
 std::string LogLinesSince(size_t offset, const std::string& mark) {
   const std::string log = TodaysLog();
   std::string lines;

@@ -132,6 +132,11 @@ std::string TodaysLogName();
 // Today's installer log in the temporary folder, where every run of this process and of the
 // installer programs it starts appends.
 std::string TodaysLog();
+// How long today's log is now (0 when there is none): an offset for TodaysLogSince.
+size_t TodaysLogSize();
+// Today's log after its first `offset` bytes, read from there alone: for a look repeated while a
+// run goes on, which a long log read whole each time would slow down until it misses its moment.
+std::string TodaysLogSince(size_t offset);
 // The lines of today's log after its first `offset` bytes that hold `mark`: what a failed case's
 // run said of itself.
 std::string LogLinesSince(size_t offset, const std::string& mark);

@@ -360,11 +360,11 @@ TEST_F(TypedFolder, AParentAnEndedUninstallLeftIsCountedAsMadeByTheNextInstallat
   if (HasFatalFailure()) return;
   ExpectInstalledIn(chosen);
   const std::string started = "[Uninstall] started for " + chosen.string();
-  const size_t startsBefore = CountOf(TodaysLog(), started);
+  const size_t logBefore = TodaysLogSize();
   DWORD launcherCode = ~0u;
   ASSERT_TRUE(installdriver::EndUninstallOnceTheFolderHasGone(
       (chosen / "Uninstall.exe").wstring(), chosen,
-      [&] { return CountOf(TodaysLog(), started) > startsBefore; }, launcherCode));
+      [&] { return TodaysLogSince(logBefore).find(started) != std::string::npos; }, launcherCode));
   EXPECT_EQ(0u, launcherCode);
   ASSERT_TRUE(fs::is_directory(chosen.parent_path()));
 

@@ -163,15 +163,16 @@ class UninstallInterrupt : public SandboxedInstallTest {
     std::ofstream(installDir_ / "uninstall.files", std::ios::binary | std::ios::trunc) << record;
   }
 
-  // How many uninstalls of the folder had begun before the one a case ends.
-  size_t startsBefore_ = 0;
+  // How long today's log was before the uninstall a case ends began.
+  size_t logBeforeStart_ = 0;
 
   bool Reached(Moment moment, DWORD copy) const {
     switch (moment) {
       // The copy has taken its launcher's handles and begun (a copy ended while the launcher still
       // starts it is a copy that could not be started, which changes nothing).
       case Moment::kCopyStarted:
-        return CountOf(TodaysLog(), "[Uninstall] started for " + installDir_.string()) > startsBefore_;
+        return TodaysLogSince(logBeforeStart_).find("[Uninstall] started for " + installDir_.string()) !=
+               std::string::npos;
       case Moment::kAQuarterRemoved: return !fs::exists(BulkFile(kBulkFiles / 4));
       // The folders go deepest first and in order of their names: the first bulk folder first.
       case Moment::kFoldersGoing: return !fs::exists(BulkFolder(0));
@@ -289,7 +290,7 @@ TEST_P(UninstallEnded, LeavesNothingOrAnUninstallerThatFinishes) {
 
   DWORD launcherCode = ~0u;
   fs::path copyImage;
-  startsBefore_ = CountOf(TodaysLog(), "[Uninstall] started for " + installDir_.string());
+  logBeforeStart_ = TodaysLogSize();
   {
     InstallerRun run;
     ASSERT_TRUE(run.Start((installDir_ / "Uninstall.exe").wstring(),
@@ -484,7 +485,7 @@ TEST_P(ParentsMadeAfterAnEndedUninstall, GoWithTheNextRunOfTheFolder) {
 
   const size_t logBefore = TodaysLog().size();
   if (c.ending == LastStepEnding::kCopyEndedFolderGone) {
-    startsBefore_ = CountOf(TodaysLog(), "[Uninstall] started for " + installDir_.string());
+    logBeforeStart_ = TodaysLogSize();
     DWORD launcherCode = ~0u;
     ASSERT_TRUE(installdriver::EndUninstallOnceTheFolderHasGone(
         (installDir_ / "Uninstall.exe").wstring(), installDir_,
@@ -611,11 +612,11 @@ TEST_P(TwoUninstallsTogether, EndWithZeroAndTwo) {
   if (secondHeld) {
     PROCESS_INFORMATION held = {};
     ASSERT_TRUE(StartTestProcess(L"\"" + uninstaller + L"\" /S", CREATE_SUSPENDED, &held)) << GetLastError();
+    const size_t logBefore = TodaysLogSize();
     ASSERT_TRUE(first.Start(uninstaller, L"/S"));
-    const size_t ended = CountOf(TodaysLog(), "process(es) in " + installDir_.string());
     WaitUntil([&] { return !fs::exists(BulkFile(0)); });
     EXPECT_FALSE(fs::exists(BulkFile(0))) << "the first uninstall removed nothing";
-    EXPECT_GT(CountOf(TodaysLog(), "process(es) in " + installDir_.string()), ended)
+    EXPECT_NE(std::string::npos, TodaysLogSince(logBefore).find("process(es) in " + installDir_.string()))
         << "the first uninstall did not end the product's programs";
     ResumeThread(held.hThread);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held.hProcess, kEventBoundMs)) << "the second uninstall runs on";
