@@ -521,10 +521,11 @@ bool ListFolder(const std::wstring& folder, std::vector<std::pair<std::wstring, 
     // Listed through its own handle, opened through the held folder it lies in as itself.
     const kzbase::HeldFolder opened =
         at.folder->OpenFolder(at.name, kzbase::kListingAccess, kzbase::kShareEverything);
+    // A folder that is not there is not an empty one: its listing fails, as a search there does.
     std::vector<kzbase::FolderEntry> listed;
     if (!opened) {
-      const DWORD error = GetLastError();
-      return error == ERROR_FILE_NOT_FOUND;
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
     }
     if (!opened.Entries(&listed)) return false;
     for (const kzbase::FolderEntry& entry : listed) entries.emplace_back(entry.name, entry.attributes);
